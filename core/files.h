@@ -1,0 +1,16 @@
+// Whole-file reads and atomic writes.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// The file's bytes; failures raise OSError with the path.
+std::string read_bytes(const std::string& path);
+// The file as text: UTF-8 with U+FFFD for bad sequences, CR LF and lone CR as LF.
+std::string read_text(const std::string& path);
+// Writes a temporary file beside `path`, then renames it over `path`; a
+// failure leaves `path` as it was and removes the temporary file.
+void atomic_write(const std::string& path, std::string_view data);
+
+}  // namespace core

@@ -1,0 +1,53 @@
+// JSON values of the engine and the writer with the host's json.dumps layouts.
+//
+// Values are nlohmann::ordered_json (keys keep insertion order). Tuples and
+// sets, which the Python contract needs in a few places, are carried as a
+// one-key object whose key is a byte that no UTF-8 text can contain, so no
+// real record can be mistaken for them.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+using Json = nlohmann::ordered_json;
+
+Json make_tuple(Json items = Json::array());
+Json make_set(Json items = Json::array());
+bool is_tuple(const Json& v);
+bool is_set(const Json& v);
+// The item array of a tuple or set.
+const Json& tagged_items(const Json& v);
+Json& tagged_items(Json& v);
+// An array, a tuple or a set: its items; anything else: nullptr.
+const Json* sequence_items(const Json& v);
+
+struct DumpOptions {
+  int indent = -1;  // < 0: one line
+  std::string item_sep = ", ";
+  std::string key_sep = ": ";
+  bool ensure_ascii = true;
+  bool sort_keys = false;
+
+  // json.dumps(separators=(",", ":"))
+  static DumpOptions compact(bool ensure_ascii = true);
+  // json.dumps() defaults: ", " and ": "
+  static DumpOptions spaced(bool ensure_ascii = true);
+  // json.dumps(indent=n): "," and ": "
+  static DumpOptions indented(int n, bool ensure_ascii = true);
+};
+
+// Byte-identical to json.dumps for the same value and options. Tuples are
+// written as arrays; a set raises TypeError, as json.dumps does.
+std::string dumps(const Json& v, const DumpOptions& opt = DumpOptions{});
+// The JSON string literal of s.
+void write_json_string(std::string& out, std::string_view s, bool ensure_ascii);
+// repr() of a float.
+std::string float_repr(double d);
+
+// Parses JSON text; a syntax error raises ValueError.
+Json parse_json(std::string_view text);
+
+}  // namespace core

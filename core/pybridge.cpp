@@ -1,0 +1,226 @@
+#include "core/pybridge.h"
+
+#include <cstring>
+
+#include "core/errors.h"
+
+namespace core::py {
+
+pyb::object to_python(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return pyb::none();
+    case Json::value_t::boolean: return pyb::bool_(v.get<bool>());
+    case Json::value_t::number_integer: return pyb::int_(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return pyb::int_(v.get<std::uint64_t>());
+    case Json::value_t::number_float: return pyb::float_(v.get<double>());
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+      if (!o) throw pyb::error_already_set();
+      return pyb::reinterpret_steal<pyb::object>(o);
+    }
+    case Json::value_t::array: {
+      pyb::list out(v.size());
+      std::size_t i = 0;
+      for (const auto& x : v) PyList_SET_ITEM(out.ptr(), i++, to_python(x).release().ptr());
+      return out;
+    }
+    case Json::value_t::object: break;
+    default: throw TypeError("value cannot be converted to Python");
+  }
+  if (is_tuple(v)) {
+    const Json& items = tagged_items(v);
+    pyb::tuple out(items.size());
+    std::size_t i = 0;
+    for (const auto& x : items) PyTuple_SET_ITEM(out.ptr(), i++, to_python(x).release().ptr());
+    return out;
+  }
+  if (is_set(v)) {
+    pyb::set out;
+    for (const auto& x : tagged_items(v)) out.add(to_python(x));
+    return out;
+  }
+  pyb::dict out;
+  for (const auto& kv : v.items()) {
+    PyObject* k = PyUnicode_DecodeUTF8(kv.key().data(), static_cast<Py_ssize_t>(kv.key().size()), "strict");
+    if (!k) throw pyb::error_already_set();
+    auto key = pyb::reinterpret_steal<pyb::object>(k);
+    out[key] = to_python(kv.value());
+  }
+  return out;
+}
+
+namespace {
+std::string utf8_of(pyb::handle s) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (!p) throw pyb::error_already_set();
+  return std::string(p, static_cast<std::size_t>(n));
+}
+
+Json int_of(pyb::handle obj) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+  if (!overflow) {
+    if (v == -1 && PyErr_Occurred()) throw pyb::error_already_set();
+    return Json(static_cast<std::int64_t>(v));
+  }
+  if (overflow > 0) {
+    const unsigned long long u = PyLong_AsUnsignedLongLong(obj.ptr());
+    if (!PyErr_Occurred()) return Json(static_cast<std::uint64_t>(u));
+    PyErr_Clear();
+  }
+  throw OverflowError("integer " + pyb::str(obj).cast<std::string>() + " does not fit in 64 bits");
+}
+}  // namespace
+
+Json from_python(pyb::handle obj) {
+  PyObject* o = obj.ptr();
+  if (o == Py_None) return Json(nullptr);
+  if (PyBool_Check(o)) return Json(o == Py_True);
+  if (PyLong_Check(o)) return int_of(obj);
+  if (PyFloat_Check(o)) return Json(PyFloat_AS_DOUBLE(o));
+  if (PyUnicode_Check(o)) return Json(utf8_of(obj));
+  if (PyList_Check(o)) {
+    Json out = Json::array();
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(from_python(PyList_GET_ITEM(o, i)));
+    return out;
+  }
+  if (PyTuple_Check(o)) {
+    Json items = Json::array();
+    const Py_ssize_t n = PyTuple_GET_SIZE(o);
+    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(from_python(PyTuple_GET_ITEM(o, i)));
+    return make_tuple(std::move(items));
+  }
+  if (PyAnySet_Check(o)) {
+    Json items = Json::array();
+    for (auto x : obj) items.push_back(from_python(x));
+    return make_set(std::move(items));
+  }
+  if (PyDict_Check(o)) {
+    Json out = Json::object();
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      if (!PyUnicode_Check(k))
+        throw TypeError("keys must be str, not " + std::string(Py_TYPE(k)->tp_name));
+      out[utf8_of(k)] = from_python(v);
+    }
+    return out;
+  }
+  throw TypeError("cannot convert a value of type " + std::string(Py_TYPE(o)->tp_name));
+}
+
+namespace {
+bool mergeable(pyb::handle target, const Json& v) {
+  if (PyDict_Check(target.ptr())) return v.is_object() && !is_tuple(v) && !is_set(v);
+  if (PyList_Check(target.ptr())) return v.is_array();
+  return false;
+}
+
+void update_list(pyb::handle target, const Json& value) {
+  PyObject* lst = target.ptr();
+  const Py_ssize_t have = PyList_GET_SIZE(lst);
+  const Py_ssize_t want = static_cast<Py_ssize_t>(value.size());
+  const Py_ssize_t common = have < want ? have : want;
+  for (Py_ssize_t i = 0; i < common; ++i) {
+    PyObject* cur = PyList_GET_ITEM(lst, i);
+    const Json& v = value[static_cast<std::size_t>(i)];
+    if (mergeable(cur, v)) {
+      update_in_place(cur, v);
+    } else {
+      PyObject* nv = to_python(v).release().ptr();
+      PyList_SET_ITEM(lst, i, nv);
+      Py_DECREF(cur);
+    }
+  }
+  if (want < have) {
+    if (PyList_SetSlice(lst, want, have, nullptr) != 0) throw pyb::error_already_set();
+  }
+  for (Py_ssize_t i = have; i < want; ++i) {
+    if (PyList_Append(lst, to_python(value[static_cast<std::size_t>(i)]).ptr()) != 0)
+      throw pyb::error_already_set();
+  }
+}
+
+void update_dict(pyb::handle target, const Json& value) {
+  PyObject* d = target.ptr();
+  std::vector<pyb::object> drop;
+  for (auto kv : pyb::reinterpret_borrow<pyb::dict>(target))
+    if (!PyUnicode_Check(kv.first.ptr()) || !value.contains(utf8_of(kv.first)))
+      drop.push_back(pyb::reinterpret_borrow<pyb::object>(kv.first));
+  for (auto& k : drop)
+    if (PyDict_DelItem(d, k.ptr()) != 0) throw pyb::error_already_set();
+  std::vector<pyb::str> keys;
+  keys.reserve(value.size());
+  for (const auto& kv : value.items()) {
+    keys.emplace_back(kv.key());
+    PyObject* cur = PyDict_GetItemWithError(d, keys.back().ptr());
+    if (!cur && PyErr_Occurred()) throw pyb::error_already_set();
+    if (cur && mergeable(cur, kv.value())) {
+      update_in_place(cur, kv.value());
+    } else if (PyDict_SetItem(d, keys.back().ptr(), to_python(kv.value()).ptr()) != 0) {
+      throw pyb::error_already_set();
+    }
+  }
+  // A new key that belongs before existing ones: re-insert in the value's
+  // order, keeping the value objects.
+  Py_ssize_t pos = 0, i = 0;
+  PyObject *k, *v;
+  bool same = true;
+  while (same && PyDict_Next(d, &pos, &k, &v)) same = PyUnicode_Compare(k, keys[i++].ptr()) == 0;
+  if (same) return;
+  std::vector<pyb::object> vals;
+  vals.reserve(keys.size());
+  for (auto& key : keys) vals.push_back(pyb::reinterpret_borrow<pyb::object>(PyDict_GetItem(d, key.ptr())));
+  PyDict_Clear(d);
+  for (std::size_t j = 0; j < keys.size(); ++j)
+    if (PyDict_SetItem(d, keys[j].ptr(), vals[j].ptr()) != 0) throw pyb::error_already_set();
+}
+}  // namespace
+
+void update_in_place(pyb::handle target, const Json& value) {
+  if (PyDict_Check(target.ptr()) && value.is_object() && !is_tuple(value) && !is_set(value))
+    return update_dict(target, value);
+  if (PyList_Check(target.ptr()) && value.is_array()) return update_list(target, value);
+  throw TypeError("in-place update needs a dict or list of the same kind as the value");
+}
+
+void register_errors() {
+  pyb::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const ValueError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const TypeError& e) {
+      PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const KeyError& e) {
+      PyErr_SetObject(PyExc_KeyError, pyb::str(e.what()).ptr());
+    } catch (const IndexError& e) {
+      PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (const RecursionError& e) {
+      PyErr_SetString(PyExc_RecursionError, e.what());
+    } catch (const AssertionError& e) {
+      PyErr_SetString(PyExc_AssertionError, e.what());
+    } catch (const OverflowError& e) {
+      PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const NotImplementedError& e) {
+      PyErr_SetString(PyExc_NotImplementedError, e.what());
+    } catch (const OSError& e) {
+      // OSError(errno, strerror, filename) picks the subclass (FileNotFoundError ...).
+      pyb::tuple args = e.filename.empty()
+                            ? pyb::make_tuple(e.err, std::string(std::strerror(e.err)))
+                            : pyb::make_tuple(e.err, std::string(std::strerror(e.err)), e.filename);
+      PyErr_SetObject(PyExc_OSError, args.ptr());
+    } catch (const RuntimeError& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+  });
+}
+
+pyb::object compile_pattern(const std::string& pattern, int flags) {
+  return pyb::module_::import("re").attr("compile")(pattern, flags);
+}
+
+}  // namespace core::py

@@ -1,0 +1,119 @@
+// _coretest: exposes the core helpers to the test suites.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/depth.h"
+#include "core/files.h"
+#include "core/hash.h"
+#include "core/json.h"
+#include "core/pybridge.h"
+#include "core/regex.h"
+#include "core/text.h"
+
+namespace py = pybind11;
+using core::Json;
+
+namespace {
+
+int probe(int n) {
+  core::DepthGuard g;
+  return n == 0 ? 0 : 1 + probe(n - 1);
+}
+
+py::object match_groups(const core::Match& m) {
+  py::list out;
+  for (int g = 0; g < m.groups(); ++g) {
+    if (m.matched(g)) out.append(py::str(std::string(m.group(g))));
+    else out.append(py::none());
+  }
+  return py::tuple(out);
+}
+
+std::vector<std::string> strings(const std::vector<std::string_view>& v) {
+  return std::vector<std::string>(v.begin(), v.end());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_coretest, m) {
+  core::py::register_errors();
+
+  m.def("dumps", [](py::handle value, py::object indent, py::object separators, bool ensure_ascii, bool sort_keys) {
+    core::DumpOptions o = indent.is_none() ? core::DumpOptions::spaced(ensure_ascii)
+                                           : core::DumpOptions::indented(indent.cast<int>(), ensure_ascii);
+    if (!separators.is_none()) {
+      auto seps = separators.cast<std::pair<std::string, std::string>>();
+      o.item_sep = seps.first;
+      o.key_sep = seps.second;
+    }
+    o.sort_keys = sort_keys;
+    return core::dumps(core::py::from_python(value), o);
+  }, py::arg("value"), py::arg("indent") = py::none(), py::arg("separators") = py::none(),
+     py::arg("ensure_ascii") = true, py::arg("sort_keys") = false);
+  m.def("loads", [](const std::string& s) { return core::py::to_python(core::parse_json(s)); });
+  m.def("float_repr", &core::float_repr);
+  m.def("roundtrip", [](py::handle v) { return core::py::to_python(core::py::from_python(v)); });
+  m.def("update_in_place", [](py::handle target, py::handle value) {
+    core::py::update_in_place(target, core::py::from_python(value));
+  });
+
+  m.def("decode_utf8", [](py::bytes b) { return core::text::decode_utf8(std::string(b)); });
+  m.def("is_valid_utf8", [](py::bytes b) { return core::text::is_valid_utf8(std::string(b)); });
+  m.def("is_space", [](uint32_t cp) { return core::text::is_space(cp); });
+  m.def("is_line_break", [](uint32_t cp) { return core::text::is_line_break(cp); });
+  m.def("strip", [](const std::string& s) { return std::string(core::text::strip(s)); });
+  m.def("strip_chars", [](const std::string& s, const std::string& c) { return std::string(core::text::strip_chars(s, c)); });
+  m.def("collapse_ws", &core::text::collapse_ws);
+  m.def("split_ws", [](const std::string& s) { return strings(core::text::split_ws(s)); });
+  m.def("split", [](const std::string& s, const std::string& sep) { return strings(core::text::split(s, sep)); });
+  m.def("splitlines", [](const std::string& s, bool keep) { return strings(core::text::splitlines(s, keep)); },
+        py::arg("s"), py::arg("keepends") = false);
+  m.def("normalize_newlines", &core::text::normalize_newlines);
+  m.def("cp_len", [](const std::string& s) { return core::text::cp_len(s); });
+  m.def("cp_slice", [](const std::string& s, std::size_t a, std::size_t b) { return std::string(core::text::cp_slice(s, a, b)); });
+  m.def("cap_cut", &core::text::cap_cut);
+  m.def("cap_dots", &core::text::cap_dots);
+  m.def("cap_ellipsis", &core::text::cap_ellipsis);
+
+  m.def("translate_pattern", [](const std::string& p) { return core::translate_pattern(p); });
+  m.def("re_search", [](const std::string& p, const std::string& s, int flags) -> py::object {
+    core::Regex re(p, flags);
+    core::Match mt;
+    if (!re.search(s, mt)) return py::none();
+    return match_groups(mt);
+  }, py::arg("pattern"), py::arg("subject"), py::arg("flags") = 0);
+  m.def("re_fullmatch", [](const std::string& p, const std::string& s, int flags) -> py::object {
+    core::Regex re(p, flags);
+    core::Match mt;
+    if (!re.fullmatch(s, mt)) return py::none();
+    return match_groups(mt);
+  }, py::arg("pattern"), py::arg("subject"), py::arg("flags") = 0);
+  m.def("re_finditer_spans", [](const std::string& p, const std::string& s, int flags) {
+    core::Regex re(p, flags);
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    re.for_each(s, [&](const core::Match& mt) {
+      out.emplace_back(core::text::cp_index(s, mt.start()), core::text::cp_index(s, mt.end()));
+      return true;
+    });
+    return out;
+  }, py::arg("pattern"), py::arg("subject"), py::arg("flags") = 0);
+  m.def("re_sub", [](const std::string& p, const std::string& repl, const std::string& s, std::size_t count, int flags) {
+    return core::Regex(p, flags).sub(s, repl, count);
+  }, py::arg("pattern"), py::arg("repl"), py::arg("subject"), py::arg("count") = 0, py::arg("flags") = 0);
+  m.def("re_split", [](const std::string& p, const std::string& s) { return strings(core::Regex(p).split(s)); });
+  m.attr("IGNORECASE") = static_cast<int>(core::Regex::IGNORECASE);
+  m.attr("MULTILINE") = static_cast<int>(core::Regex::MULTILINE);
+  m.attr("DOTALL") = static_cast<int>(core::Regex::DOTALL);
+  m.attr("VERBOSE") = static_cast<int>(core::Regex::VERBOSE);
+
+  m.def("sha1_hex", [](py::bytes b) { return core::sha1_hex(std::string(b)); });
+  m.def("hmac_sha256", [](py::bytes k, py::bytes d) { return py::bytes(core::hmac_sha256(std::string(k), std::string(d))); });
+  m.def("random_bytes", [](std::size_t n) { return py::bytes(core::random_bytes(n)); });
+  m.def("read_text", &core::read_text);
+  m.def("atomic_write", [](const std::string& path, py::bytes data) { core::atomic_write(path, std::string(data)); });
+  m.def("depth_probe", [](int n) {
+    py::gil_scoped_release nogil;
+    return probe(n);
+  });
+  m.attr("MAX_WALK_DEPTH") = core::kMaxWalkDepth;
+}

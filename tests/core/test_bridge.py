@@ -1,0 +1,53 @@
+import pytest
+
+import _coretest as ct
+
+
+def test_round_trip_keeps_order_tuples_and_sets():
+    v = {"z": 1, "a": [1, (2, 3), {"s": {4, 5}}], "m": {"k": ("x",)}, "f": 1.5,
+         "n": None, "b": True, "u": "é\U0001F600", "big": 2**64 - 1, "neg": -(2**63)}
+    out = ct.roundtrip(v)
+    assert out == v
+    assert list(out) == ["z", "a", "m", "f", "n", "b", "u", "big", "neg"]
+    assert type(out["a"][1]) is tuple
+    assert type(out["a"][2]["s"]) is set
+    assert type(out["b"]) is bool
+    assert type(out["big"]) is int
+
+
+@pytest.mark.parametrize("bad", [2**64, -(2**63) - 1, 10**30])
+def test_ints_beyond_64_bits_are_rejected(bad):
+    with pytest.raises(OverflowError, match="64 bits"):
+        ct.roundtrip({"x": [bad]})
+
+
+@pytest.mark.parametrize("bad", [{1: "a"}, {("t",): 1}, object(), b"bytes"])
+def test_unconvertible_values_raise_type_error(bad):
+    with pytest.raises(TypeError):
+        ct.roundtrip(bad)
+
+
+def test_update_in_place_keeps_identity():
+    inner = {"effective": None, "tag": "div"}
+    items = [inner, {"tag": "p"}]
+    doc = {"elements": items, "gone": 1, "keep": [1, 2]}
+    keep = doc["keep"]
+    ct.update_in_place(doc, {"elements": [{"effective": {"color": "red"}, "tag": "div"}, {"tag": "p", "new": 1}, {"tag": "a"}],
+                             "keep": [1], "added": (1, 2)})
+    assert doc == {"elements": [{"effective": {"color": "red"}, "tag": "div"}, {"tag": "p", "new": 1}, {"tag": "a"}],
+                   "keep": [1], "added": (1, 2)}
+    assert doc["elements"] is items and items[0] is inner
+    assert doc["keep"] is keep
+
+
+def test_update_in_place_follows_new_key_order():
+    d = {"b": [1], "c": 2}
+    b = d["b"]
+    ct.update_in_place(d, {"a": 0, "b": [1, 2], "c": 2})
+    assert list(d) == ["a", "b", "c"]
+    assert d["b"] is b and b == [1, 2]
+
+
+def test_update_in_place_needs_matching_container():
+    with pytest.raises(TypeError):
+        ct.update_in_place([], {"a": 1})
