@@ -1,12 +1,15 @@
-// Binding helpers of the terrain2 module, one per layer of the analyzer.
-// module.cpp calls them in this order after binding the shared constants.
+// Binding helpers of the terrain2 module, one file per layer of the
+// analyzer (bind_<layer>.cpp). module.cpp calls them in this order after
+// binding the shared constants.
 #pragma once
 #include <pybind11/pybind11.h>
 
 namespace terrain2 {
 
-void bind_extract(pybind11::module_& m);       // calls, assignments, flow, mentions, CSS in strings
-void bind_declarations(pybind11::module_& m);  // import finders, definition metadata, type shapes
+void bind_calls(pybind11::module_& m);         // call sites, control flow, CSS in Python strings
+void bind_assignments(pybind11::module_& m);   // assignments and name mentions
+void bind_declarations(pybind11::module_& m);  // import finders and definition metadata
+void bind_types(pybind11::module_& m);         // bases, fields, synthesized type items
 void bind_structure(pybind11::module_& m);     // structure tree and its passes
 void bind_filepass(pybind11::module_& m);      // file pass, discovery, import parsing and resolution
 void bind_resolve(pybind11::module_& m);       // symbol tables, call resolution, references

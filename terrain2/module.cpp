@@ -125,8 +125,10 @@ PYBIND11_MODULE(terrain2, m) {
   m.attr("_CTOR_RHS_RES") = py::tuple(ctor);
   m.attr("_IDENT_TOKEN_RE") = core::py::compile_pattern(std::string(IDENT_TOKEN_PATTERN));
 
-  bind_extract(m);
+  bind_calls(m);
+  bind_assignments(m);
   bind_declarations(m);
+  bind_types(m);
   bind_structure(m);
   bind_filepass(m);
   bind_resolve(m);

@@ -2,6 +2,6 @@
 
 namespace terrain2 {
 
-void bind_extract(pybind11::module_& /*m*/) {}
+void bind_types(pybind11::module_& /*m*/) {}
 
 }  // namespace terrain2
