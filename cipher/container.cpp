@@ -8,7 +8,6 @@
 #include <cmath>
 #include <vector>
 
-#include "core/depth.h"
 #include "core/errors.h"
 #include "core/hash.h"
 #include "core/text.h"
@@ -68,28 +67,6 @@ bool decompress(std::string_view in, std::string& out) {
   return whole;
 }
 
-// The parser and the bridge recurse once per level of nesting: refuse text
-// nested deeper than a walk may go before it reaches them, so a crafted
-// cache file raises instead of overflowing the stack.
-void check_nesting(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > static_cast<std::size_t>(core::kMaxWalkDepth))
-        throw core::RecursionError("maximum recursion depth exceeded while decoding JSON");
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-}
-
 // Counter block i as 8 bytes big-endian.
 void put_counter(char* at, std::uint64_t i) {
   for (int b = 7; b >= 0; --b, i >>= 8) at[b] = static_cast<char>(i & 0xff);
@@ -140,7 +117,6 @@ std::string xor_bytes(std::string_view a, std::string_view b) {
 
 core::Json parse_plain(std::string_view text) {
   if (!core::text::is_valid_utf8(text)) throw core::ValueError("plain cache is not valid UTF-8");
-  check_nesting(text);
   return core::parse_json(text);
 }
 

@@ -47,7 +47,8 @@ void write_json_string(std::string& out, std::string_view s, bool ensure_ascii);
 // repr() of a float.
 std::string float_repr(double d);
 
-// Parses JSON text; a syntax error raises ValueError.
+// Parses JSON text; a syntax error raises ValueError, nesting deeper than
+// kMaxWalkDepth RecursionError.
 Json parse_json(std::string_view text);
 
 }  // namespace core

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "core/depth.h"
 #include "core/errors.h"
 
 namespace core::py {
 
 pyb::object to_python(const Json& v) {
+  DepthGuard guard;
   switch (v.type()) {
     case Json::value_t::null: return pyb::none();
     case Json::value_t::boolean: return pyb::bool_(v.get<bool>());
@@ -75,6 +77,7 @@ Json int_of(pyb::handle obj) {
 }  // namespace
 
 Json from_python(pyb::handle obj) {
+  DepthGuard guard;
   PyObject* o = obj.ptr();
   if (o == Py_None) return Json(nullptr);
   if (PyBool_Check(o)) return Json(o == Py_True);
@@ -181,6 +184,7 @@ void update_dict(pyb::handle target, const Json& value) {
 }  // namespace
 
 void update_in_place(pyb::handle target, const Json& value) {
+  DepthGuard guard;
   if (PyDict_Check(target.ptr()) && value.is_object() && !is_tuple(value) && !is_set(value))
     return update_dict(target, value);
   if (PyList_Check(target.ptr()) && value.is_array()) return update_list(target, value);

@@ -61,3 +61,16 @@ def test_loads_reads_what_dumps_writes_and_rejects_bad_text():
     assert list(ct.loads('{"z": 1, "a": 2}')) == ["z", "a"]
     with pytest.raises(ValueError):
         ct.loads("{not json")
+
+
+def test_deep_nesting_raises_recursion_error_instead_of_crashing():
+    deep = "[" * 100000 + "]" * 100000
+    with pytest.raises(RecursionError):
+        ct.loads(deep)
+    value = []
+    for _ in range(100000):
+        value = [value]
+    with pytest.raises(RecursionError):
+        ct.dumps(value)
+    with pytest.raises(RecursionError):
+        ct.roundtrip(value)
