@@ -1,0 +1,165 @@
+#include "terrain2/extract/css.h"
+
+#include <algorithm>
+
+#include "core/depth.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "core/tree.h"
+#include "pinmark/css_shape.h"
+#include "pinmark/regions.h"
+#include "platform/langpack/grammars.h"
+#include "terrain2/constants.h"
+
+namespace terrain2 {
+
+namespace {
+
+// Only literals longer than this many bytes (delimiters included) can hold
+// a stylesheet worth listing.
+constexpr std::uint32_t kMinCssLiteralBytes = 150;
+constexpr std::size_t kSelectorMax = 120;
+constexpr std::size_t kValueMax = 100;
+
+struct Cursor {
+  TSTreeCursor c;
+  explicit Cursor(TSNode n) : c(ts_tree_cursor_new(n)) {}
+  ~Cursor() { ts_tree_cursor_delete(&c); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+};
+
+const core::Regex& comment_re() {
+  static const core::Regex re("/\\*.*?\\*/", core::Regex::DOTALL);
+  return re;
+}
+
+const core::Regex& placeholder_re() {
+  static const core::Regex re("^__[A-Z0-9_]+__\\s+");
+  return re;
+}
+
+struct StringWalk {
+  std::string_view src;
+  std::vector<EmbeddedStylesheet> blocks;
+
+  void handle(TSNode n) {
+    if (std::string_view(ts_node_type(n)) != "string") return;
+    if (ts_node_end_byte(n) - ts_node_start_byte(n) <= kMinCssLiteralBytes) return;
+    const std::string text = pinmark::_string_content(core::ts::node_text(src, n));
+    const std::int64_t s_line = ts_node_start_point(n).row;
+    bool any = false;
+    STYLE_BLOCK_RE().for_each(text, [&](const core::Match& m) {
+      any = true;
+      const auto before = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(m.start(1)), '\n');
+      blocks.push_back({std::string(m.group(1)), s_line + before});
+      return true;
+    });
+    if (any) return;
+    if (pinmark::_css_shaped(text) && !JS_MARKERS_RE().search(comment_re().sub(text, "")))
+      blocks.push_back({text, s_line});
+  }
+
+  void visit(TSTreeCursor* c) {
+    core::DepthGuard guard;
+    handle(ts_tree_cursor_current_node(c));
+    if (ts_tree_cursor_goto_first_child(c)) {
+      do visit(c);
+      while (ts_tree_cursor_goto_next_sibling(c));
+      ts_tree_cursor_goto_parent(c);
+    }
+  }
+};
+
+std::string clean_selector(std::string_view raw) {
+  const std::string no_comments = comment_re().sub(raw, " ");
+  const std::string_view trimmed = core::text::strip(no_comments);
+  const std::string unprefixed = placeholder_re().sub(trimmed, "", 1);
+  return core::text::collapse_ws(unprefixed);
+}
+
+struct RuleWalk {
+  std::string_view src;
+  std::int64_t base_line;
+  core::Json rules = core::Json::array();
+
+  std::int64_t file_line(TSPoint p) const { return base_line + p.row + 1; }
+
+  core::Json declarations(TSNode block) const {
+    core::Json out = core::Json::array();
+    if (ts_node_is_null(block)) return out;
+    Cursor cur(block);
+    if (!ts_tree_cursor_goto_first_child(&cur.c)) return out;
+    do {
+      const TSNode c = ts_tree_cursor_current_node(&cur.c);
+      if (std::string_view(ts_node_type(c)) != "declaration") continue;
+      const std::string txt = core::text::collapse_ws(core::ts::node_text(src, c));
+      const std::size_t colon = txt.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string_view txt_view(txt);
+      const std::string_view prop = core::text::strip(txt_view.substr(0, colon));
+      if (prop.empty()) continue;
+      const std::string_view value =
+          core::text::strip(core::text::rstrip_chars(core::text::strip(txt_view.substr(colon + 1)), ";"));
+      core::Json d = core::Json::object();
+      d["property"] = std::string(prop);
+      d["value"] = core::text::cap_cut(value, kValueMax);
+      d["line"] = file_line(ts_node_start_point(c));
+      out.push_back(std::move(d));
+    } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+    return out;
+  }
+
+  void handle(TSNode n) {
+    if (std::string_view(ts_node_type(n)) != "rule_set") return;
+    TSNode sel{}, block{};
+    bool have_sel = false, have_block = false;
+    Cursor cur(n);
+    if (ts_tree_cursor_goto_first_child(&cur.c)) {
+      do {
+        const TSNode c = ts_tree_cursor_current_node(&cur.c);
+        const std::string_view type = ts_node_type(c);
+        if (!have_sel && type.find("selector") != std::string_view::npos) sel = c, have_sel = true;
+        if (!have_block && type == "block") block = c, have_block = true;
+      } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+    }
+    const std::string selector = have_sel ? clean_selector(core::ts::node_text(src, sel)) : std::string();
+    if (selector.empty()) return;
+    core::Json decls = declarations(have_block ? block : TSNode{});
+    core::Json r = core::Json::object();
+    r["selector"] = core::text::cap_cut(selector, kSelectorMax);
+    r["line"] = file_line(ts_node_start_point(n));
+    r["end_line"] = file_line(ts_node_end_point(n));
+    r["declarations"] = std::move(decls);
+    rules.push_back(std::move(r));
+  }
+
+  void visit(TSTreeCursor* c) {
+    core::DepthGuard guard;
+    handle(ts_tree_cursor_current_node(c));
+    if (ts_tree_cursor_goto_first_child(c)) {
+      do visit(c);
+      while (ts_tree_cursor_goto_next_sibling(c));
+      ts_tree_cursor_goto_parent(c);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<EmbeddedStylesheet> find_embedded_css(TSNode root, std::string_view source) {
+  StringWalk w{source, {}};
+  Cursor cur(root);
+  w.visit(&cur.c);
+  return std::move(w.blocks);
+}
+
+core::Json _extract_css_rules(std::string_view css_text, std::int64_t base_line) {
+  const core::ts::TreePtr tree = langpack::parse("css", std::string(css_text));
+  RuleWalk w{tree->source(), base_line};
+  Cursor cur(tree->root());
+  w.visit(&cur.c);
+  return std::move(w.rules);
+}
+
+}  // namespace terrain2

@@ -1,0 +1,71 @@
+import pytest
+
+import langpack
+import terrain2
+
+
+def flow(lang, src):
+    root = langpack.get_parser(lang).parse(src.encode() if isinstance(src, str) else src).root_node
+    return terrain2.find_flow_statements(root)
+
+
+def rec(src, at, text):
+    b = src.encode()
+    start = b.index(at.encode())
+    return {"start_byte": start, "line": b[:start].count(b"\n") + 1, "text": text}
+
+
+def check(lang, src, expected):
+    got = flow(lang, src)
+    want = [rec(src, at, text) for at, text in expected]
+    assert [list(r.items()) for r in got] == [list(r.items()) for r in want]
+
+
+@pytest.mark.parametrize("lang,src,expected", [
+    ("python", "def f():\n    return foo(\n        a,\n        b)\n", [("return", "return foo( a, b)")]),
+    ("python", "if (a and\n    b):\n    pass\n", [("if", "if (a and")]),
+    ("c", "void m() { if (x) {\n y();\n}\n}", [("if", "if (x)")]),
+    ("c", "void m() { for (;;) {{\n}} }", [("for", "for (;;)")]),
+    ("python", "with open(p) as f:\n    pass\n", [("with", "with open(p) as f:")]),
+    ("python", "if a:\n    pass\nelse:\n    pass\n", [("if", "if a:")]),
+    ("python", "try:\n    x\nexcept IOError as e:\n    raise\nfinally:\n    y\n",
+     [("try", "try:"), ("except", "except IOError as e:"), ("raise", "raise"), ("finally", "finally:")]),
+    ("python", "def g():\n    return (yield 1)\n", [("return", "return (yield 1)"), ("yield", "yield 1")]),
+    ("python", "for x in y:\n    if x:\n        continue\n    break\n",
+     [("for", "for x in y:"), ("if", "if x:"), ("continue", "continue"), ("break", "break")]),
+    ("ruby", "return x if y", [("return", "return x if y"), ("return", "return x")]),
+    ("javascript", "if (a)\n{\n}\nthrow new Error('x');", [("if", "if (a)"), ("throw", "throw new Error('x');")]),
+    ("go", "package p\nfunc f() {\n\tswitch x {\n\tcase 1:\n\t\treturn\n\t}\n}",
+     [("switch", "switch x"), ("case", "case 1:"), ("return", "return")]),
+    ("python", "", []),
+])
+def test_flow_records(lang, src, expected):
+    check(lang, src, expected)
+
+
+def test_text_cap():
+    for n, want in [(94, "return " + "x" * 93 + "..."), (93, "return " + "x" * 93)]:
+        src = "def f():\n    return " + "x" * n + "\n"
+        [r] = flow("python", src)
+        assert r["text"] == want
+    # Characters, not bytes.
+    src = "def f():\n    return '" + "é" * 91 + "'\n"
+    [r] = flow("python", src)
+    assert len(r["text"]) == 100 and not r["text"].endswith("...")
+
+
+def test_header_first_line_ends_at_any_line_boundary():
+    # U+2028 and form feed end a line for the header rule; a full statement
+    # keeps its whole text with every white-space run folded.
+    src = "if a or \u2028b:\n    return 1\x0c+ 2\n"
+    check("python", src, [("if", "if a or"), ("return", "return 1 + 2")])
+
+
+def test_anonymous_tokens_are_not_recorded():
+    # The "return" keyword token has the same type name as the statement in Ruby.
+    assert [r["text"] for r in flow("ruby", "def m\n  return\nend")] == ["return"]
+
+
+def test_invalid_utf8():
+    [r] = flow("python", b"def f():\n    return '\xff'\n")
+    assert r["text"] == "return '\ufffd'"
