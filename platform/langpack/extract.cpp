@@ -209,6 +209,7 @@ struct Rules {
   }
   // Symbols outside the table (ERROR) are always entered.
   bool enters(TSSymbol s) const { return s >= enter.size() || enter[s]; }
+  bool is_wildcard(TSSymbol s) const { return s < wildcard.size() && wildcard[s]; }
 };
 
 // Every named symbol of the grammar called `type` (aliases share names).
@@ -458,7 +459,7 @@ class Walker {
     const uint32_t count = ts_node_named_child_count(n);
     for (uint32_t i = 0; i < count; ++i) {
       TSNode c = ts_node_named_child(n, i);
-      if (r_.wildcard[ts_node_symbol(c)]) return true;
+      if (r_.is_wildcard(ts_node_symbol(c))) return true;
       // An ES namespace import sits inside the import clause.
       if (type_is(c, "import_clause") && has_wildcard_child(c)) return true;
     }

@@ -171,6 +171,61 @@ def test_shared_tree_entry_gives_the_same(language, text):
             (i.source, i.is_wildcard) for i in direct.imports]
 
 
+PYTHON_COMPOUND = """\
+if a:
+    def f1(): pass
+elif b:
+    def f2(): pass
+else:
+    def f3(): pass
+for x in y:
+    def f4(): pass
+else:
+    import m5
+while c:
+    def f6(): pass
+try:
+    def f7(): pass
+except E:
+    def f8(): pass
+except* G:
+    def f9(): pass
+else:
+    def f10(): pass
+finally:
+    def f11(): pass
+with ctx() as v:
+    def f12(): pass
+async def f13():
+    async with c:
+        async for i in j:
+            import m14
+match p:
+    case 1:
+        def f15(): pass
+    case _:
+        from m16 import x
+"""
+
+
+@pytest.mark.parametrize("language, text, names, imports", [
+    ("python", PYTHON_COMPOUND, ["f%d" % i for i in range(1, 16) if i not in (5, 14)],
+     ["import m5", "import m14", "from m16 import x"]),
+    ("c", "#if A\nvoid a(void) {}\n#elif B\nvoid b(void) {}\n#else\nvoid c(void) {}\n#endif\n"
+          "#ifdef D\nvoid d(void) {}\n#endif\nvoid e(void) { if (x) { } }\n", ["a", "b", "c", "d", "e"], []),
+    ("csharp", "#if X\nclass A { void M() {} }\n#else\nclass B {}\n#endif\nnamespace N;\n"
+               "class C {\n#region R\nvoid F() {}\n#endregion\n}\n", ["A", "M", "B", "C", "F"], []),
+])
+def test_definitions_in_every_container(language, text, names, imports):
+    # The walk enters only the node types that can hold what it reports.
+    tree = langpack.get_parser(language).parse(text.encode())
+    assert not tree.root_node.has_error
+    config = langpack.ProcessConfig(language=language)
+    for result in (langpack._process_tree(tree, config), langpack._process_tree(tree, config, enter_all=True)):
+        assert [i.name for i in flat_items(result.structure)] == names
+        assert [i.source for i in result.imports] == imports
+
+
 def test_shared_tree_of_another_language_is_an_error():
     tree = langpack.get_parser("python").parse(b"x = 1\n")
     with pytest.raises(ValueError, match="python"):
