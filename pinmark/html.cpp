@@ -101,8 +101,10 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
     out.elements.push_back(std::move(rec));
     const bool style_el = is_type(node, "style_element");
     if (style_el || is_type(node, "script_element")) {
+      // This grammar gives an empty body a zero-width raw_text node; an
+      // element without a body has no pair.
       const TSNode raw = first_child_of(node, {"raw_text"});
-      if (!ts_node_is_null(raw)) {
+      if (!ts_node_is_null(raw) && ts_node_end_byte(raw) > ts_node_start_byte(raw)) {
         BodyRegion body{core::ts::node_text(src, raw), base_line + static_cast<std::int64_t>(ts_node_start_point(raw).row)};
         (style_el ? out.css_regions : out.js_regions).push_back(std::move(body));
       }
