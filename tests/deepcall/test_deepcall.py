@@ -66,8 +66,8 @@ def test_arguments_pass_unchanged_and_none_comes_back():
         seen.append((args, kwargs))
 
     marker = object()
-    assert job(1, marker, key=marker) is None
-    assert seen[0][0][1] is marker and seen[0][1] == {"key": marker}
+    assert job(1, marker, key=marker, self=2, fn=3) is None
+    assert seen[0][0][1] is marker and seen[0][1] == {"key": marker, "self": 2, "fn": 3}
 
 
 def test_nested_decorated_calls_run_inline_on_one_worker(monkeypatch):

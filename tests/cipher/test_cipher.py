@@ -1,0 +1,292 @@
+import hashlib
+import hmac
+import json
+import os
+import stat
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+import cipher
+
+INTEGRITY = "encrypted cache failed its integrity check (wrong key or corrupt file)"
+KEY_HEX = "00112233445566778899aabbccddeeff" * 2
+KEY = bytes.fromhex(KEY_HEX)
+
+
+@pytest.fixture
+def known_key(monkeypatch):
+    monkeypatch.setenv("ORVANE_CACHE_KEY", KEY_HEX)
+    return KEY
+
+
+def ref_hmac(data, key=KEY):
+    return hmac.new(key, data, hashlib.sha256).digest()
+
+
+def ref_keystream(nonce, n, key=KEY):
+    out = b""
+    i = 0
+    while len(out) < n:
+        out += ref_hmac(nonce + i.to_bytes(8, "big"), key)
+        i += 1
+    return out[:n]
+
+
+def ref_container(payload, nonce=b"\x07" * 16, key=KEY):
+    """A container built from its definition, around any payload bytes."""
+    ct = bytes(x ^ y for x, y in zip(payload, ref_keystream(nonce, len(payload), key)))
+    return b"ORS1" + nonce + ref_hmac(nonce + ct, key)[:16] + ct
+
+
+def compact(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+@pytest.mark.parametrize("value", [
+    {"zeta": 1, "alpha": [1, 2.5, None, True, False], "mid": {"b": {}, "a": []}},
+    ["a", -7, 2 ** 63 - 1, 2 ** 64 - 1, 1e-300],
+    {"naïve": "ü😀 – 中文", "\u2028": "\x00\t\n"},
+    {}, [], "", None, 0,
+])
+def test_round_trip(value):
+    back = cipher.decrypt(cipher.encrypt(value))
+    assert back == value
+    assert json.dumps(back) == json.dumps(value)  # same key order
+
+
+def test_tuples_come_back_as_lists():
+    assert cipher.decrypt(cipher.encrypt({"pair": (1, (2, 3))})) == {"pair": [1, [2, 3]]}
+
+
+def test_layout_matches_its_definition(known_key):
+    value = {"b": [1, (2, "é")], "a": "😀", "c": 0.1}
+    data = cipher.encrypt(value)
+    nonce, tag, ct = data[4:20], data[20:36], data[36:]
+    payload = zlib.compress(compact(value).encode("ascii"), 6)
+    assert data[:4] == b"ORS1" == cipher._MAGIC
+    assert len(data) == 36 + len(payload)
+    assert tag == ref_hmac(nonce + ct)[:16]
+    assert bytes(x ^ y for x, y in zip(ct, ref_keystream(nonce, len(ct)))) == payload
+    assert cipher.encrypt(value)[4:20] != nonce  # a fresh nonce per write
+
+
+def test_private_helpers_match_their_definitions(known_key):
+    assert cipher._hmac(b"") == ref_hmac(b"")
+    assert cipher._hmac(b"some data") == ref_hmac(b"some data")
+    nonce = bytes(range(16))
+    assert cipher._keystream(nonce, 0) == b""
+    assert cipher._keystream(nonce, -5) == b""
+    assert cipher._keystream(nonce, 40) == ref_hmac(nonce + bytes(8)) + ref_hmac(nonce + bytes(7) + b"\x01")[:8]
+    assert cipher._keystream(nonce, 1000) == ref_keystream(nonce, 1000)
+    assert cipher._keystream(nonce, 1000)[:77] == cipher._keystream(nonce, 77)
+
+
+@pytest.mark.parametrize("a, b, out", [
+    (b"\x12\x34\x56", b"\x12\x30\x00", b"\x00\x04\x56"),  # leading zero bytes kept
+    (b"\xff\xff", b"\xff\xff", b"\x00\x00"),
+    (b"abc", b"\x01", b"abb"),  # shorter b aligns at the end
+    (b"abc", b"", b"abc"),
+    (b"ab", b"\x00\x00\x01\x01", b"`c"),  # extra leading zeros of b are fine
+    (b"", b"", b""),
+    (b"", b"\x00", b""),
+])
+def test_xor(a, b, out):
+    assert cipher._xor(a, b) == out
+    assert (int.from_bytes(a, "big") ^ int.from_bytes(b, "big")).to_bytes(len(a), "big") == out
+    assert cipher._xor(bytearray(a), memoryview(b)) == out
+
+
+@pytest.mark.parametrize("a, b", [(b"ab", b"\x01\x00\x00"), (b"", b"\x01")])
+def test_xor_with_a_longer_nonzero_b_overflows(a, b):
+    with pytest.raises(OverflowError):
+        cipher._xor(a, b)
+
+
+def test_any_flipped_bit_after_the_magic_fails_the_integrity_check():
+    data = cipher.encrypt({"k": [1, 2, 3]})
+    for i in range(4, len(data)):
+        for bit in range(8):
+            bad = bytearray(data)
+            bad[i] ^= 1 << bit
+            with pytest.raises(ValueError) as info:
+                cipher.decrypt(bytes(bad))
+            assert str(info.value) == INTEGRITY, (i, bit)
+
+
+def test_truncated_extended_and_short_containers_fail_the_integrity_check():
+    data = cipher.encrypt({"k": "v" * 50})
+    cases = [data[:n] for n in range(4, len(data))] + [data + b"\x00", b"ORS1" + b"\x00" * 31, b"ORS1"]
+    for bad in cases:
+        with pytest.raises(ValueError) as info:
+            cipher.decrypt(bad)
+        assert str(info.value) == INTEGRITY, len(bad)
+
+
+def test_another_key_fails_the_integrity_check(monkeypatch):
+    monkeypatch.setenv("ORVANE_CACHE_KEY", KEY_HEX)
+    data = cipher.encrypt([1])
+    monkeypatch.setenv("ORVANE_CACHE_KEY", "ff" * 32)
+    with pytest.raises(ValueError, match=r"^encrypted cache failed its integrity check \(wrong key or corrupt file\)$"):
+        cipher.decrypt(data)
+
+
+def test_a_flipped_bit_in_the_magic_takes_the_plain_path():
+    data = bytearray(cipher.encrypt({"k": 1}))
+    data[1] ^= 0x01
+    with pytest.raises(ValueError) as info:
+        cipher.decrypt(bytes(data))
+    assert str(info.value) != INTEGRITY
+
+
+@pytest.mark.parametrize("payload", [
+    b"not a zlib stream",
+    zlib.compress(b'{"a":1}', 6)[:-3],  # cut short
+    zlib.compress(b'{"a":1}', 6) + b"tail",
+    zlib.compress(b"\xff\xfe not utf-8", 6),
+    zlib.compress(b'{"a":', 6),
+    zlib.compress(b"", 6),
+    zlib.compress(b"[" * 30000 + b"]" * 30000, 6),
+    b"",
+])
+def test_a_good_tag_over_a_bad_payload_still_raises_the_integrity_error(known_key, payload):
+    with pytest.raises(ValueError) as info:
+        cipher.decrypt(ref_container(payload))
+    assert str(info.value) == INTEGRITY
+
+
+def test_a_container_built_from_its_definition_is_read(known_key):
+    assert cipher.decrypt(ref_container(zlib.compress(b'{"b":[1,"\\u00e9"],"a":null}', 6))) == {
+        "b": [1, "é"], "a": None}
+
+
+@pytest.mark.parametrize("data, value", [
+    (b'{"z": 1, "a": {"nested": [true, null]}}', {"z": 1, "a": {"nested": [True, None]}}),
+    (b"[]", []),
+    ('{"name": "ünï"}'.encode(), {"name": "ünï"}),
+    (b" 42 ", 42),
+    (b'"ORS"', "ORS"),
+])
+def test_plain_json_is_read(data, value):
+    assert cipher.decrypt(data) == value
+    assert cipher.decrypt(bytearray(data)) == value
+
+
+@pytest.mark.parametrize("data", [b"", b"ORS", b"\xff\xfe[]", b"{'a': 1}", b"[1] [2]", b"[1,"])
+def test_plain_bytes_that_are_not_one_json_value_raise_value_error(data):
+    with pytest.raises(ValueError):
+        cipher.decrypt(data)
+
+
+def test_plain_json_nested_too_deep_raises_instead_of_crashing():
+    with pytest.raises(RecursionError):
+        cipher.decrypt(b"[" * 1000000 + b"]" * 1000000)
+
+
+def test_decrypt_needs_bytes():
+    with pytest.raises(TypeError):
+        cipher.decrypt("[]")
+
+
+@pytest.mark.parametrize("value", [{1, 2}, {"k": {"inner"}}, [object()], {"k": b"bytes"}])
+def test_values_outside_json_raise_type_error(value, isolated_key):
+    with pytest.raises(TypeError):
+        cipher.encrypt(value)
+    assert not isolated_key.exists()  # failed before the key was needed
+
+
+@pytest.mark.parametrize("value", [float("nan"), {"x": [float("inf")]}, -float("inf")])
+def test_non_finite_floats_are_refused_rather_than_written_unreadable(value):
+    with pytest.raises(ValueError):
+        cipher.encrypt(value)
+
+
+def test_key_file_is_created_owner_only_and_reused(isolated_key):
+    first = cipher.encrypt({"a": 1})
+    assert stat.S_IMODE(os.stat(isolated_key).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(isolated_key.parent).st_mode) == 0o700
+    text = isolated_key.read_text()
+    assert len(text.strip()) == 64 and int(text, 16) >= 0
+    second = cipher.encrypt({"b": 2})
+    assert isolated_key.read_text() == text
+    assert cipher.decrypt(first) == {"a": 1} and cipher.decrypt(second) == {"b": 2}
+    assert cipher._hmac(b"x") == ref_hmac(b"x", bytes.fromhex(text))
+    # Another process of the same user reads the same key.
+    code = "import cipher, sys; print(cipher.decrypt(bytes.fromhex(sys.argv[1])))"
+    out = subprocess.run([sys.executable, "-c", code, first.hex()], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "{'a': 1}"
+
+
+def test_key_file_under_home_without_xdg_config_home(tmp_path, monkeypatch):
+    monkeypatch.delenv("XDG_CONFIG_HOME")
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    cipher.encrypt([])
+    assert (tmp_path / "home" / ".config" / "orvane" / "cache.key").is_file()
+
+
+def test_reading_without_any_key_creates_none_and_fails_the_check(isolated_key, known_key, monkeypatch):
+    data = cipher.encrypt({"a": 1})
+    monkeypatch.delenv("ORVANE_CACHE_KEY")
+    with pytest.raises(ValueError, match="integrity"):
+        cipher.decrypt(data)
+    assert not isolated_key.exists()
+    assert cipher.decrypt(b"[1]") == [1]  # the plain path needs no key
+    assert not isolated_key.exists()
+
+
+def test_environment_key_takes_precedence_over_the_file(isolated_key, monkeypatch):
+    from_file = cipher.encrypt([1])
+    monkeypatch.setenv("ORVANE_CACHE_KEY", KEY_HEX.upper())
+    from_env = cipher.encrypt([2])
+    assert cipher.decrypt(ref_container(zlib.compress(b"[3]", 6))) == [3]
+    with pytest.raises(ValueError, match="integrity"):
+        cipher.decrypt(from_file)
+    monkeypatch.delenv("ORVANE_CACHE_KEY")
+    with pytest.raises(ValueError, match="integrity"):
+        cipher.decrypt(from_env)
+
+
+@pytest.mark.parametrize("bad", ["", "abc", KEY_HEX[:-1] + "g", KEY_HEX + "00"])
+def test_a_malformed_environment_key_is_refused_without_echoing_it(monkeypatch, bad):
+    monkeypatch.setenv("ORVANE_CACHE_KEY", bad)
+    with pytest.raises(ValueError) as info:
+        cipher.encrypt({})
+    assert "ORVANE_CACHE_KEY" in str(info.value)
+    assert not bad or bad not in str(info.value)
+
+
+def test_a_malformed_key_file_is_refused(isolated_key):
+    isolated_key.parent.mkdir(parents=True)
+    isolated_key.write_text("not a key\n")
+    with pytest.raises(ValueError, match="64 hex digits"):
+        cipher.encrypt({})
+
+
+def test_an_unwritable_config_directory_raises_os_error(tmp_path, monkeypatch):
+    blocked = tmp_path / "blocked"
+    blocked.write_text("a file where the directory should be")
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(blocked))
+    with pytest.raises(OSError):
+        cipher.encrypt({})
+
+
+def test_processes_starting_together_agree_on_one_key(isolated_key):
+    code = "import cipher; print(cipher.encrypt({'n': 1}).hex())"
+    procs = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True) for _ in range(6)]
+    outputs = [p.communicate()[0] for p in procs]
+    assert all(p.returncode == 0 for p in procs)
+    for out in outputs:
+        assert cipher.decrypt(bytes.fromhex(out.strip())) == {"n": 1}
+    assert [p.name for p in isolated_key.parent.iterdir()] == ["cache.key"]  # no temporary left
+
+
+def test_the_module_holds_no_key(isolated_key):
+    cipher.encrypt({})
+    key_text = isolated_key.read_text().strip()
+    key = bytes.fromhex(key_text)
+    for name in dir(cipher):
+        value = getattr(cipher, name)
+        if isinstance(value, (bytes, str)):
+            assert key not in value if isinstance(value, bytes) else key_text not in value.lower()
