@@ -3,6 +3,7 @@
 #include "core/depth.h"
 #include "core/text.h"
 #include "languages/tables.h"
+#include "terrain2/extract/calls.h"
 #include "terrain2/extract/nodeops.h"
 
 namespace terrain2 {
@@ -17,14 +18,6 @@ constexpr int kUnwrapSteps = 8;
 
 // The prepared text of a node: white space runs folded to one blank, trimmed.
 std::string prepared(std::string_view src, TSNode n) { return core::text::collapse_ws(no::text(src, n)); }
-
-// A declaration of a plain named type with a bare variable and no
-// initializer (`Widget w;`), whatever the node's own type.
-bool cpp_default_construction(TSNode n) {
-  const TSNode t = no::field(n, "type");
-  const TSNode d = no::field(n, "declarator");
-  return !no::null(t) && no::type(t) == "type_identifier" && !no::null(d) && no::type(d) == "identifier";
-}
 
 // The first child of n in one of `fields`, tried in order.
 TSNode first_field_child(TSNode n, const languages::Names& fields) {
@@ -87,7 +80,7 @@ class AssignWalk {
     }
     if (tables_.assignment_node_types.contains(t)) {
       assignment(n, parent, *recv);
-    } else if (cpp_ && cpp_default_construction(n)) {
+    } else if (cpp_ && _cpp_default_ctor(n)) {
       default_construction(n);
     } else if (python_ && t == "case_clause") {
       match_case(n);
