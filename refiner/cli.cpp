@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "refiner/enriched.h"
+#include "refiner/json_reader.h"
 
 namespace refiner::cli {
 
@@ -41,16 +42,8 @@ Json read_map(const std::string& path) {
   if (core::text::starts_with(bytes, "\xEF\xBB\xBF"))
     throw core::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
   // The writer and the copies recurse per nesting level; refuse what the
-  // host's own reader would refuse at its recursion limit.
-  auto depth_check = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > core::kMaxWalkDepth) throw core::RecursionError("maximum recursion depth exceeded while decoding a JSON document");
-    return true;
-  };
-  try {
-    return Json::parse(bytes, depth_check);
-  } catch (const nlohmann::json::exception& e) {
-    throw core::ValueError(std::string("invalid JSON: ") + e.what());
-  }
+  // host's own reader refuses at its recursion limit.
+  return read_json(bytes, core::kMaxWalkDepth);
 }
 
 namespace {

@@ -24,6 +24,7 @@ Json parse_impl(Data&& data) {
   // Built first: the move below empties the document's files.
   Json symbols = build_nodes(data);
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(kEnrichedKeys.size());
   for (std::string_view key : kEnrichedKeys) {
     if (key == "symbols") {
       append_new_key(out, std::string(key), std::move(symbols));

@@ -122,33 +122,42 @@ Json build_nodes(const Json& data) {
   table.get_ref<Json::object_t&>().reserve(plan.size());
   for (const NodePlan& p : plan) {
     Json rec = Json::object();
+    // Sized once: a growing object copies its values (its keys are const).
+    rec.get_ref<Json::object_t&>().reserve(9 + kEnrichmentFields.size());
+    auto add = [&rec](const char* key, Json value) { append_new_key(rec, key, std::move(value)); };
     if (p.module) {
       const Json& f = *g.file_records[p.source];
       const std::string& path = g.files[p.source].path;
-      rec["id"] = p.id;
-      rec["label"] = std::string(path_label(path));
-      rec["path"] = path;
-      rec["start_line"] = 0;
-      rec["symbolKind"] = kModuleSymbolKind;
-      rec["UI_category"] = kModuleCategory;
-      rec["graph_role"] = kModuleGraphRole;
-      rec["group"] = nullptr;
-      if (const Json* doc = v::optional(f, "docstring")) rec["docstring"] = *doc;
+      add("id", p.id);
+      add("label", std::string(path_label(path)));
+      add("path", path);
+      add("start_line", 0);
+      add("symbolKind", kModuleSymbolKind);
+      add("UI_category", kModuleCategory);
+      add("graph_role", kModuleGraphRole);
+      add("group", nullptr);
+      if (const Json* doc = v::optional(f, "docstring")) add("docstring", *doc);
     } else {
-      const Json& item = *g.item_records[p.source];
-      const Json& start = v::required(item, "start_line");
-      const Json* end = v::optional(item, "end_line");
-      rec["id"] = p.id;
-      rec["label"] = v::required(item, "name");
-      rec["path"] = g.files[g.items[p.source].file].path;
-      rec["start_line"] = start;
-      rec["end_line"] = end ? *end : start;
-      rec["symbolKind"] = v::required(item, "type");
-      rec["UI_category"] = kind_name(p.kind);
-      rec["graph_role"] = kind_name(p.kind);
-      rec["group"] = p.group;
-      for (auto field : kEnrichmentFields)
-        if (const Json* val = v::optional(item, field)) rec[std::string(field)] = *val;
+      // One pass over the item's keys finds every field the record takes.
+      const Json* found[4 + kEnrichmentFields.size()] = {};
+      static constexpr std::string_view kRead[4] = {"name", "start_line", "end_line", "type"};
+      for (const auto& [key, val] : g.item_records[p.source]->items()) {
+        for (std::size_t i = 0; i < 4; ++i)
+          if (key == kRead[i]) found[i] = &val;
+        for (std::size_t i = 0; i < kEnrichmentFields.size(); ++i)
+          if (key == kEnrichmentFields[i]) found[4 + i] = &val;
+      }
+      add("id", p.id);
+      add("label", *found[0]);
+      add("path", g.files[g.items[p.source].file].path);
+      add("start_line", *found[1]);
+      add("end_line", found[2] ? *found[2] : *found[1]);
+      add("symbolKind", *found[3]);
+      add("UI_category", kind_name(p.kind));
+      add("graph_role", kind_name(p.kind));
+      add("group", p.group);
+      for (std::size_t i = 0; i < kEnrichmentFields.size(); ++i)
+        if (found[4 + i]) add(kEnrichmentFields[i].data(), *found[4 + i]);
     }
     append_new_key(table, p.id, std::move(rec));
   }
