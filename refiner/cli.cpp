@@ -67,7 +67,12 @@ std::string run(const std::string& raw, const std::string& out, bool pretty) {
                               std::to_string(entries(enriched, "candidate_edges")) +
                               " candidate edge(s) to ";
   const std::string target = out.empty() ? default_output_path(raw) : out;
-  core::atomic_write(target, text);
+  try {
+    core::atomic_write(target, text);
+  } catch (const core::OSError& e) {
+    // Name the output the user gave, not the temporary file beside it.
+    throw core::OSError(e.err, target);
+  }
   return summary + normalize_path(target);
 }
 

@@ -167,6 +167,7 @@ def test_an_unwritable_output_leaves_nothing_behind(tmp_path, map_file, out):
     (tmp_path / "a_dir").mkdir()
     r = run(tmp_path, "map.json", "--out", out)
     assert r.returncode != 0 and r.stdout == ""
+    assert r.stderr.rstrip().endswith(f"'{out}'")
     assert sorted(os.listdir(tmp_path)) == ["a_dir", "map.json"]
     assert os.listdir(tmp_path / "a_dir") == []
 
@@ -202,3 +203,13 @@ def test_launcher_runs_without_pythonpath_from_the_checkout_build(tmp_path, map_
     env = {k: v for k, v in ENV.items() if k not in ("ORVANE_PYTHON_DIR", "PYTHONPATH")}
     r = subprocess.run([sys.executable, LAUNCHER, "map.json"], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
+
+
+@pytest.mark.parametrize("n_keys", [3, 40])
+def test_repeated_keys_keep_their_first_place_and_take_the_last_value(tmp_path, n_keys):
+    scopes = ", ".join(f'"s{i}": {{"x": [{{"line": {i}, "rhs": "{i}"}}]}}' for i in range(n_keys))
+    text = ('{"schema": 3, "defs": {' + scopes + ', "s1": {"y": []}, "s0": {"z": [], "z": [1]}}, '
+            '"root": "/r", "schema": 4, "files": [], "third_party": {"neg": -0, "f": 0.1, "e": 1E+2, "u": "\\u00e9\\ud83d\\ude00"}}')
+    (tmp_path / "dup.json").write_text(text, encoding="utf-8")
+    assert run(tmp_path, "dup.json").returncode == 0
+    assert (tmp_path / "dup.parsed.json").read_text(encoding="utf-8") == expected_text(tmp_path / "dup.json")
