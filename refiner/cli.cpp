@@ -7,7 +7,6 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "refiner/enriched.h"
-#include "refiner/json_reader.h"
 
 namespace refiner::cli {
 
@@ -43,7 +42,7 @@ Json read_map(const std::string& path) {
     throw core::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
   // The writer and the copies recurse per nesting level; refuse what the
   // host's own reader refuses at its recursion limit.
-  return read_json(bytes, core::kMaxWalkDepth);
+  return core::parse_json(bytes);
 }
 
 namespace {

@@ -1,4 +1,12 @@
-#include "refiner/json_reader.h"
+// JSON reading with the host's rules: a repeated key keeps its first place
+// and takes the last value; nesting past kMaxWalkDepth raises RecursionError.
+//
+// ordered_json's own parser is slow on large documents: every key insertion
+// searches the object's keys linearly, and a growing object copies its
+// values deeply (its const-keyed pairs cannot be moved). Here each object's
+// entries gather in a plain vector with a hash index and move into the
+// object, sized once, when it closes.
+#include "core/json.h"
 
 #include <deque>
 #include <string>
@@ -6,11 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/depth.h"
 #include "core/errors.h"
 
-namespace refiner {
-
-using core::Json;
+namespace core {
 
 namespace {
 
@@ -75,7 +82,7 @@ class Builder {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    throw core::ValueError(std::string("invalid JSON: ") + e.what());
+    throw ValueError(std::string("invalid JSON: ") + e.what());
   }
 
  private:
@@ -107,7 +114,7 @@ class Builder {
 
   bool open(Json empty, bool object) {
     if (static_cast<int>(stack_.size()) >= max_depth_)
-      throw core::RecursionError("maximum recursion depth exceeded while decoding a JSON document");
+      throw RecursionError("maximum recursion depth exceeded while decoding a JSON document");
     Json* slot = put(std::move(empty));
     stack_.push_back({slot, object, {}, {}});
     return true;
@@ -121,10 +128,10 @@ class Builder {
 
 }  // namespace
 
-Json read_json(std::string_view text, int max_depth) {
-  Builder b(max_depth);
+Json parse_json(std::string_view text) {
+  Builder b(kMaxWalkDepth);
   Json::sax_parse(text.begin(), text.end(), &b);
   return b.take();
 }
 
-}  // namespace refiner
+}  // namespace core
