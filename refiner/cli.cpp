@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/depth.h"
+#include "deepcall/runner.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -57,7 +58,7 @@ std::size_t entries(const Json& enriched, const char* key) {
 std::string run(const std::string& raw, const std::string& out, bool pretty) {
   Json data = read_map(raw);
   if (!data.is_object()) throw core::TypeError("the map document must be a JSON object");
-  Json enriched = parse(std::move(data));
+  Json enriched = deepcall::run_deep([&] { return parse(std::move(data)); });
   const std::string text = core::dumps(
       enriched, pretty ? core::DumpOptions::indented(2, false) : core::DumpOptions::spaced(false));
   // Counted before writing, so a map the summary cannot describe leaves no file.

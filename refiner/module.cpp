@@ -436,6 +436,8 @@ PYBIND11_MODULE(refiner, m) {
         "Scope id to its skim, the one-level outline of the scope's body. max_steps=None: no cap.");
   m.def("build_nodes", &build_nodes, py::arg("data"),
         "The node table of a map document: a module node per file, then its structure items.");
+  // The node walk recurses over structure trees: it runs on a big-stack worker.
+  m.attr("build_nodes") = py::module_::import("deepcall").attr("on_deep_call")(m.attr("build_nodes"));
   m.def("load_call_edges", &load_call_edges, py::arg("data"),
         "(caller, callee) to the number of call sites of that edge, in first-occurrence order.");
   m.def("build_candidate_edges", [](py::object) { return py::list(); }, py::arg("data"),
