@@ -68,9 +68,9 @@ def test_selector_and_value_text():
 
 def test_caps():
     value = "v" * 150
-    selector = ".a" * 80 + " .tail-one .tail-two"         # 180 characters
+    selector = ".a" * 90 + " .tail-one .tail-two"         # 200 characters
     [r] = scan_css(f"{selector} {{ x: {value}; }}", 0)
-    assert r["selector"] == selector[:160]
+    assert len(selector) == 200 and r["selector"] == selector[:160]
     assert r["targets"][-2:] == [t("class", "tail-one"), t("class", "tail-two")]
     assert r["declarations"] == {"x": "v" * 100}
 
