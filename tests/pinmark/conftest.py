@@ -1,0 +1,21 @@
+import pytest
+
+
+def _shape(v):
+    # Dicts keep their key order; tuples and lists stay apart.
+    if isinstance(v, dict):
+        return ("dict", [(k, _shape(x)) for k, x in v.items()])
+    if isinstance(v, tuple):
+        return ("tuple", [_shape(x) for x in v])
+    if isinstance(v, list):
+        return ("list", [_shape(x) for x in v])
+    return (type(v).__name__, v)
+
+
+@pytest.fixture
+def same():
+    """same(got, want): equal, with key order, tuples and lists as in want."""
+    def check(got, want):
+        assert got == want
+        assert _shape(got) == _shape(want)
+    return check
