@@ -31,15 +31,14 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
       if (type_of(c) == "decorator") out.push_back(marker_text(src, c));
       return false;
     });
-  }
-
-  // TypeScript and TSX put a member's decorators (and a decorated export's)
-  // before it as siblings; JavaScript nests them in the definition.
-  std::vector<std::string> before;  // nearest first
-  if (!type_is(wrapper, "decorated_definition"))
+  } else {
+    // TypeScript and TSX put a member's decorators (and a decorated export's)
+    // before it as siblings; JavaScript nests them in the definition.
+    std::vector<std::string> before;  // nearest first
     for (TSNode s = ts_node_prev_named_sibling(node); type_is(s, "decorator"); s = ts_node_prev_named_sibling(s))
       before.push_back(marker_text(src, s));
-  out.insert(out.end(), std::make_move_iterator(before.rbegin()), std::make_move_iterator(before.rend()));
+    out.insert(out.end(), std::make_move_iterator(before.rbegin()), std::make_move_iterator(before.rend()));
+  }
 
   const TSNode inner = unwrap_definition(node);
   any_named_child(inner, [&](TSNode c) {
