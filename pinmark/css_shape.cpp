@@ -3,27 +3,22 @@
 #include <cstddef>
 #include <vector>
 
-#include "pinmark/patterns.h"
+#include "core/text.h"
+#include "pinmark/word_chars.h"
 
 namespace pinmark {
 
 namespace {
 
-bool ascii_sel_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-// Whether [begin, end) holds a selector character. ASCII is checked by hand;
-// only a stretch with non-ASCII text and no ASCII hit asks the Unicode-aware
-// pattern, once over the whole stretch.
+// Whether [begin, end) holds a selector character: \w or "-". Both ends
+// lie on code point boundaries (the text start or just past an ASCII
+// delimiter).
 bool has_sel_char(std::string_view text, std::size_t begin, std::size_t end) {
-  bool non_ascii = false;
-  for (std::size_t i = begin; i < end; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) non_ascii = true;
-    else if (ascii_sel_char(c)) return true;
+  for (std::size_t i = begin; i < end;) {
+    const char32_t cp = core::text::next_cp(text, i);
+    if (cp == '-' || is_word_char(cp)) return true;
   }
-  return non_ascii && pattern(Pattern::CSS_SEL_CHAR).search(text.substr(begin, end - begin));
+  return false;
 }
 
 }  // namespace

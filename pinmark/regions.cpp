@@ -9,12 +9,43 @@
 #include "pinmark/css_shape.h"
 #include "pinmark/patterns.h"
 #include "pinmark/walk.h"
+#include "pinmark/word_chars.h"
 #include "platform/langpack/grammars.h"
 
 namespace pinmark {
 
 namespace {
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr std::size_t kTagAttrMaxChars = 400;
+
+// Start of the first match of the markup start-tag pattern, or npos. Written
+// by hand because a backtracking engine with a step limit gives up on a long
+// name run; the run's backtracking can never succeed anyway (a name
+// character is neither white space nor ">"), so one forward look suffices.
+std::size_t find_start_tag(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    std::size_t i = p + 1;
+    if (i >= n || !ascii_letter(text[i])) continue;
+    ++i;
+    while (i < n) {
+      std::size_t next = i;
+      const char32_t cp = core::text::next_cp(text, next);
+      if (cp != '-' && !is_word_char(cp)) break;
+      i = next;
+    }
+    if (i >= n) continue;
+    if (text[i] == '>') return p;
+    std::size_t j = i;
+    if (!core::text::is_space(core::text::next_cp(text, j))) continue;
+    // Then at most 400 characters other than "<" and ">", and ">".
+    for (std::size_t k = 0; k < kTagAttrMaxChars && j < n && text[j] != '<' && text[j] != '>'; ++k)
+      core::text::next_cp(text, j);
+    if (j < n && text[j] == '>') return p;
+  }
+  return std::string_view::npos;
+}
 }  // namespace
 
 std::string _string_content(std::string_view text) {
@@ -43,12 +74,12 @@ std::string _string_content(std::string_view text) {
 }
 
 std::string_view _classify_region(std::string_view text) {
-  core::Match h, j;
-  const bool has_tag = pattern(Pattern::HTML_TAG).search(text, h);
+  const std::size_t tag = find_start_tag(text);
+  core::Match j;
   const bool has_js = pattern(Pattern::JS_MARKERS).search(text, j);
   // Whichever starts first decides markup against script; byte offsets keep
   // the order of code point offsets.
-  if (has_tag && (!has_js || h.start() <= j.start())) return "html";
+  if (tag != std::string_view::npos && (!has_js || tag <= j.start())) return "html";
   if (has_js) return "js";
   if (_css_shaped(text)) return "css";
   return {};

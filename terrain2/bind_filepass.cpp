@@ -1,7 +1,223 @@
+// Python bindings of the file-pass layer: discovery, the ignore file, import
+// targets, import bindings and import resolution. Paths cross the boundary
+// as str in the file-system encoding (undecodable bytes as surrogate
+// escapes, as the host's os functions give them).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "core/errors.h"
+#include "core/pybridge.h"
 #include "terrain2/bindings.h"
+#include "terrain2/filepass/discovery.h"
+#include "terrain2/filepass/import_bindings.h"
+#include "terrain2/filepass/import_targets.h"
+#include "terrain2/filepass/resolve_imports.h"
+
+namespace py = pybind11;
 
 namespace terrain2 {
 
-void bind_filepass(pybind11::module_& /*m*/) {}
+namespace {
+
+// A str or path-like object as file-system bytes.
+std::string fs_path(py::handle p) {
+  py::object s = py::module_::import("os").attr("fspath")(p);
+  if (!PyUnicode_Check(s.ptr())) throw core::TypeError("expected a str path, not " + std::string(Py_TYPE(s.ptr())->tp_name));
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(s.ptr()));
+  if (!b) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+py::str fs_str(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+std::string str_item(py::handle v, const char* what) {
+  if (!PyUnicode_Check(v.ptr()))
+    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
+  return v.cast<std::string>();
+}
+
+// The walk behind iter_files: a one-pass iterator; nothing is read before
+// the first next().
+class PyFileWalk {
+ public:
+  PyFileWalk(std::string target, std::optional<std::vector<std::string>> skip)
+      : walk_(std::move(target), std::move(skip)) {}
+
+  py::str next() {
+    if (busy_) throw core::ValueError("generator already executing");
+    busy_ = true;
+    std::optional<std::string> path;
+    try {
+      py::gil_scoped_release nogil;
+      path = walk_.next();
+    } catch (...) {
+      busy_ = false;
+      throw;
+    }
+    busy_ = false;
+    if (!path) throw py::stop_iteration();
+    return fs_str(*path);
+  }
+
+ private:
+  FileWalk walk_;
+  bool busy_ = false;
+};
+
+py::object bindings_object(const ImportBindings& b) {
+  py::list names;
+  for (const auto& [local, imported] : b.names) names.append(py::make_tuple(local, imported));
+  py::dict out;
+  out["alias"] = b.alias ? py::object(py::str(*b.alias)) : py::object(py::none());
+  out["names"] = names;
+  return out;
+}
+
+// One record as the resolution reads it, with handles to write back into.
+struct PyRecord {
+  std::string path, language;
+  std::vector<py::object> imports;
+  std::vector<std::string> sources;
+};
+
+PyRecord read_record(py::handle r) {
+  py::object rec = py::reinterpret_borrow<py::object>(r);
+  PyRecord out;
+  out.path = str_item(rec["path"], "a record's 'path'");
+  py::object lang = rec["language"];
+  if (PyUnicode_Check(lang.ptr())) out.language = lang.cast<std::string>();
+  for (py::handle imp : rec["imports"]) {
+    py::object i = py::reinterpret_borrow<py::object>(imp);
+    out.sources.push_back(str_item(i["source"], "an import's 'source'"));
+    out.imports.push_back(std::move(i));
+  }
+  return out;
+}
+
+// Assigns the outcome on the caller's ImportRecord; a "resolved" list that
+// is already there is refilled, so it keeps its identity and its place.
+void write_outcome(py::object& imp, const ImportOutcome& o) {
+  const core::Json resolved = o.resolved;
+  PyObject* cur = PyDict_Check(imp.ptr()) ? PyDict_GetItemString(imp.ptr(), "resolved") : nullptr;
+  if (cur && PyList_Check(cur)) {
+    core::py::update_in_place(cur, resolved);
+  } else {
+    imp["resolved"] = core::py::to_python(resolved);
+  }
+  imp["local_intent"] = py::bool_(o.local_intent);
+}
+
+using Outcomes = std::vector<std::vector<ImportOutcome>>;
+
+Outcomes resolve_all(const std::vector<PyRecord>& records, const ImportMaps& maps) {
+  Outcomes out(records.size());
+  py::gil_scoped_release nogil;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (const auto& src : records[i].sources)
+      out[i].push_back(resolve_import(src, records[i].language, records[i].path, maps));
+  return out;
+}
+
+void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t j = 0; j < records[i].imports.size(); ++j) write_outcome(records[i].imports[j], outcomes[i][j]);
+}
+
+std::vector<std::string> str_list(py::handle items, const char* what) {
+  std::vector<std::string> out;
+  for (py::handle v : items) out.push_back(str_item(v, what));
+  return out;
+}
+
+}  // namespace
+
+void bind_filepass(py::module_& m) {
+  py::class_<PyFileWalk>(m, "_FileWalk", "The lazy walk that iter_files returns.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &PyFileWalk::next);
+
+  m.def("iter_files", [](py::handle target, py::handle skip_dirs) {
+    std::optional<std::vector<std::string>> skip;
+    if (!skip_dirs.is_none()) {
+      skip.emplace();
+      for (py::handle n : skip_dirs) {
+        str_item(n, "a skip name");
+        skip->push_back(fs_path(n));
+      }
+    }
+    return PyFileWalk(fs_path(target), std::move(skip));
+  }, py::arg("target"), py::arg("skip_dirs") = py::none(),
+     "The files under target, lazily, in walk order (see the analyzer's discovery rules).");
+
+  m.def("load_ignore", [](py::handle root) {
+    const std::string r = fs_path(root);
+    std::vector<std::string> names;
+    {
+      py::gil_scoped_release nogil;
+      names = load_ignore(r);
+    }
+    py::set out;
+    for (const auto& n : names) out.add(py::str(n));
+    return out;
+  }, py::arg("root"), "The directory names listed in root's .orvaneignore.");
+
+  m.def("parse_import_targets", [](const std::string& source, const std::optional<std::string>& language) {
+    return parse_import_targets(source, language.value_or(""));
+  }, py::arg("source"), py::arg("language"));
+
+  m.def("parse_python_import", [](const std::string& s) { return bindings_object(parse_python_import(s)); },
+        py::arg("source"));
+  m.def("parse_js_import", [](const std::string& s) { return bindings_object(parse_js_import(s)); },
+        py::arg("source"));
+  m.def("parse_rust_import", [](const std::string& s) { return bindings_object(parse_rust_import(s)); },
+        py::arg("source"));
+  m.def("_parse_js_brace", [](const std::string& brace) {
+    py::list out;
+    for (const auto& [local, imported] : _parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
+    return out;
+  }, py::arg("brace"));
+
+  // The parser is handed back as the module's own function object.
+  m.def("_import_bindings_parser", [m](const std::optional<std::string>& language) -> py::object {
+    const ImportBindingsParser p = _import_bindings_parser(language.value_or(""));
+    if (p == &parse_python_import) return m.attr("parse_python_import");
+    if (p == &parse_js_import) return m.attr("parse_js_import");
+    if (p == &parse_rust_import) return m.attr("parse_rust_import");
+    return py::none();
+  }, py::arg("language"));
+
+  m.def("resolve_imports", [](py::handle results) {
+    std::vector<PyRecord> records;
+    for (py::handle r : results) records.push_back(read_record(r));
+    ImportMaps maps;
+    for (const auto& r : records) maps.add(r.path);
+    write_all(records, resolve_all(records, maps));
+  }, py::arg("results"), "Sets resolved and local_intent on every import of every record, in place.");
+
+  m.def("_resolve_imports_one", [](py::handle r, py::handle by_path, py::handle by_stem, py::handle by_dir) {
+    std::vector<PyRecord> records;
+    records.push_back(read_record(r));
+    ImportMaps maps;
+    for (const auto& p : str_list(by_path, "a path of by_path")) maps.by_path.insert(p);
+    for (py::handle kv : by_stem.attr("items")()) {
+      auto pair = kv.cast<py::tuple>();
+      maps.by_stem[str_item(pair[0], "a stem")] = str_list(pair[1], "a path of by_stem");
+    }
+    for (py::handle kv : by_dir.attr("items")()) {
+      auto pair = kv.cast<py::tuple>();
+      maps.by_dir[str_item(pair[0], "a directory")] = str_list(pair[1], "a path of by_dir");
+    }
+    maps.index_names();
+    write_all(records, resolve_all(records, maps));
+  }, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
+     "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
+}
 
 }  // namespace terrain2

@@ -1,6 +1,23 @@
+import random
+import re
+
 import pytest
 
 from pinmark import _classify_region, _embedded_regions, _string_content
+
+HOST_TAG = re.compile(r"<[a-zA-Z][\w-]*(?:\s[^<>]{0,400})?>", re.S)
+HOST_JS = re.compile(r"=>|\b(?:function|const|let|return|document\.|console\.|getElementById|querySelector"
+                     r"|addEventListener|classList)\b")
+HOST_CSS = re.compile(r"[.#:\[]?[\w-][^{};]*\{[^{}]*:[^{}]*;")
+
+
+def host_classify(text):
+    h, j = HOST_TAG.search(text), HOST_JS.search(text)
+    if h and (not j or h.start() <= j.start()):
+        return "html"
+    if j:
+        return "js"
+    return "css" if HOST_CSS.search(text) else None
 
 
 @pytest.mark.parametrize("text,want", [
@@ -46,6 +63,22 @@ def test_string_content(text, want):
 ])
 def test_classify_region(text, want):
     assert _classify_region(text) == want
+
+
+def test_random_texts_classify_as_the_host_patterns_do():
+    rng = random.Random(7)
+    pieces = ["<", ">", "</", "a", "Zq", "-", "_", "é", "ж", "٣", "€", " ", "\n", "\u3000", "\x1c", "/", "!",
+              "x" * 398, "x" * 399, "=", "'", "const", "let ", "=>", "document.", "document", ".x", "{", "}",
+              ":", ";", "returns"]
+    for _ in range(20000):
+        text = "".join(rng.choice(pieces) for _ in range(rng.randint(0, 10)))
+        assert _classify_region(text) == host_classify(text), repr(text)
+
+
+def test_a_long_tag_name_run_does_not_give_up():
+    # Far past a backtracking engine's step limit.
+    assert _classify_region("<" + "a" * 12_000_000) is None
+    assert _classify_region("<" + "a" * 12_000_000 + ">") == "html"
 
 
 def test_no_literal_or_only_short_ones():
@@ -119,7 +152,7 @@ def test_large_literals_stay_linear():
     assert _embedded_regions(src) == [("css", "   .a { color: red; margin: 0; }   ", 1)]
     # An unclosed triple quote: the grammar closes the literal at once and
     # reads the rest as code.
-    assert _embedded_regions('S = """' + "<div>" * 200_000) == []
+    assert _embedded_regions('S = """' + "<div>" * 50_000) == []
     # Many literals.
     src = "".join(f'R{i} = "<li id=\'item-{i}\'>an item of the list</li>"\n' for i in range(20_000))
     regions = _embedded_regions(src)

@@ -1,6 +1,33 @@
+import random
+import re
+
 import pytest
 
+import pinmark
 from pinmark import parse_selector, scan_css
+
+
+def host_parse_selector(selector):
+    # The selector parser written over the host's own pattern engine.
+    out, pending = [], None
+    for tok in pinmark._SEL_TOKEN.findall(selector):
+        if tok in (">", "+", "~"):
+            pending = tok
+            continue
+        if tok == "*":
+            pending = None
+            continue
+        if tok[0] in "#.:":
+            kind = {"#": "id", ".": "class", ":": "pseudo"}[tok[0]]
+            out.append(t(kind, tok.lstrip(":") if kind == "pseudo" else tok[1:], pending))
+        elif tok[0] == "[":
+            m = re.match(r"\[\s*([\w-]+)", tok)
+            if m:
+                out.append(t("attr", m.group(1), pending))
+        else:
+            out.append(t("tag", tok, pending))
+        pending = None
+    return out
 
 
 def t(kind, name, comb=None):
@@ -41,9 +68,9 @@ def test_selector_and_value_text():
 
 def test_caps():
     value = "v" * 150
-    selector = ".a" * 80 + " .tail-one .tail-two"         # 180 characters
+    selector = ".a" * 90 + " .tail-one .tail-two"         # 200 characters
     [r] = scan_css(f"{selector} {{ x: {value}; }}", 0)
-    assert r["selector"] == selector[:160]
+    assert len(selector) == 200 and r["selector"] == selector[:160]
     assert r["targets"][-2:] == [t("class", "tail-one"), t("class", "tail-two")]
     assert r["declarations"] == {"x": "v" * 100}
 
@@ -105,6 +132,23 @@ def test_rules_after_broken_text_are_still_found():
 ])
 def test_parse_selector(selector, want, same):
     same(parse_selector(selector), want)
+
+
+def test_random_selectors_parse_as_over_the_host_pattern():
+    rng = random.Random(5)
+    pieces = [":", "::", ".", "#", "[", "]", "(", ")", ">", "+", "~", "*", ",", " ", "\n", "a", "B1", "-", "_",
+              "é", "ж", "€", "\u0301", "=", '"', "not", "nth-child"]
+    for _ in range(30000):
+        sel = "".join(rng.choice(pieces) for _ in range(rng.randint(0, 14)))
+        assert parse_selector(sel) == host_parse_selector(sel), repr(sel)
+
+
+def test_unclosed_brackets_and_parentheses_stay_linear():
+    # The host's backtracking search is quadratic on these.
+    assert len(parse_selector(":a(" * 400_000)) == 400_000
+    assert parse_selector("[" * 1_000_000) == []
+    assert parse_selector("[" * 1_000_000 + "x]") == []       # one token, no name at its start
+    assert parse_selector(".a:b(" * 200_000 + ")") == [t("class", "a"), t("pseudo", "b(" + ".a:b(" * 199_999 + ")")]
 
 
 def test_large_stylesheets_stay_linear():

@@ -1,5 +1,8 @@
+import random
+
 import pytest
 
+import pinmark
 from pinmark import parse_selector, scan_js
 
 
@@ -38,6 +41,17 @@ def test_lookups(js, want, same):
     same(scan_js(js, 0), want)
 
 
+def test_random_scripts_match_the_host_pattern():
+    rng = random.Random(11)
+    pieces = [".", "querySelector", "querySelectorAll", "getElementById", "getElementsByName", "closest",
+              "matches", "All", "(", ")", "'", '"', " ", "\n", "\u3000", "\x1f", "a", "#x", ".y", "el", "`"]
+    for _ in range(20000):
+        js = "".join(rng.choice(pieces) for _ in range(rng.randint(0, 14)))
+        want = [(m.group(1), m.group(3), js.count("\n", 0, m.start()) + 1)
+                for m in pinmark._JS_QUERY.finditer(js)]
+        assert [(r["api"], r["selector"], r["line"]) for r in scan_js(js, 0)] == want, repr(js)
+
+
 def test_lines_count_line_feeds_only():
     js = "a\nb\r\n\rdocument.getElementById('x')"
     assert scan_js(js, 12)[0]["line"] == 15
@@ -64,6 +78,8 @@ def test_large_scripts_stay_linear():
     # Then a later lookup with the other quote is still found.
     js = "el.closest(\"open " + "y = 2;\n" * 150_000 + "el.closest('.late')"
     assert scan_js(js, 0) == [ref("closest", ".late", [t("class", "late")], 150_001)]
+    # Far past a backtracking engine's step limit.
+    assert scan_js("x.closest('" + "y" * 12_000_000, 0) == []
     many = "el.querySelector('#a');\n" * 50_000
     refs = scan_js(many, 0)
     assert len(refs) == 50_000 and refs[-1]["line"] == 50_000

@@ -1,0 +1,153 @@
+#include "terrain2/filepass/discovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "languages/tables.h"
+#include "terrain2/filepass/lowercase.h"
+
+namespace terrain2 {
+
+namespace {
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> load_ignore(const std::string& root) {
+  std::string bytes;
+  try {
+    bytes = core::read_bytes(join(root, IGNORE_FILE_NAME));
+  } catch (const core::OSError&) {
+    return {};
+  }
+  const std::string text = core::text::decode_utf8(bytes);
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (std::string_view line : core::text::splitlines(text)) {
+    line = core::text::strip(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (seen.emplace(line).second) names.emplace_back(line);
+  }
+  return names;
+}
+
+FileWalk::FileWalk(std::string target, std::optional<std::vector<std::string>> skip_dirs)
+    : target_(std::move(target)), skip_names_(std::move(skip_dirs)) {}
+
+std::string FileWalk::full(const std::string& rel) const { return rel.empty() ? target_ : join(target_, rel); }
+
+bool FileWalk::inside_target(const std::string& path) const {
+  if (real_root_.empty()) return false;
+  const std::string real = real_path(path);
+  if (real_root_ == "/") return !real.empty();
+  return real.size() > real_root_.size() && real.compare(0, real_root_.size(), real_root_) == 0 &&
+         real[real_root_.size()] == '/';
+}
+
+void FileWalk::start() {
+  started_ = true;
+  struct stat st {};
+  if (target_.empty() || ::stat(target_.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode)) {
+    // A file target is taken as named: no skip test, no ignore file.
+    ready_.push_back(target_);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  if (skip_names_) {
+    for (const auto& n : *skip_names_) skip_.insert(unicode_lower(n));
+  } else {
+    for (const auto& n : languages::tables().default_skip_dirs) skip_.insert(unicode_lower(n));
+  }
+  skip_names_.reset();
+  for (const auto& n : load_ignore(target_)) skip_.insert(unicode_lower(n));
+  real_root_ = real_path(target_);
+  current_ = list("");
+}
+
+FileWalk::Dir FileWalk::list(std::string rel) {
+  Dir out;
+  out.rel = std::move(rel);
+  ready_.clear();
+  ready_next_ = 0;
+  const std::string dir_path = full(out.rel);
+  DIR* d = ::opendir(dir_path.c_str());
+  if (!d) return out;
+  const int fd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    // A skipped name drops the file, or every file below the directory, so
+    // a skipped directory is not entered at all.
+    if (skip_.contains(unicode_lower(name))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    const std::string rel_name = out.rel.empty() ? name : out.rel + "/" + name;
+    if (type == DT_REG) {
+      ready_.push_back(full(rel_name));
+    } else if (type == DT_DIR) {
+      out.subdirs.push_back(name);
+    } else if (type == DT_LNK) {
+      // A link counts as the regular file it names, and only when that file
+      // lies inside the target: the walk never reads outside the project.
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::string path = full(rel_name);
+      if (inside_target(path)) ready_.push_back(std::move(path));
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::optional<std::string> FileWalk::next() {
+  if (!started_) start();
+  for (;;) {
+    if (ready_next_ < ready_.size()) return std::move(ready_[ready_next_++]);
+    if (current_ && current_->next < current_->subdirs.size()) {
+      const std::string& sub = current_->subdirs[current_->next++];
+      std::string rel = current_->rel.empty() ? sub : current_->rel + "/" + sub;
+      stack_.push_back(list(std::move(rel)));
+      continue;
+    }
+    if (stack_.empty()) {
+      current_.reset();
+      ready_.clear();
+      return std::nullopt;
+    }
+    current_ = std::move(stack_.back());
+    stack_.pop_back();
+  }
+}
+
+std::vector<std::string> list_files(const std::string& target,
+                                    const std::optional<std::vector<std::string>>& skip_dirs) {
+  FileWalk walk(target, skip_dirs);
+  std::vector<std::string> out;
+  while (auto p = walk.next()) out.push_back(std::move(*p));
+  return out;
+}
+
+}  // namespace terrain2

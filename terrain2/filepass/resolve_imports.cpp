@@ -1,0 +1,294 @@
+#include "terrain2/filepass/resolve_imports.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "languages/tables.h"
+#include "terrain2/constants.h"
+#include "terrain2/filepass/import_targets.h"
+
+namespace terrain2 {
+
+namespace {
+
+namespace text = core::text;
+
+// Directory part: before the last "/", "" without one.
+std::string_view dir_part(std::string_view p) {
+  const std::size_t at = p.rfind('/');
+  return at == std::string_view::npos ? std::string_view() : p.substr(0, at);
+}
+// The directory relative targets are joined to: "." at the root.
+std::string file_dir(std::string_view p) {
+  return p.find('/') == std::string_view::npos ? std::string(".") : std::string(dir_part(p));
+}
+std::string parent_dir(std::string_view d) {
+  return d.find('/') == std::string_view::npos ? std::string(".") : std::string(dir_part(d));
+}
+std::string_view last_component(std::string_view p) {
+  const std::size_t at = p.rfind('/');
+  return at == std::string_view::npos ? p : p.substr(at + 1);
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (!b.empty() && b.front() == '/') return std::string(b);
+  std::string out(a);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += b;
+  return out;
+}
+
+// Lexical normalisation: no empty or "." components, ".." folded into the
+// component before it; "." when nothing is left.
+std::string normalise(std::string_view p) {
+  const bool absolute = !p.empty() && p.front() == '/';
+  std::vector<std::string_view> parts;
+  for (std::string_view c : text::split(p, "/")) {
+    if (c.empty() || c == ".") continue;
+    if (c == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else {
+      parts.push_back(c);
+    }
+  }
+  std::string out = text::join(parts, "/");
+  if (absolute) return "/" + out;
+  return out.empty() ? std::string(".") : out;
+}
+
+// The last component without its final suffix; a component whose text
+// before the last "." is empty or only dots is its own stem.
+std::string_view stem(std::string_view p) {
+  const std::string_view name = last_component(p);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return name;
+  const std::string_view head = name.substr(0, dot);
+  if (head.find_first_not_of('.') == std::string_view::npos) return name;
+  return head;
+}
+
+// The language a path's suffix gives, as the file pass picks it.
+std::string_view path_language(std::string_view p) {
+  const std::string_view name = last_component(p);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string suffix(name.substr(dot));
+  for (char& c : suffix)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const languages::Lang* l = languages::tables().extension_to_language.find(suffix);
+  return l ? languages::lang_name(*l) : std::string_view();
+}
+
+bool is_script(std::string_view lang) { return lang == "javascript" || lang == "typescript" || lang == "tsx"; }
+
+const core::Regex& rust_mod_decl() {
+  static const core::Regex re(R"(\s*(?:pub(?:\([^)]*\))?\s+)?mod\s)");
+  return re;
+}
+const core::Regex& path_split() {
+  static const core::Regex re("[./]");
+  return re;
+}
+
+class StatementResolver {
+ public:
+  StatementResolver(std::string_view source, std::string_view language, std::string_view path,
+                    const ImportMaps& maps)
+      : source_(source), lang_(language), path_(path), dir_(file_dir(path)), maps_(maps) {}
+
+  ImportOutcome run() {
+    for (const std::string& t : parse_import_targets(source_, lang_)) target(t);
+    std::sort(out_.resolved.begin(), out_.resolved.end());
+    out_.resolved.erase(std::unique(out_.resolved.begin(), out_.resolved.end()), out_.resolved.end());
+    return std::move(out_);
+  }
+
+ private:
+  bool has(const std::string& p) const { return maps_.by_path.contains(p); }
+  void add(std::string p) { out_.resolved.push_back(std::move(p)); }
+
+  // The base itself, then the base with each import suffix.
+  bool add_first_suffixed(const std::string& base) {
+    if (has(base)) return add(base), true;
+    for (const auto& ext : IMPORT_EXT_CANDIDATES())
+      if (has(base + ext)) return add(base + ext), true;
+    return false;
+  }
+
+  void target(const std::string& t) {
+    if (lang_ == "go") return go(t);
+    if (lang_ == "rust") return rust(t);
+    if (lang_ == "ruby") return ruby(t);
+    if (lang_ == "python" && text::starts_with(t, ".")) return python_relative(t);
+    if (lang_ == "c" || lang_ == "cpp") return c_family(t);
+    if (text::starts_with(t, ".")) return relative(t);
+    bare(t);
+  }
+
+  // The longest tail of the import path that is a package directory of
+  // analyzed files gives every file directly in it. A directory without a
+  // Go file is no Go package, so it is passed over.
+  void go(const std::string& t) {
+    std::vector<std::string_view> pieces;
+    for (std::string_view p : text::split(t, "/"))
+      if (!p.empty()) pieces.push_back(p);
+    for (std::size_t from = 0; from < pieces.size(); ++from) {
+      const std::string dir = text::join(std::vector<std::string_view>(pieces.begin() + from, pieces.end()), "/");
+      auto it = maps_.by_dir.find(dir);
+      if (it == maps_.by_dir.end()) continue;
+      const auto& files = it->second;
+      if (std::none_of(files.begin(), files.end(), [](const std::string& f) { return path_language(f) == "go"; }))
+        continue;
+      for (const auto& f : files) add(f);
+      return;
+    }
+  }
+
+  void rust(const std::string& t) {
+    core::Match m;
+    if (RUST_LOCAL_USE().match(source_, m)) {
+      out_.local_intent = true;
+      return;
+    }
+    if (!rust_mod_decl().match(source_, m)) return;
+    out_.local_intent = true;
+    const std::string_view s = stem(path_);
+    const std::string owned = join(dir_, s);
+    const bool root_file = s == "main" || s == "lib" || s == "mod";
+    for (const std::string& d : root_file ? std::vector<std::string>{dir_, owned}
+                                          : std::vector<std::string>{owned, dir_}) {
+      const std::string flat = normalise(join(d, t + ".rs"));
+      if (has(flat)) return add(flat);
+      const std::string nested = normalise(join(join(d, t), "mod.rs"));
+      if (has(nested)) return add(nested);
+    }
+  }
+
+  void ruby(const std::string& t) {
+    if (!text::starts_with(text::lstrip(source_), "require_relative")) return;
+    out_.local_intent = true;
+    add_first_suffixed(normalise(join(dir_, text::starts_with(t, ".") ? t : "./" + t)));
+  }
+
+  void python_relative(const std::string& t) {
+    out_.local_intent = true;
+    const std::size_t level = t.find_first_not_of('.') == std::string::npos ? t.size() : t.find_first_not_of('.');
+    std::string rest = t.substr(level);
+    std::string d = dir_;
+    for (std::size_t i = 1; i < level; ++i) d = parent_dir(d);
+    std::replace(rest.begin(), rest.end(), '.', '/');
+    const std::string base = rest.empty() ? normalise(d) : normalise(join(d, rest));
+    const std::string init = join(base, "__init__.py");
+    if (has(init)) add(init);
+    add_first_suffixed(base);
+  }
+
+  void c_family(const std::string& t) {
+    if (source_.find('"') != std::string_view::npos) out_.local_intent = true;
+    const std::string beside = normalise(join(dir_, t));
+    if (has(beside)) return add(beside);
+    auto it = maps_.by_name.find(std::string(last_component(t)));
+    if (it != maps_.by_name.end() && it->second.first == 1) add(it->second.second);
+  }
+
+  void relative(const std::string& t) {
+    out_.local_intent = true;
+    const std::string base = normalise(join(dir_, t));
+    if (add_first_suffixed(base) || !is_script(lang_)) return;
+    for (const auto& ext : IMPORT_EXT_CANDIDATES())
+      if (has(base + "/index" + ext)) return add(base + "/index" + ext);
+    if (text::ends_with(base, ".js")) {
+      const std::string bare = base.substr(0, base.size() - 3);
+      for (const char* ext : {".ts", ".tsx"})
+        if (has(bare + ext)) return add(bare + ext);
+    }
+  }
+
+  // A bare name matches the one analyzed file with that stem, and only a
+  // file the importing language can load: a Python import never names a
+  // script or a Ruby file that happens to share the name.
+  void bare(const std::string& t) {
+    if (lang_ == "python" && t.find('.') != std::string::npos) return;
+    if (is_script(lang_)) return;
+    const std::vector<std::string_view> pieces = path_split().split(t);
+    const std::string segment(pieces.empty() ? std::string_view() : pieces.back());
+    auto it = maps_.by_stem.find(segment);
+    if (it == maps_.by_stem.end() || it->second.size() != 1) return;
+    if (path_language(it->second.front()) != lang_) return;
+    add(it->second.front());
+  }
+
+  std::string_view source_, lang_, path_;
+  std::string dir_;
+  const ImportMaps& maps_;
+  ImportOutcome out_;
+};
+
+const core::Json& need(const core::Json& obj, const char* key) {
+  if (!obj.is_object()) throw core::TypeError("a record must be a map");
+  auto it = obj.find(key);
+  if (it == obj.end()) throw core::KeyError(key);
+  return *it;
+}
+const std::string& need_str(const core::Json& obj, const char* key) {
+  const core::Json& v = need(obj, key);
+  if (!v.is_string()) throw core::TypeError(std::string("'") + key + "' must be a string");
+  return v.get_ref<const std::string&>();
+}
+
+}  // namespace
+
+void ImportMaps::add(const std::string& path) {
+  if (by_path.insert(path).second) {
+    auto [it, fresh] = by_name.try_emplace(std::string(last_component(path)), 0, path);
+    ++it->second.first;
+  }
+  by_stem[std::string(stem(path))].push_back(path);
+  by_dir[std::string(dir_part(path))].push_back(path);
+}
+
+void ImportMaps::index_names() {
+  by_name.clear();
+  for (const auto& p : by_path) {
+    auto [it, fresh] = by_name.try_emplace(std::string(last_component(p)), 0, p);
+    ++it->second.first;
+  }
+}
+
+ImportMaps build_import_maps(const std::vector<std::string>& paths) {
+  ImportMaps maps;
+  for (const auto& p : paths) maps.add(p);
+  return maps;
+}
+
+ImportOutcome resolve_import(std::string_view source, std::string_view language, std::string_view path,
+                             const ImportMaps& maps) {
+  return StatementResolver(source, language, path, maps).run();
+}
+
+void _resolve_imports_one(core::Json& record, const ImportMaps& maps) {
+  const std::string& path = need_str(record, "path");
+  const core::Json& language = need(record, "language");
+  const std::string lang = language.is_string() ? language.get<std::string>() : std::string();
+  need(record, "imports");
+  core::Json& imports = record["imports"];
+  if (!imports.is_array()) throw core::TypeError("'imports' must be a list");
+  for (auto& imp : imports) {
+    ImportOutcome o = resolve_import(need_str(imp, "source"), lang, path, maps);
+    imp["resolved"] = o.resolved;
+    imp["local_intent"] = o.local_intent;
+  }
+}
+
+void resolve_imports(core::Json& records) {
+  if (!records.is_array()) throw core::TypeError("the records must be a list");
+  std::vector<std::string> paths;
+  paths.reserve(records.size());
+  for (const auto& r : records) paths.push_back(need_str(r, "path"));
+  const ImportMaps maps = build_import_maps(paths);
+  for (auto& r : records) _resolve_imports_one(r, maps);
+}
+
+}  // namespace terrain2

@@ -1,0 +1,52 @@
+// Import resolution: each import statement of a file record becomes the
+// list of analyzed files it names ("resolved") and whether its own syntax
+// proves it local ("local_intent"). Matching is against the analyzed paths
+// only, never the file system, and by evidence only.
+#pragma once
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace terrain2 {
+
+// The path maps of one run. Root-relative paths with "/" separators.
+struct ImportMaps {
+  std::unordered_set<std::string> by_path;
+  // Stem of a path -> the paths with that stem, in record order.
+  std::unordered_map<std::string, std::vector<std::string>> by_stem;
+  // Directory part ("" at the root) -> the paths directly in it, in record order.
+  std::unordered_map<std::string, std::vector<std::string>> by_dir;
+  // Last component -> (how many paths of by_path end with it, the first of
+  // them): the C family's fallback without a scan per include.
+  std::unordered_map<std::string, std::pair<std::size_t, std::string>> by_name;
+
+  // Adds one record's path to every map.
+  void add(const std::string& path);
+  // Rebuilds by_name from by_path (for maps filled by hand).
+  void index_names();
+};
+
+ImportMaps build_import_maps(const std::vector<std::string>& paths);
+
+struct ImportOutcome {
+  std::vector<std::string> resolved;  // unique, ascending by code point
+  bool local_intent = false;
+};
+
+// One statement of the file at `path` written in `language`.
+ImportOutcome resolve_import(std::string_view source, std::string_view language, std::string_view path,
+                             const ImportMaps& maps);
+
+// Sets "resolved" and "local_intent" on every import of one FileRecord (new
+// keys go last, existing keys keep their place). A missing "path",
+// "language", "imports" or "source" raises KeyError.
+void _resolve_imports_one(core::Json& record, const ImportMaps& maps);
+// Builds the maps over all records (a JSON array), then resolves each.
+void resolve_imports(core::Json& records);
+
+}  // namespace terrain2
