@@ -217,36 +217,4 @@ std::string dumps(const Json& v, const DumpOptions& opt) {
   return std::move(w.out);
 }
 
-namespace {
-// The parser and every later walk recurse once per level of nesting: refuse
-// text nested deeper than a walk may go before parsing it.
-void check_nesting(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > static_cast<std::size_t>(kMaxWalkDepth))
-        throw RecursionError("maximum recursion depth exceeded while decoding JSON");
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-}
-}  // namespace
-
-Json parse_json(std::string_view text) {
-  check_nesting(text);
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    throw ValueError(std::string("invalid JSON: ") + e.what());
-  }
-}
-
 }  // namespace core

@@ -102,13 +102,16 @@ Json from_python(pyb::handle obj) {
     return make_set(std::move(items));
   }
   if (PyDict_Check(o)) {
+    // Keys of a dict are unique: append without ordered_json's linear key search.
     Json out = Json::object();
+    auto& pairs = static_cast<std::vector<Json::object_t::value_type>&>(out.get_ref<Json::object_t&>());
+    pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k))
         throw TypeError("keys must be str, not " + std::string(Py_TYPE(k)->tp_name));
-      out[utf8_of(k)] = from_python(v);
+      pairs.emplace_back(utf8_of(k), from_python(v));
     }
     return out;
   }

@@ -1,7 +1,200 @@
+// Python binding of the assignment and mention extraction. Node arguments
+// are langpack nodes (None where the function accepts none); the walks run
+// without the GIL and their records are converted afterwards.
+#include <optional>
+#include <string>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/pybridge.h"
+#include "core/tree.h"
 #include "terrain2/bindings.h"
+#include "terrain2/extract/assignments.h"
+#include "terrain2/extract/mentions.h"
+
+namespace py = pybind11;
 
 namespace terrain2 {
 
-void bind_assignments(pybind11::module_& /*m*/) {}
+namespace {
+
+using core::ts::Node;
+
+// A node argument that may be None: a null raw node, and the tree (kept
+// alive for the call) whose source the C++ side reads.
+struct NodeArg {
+  core::ts::TreePtr tree;
+  TSNode raw{};
+  std::string_view src() const { return tree ? std::string_view(tree->source()) : std::string_view(); }
+};
+
+NodeArg node_arg(const py::handle& h, const char* what) {
+  if (h.is_none()) return {};
+  if (!py::isinstance<Node>(h))
+    throw py::type_error(std::string(what) + " must be a syntax node or None, not " +
+                         py::str(py::type::of(h).attr("__name__")).cast<std::string>());
+  const Node& n = h.cast<const Node&>();
+  return {n.tree, n.raw};
+}
+
+// A node argument that must be a node.
+NodeArg need_node(const py::handle& h, const char* what) {
+  if (h.is_none()) throw py::type_error(std::string(what) + " must be a syntax node, not None");
+  return node_arg(h, what);
+}
+
+py::object node_or_none(const NodeArg& of, TSNode n) {
+  if (core::ts::is_null(n)) return py::none();
+  return py::cast(Node{of.tree, n});
+}
+
+py::object str_or_none(const std::optional<std::string>& s) {
+  return s ? py::object(py::str(*s)) : py::object(py::none());
+}
+
+py::set to_set(const NameSet& names) {
+  py::set out;
+  for (const std::string& s : names) out.add(py::str(s));
+  return out;
+}
+
+// The row's own typed form when `cfg` is one of the MENTION_CONFIG rows
+// (the shared tables, by identity); otherwise the given values, converted.
+const languages::MentionRow& row_for(const py::handle& cfg, std::optional<languages::MentionRow>& converted) {
+  py::dict rows = py::module_::import("languages").attr("MENTION_CONFIG");
+  for (auto item : rows) {
+    if (item.second.is(cfg)) {
+      if (const auto* row = languages::tables().mention_config.find(item.first.cast<std::string>())) return *row;
+    }
+  }
+  if (!py::isinstance<py::dict>(cfg)) throw py::type_error("cfg must be a MENTION_CONFIG row (a dict)");
+  converted.emplace(mention_row_from_json(core::py::from_python(cfg)));
+  return *converted;
+}
+
+}  // namespace
+
+void bind_assignments(py::module_& m) {
+  m.def(
+      "find_assignments",
+      [](py::handle root, const std::string& language) {
+        const NodeArg r = need_node(root, "root");
+        core::Json out;
+        {
+          py::gil_scoped_release nogil;
+          out = find_assignments(r.src(), r.raw, language);
+        }
+        return core::py::to_python(out);
+      },
+      py::arg("root"), py::arg("language"));
+
+  m.def(
+      "_assign_parts",
+      [](py::handle n) {
+        const NodeArg a = need_node(n, "n");
+        const AssignParts p = assign_parts(a.raw);
+        return py::make_tuple(node_or_none(a, p.target), node_or_none(a, p.value));
+      },
+      py::arg("n"));
+
+  m.def(
+      "_rhs_unwrap",
+      [](py::handle value) {
+        const NodeArg v = node_arg(value, "value");
+        return node_or_none(v, rhs_unwrap(v.raw));
+      },
+      py::arg("value"));
+
+  m.def(
+      "_rhs_kind", [](py::handle value) { return std::string(rhs_kind(node_arg(value, "value").raw)); },
+      py::arg("value"));
+
+  m.def(
+      "_match_case_capture_names",
+      [](py::handle node) {
+        const NodeArg a = node_arg(node, "node");
+        return py::cast(match_case_capture_names(a.src(), a.raw));
+      },
+      py::arg("node"));
+
+  m.def(
+      "_self_field_write",
+      [](py::handle target, const std::string& language, std::optional<std::string> recv) {
+        const NodeArg t = node_arg(target, "target");
+        return str_or_none(self_field_write(t.src(), t.raw, language, recv));
+      },
+      py::arg("target"), py::arg("language"), py::arg("recv"));
+
+  m.def(
+      "_receiver_type_name",
+      [](py::handle recv_node) {
+        const NodeArg a = node_arg(recv_node, "recv_node");
+        const ReceiverName r = receiver_type_name(a.src(), a.raw);
+        return py::make_tuple(str_or_none(r.type_name), str_or_none(r.var_name));
+      },
+      py::arg("recv_node"));
+
+  m.def(
+      "_simple_target_names",
+      [](py::handle target) {
+        const NodeArg a = node_arg(target, "target");
+        return py::cast(simple_target_names(a.src(), a.raw));
+      },
+      py::arg("target"));
+
+  m.def(
+      "find_mentions",
+      [](py::handle root, const std::string& language) {
+        const NodeArg r = need_node(root, "root");
+        core::Json out;
+        {
+          py::gil_scoped_release nogil;
+          out = find_mentions(r.src(), r.raw, language);
+        }
+        return core::py::to_python(out);
+      },
+      py::arg("root"), py::arg("language"));
+
+  m.def(
+      "_bound_names_of_function",
+      [](py::handle fn_node) {
+        const NodeArg a = need_node(fn_node, "fn_node");
+        return to_set(bound_names_of_function(a.src(), a.raw));
+      },
+      py::arg("fn_node"));
+
+  m.def(
+      "_mtext",
+      [](py::handle node) {
+        const NodeArg a = need_node(node, "node");
+        return mtext(a.src(), a.raw);
+      },
+      py::arg("node"));
+
+  m.def(
+      "_find_mentions_generic",
+      [](py::handle root, py::handle cfg, const std::string& language) {
+        const NodeArg r = need_node(root, "root");
+        std::optional<languages::MentionRow> converted;
+        const languages::MentionRow& row = row_for(cfg, converted);
+        core::Json out;
+        {
+          py::gil_scoped_release nogil;
+          out = find_mentions_generic(r.src(), r.raw, row, language);
+        }
+        return core::py::to_python(out);
+      },
+      py::arg("root"), py::arg("cfg"), py::arg("language"));
+
+  m.def(
+      "_bound_names_generic",
+      [](py::handle fn_node, py::handle cfg) {
+        const NodeArg a = need_node(fn_node, "fn_node");
+        std::optional<languages::MentionRow> converted;
+        return to_set(bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
+      },
+      py::arg("fn_node"), py::arg("cfg"));
+}
 
 }  // namespace terrain2

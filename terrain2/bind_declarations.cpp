@@ -1,7 +1,103 @@
+// Python bindings of the declaration layer: the extra import finders and the
+// definition metadata read off one syntax node. Nodes are langpack nodes; a
+// node result keeps its tree alive.
+#include <optional>
+#include <string>
+
+#include <pybind11/stl.h>
+
+#include "core/pybridge.h"
+#include "core/tree.h"
 #include "terrain2/bindings.h"
+#include "terrain2/declarations/decorators.h"
+#include "terrain2/declarations/definitions.h"
+#include "terrain2/declarations/docs.h"
+#include "terrain2/declarations/imports.h"
+
+namespace py = pybind11;
+using core::ts::Node;
 
 namespace terrain2 {
 
-void bind_declarations(pybind11::module_& /*m*/) {}
+namespace {
+
+using OptNode = std::optional<Node>;
+using OptLang = std::optional<std::string>;
+
+TSNode raw_of(const OptNode& n) { return n ? n->raw : TSNode{}; }
+std::string_view src_of(const OptNode& n) { return n ? std::string_view(n->tree->source()) : std::string_view(); }
+
+py::object node_or_none(const Node& owner, TSNode n) {
+  if (core::ts::is_null(n)) return py::none();
+  return py::cast(Node{owner.tree, n});
+}
+
+template <class T>
+py::object opt(const std::optional<T>& v) {
+  return v ? py::cast(*v) : py::none();
+}
+
+// A finder walks the whole tree; the walk runs without the GIL.
+template <class Finder>
+auto finder(Finder f) {
+  return [f](const Node& root, const OptLang& language) {
+    core::Json records;
+    {
+      py::gil_scoped_release nogil;
+      records = f(root.raw, root.tree->source(), language.value_or(""));
+    }
+    return core::py::to_python(records);
+  };
+}
+
+}  // namespace
+
+void bind_declarations(py::module_& m) {
+  m.def("find_require_imports", finder(&find_require_imports), py::arg("root"), py::arg("language"));
+  m.def("find_reexport_imports", finder(&find_reexport_imports), py::arg("root"), py::arg("language"));
+  m.def("find_call_based_imports", finder(&find_call_based_imports), py::arg("root"), py::arg("language"));
+  m.def("find_statement_imports", finder(&find_statement_imports), py::arg("root"), py::arg("language"));
+
+  m.def("unwrap_definition", [](const OptNode& node) {
+    return node ? node_or_none(*node, unwrap_definition(node->raw)) : py::none();
+  }, py::arg("node"));
+  m.def("recover_name", [](const OptNode& node) { return opt(recover_name(raw_of(node), src_of(node))); },
+        py::arg("node"));
+  m.def("first_identifier_in", [](const Node& node) {
+    return opt(first_identifier_in(node.raw, node.tree->source()));
+  }, py::arg("node"));
+  m.def("infer_binding_name", [](const OptNode& node) {
+    return opt(infer_binding_name(raw_of(node), src_of(node)));
+  }, py::arg("node"));
+
+  m.def("_find_params_node", [](const OptNode& node) {
+    return node ? node_or_none(*node, _find_params_node(node->raw)) : py::none();
+  }, py::arg("node"));
+  m.def("extract_parameter_names", [](const OptNode& node) {
+    return opt(extract_parameter_names(raw_of(node), src_of(node)));
+  }, py::arg("node"));
+  m.def("extract_signature", [](const OptNode& node) { return opt(extract_signature(raw_of(node), src_of(node))); },
+        py::arg("node"));
+  m.def("extract_return_type", [](const OptNode& node) {
+    return opt(extract_return_type(raw_of(node), src_of(node)));
+  }, py::arg("node"));
+  m.def("_has_static_storage", [](const OptNode& node) { return _has_static_storage(raw_of(node), src_of(node)); },
+        py::arg("node"));
+  m.def("extract_parameter_defaults", [](const OptNode& node, const OptLang& language) {
+    return core::py::to_python(extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
+  }, py::arg("node"), py::arg("language"));
+
+  m.def("_leading_string", [](const OptNode& container) {
+    return opt(_leading_string(raw_of(container), src_of(container)));
+  }, py::arg("container"));
+  m.def("_clean_doc_text", [](const std::string& text) { return opt(_clean_doc_text(text)); }, py::arg("text"));
+  m.def("extract_doc", [](const OptNode& node, const OptLang& language) {
+    return opt(extract_doc(raw_of(node), src_of(node), language.value_or("")));
+  }, py::arg("node"), py::arg("language"));
+
+  m.def("extract_decorators", [](const OptNode& node) {
+    return opt(extract_decorators(raw_of(node), src_of(node)));
+  }, py::arg("node"));
+}
 
 }  // namespace terrain2

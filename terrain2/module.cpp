@@ -74,8 +74,8 @@ PYBIND11_MODULE(terrain2, m) {
   // the analyzer is bound.
   py::module_ pack = py::module_::import("langpack");
   m.attr("get_parser") = pack.attr("get_parser");
-  for (const char* name : {"process", "ProcessConfig"})
-    if (py::hasattr(pack, name)) m.attr(name) = pack.attr(name);
+  m.attr("process") = pack.attr("process");
+  m.attr("ProcessConfig") = pack.attr("ProcessConfig");
   py::module_ languages = py::module_::import("languages");
   for (const char* name : kTables) m.attr(name) = languages.attr(name);
   py::module_ pinmark = py::module_::import("pinmark");

@@ -1,11 +1,15 @@
-// langpack: grammar access for the host. get_parser(name).parse(bytes) gives
-// a tree whose nodes keep the tree alive.
+// langpack: grammar access for the host (get_parser(name).parse(bytes) gives
+// a tree whose nodes keep the tree alive) and the per-file extraction
+// (process(text, ProcessConfig(...)); see CONTRACT.md).
+#include <array>
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
 #include "core/pybridge.h"
 #include "core/tree.h"
+#include "platform/langpack/extract.h"
 #include "platform/langpack/grammars.h"
 
 namespace py = pybind11;
@@ -28,6 +32,45 @@ py::object wrap(const TreePtr& tree, TSNode n) {
 }
 
 py::tuple point(TSPoint p) { return py::make_tuple(p.row, p.column); }
+
+// Python forms of the extraction. Attributes hold Python objects so that
+// repeated reads give the same objects (item.children is one list).
+struct DefinitionItem {
+  py::object kind;  // a str: the kind name
+  py::object name;
+  langpack::Span span;
+  py::list children;
+};
+
+struct ImportItem {
+  py::object source;
+  bool is_wildcard;
+};
+
+struct ProcessResult {
+  py::list structure;
+  py::list imports;
+};
+
+// Builds the item objects bottom-up over the flat pre-order list (children
+// come after their parent), so no nesting depth can exhaust the stack.
+ProcessResult to_python(const langpack::Extraction& x) {
+  std::array<py::str, langpack::kKindCount> kinds;
+  for (int k = 0; k < langpack::kKindCount; ++k) kinds[k] = py::str(langpack::kind_name(static_cast<langpack::Kind>(k)));
+  std::vector<py::object> objs(x.items.size());
+  for (std::size_t i = x.items.size(); i-- > 0;) {
+    const langpack::Definition& d = x.items[i];
+    py::list children(d.children.size());
+    for (std::size_t j = 0; j < d.children.size(); ++j) children[j] = objs[d.children[j]];
+    objs[i] = py::cast(DefinitionItem{kinds[static_cast<int>(d.kind)], py::str(d.name), d.span, std::move(children)});
+  }
+  ProcessResult out;
+  for (std::uint32_t t : x.top) out.structure.append(objs[t]);
+  for (const langpack::Import& imp : x.imports) out.imports.append(py::cast(ImportItem{py::str(imp.source), imp.is_wildcard}));
+  return out;
+}
+
+std::string repr_str(const py::object& o) { return py::repr(o).cast<std::string>(); }
 
 }  // namespace
 
@@ -114,6 +157,75 @@ PYBIND11_MODULE(langpack, m) {
         }
         return TreeHandle{tree};
       }, py::arg("source"));
+
+  py::class_<langpack::ProcessConfig>(m, "ProcessConfig")
+      .def(py::init([](const std::string& language, bool structure, bool imports) {
+             langpack::check_language(language);
+             return langpack::ProcessConfig{language, structure, imports};
+           }),
+           py::arg("language"), py::arg("structure") = true, py::arg("imports") = true)
+      .def_readonly("language", &langpack::ProcessConfig::language)
+      .def_readonly("structure", &langpack::ProcessConfig::structure)
+      .def_readonly("imports", &langpack::ProcessConfig::imports)
+      .def("__repr__", [](const langpack::ProcessConfig& c) {
+        return "ProcessConfig(language=" + repr_str(py::str(c.language)) + ", structure=" +
+               (c.structure ? "True" : "False") + ", imports=" + (c.imports ? "True" : "False") + ")";
+      });
+
+  py::class_<langpack::Span>(m, "Span")
+      .def_readonly("start_byte", &langpack::Span::start_byte)
+      .def_readonly("end_byte", &langpack::Span::end_byte)
+      .def_readonly("start_line", &langpack::Span::start_line)
+      .def_readonly("end_line", &langpack::Span::end_line)
+      .def("__repr__", [](const langpack::Span& s) {
+        return "Span(start_byte=" + std::to_string(s.start_byte) + ", end_byte=" + std::to_string(s.end_byte) +
+               ", start_line=" + std::to_string(s.start_line) + ", end_line=" + std::to_string(s.end_line) + ")";
+      });
+
+  py::class_<DefinitionItem>(m, "DefinitionItem")
+      .def_readonly("kind", &DefinitionItem::kind)
+      .def_readonly("name", &DefinitionItem::name)
+      .def_readonly("span", &DefinitionItem::span)
+      .def_readonly("children", &DefinitionItem::children)
+      .def("__repr__", [](const DefinitionItem& d) {
+        return "DefinitionItem(kind=" + repr_str(d.kind) + ", name=" + repr_str(d.name) + ", span=(" +
+               std::to_string(d.span.start_byte) + ", " + std::to_string(d.span.end_byte) +
+               "), children=" + std::to_string(d.children.size()) + ")";
+      });
+
+  py::class_<ImportItem>(m, "ImportItem")
+      .def_readonly("source", &ImportItem::source)
+      .def_readonly("is_wildcard", &ImportItem::is_wildcard)
+      .def("__repr__", [](const ImportItem& i) {
+        return "ImportItem(source=" + repr_str(i.source) + ", is_wildcard=" + (i.is_wildcard ? "True" : "False") + ")";
+      });
+
+  py::class_<ProcessResult>(m, "ProcessResult")
+      .def_readonly("structure", &ProcessResult::structure)
+      .def_readonly("imports", &ProcessResult::imports);
+
+  m.def("process", [](py::str text, const langpack::ProcessConfig& config) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // raises on lone surrogates
+    if (!utf8) throw py::error_already_set();
+    std::string source(utf8, static_cast<std::size_t>(size));
+    langpack::Extraction x;
+    {
+      py::gil_scoped_release nogil;
+      x = langpack::process(std::move(source), config);
+    }
+    return to_python(x);
+  }, py::arg("text"), py::arg("config"));
+
+  // The shared-parse entry: extraction from a tree parsed by get_parser.
+  m.def("_process_tree", [](const TreeHandle& tree, const langpack::ProcessConfig& config, bool enter_all) {
+    langpack::Extraction x;
+    {
+      py::gil_scoped_release nogil;
+      x = langpack::process_tree(*tree.tree, config, enter_all);
+    }
+    return to_python(x);
+  }, py::arg("tree"), py::arg("config"), py::arg("enter_all") = false);
 
   m.def("get_parser", [](const std::string& name) {
     if (!langpack::grammar(name)) throw core::ValueError("no grammar for language '" + name + "'");

@@ -63,6 +63,13 @@ def test_loads_reads_what_dumps_writes_and_rejects_bad_text():
         ct.loads("{not json")
 
 
+def test_loads_repeated_keys_like_the_host():
+    many = "{" + ",".join(f'"k{i % 40}": {i}' for i in range(100)) + "}"
+    for text in ('{"a": 1, "b": 2, "a": 3}', many):
+        got = ct.loads(text)
+        assert got == json.loads(text) and list(got) == list(json.loads(text))
+
+
 def test_deep_nesting_raises_recursion_error_instead_of_crashing():
     deep = "[" * 100000 + "]" * 100000
     with pytest.raises(RecursionError):

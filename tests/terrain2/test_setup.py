@@ -21,6 +21,9 @@ def test_tables_are_the_languages_objects():
 
 
 def test_borrowed_functions():
+    import langpack
+    for name in ("get_parser", "process", "ProcessConfig"):
+        assert getattr(terrain2, name) is getattr(langpack, name)
     assert terrain2._css_shaped is pinmark._css_shaped
     assert terrain2._string_content is pinmark._string_content
     assert terrain2.on_deep_call is deepcall.on_deep_call

@@ -1,0 +1,55 @@
+#include "refiner/enriched.h"
+
+#include <type_traits>
+
+#include "core/errors.h"
+#include "refiner/nodes.h"
+#include "refiner/values.h"
+
+namespace refiner {
+
+Json enriched_default(std::string_view key) {
+  if (key == "schema" || key == "root") return nullptr;
+  if (key == "external_calls" || key == "defs" || key == "flow" || key == "third_party" ||
+      key == "symbols")
+    return Json::object();
+  return Json::array();
+}
+
+namespace {
+
+template <class Data>
+Json parse_impl(Data&& data) {
+  values::object_of(data, "the map document");
+  // Built first: the move below empties the document's files.
+  Json symbols = build_nodes(data);
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(kEnrichedKeys.size());
+  for (std::string_view key : kEnrichedKeys) {
+    if (key == "symbols") {
+      append_new_key(out, std::string(key), std::move(symbols));
+    } else if (key == "candidate_edges") {
+      append_new_key(out, std::string(key), Json::array());
+    } else {
+      using Obj = std::conditional_t<std::is_const_v<std::remove_reference_t<Data>>,
+                                     const Json::object_t, Json::object_t>;
+      auto& obj = data.template get_ref<Obj&>();
+      auto it = obj.find(std::string(key));
+      if (it == obj.end()) {
+        append_new_key(out, std::string(key), enriched_default(key));
+      } else if constexpr (std::is_rvalue_reference_v<Data&&>) {
+        append_new_key(out, std::string(key), std::move(it->second));
+      } else {
+        append_new_key(out, std::string(key), it->second);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Json parse(const Json& data) { return parse_impl(data); }
+Json parse(Json&& data) { return parse_impl(std::move(data)); }
+
+}  // namespace refiner

@@ -1,0 +1,295 @@
+#include "refiner/skims.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "refiner/values.h"
+
+namespace refiner::skims {
+
+namespace {
+
+// The value is the tier's priority: the highest tier of a line tags it.
+enum class Tier { External = 0, Resolved = 1, Candidate = 2, Unresolved = 3 };
+
+struct Step {
+  std::int64_t line;
+  std::string_view name;
+  std::string_view args;
+  Tier tier;
+  std::string_view reason;                        // unresolved only
+  const std::vector<std::string>* candidates;     // candidate only
+};
+
+struct Scope {
+  std::string_view id;
+  std::map<std::int64_t, std::vector<std::string>> texts;  // line -> statement texts
+  std::size_t text_count = 0;
+  std::vector<Step> calls;
+  std::unordered_map<std::int64_t, std::int64_t> indents;  // the first noted wins
+};
+
+struct Gathering {
+  std::vector<Scope> scopes;
+  std::unordered_map<std::string_view, std::size_t> index;
+
+  Scope& scope(std::string_view id) {
+    auto [it, fresh] = index.try_emplace(id, scopes.size());
+    if (fresh) scopes.push_back(Scope{id, {}, 0, {}, {}});
+    return scopes[it->second];
+  }
+  static void note_indent(Scope& s, std::int64_t line, std::int64_t indent) {
+    s.indents.try_emplace(line, indent);
+  }
+  static void add_text(Scope& s, std::int64_t line, std::string text, std::int64_t indent) {
+    s.texts[line].push_back(std::move(text));
+    ++s.text_count;
+    note_indent(s, line, indent);
+  }
+  void add_call(std::string_view scope_id, std::int64_t line, std::string_view name,
+                std::string_view args, Tier tier, std::string_view reason,
+                const std::vector<std::string>* candidates, std::int64_t indent) {
+    Scope& s = scope(scope_id);
+    s.calls.push_back({line, name, args, tier, reason, candidates});
+    note_indent(s, line, indent);
+  }
+};
+
+std::string tag_for(const Step& step) {
+  switch (step.tier) {
+    case Tier::Resolved: return "  [rslvd]";
+    case Tier::External: return "  [extrn]";
+    case Tier::Unresolved:
+      if (step.reason.empty()) return "  [unrslvd]";
+      return "  [unrslvd: " + std::string(step.reason) + "]";
+    case Tier::Candidate: break;
+  }
+  static const std::vector<std::string> kNone;
+  const auto& ids = step.candidates ? *step.candidates : kNone;
+  std::string shown;
+  for (std::size_t i = 0; i < ids.size() && i < 3; ++i) {
+    if (i) shown += ", ";
+    shown += ids[i];
+  }
+  if (ids.size() > 3) shown += ", +" + std::to_string(ids.size() - 3) + " more";
+  const std::string count = std::to_string(ids.size());
+  if (shown.empty()) return "  [cand: " + count + "]";
+  return "  [cand: " + count + " -> " + shown + "]";
+}
+
+std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
+  std::stable_sort(s.calls.begin(), s.calls.end(),
+                   [](const Step& a, const Step& b) { return a.line < b.line; });
+  std::int64_t base = 0;
+  bool any = false;
+  for (const auto& [line, indent] : s.indents) {
+    if (!any || indent < base) base = indent;
+    any = true;
+  }
+  auto pre = [&](std::int64_t ln) {
+    auto it = s.indents.find(ln);
+    const std::int64_t width = (it == s.indents.end() ? base : it->second) - base;
+    return std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(width, 0, kIndentCap)), ' ');
+  };
+  const std::size_t total = s.calls.size() + s.text_count;
+
+  std::vector<std::string> lines;
+  std::unordered_set<std::string_view> seen;
+  auto text_it = s.texts.begin();
+  std::size_t call_i = 0;
+  while (text_it != s.texts.end() || call_i < s.calls.size()) {
+    // The next line number of either source, ascending.
+    std::int64_t ln;
+    if (text_it == s.texts.end()) ln = s.calls[call_i].line;
+    else if (call_i == s.calls.size()) ln = text_it->first;
+    else ln = std::min(text_it->first, s.calls[call_i].line);
+
+    const std::size_t first_call = call_i;
+    while (call_i < s.calls.size() && s.calls[call_i].line == ln) ++call_i;
+    const std::string prefix = std::to_string(ln) + " " + pre(ln);
+
+    if (text_it != s.texts.end() && text_it->first == ln) {
+      const Step* best = nullptr;
+      for (std::size_t i = first_call; i < call_i; ++i)
+        if (!best || s.calls[i].tier > best->tier) best = &s.calls[i];
+      const std::string suffix = best ? tag_for(*best) : std::string();
+      const auto& texts = text_it->second;
+      for (const auto& t : texts) {
+        // A text shown inside a longer one of the same line adds nothing.
+        bool inside = false;
+        for (const auto& other : texts)
+          if (other != t && other.find(t) != std::string::npos) {
+            inside = true;
+            break;
+          }
+        if (!inside) lines.push_back(prefix + t + suffix);
+      }
+      for (std::size_t i = first_call; i < call_i; ++i) seen.insert(s.calls[i].name);
+      ++text_it;
+    } else {
+      for (std::size_t i = first_call; i < call_i; ++i) {
+        const Step& c = s.calls[i];
+        if (!seen.insert(c.name).second) continue;
+        std::string line = prefix;
+        line += c.name;
+        line += '(';
+        line += c.args;
+        line += ')';
+        line += tag_for(c);
+        lines.push_back(std::move(line));
+      }
+    }
+    if (max_steps && static_cast<std::int64_t>(lines.size()) >= *max_steps) {
+      lines.push_back("... (" + std::to_string(total) + " steps total)");
+      break;
+    }
+  }
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
+                                                       std::optional<std::int64_t> max_steps) {
+  Gathering g;
+  for (const auto& d : tables.defs) {
+    Scope& s = g.scope(d.scope);
+    for (const auto& [name, entries] : d.names)
+      for (const auto& e : entries)
+        Gathering::add_text(s, e.line, name + (e.aug ? " += " : " = ") + e.rhs, e.indent);
+  }
+  for (const auto& f : tables.flow) {
+    Scope& s = g.scope(f.scope);
+    for (const auto& e : f.lines) Gathering::add_text(s, e.line, e.text, e.indent);
+  }
+  for (const auto& x : tables.external_calls)
+    for (const auto& e : x.calls)
+      g.add_call(x.scope, e.line, e.name, e.args, e.unresolved ? Tier::Unresolved : Tier::External,
+                 e.reason, nullptr, e.indent);
+  for (const auto& e : tables.edges) {
+    const std::string_view callee = e.callee;
+    const auto sep = callee.find("::");
+    const std::string_view name = sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
+    for (const auto& site : e.sites)
+      g.add_call(e.caller, site.line, name, site.args, Tier::Resolved, {}, nullptr, site.indent);
+  }
+  for (const auto& c : tables.candidates)
+    for (const auto& site : c.sites)
+      g.add_call(c.caller, site.line, c.callee_name, site.args, Tier::Candidate, {}, &c.candidates,
+                 site.indent);
+
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(g.scopes.size());
+  for (auto& s : g.scopes) out.emplace_back(std::string(s.id), assemble(s, max_steps));
+  return out;
+}
+
+namespace {
+
+namespace v = values;
+using core::Json;
+
+std::int64_t indent_of(const Json& entry) {
+  const Json* indent = v::optional(entry, "indent");
+  return indent ? v::integer_of(*indent, "indent") : 0;
+}
+
+std::string args_of(const Json& entry) {
+  const Json* args = v::optional(entry, "args");
+  return args ? v::text_of(*args) : std::string();
+}
+
+std::vector<Site> sites_of(const Json& sites) {
+  std::vector<Site> out;
+  for (const Json& s : v::array_of(sites, "sites")) {
+    const std::int64_t line = v::integer_of(v::required(s, "line"), "line");
+    out.push_back({line, args_of(s), indent_of(s)});
+  }
+  return out;
+}
+
+const Json* table(const Json& data, std::string_view key) { return v::optional(data, key); }
+
+}  // namespace
+
+Tables tables_from_json(const Json& data, const Json* candidate_edges) {
+  v::object_of(data, "the map document");
+  Tables t;
+  if (const Json* defs = table(data, "defs")) {
+    for (const auto& [scope, names] : v::object_of(*defs, "defs").items()) {
+      DefScope d{scope, {}};
+      for (const auto& [name, entries] : v::object_of(names, "a scope's definitions").items()) {
+        std::vector<DefEntry> list;
+        for (const Json& e : v::array_of(entries, "definitions")) {
+          const Json* aug = v::optional(e, "aug");
+          std::string rhs = v::text_of(v::required(e, "rhs"));
+          const std::int64_t line = v::integer_of(v::required(e, "line"), "line");
+          list.push_back({line, std::move(rhs), aug && v::truthy(*aug), indent_of(e)});
+        }
+        d.names.emplace_back(name, std::move(list));
+      }
+      t.defs.push_back(std::move(d));
+    }
+  }
+  if (const Json* flow = table(data, "flow")) {
+    for (const auto& [scope, entries] : v::object_of(*flow, "flow").items()) {
+      FlowScope f{scope, {}};
+      for (const Json& e : v::array_of(entries, "flow lines")) {
+        const std::int64_t line = v::integer_of(v::required(e, "line"), "line");
+        f.lines.push_back({line, v::text_of(v::required(e, "text")), indent_of(e)});
+      }
+      t.flow.push_back(std::move(f));
+    }
+  }
+  if (const Json* ext = table(data, "external_calls")) {
+    for (const auto& [scope, entries] : v::object_of(*ext, "external_calls").items()) {
+      ExternalScope x{scope, {}};
+      for (const Json& e : v::array_of(entries, "external calls")) {
+        const Json* kind = v::optional(e, "kind");
+        const bool unresolved = kind && kind->is_string() && *kind == "unresolved";
+        std::string reason;
+        if (unresolved)
+          if (const Json* r = v::optional(e, "reason"); r && v::truthy(*r)) reason = v::text_of(*r);
+        const std::int64_t line = v::integer_of(v::required(e, "line"), "line");
+        std::string name = v::text_of(v::required(e, "name"));
+        x.calls.push_back({unresolved, std::move(reason), line, std::move(name), args_of(e), indent_of(e)});
+      }
+      t.external_calls.push_back(std::move(x));
+    }
+  }
+  if (const Json* edges = table(data, "edges")) {
+    for (const Json& e : v::array_of(*edges, "edges")) {
+      Edge edge;
+      edge.callee = v::text_of(v::required(e, "callee"));
+      edge.sites = sites_of(v::required(e, "sites"));
+      if (!edge.sites.empty()) edge.caller = v::text_of(v::required(e, "caller"));
+      t.edges.push_back(std::move(edge));
+    }
+  }
+  if (candidate_edges && !candidate_edges->is_null()) {
+    for (const Json& c : v::array_of(*candidate_edges, "candidate_edges")) {
+      const Json* sites = v::optional(c, "sites");
+      if (!sites) continue;
+      Candidate cand;
+      cand.sites = sites_of(*sites);
+      if (cand.sites.empty()) continue;
+      cand.caller = v::text_of(v::required(c, "caller"));
+      cand.callee_name = v::text_of(v::required(c, "callee_name"));
+      if (const Json* ids = v::optional(c, "candidates"); ids && !ids->is_null())
+        for (const Json& id : v::array_of(*ids, "candidates")) cand.candidates.push_back(v::text_of(id));
+      t.candidates.push_back(std::move(cand));
+    }
+  }
+  return t;
+}
+
+}  // namespace refiner::skims

@@ -1,0 +1,24 @@
+// Doc summaries: a Python docstring, or the comment block directly above a
+// definition in every other language, cut down to its first paragraph on one
+// line (at most DOC_MAX_CHARS characters).
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+namespace terrain2 {
+
+// The raw text of the bare string that opens a body (or a module), prefix
+// letters and quotes included.
+std::optional<std::string> _leading_string(TSNode container, std::string_view src);
+
+// Raw docstring or comment text -> its summary; nullopt when nothing is left.
+std::optional<std::string> _clean_doc_text(std::string_view text);
+
+// The definition's doc summary. "python" reads the docstring; any other
+// language (the empty name included) the comments above the node.
+std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::string_view language);
+
+}  // namespace terrain2

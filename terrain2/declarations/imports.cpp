@@ -1,0 +1,101 @@
+#include "terrain2/declarations/imports.h"
+
+#include <unordered_set>
+
+#include "core/text.h"
+#include "languages/tables.h"
+#include "terrain2/declarations/nodes.h"
+
+namespace terrain2 {
+
+using namespace decl;
+
+namespace {
+
+core::Json import_record(std::string source, bool wildcard) {
+  core::Json r = core::Json::object();
+  r["source"] = std::move(source);
+  r["is_wildcard"] = wildcard;
+  return r;
+}
+
+std::string collapsed(std::string_view src, TSNode n) { return core::text::collapse_ws(text(src, n)); }
+
+// Exactly one "string" among the named children of the call's arguments.
+bool single_string_argument(TSNode call) {
+  const TSNode args = field(call, "arguments");
+  if (is_null(args)) return false;
+  int strings = 0;
+  any_named_child(args, [&](TSNode c) {
+    if (type_of(c) == "string") ++strings;
+    return false;
+  });
+  return strings == 1;
+}
+
+}  // namespace
+
+core::Json find_require_imports(TSNode root, std::string_view src, std::string_view language) {
+  core::Json out = core::Json::array();
+  if (!languages::tables().require_langs.contains(language)) return out;
+  std::unordered_set<uint32_t> seen;  // statement start bytes already recorded
+  preorder(root, [&](TSNode n, TSNode parent) {
+    if (type_of(n) != "call_expression") return;
+    const TSNode fn = field(n, "function");
+    if (!type_is(fn, "identifier") || bytes(src, fn) != "require") return;
+    if (!single_string_argument(n) || is_null(parent)) return;
+    const std::string_view ptype = type_of(parent);
+    const bool bound = ptype == "variable_declarator" && ts_node_eq(field(parent, "value"), n);
+    if (!bound && ptype != "expression_statement") return;
+    if (!seen.insert(ts_node_start_byte(parent)).second) return;
+    // The declarator or statement alone: its ";" belongs to the statement.
+    const std::string s = collapsed(src, parent);
+    std::string_view v = core::text::strip(core::text::rstrip_chars(s, ";"));
+    out.push_back(import_record(std::string(v), false));
+  });
+  return out;
+}
+
+core::Json find_reexport_imports(TSNode root, std::string_view src, std::string_view language) {
+  core::Json out = core::Json::array();
+  if (language != "javascript" && language != "typescript" && language != "tsx") return out;
+  preorder(root, [&](TSNode n, TSNode) {
+    if (type_of(n) != "export_statement" || is_null(field(n, "source"))) return;
+    std::string s = collapsed(src, n);
+    // Plain text search: the first "from" wherever it stands.
+    const std::string_view head = std::string_view(s).substr(0, s.find("from"));
+    const bool wildcard = head.find('*') != std::string_view::npos;
+    out.push_back(import_record(std::move(s), wildcard));
+  });
+  return out;
+}
+
+core::Json find_call_based_imports(TSNode root, std::string_view src, std::string_view language) {
+  core::Json out = core::Json::array();
+  const languages::CallImportRow* row = languages::tables().call_import_config.find(language);
+  if (!row) return out;
+  std::unordered_set<uint32_t> seen;  // call start bytes already recorded
+  preorder(root, [&](TSNode n, TSNode) {
+    if (type_of(n) != row->call) return;
+    const TSNode callee = field(n, row->callee_field);
+    if (is_null(callee) || !row->names.contains(text(src, callee))) return;
+    if (!seen.insert(ts_node_start_byte(n)).second) return;
+    out.push_back(import_record(collapsed(src, n), false));
+  });
+  return out;
+}
+
+core::Json find_statement_imports(TSNode root, std::string_view src, std::string_view language) {
+  core::Json out = core::Json::array();
+  const std::string* node_type = languages::tables().statement_import_nodes.find(language);
+  if (!node_type) return out;
+  preorder(root, [&](TSNode n, TSNode) {
+    if (type_of(n) != *node_type) return;
+    // An inline module is no import; modules declared inside it still are.
+    if (type_of(n) == "mod_item" && !is_null(field(n, "body"))) return;
+    out.push_back(import_record(collapsed(src, n), false));
+  });
+  return out;
+}
+
+}  // namespace terrain2

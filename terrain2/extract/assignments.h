@@ -1,0 +1,52 @@
+// Assignments and declarations of one parsed file: the simple names each
+// statement binds, the value text and its kind, and writes to a field of
+// the current instance. Driven by the assignment tables of `languages`.
+//
+// Functions take the file's source bytes and raw nodes; a null TSNode stands
+// for "none".
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "core/json.h"
+
+namespace terrain2 {
+
+// The AssignmentRecords of the subtree of `root`, in pre-order.
+core::Json find_assignments(std::string_view src, TSNode root, std::string_view language);
+
+// (target, value) of an assignment or declaration node; either may be null.
+struct AssignParts {
+  TSNode target{};
+  TSNode value{};
+};
+AssignParts assign_parts(TSNode n);
+
+// The node that carries a value's meaning, past value lists of one element
+// and type assertions (at most 8 steps); null for null.
+TSNode rhs_unwrap(TSNode value);
+// "call", "name", "attribute", "subscript", "literal", "expr" or "unknown".
+std::string_view rhs_kind(TSNode value);
+
+// The names a Python case pattern captures, in source order, repeats kept.
+std::vector<std::string> match_case_capture_names(std::string_view src, TSNode pattern);
+
+// The bare field name when `target` writes a field of the current instance.
+std::optional<std::string> self_field_write(std::string_view src, TSNode target, std::string_view language,
+                                            const std::optional<std::string>& recv);
+
+// The base type name and the variable name of a Go method's receiver clause.
+struct ReceiverName {
+  std::optional<std::string> type_name;
+  std::optional<std::string> var_name;
+};
+ReceiverName receiver_type_name(std::string_view src, TSNode recv_node);
+
+// The simple names an assignment target binds, in source order, repeats kept.
+std::vector<std::string> simple_target_names(std::string_view src, TSNode target);
+
+}  // namespace terrain2

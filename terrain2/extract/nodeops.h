@@ -1,0 +1,125 @@
+// Small syntax-tree helpers shared by the assignment and mention walks:
+// node text, field lookup by resolved id, and a child buffer that lets a
+// recursive walk iterate children without a cursor or a vector per node.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "core/text.h"
+
+namespace terrain2::nodeops {
+
+inline bool null(TSNode n) { return ts_node_is_null(n); }
+inline std::string_view type(TSNode n) { return ts_node_type(n); }
+
+// The node's source bytes (empty for a null node or a span past the source).
+inline std::string_view bytes(std::string_view src, TSNode n) {
+  if (ts_node_is_null(n)) return {};
+  const uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
+  if (s >= src.size() || e <= s) return {};
+  return src.substr(s, std::min<std::size_t>(e, src.size()) - s);
+}
+// The node's text: its bytes decoded as UTF-8, bad sequences as U+FFFD.
+inline std::string text(std::string_view src, TSNode n) { return core::text::decode_utf8(bytes(src, n)); }
+
+// A field id of a grammar; 0 when the grammar has no such field. The
+// grammar's own lookup scans every field name, so ids are kept per thread.
+TSFieldId field_id(const TSLanguage* lang, std::string_view name);
+inline TSFieldId field_id(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n) || name.empty()) return 0;
+  return field_id(ts_node_language(n), name);
+}
+// The first child in a field; a null node when absent or the field is unknown.
+inline TSNode field(TSNode n, TSFieldId id) {
+  if (!id || ts_node_is_null(n)) return TSNode{};
+  return ts_node_child_by_field_id(n, id);
+}
+inline TSNode field(TSNode n, std::string_view name) { return field(n, field_id(n, name)); }
+
+// Whether `c` is the child of `parent` in field `id` (the first such child).
+inline bool is_field_child(TSNode parent, TSFieldId id, TSNode c) {
+  const TSNode f = field(parent, id);
+  return !ts_node_is_null(f) && ts_node_eq(f, c);
+}
+
+inline TSNode first_named_child(TSNode n) {
+  return ts_node_named_child_count(n) ? ts_node_named_child(n, 0) : TSNode{};
+}
+
+// The children of n (only the named ones when `named_only`), in order.
+inline std::vector<TSNode> children_of(TSNode n, bool named_only) {
+  std::vector<TSNode> out;
+  if (ts_node_is_null(n) || !ts_node_child_count(n)) return out;
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode k = ts_tree_cursor_current_node(&c);
+      if (!named_only || ts_node_is_named(k)) out.push_back(k);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
+// The parent of a node, found once: an O(depth) lookup, used only for the
+// node a walk starts from.
+inline TSNode parent_of(TSNode n) { return ts_node_is_null(n) ? TSNode{} : ts_node_parent(n); }
+
+// Children of the nodes on a walk's path, held in one buffer: a frame pushes
+// its node's children, iterates them by index while deeper frames push and
+// pop above them, and pops them when done.
+class ChildStack {
+ public:
+  explicit ChildStack(TSNode any) : cursor_(ts_tree_cursor_new(any)) {}
+  ~ChildStack() { ts_tree_cursor_delete(&cursor_); }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+
+  // Pushes the children of n (only the named ones when `named_only`) and
+  // returns their index range.
+  std::pair<std::size_t, std::size_t> push(TSNode n, bool named_only) {
+    const std::size_t begin = buf_.size();
+    if (ts_node_child_count(n)) {
+      ts_tree_cursor_reset(&cursor_, n);
+      if (ts_tree_cursor_goto_first_child(&cursor_)) {
+        do {
+          const TSNode c = ts_tree_cursor_current_node(&cursor_);
+          if (!named_only || ts_node_is_named(c)) buf_.push_back(c);
+        } while (ts_tree_cursor_goto_next_sibling(&cursor_));
+      }
+    }
+    return {begin, buf_.size()};
+  }
+  TSNode operator[](std::size_t i) const { return buf_[i]; }
+  void pop(std::size_t begin) { buf_.resize(begin); }
+
+ private:
+  TSTreeCursor cursor_;
+  std::vector<TSNode> buf_;
+};
+
+// Pushes a node's children on construction and pops them on destruction.
+class ChildFrame {
+ public:
+  ChildFrame(ChildStack& s, TSNode n, bool named_only) : s_(s) {
+    auto r = s.push(n, named_only);
+    begin_ = r.first;
+    end_ = r.second;
+  }
+  ~ChildFrame() { s_.pop(begin_); }
+  ChildFrame(const ChildFrame&) = delete;
+  ChildFrame& operator=(const ChildFrame&) = delete;
+  std::size_t size() const { return end_ - begin_; }
+  TSNode operator[](std::size_t i) const { return s_[begin_ + i]; }
+
+ private:
+  ChildStack& s_;
+  std::size_t begin_, end_;
+};
+
+}  // namespace terrain2::nodeops

@@ -1,0 +1,81 @@
+// The JSON front ends of the refiner, which C++ callers use and Python
+// cannot reach: skims and call-edge counts over JSON maps, and parse moving
+// the document's tables instead of copying them.
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "refiner/enriched.h"
+#include "refiner/skims.h"
+#include "refiner/utilities.h"
+
+using core::Json;
+
+namespace {
+
+std::string skim_of(const Json& data, const Json* cands, std::optional<std::int64_t> cap,
+                    const std::string& scope) {
+  for (auto& [id, text] : refiner::skims::build(refiner::skims::tables_from_json(data, cands), cap))
+    if (id == scope) return text;
+  return "<none>";
+}
+
+}  // namespace
+
+TEST(RefinerSkims, JsonTablesGiveTheSameOutline) {
+  const Json data = Json::parse(R"({
+    "defs": {"s": {"n": [{"line": 2, "rhs": "0", "indent": 4}, {"line": 5, "rhs": 1, "aug": true, "indent": 8}]}},
+    "flow": {"s": [{"line": 3, "text": "for p in ps:", "indent": 4}]},
+    "external_calls": {"s": [{"name": "print", "line": 4, "args": "p", "indent": 8},
+                             {"name": "log.flush", "line": 6, "kind": "unresolved", "reason": "untyped_local", "indent": 4}]},
+    "edges": [{"caller": "s", "callee": "a.py::load#Function", "sites": [{"line": 4, "indent": 8}]},
+              {"callee": "a.py::unused", "sites": []}]
+  })");
+  const Json cands = Json::parse(R"([{"caller": "s", "callee_name": "emit", "candidates": ["x", "y", "z", "w"],
+                                      "sites": [{"line": 7, "args": "n", "indent": 4}]}])");
+  EXPECT_EQ(skim_of(data, &cands, std::nullopt, "s"),
+            "2 n = 0\n"
+            "3 for p in ps:\n"
+            "4     print(p)  [extrn]\n"
+            "4     load#Function()  [rslvd]\n"
+            "5     n += 1\n"
+            "6 log.flush()  [unrslvd: untyped_local]\n"
+            "7 emit(n)  [cand: 4 -> x, y, z, +1 more]");
+  EXPECT_EQ(skim_of(data, nullptr, 2, "s"), "2 n = 0\n3 for p in ps:\n... (6 steps total)");
+}
+
+TEST(RefinerSkims, JsonMissingFieldNamesTheKey) {
+  const Json data = Json::parse(R"({"flow": {"s": [{"line": 1}]}})");
+  try {
+    refiner::skims::tables_from_json(data, nullptr);
+    FAIL() << "no error";
+  } catch (const core::KeyError& e) {
+    EXPECT_STREQ(e.what(), "text");
+  }
+}
+
+TEST(RefinerUtilities, JsonCallEdgeCounts) {
+  const Json data = Json::parse(R"({"edges": [
+    {"caller": "a", "callee": "b", "sites": [1, 2]}, {"caller": "b", "callee": "a", "sites": []},
+    {"caller": "a", "callee": "b", "sites": [3]}]})");
+  const auto table = refiner::load_call_edges(data);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].caller, "a");
+  EXPECT_EQ(table[0].sites, 1);
+  EXPECT_EQ(table[1].callee, "a");
+  EXPECT_EQ(table[1].sites, 0);
+  EXPECT_THROW(refiner::load_call_edges(Json::parse(R"({"edges": [{"caller": "a", "callee": "b", "sites": null}]})")),
+               core::TypeError);
+}
+
+TEST(RefinerParse, CopiesOrMovesThePassthroughTables) {
+  const Json doc = Json::parse(R"({"schema": 3, "edges": [{"caller": "a"}], "files": [{"path": "m.py"}],
+                                   "unindexed_total": 400})");
+  const Json copied = refiner::parse(doc);
+  EXPECT_EQ(doc["edges"].size(), 1u);
+  Json moving = doc;
+  const Json moved = refiner::parse(std::move(moving));
+  EXPECT_EQ(moved, copied);
+  EXPECT_EQ(moved["symbols"]["m.py::<module>"]["label"], "m.py");
+  EXPECT_FALSE(moved.contains("unindexed_total"));
+  EXPECT_EQ(core::dumps(moved.at("other_files")), "[]");
+}

@@ -1,0 +1,103 @@
+import pytest
+
+import refiner
+
+
+def edge(caller, callee, n):
+    return {"caller": caller, "callee": callee, "sites": [{"line": i + 1} for i in range(n)]}
+
+
+def test_load_call_edges_counts_sites_per_pair_in_first_seen_order():
+    data = {"edges": [edge("a", "b", 2), edge("a", "c", 0), edge("b", "a", 1), edge("a", "b", 5)]}
+    table = refiner.load_call_edges(data)
+    assert list(table.items()) == [(("a", "b"), 5), (("a", "c"), 0), (("b", "a"), 1)]
+    assert all(type(k) is tuple for k in table)
+
+
+def test_load_call_edges_reads_an_enriched_map_alike(map_doc):
+    assert refiner.load_call_edges(refiner.parse(map_doc)) == refiner.load_call_edges(map_doc) == {
+        ("app/cli.py::main#Function", "app/io.py::load#Function"): 2}
+
+
+def test_load_call_edges_of_no_edges_is_empty_and_the_input_unchanged():
+    data = {"edges": []}
+    assert refiner.load_call_edges(data) == {}
+    assert data == {"edges": []}
+
+
+@pytest.mark.parametrize("data, key", [
+    ({}, "edges"),
+    ({"edges": [{"callee": "b", "sites": []}]}, "caller"),
+    ({"edges": [{"caller": "a", "sites": []}]}, "callee"),
+    ({"edges": [{"caller": "a", "callee": "b"}]}, "sites"),
+])
+def test_load_call_edges_missing_keys(data, key):
+    with pytest.raises(KeyError) as e:
+        refiner.load_call_edges(data)
+    assert e.value.args == (key,)
+
+
+@pytest.mark.parametrize("sites", [None, 3, True])
+def test_load_call_edges_sites_without_length(sites):
+    with pytest.raises(TypeError):
+        refiner.load_call_edges({"edges": [{"caller": "a", "callee": "b", "sites": sites}]})
+
+
+@pytest.mark.parametrize("parts, want", [
+    ([], "dir::"),
+    (["src"], "dir::src"),
+    (("src", "app", "io"), "dir::src/app/io"),
+    (["a", "", "b"], "dir::a//b"),
+    (["a/b", "c::d", " e "], "dir::a/b/c::d/ e "),
+])
+def test_dir_node_id(parts, want):
+    assert refiner.dir_node_id(parts) == want
+
+
+def test_dir_node_id_refuses_a_component_that_is_not_text():
+    with pytest.raises(TypeError):
+        refiner.dir_node_id(["a", 3])
+
+
+SPLITS = [
+    ("", []),
+    ("  \t\n ", []),
+    ("  x  ", ["x"]),
+    ("a, b ,c", ["a", "b", "c"]),
+    ("a,\n  b + c\n", ["a", "b + c"]),
+    ("f(x,\n y)", ["f(x,\n y)"]),
+    ("a, b,", ["a", "b"]),
+    ("a, b,   ", ["a", "b"]),
+    (",a", ["", "a"]),
+    ("a,,b", ["a", "", "b"]),
+    (",", [""]),
+    ("f(a, [b, {c: d, e: (f, g)}]), h", ["f(a, [b, {c: d, e: (f, g)}])", "h"]),
+    ("'a, b', \"c, d\", `e, f`", ["'a, b'", '"c, d"', "`e, f`"]),
+    ("(a, b], c", ["(a, b]", "c"]),
+    ("a), b", ["a), b"]),
+    ("a), b, (c, d", ["a), b, (c", "d"]),
+    ("a), b(, c", ["a), b(", "c"]),
+    ("f(a, b, c", ["f(a, b, c"]),
+    ("Map<K, V> m, n", ["Map<K", "V> m", "n"]),
+    ("\"it's, fine\", x", ["\"it's, fine\"", "x"]),
+    ("'a\\', b', c", ["'a\\', b'", "c"]),
+    ("'a\\\\', b", ["'a\\\\'", "b"]),
+    ("x, 'abc\\", ["x", "'abc\\"]),
+    ("a\\, b", ["a\\", "b"]),
+    ("x, 'never closed, at all", ["x", "'never closed, at all"]),
+    ('"""a, b""", c', ['"""a, b"""', "c"]),
+    ("\u00a0a\u3000, \u2003b\u00a0", ["a", "b"]),
+    ("\u00e9t\u00e9, \u4e2d(\u6587, x)", ["\u00e9t\u00e9", "\u4e2d(\u6587, x)"]),
+    ("'\\\u00e9', z", ["'\\\u00e9'", "z"]),
+    ("*args, **kw, key=val", ["*args", "**kw", "key=val"]),
+]
+
+
+@pytest.mark.parametrize("text, want", SPLITS, ids=[repr(t) for t, _ in SPLITS])
+def test_split_top_level_args(text, want):
+    assert refiner._split_top_level_args(text) == want
+
+
+def test_split_top_level_args_needs_text():
+    with pytest.raises(TypeError):
+        refiner._split_top_level_args(None)
