@@ -118,3 +118,20 @@ def test_through_analyze_file(tmp_path):
     assert rec["language"] == "cpp"
     assert shape(rec["structure"]) == [("K#Class", "Class", [("K#Class.m#Method0", "Method", [])]),
                                        ("K::m#Method0", "Method", [])]
+
+
+def test_file_through_analyze_file(tmp_path):
+    p = tmp_path / "m.cpp"
+    p.write_text('#include <string>\nnamespace n {\ntemplate <typename T> class Box { T get(); };\n}\n'
+                 "typedef int Id;\nusing V = std::vector<int>;\n"
+                 "#ifdef X\nvoid a() {}\n#else\nvoid b() {}\n#endif\n"
+                 'extern "C" { int c_api(void) { return 0; } }\nextern "C" int f() { return 1; }\n'
+                 "static int tally(int a, int b) { return 0; }\nint Box::get() { return 0; }\n")
+    rec = t.analyze_file(str(p))
+    assert [(i["qualified_name"], i["start_line"], [c["qualified_name"] for c in i["children"]])
+            for i in rec["structure"]] == [
+        ("Box#Class", 3, ["Box#Class.get#Method0"]), ("Id#TypeAlias", 5, []), ("V#TypeAlias", 6, []),
+        ("a#Function0", 8, []), ("b#Function0", 10, []), ("c_api#Function$cbf9e4", 12, []),
+        ("f#Function0", 13, []), ("tally#Function$2fe8ec", 14, []), ("Box::get#Method0", 15, [])]
+    assert rec["_static_fns"] == ["tally#Function$2fe8ec"]
+    assert "_static" not in rec["structure"][7] and "start_byte" not in rec["structure"][0]
