@@ -18,24 +18,35 @@ namespace terrain2::pending {
 
 using TakenSet = std::unordered_set<std::int64_t>;
 
+}  // namespace terrain2::pending
+#include "terrain2/structure/cpp_builder.h"
+namespace terrain2::pending {
 // C++ files: the tree from the syntax tree alone (no items yet).
-inline core::Json build_cpp_structure(TSNode /*root*/, std::string_view /*src*/, std::string_view /*language*/) {
-  return core::Json::array();
+inline core::Json build_cpp_structure(TSNode root, std::string_view src, std::string_view language) {
+  return terrain2::build_cpp_structure(root, src, language);
 }
 
+}  // namespace terrain2::pending
+#include "terrain2/structure/function_exprs.h"
+namespace terrain2::pending {
 // Items of anonymous functions bound to a name, for the top level.
-inline core::Json synthesize_function_expressions(TSNode /*root*/, std::string_view /*src*/,
-                                                  std::string_view /*language*/, const TakenSet& /*taken*/) {
-  return core::Json::array();
+inline core::Json synthesize_function_expressions(TSNode root, std::string_view src, std::string_view language,
+                                                  const TakenSet& taken) {
+  return terrain2::synthesize_function_expressions(root, src, language, taken);
 }
 
 // Java and C# constructors filed under their type; adds their start bytes to `taken`.
 inline void attach_constructors(TSNode /*root*/, std::string_view /*src*/, std::string_view /*language*/,
                                 core::Json& /*tree*/, TakenSet& /*taken*/) {}
 
+}  // namespace terrain2::pending
+#include "terrain2/structure/receiver_methods.h"
+namespace terrain2::pending {
 // Go methods moved under their receiver type.
-inline void attach_receiver_methods(TSNode /*root*/, std::string_view /*src*/, std::string_view /*language*/,
-                                    core::Json& /*tree*/) {}
+inline void attach_receiver_methods(TSNode root, std::string_view src, std::string_view language,
+                                    core::Json& tree) {
+  terrain2::attach_receiver_methods(root, src, language, tree);
+}
 
 // Rust trait method signatures filed under their trait.
 inline void attach_rust_trait_sigs(TSNode /*root*/, std::string_view /*src*/, core::Json& /*tree*/) {}
