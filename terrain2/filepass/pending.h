@@ -53,10 +53,8 @@ struct ScopeFacts {
 
 // `flat` is the tagged tree's flat list, `line_indents[n - 1]` the indent of
 // line n; Python CSS rules are appended to `tree`.
-inline ScopeFacts per_scope_facts(TSNode /*root*/, std::string_view /*src*/, std::string_view /*language*/,
-                                  core::Json& /*tree*/, const std::vector<core::Json*>& /*flat*/,
-                                  const std::vector<std::int64_t>& /*line_indents*/, std::string_view /*text*/) {
-  return {};
-}
+ScopeFacts per_scope_facts(TSNode root, std::string_view src, std::string_view language, core::Json& tree,
+                           const std::vector<core::Json*>& flat, const std::vector<std::int64_t>& line_indents,
+                           std::string_view text);  // filepass/scope_facts.cpp
 
 }  // namespace terrain2::pending
