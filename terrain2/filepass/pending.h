@@ -30,18 +30,18 @@ inline core::Json synthesize_function_expressions(TSNode /*root*/, std::string_v
 }
 
 // Java and C# constructors filed under their type; adds their start bytes to `taken`.
-inline void attach_constructors(TSNode /*root*/, std::string_view /*src*/, std::string_view /*language*/,
-                                core::Json& /*tree*/, TakenSet& /*taken*/) {}
+void attach_constructors(TSNode root, std::string_view src, std::string_view language, core::Json& tree,
+                         TakenSet& taken);  // structure/constructors.cpp
 
 // Go methods moved under their receiver type.
 inline void attach_receiver_methods(TSNode /*root*/, std::string_view /*src*/, std::string_view /*language*/,
                                     core::Json& /*tree*/) {}
 
 // Rust trait method signatures filed under their trait.
-inline void attach_rust_trait_sigs(TSNode /*root*/, std::string_view /*src*/, core::Json& /*tree*/) {}
+void attach_rust_trait_sigs(TSNode root, std::string_view src, core::Json& tree);  // structure/rust_trait_sigs.cpp
 
 // Ruby attr_* accessor methods filed under their class or module.
-inline void attach_ruby_accessors(TSNode /*root*/, std::string_view /*src*/, core::Json& /*tree*/) {}
+void attach_ruby_accessors(TSNode root, std::string_view src, core::Json& tree);  // structure/ruby_accessors.cpp
 
 // The facts of a file attributed to the scopes of its tagged tree.
 struct ScopeFacts {
