@@ -144,3 +144,33 @@ def test_js_class_facts(tmp_path):
     assert list(rec["_scope_defs"]) == ["K#Class"]
     [entry] = rec["_scope_defs"]["K#Class"]["v"]
     assert entry["scope"] == call["caller"] and entry["line"] == 3
+
+
+def test_field_write_in_folded_impl_is_owned_by_the_type(tmp_path):
+    # the method sits under the struct but outside its span: the owner comes
+    # from the scope key's prefix
+    src = "struct S { x: i32 }\nimpl S {\n    fn set(&mut self) { self.x = 1; }\n}\n"
+    rec = analyze(tmp_path, "r.rs", src)
+    assert rec["_scope_defs"] == {"S#Struct": {"x": [
+        {"line": 3, "rhs": "1", "kind": "literal", "indent": 4, "scope": "S#Struct.set#Method"}]}}
+
+
+def test_nested_scopes_pick_the_innermost(tmp_path):
+    src = """\
+    def outer():
+        a()
+        class K:
+            b()
+            def m(self):
+                c()
+                def deep():
+                    d()
+                e()
+        f()
+    g()
+    """
+    rec = analyze(tmp_path, "n.py", src)
+    assert [(c["callee"], c["caller"]) for c in rec["calls"]] == [
+        ("a", "outer#Function"), ("b", "outer#Function"), ("c", "outer#Function.K#Class.m#Method"),
+        ("d", "outer#Function.K#Class.m#Method.deep#Function"), ("e", "outer#Function.K#Class.m#Method"),
+        ("f", "outer#Function"), ("g", "<module>")]
