@@ -116,6 +116,17 @@ struct OrderedIndex {
 
 using NameMap = OrderedIndex<Json>;  // name -> [DefEntry]
 
+// An object of keys known to be unique, filled without ordered_json's
+// linear key search.
+template <class V, class Fill>
+Json unique_keyed(std::vector<std::pair<std::string, V>>& entries, Fill&& fill) {
+  Json out = Json::object();
+  auto& pairs = static_cast<std::vector<Json::object_t::value_type>&>(out.get_ref<Json::object_t&>());
+  pairs.reserve(entries.size());
+  for (auto& [k, v] : entries) pairs.emplace_back(k, fill(v));
+  return out;
+}
+
 std::int64_t indent_of(const std::vector<std::int64_t>& indents, std::int64_t line) {
   if (line < 1 || line > static_cast<std::int64_t>(indents.size())) return 0;
   return indents[static_cast<std::size_t>(line - 1)];
@@ -257,7 +268,7 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   // 6. Flow lines by line (stable: statements of one line keep their order),
   // capped with one overflow entry.
   const std::size_t cap = static_cast<std::size_t>(BODY_MAX_PER_SCOPE);
-  for (auto& [k, list] : flow.entries) {
+  out.scope_flow = unique_keyed(flow.entries, [&](Json& list) {
     std::vector<Json> lines(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     std::stable_sort(lines.begin(), lines.end(), [](const Json& a, const Json& b) {
       return a["line"].get<std::int64_t>() < b["line"].get<std::int64_t>();
@@ -271,8 +282,8 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
       more["text"] = "... (+" + std::to_string(lines.size() - cap) + " more)";
       kept.push_back(std::move(more));
     }
-    out.scope_flow[k] = std::move(kept);
-  }
+    return kept;
+  });
 
   // 7. CSS rules of Python string literals: items after the code items and
   // one name map per rule key.
@@ -303,11 +314,9 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   }
   (void)text;
 
-  for (auto& [k, names] : defs.entries) {
-    Json m = Json::object();
-    for (auto& [name, list] : names.entries) m[name] = std::move(list);
-    out.scope_defs[k] = std::move(m);
-  }
+  out.scope_defs = unique_keyed(defs.entries, [](NameMap& names) {
+    return unique_keyed(names.entries, [](Json& list) { return std::move(list); });
+  });
   return out;
 }
 
