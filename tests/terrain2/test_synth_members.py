@@ -187,3 +187,44 @@ def test_ruby_accessors_direct_append_and_bytes():
                              "start_byte", "end_byte", "children"]
     z = src.index(":z")
     assert (kids[1]["start_byte"], kids[1]["end_byte"], kids[2]["qualified_name"]) == (z, z + 2, "C.z=")
+
+
+def test_container_lookup_matches_the_tree_scan_on_random_trees():
+    import random
+
+    src = "trait G {\n    fn a(&self);\n}\n"
+    root = root_of("rust", src)
+    sig = root.children[0].child_by_field_name("body").named_children[0]
+    assert sig.type == "function_signature_item"
+    rng = random.Random(7)
+    s0, e0 = sig.start_byte, sig.end_byte
+    bounds = [0, s0 - 1, s0, s0 + 1, e0 - 1, e0, e0 + 1, len(src)]
+
+    def rand_items(depth):
+        out = []
+        for k in range(rng.randint(0, 4)):
+            s, e = sorted(rng.sample(bounds, 2))
+            it = {"name": f"n{depth}{k}", "qualified_name": f"n{depth}{k}",
+                  "type": rng.choice(["Trait", "Class"]), "start_byte": s, "end_byte": e,
+                  "children": rand_items(depth + 1) if depth < 3 else []}
+            if rng.random() < 0.1:
+                del it["start_byte"]
+            out.append(it)
+        return out
+
+    for _ in range(300):
+        tree = rand_items(0)
+        owner = t.innermost_container(tree, sig)
+        expect = owner is not None and owner["type"] == "Trait" and not any(
+            c["name"] == "a" for c in owner["children"])
+        before = len(owner["children"]) if owner is not None else 0
+        t.attach_rust_trait_sigs(root, tree)
+
+        def made(items):
+            return sum((i["type"] == "Method") + made(i["children"]) for i in items)
+
+        assert made(tree) == expect
+        if owner is not None:
+            assert len(owner["children"]) == before + expect
+            if expect:
+                assert owner["children"][-1]["qualified_name"] == owner["qualified_name"] + ".a"
