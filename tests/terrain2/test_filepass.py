@@ -48,6 +48,7 @@ def test_python_record_whole(tmp_path):
                 {"name": "n", "qualified_name": "A#Class.n#Method", "type": "Method", "start_line": 9,
                  "end_line": 10, "parameters": ["self"], "children": []}]}],
         **EMPTY_TAIL,
+        "_scope_flow": {"A#Class.m#Method": [{"line": 7, "text": "return x", "indent": 8}]},
         "docstring": "Tools for X."}
     assert list(rec)[-1] == "docstring"
 
