@@ -1,11 +1,25 @@
 // pinmark: the web anchor index. Binds the scanners, the embedded-region
-// search and the module's constants and compiled patterns.
+// search, the cascade, the anchor join, the drivers, the command line and the
+// module's constants and compiled patterns.
+//
+// The records a directory run returns are the caller's Python objects: the
+// stat cache holds them, later runs hand back the very same ones, and the
+// cascade writes `effective` into them. The scanning, the walk, the cascade
+// and the join run in C++ over JSON values without the GIL; this layer reads
+// what they need out of the records and writes the results back in place.
 #include <pybind11/pybind11.h>
 
+#include <unordered_set>
+
+#include "core/depth.h"
 #include "core/errors.h"
 #include "core/pybridge.h"
 #include "core/tree.h"
+#include "pinmark/anchors.h"
+#include "pinmark/cascade.h"
+#include "pinmark/cli.h"
 #include "pinmark/css_shape.h"
+#include "pinmark/driver.h"
 #include "pinmark/html.h"
 #include "pinmark/patterns.h"
 #include "pinmark/regions.h"
@@ -40,13 +54,317 @@ std::int64_t counter_value(py::handle counter) {
   return v.cast<std::int64_t>();
 }
 
+[[noreturn]] void raise_current() { throw py::error_already_set(); }
+
+// Interned record keys, made once and kept for the process.
+struct Keys {
+#define KEY(n) py::object n = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(#n));
+  KEY(elements) KEY(rules) KEY(js_refs) KEY(id) KEY(classes) KEY(tag) KEY(attrs) KEY(start_line)
+  KEY(effective) KEY(selector) KEY(targets) KEY(declarations) KEY(at_context) KEY(api) KEY(line)
+  KEY(path) KEY(schema) KEY(root) KEY(files) KEY(anchors)
+#undef KEY
+};
+const Keys* K = nullptr;
+
+// A str as UTF-8. File names the host decoded with surrogate escapes keep
+// their lone surrogates (encoded as such), so they come back unchanged.
+std::string utf8_pass(py::handle s) {
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
+  if (!b) raise_current();
+  auto bytes = py::reinterpret_steal<py::object>(b);
+  return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+}
+
+py::object str_pass(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!o) raise_current();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+void set_item(py::handle d, py::handle key, py::handle value) {
+  if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) raise_current();
+}
+
+// JSON values -> host values; strings may carry the surrogates of file names.
+py::object to_py(const core::Json& v) {
+  core::DepthGuard guard;
+  if (v.is_string()) return str_pass(v.get_ref<const std::string&>());
+  if (v.is_array()) {
+    py::list out(v.size());
+    std::size_t i = 0;
+    for (const auto& x : v) PyList_SET_ITEM(out.ptr(), i++, to_py(x).release().ptr());
+    return out;
+  }
+  if (v.is_object() && core::is_tuple(v)) {
+    const core::Json& items = core::tagged_items(v);
+    py::tuple out(items.size());
+    std::size_t i = 0;
+    for (const auto& x : items) PyTuple_SET_ITEM(out.ptr(), i++, to_py(x).release().ptr());
+    return out;
+  }
+  if (v.is_object() && !core::is_set(v)) {
+    py::dict out;
+    for (const auto& kv : v.items()) set_item(out, str_pass(kv.key()), to_py(kv.value()));
+    return out;
+  }
+  return to_python(v);
+}
+
+void require_dict(py::handle v, const char* what) {
+  if (!PyDict_Check(v.ptr()))
+    throw core::TypeError(std::string(what) + " must be a dict, not " + Py_TYPE(v.ptr())->tp_name);
+}
+
+PyObject* lookup(py::handle d, const py::object& key) {
+  PyObject* v = PyDict_GetItemWithError(d.ptr(), key.ptr());
+  if (!v && PyErr_Occurred()) raise_current();
+  return v;
+}
+
+// The keys of a record that the C++ side reads, copied; absent keys stay absent.
+core::Json pick(py::handle record, std::initializer_list<const py::object*> keys) {
+  core::Json out = core::Json::object();
+  for (const py::object* k : keys)
+    if (PyObject* v = lookup(record, *k)) out[utf8_pass(*k)] = core::py::from_python(v);
+  return out;
+}
+
+// What the cascade and the join read of a `files` map, and the caller's
+// element records in the same order, for writing `effective` back.
+struct Gathered {
+  core::Json files = core::Json::object();
+  std::vector<py::object> elements;
+};
+
+// Each item of a record's list under `key`; absent or none reads as empty.
+template <typename F>
+void each_listed(py::handle record, const py::object& key, F&& f) {
+  PyObject* v = lookup(record, key);
+  if (!v || v == Py_None) return;
+  if (!PyList_Check(v) && !PyTuple_Check(v))
+    throw core::TypeError("a record's " + utf8_pass(key) + " must be a list");
+  for (py::handle item : py::reinterpret_borrow<py::object>(v)) f(item);
+}
+
+Gathered gather(py::handle files, bool for_join) {
+  require_dict(files, "files");
+  Gathered g;
+  auto& items = g.files.get_ref<core::Json::object_t&>();
+  PyObject *k, *rec;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(files.ptr(), &pos, &k, &rec)) {
+    if (!PyUnicode_Check(k)) throw core::TypeError("a file key must be a str");
+    require_dict(rec, "a file record");
+    core::Json r = core::Json::object();
+    if (PyObject* v = lookup(rec, K->elements); v && v != Py_None) {
+      core::Json list = core::Json::array();
+      each_listed(rec, K->elements, [&](py::handle el) {
+        require_dict(el, "an element");
+        g.elements.push_back(py::reinterpret_borrow<py::object>(el));
+        list.push_back(for_join ? pick(el, {&K->id, &K->classes, &K->tag, &K->attrs, &K->start_line, &K->effective})
+                                : pick(el, {&K->id, &K->classes, &K->tag, &K->attrs}));
+      });
+      r["elements"] = std::move(list);
+    }
+    if (PyObject* v = lookup(rec, K->rules); v && v != Py_None) {
+      core::Json list = core::Json::array();
+      each_listed(rec, K->rules, [&](py::handle rule) {
+        require_dict(rule, "a rule");
+        list.push_back(for_join ? pick(rule, {&K->selector, &K->targets, &K->declarations, &K->at_context, &K->start_line})
+                                : pick(rule, {&K->selector, &K->declarations, &K->at_context, &K->start_line}));
+      });
+      r["rules"] = std::move(list);
+    }
+    if (PyObject* v = lookup(rec, K->js_refs); for_join && v && v != Py_None) {
+      core::Json list = core::Json::array();
+      each_listed(rec, K->js_refs, [&](py::handle ref) {
+        require_dict(ref, "a lookup");
+        list.push_back(pick(ref, {&K->api, &K->targets, &K->line}));
+      });
+      r["js_refs"] = std::move(list);
+    }
+    items.Container::emplace_back(utf8_pass(k), std::move(r));
+  }
+  return g;
+}
+
+// Replaces each caller element's `effective` with the one the cascade wrote
+// (removing it when there is none), so the key comes last in the record.
+void write_back_effective(const Gathered& g) {
+  std::size_t i = 0;
+  for (const auto& [key, rec] : g.files.items()) {
+    const auto list = rec.find("elements");
+    if (list == rec.end()) continue;
+    for (const core::Json& el : *list) {
+      PyObject* d = g.elements[i++].ptr();
+      const int has = PyDict_Contains(d, K->effective.ptr());
+      if (has < 0) raise_current();
+      if (has && PyDict_DelItem(d, K->effective.ptr()) != 0) raise_current();
+      const auto eff = el.find("effective");
+      if (eff != el.end()) set_item(d, K->effective, to_py(*eff));
+    }
+  }
+}
+
+std::vector<std::string> str_list(py::handle seq, const char* what) {
+  std::vector<std::string> out;
+  for (py::handle t : seq) {
+    if (!PyUnicode_Check(t.ptr())) throw core::TypeError(std::string(what) + " must be str");
+    out.push_back(utf8_pass(t));
+  }
+  return out;
+}
+
+py::object fs_str(py::handle path, const char* what) {
+  py::object p = py::module_::import("os").attr("fspath")(path);
+  if (!PyUnicode_Check(p.ptr()))
+    throw core::TypeError(std::string(what) + " must be a str or a path object, not " + Py_TYPE(p.ptr())->tp_name);
+  return p;
+}
+
+std::string fs_bytes(py::handle path) {
+  PyObject* b = PyUnicode_EncodeFSDefault(path.ptr());
+  if (!b) raise_current();
+  auto bytes = py::reinterpret_steal<py::object>(b);
+  return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+}
+
+py::object fs_decode(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (!o) raise_current();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+// A cache entry whose stat key equals `stat_key`: its record (a borrowed
+// reference, Py_None included); nullptr for a miss.
+PyObject* cached_record(PyObject* entry, PyObject* stat_key) {
+  if (!entry) return nullptr;
+  PyObject* first;
+  PyObject* second;
+  if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) == 2) {
+    first = PyTuple_GET_ITEM(entry, 0);
+    second = PyTuple_GET_ITEM(entry, 1);
+  } else if (PyList_Check(entry) && PyList_GET_SIZE(entry) == 2) {
+    first = PyList_GET_ITEM(entry, 0);
+    second = PyList_GET_ITEM(entry, 1);
+  } else {
+    return nullptr;
+  }
+  const int same = PyObject_RichCompareBool(first, stat_key, Py_EQ);
+  if (same < 0) raise_current();
+  return same ? second : nullptr;
+}
+
+py::dict analyze_directory(py::object root, py::object cache) {
+  const py::object root_str = fs_str(root, "root");
+  const bool cached = !cache.is_none();
+  if (cached) require_dict(cache, "cache");
+  const std::string root_bytes = fs_bytes(root_str);
+  std::vector<pinmark::WalkedFile> walked;
+  {
+    py::gil_scoped_release nogil;
+    walked = pinmark::walk_web_files(root_bytes);
+  }
+  // Cache lookups first; only the misses are read and scanned.
+  std::vector<py::object> keys, stat_keys, records(walked.size());
+  std::vector<const pinmark::WalkedFile*> misses;
+  keys.reserve(walked.size());
+  stat_keys.reserve(walked.size());
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    keys.push_back(fs_decode(walked[i].key));
+    stat_keys.push_back(py::make_tuple(walked[i].mtime_ns, walked[i].size));
+    PyObject* hit = cached ? cached_record(lookup(cache, keys[i]), stat_keys[i].ptr()) : nullptr;
+    if (hit) records[i] = py::reinterpret_borrow<py::object>(hit);
+    else misses.push_back(&walked[i]);
+  }
+  std::vector<pinmark::FileOutcome> outcomes;
+  {
+    py::gil_scoped_release nogil;
+    outcomes = pinmark::analyze_files(misses);
+  }
+  py::dict files;
+  std::unordered_set<std::size_t> present;
+  for (std::size_t i = 0, m = 0; i < walked.size(); ++i) {
+    if (!records[i]) {
+      pinmark::FileOutcome& o = outcomes[m++];
+      using Kind = pinmark::FileOutcome::Kind;
+      if (o.kind == Kind::Unreadable) continue;
+      if (o.kind == Kind::Failed) std::rethrow_exception(o.error);
+      if (o.kind == Kind::Record) {
+        records[i] = to_py(o.record);
+        o.record = nullptr;
+        set_item(records[i], K->path, keys[i]);  // the key itself, in the record's first place
+      } else {
+        records[i] = py::none();
+      }
+      if (cached) set_item(cache, keys[i], py::make_tuple(stat_keys[i], records[i]));
+    }
+    present.insert(i);
+    if (!records[i].is_none()) set_item(files, keys[i], records[i]);
+  }
+  if (cached) {
+    py::set kept;
+    for (std::size_t i : present) kept.add(keys[i]);
+    std::vector<py::object> stale;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(cache.ptr(), &pos, &k, &v)) {
+      const int has = PySet_Contains(kept.ptr(), k);
+      if (has < 0) raise_current();
+      if (!has) stale.push_back(py::reinterpret_borrow<py::object>(k));
+    }
+    for (const py::object& key : stale)
+      if (PyDict_DelItem(cache.ptr(), key.ptr()) != 0) raise_current();
+  }
+  Gathered g = gather(files, true);
+  core::Json anchors;
+  {
+    py::gil_scoped_release nogil;
+    pinmark::compute_cascades(g.files);
+    anchors = pinmark::build_anchors(g.files);
+  }
+  write_back_effective(g);
+  py::dict doc;
+  set_item(doc, K->schema, py::str(std::string(pinmark::SCHEMA)));
+  set_item(doc, K->root, str_pass(pinmark::normal_path(utf8_pass(root_str))));
+  set_item(doc, K->files, files);
+  set_item(doc, K->anchors, to_py(anchors));
+  return doc;
+}
+
+void run_main() {
+  auto argparse = py::module_::import("argparse");
+  py::object ap = argparse.attr("ArgumentParser")(
+      py::arg("description") = "Build the frontend anchor IR (declare/style/grab).");
+  ap.attr("add_argument")("path", py::arg("help") = "a file or directory");
+  ap.attr("add_argument")("--out", py::arg("default") = "pinmark_fileIR.json",
+                          py::arg("help") = "output json (default: pinmark_fileIR.json)");
+  ap.attr("add_argument")("--pretty", py::arg("action") = "store_true");
+  py::object args = ap.attr("parse_args")();
+  py::object path = args.attr("path"), out = args.attr("out");
+  const std::string path_bytes = fs_bytes(fs_str(path, "path"));
+  const std::string out_bytes = fs_bytes(fs_str(out, "--out"));
+  const bool pretty = PyObject_IsTrue(args.attr("pretty").ptr()) == 1;
+  pinmark::cli::Counts counts{};
+  {
+    py::gil_scoped_release nogil;
+    counts = pinmark::cli::run(path_bytes, out_bytes, pretty);
+  }
+  py::print(py::str("pinmark: {} file(s) with frontend content, {} anchors -> {}")
+                .format(counts.files, counts.anchors, out));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(pinmark, m) {
   core::py::register_errors();
+  K = new Keys();  // kept for the process: the functions use it until exit
   // Node objects that _tag_and_attrs takes are langpack's type.
   py::module_::import("langpack");
-  m.doc() = "Web anchor index: markup, stylesheet and script scanners and embedded web regions.";
+  m.doc() = "Web anchor index: where each HTML handle is declared, styled and looked up, with cascade winners.";
 
   m.attr("_MIN_EMBED") = pinmark::MIN_EMBED;
   py::set exts;
@@ -117,4 +435,77 @@ PYBIND11_MODULE(pinmark, m) {
     const std::string s = text_arg(js_text, "js_text");
     return to_python(nogil([&] { return pinmark::scan_js(s, base_line); }));
   }, py::arg("js_text"), py::arg("base_line"));
+
+  m.def("_specificity", [](py::object tokens) {
+    const pinmark::Specificity s = pinmark::_specificity(str_list(tokens, "a token"));
+    return py::make_tuple(s.ids, s.classes, s.tags);
+  }, py::arg("tokens"), "(ids, classes, tags) of a list of selector tokens.");
+
+  m.def("_cascade_groups", [](py::handle selector) {
+    const std::string s = text_arg(selector, "selector");
+    core::Json groups = core::Json::array();
+    for (const auto& g : pinmark::_cascade_groups(s)) groups.push_back(pinmark::group_to_json(g));
+    return to_py(groups);
+  }, py::arg("selector"), "The comma groups of a selector: subject, spec and the three exclusion flags.");
+
+  m.def("_matches", [](py::object subject, py::object element) {
+    const std::vector<std::string> tokens = str_list(subject, "a subject token");
+    require_dict(element, "element");
+    return pinmark::_matches(tokens, pick(element, {&K->id, &K->classes, &K->tag, &K->attrs}));
+  }, py::arg("subject"), py::arg("element"), "Whether every subject token passes on the element.");
+
+  m.def("compute_cascades", [](py::object files) {
+    Gathered g = gather(files, false);
+    {
+      py::gil_scoped_release nogil;
+      pinmark::compute_cascades(g.files);
+    }
+    write_back_effective(g);
+  }, py::arg("files"), "Writes each element's winning rule per property into its `effective`, in place.");
+
+  m.def("_anchor_key", [](py::object kind, py::object name) -> py::object {
+    auto is = [&](const char* k) { return PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), k) == 0; };
+    auto wrap = [&](const char* open, const char* close) {
+      if (!PyUnicode_Check(name.ptr()))
+        throw core::TypeError(std::string("can only concatenate str (not \"") + Py_TYPE(name.ptr())->tp_name + "\") to str");
+      py::object key = py::str(open) + name;
+      return close ? key + py::str(close) : key;
+    };
+    if (is("attr")) return wrap("[", "]");
+    if (is("id")) return wrap("#", nullptr);
+    if (is("class")) return wrap(".", nullptr);
+    if (is("tag")) return name;
+    return py::none();
+  }, py::arg("kind"), py::arg("name"), "The handle key of a kind and a name, or None for a kind without cards.");
+
+  m.def("build_anchors", [](py::object files) {
+    Gathered g = gather(files, true);
+    core::Json anchors;
+    {
+      py::gil_scoped_release nogil;
+      anchors = pinmark::build_anchors(g.files);
+    }
+    return to_py(anchors);
+  }, py::arg("files"), "Handle key to anchor card: the sites that declare, style, grab and use each handle.");
+
+  m.def("analyze_file", [](py::object path, py::handle source_text) -> py::object {
+    if (!PyUnicode_Check(path.ptr()))
+      throw core::TypeError(std::string("path must be str, not ") + Py_TYPE(path.ptr())->tp_name);
+    const std::string p = utf8_pass(path);
+    const std::string text = text_arg(source_text, "source_text");
+    core::Json record = nogil([&] { return pinmark::analyze_file(p, text); });
+    if (record.is_null()) return py::none();
+    py::object out = to_py(record);
+    set_item(out, K->path, path);
+    return out;
+  }, py::arg("path"), py::arg("source_text"),
+     "One file's web record, routed by the suffix of path, or None when it has no web content.");
+
+  m.def("analyze_directory", &analyze_directory, py::arg("root"), py::arg("cache") = py::none(),
+        "The anchor index document of a project; cache, a dict kept by the caller, is updated in place.");
+  // The directory run walks syntax trees: it runs on a big-stack worker.
+  m.attr("analyze_directory") =
+      py::module_::import("deepcall").attr("on_deep_call")(m.attr("analyze_directory"));
+
+  m.def("_main", &run_main, "The command line: build the anchor index of a file or directory into a JSON file.");
 }
