@@ -133,10 +133,15 @@ core::Json pick(py::handle record, std::initializer_list<const py::object*> keys
 }
 
 // What the cascade and the join read of a `files` map, and the caller's
-// element records in the same order, for writing `effective` back.
+// objects in the same order: the cascade's winners are written back into the
+// element records, and the cards' sites are built from the records' values.
+struct GatheredFile {
+  py::object key;
+  std::vector<py::object> elements, rules, refs;
+};
 struct Gathered {
   core::Json files = core::Json::object();
-  std::vector<py::object> elements;
+  std::vector<GatheredFile> list;
 };
 
 // Each item of a record's list under `key`; absent or none reads as empty.
@@ -158,33 +163,28 @@ Gathered gather(py::handle files, bool for_join) {
   while (PyDict_Next(files.ptr(), &pos, &k, &rec)) {
     if (!PyUnicode_Check(k)) throw core::TypeError("a file key must be a str");
     require_dict(rec, "a file record");
+    GatheredFile& gf = g.list.emplace_back();
+    gf.key = py::reinterpret_borrow<py::object>(k);
     core::Json r = core::Json::object();
-    if (PyObject* v = lookup(rec, K->elements); v && v != Py_None) {
+    auto take = [&](const py::object& list_key, const char* what, std::vector<py::object>& objects,
+                    std::initializer_list<const py::object*> fields) {
+      PyObject* v = lookup(rec, list_key);
+      if (!v || v == Py_None) return;
       core::Json list = core::Json::array();
-      each_listed(rec, K->elements, [&](py::handle el) {
-        require_dict(el, "an element");
-        g.elements.push_back(py::reinterpret_borrow<py::object>(el));
-        list.push_back(for_join ? pick(el, {&K->id, &K->classes, &K->tag, &K->attrs, &K->start_line, &K->effective})
-                                : pick(el, {&K->id, &K->classes, &K->tag, &K->attrs}));
+      each_listed(rec, list_key, [&](py::handle item) {
+        require_dict(item, what);
+        objects.push_back(py::reinterpret_borrow<py::object>(item));
+        list.push_back(pick(item, fields));
       });
-      r["elements"] = std::move(list);
-    }
-    if (PyObject* v = lookup(rec, K->rules); v && v != Py_None) {
-      core::Json list = core::Json::array();
-      each_listed(rec, K->rules, [&](py::handle rule) {
-        require_dict(rule, "a rule");
-        list.push_back(for_join ? pick(rule, {&K->selector, &K->targets, &K->declarations, &K->at_context, &K->start_line})
-                                : pick(rule, {&K->selector, &K->declarations, &K->at_context, &K->start_line}));
-      });
-      r["rules"] = std::move(list);
-    }
-    if (PyObject* v = lookup(rec, K->js_refs); for_join && v && v != Py_None) {
-      core::Json list = core::Json::array();
-      each_listed(rec, K->js_refs, [&](py::handle ref) {
-        require_dict(ref, "a lookup");
-        list.push_back(pick(ref, {&K->api, &K->targets, &K->line}));
-      });
-      r["js_refs"] = std::move(list);
+      r[utf8_pass(list_key)] = std::move(list);
+    };
+    if (for_join) {
+      take(K->elements, "an element", gf.elements, {&K->id, &K->classes, &K->tag, &K->attrs, &K->start_line, &K->effective});
+      take(K->rules, "a rule", gf.rules, {&K->selector, &K->targets, &K->declarations, &K->at_context, &K->start_line});
+      take(K->js_refs, "a lookup", gf.refs, {&K->api, &K->targets, &K->line});
+    } else {
+      take(K->elements, "an element", gf.elements, {&K->id, &K->classes, &K->tag, &K->attrs});
+      take(K->rules, "a rule", gf.rules, {&K->selector, &K->declarations, &K->at_context, &K->start_line});
     }
     items.Container::emplace_back(utf8_pass(k), std::move(r));
   }
@@ -194,12 +194,14 @@ Gathered gather(py::handle files, bool for_join) {
 // Replaces each caller element's `effective` with the one the cascade wrote
 // (removing it when there is none), so the key comes last in the record.
 void write_back_effective(const Gathered& g) {
-  std::size_t i = 0;
+  std::size_t f = 0;
   for (const auto& [key, rec] : g.files.items()) {
+    const GatheredFile& gf = g.list[f++];
     const auto list = rec.find("elements");
     if (list == rec.end()) continue;
+    std::size_t i = 0;
     for (const core::Json& el : *list) {
-      PyObject* d = g.elements[i++].ptr();
+      PyObject* d = gf.elements[i++].ptr();
       const int has = PyDict_Contains(d, K->effective.ptr());
       if (has < 0) raise_current();
       if (has && PyDict_DelItem(d, K->effective.ptr()) != 0) raise_current();
@@ -207,6 +209,89 @@ void write_back_effective(const Gathered& g) {
       if (eff != el.end()) set_item(d, K->effective, to_py(*eff));
     }
   }
+}
+
+// The cards of a join plan, built from the caller's records: a site shows
+// the record's own values (its tag, selector, declaration map, api, line).
+py::dict cards_to_py(const pinmark::AnchorPlan& plan, const Gathered& g) {
+  using Kind = pinmark::AnchorPlan::SiteKind;
+  std::vector<py::object> uids(plan.uids.size()), vias(plan.vias.size());
+  py::str uid_key("uid"), file_key("file"), via_key("via");
+  auto field = [](const py::object& rec, const py::object& key) {
+    PyObject* v = lookup(rec, key);
+    if (!v) {  // the record changed under the join
+      PyErr_SetObject(PyExc_KeyError, key.ptr());
+      raise_current();
+    }
+    return py::handle(v);
+  };
+  auto site = [&](const pinmark::AnchorPlan::Site& s) {
+    const GatheredFile& gf = g.list[s.file];
+    py::dict out;
+    if (!uids[s.uid]) uids[s.uid] = str_pass(plan.uids[s.uid]);
+    set_item(out, uid_key, uids[s.uid]);
+    set_item(out, file_key, gf.key);
+    switch (s.kind) {
+      case Kind::Declared: {
+        const py::object& el = gf.elements[s.record];
+        set_item(out, K->tag, field(el, K->tag));
+        set_item(out, K->line, field(el, K->start_line));
+        break;
+      }
+      case Kind::Styled: {
+        const py::object& rule = gf.rules[s.record];
+        set_item(out, K->selector, field(rule, K->selector));
+        set_item(out, K->line, field(rule, K->start_line));
+        set_item(out, K->declarations, field(rule, K->declarations));
+        if (plan.rule_has_context[s.file][s.record]) set_item(out, K->at_context, field(rule, K->at_context));
+        break;
+      }
+      case Kind::Grabbed: {
+        const py::object& ref = gf.refs[s.record];
+        set_item(out, K->api, field(ref, K->api));
+        set_item(out, K->line, field(ref, K->line));
+        break;
+      }
+      case Kind::UsedInRule:
+      case Kind::UsedInElement: {
+        const auto v = static_cast<std::size_t>(s.via);
+        if (!vias[v]) vias[v] = str_pass(plan.vias[v]);
+        set_item(out, via_key, vias[v]);
+        const py::object& rec = s.kind == Kind::UsedInRule ? gf.rules[s.record] : gf.elements[s.record];
+        set_item(out, K->line, field(rec, K->start_line));
+        break;
+      }
+    }
+    return out;
+  };
+  auto sites = [&](const std::vector<pinmark::AnchorPlan::Site>& list) {
+    py::list out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.ptr(), i, site(list[i]).release().ptr());
+    return out;
+  };
+  py::str name_key("name"), kind_key("kind"), declared_key("declared"), styled_key("styled"),
+      grabbed_key("grabbed"), used_key("used_by");
+  py::dict out;
+  for (const auto& c : plan.cards) {
+    py::dict card;
+    set_item(card, name_key, str_pass(c.name));
+    set_item(card, kind_key, str_pass(c.kind));
+    set_item(card, declared_key, sites(c.declared));
+    set_item(card, styled_key, sites(c.styled));
+    set_item(card, grabbed_key, sites(c.grabbed));
+    if (c.has_used_by && c.used_by_first) set_item(card, used_key, sites(c.used_by));
+    if (c.effective_from) {
+      const py::object& el = g.list[c.effective_from->first].elements[c.effective_from->second];
+      py::handle eff = field(el, K->effective);
+      // A copy: the card must not change when the element's winners do.
+      PyObject* copy = PyDict_Check(eff.ptr()) ? PyDict_Copy(eff.ptr()) : eff.inc_ref().ptr();
+      if (!copy) raise_current();
+      set_item(card, K->effective, py::reinterpret_steal<py::object>(copy));
+    }
+    if (c.has_used_by && !c.used_by_first) set_item(card, used_key, sites(c.used_by));
+    set_item(out, str_pass(c.key), card);
+  }
+  return out;
 }
 
 std::vector<std::string> str_list(py::handle seq, const char* what) {
@@ -294,6 +379,9 @@ py::dict analyze_directory(py::object root, py::object cache) {
       if (o.kind == Kind::Unreadable) continue;
       if (o.kind == Kind::Failed) std::rethrow_exception(o.error);
       if (o.kind == Kind::Record) {
+        // The key stands in for the path the C++ record holds: a file name
+        // that is not UTF-8 is only a str in the host's escaped form.
+        o.record["path"] = "";
         records[i] = to_py(o.record);
         o.record = nullptr;
         set_item(records[i], K->path, keys[i]);  // the key itself, in the record's first place
@@ -320,18 +408,18 @@ py::dict analyze_directory(py::object root, py::object cache) {
       if (PyDict_DelItem(cache.ptr(), key.ptr()) != 0) raise_current();
   }
   Gathered g = gather(files, true);
-  core::Json anchors;
+  pinmark::AnchorPlan plan;
   {
     py::gil_scoped_release nogil;
     pinmark::compute_cascades(g.files);
-    anchors = pinmark::build_anchors(g.files);
+    plan = pinmark::plan_anchors(g.files);
   }
   write_back_effective(g);
   py::dict doc;
   set_item(doc, K->schema, py::str(std::string(pinmark::SCHEMA)));
   set_item(doc, K->root, str_pass(pinmark::normal_path(utf8_pass(root_str))));
   set_item(doc, K->files, files);
-  set_item(doc, K->anchors, to_py(anchors));
+  set_item(doc, K->anchors, cards_to_py(plan, g));
   return doc;
 }
 
@@ -480,12 +568,12 @@ PYBIND11_MODULE(pinmark, m) {
 
   m.def("build_anchors", [](py::object files) {
     Gathered g = gather(files, true);
-    core::Json anchors;
+    pinmark::AnchorPlan plan;
     {
       py::gil_scoped_release nogil;
-      anchors = pinmark::build_anchors(g.files);
+      plan = pinmark::plan_anchors(g.files);
     }
-    return to_py(anchors);
+    return cards_to_py(plan, g);
   }, py::arg("files"), "Handle key to anchor card: the sites that declare, style, grab and use each handle.");
 
   m.def("analyze_file", [](py::object path, py::handle source_text) -> py::object {

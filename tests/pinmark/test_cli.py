@@ -146,3 +146,10 @@ def test_main_in_process(tmp_path, site, monkeypatch, capsys):
     assert pinmark._main() is None
     assert capsys.readouterr().out == "pinmark: 1 file(s) with frontend content, 5 anchors -> in.json\n"
     assert json.loads((tmp_path / "in.json").read_text(encoding="utf-8"))["root"] == "site"
+
+
+def test_a_file_name_that_is_not_utf8_cannot_be_written(tmp_path, site):
+    (site / os.fsdecode(b"p\xff.html")).write_text(HTML, encoding="utf-8")
+    r = run(tmp_path, "site")
+    assert r.returncode != 0 and r.stdout == "" and "UTF-8" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["site"]

@@ -357,3 +357,16 @@ def test_a_deeply_nested_file_does_not_crash(tmp_path):
     write(tmp_path, "deep.py", "X = " + "(" * 3000 + '"""<p class=\'k\'>deep paragraph text</p>"""' + ")" * 3000 + "\n")
     doc = analyze_directory(str(tmp_path))
     assert len(doc["files"]["deep.html"]["elements"]) == 3000 and "deep.py" in doc["files"]
+
+
+def test_a_file_name_that_is_not_utf8_keeps_the_hosts_escaped_form(tmp_path):
+    name = os.fsdecode(b"p\xff.html")
+    (tmp_path / name).write_text(HTML, encoding="utf-8")
+    write(tmp_path, "s.css", CSS)
+    cache = {}
+    doc = analyze_directory(str(tmp_path), cache=cache)
+    assert sorted(doc["files"]) == sorted([name, "s.css"]) and name in cache
+    assert doc["files"][name]["path"] == name
+    assert doc["anchors"]["#a"]["declared"][0]["uid"] == "html::" + name + ":1"
+    assert os.path.exists(os.path.join(tmp_path, doc["anchors"]["#a"]["declared"][0]["file"]))
+    assert analyze_directory(str(tmp_path), cache=cache)["files"][name] is doc["files"][name]
