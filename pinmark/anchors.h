@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "pinmark/view.h"
 
 namespace pinmark {
 
@@ -41,10 +42,8 @@ struct AnchorPlan {
   std::vector<std::vector<bool>> rule_has_context;
 };
 
-// The plan of the join over a `files` map (file key to per-file record) after
-// the cascade. Raises KeyError for a required key that a record lacks and
-// TypeError for a value of the wrong kind.
-AnchorPlan plan_anchors(const core::Json& files);
+// The plan of the join over a project's records after the cascade.
+AnchorPlan plan_anchors(const ProjectView& project);
 
 // Handle key to card, in the order the cards were created. Reads the records only.
 core::Json build_anchors(const core::Json& files);

@@ -1,14 +1,15 @@
 #include "pinmark/cascade.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/errors.h"
 #include "core/text.h"
 #include "pinmark/patterns.h"
-#include "pinmark/records.h"
 #include "pinmark/selector_tokens.h"
+#include "pinmark/view.h"
 
 namespace pinmark {
 
@@ -38,61 +39,46 @@ std::vector<std::string_view> tokens_of(std::string_view text) {
   return out;
 }
 
-// What the cascade reads of one element, with the attribute names hashed
-// when there are many.
-struct ElementView {
-  const Json* id = nullptr;       // the `id` value, nullptr when absent
-  const Json* classes = nullptr;  // an array, nullptr when absent
-  const Json* tag = nullptr;
-  const Json* attrs = nullptr;    // an object, nullptr when absent
-  std::unordered_set<std::string_view> attr_names;
-
-  explicit ElementView(const Json& el) {
-    id = record_field(el, "id");
-    classes = record_field(el, "classes");
-    if (classes && classes->is_null()) classes = nullptr;
-    if (classes && !classes->is_array()) throw core::TypeError("an element's classes must be a list");
-    tag = record_field(el, "tag");
-    attrs = record_field(el, "attrs");
-    if (attrs && attrs->is_null()) attrs = nullptr;
-    if (attrs && !attrs->is_object()) throw core::TypeError("an element's attrs must be a dict");
-    if (attrs && attrs->size() > 16)
-      for (const auto& kv : attrs->items()) attr_names.insert(kv.key());
+// The attribute names of an element, hashed when there are many.
+class ElementFacts {
+ public:
+  explicit ElementFacts(const ElementView& el) : el_(el) {
+    if (el.attrs.size() > 16)
+      for (const auto& [name, value] : el.attrs) names_.insert(name);
   }
-
+  const ElementView& el() const { return el_; }
   bool has_attr(std::string_view name) const {
-    if (!attrs) return false;
-    if (!attr_names.empty()) return attr_names.contains(name);
-    for (const auto& kv : attrs->items())
-      if (kv.key() == name) return true;
+    if (!names_.empty()) return names_.contains(name);
+    for (const auto& [n, v] : el_.attrs)
+      if (n == name) return true;
     return false;
   }
   bool has_class(std::string_view name) const {
-    if (!classes) return false;
-    for (const auto& c : *classes)
-      if (c.is_string() && c.get_ref<const std::string&>() == name) return true;
+    for (std::string_view c : el_.classes)
+      if (c == name) return true;
     return false;
   }
-  static bool equals(const Json* v, std::string_view s) {
-    return v && v->is_string() && v->get_ref<const std::string&>() == s;
-  }
   // An id or at least one class: the elements the cascade gives winners.
-  bool qualifies() const { return (id && truthy(*id)) || (classes && !classes->empty()); }
+  bool qualifies() const { return el_.id_truthy || !el_.classes.empty(); }
+
+ private:
+  const ElementView& el_;
+  std::unordered_set<std::string_view> names_;
 };
 
-bool token_passes(std::string_view tok, const ElementView& el) {
+bool token_passes(std::string_view tok, const ElementFacts& el) {
   if (is_combinator_or_star(tok)) return true;
-  if (tok.starts_with("#")) return ElementView::equals(el.id, tok.substr(1));
+  if (tok.starts_with("#")) return el.el().id && *el.el().id == tok.substr(1);
   if (tok.starts_with(".")) return el.has_class(tok.substr(1));
   if (tok.starts_with("[")) {
     const std::string_view name = attr_test_name(tok);
     return name.empty() || el.has_attr(name);
   }
   if (tok.starts_with(":")) return false;
-  return ElementView::equals(el.tag, tok);
+  return el.el().tag && *el.el().tag == tok;
 }
 
-bool subject_matches(const std::vector<std::string>& subject, const ElementView& el) {
+bool subject_matches(const std::vector<std::string>& subject, const ElementFacts& el) {
   for (const std::string& tok : subject)
     if (!token_passes(tok, el)) return false;
   return true;
@@ -100,8 +86,8 @@ bool subject_matches(const std::vector<std::string>& subject, const ElementView&
 
 // A rule that can win, numbered in the run's order.
 struct NumberedRule {
-  std::string uid;
-  const Json* declarations;
+  std::uint32_t file, rule;
+  const RuleView* view;
   std::vector<CascadeGroup> groups;
 };
 
@@ -143,24 +129,19 @@ struct GroupIndex {
   // Every group that could match the element, in visiting order, once each.
   void candidates(const ElementView& el, std::vector<Candidate>& out) const {
     out.assign(everyone.begin(), everyone.end());
-    if (el.id && el.id->is_string()) take(by_id, el.id->get_ref<const std::string&>(), out);
-    if (el.classes)
-      for (const auto& c : *el.classes)
-        if (c.is_string()) take(by_class, c.get_ref<const std::string&>(), out);
-    if (el.tag && el.tag->is_string()) take(by_tag, el.tag->get_ref<const std::string&>(), out);
-    if (el.attrs)
-      for (const auto& kv : el.attrs->items()) take(by_attr, kv.key(), out);
+    if (el.id) take(by_id, *el.id, out);
+    for (std::string_view c : el.classes) take(by_class, c, out);
+    if (el.tag) take(by_tag, *el.tag, out);
+    for (const auto& [name, value] : el.attrs) take(by_attr, name, out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }
 };
 
-struct Winner {
+struct Entry {
   Specificity spec;
   std::uint32_t order;
-  const std::string* property;
-  const std::string* uid;
-  const Json* value;
+  CascadeWinner winner;
 };
 
 }  // namespace
@@ -191,25 +172,24 @@ std::vector<CascadeGroup> _cascade_groups(std::string_view selector) {
   return out;
 }
 
-bool _matches(const std::vector<std::string>& subject, const Json& element) {
-  if (!element.is_object()) throw core::TypeError("an element must be a dict");
-  return subject_matches(subject, ElementView(element));
+bool _matches(const std::vector<std::string>& subject, const ElementView& element) {
+  return subject_matches(subject, ElementFacts(element));
 }
 
-void compute_cascades(Json& files) {
-  if (!files.is_object()) throw core::TypeError("files must be a dict");
+bool _matches(const std::vector<std::string>& subject, const Json& element) {
+  if (!element.is_object()) throw core::TypeError("an element must be a dict");
+  return _matches(subject, element_view(element));
+}
+
+CascadeResult cascade(const ProjectView& project) {
   // Number the rules outside at-rules, cutting each selector once.
   std::vector<NumberedRule> rules;
-  for (const auto& [key, record] : files.items()) {
-    for (const Json& rule : record_list(record, "rules")) {
-      if (!rule.is_object()) throw core::TypeError("a rule must be a dict");
-      if (const Json* ctx = record_field(rule, "at_context"); ctx && truthy(*ctx)) continue;
-      const Json& selector = need_field(rule, "selector");
-      if (!selector.is_string()) throw core::TypeError("a rule's selector must be a str");
-      const Json& declarations = need_field(rule, "declarations");
-      if (!declarations.is_object()) throw core::TypeError("a rule's declarations must be a dict");
-      rules.push_back({site_uid("css", key, need_field(rule, "start_line")), &declarations,
-                       _cascade_groups(selector.get_ref<const std::string&>())});
+  for (std::uint32_t f = 0; f < project.files.size(); ++f) {
+    const FileView& file = project.files[f];
+    for (std::uint32_t r = 0; r < file.rules.size(); ++r) {
+      const RuleView& rule = file.rules[r];
+      if (rule.in_at_rule) continue;
+      rules.push_back({f, r, &rule, _cascade_groups(rule.selector)});
     }
   }
   GroupIndex index;
@@ -220,21 +200,19 @@ void compute_cascades(Json& files) {
       index.add(group, {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g)});
     }
 
+  CascadeResult result;
+  result.winners.resize(project.files.size());
   std::vector<Candidate> cands;
-  std::vector<Winner> table;
+  std::vector<Entry> table;
   std::unordered_map<std::string_view, std::size_t> slot;
-  for (auto& entry : files.items()) {
-    Json& record = entry.value();
-    if (!record.is_object()) throw core::TypeError("a file record must be a dict");
-    const auto list = record.find("elements");
-    if (list == record.end() || list->is_null()) continue;
-    if (!list->is_array()) throw core::TypeError("a record's elements must be a list");
-    for (Json& el : *list) {
-      if (!el.is_object()) throw core::TypeError("an element must be a dict");
-      el.erase("effective");
-      const ElementView view(el);
-      if (!view.qualifies()) continue;
-      index.candidates(view, cands);
+  for (std::size_t f = 0; f < project.files.size(); ++f) {
+    const FileView& file = project.files[f];
+    auto& out = result.winners[f];
+    out.resize(file.elements.size());
+    for (std::size_t e = 0; e < file.elements.size(); ++e) {
+      const ElementFacts facts(file.elements[e]);
+      if (!facts.qualifies()) continue;
+      index.candidates(file.elements[e], cands);
       table.clear();
       slot.clear();
       for (std::size_t i = 0; i < cands.size();) {
@@ -244,35 +222,64 @@ void compute_cascades(Json& files) {
         Specificity best;
         for (; i < cands.size() && cands[i].rule == r; ++i) {
           const CascadeGroup& g = rules[r].groups[cands[i].group];
-          if ((!found || g.spec > best) && subject_matches(g.subject, view)) {
+          if ((!found || g.spec > best) && subject_matches(g.subject, facts)) {
             best = g.spec;
             found = true;
           }
         }
         if (!found) continue;
         const NumberedRule& rule = rules[r];
-        for (const auto& decl : rule.declarations->items()) {
-          const std::string& prop = decl.key();
-          const auto [it, fresh] = slot.try_emplace(prop, table.size());
+        const auto& decls = rule.view->declarations;
+        for (std::uint32_t d = 0; d < decls.size(); ++d) {
+          const CascadeWinner w{rule.file, rule.rule, d};
+          const auto [it, fresh] = slot.try_emplace(decls[d].first, table.size());
           if (fresh) {
-            table.push_back({best, r, &prop, &rule.uid, &decl.value()});
+            table.push_back({best, r, w});
             continue;
           }
-          Winner& w = table[it->second];
-          // Specificity first, then the later rule.
-          if (std::tie(best, r) > std::tie(w.spec, w.order)) w = {best, r, w.property, &rule.uid, &decl.value()};
+          Entry& old = table[it->second];
+          // Specificity first, then the later rule; the property keeps its place.
+          if (std::tie(best, r) > std::tie(old.spec, old.order)) old = {best, r, w};
         }
       }
-      if (table.empty()) continue;
+      out[e].reserve(table.size());
+      for (const Entry& entry : table) out[e].push_back(entry.winner);
+    }
+  }
+  return result;
+}
+
+void compute_cascades(Json& files) {
+  // The views of element records are not read once the writing starts; those
+  // of the rules, which do not change, give the winners' texts.
+  const ProjectView view = view_of(files, ViewFor::Cascade);
+  const CascadeResult result = cascade(view);
+  std::vector<std::vector<std::string>> uids;
+  for (const FileView& f : view.files) {
+    auto& u = uids.emplace_back();
+    for (const RuleView& r : f.rules) u.push_back(site_uid("css", f.key, r.line));
+  }
+  std::size_t f = 0;
+  for (auto& entry : files.items()) {
+    Json& record = entry.value();
+    const auto& winners = result.winners[f++];
+    const auto list = record.find("elements");
+    if (list == record.end() || list->is_null()) continue;
+    std::size_t e = 0;
+    for (Json& el : *list) {
+      el.erase("effective");
+      const std::vector<CascadeWinner>& ws = winners[e++];
+      if (ws.empty()) continue;
       Json effective = Json::object();
       auto& items = effective.get_ref<Json::object_t&>();
-      items.reserve(table.size());
-      for (const Winner& w : table) {
+      items.reserve(ws.size());
+      for (const CascadeWinner& w : ws) {
+        const auto& [prop, value] = view.files[w.file].rules[w.rule].declarations[w.declaration];
         Json site = Json::object();
         auto& pair = site.get_ref<Json::object_t&>();
-        pair.Container::emplace_back("uid", Json(*w.uid));
-        pair.Container::emplace_back("value", *w.value);
-        items.Container::emplace_back(*w.property, std::move(site));
+        pair.Container::emplace_back("uid", Json(uids[w.file][w.rule]));
+        pair.Container::emplace_back("value", Json(std::string(value)));
+        items.Container::emplace_back(std::string(prop), std::move(site));
       }
       el.get_ref<Json::object_t&>().Container::emplace_back("effective", std::move(effective));
     }
@@ -289,12 +296,12 @@ Json group_to_json(const CascadeGroup& group) {
   return g;
 }
 
-std::string site_uid(std::string_view prefix, std::string_view file_key, const Json& line) {
+std::string site_uid(std::string_view prefix, std::string_view file_key, std::int64_t line) {
   std::string uid(prefix);
   uid += "::";
   uid += file_key;
   uid += ':';
-  uid += line_text(line);
+  uid += std::to_string(line);
   return uid;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "pinmark/view.h"
 
 namespace pinmark {
 
@@ -33,9 +34,25 @@ Specificity _specificity(const std::vector<std::string_view>& tokens);
 // The selector's comma groups, empty pieces left out.
 std::vector<CascadeGroup> _cascade_groups(std::string_view selector);
 
-// Does every subject token pass on the element record (its `id`, `classes`,
-// `tag` and `attrs`; a missing key reads as absent)?
+// Does every subject token pass on the element (its `id`, `classes`, `tag`
+// and `attrs`; a missing key reads as absent)?
+bool _matches(const std::vector<std::string>& subject, const ElementView& element);
 bool _matches(const std::vector<std::string>& subject, const core::Json& element);
+
+// One property's winner: the declaration `declaration` (its position in the
+// rule's declaration map) of rule `rule` of file `file` (positions in the view).
+struct CascadeWinner {
+  std::uint32_t file, rule, declaration;
+};
+
+struct CascadeResult {
+  // Per file, per element: the winners in the order the properties first
+  // won; empty for an element without winners.
+  std::vector<std::vector<std::vector<CascadeWinner>>> winners;
+};
+
+// The winners of every element of the project.
+CascadeResult cascade(const ProjectView& project);
 
 // Writes `effective` into the element records of a `files` map (file key to
 // per-file record) in place, removing any earlier one first.
@@ -46,6 +63,6 @@ void compute_cascades(core::Json& files);
 core::Json group_to_json(const CascadeGroup& group);
 
 // "<prefix>::<file key>:<line>", the uid of a file line.
-std::string site_uid(std::string_view prefix, std::string_view file_key, const core::Json& line);
+std::string site_uid(std::string_view prefix, std::string_view file_key, std::int64_t line);
 
 }  // namespace pinmark

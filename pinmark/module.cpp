@@ -61,7 +61,7 @@ struct Keys {
 #define KEY(n) py::object n = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(#n));
   KEY(elements) KEY(rules) KEY(js_refs) KEY(id) KEY(classes) KEY(tag) KEY(attrs) KEY(start_line)
   KEY(effective) KEY(selector) KEY(targets) KEY(declarations) KEY(at_context) KEY(api) KEY(line)
-  KEY(path) KEY(schema) KEY(root) KEY(files) KEY(anchors)
+  KEY(path) KEY(schema) KEY(root) KEY(files) KEY(anchors) KEY(kind) KEY(name) KEY(uid) KEY(value)
 #undef KEY
 };
 const Keys* K = nullptr;
@@ -124,89 +124,227 @@ PyObject* lookup(py::handle d, const py::object& key) {
   return v;
 }
 
-// The keys of a record that the C++ side reads, copied; absent keys stay absent.
-core::Json pick(py::handle record, std::initializer_list<const py::object*> keys) {
-  core::Json out = core::Json::object();
-  for (const py::object* k : keys)
-    if (PyObject* v = lookup(record, *k)) out[utf8_pass(*k)] = core::py::from_python(v);
-  return out;
-}
-
-// What the cascade and the join read of a `files` map, and the caller's
-// objects in the same order: the cascade's winners are written back into the
-// element records, and the cards' sites are built from the records' values.
+// What the cascade and the join read of a `files` map, as views into the
+// caller's own strings (kept alive here, so the C++ work can run without the
+// GIL), and the caller's objects in the same order: the cascade's winners are
+// written back into the element records, and the cards' sites are built from
+// the records' own values.
 struct GatheredFile {
   py::object key;
   std::vector<py::object> elements, rules, refs;
+  // Per rule, its declarations' (property, value) objects in map order.
+  std::vector<std::vector<std::pair<py::object, py::object>>> decls;
 };
 struct Gathered {
-  core::Json files = core::Json::object();
+  pinmark::ProjectView view;
   std::vector<GatheredFile> list;
+  std::vector<py::object> keep;
 };
 
-// Each item of a record's list under `key`; absent or none reads as empty.
-template <typename F>
-void each_listed(py::handle record, const py::object& key, F&& f) {
-  PyObject* v = lookup(record, key);
-  if (!v || v == Py_None) return;
-  if (!PyList_Check(v) && !PyTuple_Check(v))
-    throw core::TypeError("a record's " + utf8_pass(key) + " must be a list");
-  for (py::handle item : py::reinterpret_borrow<py::object>(v)) f(item);
-}
+// Holds off the host's cycle collector while many acyclic containers are
+// made: each collection would walk the whole growing heap for nothing.
+class NoCycleCollection {
+ public:
+  NoCycleCollection() : was_enabled_(PyGC_Disable() == 1) {}
+  ~NoCycleCollection() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  NoCycleCollection(const NoCycleCollection&) = delete;
+  NoCycleCollection& operator=(const NoCycleCollection&) = delete;
 
-Gathered gather(py::handle files, bool for_join) {
+ private:
+  bool was_enabled_;
+};
+
+class Reader {
+ public:
+  Reader(Gathered& g, pinmark::ViewFor purpose) : g_(g), purpose_(purpose) {}
+
+  std::string_view text(py::handle s, const char* what) {
+    if (!PyUnicode_Check(s.ptr()))
+      throw core::TypeError(std::string(what) + " must be a str, not " + Py_TYPE(s.ptr())->tp_name);
+    g_.keep.push_back(py::reinterpret_borrow<py::object>(s));
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return {p, static_cast<std::size_t>(n)};
+    PyErr_Clear();
+    return g_.view.arena.emplace_back(utf8_pass(s));
+  }
+
+  static std::int64_t integer(py::handle v, const char* what) {
+    if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr()))
+      throw core::TypeError(std::string(what) + " must be an int, not " + Py_TYPE(v.ptr())->tp_name);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow) throw core::OverflowError(std::string(what) + " does not fit in 64 bits");
+    return x;
+  }
+
+  static bool truth(PyObject* v) {
+    const int t = PyObject_IsTrue(v);
+    if (t < 0) raise_current();
+    return t != 0;
+  }
+
+  // A value that may be absent or none: nullptr then.
+  static PyObject* optional(py::handle record, const py::object& key) {
+    PyObject* v = lookup(record, key);
+    return v == Py_None ? nullptr : v;
+  }
+
+  static py::handle need(py::handle record, const py::object& key) {
+    PyObject* v = lookup(record, key);
+    if (!v) {
+      PyErr_SetObject(PyExc_KeyError, key.ptr());
+      raise_current();
+    }
+    return v;
+  }
+
+  // Each item of a record's list under `key`; absent or none reads as empty.
+  template <typename F>
+  static void each_listed(py::handle list, const py::object& key, F&& f) {
+    if (!PyList_Check(list.ptr()) && !PyTuple_Check(list.ptr()))
+      throw core::TypeError("a record's " + utf8_pass(key) + " must be a list");
+    for (py::handle item : list) f(item);
+  }
+
+  void pairs(py::handle map, const char* what, std::vector<std::pair<std::string_view, std::string_view>>& out,
+             std::vector<std::pair<py::object, py::object>>* objects = nullptr) {
+    require_dict(map, what);
+    out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(map.ptr())));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(map.ptr(), &pos, &k, &v)) {
+      out.emplace_back(text(k, what), text(v, what));
+      if (objects) objects->emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
+    }
+  }
+
+  pinmark::ElementView element(py::handle el) {
+    require_dict(el, "an element");
+    pinmark::ElementView v;
+    if (PyObject* id = optional(el, K->id)) {
+      v.id = text(id, "an element's id");
+      v.id_truthy = !v.id->empty();
+    }
+    if (PyObject* classes = optional(el, K->classes)) {
+      if (!PyList_Check(classes) && !PyTuple_Check(classes)) throw core::TypeError("an element's classes must be a list");
+      for (py::handle c : py::handle(classes)) v.classes.push_back(text(c, "a class"));
+    }
+    if (PyObject* tag = optional(el, K->tag)) v.tag = text(tag, "an element's tag");
+    if (PyObject* attrs = optional(el, K->attrs)) pairs(attrs, "an element's attrs", v.attrs);
+    if (purpose_ == pinmark::ViewFor::Join) {
+      if (!v.tag) v.tag = text(need(el, K->tag), "an element's tag");
+      v.line = integer(need(el, K->start_line), "an element's start_line");
+      PyObject* eff = lookup(el, K->effective);
+      v.has_effective = eff && truth(eff);
+    }
+    return v;
+  }
+
+  std::vector<pinmark::TargetView> targets(py::handle record) {
+    std::vector<pinmark::TargetView> out;
+    each_listed(need(record, K->targets), K->targets, [&](py::handle t) {
+      require_dict(t, "a target");
+      py::handle kind = need(t, K->kind);
+      py::handle name = need(t, K->name);
+      if (!PyUnicode_Check(kind.ptr())) {
+        out.push_back({});
+        return;
+      }
+      const std::string_view k = text(kind, "a target's kind");
+      const bool handle = k == "id" || k == "class" || k == "tag" || k == "attr";
+      out.push_back({k, handle ? text(name, "a handle name") : std::string_view()});
+    });
+    return out;
+  }
+
+  void file(py::handle key, py::handle rec) {
+    require_dict(rec, "a file record");
+    const bool join = purpose_ == pinmark::ViewFor::Join;
+    GatheredFile& gf = g_.list.emplace_back();
+    pinmark::FileView& fv = g_.view.files.emplace_back();
+    gf.key = py::reinterpret_borrow<py::object>(key);
+    fv.key = text(key, "a file key");
+    if (PyObject* list = optional(rec, K->elements))
+      each_listed(list, K->elements, [&](py::handle el) {
+        fv.elements.push_back(element(el));
+        gf.elements.push_back(py::reinterpret_borrow<py::object>(el));
+      });
+    if (PyObject* list = optional(rec, K->rules))
+      each_listed(list, K->rules, [&](py::handle rule) {
+        require_dict(rule, "a rule");
+        pinmark::RuleView& r = fv.rules.emplace_back();
+        PyObject* ctx = lookup(rule, K->at_context);
+        r.in_at_rule = ctx && truth(ctx);
+        r.selector = text(need(rule, K->selector), "a rule's selector");
+        pairs(need(rule, K->declarations), "a rule's declarations", r.declarations, &gf.decls.emplace_back());
+        r.line = integer(need(rule, K->start_line), "a rule's start_line");
+        if (join) r.targets = targets(rule);
+        gf.rules.push_back(py::reinterpret_borrow<py::object>(rule));
+      });
+    if (!join) return;
+    if (PyObject* list = optional(rec, K->js_refs))
+      each_listed(list, K->js_refs, [&](py::handle ref) {
+        require_dict(ref, "a lookup");
+        pinmark::RefView& r = fv.refs.emplace_back();
+        r.targets = targets(ref);
+        for (const auto& t : r.targets) {
+          if (t.kind != "id" && t.kind != "class" && t.kind != "tag" && t.kind != "attr") continue;
+          need(ref, K->api);
+          r.line = integer(need(ref, K->line), "a lookup's line");
+          break;
+        }
+        gf.refs.push_back(py::reinterpret_borrow<py::object>(ref));
+      });
+  }
+
+ private:
+  Gathered& g_;
+  pinmark::ViewFor purpose_;
+};
+
+Gathered gather(py::handle files, pinmark::ViewFor purpose) {
   require_dict(files, "files");
   Gathered g;
-  auto& items = g.files.get_ref<core::Json::object_t&>();
+  Reader reader(g, purpose);
   PyObject *k, *rec;
   Py_ssize_t pos = 0;
-  while (PyDict_Next(files.ptr(), &pos, &k, &rec)) {
-    if (!PyUnicode_Check(k)) throw core::TypeError("a file key must be a str");
-    require_dict(rec, "a file record");
-    GatheredFile& gf = g.list.emplace_back();
-    gf.key = py::reinterpret_borrow<py::object>(k);
-    core::Json r = core::Json::object();
-    auto take = [&](const py::object& list_key, const char* what, std::vector<py::object>& objects,
-                    std::initializer_list<const py::object*> fields) {
-      PyObject* v = lookup(rec, list_key);
-      if (!v || v == Py_None) return;
-      core::Json list = core::Json::array();
-      each_listed(rec, list_key, [&](py::handle item) {
-        require_dict(item, what);
-        objects.push_back(py::reinterpret_borrow<py::object>(item));
-        list.push_back(pick(item, fields));
-      });
-      r[utf8_pass(list_key)] = std::move(list);
-    };
-    if (for_join) {
-      take(K->elements, "an element", gf.elements, {&K->id, &K->classes, &K->tag, &K->attrs, &K->start_line, &K->effective});
-      take(K->rules, "a rule", gf.rules, {&K->selector, &K->targets, &K->declarations, &K->at_context, &K->start_line});
-      take(K->js_refs, "a lookup", gf.refs, {&K->api, &K->targets, &K->line});
-    } else {
-      take(K->elements, "an element", gf.elements, {&K->id, &K->classes, &K->tag, &K->attrs});
-      take(K->rules, "a rule", gf.rules, {&K->selector, &K->declarations, &K->at_context, &K->start_line});
-    }
-    items.Container::emplace_back(utf8_pass(k), std::move(r));
-  }
+  while (PyDict_Next(files.ptr(), &pos, &k, &rec)) reader.file(k, rec);
   return g;
 }
 
-// Replaces each caller element's `effective` with the one the cascade wrote
-// (removing it when there is none), so the key comes last in the record.
-void write_back_effective(const Gathered& g) {
-  std::size_t f = 0;
-  for (const auto& [key, rec] : g.files.items()) {
-    const GatheredFile& gf = g.list[f++];
-    const auto list = rec.find("elements");
-    if (list == rec.end()) continue;
-    std::size_t i = 0;
-    for (const core::Json& el : *list) {
-      PyObject* d = gf.elements[i++].ptr();
+// Replaces each caller element's `effective` with its winners (removing it
+// when there are none), so the key comes last in the record. A winner shows
+// the declaration's own property and value objects.
+void write_back_effective(const Gathered& g, const pinmark::CascadeResult& result) {
+  const NoCycleCollection no_gc;
+  std::vector<std::vector<py::object>> uids(g.list.size());
+  for (std::size_t f = 0; f < g.list.size(); ++f) {
+    const GatheredFile& gf = g.list[f];
+    for (std::size_t e = 0; e < gf.elements.size(); ++e) {
+      PyObject* d = gf.elements[e].ptr();
       const int has = PyDict_Contains(d, K->effective.ptr());
       if (has < 0) raise_current();
       if (has && PyDict_DelItem(d, K->effective.ptr()) != 0) raise_current();
-      const auto eff = el.find("effective");
-      if (eff != el.end()) set_item(d, K->effective, to_py(*eff));
+      const auto& winners = result.winners[f][e];
+      if (winners.empty()) continue;
+      py::dict effective;
+      for (const pinmark::CascadeWinner& w : winners) {
+        auto& file_uids = uids[w.file];
+        if (file_uids.empty()) file_uids.resize(g.list[w.file].rules.size());
+        py::object& uid = file_uids[w.rule];
+        if (!uid) {
+          const pinmark::FileView& fv = g.view.files[w.file];
+          uid = str_pass(pinmark::site_uid("css", fv.key, fv.rules[w.rule].line));
+        }
+        const auto& [prop, value] = g.list[w.file].decls[w.rule][w.declaration];
+        py::dict site;
+        set_item(site, K->uid, uid);
+        set_item(site, K->value, value);
+        set_item(effective, prop, site);
+      }
+      set_item(d, K->effective, effective);
     }
   }
 }
@@ -214,6 +352,7 @@ void write_back_effective(const Gathered& g) {
 // The cards of a join plan, built from the caller's records: a site shows
 // the record's own values (its tag, selector, declaration map, api, line).
 py::dict cards_to_py(const pinmark::AnchorPlan& plan, const Gathered& g) {
+  const NoCycleCollection no_gc;
   using Kind = pinmark::AnchorPlan::SiteKind;
   std::vector<py::object> uids(plan.uids.size()), vias(plan.vias.size());
   py::str uid_key("uid"), file_key("file"), via_key("via");
@@ -370,6 +509,7 @@ py::dict analyze_directory(py::object root, py::object cache) {
     py::gil_scoped_release nogil;
     outcomes = pinmark::analyze_files(misses);
   }
+  const NoCycleCollection no_gc;
   py::dict files;
   std::unordered_set<std::size_t> present;
   for (std::size_t i = 0, m = 0; i < walked.size(); ++i) {
@@ -407,14 +547,19 @@ py::dict analyze_directory(py::object root, py::object cache) {
     for (const py::object& key : stale)
       if (PyDict_DelItem(cache.ptr(), key.ptr()) != 0) raise_current();
   }
-  Gathered g = gather(files, true);
+  Gathered g = gather(files, pinmark::ViewFor::Join);
+  pinmark::CascadeResult winners;
   pinmark::AnchorPlan plan;
   {
     py::gil_scoped_release nogil;
-    pinmark::compute_cascades(g.files);
-    plan = pinmark::plan_anchors(g.files);
+    winners = pinmark::cascade(g.view);
+    // The join copies the winners this run gives, whatever the records held.
+    for (std::size_t f = 0; f < g.view.files.size(); ++f)
+      for (std::size_t e = 0; e < g.view.files[f].elements.size(); ++e)
+        g.view.files[f].elements[e].has_effective = !winners.winners[f][e].empty();
+    plan = pinmark::plan_anchors(g.view);
   }
-  write_back_effective(g);
+  write_back_effective(g, winners);
   py::dict doc;
   set_item(doc, K->schema, py::str(std::string(pinmark::SCHEMA)));
   set_item(doc, K->root, str_pass(pinmark::normal_path(utf8_pass(root_str))));
@@ -539,16 +684,18 @@ PYBIND11_MODULE(pinmark, m) {
   m.def("_matches", [](py::object subject, py::object element) {
     const std::vector<std::string> tokens = str_list(subject, "a subject token");
     require_dict(element, "element");
-    return pinmark::_matches(tokens, pick(element, {&K->id, &K->classes, &K->tag, &K->attrs}));
+    Gathered g;
+    return pinmark::_matches(tokens, Reader(g, pinmark::ViewFor::Cascade).element(element));
   }, py::arg("subject"), py::arg("element"), "Whether every subject token passes on the element.");
 
   m.def("compute_cascades", [](py::object files) {
-    Gathered g = gather(files, false);
+    Gathered g = gather(files, pinmark::ViewFor::Cascade);
+    pinmark::CascadeResult winners;
     {
       py::gil_scoped_release nogil;
-      pinmark::compute_cascades(g.files);
+      winners = pinmark::cascade(g.view);
     }
-    write_back_effective(g);
+    write_back_effective(g, winners);
   }, py::arg("files"), "Writes each element's winning rule per property into its `effective`, in place.");
 
   m.def("_anchor_key", [](py::object kind, py::object name) -> py::object {
@@ -567,11 +714,11 @@ PYBIND11_MODULE(pinmark, m) {
   }, py::arg("kind"), py::arg("name"), "The handle key of a kind and a name, or None for a kind without cards.");
 
   m.def("build_anchors", [](py::object files) {
-    Gathered g = gather(files, true);
+    Gathered g = gather(files, pinmark::ViewFor::Join);
     pinmark::AnchorPlan plan;
     {
       py::gil_scoped_release nogil;
-      plan = pinmark::plan_anchors(g.files);
+      plan = pinmark::plan_anchors(g.view);
     }
     return cards_to_py(plan, g);
   }, py::arg("files"), "Handle key to anchor card: the sites that declare, style, grab and use each handle.");

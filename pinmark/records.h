@@ -55,16 +55,4 @@ inline bool truthy(const core::Json& v) {
   }
 }
 
-// A file line in decimal, as it appears inside a uid.
-inline std::string line_text(const core::Json& line) {
-  if (line.is_number_integer()) return line.dump();
-  throw core::TypeError("a line number must be an int");
-}
-
-inline const std::string& str_field(const core::Json& record, std::string_view key, const char* what) {
-  const core::Json& v = need_field(record, key);
-  if (!v.is_string()) throw core::TypeError(std::string(what) + " must be a str");
-  return v.get_ref<const std::string&>();
-}
-
 }  // namespace pinmark
