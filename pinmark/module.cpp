@@ -453,7 +453,10 @@ std::string fs_bytes(py::handle path) {
   PyObject* b = PyUnicode_EncodeFSDefault(path.ptr());
   if (!b) raise_current();
   auto bytes = py::reinterpret_steal<py::object>(b);
-  return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+  std::string out(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+  // The system calls would see a shorter path.
+  if (out.find('\0') != std::string::npos) throw core::ValueError("embedded null byte");
+  return out;
 }
 
 py::object fs_decode(const std::string& s) {
@@ -730,6 +733,8 @@ PYBIND11_MODULE(pinmark, m) {
     const std::string text = text_arg(source_text, "source_text");
     core::Json record = nogil([&] { return pinmark::analyze_file(p, text); });
     if (record.is_null()) return py::none();
+    record["path"] = "";  // the caller's own object goes in its place
+    const NoCycleCollection no_gc;
     py::object out = to_py(record);
     set_item(out, K->path, path);
     return out;

@@ -28,6 +28,14 @@ def test_anchor_key(kind, name, want):
     assert _anchor_key(kind, name) == want
 
 
+def test_anchor_key_of_odd_values():
+    assert _anchor_key(None, "x") is None
+    name = object()
+    assert _anchor_key("tag", name) is name
+    with pytest.raises(TypeError):
+        _anchor_key("id", 3)
+
+
 def test_side_panel_card_with_its_three_sites(same):
     a_py = "\n" * 10 + 'PANEL = """\n<div id="side-panel" class="panel wide">x</div>\n"""\n'
     b_py = ("\n" * 38 + 'CSS = """\n#side-panel { color: red; width: 10px }\n"""\n'

@@ -120,6 +120,8 @@ def test_relative_roots_and_path_objects(tmp_path, monkeypatch):
     assert analyze_directory("./site/./")["root"] == "site"
     with pytest.raises(TypeError):
         analyze_directory(b"site")
+    with pytest.raises(ValueError):
+        analyze_directory("site\0/x")
 
 
 def test_which_files_are_taken(tmp_path):
