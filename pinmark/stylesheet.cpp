@@ -9,9 +9,9 @@
 #include "core/text.h"
 #include "core/tree.h"
 #include "core/regex.h"
+#include "pinmark/selector_tokens.h"
 #include "pinmark/strmap.h"
 #include "pinmark/walk.h"
-#include "pinmark/word_chars.h"
 #include "platform/langpack/grammars.h"
 
 namespace pinmark {
@@ -29,80 +29,6 @@ core::Json target(std::string_view kind, std::string_view name, const core::Json
   t["name"] = name;
   t["combinator"] = combinator;
   return t;
-}
-
-// The next occurrence of one character at or after a position that only
-// moves forward: each stretch of the text is searched once, so a selector
-// full of "(" or "[" that never close stays linear.
-class NextOf {
- public:
-  NextOf(std::string_view text, char c) : text_(text), c_(c) {}
-  std::size_t at_or_after(std::size_t from) {
-    if (from > found_ || (found_ == std::string_view::npos && from < searched_from_)) {
-      found_ = text_.find(c_, from);
-      searched_from_ = from;
-    }
-    return found_;
-  }
-
- private:
-  std::string_view text_;
-  char c_;
-  std::size_t found_ = std::string_view::npos;
-  std::size_t searched_from_ = std::string_view::npos;
-};
-
-// End of the run of [\w-] characters starting at i (i itself when none).
-std::size_t name_run(std::string_view text, std::size_t i) {
-  while (i < text.size()) {
-    std::size_t next = i;
-    const char32_t cp = core::text::next_cp(text, next);
-    if (cp != '-' && !is_word_char(cp)) break;
-    i = next;
-  }
-  return i;
-}
-
-// Calls f(token) for every match of the selector token pattern, left to
-// right without overlap, trying its alternatives in order at each position.
-// By hand, because a backtracking search rescans to the end of the text from
-// every "(" or "[" that never closes.
-template <typename F>
-void for_each_token(std::string_view text, F&& f) {
-  NextOf close_paren(text, ')'), close_bracket(text, ']');
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const char c = text[i];
-    std::size_t end = i;
-    if (c == ':') {
-      // ::?name, then optionally "(" up to the first ")".
-      std::size_t j = i + 1 < n && text[i + 1] == ':' ? i + 2 : i + 1;
-      const std::size_t k = name_run(text, j);
-      if (k > j) {
-        end = k;
-        if (k < n && text[k] == '(') {
-          const std::size_t close = close_paren.at_or_after(k + 1);
-          if (close != std::string_view::npos) end = close + 1;
-        }
-      }
-    } else if (c == '.' || c == '#') {
-      const std::size_t k = name_run(text, i + 1);
-      if (k > i + 1) end = k;
-    } else if (c == '[') {
-      const std::size_t close = close_bracket.at_or_after(i + 1);
-      if (close != std::string_view::npos) end = close + 1;
-    } else if (c == '>' || c == '+' || c == '~' || c == '*') {
-      end = i + 1;
-    } else {
-      end = name_run(text, i);
-    }
-    if (end > i) {
-      f(text.substr(i, end - i));
-      i = end;
-    } else {
-      core::text::next_cp(text, i);
-    }
-  }
 }
 
 bool is_at_rule(TSNode n) {
@@ -166,7 +92,7 @@ core::Json selector_target(std::string_view kind, std::string_view name) { retur
 core::Json parse_selector(std::string_view selector) {
   core::Json out = core::Json::array();
   core::Json pending = nullptr;
-  for_each_token(selector, [&](std::string_view tok) {
+  for_each_selector_token(selector, [&](std::string_view tok) {
     if (tok == ">" || tok == "+" || tok == "~") {
       pending = tok;
       return;

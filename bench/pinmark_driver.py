@@ -1,0 +1,66 @@
+"""Web anchor index drivers on a synthetic project at 1, 2 and 4 times a base
+size (default 200 pages, each with its own stylesheet, script and Python
+module of markup fragments, plus one stylesheet shared by every page): the first directory run with an empty cache, a rerun
+with the filled cache (no file read: gather, cascade and join only), and
+compute_cascades and build_anchors alone over the run's files map. Each time
+is printed with its growth per doubling: about 2 when linear.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/pinmark_driver.py [base pages]
+"""
+import os
+import sys
+import tempfile
+import time
+
+import pinmark
+
+
+def make_project(root, pages):
+    with open(os.path.join(root, "site.css"), "w") as f:
+        f.write(".item { color: black; padding: 1px }\n.page .item { margin: 0 }\nli { list-style: none }\n")
+    for i in range(pages):
+        d = os.path.join(root, f"part{i % 10}")
+        os.makedirs(d, exist_ok=True)
+        items = "\n".join(f'  <li id="item-{i}-{k}" class="item c{k % 9}-{i}" data-k="{k}">x</li>' for k in range(40))
+        with open(os.path.join(d, f"page{i}.html"), "w") as f:
+            f.write(f'<div id="page-{i}" class="page">\n<ul class="list">\n{items}\n</ul>\n</div>\n')
+        rules = "\n".join(f".c{k % 9}-{i}.item {{ color: c{k}; margin: {k}px }}\n#item-{i}-{k} {{ top: {k}px }}"
+                          for k in range(20))
+        with open(os.path.join(d, f"style{i}.css"), "w") as f:
+            f.write(f"#page-{i} {{ padding: 0 }}\n{rules}\n@media print {{ .page {{ color: black }} }}\n")
+        lookups = "\n".join(f"document.getElementById('item-{i}-{k}').classList.add('c{k % 9}-{i}');" for k in range(20))
+        with open(os.path.join(d, f"app{i}.js"), "w") as f:
+            f.write(lookups + "\n")
+        with open(os.path.join(d, f"view{i}.py"), "w") as f:
+            f.write(f'CARD = """\n<section id="card-{i}" class="card">a card of the page</section>\n"""\n'
+                    f'CSS = """\n.card {{ color: red; fill: url(#grad-{i}) }}\n"""\n')
+
+
+def timed(fn, *args, **kwargs):
+    t = time.perf_counter()
+    out = fn(*args, **kwargs)
+    return time.perf_counter() - t, out
+
+
+def main():
+    base = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    rows = {}
+    for mult in (1, 2, 4):
+        with tempfile.TemporaryDirectory() as root:
+            make_project(root, base * mult)
+            cache = {}
+            first, doc = timed(pinmark.analyze_directory, root, cache=cache)
+            rerun, doc = timed(pinmark.analyze_directory, root, cache=cache)
+            cascade, _ = timed(pinmark.compute_cascades, doc["files"])
+            join, cards = timed(pinmark.build_anchors, doc["files"])
+            for name, t in (("first run", first), ("cached rerun", rerun), ("compute_cascades", cascade),
+                            ("build_anchors", join)):
+                rows.setdefault(name, []).append(t)
+            print(f"{base * mult:>6} pages: {len(doc['files'])} files, {len(cards)} anchors")
+    for name, times in rows.items():
+        growth = " ".join(f"{b / a:4.2f}" for a, b in zip(times, times[1:]))
+        print(f"{name:<18} " + " ".join(f"{t * 1000:9.1f} ms" for t in times) + f"   growth {growth}")
+
+
+if __name__ == "__main__":
+    main()

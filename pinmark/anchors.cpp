@@ -1,0 +1,203 @@
+#include "pinmark/anchors.h"
+
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "pinmark/cascade.h"
+#include "pinmark/patterns.h"
+#include "pinmark/view.h"
+
+namespace pinmark {
+
+using core::Json;
+
+namespace {
+
+// Appends without the ordered map's key search; callers add each key once.
+void put(Json& obj, std::string key, Json value) {
+  obj.get_ref<Json::object_t&>().Container::emplace_back(std::move(key), std::move(value));
+}
+
+using Plan = AnchorPlan;
+
+class Planner {
+ public:
+  // The card of (kind, name), created on first sight; nullptr when the kind
+  // gives no handle key.
+  Plan::Card* card(const TargetView& t) { return card(t.kind, t.name); }
+  Plan::Card* card(std::string_view kind, std::string_view name) {
+    std::optional<std::string> key = _anchor_key(kind, name);
+    if (!key) return nullptr;
+    const auto [it, fresh] = index_.try_emplace(*key, plan_.cards.size());
+    if (fresh) {
+      Plan::Card& c = plan_.cards.emplace_back();
+      c.key = std::move(*key);
+      c.name = std::string(name);
+      c.kind = std::string(kind);
+    }
+    return &plan_.cards[it->second];
+  }
+  std::uint32_t uid(std::string text) {
+    plan_.uids.push_back(std::move(text));
+    return static_cast<std::uint32_t>(plan_.uids.size() - 1);
+  }
+  void add_use(std::string_view id, Plan::Site site, std::string_view via) {
+    Plan::Card* c = card("id", id);
+    plan_.vias.emplace_back(via);
+    site.via = static_cast<std::int32_t>(plan_.vias.size() - 1);
+    if (!c->has_used_by) {
+      c->has_used_by = true;
+      c->used_by_first = !c->effective_from;
+    }
+    c->used_by.push_back(site);
+  }
+  Plan& plan() { return plan_; }
+
+ private:
+  Plan plan_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Each id that a url(#id) reference in `value` names, left to right.
+template <typename F>
+void for_each_url_ref(std::string_view value, F&& f) {
+  // Most values hold no reference at all.
+  if (value.find("url(") == std::string_view::npos) return;
+  pattern(Pattern::URL_REF).for_each(value, [&](const core::Match& m) {
+    f(m.group(1));
+    return true;
+  });
+}
+
+}  // namespace
+
+namespace {
+std::string wrapped(std::string_view open, std::string_view name, std::string_view close) {
+  std::string key;
+  key.reserve(open.size() + name.size() + close.size());
+  key.append(open).append(name).append(close);
+  return key;
+}
+}  // namespace
+
+std::optional<std::string> _anchor_key(std::string_view kind, std::string_view name) {
+  if (kind == "attr") return wrapped("[", name, "]");
+  if (kind == "id") return wrapped("#", name, "");
+  if (kind == "class") return wrapped(".", name, "");
+  if (kind == "tag") return std::string(name);
+  return std::nullopt;
+}
+
+AnchorPlan plan_anchors(const ProjectView& project) {
+  Planner planner;
+  for (std::uint32_t f = 0; f < project.files.size(); ++f) {
+    const FileView& file = project.files[f];
+    // One uid per record: every site of a record shares it.
+    std::vector<std::uint32_t> el_uid, rule_uid;
+    std::vector<bool>& has_context = planner.plan().rule_has_context.emplace_back();
+    for (std::uint32_t i = 0; i < file.elements.size(); ++i) {
+      const ElementView& el = file.elements[i];
+      const Plan::Site site{Plan::SiteKind::Declared, f, i, planner.uid(site_uid("html", file.key, el.line))};
+      el_uid.push_back(site.uid);
+      if (el.id && !el.id->empty()) {
+        Plan::Card* c = planner.card("id", *el.id);
+        c->declared.push_back(site);
+        if (el.has_effective && !c->effective_from) c->effective_from = {f, i};
+      }
+      for (std::string_view cls : el.classes) planner.card("class", cls)->declared.push_back(site);
+      planner.card("tag", el.tag.value_or(""))->declared.push_back(site);
+    }
+    for (std::uint32_t i = 0; i < file.rules.size(); ++i) {
+      const RuleView& rule = file.rules[i];
+      has_context.push_back(rule.in_at_rule);
+      rule_uid.push_back(planner.uid(site_uid("css", file.key, rule.line)));
+      for (const TargetView& t : rule.targets)
+        if (Plan::Card* c = planner.card(t)) c->styled.push_back({Plan::SiteKind::Styled, f, i, rule_uid[i]});
+    }
+    for (std::uint32_t i = 0; i < file.refs.size(); ++i) {
+      const RefView& ref = file.refs[i];
+      std::optional<std::uint32_t> uid;
+      for (const TargetView& t : ref.targets) {
+        Plan::Card* c = planner.card(t);
+        if (!c) continue;
+        if (!uid) uid = planner.uid(site_uid("js", file.key, ref.line));
+        c->grabbed.push_back({Plan::SiteKind::Grabbed, f, i, *uid});
+      }
+    }
+    for (std::uint32_t i = 0; i < file.rules.size(); ++i)
+      for (const auto& [prop, value] : file.rules[i].declarations)
+        for_each_url_ref(value, [&](std::string_view id) {
+          planner.add_use(id, {Plan::SiteKind::UsedInRule, f, i, rule_uid[i]}, prop);
+        });
+    for (std::uint32_t i = 0; i < file.elements.size(); ++i)
+      for (const auto& [name, value] : file.elements[i].attrs)
+        for_each_url_ref(value, [&](std::string_view id) {
+          planner.add_use(id, {Plan::SiteKind::UsedInElement, f, i, el_uid[i]}, name);
+        });
+  }
+  return std::move(planner.plan());
+}
+
+Json build_anchors(const Json& files) {
+  const AnchorPlan plan = plan_anchors(view_of(files, ViewFor::Join));
+  std::vector<std::pair<const std::string*, const Json*>> by_pos;
+  for (const auto& [key, record] : files.items()) by_pos.emplace_back(&key, &record);
+  auto site = [&](const AnchorPlan::Site& s) {
+    const auto [key, record] = by_pos[s.file];
+    using K = AnchorPlan::SiteKind;
+    const bool of_element = s.kind == K::Declared || s.kind == K::UsedInElement;
+    const char* list = of_element ? "elements" : s.kind == K::Grabbed ? "js_refs" : "rules";
+    const Json& rec = record->at(list).at(s.record);
+    Json out = Json::object();
+    put(out, "uid", plan.uids[s.uid]);
+    put(out, "file", *key);
+    switch (s.kind) {
+      case K::Declared:
+        put(out, "tag", rec.at("tag"));
+        put(out, "line", rec.at("start_line"));
+        break;
+      case K::Styled:
+        put(out, "selector", rec.at("selector"));
+        put(out, "line", rec.at("start_line"));
+        put(out, "declarations", rec.at("declarations"));
+        if (plan.rule_has_context[s.file][s.record]) put(out, "at_context", rec.at("at_context"));
+        break;
+      case K::Grabbed:
+        put(out, "api", rec.at("api"));
+        put(out, "line", rec.at("line"));
+        break;
+      case K::UsedInRule:
+      case K::UsedInElement:
+        put(out, "via", plan.vias[static_cast<std::size_t>(s.via)]);
+        put(out, "line", rec.at("start_line"));
+        break;
+    }
+    return out;
+  };
+  auto sites = [&](const std::vector<AnchorPlan::Site>& list) {
+    Json out = Json::array();
+    for (const auto& s : list) out.push_back(site(s));
+    return out;
+  };
+  Json out = Json::object();
+  for (const AnchorPlan::Card& c : plan.cards) {
+    Json card = Json::object();
+    put(card, "name", c.name);
+    put(card, "kind", c.kind);
+    put(card, "declared", sites(c.declared));
+    put(card, "styled", sites(c.styled));
+    put(card, "grabbed", sites(c.grabbed));
+    if (c.has_used_by && c.used_by_first) put(card, "used_by", sites(c.used_by));
+    if (c.effective_from) {
+      const auto [file, el] = *c.effective_from;
+      put(card, "effective", by_pos[file].second->at("elements").at(el).at("effective"));
+    }
+    if (c.has_used_by && !c.used_by_first) put(card, "used_by", sites(c.used_by));
+    put(out, c.key, std::move(card));
+  }
+  return out;
+}
+
+}  // namespace pinmark

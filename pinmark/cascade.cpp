@@ -1,0 +1,308 @@
+#include "pinmark/cascade.h"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "pinmark/patterns.h"
+#include "pinmark/selector_tokens.h"
+#include "pinmark/view.h"
+
+namespace pinmark {
+
+using core::Json;
+
+namespace {
+
+bool is_combinator_or_star(std::string_view tok) { return tok == ">" || tok == "+" || tok == "~" || tok == "*"; }
+
+template <typename Tokens>
+Specificity specificity_of(const Tokens& tokens) {
+  Specificity s;
+  for (const auto& t : tokens) {
+    const std::string_view tok(t);
+    if (tok.starts_with("#")) ++s.ids;
+    else if (tok.starts_with("::")) ++s.tags;
+    else if (tok.starts_with(":") || tok.starts_with(".") || tok.starts_with("[")) ++s.classes;
+    else if (is_combinator_or_star(tok)) continue;
+    else ++s.tags;
+  }
+  return s;
+}
+
+std::vector<std::string_view> tokens_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_selector_token(text, [&](std::string_view tok) { out.push_back(tok); });
+  return out;
+}
+
+// The attribute names of an element, hashed when there are many.
+class ElementFacts {
+ public:
+  explicit ElementFacts(const ElementView& el) : el_(el) {
+    if (el.attrs.size() > 16)
+      for (const auto& [name, value] : el.attrs) names_.insert(name);
+  }
+  const ElementView& el() const { return el_; }
+  bool has_attr(std::string_view name) const {
+    if (!names_.empty()) return names_.contains(name);
+    for (const auto& [n, v] : el_.attrs)
+      if (n == name) return true;
+    return false;
+  }
+  bool has_class(std::string_view name) const {
+    for (std::string_view c : el_.classes)
+      if (c == name) return true;
+    return false;
+  }
+  // An id or at least one class: the elements the cascade gives winners.
+  bool qualifies() const { return el_.id_truthy || !el_.classes.empty(); }
+
+ private:
+  const ElementView& el_;
+  std::unordered_set<std::string_view> names_;
+};
+
+bool token_passes(std::string_view tok, const ElementFacts& el) {
+  if (is_combinator_or_star(tok)) return true;
+  if (tok.starts_with("#")) return el.el().id && *el.el().id == tok.substr(1);
+  if (tok.starts_with(".")) return el.has_class(tok.substr(1));
+  if (tok.starts_with("[")) {
+    const std::string_view name = attr_test_name(tok);
+    return name.empty() || el.has_attr(name);
+  }
+  if (tok.starts_with(":")) return false;
+  return el.el().tag && *el.el().tag == tok;
+}
+
+bool subject_matches(const std::vector<std::string>& subject, const ElementFacts& el) {
+  for (const std::string& tok : subject)
+    if (!token_passes(tok, el)) return false;
+  return true;
+}
+
+// A rule that can win, numbered in the run's order.
+struct NumberedRule {
+  std::uint32_t file, rule;
+  const RuleView* view;
+  std::vector<CascadeGroup> groups;
+};
+
+// One competing group: (rule order, group index), the natural visiting order.
+struct Candidate {
+  std::uint32_t rule, group;
+  auto operator<=>(const Candidate&) const = default;
+};
+
+// Competing groups by the first handle their subject demands, so an element
+// only meets the groups that could match it. Groups whose subject demands no
+// handle (only attribute tests without a name) meet every element.
+struct GroupIndex {
+  std::unordered_map<std::string_view, std::vector<Candidate>> by_id, by_class, by_tag, by_attr;
+  std::vector<Candidate> everyone;
+
+  void add(const CascadeGroup& g, Candidate c) {
+    for (const std::string& t : g.subject) {
+      const std::string_view tok(t);
+      if (is_combinator_or_star(tok)) continue;
+      if (tok.starts_with("#")) return by_id[tok.substr(1)].push_back(c);
+      if (tok.starts_with(".")) return by_class[tok.substr(1)].push_back(c);
+      if (tok.starts_with("[")) {
+        const std::string_view name = attr_test_name(tok);
+        if (name.empty()) continue;
+        return by_attr[name].push_back(c);
+      }
+      return by_tag[tok].push_back(c);
+    }
+    everyone.push_back(c);
+  }
+
+  static void take(const std::unordered_map<std::string_view, std::vector<Candidate>>& index, std::string_view key,
+                   std::vector<Candidate>& out) {
+    const auto it = index.find(key);
+    if (it != index.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+
+  // Every group that could match the element, in visiting order, once each.
+  void candidates(const ElementView& el, std::vector<Candidate>& out) const {
+    out.assign(everyone.begin(), everyone.end());
+    if (el.id) take(by_id, *el.id, out);
+    for (std::string_view c : el.classes) take(by_class, c, out);
+    if (el.tag) take(by_tag, *el.tag, out);
+    for (const auto& [name, value] : el.attrs) take(by_attr, name, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+};
+
+struct Entry {
+  Specificity spec;
+  std::uint32_t order;
+  CascadeWinner winner;
+};
+
+}  // namespace
+
+Specificity _specificity(const std::vector<std::string>& tokens) { return specificity_of(tokens); }
+Specificity _specificity(const std::vector<std::string_view>& tokens) { return specificity_of(tokens); }
+
+std::vector<CascadeGroup> _cascade_groups(std::string_view selector) {
+  std::vector<CascadeGroup> out;
+  for (std::string_view raw : core::text::split(selector, ",")) {
+    const std::string_view piece = core::text::strip(raw);
+    if (piece.empty()) continue;
+    std::vector<std::string_view> compounds;
+    for (std::string_view part : pattern(Pattern::COMBINATOR).split(piece))
+      if (!part.empty()) compounds.push_back(part);
+    if (compounds.empty()) continue;
+    CascadeGroup g;
+    for (std::string_view tok : tokens_of(compounds.back())) g.subject.emplace_back(tok);
+    g.spec = specificity_of(tokens_of(piece));
+    g.has_context = compounds.size() > 1;
+    g.universal = true;
+    for (const std::string& tok : g.subject) {
+      if (tok.starts_with(":")) g.has_state = true;
+      if (!is_combinator_or_star(tok)) g.universal = false;
+    }
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+bool _matches(const std::vector<std::string>& subject, const ElementView& element) {
+  return subject_matches(subject, ElementFacts(element));
+}
+
+bool _matches(const std::vector<std::string>& subject, const Json& element) {
+  if (!element.is_object()) throw core::TypeError("an element must be a dict");
+  return _matches(subject, element_view(element));
+}
+
+CascadeResult cascade(const ProjectView& project) {
+  // Number the rules outside at-rules, cutting each selector once.
+  std::vector<NumberedRule> rules;
+  for (std::uint32_t f = 0; f < project.files.size(); ++f) {
+    const FileView& file = project.files[f];
+    for (std::uint32_t r = 0; r < file.rules.size(); ++r) {
+      const RuleView& rule = file.rules[r];
+      if (rule.in_at_rule) continue;
+      rules.push_back({f, r, &rule, _cascade_groups(rule.selector)});
+    }
+  }
+  GroupIndex index;
+  for (std::size_t r = 0; r < rules.size(); ++r)
+    for (std::size_t g = 0; g < rules[r].groups.size(); ++g) {
+      const CascadeGroup& group = rules[r].groups[g];
+      if (group.has_state || group.has_context || group.universal) continue;
+      index.add(group, {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g)});
+    }
+
+  CascadeResult result;
+  result.winners.resize(project.files.size());
+  std::vector<Candidate> cands;
+  std::vector<Entry> table;
+  std::unordered_map<std::string_view, std::size_t> slot;
+  for (std::size_t f = 0; f < project.files.size(); ++f) {
+    const FileView& file = project.files[f];
+    auto& out = result.winners[f];
+    out.resize(file.elements.size());
+    for (std::size_t e = 0; e < file.elements.size(); ++e) {
+      const ElementFacts facts(file.elements[e]);
+      if (!facts.qualifies()) continue;
+      index.candidates(file.elements[e], cands);
+      table.clear();
+      slot.clear();
+      for (std::size_t i = 0; i < cands.size();) {
+        // The rule competes with its best matching group.
+        const std::uint32_t r = cands[i].rule;
+        bool found = false;
+        Specificity best;
+        for (; i < cands.size() && cands[i].rule == r; ++i) {
+          const CascadeGroup& g = rules[r].groups[cands[i].group];
+          if ((!found || g.spec > best) && subject_matches(g.subject, facts)) {
+            best = g.spec;
+            found = true;
+          }
+        }
+        if (!found) continue;
+        const NumberedRule& rule = rules[r];
+        const auto& decls = rule.view->declarations;
+        for (std::uint32_t d = 0; d < decls.size(); ++d) {
+          const CascadeWinner w{rule.file, rule.rule, d};
+          const auto [it, fresh] = slot.try_emplace(decls[d].first, table.size());
+          if (fresh) {
+            table.push_back({best, r, w});
+            continue;
+          }
+          Entry& old = table[it->second];
+          // Specificity first, then the later rule; the property keeps its place.
+          if (std::tie(best, r) > std::tie(old.spec, old.order)) old = {best, r, w};
+        }
+      }
+      out[e].reserve(table.size());
+      for (const Entry& entry : table) out[e].push_back(entry.winner);
+    }
+  }
+  return result;
+}
+
+void compute_cascades(Json& files) {
+  // The views of element records are not read once the writing starts; those
+  // of the rules, which do not change, give the winners' texts.
+  const ProjectView view = view_of(files, ViewFor::Cascade);
+  const CascadeResult result = cascade(view);
+  std::vector<std::vector<std::string>> uids;
+  for (const FileView& f : view.files) {
+    auto& u = uids.emplace_back();
+    for (const RuleView& r : f.rules) u.push_back(site_uid("css", f.key, r.line));
+  }
+  std::size_t f = 0;
+  for (auto& entry : files.items()) {
+    Json& record = entry.value();
+    const auto& winners = result.winners[f++];
+    const auto list = record.find("elements");
+    if (list == record.end() || list->is_null()) continue;
+    std::size_t e = 0;
+    for (Json& el : *list) {
+      el.erase("effective");
+      const std::vector<CascadeWinner>& ws = winners[e++];
+      if (ws.empty()) continue;
+      Json effective = Json::object();
+      auto& items = effective.get_ref<Json::object_t&>();
+      items.reserve(ws.size());
+      for (const CascadeWinner& w : ws) {
+        const auto& [prop, value] = view.files[w.file].rules[w.rule].declarations[w.declaration];
+        Json site = Json::object();
+        auto& pair = site.get_ref<Json::object_t&>();
+        pair.Container::emplace_back("uid", Json(uids[w.file][w.rule]));
+        pair.Container::emplace_back("value", Json(std::string(value)));
+        items.Container::emplace_back(std::string(prop), std::move(site));
+      }
+      el.get_ref<Json::object_t&>().Container::emplace_back("effective", std::move(effective));
+    }
+  }
+}
+
+Json group_to_json(const CascadeGroup& group) {
+  Json g = Json::object();
+  g["subject"] = group.subject;
+  g["spec"] = core::make_tuple(Json::array({group.spec.ids, group.spec.classes, group.spec.tags}));
+  g["has_state"] = group.has_state;
+  g["has_context"] = group.has_context;
+  g["universal"] = group.universal;
+  return g;
+}
+
+std::string site_uid(std::string_view prefix, std::string_view file_key, std::int64_t line) {
+  std::string uid(prefix);
+  uid += "::";
+  uid += file_key;
+  uid += ':';
+  uid += std::to_string(line);
+  return uid;
+}
+
+}  // namespace pinmark

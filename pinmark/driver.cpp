@@ -1,0 +1,356 @@
+#include "pinmark/driver.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "pinmark/anchors.h"
+#include "pinmark/cascade.h"
+#include "pinmark/html.h"
+#include "pinmark/patterns.h"
+#include "pinmark/regions.h"
+#include "pinmark/script.h"
+#include "pinmark/stylesheet.h"
+
+namespace pinmark {
+
+using core::Json;
+
+std::string normal_path(std::string_view path) {
+  std::string root;
+  if (!path.empty() && path[0] == '/') {
+    // POSIX keeps exactly two leading slashes apart; one or three+ are "/".
+    root = path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/') ? "//" : "/";
+  }
+  std::vector<std::string_view> parts;
+  for (std::string_view part : core::text::split(path, "/"))
+    if (!part.empty() && part != ".") parts.push_back(part);
+  std::string out = root + core::text::join(parts, "/");
+  return out.empty() ? "." : out;
+}
+
+std::string path_name(std::string_view path) {
+  const std::string norm = normal_path(path);
+  if (norm == "." || norm == "/" || norm == "//") return "";
+  const auto slash = norm.rfind('/');
+  return slash == std::string::npos ? norm : norm.substr(slash + 1);
+}
+
+std::string path_parent(std::string_view path) {
+  const std::string norm = normal_path(path);
+  if (norm == "." || norm == "/" || norm == "//") return norm;
+  const auto slash = norm.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  if (slash == 1 && norm.starts_with("//")) return "//";
+  return norm.substr(0, slash);
+}
+
+std::string web_suffix(std::string_view path) {
+  std::string_view name = path;
+  // The last component, as the normal form has it.
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  std::string out(name.substr(dot));
+  // Only ASCII letters can lower-case into the suffixes the router knows.
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+namespace {
+
+struct Region {
+  std::string_view kind, text;
+  std::int64_t base_line;
+};
+
+void append_all(Json& to, Json items) {
+  for (Json& x : items) to.push_back(std::move(x));
+}
+
+bool is_web_ext(std::string_view suffix) {
+  return std::find(WEB_EXTS.begin(), WEB_EXTS.end(), suffix) != WEB_EXTS.end();
+}
+
+bool is_skip_name(std::string_view name) {
+  return std::find(SKIP_NAMES.begin(), SKIP_NAMES.end(), name) != SKIP_NAMES.end();
+}
+
+}  // namespace
+
+Json analyze_file(std::string_view path, std::string_view source_text) {
+  const std::string suffix = web_suffix(path);
+  std::vector<EmbeddedRegion> embedded;
+  std::vector<Region> regions;
+  std::string_view source;
+  if (suffix == ".html" || suffix == ".htm") {
+    regions.push_back({"html", source_text, 0});
+    source = "html";
+  } else if (suffix == ".css") {
+    regions.push_back({"css", source_text, 0});
+    source = "css";
+  } else if (suffix == ".js" || suffix == ".mjs") {
+    regions.push_back({"js", source_text, 0});
+    source = "js";
+  } else {
+    embedded = _embedded_regions(source_text);
+    if (embedded.empty()) return nullptr;
+    for (const EmbeddedRegion& r : embedded) regions.push_back({r.kind, r.text, r.base_line});
+    source = "embedded";
+  }
+  // Element ordinals run on across every markup region of the file.
+  std::int64_t counter = 0;
+  Json elements = Json::array(), rules = Json::array(), js_refs = Json::array();
+  for (const Region& r : regions) {
+    if (r.kind == "html") {
+      HtmlScan scan = scan_html(r.text, r.base_line, counter);
+      append_all(elements, std::move(scan.elements));
+      for (const BodyRegion& body : scan.css_regions) append_all(rules, scan_css(body.text, body.base_line));
+      for (const BodyRegion& body : scan.js_regions) append_all(js_refs, scan_js(body.text, body.base_line));
+    } else if (r.kind == "css") {
+      append_all(rules, scan_css(r.text, r.base_line));
+    } else if (r.kind == "js") {
+      append_all(js_refs, scan_js(r.text, r.base_line));
+    }
+  }
+  if (elements.empty() && rules.empty() && js_refs.empty()) return nullptr;
+  Json record = Json::object();
+  record["path"] = std::string(path);
+  record["source"] = source;
+  record["elements"] = std::move(elements);
+  record["rules"] = std::move(rules);
+  record["js_refs"] = std::move(js_refs);
+  return record;
+}
+
+namespace {
+
+enum class EntryType { Dir, Link, Other };
+
+struct Entry {
+  std::string name;
+  EntryType type;
+};
+
+EntryType entry_type(unsigned char d_type, const std::string& path) {
+  switch (d_type) {
+    case DT_DIR: return EntryType::Dir;
+    case DT_LNK: return EntryType::Link;
+    case DT_UNKNOWN: break;
+    default: return EntryType::Other;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return EntryType::Other;
+  if (S_ISDIR(st.st_mode)) return EntryType::Dir;
+  if (S_ISLNK(st.st_mode)) return EntryType::Link;
+  return EntryType::Other;
+}
+
+std::string child_path(const std::string& dir, std::string_view name) {
+  if (dir == ".") return std::string(name);
+  std::string out = dir;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// The directory's entries in listing order; false when it cannot be listed.
+bool list_dir(const std::string& path, std::vector<Entry>& out) {
+  out.clear();
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return false;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    out.push_back({std::string(name), entry_type(e->d_type, child_path(path, name))});
+    errno = 0;
+  }
+  const bool ok = errno == 0;
+  ::closedir(d);
+  if (!ok) out.clear();
+  return ok;
+}
+
+std::string resolved(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+bool inside(const std::string& path, const std::string& root) {
+  if (root == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// The file's bytes. The last component is not followed (a link was resolved
+// and checked before), and anything but a regular file is refused.
+std::string read_checked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) throw core::OSError(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw core::OSError(errno, path);
+  if (!S_ISREG(st.st_mode)) throw core::OSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw core::OSError(errno, path);
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<WalkedFile> walk_web_files(const std::string& root_arg) {
+  std::vector<WalkedFile> out;
+  const std::string root = normal_path(root_arg);
+  // A root that passes through a skipped directory yields nothing.
+  for (std::string_view part : core::text::split(root, "/"))
+    if (is_skip_name(part)) return out;
+  const std::string real_root = resolved(root);
+  if (real_root.empty()) return out;
+
+  struct Dir {
+    std::string key;  // root-relative, "" for the root
+    std::vector<Entry> entries;
+  };
+  auto take = [&](const Dir& d) {
+    for (const Entry& e : d.entries) {
+      if (e.type == EntryType::Dir) continue;
+      const std::string suffix = web_suffix(e.name);
+      if (!is_web_ext(suffix) && suffix != ".py") continue;
+      std::string key = d.key.empty() ? e.name : d.key + "/" + e.name;
+      std::string path = child_path(root, key);
+      if (e.type == EntryType::Link) {
+        // Read through the checked target, so the link cannot be swapped
+        // for one that leads out between the check and the read.
+        path = resolved(path);
+        if (path.empty() || !inside(path, real_root)) continue;
+      }
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      out.push_back({std::move(key), std::move(path),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_size)});
+    }
+  };
+
+  Dir top;
+  if (!list_dir(root, top.entries)) return out;
+  take(top);
+  std::vector<Dir> stack;
+  stack.push_back(std::move(top));
+  while (!stack.empty()) {
+    Dir d = std::move(stack.back());
+    stack.pop_back();
+    for (const Entry& e : d.entries) {
+      // Nothing below a skipped directory is taken, so it is not entered.
+      if (e.type != EntryType::Dir || is_skip_name(e.name)) continue;
+      Dir sub;
+      sub.key = d.key.empty() ? e.name : d.key + "/" + e.name;
+      list_dir(child_path(root, sub.key), sub.entries);
+      take(sub);
+      // Only its directories are needed when it is popped.
+      std::erase_if(sub.entries, [](const Entry& x) { return x.type != EntryType::Dir; });
+      stack.push_back(std::move(sub));
+    }
+  }
+  return out;
+}
+
+std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files) {
+  std::vector<FileOutcome> out(files.size());
+  auto one = [&](std::size_t i) {
+    FileOutcome& o = out[i];
+    std::string text;
+    try {
+      text = core::text::normalize_newlines(core::text::decode_utf8(read_checked(files[i]->read_path)));
+    } catch (const core::OSError&) {
+      o.kind = FileOutcome::Kind::Unreadable;
+      return;
+    } catch (...) {
+      o.kind = FileOutcome::Kind::Failed;
+      o.error = std::current_exception();
+      return;
+    }
+    try {
+      o.record = analyze_file(files[i]->key, text);
+      o.kind = o.record.is_null() ? FileOutcome::Kind::NoContent : FileOutcome::Kind::Record;
+    } catch (...) {
+      o.kind = FileOutcome::Kind::Failed;
+      o.error = std::current_exception();
+    }
+  };
+  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>({hw, 16, files.size()});
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < files.size(); ++i) one(i);
+    return out;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) one(i);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
+Json anchor_document(std::string_view root, Json files, Json anchors) {
+  Json doc = Json::object();
+  doc["schema"] = SCHEMA;
+  doc["root"] = normal_path(root);
+  doc["files"] = std::move(files);
+  doc["anchors"] = std::move(anchors);
+  return doc;
+}
+
+Json analyze_directory(const std::string& root) {
+  const std::vector<WalkedFile> walked = walk_web_files(root);
+  std::vector<const WalkedFile*> all;
+  all.reserve(walked.size());
+  for (const WalkedFile& f : walked) all.push_back(&f);
+  std::vector<FileOutcome> outcomes = analyze_files(all);
+  Json files = Json::object();
+  auto& items = files.get_ref<Json::object_t&>();
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    FileOutcome& o = outcomes[i];
+    if (o.kind == FileOutcome::Kind::Failed) std::rethrow_exception(o.error);
+    if (o.kind == FileOutcome::Kind::Record) items.Container::emplace_back(walked[i].key, std::move(o.record));
+  }
+  compute_cascades(files);
+  Json anchors = build_anchors(files);
+  return anchor_document(root, std::move(files), std::move(anchors));
+}
+
+}  // namespace pinmark

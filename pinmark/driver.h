@@ -1,0 +1,69 @@
+// The anchor index's drivers: routing one file's text to the scanners, and
+// walking a project for the files that can carry web content.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace pinmark {
+
+inline constexpr std::string_view SCHEMA = "pinmark/1";
+
+// Directories the walk never enters (compared exactly, case included).
+inline constexpr std::array<std::string_view, 6> SKIP_NAMES = {"ui_backups", "backups", ".venv",
+                                                               "__pycache__", ".git", "node_modules"};
+
+// A path in its normal form: repeated separators and "." components dropped,
+// no trailing separator, ".." kept, "." for an empty path; never resolved.
+std::string normal_path(std::string_view path);
+// The last component of the normal form ("" for "/" and ".").
+std::string path_name(std::string_view path);
+// The parent of the normal form ("." for a bare name).
+std::string path_parent(std::string_view path);
+
+// The routing suffix: in the last component, leading dots ignored, from the
+// last "." on, lower-cased; empty when no "." remains.
+std::string web_suffix(std::string_view path);
+
+// One file's record {path, source, elements, rules, js_refs}, or null when
+// the three lists all come out empty. `path` only steers the routing.
+core::Json analyze_file(std::string_view path, std::string_view source_text);
+
+// A file the walk takes: a regular file (or a link to one inside the root)
+// with a web or ".py" suffix, outside the skipped directories.
+struct WalkedFile {
+  std::string key;        // root-relative, "/" separators
+  std::string read_path;  // where its bytes are read: the link's checked target for a link
+  std::int64_t mtime_ns;  // stat key, following links
+  std::int64_t size;
+};
+
+// The files below `root`, in the walk's order: each directory's entries in
+// listing order, directories below it taken from a stack (last pushed first).
+// A link whose target resolves outside the resolved root is left out, so its
+// contents never reach the index.
+std::vector<WalkedFile> walk_web_files(const std::string& root);
+
+struct FileOutcome {
+  enum class Kind { Record, NoContent, Unreadable, Failed };
+  Kind kind = Kind::NoContent;
+  core::Json record;           // Kind::Record
+  std::exception_ptr error;    // Kind::Failed: what the analysis raised
+};
+
+// Reads and analyzes the files, several at a time; outcomes in input order.
+// An operating-system error while reading makes the file Unreadable.
+std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files);
+
+// {schema, root, files, anchors}.
+core::Json anchor_document(std::string_view root, core::Json files, core::Json anchors);
+
+// A directory run without a cache: walk, scan, cascade, join.
+core::Json analyze_directory(const std::string& root);
+
+}  // namespace pinmark

@@ -1,0 +1,80 @@
+// The JSON front ends of the cascade and the anchor join, which the command
+// line and C++ callers use and Python cannot reach.
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "pinmark/anchors.h"
+#include "pinmark/cascade.h"
+#include "pinmark/driver.h"
+
+using core::Json;
+
+namespace {
+
+Json files_of(std::initializer_list<std::pair<std::string, std::string>> sources) {
+  Json files = Json::object();
+  for (const auto& [name, text] : sources) {
+    Json rec = pinmark::analyze_file(name, text);
+    if (!rec.is_null()) files[name] = std::move(rec);
+  }
+  return files;
+}
+
+}  // namespace
+
+TEST(PinmarkCascade, WinnersAreWrittenLastAndStaleOnesRemoved) {
+  Json files = files_of({{"p.html", "<p class=\"a\" id=\"x\">t</p><p>u</p>"},
+                         {"s.css", "#x { color: red }\n.a { color: blue; margin: 0 }\n@media print { .a { top: 0 } }"}});
+  Json& els = files["p.html"]["elements"];
+  els[1]["effective"] = Json::object({{"old", 1}});
+  els[0]["effective"] = Json::object({{"old", 1}});
+  els[0]["zzz"] = 1;
+  pinmark::compute_cascades(files);
+  EXPECT_FALSE(els[1].contains("effective"));
+  EXPECT_EQ(std::prev(els[0].end()).key(), "effective");
+  EXPECT_EQ(els[0]["effective"].dump(),
+            R"({"color":{"uid":"css::s.css:1","value":"red"},"margin":{"uid":"css::s.css:2","value":"0"}})");
+}
+
+TEST(PinmarkCascade, BadRecordsRaiseTheHostsErrors) {
+  Json files = Json::parse(R"({"s.css": {"rules": [{"declarations": {}, "start_line": 1}]}})");
+  EXPECT_THROW(pinmark::compute_cascades(files), core::KeyError);
+  files = Json::parse(R"({"a.html": {"elements": [{"classes": "a"}]}})");
+  EXPECT_THROW(pinmark::compute_cascades(files), core::TypeError);
+  files = Json::parse(R"({"s.css": {"rules": [{"selector": ".a", "declarations": {}, "start_line": "1"}]}})");
+  EXPECT_THROW(pinmark::compute_cascades(files), core::TypeError);
+}
+
+TEST(PinmarkAnchors, CardsFromJsonRecords) {
+  Json files = files_of({{"p.html", "<svg id=\"g\"><path class=\"k\" fill=\"url(#grad)\"/></svg>"},
+                         {"s.css", ".k { fill: url( #grad ) }\n@media print { #g { top: 0 } }"},
+                         {"a.js", "document.getElementById('g')"}});
+  pinmark::compute_cascades(files);
+  const Json cards = pinmark::build_anchors(files);
+  std::vector<std::string> keys;
+  for (const auto& kv : cards.items()) keys.push_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"#g", "svg", ".k", "path", "#grad"}));
+  EXPECT_EQ(cards["#grad"].dump(),
+            R"({"name":"grad","kind":"id","declared":[],"styled":[],"grabbed":[],"used_by":[)"
+            R"({"uid":"html::p.html:1","file":"p.html","via":"fill","line":1},)"
+            R"({"uid":"css::s.css:1","file":"s.css","via":"fill","line":1}]})");
+  EXPECT_EQ(cards["#g"]["styled"][0]["at_context"], "@media print");
+  EXPECT_EQ(cards["#g"]["grabbed"][0]["uid"], "js::a.js:1");
+  EXPECT_FALSE(cards["#g"].contains("effective"));
+  EXPECT_EQ(cards[".k"]["declared"][0]["tag"], "path");
+}
+
+TEST(PinmarkPaths, NormalFormNameAndParent) {
+  EXPECT_EQ(pinmark::normal_path(""), ".");
+  EXPECT_EQ(pinmark::normal_path("./a//b/./"), "a/b");
+  EXPECT_EQ(pinmark::normal_path("//a"), "//a");
+  EXPECT_EQ(pinmark::normal_path("///a/../b"), "/a/../b");
+  EXPECT_EQ(pinmark::path_name("a/b.html/"), "b.html");
+  EXPECT_EQ(pinmark::path_parent("b.html"), ".");
+  EXPECT_EQ(pinmark::path_parent("/b.html"), "/");
+  EXPECT_EQ(pinmark::path_parent("x/y/b.html"), "x/y");
+  EXPECT_EQ(pinmark::web_suffix("notes."), ".");
+  EXPECT_EQ(pinmark::web_suffix("..eslintrc"), "");
+  EXPECT_EQ(pinmark::web_suffix(".eslintrc.JS"), ".js");
+  EXPECT_EQ(pinmark::web_suffix("dir.html/readme"), "");
+}

@@ -1,0 +1,155 @@
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import pinmark
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LAUNCHER = os.path.join(CHECKOUT, "bin", "pinmark")
+ENV = dict(os.environ, ORVANE_PYTHON_DIR=os.path.dirname(os.path.abspath(pinmark.__file__)),
+           PYTHONDONTWRITEBYTECODE="1")
+
+HTML = '<div id="cart" class="panel" title=\'say "hi" \\\'>x</div>\n<p id="größe">y</p>\n'
+CSS = "#cart { color: red }\n.panel { padding: 4px }\n@media print { .panel { color: blue } }\n"
+JS = "document.getElementById('cart');\n"
+
+
+def run(cwd, *args):
+    return subprocess.run([sys.executable, LAUNCHER, *args], cwd=cwd, env=ENV, capture_output=True, text=True)
+
+
+@pytest.fixture
+def site(tmp_path):
+    root = tmp_path / "site"
+    (root / "css").mkdir(parents=True)
+    (root / "index.html").write_text(HTML, encoding="utf-8")
+    (root / "css" / "style.css").write_text(CSS, encoding="utf-8")
+    (root / "app.js").write_text(JS, encoding="utf-8")
+    (root / "ui.py").write_text('P = """\n<section class="panel">a panel of text</section>\n"""\n', encoding="utf-8")
+    return root
+
+
+def expected(doc, pretty=False):
+    return json.dumps(doc, ensure_ascii=False, indent=2 if pretty else None).encode("utf-8")
+
+
+def test_directory_output_is_the_in_process_document_byte_for_byte(tmp_path, site):
+    r = run(tmp_path, "site")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "pinmark: 4 file(s) with frontend content, 6 anchors -> pinmark_fileIR.json\n"
+    data = (tmp_path / "pinmark_fileIR.json").read_bytes()
+    old = os.getcwd()
+    os.chdir(tmp_path)
+    try:
+        want = pinmark.analyze_directory("site")
+    finally:
+        os.chdir(old)
+    assert data == expected(want)
+    text = data.decode("utf-8")
+    assert '"größe"' in text and "\\u" not in text and not text.endswith("\n")
+    assert '"title": "say \\"hi\\" \\\\"' in text
+    assert json.loads(text)["root"] == "site"
+
+
+def test_pretty_output_and_a_rerun_are_byte_identical(tmp_path, site):
+    assert run(tmp_path, str(site), "--pretty", "--out", "a.json").returncode == 0
+    assert run(tmp_path, str(site), "--out", "b.json", "--pretty").returncode == 0
+    a = (tmp_path / "a.json").read_bytes()
+    assert a == (tmp_path / "b.json").read_bytes()
+    assert a == expected(pinmark.analyze_directory(str(site)), pretty=True)
+    assert a.startswith(b'{\n  "schema": "pinmark/1",\n  "root": ') and not a.endswith(b"\n")
+    assert b'"elements": [],' in a or b'"elements": []\n' in a
+
+
+def test_a_markup_file_by_its_bare_name(tmp_path, site):
+    r = run(site, "index.html", "--out", "../out.json")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "pinmark: 1 file(s) with frontend content, 5 anchors -> ../out.json\n"
+    doc = json.loads((tmp_path / "out.json").read_text(encoding="utf-8"))
+    assert doc["root"] == "." and list(doc["files"]) == ["index.html"]
+    assert doc["files"]["index.html"]["path"] == "index.html"
+    files = {"index.html": pinmark.analyze_file("index.html", HTML)}
+    pinmark.compute_cascades(files)
+    want = {"schema": "pinmark/1", "root": ".", "files": files, "anchors": pinmark.build_anchors(files)}
+    assert (tmp_path / "out.json").read_bytes() == expected(want)
+
+
+def test_a_single_file_runs_its_own_cascade_and_ignores_the_walk_filters(tmp_path):
+    d = tmp_path / "node_modules"
+    d.mkdir()
+    (d / "page.txt").write_text('X = """\n<p class="a">a paragraph of text</p>\n"""\n'
+                                'Y = """\n.a { color: red; margin: 0 }\n"""\n', encoding="utf-8")
+    r = run(tmp_path, "node_modules/page.txt")
+    assert r.returncode == 0, r.stderr
+    doc = json.loads((tmp_path / "pinmark_fileIR.json").read_text(encoding="utf-8"))
+    assert doc["root"] == "node_modules" and list(doc["files"]) == ["page.txt"]
+    assert doc["files"]["page.txt"]["source"] == "embedded"
+    assert doc["files"]["page.txt"]["elements"][0]["effective"]["color"]["uid"] == "css::page.txt:5"
+
+
+@pytest.mark.parametrize("make", ["file", "dir"])
+def test_nothing_web_still_writes_the_file(tmp_path, make):
+    if make == "file":
+        (tmp_path / "x.py").write_text("X = 1\n", encoding="utf-8")
+        target = "x.py"
+    else:
+        (tmp_path / "empty").mkdir()
+        (tmp_path / "empty" / "notes.txt").write_text("<p>not taken</p>", encoding="utf-8")
+        target = "empty"
+    r = run(tmp_path, target, "--out", "o.json")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "pinmark: 0 file(s) with frontend content, 0 anchors -> o.json\n"
+    doc = json.loads((tmp_path / "o.json").read_text(encoding="utf-8"))
+    assert doc["files"] == {} and doc["anchors"] == {}
+
+
+def test_help_text(tmp_path):
+    r = run(tmp_path, "--help")
+    assert r.returncode == 0
+    assert "Build the frontend anchor IR (declare/style/grab)." in r.stdout
+    assert "a file or directory" in r.stdout
+    assert "output json (default: pinmark_fileIR.json)" in r.stdout
+    assert "--pretty" in r.stdout
+
+
+@pytest.mark.parametrize("args", [[], ["x.html", "--bogus"]])
+def test_usage_errors_exit_2_and_write_nothing(tmp_path, args):
+    (tmp_path / "x.html").write_text(HTML, encoding="utf-8")
+    r = run(tmp_path, *args)
+    assert r.returncode == 2 and "usage:" in r.stderr and r.stdout == ""
+    assert sorted(os.listdir(tmp_path)) == ["x.html"]
+
+
+def test_failures_print_no_summary_and_leave_no_file(tmp_path, site):
+    r = run(tmp_path, "missing.html")
+    assert r.returncode != 0 and r.stdout == "" and "FileNotFoundError" in r.stderr
+    assert not (tmp_path / "pinmark_fileIR.json").exists()
+    r = run(tmp_path, str(site), "--out", "no/such/dir/out.json")
+    assert r.returncode != 0 and r.stdout == "" and "no/such/dir/out.json" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["site"]
+
+
+def test_a_symlink_out_of_the_root_stays_out_of_the_written_index(tmp_path, site):
+    (tmp_path / "secret.html").write_text('<p id="top-secret">t</p>', encoding="utf-8")
+    (site / "leak.html").symlink_to(tmp_path / "secret.html")
+    assert run(tmp_path, "site", "--out", "o.json").returncode == 0
+    text = (tmp_path / "o.json").read_text(encoding="utf-8")
+    assert "top-secret" not in text and "leak.html" not in text
+
+
+def test_main_in_process(tmp_path, site, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(sys, "argv", ["pinmark", "site/index.html", "--out", "in.json"])
+    assert pinmark._main() is None
+    assert capsys.readouterr().out == "pinmark: 1 file(s) with frontend content, 5 anchors -> in.json\n"
+    assert json.loads((tmp_path / "in.json").read_text(encoding="utf-8"))["root"] == "site"
+
+
+def test_a_file_name_that_is_not_utf8_cannot_be_written(tmp_path, site):
+    (site / os.fsdecode(b"p\xff.html")).write_text(HTML, encoding="utf-8")
+    r = run(tmp_path, "site")
+    assert r.returncode != 0 and r.stdout == "" and "UTF-8" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["site"]
