@@ -133,5 +133,6 @@ PYBIND11_MODULE(terrain2, m) {
   bind_filepass(m);
   bind_filepass_driver(m);
   bind_resolve(m);
+  bind_resolve_calls(m);
   bind_assemble(m);
 }
