@@ -43,6 +43,12 @@ std::string str_of(py::handle obj, const char* what) {
   return std::string(p, static_cast<std::size_t>(n));
 }
 
+std::int64_t int_of(py::handle obj, const char* what) {
+  if (!PyLong_Check(obj.ptr()))
+    throw core::TypeError(std::string(what) + " must be int, not " + Py_TYPE(obj.ptr())->tp_name);
+  return obj.cast<std::int64_t>();
+}
+
 py::str py_str(std::string_view s) { return py::str(s.data(), s.size()); }
 
 // mapping.get(key), or a null handle when absent or None.
@@ -223,9 +229,9 @@ class PyTables final : public TableView {
           for (py::handle iv : list) {
             InstanceInterval out;
             out.type = str_of(item(iv, "type"), "an interval's type");
-            out.start_line = item(iv, "start_line").cast<std::int64_t>();
+            out.start_line = int_of(item(iv, "start_line"), "start_line");
             py::object end = item(iv, "end_line");
-            if (!end.is_none()) out.end_line = end.cast<std::int64_t>();
+            if (!end.is_none()) out.end_line = int_of(end, "end_line");
             v->push_back(std::move(out));
           }
         }
@@ -534,7 +540,7 @@ void bind_resolve_calls(py::module_& m) {
         q.caller_id = caller;
         q.module_aliases = module_aliases.is_none() ? nullptr : &aliases;
         q.name_bindings = name_bindings.is_none() ? nullptr : &bindings;
-        if (!line.is_none()) q.line = line.cast<std::int64_t>();
+        if (!line.is_none()) q.line = int_of(line, "line");
         q.language = lang;
         q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
         q.caller_locals = caller_locals.is_none() ? nullptr : &locals;

@@ -356,3 +356,20 @@ def test_end_to_end_two_files(tmp_path):
     assert [(e["caller"], e["callee"]) for e in edges] == [("b.py::run#Function", "a.py::helper#Function")]
     assert [(s["line"], s["indent"]) for s in edges[0]["sites"]] == [(4, 4)]
     assert recs[1]["calls"][0]["resolved"] is True
+
+
+def test_opaque_receivers_from_the_call_walk_stay_unresolved():
+    # A subscripted or computed receiver leaves only the method name, which a
+    # same-file function of that name must not capture.
+    src = b"def run():\n    pass\n\ndef go():\n    self.handlers[k].run()\n    make().run()\n    run()\n"
+    root = terrain2.get_parser("python").parse(src).root_node
+    calls = [{"caller": "go#Function", "callee": c["callee_path"], "line": c["line"],
+              **({"_recv_dropped": True} if c.get("_recv_dropped") else {})}
+             for c in terrain2.find_calls(root, "python")]
+    assert [(c["callee"], c.get("_recv_dropped")) for c in calls] == [
+        ("run", True), ("run", True), ("make", None), ("run", None)]
+    recs = [rec("a.py", "python", [fn("run"), fn("go")], calls)]
+    assert terrain2.resolve_call_edges(recs) == [
+        {"caller": "a.py::go#Function", "callee": "a.py::run#Function", "sites": [{"line": 7, "indent": 0}]}]
+    assert [sorted(k for k in c if k in ("resolved", "ambiguous")) for c in recs[0]["calls"]] == \
+        [[], [], [], ["resolved"]]
