@@ -311,11 +311,12 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
       // One pass over the table the first time a name needs it.
       index_.emplace();
       if (table_ && !table_.is_none())
-        for (auto kv : py::reinterpret_borrow<py::dict>(dict_of(table_))) {
-          paths_.push_back(std::make_unique<std::string>(str_of(kv.first, "a file path")));
-          if (kv.second.is_none()) continue;
+        for (py::handle kv : table_.attr("items")()) {
+          py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+          paths_.push_back(std::make_unique<std::string>(str_of(pair[0], "a file path")));
+          if (pair[1].is_none()) continue;
           std::unordered_set<std::string> once;
-          for (py::handle n : kv.second) {
+          for (py::handle n : pair[1]) {
             std::string s = str_of(n, "a module-level name");
             if (!once.insert(s).second) continue;
             auto& d = (*index_)[s];
@@ -333,11 +334,6 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
   }
 
  private:
-  static py::handle dict_of(py::handle t) {
-    if (!PyDict_Check(t.ptr()))
-      throw core::TypeError(std::string("module_def_names must be a dict, not ") + Py_TYPE(t.ptr())->tp_name);
-    return t;
-  }
   py::handle table_;
   mutable std::optional<std::unordered_map<std::string, std::pair<std::size_t, const std::string*>>> index_;
   mutable std::vector<std::unique_ptr<std::string>> paths_;

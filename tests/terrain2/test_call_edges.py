@@ -330,32 +330,17 @@ def test_bundle_missing_a_table():
         terrain2._resolve_calls_for_file(recs[0], T)
 
 
-def test_end_to_end_two_files_with_hand_built_calls(tmp_path):
-    """analyze_file's records, imports resolved, with the call the file pass
-    stores for run (its call extraction is wired separately)."""
-    (tmp_path / "a.py").write_text("def helper(): pass\n")
-    (tmp_path / "b.py").write_text("from a import helper\ndef run(): helper()\n")
-    recs = [terrain2.analyze_file(str(tmp_path / n), str(tmp_path)) for n in ("a.py", "b.py")]
-    terrain2.resolve_imports(recs)
-    if not recs[1]["calls"]:
-        recs[1]["calls"] = [{"caller": "run#Function", "callee": "helper", "line": 2, "indent": 0, "args": ""}]
-    edges = terrain2.resolve_call_edges(recs)
-    assert edges == [{"caller": "b.py::run#Function", "callee": "a.py::helper#Function",
-                      "sites": [{"line": 2, "indent": 0, "args": ""}]}]
-    assert recs[1]["calls"][0]["resolved"] is True
-
-
 def test_end_to_end_two_files(tmp_path):
     (tmp_path / "a.py").write_text("def helper(): pass\n")
-    (tmp_path / "b.py").write_text("from a import helper\n\ndef run():\n    helper()\n")
+    (tmp_path / "b.py").write_text("from a import helper\n\ndef run():\n    helper()\n    other()\n")
     recs = [terrain2.analyze_file(str(tmp_path / n), str(tmp_path)) for n in ("a.py", "b.py")]
-    if not recs[1]["calls"]:
-        pytest.skip("the file pass stores no calls yet")
     terrain2.resolve_imports(recs)
     edges = terrain2.resolve_call_edges(recs)
-    assert [(e["caller"], e["callee"]) for e in edges] == [("b.py::run#Function", "a.py::helper#Function")]
-    assert [(s["line"], s["indent"]) for s in edges[0]["sites"]] == [(4, 4)]
-    assert recs[1]["calls"][0]["resolved"] is True
+    assert edges == [{"caller": "b.py::run#Function", "callee": "a.py::helper#Function",
+                      "sites": [{"line": 4, "indent": 4}]}]
+    assert recs[1]["calls"] == [{"caller": "run#Function", "callee": "helper", "line": 4, "indent": 4,
+                                 "resolved": True},
+                                {"caller": "run#Function", "callee": "other", "line": 5, "indent": 4}]
 
 
 def test_opaque_receivers_from_the_call_walk_stay_unresolved():

@@ -208,10 +208,9 @@ def test_missing_keys_and_partial_removal():
 
 def test_end_to_end_with_analyzed_files(tmp_path):
     (tmp_path / "a.py").write_text("def helper(): pass\n")
-    (tmp_path / "b.py").write_text("from a import helper\nHANDLERS = [helper]\n")
+    (tmp_path / "b.py").write_text("from a import helper\n\ndef run():\n    x = helper\n\nHANDLERS = [helper]\n")
     recs = [terrain2.analyze_file(str(tmp_path / n), str(tmp_path)) for n in ("a.py", "b.py")]
     terrain2.resolve_imports(recs)
-    if not recs[1]["mentions"]:
-        recs[1]["mentions"] = [m("helper", 2)]
-    assert refs(recs) == [("b.py::<module>", "a.py::helper#Function", "name", [2])]
+    assert refs(recs) == [("b.py::<module>", "a.py::helper#Function", "name", [6]),
+                          ("b.py::run#Function", "a.py::helper#Function", "name", [4])]
     assert all("mentions" not in r for r in recs)
