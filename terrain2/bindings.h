@@ -16,6 +16,7 @@ void bind_synth_b(pybind11::module_& m);      // constructors, Rust trait signat
 void bind_filepass(pybind11::module_& m);      // file pass, discovery, import parsing and resolution
 void bind_filepass_driver(pybind11::module_& m);  // analyze_file and classify_and_analyze
 void bind_resolve(pybind11::module_& m);       // symbol tables, call resolution, references
+void bind_resolve_calls(pybind11::module_& m);  // call resolver, call edges and the references table
 void bind_assemble(pybind11::module_& m);      // map assembly, driver, incremental apply, command line
 
 }  // namespace terrain2

@@ -135,5 +135,6 @@ PYBIND11_MODULE(terrain2, m) {
   bind_filepass(m);
   bind_filepass_driver(m);
   bind_resolve(m);
+  bind_resolve_calls(m);
   bind_assemble(m);
 }
