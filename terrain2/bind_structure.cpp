@@ -1,7 +1,445 @@
+// Python bindings of the structure tree: the builder, the unique-id tags,
+// the file docstring, the span lookups and the passes that change a tree.
+//
+// Trees are lists of dicts. The passes that change a tree in place change
+// the caller's own objects: every dict and children list keeps its
+// identity, a moved item is the same dict in its new list, and only the
+// values a pass rewrote are replaced. Lookups hand back the caller's dicts.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/depth.h"
+#include "core/errors.h"
+#include "core/pybridge.h"
+#include "core/tree.h"
 #include "terrain2/bindings.h"
+#include "terrain2/structure/builder.h"
+#include "terrain2/structure/items.h"
+#include "terrain2/structure/module_doc.h"
+#include "terrain2/structure/renest.h"
+#include "terrain2/structure/tags.h"
+
+namespace py = pybind11;
+using core::Json;
+using core::ts::Node;
 
 namespace terrain2 {
 
-void bind_structure(pybind11::module_& /*m*/) {}
+namespace {
+
+std::string utf8(py::handle s) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (!p) throw py::error_already_set();
+  return std::string(p, static_cast<std::size_t>(n));
+}
+
+std::string str_arg(py::handle obj, const char* what) {
+  if (!PyUnicode_Check(obj.ptr()))
+    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(obj.ptr())->tp_name);
+  return utf8(obj);
+}
+
+std::optional<std::string> opt_str_arg(py::handle obj, const char* what) {
+  if (obj.is_none()) return std::nullopt;
+  return str_arg(obj, what);
+}
+
+std::int64_t int_arg(py::handle obj, const char* what) {
+  if (!PyLong_Check(obj.ptr()))
+    throw core::TypeError(std::string(what) + " must be int, not " + Py_TYPE(obj.ptr())->tp_name);
+  const long long v = PyLong_AsLongLong(obj.ptr());
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+py::list list_arg(py::handle obj, const char* what) {
+  if (!PyList_Check(obj.ptr()))
+    throw core::TypeError(std::string(what) + " must be a list, not " + Py_TYPE(obj.ptr())->tp_name);
+  return py::reinterpret_borrow<py::list>(obj);
+}
+
+// d[key]; KeyError when absent (as the same lookup in the host would raise).
+py::handle dict_need(py::handle d, const char* key) {
+  if (!PyDict_Check(d.ptr())) throw core::TypeError("a structure item must be a dict");
+  PyObject* v = PyDict_GetItemString(d.ptr(), key);
+  if (!v) throw core::KeyError(key);
+  return v;
+}
+
+// ---- the caller's tree, mirrored ------------------------------------------
+
+// The tree is converted to Json with a hidden id on every item; after the
+// pass the Json is written back onto the very objects it came from.
+class Mirror {
+ public:
+  static constexpr const char* kId = "\xFD";
+
+  Json load_list(py::handle list) {
+    core::DepthGuard guard;
+    Json out = Json::array();
+    for (py::handle v : py::reinterpret_borrow<py::list>(list)) out.push_back(load_value(v));
+    return out;
+  }
+
+  Json load_value(py::handle v) { return PyDict_Check(v.ptr()) ? load_item(v) : core::py::from_python(v); }
+
+  Json load_item(py::handle d) {
+    core::DepthGuard guard;
+    const std::size_t id = dicts_.size();
+    dicts_.push_back(py::reinterpret_borrow<py::object>(d));
+    kids_.emplace_back();
+    originals_.emplace_back(Json::object());
+    Json item = Json::object();
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(d.ptr(), &pos, &k, &v)) {
+      if (!PyUnicode_Check(k)) throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(k)->tp_name));
+      const std::string key = utf8(k);
+      if (key == "children" && PyList_Check(v)) {
+        kids_[id] = py::reinterpret_borrow<py::object>(v);
+        item[key] = load_list(v);
+      } else {
+        Json j = core::py::from_python(v);
+        originals_[id][key] = j;
+        item[key] = std::move(j);
+      }
+    }
+    item[kId] = id;
+    return item;
+  }
+
+  // Writes the list's items back and makes `target` hold them, in order.
+  void store_list(const Json& list, py::handle target) {
+    core::DepthGuard guard;
+    py::list items;
+    for (const Json& v : list) items.append(store_value(v));
+    if (PyList_SetSlice(target.ptr(), 0, PyList_GET_SIZE(target.ptr()), items.ptr()) != 0)
+      throw py::error_already_set();
+  }
+
+  py::object store_value(const Json& v) {
+    if (v.is_object() && v.contains(kId)) return store_item(v);
+    if (v.is_object() && !core::is_tuple(v) && !core::is_set(v)) return store_new_item(v);
+    return core::py::to_python(v);
+  }
+
+  py::object store_item(const Json& item) {
+    core::DepthGuard guard;
+    const std::size_t id = item[kId].get<std::size_t>();
+    py::object d = dicts_[id];
+    const Json& before = originals_[id];
+    // Keys a pass removed (none of ours does, but keep the mirror exact).
+    std::vector<py::object> gone;
+    for (auto kv : py::reinterpret_borrow<py::dict>(d))
+      if (!item.contains(utf8(kv.first))) gone.push_back(py::reinterpret_borrow<py::object>(kv.first));
+    for (auto& k : gone) PyDict_DelItem(d.ptr(), k.ptr());
+    for (const auto& kv : item.items()) {
+      const std::string& key = kv.key();
+      if (key == kId) continue;
+      py::str pkey(key);
+      if (key == "children" && kv.value().is_array()) {
+        if (kids_[id]) {
+          store_list(kv.value(), kids_[id]);
+          if (PyDict_GetItem(d.ptr(), pkey.ptr()) != kids_[id].ptr()) d[pkey] = kids_[id];
+        } else {
+          py::list fresh;
+          store_list(kv.value(), fresh);
+          d[pkey] = fresh;
+        }
+        continue;
+      }
+      auto was = before.find(key);
+      if (was != before.end() && *was == kv.value()) continue;
+      PyObject* cur = PyDict_GetItem(d.ptr(), pkey.ptr());
+      const bool same_kind = cur && ((PyList_Check(cur) && kv.value().is_array()) ||
+                                     (PyDict_Check(cur) && kv.value().is_object() && !core::is_tuple(kv.value()) &&
+                                      !core::is_set(kv.value())));
+      if (same_kind) core::py::update_in_place(cur, kv.value());
+      else d[pkey] = core::py::to_python(kv.value());
+    }
+    return d;
+  }
+
+  py::object store_new_item(const Json& item) {
+    core::DepthGuard guard;
+    py::dict d;
+    for (const auto& kv : item.items()) {
+      if (kv.key() == "children" && kv.value().is_array()) {
+        py::list fresh;
+        store_list(kv.value(), fresh);
+        d[py::str(kv.key())] = fresh;
+      } else {
+        d[py::str(kv.key())] = store_value(kv.value());
+      }
+    }
+    return d;
+  }
+
+ private:
+  std::vector<py::object> dicts_;
+  std::vector<py::object> kids_;  // each item's original children list, or null
+  std::vector<Json> originals_;   // each item's values before the pass (children aside)
+};
+
+// ---- pack items -----------------------------------------------------------
+
+std::uint32_t span_value(py::handle span, const char* key) {
+  py::object v = span.attr(key);
+  const std::int64_t n = int_arg(v, key);
+  if (n < 0 || n > UINT32_MAX) throw core::OverflowError(std::string(key) + " out of range");
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t load_pack_item(py::handle obj, PackItems& pack) {
+  core::DepthGuard guard;
+  const std::uint32_t id = static_cast<std::uint32_t>(pack.items.size());
+  pack.items.emplace_back();
+  {
+    PackItems::Item& it = pack.items.back();
+    it.kind = utf8(py::str(obj.attr("kind")));
+    py::object name = obj.attr("name");
+    it.name = name.is_none() ? std::string() : str_arg(name, "name");
+    py::object span = obj.attr("span");
+    it.span.start_byte = span_value(span, "start_byte");
+    it.span.end_byte = span_value(span, "end_byte");
+    it.span.start_line = span_value(span, "start_line");
+    it.span.end_line = span_value(span, "end_line");
+  }
+  std::vector<std::uint32_t> kids;
+  for (py::handle c : obj.attr("children")) kids.push_back(load_pack_item(c, pack));
+  pack.items[id].children = std::move(kids);
+  return id;
+}
+
+// ---- identity walks -------------------------------------------------------
+
+void flatten_py(py::handle list, py::list& out) {
+  core::DepthGuard guard;
+  for (py::handle item : list_arg(list, "children")) {
+    dict_need(item, "children");
+    out.append(item);
+    flatten_py(dict_need(item, "children"), out);
+  }
+}
+
+bool py_int_key(py::handle d, const char* key, std::int64_t& out) {
+  PyObject* v = PyDict_GetItemString(d.ptr(), key);
+  if (!v || !PyLong_Check(v) || PyBool_Check(v)) return false;
+  out = PyLong_AsLongLong(v);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return true;
+}
+
+void innermost_py(py::handle list, std::int64_t start, std::int64_t end, py::object& best) {
+  core::DepthGuard guard;
+  if (!PyList_Check(list.ptr())) return;
+  for (py::handle item : py::reinterpret_borrow<py::list>(list)) {
+    if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
+    std::int64_t s = 0, e = 0;
+    if (!py_int_key(item, "start_byte", s) || !py_int_key(item, "end_byte", e)) continue;
+    if (!(s <= start && end <= e)) continue;
+    best = py::reinterpret_borrow<py::object>(item);
+    if (PyObject* kids = PyDict_GetItemString(item.ptr(), "children")) innermost_py(kids, start, end, best);
+  }
+}
+
+// The index of the winner of a span lookup over the caller's flat list.
+std::ptrdiff_t lookup_py(py::handle flat_nodes, py::handle byte_offset, ScopeFilter filter) {
+  py::list flat = list_arg(flat_nodes, "flat_nodes");
+  const std::int64_t offset = int_arg(byte_offset, "byte_offset");
+  std::vector<std::string> type_buf;
+  return innermost_enclosing(
+      static_cast<std::size_t>(flat.size()), offset, filter,
+      [&](std::size_t i) -> const std::string* {
+        py::handle t = dict_need(flat[i], "type");
+        if (!PyUnicode_Check(t.ptr())) return nullptr;
+        type_buf.assign(1, utf8(t));
+        return &type_buf[0];
+      },
+      [&](std::size_t i) {
+        py::handle d = flat[i];
+        return std::pair{int_arg(dict_need(d, "start_byte"), "start_byte"),
+                         int_arg(dict_need(d, "end_byte"), "end_byte")};
+      });
+}
+
+py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
+  if (i < 0) return py::none();
+  return py::reinterpret_borrow<py::object>(
+      dict_need(py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)], "qualified_name"));
+}
+
+}  // namespace
+
+void bind_structure(py::module_& m) {
+  m.def(
+      "build_structure_tree",
+      [](py::iterable items, std::optional<Node> root, py::object language, py::object prefix) {
+        PackItems pack;
+        for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
+        const std::optional<std::string> lang = opt_str_arg(language, "language");
+        const std::string pre = prefix.is_none() ? std::string() : str_arg(prefix, "prefix");
+        Json tree;
+        {
+          py::gil_scoped_release nogil;
+          tree = build_structure_tree(pack, pack.top, root ? root->raw : TSNode{},
+                                      root ? std::string_view(root->tree->source()) : std::string_view(), lang, pre);
+        }
+        return core::py::to_python(tree);
+      },
+      py::arg("items"), py::arg("root") = py::none(), py::arg("language") = py::none(), py::arg("prefix") = "",
+      "StructureItems (internal form) for the language pack's definition items, names repaired and metadata "
+      "read off each item's syntax node.");
+
+  m.def(
+      "_uid_tag",
+      [](py::handle item, py::object language) {
+        if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
+        Json view = Json::object();
+        for (const char* key : {"type", "signature", "parameters"})
+          if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
+        return _uid_tag(view, opt_str_arg(language, "language").value_or(""));
+      },
+      py::arg("item"), py::arg("language"), "The item's unique-id tag: #Kind, #Kind$hhhhhh or #Kind<arity>.");
+
+  m.def(
+      "tag_qualified_names",
+      [](py::handle structure_tree, py::object language) {
+        py::list tree = list_arg(structure_tree, "structure_tree");
+        const std::string lang = opt_str_arg(language, "language").value_or("");
+        Mirror mirror;
+        Json t = mirror.load_list(tree);
+        UidMap map = tag_qualified_names(t, lang);
+        mirror.store_list(t, tree);
+        return core::py::to_python(map.to_json());
+      },
+      py::arg("structure_tree"), py::arg("language"),
+      "Tags every qualified name in place; returns untagged -> tagged qualified name.");
+
+  m.def(
+      "strip_uid_tags", [](py::handle name) { return strip_uid_tags(str_arg(name, "name")); }, py::arg("name"),
+      "The text with every unique-id tag removed.");
+
+  m.def(
+      "extract_module_doc",
+      [](std::optional<Node> root, py::object language) -> py::object {
+        if (!root) return py::none();
+        const std::string lang = opt_str_arg(language, "language").value_or("");
+        auto doc = extract_module_doc(root->raw, root->tree->source(), lang);
+        return doc ? py::object(py::str(*doc)) : py::object(py::none());
+      },
+      py::arg("root"), py::arg("language"), "The file's docstring or opening comment block, cleaned; or None.");
+
+  m.def(
+      "flatten_for_call_attribution",
+      [](py::handle tree) {
+        list_arg(tree, "tree");
+        py::list out;
+        flatten_py(tree, out);
+        return out;
+      },
+      py::arg("tree"), "Every item of the tree in pre-order (the tree's own dicts).");
+
+  m.def(
+      "enclosing_function",
+      [](py::handle flat_nodes, py::handle byte_offset) {
+        return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Function));
+      },
+      py::arg("flat_nodes"), py::arg("byte_offset"),
+      "Qualified name of the innermost Function/Method holding the offset, or None.");
+  m.def(
+      "enclosing_type",
+      [](py::handle flat_nodes, py::handle byte_offset) {
+        return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Type));
+      },
+      py::arg("flat_nodes"), py::arg("byte_offset"),
+      "Qualified name of the innermost non-callable item holding the offset, or None.");
+  m.def(
+      "enclosing_scope",
+      [](py::handle flat_nodes, py::handle byte_offset) -> py::object {
+        const auto i = lookup_py(flat_nodes, byte_offset, ScopeFilter::Any);
+        if (i < 0) return py::none();
+        return py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)];
+      },
+      py::arg("flat_nodes"), py::arg("byte_offset"), "The innermost item holding the offset, or None.");
+
+  m.def(
+      "_collect_recv_scopes",
+      [](py::handle tree, py::object parent_qual) {
+        list_arg(tree, "tree");
+        const Json t = core::py::from_python(tree);
+        std::optional<std::string> pq;
+        if (!parent_qual.is_none()) pq = str_arg(parent_qual, "parent_qual");
+        return core::py::to_python(_collect_recv_scopes(t, pq));
+      },
+      py::arg("tree"), py::arg("parent_qual") = py::none(),
+      "Qualified name of each nested method with a receiver variable -> (receiver, owner's qualified name).");
+
+  m.def(
+      "strip_internal_fields",
+      [](py::handle tree) {
+        list_arg(tree, "tree");
+        const Json t = core::py::from_python(tree);
+        return core::py::to_python(strip_internal_fields(t));
+      },
+      py::arg("tree"), "A new tree in output form; the input is left unchanged.");
+
+  m.def(
+      "requalify",
+      [](py::handle item, py::object prefix) {
+        if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
+        std::string pre;
+        if (PyUnicode_Check(prefix.ptr())) pre = utf8(prefix);
+        Mirror mirror;
+        Json j = mirror.load_item(item);
+        requalify(j, pre);
+        mirror.store_item(j);
+      },
+      py::arg("item"), py::arg("prefix"),
+      "Rebuilds the qualified names of an item and its subtree below prefix, in place.");
+
+  m.def(
+      "innermost_container",
+      [](py::handle structure_tree, py::handle node) {
+        list_arg(structure_tree, "structure_tree");
+        const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
+        const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
+        py::object best = py::none();
+        innermost_py(structure_tree, start, end, best);
+        return best;
+      },
+      py::arg("structure_tree"), py::arg("node"),
+      "The item of the tree that most closely contains the node (bounds inclusive), or None.");
+
+  m.def(
+      "_renest_contained_items",
+      [](py::handle structure_tree) {
+        py::list tree = list_arg(structure_tree, "structure_tree");
+        Mirror mirror;
+        Json t = mirror.load_list(tree);
+        _renest_contained_items(t);
+        mirror.store_list(t, tree);
+      },
+      py::arg("structure_tree"), "Files top-level items under the innermost item containing them, in place.");
+
+  m.def(
+      "_merge_rust_impls",
+      [](py::handle structure_tree) {
+        py::list tree = list_arg(structure_tree, "structure_tree");
+        Mirror mirror;
+        Json t = mirror.load_list(tree);
+        std::vector<std::string> orphans = _merge_rust_impls(t);
+        mirror.store_list(t, tree);
+        return orphans;
+      },
+      py::arg("structure_tree"),
+      "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
+}
 
 }  // namespace terrain2

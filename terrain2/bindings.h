@@ -12,6 +12,7 @@ void bind_declarations(pybind11::module_& m);  // import finders and definition 
 void bind_types(pybind11::module_& m);         // bases, fields, synthesized type items
 void bind_structure(pybind11::module_& m);     // structure tree and its passes
 void bind_filepass(pybind11::module_& m);      // file pass, discovery, import parsing and resolution
+void bind_filepass_driver(pybind11::module_& m);  // analyze_file and classify_and_analyze
 void bind_resolve(pybind11::module_& m);       // symbol tables, call resolution, references
 void bind_assemble(pybind11::module_& m);      // map assembly, driver, incremental apply, command line
 

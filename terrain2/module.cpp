@@ -131,6 +131,7 @@ PYBIND11_MODULE(terrain2, m) {
   bind_types(m);
   bind_structure(m);
   bind_filepass(m);
+  bind_filepass_driver(m);
   bind_resolve(m);
   bind_assemble(m);
 }

@@ -1,0 +1,38 @@
+#include "terrain2/structure/module_doc.h"
+
+#include <vector>
+
+#include "core/text.h"
+#include "core/tree.h"
+#include "languages/tables.h"
+#include "terrain2/declarations/docs.h"
+
+namespace terrain2 {
+
+std::optional<std::string> extract_module_doc(TSNode root, std::string_view src, std::string_view language) {
+  if (ts_node_is_null(root) || ts_node_named_child_count(root) == 0) return std::nullopt;
+  if (language == "python") {
+    const auto raw = _leading_string(root, src);
+    if (!raw || raw->empty()) return std::nullopt;
+    return _clean_doc_text(*raw);
+  }
+  const auto& comment_types = languages::tables().comment_node_types;
+  std::vector<std::string> texts;
+  uint32_t prev_end_row = 0;
+  TSTreeCursor cur = ts_tree_cursor_new(root);
+  if (ts_tree_cursor_goto_first_child(&cur)) {
+    do {
+      const TSNode c = ts_tree_cursor_current_node(&cur);
+      if (!ts_node_is_named(c)) continue;
+      if (!comment_types.contains(ts_node_type(c))) break;
+      if (!texts.empty() && ts_node_start_point(c).row > prev_end_row + 1) break;
+      texts.push_back(core::ts::node_text(src, c));
+      prev_end_row = ts_node_end_point(c).row;
+    } while (ts_tree_cursor_goto_next_sibling(&cur));
+  }
+  ts_tree_cursor_delete(&cur);
+  if (texts.empty()) return std::nullopt;
+  return _clean_doc_text(core::text::join(texts, "\n"));
+}
+
+}  // namespace terrain2

@@ -1,0 +1,44 @@
+// Unique-id tags of qualified names: "#" and the item kind, and for the
+// callables of the overloading languages a short hash of the signature (or
+// the arity), appended to every component of every qualified name of a
+// file's tree, so that overloads and same-named items of different kinds
+// get distinct ids.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace terrain2 {
+
+// The kinds a structure item can have; only a "#" followed by one of them
+// (plus its hash or arity) is a tag, so "#secret" or "r#type" in a name is
+// source text, not a tag.
+bool is_item_kind(std::string_view kind);
+
+// The item's tag: "#Kind", "#Kind$hhhhhh" or "#Kind<arity>".
+std::string _uid_tag(const core::Json& item, std::string_view language);
+
+// Untagged qualified name -> tagged one, in visiting order; a repeated name
+// keeps its first place and takes the last value.
+struct UidMap {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::unordered_map<std::string, std::size_t> index;
+
+  void set(const std::string& orig, const std::string& tagged);
+  // The tagged form of `orig`, nullptr when it has none.
+  const std::string* find(const std::string& orig) const;
+  core::Json to_json() const;
+};
+
+// Tags every qualified_name of the tree in place; returns the mapping.
+UidMap tag_qualified_names(core::Json& structure_tree, std::string_view language);
+
+// The text with every unique-id tag removed.
+std::string strip_uid_tags(std::string_view name);
+
+}  // namespace terrain2
