@@ -1,0 +1,57 @@
+#include "terrain2/resolve/evidence.h"
+
+#include "terrain2/filepass/import_bindings.h"
+#include "terrain2/resolve/records.h"
+
+namespace terrain2 {
+
+using core::Json;
+namespace rec = records;
+
+namespace {
+
+// Calls take(parser result, the one resolved path) for every import of the
+// record that resolved to exactly one file; false when the record's language
+// has no bindings parser.
+template <class Take>
+bool for_each_counting_import(const Json& f, Take&& take) {
+  const Json& language = rec::need(f, "language");
+  if (!language.is_string()) return false;
+  const ImportBindingsParser parse = _import_bindings_parser(language.get_ref<const std::string&>());
+  if (!parse) return false;
+  for (const Json& imp : rec::list_or_empty(rec::get(f, "imports"), "imports")) {
+    const Json& resolved = rec::list_or_empty(rec::get(imp, "resolved"), "resolved");
+    if (resolved.size() != 1) continue;
+    const std::string& target = rec::as_str(resolved[0], "a resolved path");
+    take(parse(rec::need_str(imp, "source")), target);
+  }
+  return true;
+}
+
+}  // namespace
+
+ModuleAliases build_module_aliases(const Json& results) {
+  ModuleAliases out;
+  for (const Json& f : rec::list_or_empty(&results, "results")) {
+    OrderedMap<std::string, std::string> aliases;
+    for_each_counting_import(f, [&](const ImportBindings& b, const std::string& target) {
+      if (b.alias && !b.alias->empty()) aliases.set(*b.alias, target);
+    });
+    if (!aliases.empty()) out.set(rec::need_str(f, "path"), std::move(aliases));
+  }
+  return out;
+}
+
+NameBindings build_name_bindings(const Json& results) {
+  NameBindings out;
+  for (const Json& f : rec::list_or_empty(&results, "results")) {
+    OrderedMap<std::string, StrPair> bindings;
+    for_each_counting_import(f, [&](const ImportBindings& b, const std::string& target) {
+      for (const auto& [local, imported] : b.names) bindings.set(local, StrPair{target, imported});
+    });
+    if (!bindings.empty()) out.set(rec::need_str(f, "path"), std::move(bindings));
+  }
+  return out;
+}
+
+}  // namespace terrain2

@@ -1,0 +1,48 @@
+// Whole-codebase symbol tables: which id sits inside which, the top-level
+// callables and non-callable types by bare name, each container's callables
+// by bare name, and the internal-linkage functions; plus the association of
+// C++ out-of-line member definitions with their owner class.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "terrain2/resolve/tables.h"
+
+namespace terrain2 {
+
+// Adds one FileRecord's entries to the tables (never the C++ association),
+// so fresh tables receive exactly that file's own share. Entries added before
+// a missing-key error stay.
+void _index_file_symbols(const core::Json& f, SymbolTables& tables);
+
+// The five tables over a list of FileRecords, C++ out-of-line members
+// associated with their owners.
+SymbolTables build_symbol_indexes(const core::Json& results);
+
+// One association: the definition `def_id` is the member `member` of the
+// class `owner_id`.
+using CppAssociation =
+    std::function<void(const std::string& def_id, const std::string& owner_id, const std::string& member)>;
+
+// Finds, on evidence, the owner of every top-level Owner::m definition of the
+// C++ records and hands each association to `apply` as soon as it is made
+// (so what was applied before a missing-key error stays applied).
+void for_each_cpp_out_of_line(const core::Json& results, const ClassLookup& top_level_classes,
+                              const CppAssociation& apply);
+
+// The association applied to the tables: the definition's parent becomes its
+// owner, and (owner, member) leads to the definition.
+void _associate_cpp_out_of_line(const core::Json& results, NodeTable& nodes, MemberTable& members,
+                                const NameIndex& top_level_classes);
+
+// The owner class of a definition in `file_path`: a same-file class first,
+// else the one class in an included file, else the one class of that name in
+// the codebase; nullopt when the evidence singles none out.
+std::optional<std::string> _resolve_cpp_owner(std::string_view name, std::string_view file_path,
+                                              const PathLookup& include_files,
+                                              const ClassLookup& top_level_classes);
+
+}  // namespace terrain2
