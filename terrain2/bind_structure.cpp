@@ -95,7 +95,7 @@ class Mirror {
     dicts_.push_back(py::reinterpret_borrow<py::object>(d));
     kids_.emplace_back();
     originals_.emplace_back(Json::object());
-    Json item = Json::object();
+    Json item = new_item(static_cast<std::size_t>(PyDict_Size(d.ptr())) + 8);
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(d.ptr(), &pos, &k, &v)) {

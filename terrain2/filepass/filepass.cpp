@@ -288,7 +288,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   }
 
   // 18-19. The record.
-  Json record = Json::object();
+  Json record = new_item(16);
   record["path"] = base ? tx::decode_utf8(relative_path(path, *base)) : tx::decode_utf8(path);
   record["language"] = language;
   record["line_count"] = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;

@@ -9,6 +9,7 @@
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/docs.h"
 #include "terrain2/declarations/types.h"
+#include "terrain2/structure/items.h"
 
 namespace terrain2 {
 
@@ -24,10 +25,17 @@ TSNode field(TSNode n, std::string_view name) {
 
 // The definition node of an item: the smallest node spanning its whole byte
 // range (a lookup by start byte alone would give the enclosing block for the
-// first definition of a scope), climbed off leaf tokens.
-TSNode find_node(TSNode root, const langpack::Span& span) {
+// first definition of a scope), climbed off leaf tokens. The search descends
+// from the root along the nodes that hold the range, so it may start at the
+// enclosing item's node when that holds the range: the same node is found
+// without walking the outer levels again for every nested item.
+TSNode find_node(TSNode root, TSNode outer, const langpack::Span& span) {
   if (ts_node_is_null(root)) return TSNode{};
-  TSNode node = ts_node_descendant_for_byte_range(root, span.start_byte, span.end_byte);
+  TSNode from = root;
+  if (!ts_node_is_null(outer) && span.start_byte < span.end_byte && ts_node_start_byte(outer) <= span.start_byte &&
+      span.end_byte <= ts_node_end_byte(outer))
+    from = outer;
+  TSNode node = ts_node_descendant_for_byte_range(from, span.start_byte, span.end_byte);
   while (!ts_node_is_null(node) && ts_node_child_count(node) == 0) {
     const TSNode p = ts_node_parent(node);
     if (ts_node_is_null(p)) break;
@@ -66,13 +74,13 @@ struct Builder {
   const std::optional<std::string>& language;
   std::string_view lang;  // "" when null
 
-  Json build(std::span<const std::uint32_t> ids, const std::string& prefix) {
+  Json build(std::span<const std::uint32_t> ids, const std::string& prefix, TSNode outer) {
     core::DepthGuard guard;
     Json out = Json::array();
     for (std::uint32_t id : ids) {
       if (id >= pack.items.size()) throw core::IndexError("definition item index out of range");
       const PackItems::Item& it = pack.items[id];
-      const TSNode node = find_node(root, it.span);
+      const TSNode node = find_node(root, outer, it.span);
       const bool has_node = !ts_node_is_null(node);
       const std::string_view nt = has_node ? node_type(node) : std::string_view();
 
@@ -112,7 +120,7 @@ struct Builder {
       if (!name || name->empty()) name = "<anonymous>";
       const std::string qual = prefix.empty() ? *name : prefix + "." + *name;
 
-      Json item = Json::object();
+      Json item = new_item();
       item["name"] = *name;
       item["qualified_name"] = qual;
       item["type"] = it.kind;
@@ -127,7 +135,7 @@ struct Builder {
         item["start_byte"] = it.span.start_byte;
         item["end_byte"] = it.span.end_byte;
       }
-      item["children"] = build(it.children, qual);
+      item["children"] = build(it.children, qual, node);
       if (inferred) item["name_inferred"] = true;
       if (has_node) add_metadata(item, node, nt, impl_trait);
       out.push_back(std::move(item));
@@ -179,7 +187,7 @@ core::Json build_structure_tree(const PackItems& pack, std::span<const std::uint
                                 std::string_view src, const std::optional<std::string>& language,
                                 const std::string& prefix) {
   Builder b{pack, root, src, language, language ? std::string_view(*language) : std::string_view()};
-  return b.build(items, prefix);
+  return b.build(items, prefix, TSNode{});
 }
 
 }  // namespace terrain2

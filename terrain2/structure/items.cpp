@@ -19,6 +19,17 @@ bool is_internal_key(std::string_view k) {
 
 }  // namespace
 
+Json new_item(std::size_t keys) {
+  Json item = Json::object();
+  item.get_ref<Json::object_t&>().reserve(keys);
+  return item;
+}
+
+void reserve_keys(Json& item, std::size_t keys) {
+  auto& obj = as_item(item).get_ref<Json::object_t&>();
+  if (obj.capacity() < obj.size() + keys) obj.reserve(obj.size() + keys);
+}
+
 const Json& as_item(const Json& v) {
   if (!v.is_object() || core::is_tuple(v) || core::is_set(v)) throw core::TypeError("a structure item must be a dict");
   return v;
@@ -183,7 +194,7 @@ Json strip_internal_fields(const Json& tree) {
   Json out = Json::array();
   for (const Json& item : tree) {
     const Json& kids = need_children(item);
-    Json clean = Json::object();
+    Json clean = new_item(item.size() + 1);
     for (const auto& kv : item.items())
       if (!is_internal_key(kv.key())) clean[kv.key()] = kv.value();
     clean["children"] = strip_internal_fields(kids);
@@ -198,6 +209,7 @@ void requalify(Json& item, std::string_view prefix) {
   core::DepthGuard guard;
   const std::string& name = need_str(item, "name");
   std::string qual = prefix.empty() ? name : std::string(prefix) + "." + name;
+  if (!get(item, "qualified_name")) reserve_keys(item, 4);
   Json& q = item["qualified_name"];
   q = std::move(qual);
   Json* kids = get(item, "children");

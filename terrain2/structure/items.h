@@ -25,6 +25,13 @@ using core::Json;
 inline constexpr std::string_view kInternalItemKeys[] = {"start_byte", "end_byte", "children",
                                                          "_recv",      "_static",  "_impl"};
 
+// An empty item map with room for every key an item can get. Keys live in
+// a vector whose entries are copied (not moved) when it grows, which would
+// deep-copy the children list each time a key is added after it.
+Json new_item(std::size_t keys = 24);
+// The same room made in an existing item.
+void reserve_keys(Json& item, std::size_t keys = 24);
+
 // ---- reading items --------------------------------------------------------
 
 // The item itself, checked to be a map.

@@ -175,6 +175,7 @@ std::vector<std::string> _merge_rust_impls(Json& tree) {
     }
     if (it->second == i) continue;
     Json& host = tree[it->second];
+    reserve_keys(host, 4);
     if (Json* kids = get(impl, "children"); kids && !kids->is_null()) {
       if (!kids->is_array()) throw core::TypeError("'children' of a structure item must be a list");
       for (Json& child : *kids) {
