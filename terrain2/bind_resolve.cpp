@@ -263,20 +263,22 @@ struct PyChain {
 
 // Host strings for table texts; each distinct text becomes one object,
 // shared by every table that holds it.
+// The texts viewed must outlive the converter.
 class PyStrings {
  public:
+  explicit PyStrings(std::size_t expected = 0) { cache_.reserve(expected); }
   py::object operator()(std::string_view s) {
-    auto it = cache_.find(s);
-    if (it != cache_.end()) return it->second;
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-    if (!o) throw py::error_already_set();
-    auto obj = py::reinterpret_steal<py::object>(o);
-    cache_.emplace(s, obj);
-    return obj;
+    auto [slot, fresh] = cache_.try_emplace(s);
+    if (fresh) {
+      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+      if (!o) throw py::error_already_set();
+      *slot = py::reinterpret_steal<py::object>(o);
+    }
+    return *slot;
   }
 
  private:
-  std::unordered_map<std::string_view, py::object> cache_;
+  OrderedMap<std::string_view, py::object> cache_;
 };
 
 void set_item(py::handle d, py::handle k, py::handle v) {
@@ -415,7 +417,7 @@ void bind_resolve(py::module_& m) {
           py::gil_scoped_release nogil;
           t = build_symbol_indexes(recs);
         }
-        PyStrings s;
+        PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
         return py::make_tuple(nodes_out(t.nodes, s), name_index_out(t.top_level_by_name, s),
                               members_out(t.members_by_parent_and_name, s),
                               name_index_out(t.top_level_classes_by_name, s), id_set_out(t.static_ids, s));

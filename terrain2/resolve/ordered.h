@@ -42,6 +42,15 @@ struct KeyTraits<std::string> {
   static std::size_t hash(View v) { return std::hash<std::string_view>{}(v); }
 };
 
+// Views as keys: the viewed texts must outlive the map.
+template <>
+struct KeyTraits<std::string_view> {
+  using View = std::string_view;
+  static View view(std::string_view k) { return k; }
+  static std::string_view make(View v) { return v; }
+  static std::size_t hash(View v) { return std::hash<std::string_view>{}(v); }
+};
+
 template <>
 struct KeyTraits<StrPair> {
   using View = StrPairView;
@@ -104,6 +113,7 @@ class OrderedMap {
   void reserve(std::size_t n) {
     entries_.reserve(n);
     hashes_.reserve(n);
+    if (n > kLinear && slots_.size() < 2 * n) rebuild(4 * n);
   }
 
  private:
@@ -129,7 +139,7 @@ class OrderedMap {
     entries_.push_back(Entry{std::move(key), std::move(v)});
     hashes_.push_back(h);
     const std::size_t n = entries_.size();
-    if (n <= kLinear) return;
+    if (slots_.empty() && n <= kLinear) return;
     if (slots_.size() < 2 * n) {
       rebuild(std::max<std::size_t>(32, 4 * n));
     } else {
