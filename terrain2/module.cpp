@@ -130,8 +130,11 @@ PYBIND11_MODULE(terrain2, m) {
   bind_declarations(m);
   bind_types(m);
   bind_structure(m);
+  bind_synth_a(m);
+  bind_synth_b(m);
   bind_filepass(m);
   bind_filepass_driver(m);
   bind_resolve(m);
+  bind_resolve_calls(m);
   bind_assemble(m);
 }

@@ -48,6 +48,7 @@ def test_python_record_whole(tmp_path):
                 {"name": "n", "qualified_name": "A#Class.n#Method", "type": "Method", "start_line": 9,
                  "end_line": 10, "parameters": ["self"], "children": []}]}],
         **EMPTY_TAIL,
+        "_scope_flow": {"A#Class.m#Method": [{"line": 7, "text": "return x", "indent": 8}]},
         "docstring": "Tools for X."}
     assert list(rec)[-1] == "docstring"
 
@@ -78,7 +79,7 @@ def test_header_reclassification(tmp_path):
     assert t.analyze_file(str(write(tmp_path, "a.c", cpp_text)))["language"] == "c"
     ns = write(tmp_path, "b.h", "namespace n { class C {}; }\n")
     rec = t.analyze_file(str(ns))
-    assert rec["language"] == "cpp" and rec["structure"] == []   # C++ structure comes from its own builder
+    assert rec["language"] == "cpp" and [i["qualified_name"] for i in rec["structure"]] == ["C#Class"]
     plain = write(tmp_path, "c.h", "static int g(int a) { return a; }\nstruct P { int x; };\n")
     rec = t.analyze_file(str(plain))
     assert rec["language"] == "c"

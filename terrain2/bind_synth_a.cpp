@@ -1,0 +1,116 @@
+// Python bindings of the C++ structure builder, the bound function
+// expressions and the Go receiver pass. The receiver pass changes the
+// caller's tree in place: every dict and children list keeps its identity
+// and a moved method is the same dict in its owner's children.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/depth.h"
+#include "core/errors.h"
+#include "core/pybridge.h"
+#include "core/tree.h"
+#include "terrain2/bind_mirror.h"
+#include "terrain2/bindings.h"
+#include "terrain2/structure/cpp_builder.h"
+#include "terrain2/structure/function_exprs.h"
+#include "terrain2/structure/items.h"
+#include "terrain2/structure/receiver_methods.h"
+
+namespace py = pybind11;
+using core::Json;
+using core::ts::Node;
+
+namespace terrain2 {
+
+namespace {
+
+std::string utf8(py::handle s) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+  if (!p) throw py::error_already_set();
+  return std::string(p, static_cast<std::size_t>(n));
+}
+
+std::string str_arg(py::handle obj, const char* what) {
+  if (!PyUnicode_Check(obj.ptr()))
+    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(obj.ptr())->tp_name);
+  return utf8(obj);
+}
+
+std::int64_t int_arg(py::handle obj, const char* what) {
+  if (!PyLong_Check(obj.ptr()))
+    throw core::TypeError(std::string(what) + " must be int, not " + Py_TYPE(obj.ptr())->tp_name);
+  const long long v = PyLong_AsLongLong(obj.ptr());
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+py::list list_arg(py::handle obj, const char* what) {
+  if (!PyList_Check(obj.ptr()))
+    throw core::TypeError(std::string(what) + " must be a list, not " + Py_TYPE(obj.ptr())->tp_name);
+  return py::reinterpret_borrow<py::list>(obj);
+}
+
+
+}  // namespace
+
+void bind_synth_a(py::module_& m) {
+  m.def(
+      "build_cpp_structure",
+      [](const Node& root, py::object language) {
+        const std::string lang = str_arg(language, "language");
+        Json tree;
+        {
+          py::gil_scoped_release nogil;
+          tree = build_cpp_structure(root.raw, root.tree->source(), lang);
+        }
+        return core::py::to_python(tree);
+      },
+      py::arg("root"), py::arg("language"),
+      "StructureItems (internal form) of a C++ file, read off its syntax tree.");
+
+  m.def(
+      "_cpp_def_name",
+      [](const Node& node) -> py::object {
+        const auto name = _cpp_def_name(node.raw, node.tree->source());
+        return name ? py::object(py::str(*name)) : py::object(py::none());
+      },
+      py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
+
+  m.def(
+      "synthesize_function_expressions",
+      [](const Node& root, py::object language, py::iterable taken_start_bytes) {
+        const std::string lang = str_arg(language, "language");
+        std::unordered_set<std::int64_t> taken;
+        for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
+        Json items;
+        {
+          py::gil_scoped_release nogil;
+          items = synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
+        }
+        return core::py::to_python(items);
+      },
+      py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
+      "Function items for the anonymous function expressions bound to a name.");
+
+  m.def(
+      "attach_receiver_methods",
+      [](const Node& root, py::object language, py::handle structure_tree) {
+        const std::string lang = str_arg(language, "language");
+        list_arg(structure_tree, "structure_tree");
+        Mirror mirror;
+        Json tree = mirror.load_list(structure_tree);
+        attach_receiver_methods(root.raw, root.tree->source(), lang, tree);
+        mirror.store_list(tree, structure_tree);
+      },
+      py::arg("root"), py::arg("language"), py::arg("structure_tree"),
+      "Files receiver-declared methods under their type's item, in place.");
+}
+
+}  // namespace terrain2

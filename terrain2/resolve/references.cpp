@@ -1,0 +1,189 @@
+#include "terrain2/resolve/references.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/errors.h"
+#include "terrain2/resolve/records.h"
+#include "terrain2/structure/tags.h"
+
+namespace terrain2 {
+
+using core::Json;
+namespace rec = records;
+
+// ---- module-level names ----
+
+void ModuleDefNames::set(std::string_view file, IdSet names) {
+  by_file_.set(file, std::move(names));
+  by_name_.reset();
+}
+
+bool ModuleDefNames::defines(std::string_view file, std::string_view name) const {
+  const IdSet* names = by_file_.find(file);
+  return names && names->contains(name);
+}
+
+std::size_t ModuleDefNames::definers(std::string_view name, const std::string** first) const {
+  if (!by_name_) {
+    by_name_ = std::make_unique<OrderedMap<std::string, Definers>>();
+    for (const auto& e : by_file_)
+      for (const auto& n : e.value) {
+        Definers& d = (*by_name_)[n];
+        if (d.count++ == 0) d.first = &e.key;
+      }
+  }
+  const Definers* d = by_name_->find(name);
+  *first = d ? d->first : nullptr;
+  return d ? d->count : 0;
+}
+
+ModuleDefNames module_def_names_of(const Json& results) {
+  ModuleDefNames out;
+  for (const Json& r : rec::list_or_empty(&results, "results")) {
+    const std::string& path = rec::need_str(r, "path");
+    IdSet names;
+    const Json& defs = rec::map_or_empty(rec::get(r, "_scope_defs"), "_scope_defs");
+    if (auto it = defs.find("<module>"); it != defs.end())
+      for (auto n = it->begin(); it->is_object() && n != it->end(); ++n) names.insert(n.key());
+    out.set(path, std::move(names));
+  }
+  return out;
+}
+
+// ---- the per-file pass ----
+
+namespace {
+
+class MentionResolver {
+ public:
+  MentionResolver(const TableView& t, const ModuleDefNamesLookup& defs, std::string_view path)
+      : t_(t), defs_(defs), path_(path), aliases_(t.aliases_of(path)), bindings_(t.bindings_of(path)) {}
+
+  // The symbol one mention of the file refers to.
+  std::optional<std::string> resolve_one(std::string_view name) const {
+    if (name.find('.') != std::string_view::npos) {
+      // Longest alias prefix first; the first alias decides.
+      if (aliases_ && !aliases_->empty())
+        for (auto k = name.rfind('.'); k != std::string_view::npos;
+             k = k == 0 ? std::string_view::npos : name.rfind('.', k - 1))
+          if (const std::string* target = aliases_->find(name.substr(0, k))) {
+            std::string_view next = name.substr(k + 1);
+            return top_level_id(*target, next.substr(0, next.find('.')));
+          }
+      const StrPair* b = binding(name.substr(0, name.find('.')));
+      if (!b) return std::nullopt;
+      return top_level_id(b->first, b->second);
+    }
+    if (auto own = top_level_id(path_, name)) return own;
+    if (const StrPair* b = binding(name)) return top_level_id(b->first, b->second);
+    // Unique across the codebase: functions, classes and module-level
+    // bindings together hold exactly one entry.
+    const Candidates* fns = t_.functions(name);
+    const Candidates* cls = t_.classes(name);
+    const std::string* first_file = nullptr;
+    const std::size_t n_fns = fns ? fns->size() : 0, n_cls = cls ? cls->size() : 0;
+    const std::size_t n_mod = defs_.definers(name, &first_file);
+    if (n_fns + n_cls + n_mod != 1) return std::nullopt;
+    if (n_fns) return fns->ids().front();
+    if (n_cls) return cls->ids().front();
+    return *first_file + "::" + std::string(name);
+  }
+
+ private:
+  const StrPair* binding(std::string_view local) const {
+    return bindings_ && !bindings_->empty() ? bindings_->find(local) : nullptr;
+  }
+
+  // The id under which `file` defines `name` at its top level.
+  std::optional<std::string> top_level_id(std::string_view file, std::string_view name) const {
+    for (const Candidates* c : {t_.functions(name), t_.classes(name)}) {
+      if (!c) continue;
+      const std::string* only = nullptr;
+      std::size_t n = 0;
+      c->each_in_file(file, [&](const std::string& id) {
+        if (strip_uid_tags(std::string_view(id).substr(file.size() + 2)) == name && n++ == 0) only = &id;
+      });
+      if (n == 1) return *only;
+    }
+    if (defs_.defines(file, name)) return std::string(file) + "::" + std::string(name);
+    return std::nullopt;
+  }
+
+  const TableView& t_;
+  const ModuleDefNamesLookup& defs_;
+  std::string_view path_;
+  std::unique_ptr<AliasMap> aliases_;
+  std::unique_ptr<BindingMap> bindings_;
+};
+
+}  // namespace
+
+RefsFragment _resolve_references_for_file(Json& f, const TableView& t, const ModuleDefNamesLookup& module_def_names) {
+  RefsFragment fragment;
+  const std::string path = rec::need_str(f, "path");
+  Json mentions = Json::array();
+  if (auto it = f.find("mentions"); it != f.end()) {
+    mentions = std::move(*it);
+    f.erase(it);
+  }
+  const Json& list = rec::list_or_empty(&mentions, "mentions");
+  const MentionResolver resolver(t, module_def_names, path);
+  for (const Json& m : list) {
+    const std::string& scope = rec::need_str(m, "scope");
+    std::string scope_id = path + "::" + scope;
+    if (!t.has_node(scope_id) && scope != "<module>") continue;
+    const std::optional<std::string> symbol = resolver.resolve_one(rec::need_str(m, "name"));
+    // A symbol never references itself from its own scope.
+    if (!symbol || *symbol == scope_id) continue;
+    const std::string& kind = rec::need_str(m, "kind");
+    const Json& line = rec::need(m, "line");
+    fragment[StrTripleView{scope_id, *symbol, kind}].push_back(line);
+  }
+  return fragment;
+}
+
+RefsFragment _resolve_references_for_file(Json& f, const ResolutionTables& T, const ModuleDefNamesLookup& module_def_names) {
+  const BundleView view(T);
+  return _resolve_references_for_file(f, view, module_def_names);
+}
+
+void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment) {
+  for (auto& e : fragment) refs.set(KeyTraits<StrTriple>::view(e.key), std::move(e.value));
+}
+
+Json reference_records(const RefsFragment& refs) {
+  std::vector<const RefsFragment::Entry*> order;
+  order.reserve(refs.size());
+  for (const auto& e : refs) order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    return KeyTraits<StrTriple>::view(a->key) < KeyTraits<StrTriple>::view(b->key);
+  });
+  Json out = Json::array();
+  for (const auto* e : order) {
+    std::vector<std::int64_t> lines;
+    lines.reserve(e->value.size());
+    for (const Json& l : e->value) lines.push_back(rec::as_int(l, "line"));
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    Json r = Json::object();
+    r["scope"] = e->key.scope;
+    r["symbol"] = e->key.symbol;
+    r["kind"] = e->key.kind;
+    r["sites"] = Json(lines);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Json resolve_references(Json& results) {
+  if (!results.is_array()) throw core::TypeError("results must be a list of records");
+  const ResolutionTables T = _call_tables(results);
+  const ModuleDefNames defs = module_def_names_of(results);
+  const BundleView view(T);
+  RefsFragment refs;
+  for (Json& f : results) merge_refs_fragment(refs, _resolve_references_for_file(f, view, defs));
+  return reference_records(refs);
+}
+
+}  // namespace terrain2

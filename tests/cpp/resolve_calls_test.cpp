@@ -1,0 +1,117 @@
+// Call and reference resolution through the C++ entry points the directory
+// driver and the incremental apply call, and the candidate-list indexes.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "terrain2/resolve/references.h"
+#include "terrain2/resolve/resolver.h"
+
+using namespace terrain2;
+using core::Json;
+
+namespace {
+
+Json two_files() {
+  return Json::parse(R"([
+    {"path": "a.py", "language": "python",
+     "structure": [{"name": "helper", "qualified_name": "helper#Function", "type": "Function", "children": []}],
+     "calls": [{"caller": "<module>", "callee": "helper", "line": 3}],
+     "mentions": [{"name": "helper", "kind": "name", "line": 4, "scope": "<module>"}],
+     "_scope_defs": {"<module>": {"LIMIT": []}}},
+    {"path": "b.py", "language": "python",
+     "structure": [{"name": "run", "qualified_name": "run#Function", "type": "Function", "children": []}],
+     "imports": [{"source": "from a import helper", "resolved": ["a.py"]}],
+     "calls": [{"caller": "run#Function", "callee": "helper", "line": 2, "indent": 4, "args": "x"},
+               {"caller": "run#Function", "callee": "Widget", "line": 3}],
+     "mentions": [{"name": "LIMIT", "kind": "name", "line": 5, "scope": "run#Function"},
+                  {"name": "LIMIT", "kind": "name", "line": 5, "scope": "run#Function"}]},
+    {"path": "c.py", "language": "python",
+     "structure": [{"name": "Widget", "qualified_name": "Widget#Class", "type": "Class", "children": []}], "calls": []},
+    {"path": "d.py", "language": "python",
+     "structure": [{"name": "Widget", "qualified_name": "Widget#Class", "type": "Class", "children": []}], "calls": []}
+  ])");
+}
+
+}  // namespace
+
+TEST(Candidates, IndexAnswersLikeTheScan) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back("f" + std::to_string(i % 7) + ".py::run#Function" + std::to_string(i));
+  ids.push_back("odd::path.py::run#Function");
+  const Candidates big(ids);
+  for (int n : {3, 5}) {
+    const std::vector<std::string> few(ids.begin(), ids.begin() + n);
+    const Candidates small(few);
+    const std::string* only = nullptr;
+    EXPECT_EQ(small.count_in_file("f1.py", &only), n > 1 ? 1u : 0u);
+  }
+  const std::string* only = nullptr;
+  EXPECT_EQ(big.count_in_file("f3.py", &only), 6u);
+  ASSERT_NE(only, nullptr);
+  EXPECT_EQ(*only, "f3.py::run#Function3");
+  EXPECT_EQ(*big.first_in_file("odd"), "odd::path.py::run#Function");
+  EXPECT_EQ(*big.first_in_file("odd::path.py"), "odd::path.py::run#Function");
+  EXPECT_EQ(big.first_in_file("f3"), nullptr);
+  EXPECT_EQ(big.first_in_file("f9.py"), nullptr);
+  std::vector<std::string> seen;
+  big.each_in_file("f6.py", [&](const std::string& id) { seen.push_back(id); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"f6.py::run#Function6", "f6.py::run#Function13",
+                                            "f6.py::run#Function20", "f6.py::run#Function27",
+                                            "f6.py::run#Function34"}));
+  // Tags carry the suffix digits, so stripping leaves one text per file.
+  EXPECT_EQ(*big.first_untagged("f2.py::run"), "f2.py::run#Function2");
+  EXPECT_EQ(big.first_untagged("f2.py::walk"), nullptr);
+  EXPECT_FALSE(big.one_qualified_name());
+}
+
+TEST(CallEdges, BatchMarksTheRecordsAndMatchesTheFileByFileMerge) {
+  Json results = two_files();
+  std::vector<std::vector<CallMark>> marks;
+  const Json edges = resolve_call_edges(results, &marks);
+  EXPECT_EQ(edges, Json::parse(R"([
+    {"caller": "a.py::<module>", "callee": "a.py::helper#Function", "sites": [{"line": 3, "indent": 0}]},
+    {"caller": "b.py::run#Function", "callee": "a.py::helper#Function",
+     "sites": [{"line": 2, "indent": 4, "args": "x"}]}])"));
+  EXPECT_EQ(results[1]["calls"][0]["resolved"], true);
+  EXPECT_EQ(results[1]["calls"][1]["ambiguous"], Json::parse(R"(["c.py::Widget#Class", "d.py::Widget#Class"])"));
+  ASSERT_EQ(marks.size(), 4u);
+  ASSERT_EQ(marks[1].size(), 2u);
+  EXPECT_TRUE(marks[1][0].ambiguous.is_null());
+  EXPECT_EQ(marks[1][1].index, 1u);
+
+  Json again = two_files();
+  const ResolutionTables T = _call_tables(again);
+  EdgeFragment merged;
+  for (Json& f : again) merge_edge_fragment(merged, _resolve_calls_for_file(f, T));
+  EXPECT_EQ(edge_records(merged), edges);
+  EXPECT_EQ(again, results);
+}
+
+TEST(CallEdges, MissingCallsFailsAfterEarlierMarks) {
+  Json results = two_files();
+  results[1].erase("calls");
+  EXPECT_THROW(resolve_call_edges(results), core::KeyError);
+  EXPECT_EQ(results[0]["calls"][0]["resolved"], true);
+}
+
+TEST(References, BatchRemovesMentionsAndMatchesTheFileByFilePass) {
+  Json results = two_files();
+  const Json refs = resolve_references(results);
+  EXPECT_EQ(refs, Json::parse(R"([
+    {"scope": "a.py::<module>", "symbol": "a.py::helper#Function", "kind": "name", "sites": [4]},
+    {"scope": "b.py::run#Function", "symbol": "a.py::LIMIT", "kind": "name", "sites": [5]}])"));
+  for (const Json& r : results) EXPECT_FALSE(r.contains("mentions"));
+
+  Json again = two_files();
+  const ResolutionTables T = _call_tables(again);
+  const ModuleDefNames defs = module_def_names_of(again);
+  RefsFragment acc;
+  for (Json& f : again) merge_refs_fragment(acc, _resolve_references_for_file(f, T, defs));
+  const std::vector<Json>* lines = acc.find({"b.py::run#Function", "a.py::LIMIT", "name"});
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines->size(), 2u);
+  EXPECT_EQ(reference_records(acc), refs);
+}
