@@ -330,23 +330,33 @@ py::object build_third_party_py(py::handle results, py::handle external_calls) {
 // converted, so the two forms never both hold the whole map.
 py::object consume_to_python(Json& doc) {
   // The host allocates its objects apart from the freed records: hand the
-  // freed pages back as the conversion goes (file records are large, table
-  // entries small).
-  std::size_t converted = 0;
-  auto step = [&](std::size_t every) {
-    if (++converted % every == 0) ::malloc_trim(0);
+  // freed pages back as the conversion goes, a few times per large table
+  // (each trim walks the whole heap, so their number stays fixed).
+  std::size_t converted = 0, next_trim = 0, stride = 0;
+  auto start_table = [&](const std::string& key, std::size_t n) {
+    const std::size_t parts = key == "files" ? 4 : 2;
+    const std::size_t least = key == "files" ? 64 : 4096;
+    converted = 0;
+    stride = n >= least ? (n + parts - 1) / parts : 0;
+    next_trim = stride;
+  };
+  auto step = [&] {
+    if (stride && ++converted == next_trim) {
+      ::malloc_trim(0);
+      next_trim += stride;
+    }
   };
   py::dict out;
   for (auto& [key, value] : doc.items()) {
     py::str k = pystr(key);
-    const std::size_t every = key == "files" ? 32 : 2048;
+    start_table(key, value.is_structured() ? value.size() : 0);
     if (value.is_array()) {
       py::list list(value.size());
       std::size_t i = 0;
       for (Json& v : value) {
         PyList_SET_ITEM(list.ptr(), i++, core::py::to_python(v).release().ptr());
         v = nullptr;
-        step(every);
+        step();
       }
       out[k] = list;
     } else if (value.is_object() && !core::is_tuple(value) && !core::is_set(value)) {
@@ -354,7 +364,7 @@ py::object consume_to_python(Json& doc) {
       for (auto& [tk, tv] : value.items()) {
         table[pystr(tk)] = core::py::to_python(tv);
         tv = nullptr;
-        step(every);
+        step();
       }
       out[k] = table;
     } else {

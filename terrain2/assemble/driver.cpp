@@ -21,7 +21,7 @@
 #include "terrain2/assemble/external_calls.h"
 #include "terrain2/assemble/inventory.h"
 #include "terrain2/assemble/keyed.h"
-#include "terrain2/assemble/pending.h"
+#include "terrain2/assemble/parallel.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
 #include "terrain2/constants.h"
@@ -29,6 +29,8 @@
 #include "terrain2/filepass/filepass.h"
 #include "terrain2/filepass/resolve_imports.h"
 #include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/references.h"
+#include "terrain2/resolve/resolver.h"
 
 namespace terrain2 {
 
@@ -164,14 +166,9 @@ class ClassifyPool {
     order_.reserve(sized.size());
     for (const auto& s : sized) order_.push_back(s.second);
     for (unsigned t = 0; t < threads; ++t) {
-      pthread_attr_t attr;
-      if (pthread_attr_init(&attr) != 0) break;
-      pthread_attr_setstacksize(&attr, deepcall::kStackBytes);
-      pthread_t thread;
-      const int rc = pthread_create(&thread, &attr, &ClassifyPool::trampoline, this);
-      pthread_attr_destroy(&attr);
-      if (rc != 0) break;  // run with the workers that did start
-      threads_.push_back(thread);
+      unsigned long id = 0;
+      if (!assemble::start_big_stack_thread(&ClassifyPool::trampoline, this, &id)) break;  // run with those started
+      threads_.push_back(static_cast<pthread_t>(id));
     }
   }
   ~ClassifyPool() {
@@ -193,8 +190,6 @@ class ClassifyPool {
 
  private:
   static void* trampoline(void* self) {
-    deepcall::mark_worker();
-    pthread_setname_np(pthread_self(), "orvane-analyze");
     static_cast<ClassifyPool*>(self)->work();
     return nullptr;
   }
@@ -276,6 +271,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   const std::vector<std::string> files = list_files(target, skip);
   const std::string base = is_dir(target) ? target : parent_of(target);
   const std::size_t total = files.size();
+  if (threads == 0) threads = analyzer_threads();
 
   // 5-6. Classification, in walk order.
   Json results = Json::array();
@@ -283,7 +279,6 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   Json unindexed = Json::array();
   std::size_t unindexed_count = 0;
   {
-    if (threads == 0) threads = analyzer_threads();
     const unsigned workers = total > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, total)) : 0;
     std::optional<ClassifyPool> pool;
     if (workers > 0) pool.emplace(files, base, workers);
@@ -318,11 +313,11 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // scaffolding dictates.
   resolve_imports(results);
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(results);
-  Json edges = pending::resolve_call_edges(results);
-  Json references = pending::resolve_references(results);
+  Json edges = resolve_call_edges(results);
+  Json references = resolve_references(results);
   Json inheritance = build_inheritance_edges(results);
-  Json external_calls = build_external_calls(results);
-  auto [defs, flow] = build_scope_tables(results);
+  Json external_calls = build_external_calls(results, threads);
+  auto [defs, flow] = build_scope_tables(results, threads);
 
   // 14-16. The document.
   Json doc = Json::object();

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/regex.h"
 #include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/parallel.h"
 #include "terrain2/assemble/tokens.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/ordered.h"
@@ -181,9 +182,21 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
   }
 }
 
-Json build_external_calls(Json& results) {
+Json build_external_calls(Json& results, unsigned threads) {
+  Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
   assemble::KeyedObject table;
-  for (Json& r : const_cast<Json&>(list_or_empty(&results, "results"))) external_calls_for_record(r, table);
+  if (threads < 2) {
+    for (Json& r : records) external_calls_for_record(r, table);
+    return table.take();
+  }
+  std::vector<Json> parts(records.size());
+  assemble::parallel_for(records.size(), threads, [&](std::size_t i) {
+    assemble::KeyedObject part;
+    external_calls_for_record(records[i], part);
+    parts[i] = part.take();
+  });
+  for (Json& part : parts)
+    for (auto& [key, entries] : part.items()) table.set(key, std::move(entries));
   return table.take();
 }
 

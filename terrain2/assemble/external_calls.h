@@ -15,7 +15,8 @@ namespace terrain2 {
 // "calls" is gone once the imports have been read.
 void external_calls_for_record(core::Json& record, assemble::KeyedObject& table);
 
-// The table over all records in order (each record loses "calls").
-core::Json build_external_calls(core::Json& results);
+// The table over all records in order (each record loses "calls"). With
+// threads > 1 the records are read in parallel (same table).
+core::Json build_external_calls(core::Json& results, unsigned threads = 1);
 
 }  // namespace terrain2

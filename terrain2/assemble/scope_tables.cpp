@@ -2,6 +2,7 @@
 
 #include "core/depth.h"
 #include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/parallel.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/records.h"
 
@@ -91,12 +92,15 @@ std::pair<Json, Json> _scope_tables_for_file(Json& r, const OwnerLookup& owners)
   return {defs.take(), std::move(flow)};
 }
 
-std::pair<Json, Json> build_scope_tables(Json& results) {
+std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
   const ScopeOwners owners = _scope_owner_tables(results);
   const ScopeOwnersLookup lookup(owners);
+  Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
+  std::vector<std::pair<Json, Json>> frags(records.size());
+  assemble::parallel_for(records.size(), threads,
+                         [&](std::size_t i) { frags[i] = _scope_tables_for_file(records[i], lookup); });
   assemble::KeyedObject defs, flow;
-  for (Json& r : const_cast<Json&>(list_or_empty(&results, "results"))) {
-    auto [frag_defs, frag_flow] = _scope_tables_for_file(r, lookup);
+  for (auto& [frag_defs, frag_flow] : frags) {
     for (auto& [id, names] : frag_defs.items()) {
       if (Json* existing = defs.find(id)) {
         // A re-homed id filled by several files: extend, never replace.

@@ -62,6 +62,7 @@ std::pair<core::Json, core::Json> _scope_tables_for_file(core::Json& r, const Ow
 
 // (defs, flow) over all records, fragments merged in record order: defs
 // lists are extended per name, a later flow list replaces an earlier one.
-std::pair<core::Json, core::Json> build_scope_tables(core::Json& results);
+// With threads > 1 the fragments are made in parallel (same result).
+std::pair<core::Json, core::Json> build_scope_tables(core::Json& results, unsigned threads = 1);
 
 }  // namespace terrain2
