@@ -235,35 +235,44 @@ def test_three_file_project_files_imports_and_inheritance(three_files, monkeypat
 
 
 def test_three_file_project_defs_and_flow(three_files):
-    if not terrain2.analyze_file(str(three_files / "b.py"))["_scope_defs"]:
-        pytest.skip("the file pass does not record per-scope facts yet")
     doc = terrain2.analyze_directory(three_files)
     run = "b.py::Child#Class.run#Method"
-    assert doc["defs"][run] == {"total": [
-        {"line": 9, "rhs": "1", "kind": "literal", "indent": 8},
-        {"line": 10, "rhs": "2", "kind": "literal", "indent": 8, "aug": True}]}
-    assert doc["defs"]["b.py::Child#Class"] == {"count": [
-        {"line": 6, "rhs": "0", "kind": "literal", "indent": 8, "scope": "Child#Class.__init__#Method"}]}
-    assert doc["defs"]["main.py::<module>"]["LIMIT"] == [{"line": 4, "rhs": "3", "kind": "literal", "indent": 0}]
-    assert doc["flow"]["b.py::Child#Class.__init__#Method"] == [{"line": 6, "text": "self.count = 0", "indent": 8}]
-    assert doc["flow"][run] == [{"line": 11, "text": "return helper(total)", "indent": 8}]
-    assert doc["flow"]["b.py::helper#Function"] == [
-        {"line": 15, "text": "if n:", "indent": 4}, {"line": 16, "text": "return n", "indent": 8},
-        {"line": 17, "text": "return 0", "indent": 4}]
-    assert doc["external_calls"]["main.py::main#Function"][-1] == {
-        "name": "print", "line": 11, "indent": 4, "args": "'done'"}
+    assert doc["defs"] == {
+        "main.py::<module>": {"LIMIT": [{"line": 4, "rhs": "3", "kind": "literal", "indent": 0}]},
+        "main.py::main#Function": {"c": [{"line": 8, "rhs": "Child()", "kind": "call", "indent": 4}]},
+        "b.py::Child#Class": {"count": [
+            {"line": 6, "rhs": "0", "kind": "literal", "indent": 8, "scope": "Child#Class.__init__#Method"}]},
+        run: {"total": [{"line": 9, "rhs": "1", "kind": "literal", "indent": 8},
+                        {"line": 10, "rhs": "2", "kind": "literal", "indent": 8, "aug": True}]},
+    }
+    assert doc["flow"] == {
+        "a.py::Base#Class.greet#Method": [{"line": 3, "text": "return 'hi'", "indent": 8}],
+        "b.py::Child#Class.__init__#Method": [{"line": 6, "text": "self.count = 0", "indent": 8}],
+        run: [{"line": 11, "text": "return helper(total)", "indent": 8}],
+        "b.py::helper#Function": [{"line": 15, "text": "if n:", "indent": 4},
+                                  {"line": 16, "text": "return n", "indent": 8},
+                                  {"line": 17, "text": "return 0", "indent": 4}],
+    }
+    assert doc["external_calls"] == {
+        "main.py::main#Function": [{"name": "print", "line": 11, "indent": 4, "args": "'done'"}]}
+    assert doc["third_party"] == {}
 
 
 def test_three_file_project_edges_and_references(three_files):
-    if not hasattr(terrain2, "resolve_call_edges"):
-        pytest.skip("call-edge resolution is not built yet")
     doc = terrain2.analyze_directory(three_files)
-    pairs = {(e["caller"], e["callee"]): e["sites"] for e in doc["edges"]}
-    assert [s["line"] for s in pairs[("b.py::Child#Class.run#Method", "b.py::helper#Function")]] == [11]
-    assert [s["line"] for s in pairs[("main.py::main#Function", "b.py::helper#Function")]] == [10]
-    assert [s["line"] for s in pairs[("main.py::main#Function", "b.py::Child#Class.run#Method")]] == [9]
-    names = {e["name"] for scope in doc["external_calls"].values() for e in scope}
-    assert "helper" not in names and "b.helper" not in names and "c.run" not in names
-    for ref in doc["references"]:
-        assert list(ref) == ["scope", "symbol", "kind", "sites"]
-        assert ref["sites"] == sorted(set(ref["sites"]))
+    # Edges come in the files' walk order, each file's in call order.
+    order = [r["path"] for r in doc["files"]]
+    key = lambda e: (order.index(e["caller"].split("::")[0]), doc["edges"].index(e))
+    assert sorted(doc["edges"], key=key) == doc["edges"]
+    assert sorted(doc["edges"], key=lambda e: e["caller"] != "main.py::main#Function") == [
+        {"caller": "main.py::main#Function", "callee": "b.py::Child#Class", "sites": [{"line": 8, "indent": 4}]},
+        {"caller": "main.py::main#Function", "callee": "b.py::Child#Class.run#Method",
+         "sites": [{"line": 9, "indent": 4}]},
+        {"caller": "main.py::main#Function", "callee": "b.py::helper#Function",
+         "sites": [{"line": 10, "indent": 4, "args": "LIMIT"}]},
+        {"caller": "b.py::Child#Class.run#Method", "callee": "b.py::helper#Function",
+         "sites": [{"line": 11, "indent": 8, "args": "total"}]},
+    ]
+    assert doc["references"] == [
+        {"scope": "main.py::main#Function", "symbol": "main.py::LIMIT", "kind": "name", "sites": [10]}]
+    assert [list(r) for r in doc["files"]] == [["path", "language", "line_count", "imports", "structure"]] * 3
