@@ -1,7 +1,640 @@
+// Python bindings of the assembly layer: the scope tables, the inventories,
+// the call-list compaction, the external-call table, the external library
+// surface, the directory driver (bound already wrapped by the big-stack
+// decorator) and the command line.
+//
+// Where the host sees records move (scope tables: the very DefEntry and
+// FlowLine objects land in the map tables; compaction: the kept calls are the
+// same objects), the binding moves the caller's objects and asks the C++ core
+// only for the decisions (which id a scope key goes to, which calls stay).
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/pybridge.h"
+#include "deepcall/runner.h"
+#include "languages/tables.h"
+#include "terrain2/assemble/compaction.h"
+#include "terrain2/assemble/driver.h"
+#include "terrain2/assemble/external_calls.h"
+#include "terrain2/assemble/inventory.h"
+#include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/scope_tables.h"
+#include "terrain2/assemble/third_party.h"
 #include "terrain2/bindings.h"
+
+namespace py = pybind11;
 
 namespace terrain2 {
 
-void bind_assemble(pybind11::module_& /*m*/) {}
+namespace {
+
+using core::Json;
+
+const char* type_name(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
+
+// A str as UTF-8; lone surrogates (file names the host decoded with
+// surrogate escapes) pass through, so text comes back as it went in.
+std::string u8(py::handle s, const char* what) {
+  if (!PyUnicode_Check(s.ptr())) throw core::TypeError(std::string(what) + " must be str, not " + type_name(s));
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+  if (!b) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+py::str pystr(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+// A str, bytes or path-like object as file-system bytes.
+std::string fs_path(py::handle p, const char* what) {
+  py::object s = py::module_::import("os").attr("fspath")(p);
+  if (PyBytes_Check(s.ptr())) return s.cast<std::string>();
+  if (!PyUnicode_Check(s.ptr()))
+    throw core::TypeError(std::string(what) + " must be a str or path-like object, not " + type_name(s));
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(s.ptr()));
+  if (!b) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+// A collection of directory names as file-system bytes.
+std::vector<std::string> fs_names(py::handle names, const char* what) {
+  std::vector<std::string> out;
+  for (py::handle n : names) {
+    if (!PyUnicode_Check(n.ptr())) throw core::TypeError(std::string(what) + " must be str, not " + type_name(n));
+    out.push_back(fs_path(n, what));
+  }
+  return out;
+}
+
+py::str fs_str(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// r[key] of a mapping; KeyError when absent.
+py::object item(py::handle r, const char* key) { return py::reinterpret_borrow<py::object>(r)[key]; }
+
+// r.get(key) of a dict (or any mapping); nullopt when absent.
+std::optional<py::object> lookup(py::handle r, const char* key) {
+  if (PyDict_Check(r.ptr())) {
+    PyObject* v = PyDict_GetItemString(r.ptr(), key);
+    if (!v) return std::nullopt;
+    return py::reinterpret_borrow<py::object>(v);
+  }
+  py::object sentinel = py::module_::import("builtins").attr("object")();
+  py::object v = py::reinterpret_borrow<py::object>(r).attr("get")(key, sentinel);
+  if (v.is(sentinel)) return std::nullopt;
+  return v;
+}
+
+// r.pop(key, None).
+py::object pop(py::handle r, const char* key) {
+  return py::reinterpret_borrow<py::object>(r).attr("pop")(key, py::none());
+}
+
+// The items of any iterable as a list (a list itself is used as is).
+py::list as_list(py::handle items) { return py::list(py::reinterpret_borrow<py::object>(items)); }
+
+py::object items_of(py::handle mapping) { return py::reinterpret_borrow<py::object>(mapping).attr("items")(); }
+
+// ---- scope tables ----
+
+// The host caller's owner tables: `real_ids` any container, `owner_by_name`
+// any mapping of bare name to a list of ids.
+struct PyOwnerLookup final : OwnerLookup {
+  PyOwnerLookup(py::handle real, py::handle owners) : real_ids(real), owner_by_name(owners) {}
+  bool is_real(std::string_view id) const override {
+    const int in = PySequence_Contains(real_ids.ptr(), pystr(id).ptr());
+    if (in < 0) throw py::error_already_set();
+    return in == 1;
+  }
+  std::optional<std::string> single_owner(std::string_view bare) const override {
+    py::object ids = py::reinterpret_borrow<py::object>(owner_by_name).attr("get")(pystr(bare));
+    if (ids.is_none() || py::len(ids) != 1) return std::nullopt;
+    return u8(ids[py::int_(0)], "an owner id");
+  }
+  py::handle real_ids, owner_by_name;
+};
+
+// One record's fragments, moving the record's own entries and lists.
+py::tuple scope_fragments(py::handle r, const OwnerLookup& owners) {
+  py::object path_obj = item(r, "path");
+  const std::string path = u8(path_obj, "a record's 'path'");
+  py::dict defs, flow;
+  py::object scope_defs = pop(r, "_scope_defs");
+  if (!scope_defs.is_none()) {
+    for (py::handle kv : items_of(scope_defs)) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      const py::str id = pystr(scope_def_id(path, u8(pair[0], "a scope key"), owners));
+      PyObject* by_name = PyDict_GetItem(defs.ptr(), id.ptr());
+      py::dict names;
+      if (by_name) {
+        names = py::reinterpret_borrow<py::dict>(by_name);
+      } else {
+        defs[id] = names;
+      }
+      for (py::handle nv : items_of(pair[1])) {
+        py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
+        PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
+        py::list entries;
+        if (list) {
+          entries = py::reinterpret_borrow<py::list>(list);
+        } else {
+          names[np[0]] = entries;
+        }
+        entries.attr("extend")(np[1]);
+      }
+    }
+  }
+  for (const char* key : {"_recv_scopes", "_static_fns", "_impl_types"}) pop(r, key);
+  py::object scope_flow = pop(r, "_scope_flow");
+  if (!scope_flow.is_none()) {
+    for (py::handle kv : items_of(scope_flow)) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      flow[path_obj + py::str("::") + pair[0]] = pair[1];
+    }
+  }
+  return py::make_tuple(defs, flow);
+}
+
+// The records' paths and structure trees, for the owner tables.
+Json owner_view(py::handle results) {
+  Json out = Json::array();
+  for (py::handle r : results) {
+    Json rec = Json::object();
+    rec["path"] = u8(item(r, "path"), "a record's 'path'");
+    if (auto s = lookup(r, "structure")) rec["structure"] = core::py::from_python(*s);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+py::tuple owner_tables_py(py::handle results) {
+  const ScopeOwners owners = _scope_owner_tables(owner_view(results));
+  py::set real;
+  for (const auto& id : owners.real_ids) real.add(pystr(id));
+  py::dict by_name;
+  for (const auto& e : owners.owner_by_name) {
+    py::list ids;
+    for (const auto& id : e.value) ids.append(pystr(id));
+    by_name[pystr(e.key)] = ids;
+  }
+  return py::make_tuple(real, by_name);
+}
+
+py::tuple build_scope_tables_py(py::handle results) {
+  py::list records = as_list(results);
+  const ScopeOwners owners = _scope_owner_tables(owner_view(records));
+  const ScopeOwnersLookup lookup_owners(owners);
+  py::dict defs, flow;
+  for (py::handle r : records) {
+    py::tuple frag = scope_fragments(r, lookup_owners);
+    for (py::handle kv : items_of(frag[0])) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      PyObject* existing = PyDict_GetItem(defs.ptr(), pair[0].ptr());
+      if (!existing) {
+        defs[pair[0]] = pair[1];
+        continue;
+      }
+      // A re-homed id filled by several files: extend, never replace.
+      py::dict names = py::reinterpret_borrow<py::dict>(existing);
+      for (py::handle nv : items_of(pair[1])) {
+        py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
+        PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
+        if (list) py::reinterpret_borrow<py::object>(list).attr("extend")(np[1]);
+        else names[np[0]] = np[1];
+      }
+    }
+    for (py::handle kv : items_of(frag[1])) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      flow[pair[0]] = pair[1];
+    }
+  }
+  return py::make_tuple(defs, flow);
+}
+
+// ---- compaction ----
+
+// The calls kept by one compaction, as a new list of the same objects.
+py::list compact(py::handle calls, bool by_edge) {
+  py::list items = as_list(calls);
+  Json view = Json::array();
+  for (py::handle c : items) {
+    Json v = Json::object();
+    v["caller"] = u8(item(c, "caller"), "a call's 'caller'");
+    if (by_edge) v["callee"] = u8(item(c, "callee"), "a call's 'callee'");
+    view.push_back(std::move(v));
+  }
+  const std::vector<std::size_t> kept =
+      by_edge ? dedupe_calls_by_edge(view) : dedupe_consecutive_calls_by_caller(view);
+  py::list out;
+  for (std::size_t i : kept) out.append(items[i]);
+  return out;
+}
+
+void compaction_py(const CallCompaction& c, py::handle results) {
+  if (!c.by_edge && !c.prune_caller) return;
+  py::list records = as_list(results);
+  if (c.by_edge)
+    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(item(r, "calls"), true);
+  if (c.prune_caller)
+    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(item(r, "calls"), false);
+}
+
+// ---- external calls and library surface ----
+
+// What the external-call table reads of one record; of _scope_defs only
+// the bound names.
+Json external_view(py::handle r) {
+  Json rec = Json::object();
+  if (auto v = lookup(r, "imports")) rec["imports"] = core::py::from_python(*v);
+  if (auto v = lookup(r, "calls")) rec["calls"] = core::py::from_python(*v);
+  if (auto v = lookup(r, "_scope_defs")) {
+    if (PyDict_Check(v->ptr())) {
+      Json defs = Json::object();
+      for (py::handle kv : items_of(*v)) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+        Json names = Json::object();
+        if (PyDict_Check(pair[1].ptr())) {
+          for (py::handle name : pair[1]) assemble::append_key(names, u8(name, "a bound name"), nullptr);
+        } else {
+          names = core::py::from_python(pair[1]);
+        }
+        assemble::append_key(defs, u8(pair[0], "a scope key"), std::move(names));
+      }
+      rec["_scope_defs"] = std::move(defs);
+    } else {
+      rec["_scope_defs"] = core::py::from_python(*v);
+    }
+  }
+  for (const char* key : {"path", "language"})
+    if (auto v = lookup(r, key)) rec[key] = core::py::from_python(*v);
+  return rec;
+}
+
+py::tuple build_external_calls_py(py::handle results) {
+  assemble::KeyedObject table;
+  for (py::handle r : as_list(results)) {
+    Json rec = external_view(r);
+    const bool had_calls = rec.contains("calls");
+    try {
+      external_calls_for_record(rec, table);
+    } catch (...) {
+      // The calls leave the record as soon as they are read.
+      if (had_calls && !rec.contains("calls")) py::reinterpret_borrow<py::object>(r).attr("pop")("calls", py::none());
+      throw;
+    }
+    py::reinterpret_borrow<py::object>(r).attr("pop")("calls");
+  }
+  return py::make_tuple(core::py::to_python(table.take()), py::dict());
+}
+
+py::object build_third_party_py(py::handle results, py::handle external_calls) {
+  Json recs = Json::array();
+  for (py::handle r : results) {
+    Json rec = Json::object();
+    for (const char* key : {"path", "imports"})
+      if (auto v = lookup(r, key)) rec[key] = core::py::from_python(*v);
+    recs.push_back(std::move(rec));
+  }
+  const Json table = core::py::from_python(external_calls);
+  Json out;
+  {
+    py::gil_scoped_release nogil;
+    out = build_third_party(recs, table);
+  }
+  return core::py::to_python(out);
+}
+
+// ---- driver ----
+
+// The document as host objects, freeing each table's entries as they are
+// converted, so the two forms never both hold the whole map.
+py::object consume_to_python(Json& doc) {
+  // The host allocates its objects apart from the freed records: hand the
+  // freed pages back as the conversion goes, a few times per large table
+  // (each trim walks the whole heap, so their number stays fixed).
+  std::size_t converted = 0, next_trim = 0, stride = 0;
+  auto start_table = [&](const std::string& key, std::size_t n) {
+    const std::size_t parts = key == "files" ? 4 : 2;
+    const std::size_t least = key == "files" ? 64 : 4096;
+    converted = 0;
+    stride = n >= least ? (n + parts - 1) / parts : 0;
+    next_trim = stride;
+  };
+  auto step = [&] {
+    if (stride && ++converted == next_trim) {
+      ::malloc_trim(0);
+      next_trim += stride;
+    }
+  };
+  py::dict out;
+  for (auto& [key, value] : doc.items()) {
+    py::str k = pystr(key);
+    start_table(key, value.is_structured() ? value.size() : 0);
+    if (value.is_array()) {
+      py::list list(value.size());
+      std::size_t i = 0;
+      for (Json& v : value) {
+        PyList_SET_ITEM(list.ptr(), i++, core::py::to_python(v).release().ptr());
+        v = nullptr;
+        step();
+      }
+      out[k] = list;
+    } else if (value.is_object() && !core::is_tuple(value) && !core::is_set(value)) {
+      py::dict table;
+      for (auto& [tk, tv] : value.items()) {
+        table[pystr(tk)] = core::py::to_python(tv);
+        tv = nullptr;
+        step();
+      }
+      out[k] = table;
+    } else {
+      out[k] = core::py::to_python(value);
+    }
+    value = nullptr;
+  }
+  doc = nullptr;
+  ::malloc_trim(0);
+  return out;
+}
+
+std::optional<std::vector<std::string>> skip_names(py::handle skip_dirs) {
+  if (skip_dirs.is_none()) return std::nullopt;
+  return fs_names(skip_dirs, "a skip name");
+}
+
+py::object analyze_directory_py(py::object target, py::object skip_dirs, py::object on_progress,
+                                py::object pre_edge_transform) {
+  const std::string t = fs_path(target, "target");
+  const auto skip = skip_names(skip_dirs);
+  DriverHooks hooks;
+  if (!on_progress.is_none())
+    hooks.on_progress = [&](std::size_t done, std::size_t total) {
+      py::gil_scoped_acquire gil;
+      on_progress(done, total);
+    };
+  // A host's transform sees (and keeps) the records as host objects; the
+  // document's `files` is then that very list, brought up to date.
+  py::object host_records;
+  if (!pre_edge_transform.is_none()) {
+    if (py::isinstance<CallCompaction>(pre_edge_transform)) {
+      const CallCompaction c = pre_edge_transform.cast<CallCompaction>();
+      hooks.pre_edge_transform = [c](Json& results) { c(results); };
+    } else {
+      hooks.pre_edge_transform = [&](Json& results) {
+        py::gil_scoped_acquire gil;
+        host_records = core::py::to_python(results);
+        pre_edge_transform(host_records);
+        results = core::py::from_python(host_records);
+      };
+    }
+  }
+  Json doc;
+  {
+    py::gil_scoped_release nogil;
+    doc = analyze_directory(t, skip, hooks);
+  }
+  if (!host_records) return consume_to_python(doc);
+  Json files = std::move(doc["files"]);
+  doc["files"] = Json::array();
+  py::object out = consume_to_python(doc);
+  core::py::update_in_place(host_records, files);
+  out["files"] = host_records;
+  return out;
+}
+
+// ---- command line ----
+
+struct CliOutput {
+  std::string text;
+  std::size_t files = 0, edges = 0, unindexed = 0;
+};
+
+CliOutput serialize(const Json& doc, bool pretty) {
+  CliOutput out;
+  out.text = core::dumps(doc, pretty ? core::DumpOptions::indented(2, true) : core::DumpOptions::compact(true));
+  auto count = [&](const char* key) -> std::size_t {
+    auto it = doc.find(key);
+    if (it == doc.end()) return 0;
+    const Json* items = core::sequence_items(*it);
+    return items ? items->size() : it->size();
+  };
+  out.files = count("files");
+  out.edges = count("edges");
+  out.unindexed = count("unindexed");
+  return out;
+}
+
+void write_file(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw core::OSError(errno, path);
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw core::OSError(err, path);
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw core::OSError(errno, path);
+}
+
+constexpr const char* kHelpT =
+    "Dedupe calls by (caller, callee) before edge resolution (collapses e.g. strcmp x5 in a loop down to one "
+    "site per edge). Only affects edges' sites lists -- per-scope \"calls\" are already deduped by name.";
+constexpr const char* kHelpPrune =
+    "Experimental and lossy: keep only the first call in each consecutive same-caller run -- discards distinct "
+    "callees too, not just repeats. Can gut the call graph for module-level scripts; separate from -t on "
+    "purpose.";
+constexpr const char* kHelpPretty =
+    "Pretty-print with indent=2 for human reading. Default is compact -- the indentation alone roughly doubles "
+    "file size for zero information gain, and every consumer reads this with json.load either way.";
+
+// The entry point as bound (the wrapped driver), to tell whether a host
+// replaced the module's analyze_directory.
+PyObject* bound_driver = nullptr;
+
+void run_main(py::module_ m) {
+  py::module_ argparse = py::module_::import("argparse");
+  py::module_ sys = py::module_::import("sys");
+  py::object Path = py::module_::import("pathlib").attr("Path");
+  py::object ap = argparse.attr("ArgumentParser")(py::arg("description") = m.attr("__doc__"),
+                                                  py::arg("formatter_class") =
+                                                      argparse.attr("RawDescriptionHelpFormatter"));
+  ap.attr("add_argument")("target", py::arg("type") = Path, py::arg("help") = "File or directory to analyze");
+  ap.attr("add_argument")("--out", py::arg("type") = Path, py::arg("default") = py::none(),
+                          py::arg("help") = "Write JSON output here (default: stdout)");
+  ap.attr("add_argument")("--skip", py::arg("action") = "append", py::arg("default") = py::list(),
+                          py::arg("metavar") = "DIR",
+                          py::arg("help") =
+                              "Extra directory name to exclude (repeatable), on top of the vendor/build defaults");
+  ap.attr("add_argument")("-t", py::arg("action") = "store_true", py::arg("help") = kHelpT);
+  ap.attr("add_argument")("--prune-caller", py::arg("action") = "store_true", py::arg("help") = kHelpPrune);
+  ap.attr("add_argument")("--pretty", py::arg("action") = "store_true", py::arg("help") = kHelpPretty);
+  py::object args = ap.attr("parse_args")();
+
+  py::object target = args.attr("target");
+  if (!target.attr("exists")().cast<bool>()) {
+    py::object err = sys.attr("stderr");
+    err.attr("write")(py::str("error: {} does not exist\n").format(target));
+    err.attr("flush")();
+    sys.attr("exit")(1);
+    return;
+  }
+  py::set skip;
+  for (py::handle n : m.attr("DEFAULT_SKIP_DIRS")) skip.add(n);
+  for (py::handle n : args.attr("skip")) skip.add(n);
+  CallCompaction transforms{args.attr("t").cast<bool>(), args.attr("prune_caller").cast<bool>()};
+  const bool pretty = args.attr("pretty").cast<bool>();
+
+  std::shared_ptr<CliOutput> out;
+  py::object driver = m.attr("analyze_directory");
+  if (driver.ptr() == bound_driver) {
+    // The module's own driver: the document goes from the analysis to JSON
+    // text without becoming host objects, on a big-stack worker.
+    py::cpp_function job(
+        [transforms, pretty](py::object tgt, py::object names) {
+          const std::string t = fs_path(tgt, "target");
+          const std::vector<std::string> s = fs_names(names, "a skip name");
+          auto result = std::make_shared<CliOutput>();
+          {
+            py::gil_scoped_release nogil;
+            DriverHooks hooks;
+            hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
+            *result = serialize(analyze_directory(t, s, hooks), pretty);
+          }
+          return py::capsule(new std::shared_ptr<CliOutput>(std::move(result)),
+                             [](void* p) { delete static_cast<std::shared_ptr<CliOutput>*>(p); });
+        },
+        py::name("analyze_directory"));
+    py::capsule cap = m.attr("on_deep_call")(job)(target, skip);
+    out = *static_cast<std::shared_ptr<CliOutput>*>(cap.get_pointer());
+  } else {
+    py::object doc = driver(target, py::arg("skip_dirs") = skip,
+                            py::arg("pre_edge_transform") = py::cast(transforms));
+    const Json j = core::py::from_python(doc);
+    out = std::make_shared<CliOutput>();
+    {
+      py::gil_scoped_release nogil;
+      *out = serialize(j, pretty);
+    }
+  }
+
+  py::object out_path = args.attr("out");
+  if (out_path.is_none()) {
+    py::object stdout_ = sys.attr("stdout");
+    out->text += '\n';
+    stdout_.attr("write")(py::str(out->text));
+    stdout_.attr("flush")();
+    return;
+  }
+  const std::string path = fs_path(out_path, "--out");
+  {
+    py::gil_scoped_release nogil;
+    write_file(path, out->text);
+  }
+  py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
+                .format(out->files, out->edges, out_path, out->unindexed));
+}
+
+}  // namespace
+
+void bind_assemble(py::module_& m) {
+  m.def("_scope_owner_tables", &owner_tables_py, py::arg("results"),
+        "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
+  m.def(
+      "_scope_tables_for_file",
+      [](py::handle r, py::handle real_ids, py::handle owner_by_name) {
+        const PyOwnerLookup owners(real_ids, owner_by_name);
+        return scope_fragments(r, owners);
+      },
+      py::arg("r"), py::arg("real_ids"), py::arg("owner_by_name"),
+      "(defs fragment, flow fragment) of one record, keyed by scope id; removes its scope scaffolding.");
+  m.def("build_scope_tables", &build_scope_tables_py, py::arg("results"),
+        "(defs, flow): the map's scope tables; removes every record's scope scaffolding.");
+
+  m.def(
+      "other_files_list",
+      [](py::handle names) {
+        std::vector<std::string> list;
+        for (py::handle n : names) list.push_back(u8(n, "a path"));
+        py::list out;
+        for (const auto& s : other_files_list(std::move(list))) out.append(pystr(s));
+        return out;
+      },
+      py::arg("names"),
+      "The distinct names sorted; past OTHER_FILES_MAX, the first ones and \"... (+N more)\".");
+
+  m.def(
+      "find_skipped_dirs",
+      [](py::handle target, py::handle skip) {
+        const std::string t = fs_path(target, "target");
+        const std::vector<std::string> names = fs_names(skip, "a skip name");
+        std::vector<std::string> found;
+        {
+          py::gil_scoped_release nogil;
+          found = find_skipped_dirs(t, names);
+        }
+        py::list out;
+        for (const auto& p : found) out.append(fs_str(p));
+        return out;
+      },
+      py::arg("target"), py::arg("skip"),
+      "The outermost skipped directories below target, sorted, at most SKIPPED_DIRS_MAX.");
+
+  m.def("dedupe_calls_by_edge", [](py::handle calls) { return compact(calls, true); }, py::arg("calls"),
+        "The calls with only the first of each (caller, callee) pair, in order.");
+  m.def("dedupe_consecutive_calls_by_caller", [](py::handle calls) { return compact(calls, false); },
+        py::arg("calls"), "The calls with only the first of each run of consecutive same-caller calls, in order.");
+
+  py::class_<CallCompaction>(m, "_Transforms",
+                             "The command line's pre-edge transform `_transforms` over its -t and "
+                             "--prune-caller switches: called with the records, rewrites their calls in place.")
+      .def(py::init([](bool t, bool prune_caller) { return CallCompaction{t, prune_caller}; }), py::arg("t") = false,
+           py::arg("prune_caller") = false)
+      .def("__call__", [](const CallCompaction& c, py::handle results) { compaction_py(c, results); },
+           py::arg("results"))
+      .def_readonly("t", &CallCompaction::by_edge)
+      .def_readonly("prune_caller", &CallCompaction::prune_caller);
+
+  m.def("build_external_calls", &build_external_calls_py, py::arg("results"),
+        "(table, {}): scope id -> the entries of its calls that did not become edges; removes every "
+        "record's calls.");
+  m.def("build_third_party", &build_third_party_py, py::arg("results"), py::arg("external_calls"),
+        "The external library surface: unresolved imports, most-called library roots, local imports not found.");
+
+  py::cpp_function driver(&analyze_directory_py, py::name("analyze_directory"), py::scope(m), py::arg("target"),
+                          py::arg("skip_dirs") = py::none(), py::arg("on_progress") = py::none(),
+                          py::arg("pre_edge_transform") = py::none(),
+                          "The map document (schema 3) of a directory or a single file.");
+  py::object wrapped = m.attr("on_deep_call")(driver);
+  m.attr("analyze_directory") = wrapped;
+  bound_driver = wrapped.ptr();
+  Py_INCREF(bound_driver);  // held for the process, like the module itself
+
+  m.def("main", [m]() { run_main(m); }, "The analyzer's command line.");
+}
 
 }  // namespace terrain2

@@ -1,0 +1,109 @@
+"""Whole-map speed of the analyzer: maps a tree with `analyze_directory` and
+holds it against the raw single-threaded parse of the same files.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/analyzer.py [folder] [--threads N] [--sequential]
+
+The folder defaults to the host's Python standard library. The map runs
+first, in this process, with as many analysis threads as the process may
+use (`--threads N` sets ORVANE_ANALYZER_THREADS for the run; `--sequential`
+also times a one-thread run and checks that both maps are identical). Then
+every file the map analyzed is parsed once more with its grammar, on one
+thread, as `parse_speed.py` does: the floor the map is held against.
+
+Printed: files and MB mapped, the map's time, files/s and MB/s, the peak
+resident memory of the process over its memory before the map, as a
+multiple of the source size, and the ratio of the map's time to the raw
+parse time. Aims: a ratio of at most 1.5 on 8 cores, memory under 10 times
+the source size.
+"""
+import argparse
+import gc
+import json
+import os
+import resource
+import sys
+import sysconfig
+import time
+
+import langpack
+import terrain2
+
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def peak_kib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def timed_map(root, threads):
+    old = os.environ.get("ORVANE_ANALYZER_THREADS")
+    if threads:
+        os.environ["ORVANE_ANALYZER_THREADS"] = str(threads)
+    try:
+        start = time.perf_counter()
+        doc = terrain2.analyze_directory(root)
+        return doc, time.perf_counter() - start
+    finally:
+        if old is None:
+            os.environ.pop("ORVANE_ANALYZER_THREADS", None)
+        else:
+            os.environ["ORVANE_ANALYZER_THREADS"] = old
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("folder", nargs="?", default=sysconfig.get_paths()["stdlib"])
+    ap.add_argument("--threads", type=int, default=0)
+    ap.add_argument("--sequential", action="store_true")
+    args = ap.parse_args(argv[1:])
+    root = os.path.realpath(args.folder)
+
+    gc.collect()
+    before = rss_kib()
+    doc, secs = timed_map(root, args.threads)
+    peak = peak_kib()
+    files = [(os.path.join(doc["root"], r["path"]), r["language"]) for r in doc["files"]]
+    blobs = []
+    for path, lang in files:
+        with open(path, "rb") as f:
+            blobs.append((lang, f.read()))
+    mb = sum(len(b) for _, b in blobs) / 1e6
+    src_kib = max(1, sum(len(b) for _, b in blobs) // 1024)
+    print(f"map: {len(files)} files, {mb:.1f} MB ({len(doc.get('unindexed', []))} unindexed) in {secs:.2f} s: "
+          f"{len(files) / secs:.0f} files/s, {mb / secs:.2f} MB/s")
+    print(f"peak memory: {(peak - before) / 1024:.0f} MB over the start, "
+          f"{(peak - before) / src_kib:.1f} x the source size")
+
+    if args.sequential:
+        text = json.dumps(doc)
+        del doc
+        gc.collect()
+        seq, seq_secs = timed_map(root, 1)
+        same = json.dumps(seq) == text
+        print(f"one thread: {seq_secs:.2f} s ({seq_secs / secs:.1f} x the parallel run); "
+              f"maps identical: {same}")
+        del seq
+    else:
+        del doc
+    gc.collect()
+
+    parsers = {}
+    start = time.perf_counter()
+    for lang, b in blobs:
+        p = parsers.get(lang)
+        if p is None:
+            p = parsers[lang] = langpack.get_parser(lang)
+        p.parse(b)
+    parse_secs = time.perf_counter() - start
+    print(f"raw parse, one thread: {parse_secs:.2f} s ({mb / parse_secs:.2f} MB/s)")
+    print(f"map / raw parse: {secs / parse_secs:.2f} (threads: {args.threads or len(os.sched_getaffinity(0))})")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,354 @@
+#include "terrain2/assemble/driver.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "deepcall/runner.h"
+#include "languages/tables.h"
+#include "terrain2/assemble/external_calls.h"
+#include "terrain2/assemble/inventory.h"
+#include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/parallel.h"
+#include "terrain2/assemble/scope_tables.h"
+#include "terrain2/assemble/third_party.h"
+#include "terrain2/constants.h"
+#include "terrain2/filepass/discovery.h"
+#include "terrain2/filepass/filepass.h"
+#include "terrain2/filepass/resolve_imports.h"
+#include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/references.h"
+#include "terrain2/resolve/resolver.h"
+
+namespace terrain2 {
+
+namespace {
+
+using core::Json;
+namespace tx = core::text;
+
+// ---- paths, as the host's posixpath and pathlib treat them ----
+
+std::string join(const std::string& a, const std::string& b) {
+  if (!b.empty() && b.front() == '/') return b;
+  if (a.empty() || a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+std::pair<std::string, std::string> split(const std::string& p) {
+  const std::size_t i = p.rfind('/') + 1;  // npos + 1 == 0
+  std::string head = p.substr(0, i), tail = p.substr(i);
+  if (!head.empty() && head.find_first_not_of('/') != std::string::npos)
+    while (!head.empty() && head.back() == '/') head.pop_back();
+  return {head, tail};
+}
+
+std::string normpath(const std::string& p) {
+  if (p.empty()) return ".";
+  std::size_t initial = 0;
+  while (initial < p.size() && p[initial] == '/') ++initial;
+  if (initial > 2) initial = 1;
+  std::vector<std::string_view> parts;
+  for (std::string_view comp : tx::split(p, "/")) {
+    if (comp.empty() || comp == ".") continue;
+    if (comp != ".." || (initial == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..")) {
+      parts.push_back(comp);
+    } else if (!parts.empty()) {
+      parts.pop_back();
+    }
+  }
+  std::string out(initial, '/');
+  out += tx::join(parts, "/");
+  return out.empty() ? "." : out;
+}
+
+std::string cwd() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) throw core::OSError(errno, "");
+  return buf;
+}
+
+using Seen = std::map<std::string, std::optional<std::string>>;
+
+// posixpath._joinrealpath, non-strict: (path, ok).
+std::pair<std::string, bool> join_real(std::string path, std::string rest, Seen& seen) {
+  if (!rest.empty() && rest.front() == '/') {
+    rest.erase(0, 1);
+    path.assign(1, '/');  // a literal here trips a false -Wrestrict in g++ 12
+  }
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    std::string name = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!path.empty()) {
+        auto [head, tail] = split(path);
+        path = head;
+        if (tail == "..") path = join(join(path, ".."), "..");
+      } else {
+        path = "..";
+      }
+      continue;
+    }
+    const std::string newpath = join(path, name);
+    struct stat st {};
+    const bool is_link = ::lstat(newpath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!is_link) {
+      path = newpath;
+      continue;
+    }
+    if (auto it = seen.find(newpath); it != seen.end()) {
+      if (it->second) {
+        path = *it->second;
+        continue;
+      }
+      return {join(newpath, rest), false};
+    }
+    seen[newpath] = std::nullopt;
+    char buf[PATH_MAX];
+    const ssize_t len = ::readlink(newpath.c_str(), buf, sizeof buf);
+    if (len < 0) throw core::OSError(errno, newpath);
+    auto [resolved, ok] = join_real(path, std::string(buf, static_cast<std::size_t>(len)), seen);
+    if (!ok) return {join(resolved, rest), false};
+    path = resolved;
+    seen[newpath] = resolved;
+  }
+  return {path, true};
+}
+
+std::string parent_of(const std::string& p) {
+  if (p == "/") return p;
+  const std::size_t slash = p.rfind('/');
+  if (slash == 0) return "/";
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string final_name(const std::string& p) {
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// ---- parallel classification ----
+
+// Files are taken in walk order by whichever worker is free; each outcome is
+// kept at its file's position, and the driver consumes them in that order.
+class ClassifyPool {
+ public:
+  ClassifyPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads)
+      : paths_(paths), base_(base), outcomes_(paths.size()), errors_(paths.size()), done_(paths.size(), 0) {
+    // Largest files first, so that no big file starts last and holds up
+    // the end of the run; outcomes still land at their file's position.
+    std::vector<std::pair<off_t, std::size_t>> sized;
+    sized.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      struct stat st {};
+      sized.emplace_back(::stat(paths[i].c_str(), &st) == 0 ? st.st_size : 0, i);
+    }
+    std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    order_.reserve(sized.size());
+    for (const auto& s : sized) order_.push_back(s.second);
+    for (unsigned t = 0; t < threads; ++t) {
+      unsigned long id = 0;
+      if (!assemble::start_big_stack_thread(&ClassifyPool::trampoline, this, &id)) break;  // run with those started
+      threads_.push_back(static_cast<pthread_t>(id));
+    }
+  }
+  ~ClassifyPool() {
+    stop_ = true;
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
+  }
+  ClassifyPool(const ClassifyPool&) = delete;
+  ClassifyPool& operator=(const ClassifyPool&) = delete;
+
+  // The outcome of file i, waiting for it (or classifying it here when no
+  // worker could be started).
+  ClassifyOutcome take(std::size_t i) {
+    if (threads_.empty()) return classify_and_analyze(paths_[i], base_);
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return done_[i] != 0; });
+    if (errors_[i]) std::rethrow_exception(errors_[i]);
+    return std::move(outcomes_[i]);
+  }
+
+ private:
+  static void* trampoline(void* self) {
+    static_cast<ClassifyPool*>(self)->work();
+    return nullptr;
+  }
+  void work() {
+    for (;;) {
+      if (stop_) return;
+      const std::size_t k = next_.fetch_add(1);
+      if (k >= order_.size()) return;
+      const std::size_t i = order_[k];
+      ClassifyOutcome out;
+      std::exception_ptr error;
+      try {
+        out = classify_and_analyze(paths_[i], base_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        outcomes_[i] = std::move(out);
+        errors_[i] = error;
+        done_[i] = 1;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& paths_;
+  const std::string& base_;
+  std::vector<ClassifyOutcome> outcomes_;
+  std::vector<std::exception_ptr> errors_;
+  std::vector<char> done_;
+  std::vector<std::size_t> order_;
+  std::vector<pthread_t> threads_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+}  // namespace
+
+std::string resolve_path(const std::string& path) {
+  Seen seen;
+  std::string resolved = join_real("", path, seen).first;
+  if (resolved.empty() || resolved.front() != '/') resolved = join(cwd(), resolved);
+  resolved = normpath(resolved);
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0 && errno == ELOOP)
+    throw core::RuntimeError("Symlink loop from '" + tx::decode_utf8(resolved) + "'");
+  return resolved;
+}
+
+unsigned analyzer_threads() {
+  if (const char* env = std::getenv("ORVANE_ANALYZER_THREADS"); env && *env) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(env, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1 || n > 4096)
+      throw core::ValueError(std::string("ORVANE_ANALYZER_THREADS must be a positive integer, not '") + env + "'");
+    return static_cast<unsigned>(n);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,
+                       const DriverHooks& hooks, unsigned threads) {
+  // 1-4. Skip set, resolved target, the walk in full, the base directory.
+  std::vector<std::string> skip;
+  if (skip_dirs) {
+    skip = *skip_dirs;
+  } else {
+    for (const auto& n : languages::tables().default_skip_dirs) skip.emplace_back(n);
+  }
+  const std::string target = resolve_path(target_arg);
+  const std::vector<std::string> files = list_files(target, skip);
+  const std::string base = is_dir(target) ? target : parent_of(target);
+  const std::size_t total = files.size();
+  if (threads == 0) threads = analyzer_threads();
+
+  // 5-6. Classification, in walk order.
+  Json results = Json::array();
+  std::vector<std::string> other_paths;
+  Json unindexed = Json::array();
+  std::size_t unindexed_count = 0;
+  {
+    const unsigned workers = total > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, total)) : 0;
+    std::optional<ClassifyPool> pool;
+    if (workers > 0) pool.emplace(files, base, workers);
+    for (std::size_t i = 0; i < total; ++i) {
+      ClassifyOutcome out = pool ? pool->take(i) : classify_and_analyze(files[i], base);
+      if (out.status == "ok") {
+        results.push_back(std::move(out.payload));
+      } else {
+        std::string rel;
+        try {
+          rel = relative_path(files[i], base);
+        } catch (const core::ValueError&) {
+          rel = final_name(files[i]);
+        }
+        rel = tx::decode_utf8(rel);
+        other_paths.push_back(rel);
+        ++unindexed_count;
+        if (unindexed.size() < static_cast<std::size_t>(OTHER_FILES_MAX)) {
+          Json row = Json::object();
+          assemble::append_key(row, "path", rel);
+          assemble::append_key(row, "reason", out.status);
+          if (out.payload.is_string() && !out.payload.get_ref<const std::string&>().empty())
+            assemble::append_key(row, "error", std::move(out.payload));
+          unindexed.push_back(std::move(row));
+        }
+      }
+      if (hooks.on_progress) hooks.on_progress(i + 1, total);
+    }
+  }
+
+  // 7-13. Cross-file resolution and assembly, in the order their
+  // scaffolding dictates.
+  resolve_imports(results);
+  if (hooks.pre_edge_transform) hooks.pre_edge_transform(results);
+  Json edges = resolve_call_edges(results);
+  Json references = resolve_references(results);
+  Json inheritance = build_inheritance_edges(results);
+  Json external_calls = build_external_calls(results, threads);
+  auto [defs, flow] = build_scope_tables(results, threads);
+
+  // 14-16. The document.
+  Json doc = Json::object();
+  assemble::append_key(doc, "schema", 3);
+  assemble::append_key(doc, "root", tx::decode_utf8(base));
+  Json third_party = build_third_party(results, external_calls);
+  assemble::append_key(doc, "files", std::move(results));
+  assemble::append_key(doc, "edges", std::move(edges));
+  assemble::append_key(doc, "references", std::move(references));
+  assemble::append_key(doc, "inheritance", std::move(inheritance));
+  assemble::append_key(doc, "external_calls", std::move(external_calls));
+  assemble::append_key(doc, "defs", std::move(defs));
+  assemble::append_key(doc, "flow", std::move(flow));
+  assemble::append_key(doc, "third_party", std::move(third_party));
+  if (!other_paths.empty()) {
+    Json list = Json::array();
+    for (auto& p : other_files_list(std::move(other_paths))) list.push_back(std::move(p));
+    assemble::append_key(doc, "other_files", std::move(list));
+    assemble::append_key(doc, "unindexed", std::move(unindexed));
+    if (unindexed_count > static_cast<std::size_t>(OTHER_FILES_MAX))
+      assemble::append_key(doc, "unindexed_total", static_cast<std::int64_t>(unindexed_count));
+  }
+  if (is_dir(target)) {
+    const std::vector<std::string> skipped = find_skipped_dirs(target, skip);
+    if (!skipped.empty()) {
+      Json list = Json::array();
+      for (const auto& p : skipped) list.push_back(tx::decode_utf8(p));
+      assemble::append_key(doc, "skipped_dirs", std::move(list));
+    }
+  }
+  return doc;
+}
+
+}  // namespace terrain2

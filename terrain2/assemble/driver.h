@@ -1,0 +1,38 @@
+// The directory driver: one directory (or file) into the map document,
+// schema 3. Files are classified and analyzed in parallel; the result is the
+// same, byte for byte, as a run on one thread.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace terrain2 {
+
+// Callbacks into the host, called on the thread that runs the driver.
+struct DriverHooks {
+  // After each file of the walk has been classified: (files done, total).
+  std::function<void(std::size_t, std::size_t)> on_progress;
+  // Once, after import resolution and before call-edge resolution.
+  std::function<void(core::Json& results)> pre_edge_transform;
+};
+
+// The path made absolute with its links resolved; a missing part is kept
+// as written (the host's non-strict path resolution). A link loop raises
+// RuntimeError. Paths are file-system bytes.
+std::string resolve_path(const std::string& path);
+
+// How many threads classify files: ORVANE_ANALYZER_THREADS (a positive
+// integer; ValueError otherwise) when set and not empty, else the CPUs this
+// process may run on.
+unsigned analyzer_threads();
+
+// The MapArtifact of `target`. `skip_dirs`: directory names to leave out,
+// nullopt for DEFAULT_SKIP_DIRS. `threads` 0: analyzer_threads().
+core::Json analyze_directory(const std::string& target, const std::optional<std::vector<std::string>>& skip_dirs,
+                             const DriverHooks& hooks = {}, unsigned threads = 0);
+
+}  // namespace terrain2

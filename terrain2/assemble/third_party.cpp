@@ -1,0 +1,99 @@
+#include "terrain2/assemble/third_party.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/tokens.h"
+#include "terrain2/constants.h"
+#include "terrain2/resolve/ordered.h"
+#include "terrain2/resolve/records.h"
+
+namespace terrain2 {
+
+using core::Json;
+using namespace records;
+
+Json build_third_party(const Json& results, const Json& external_calls) {
+  // 1. Unresolved imports: external texts (distinct, sorted) and local ones.
+  std::set<std::string> imports;
+  Json unresolved = Json::array();
+  for (const Json& r : list_or_empty(&results, "results")) {
+    for (const Json& imp : list_or_empty(get(r, "imports"), "imports")) {
+      const Json* resolved = get(imp, "resolved");
+      if (resolved && truthy(*resolved)) continue;
+      const Json* intent = get(imp, "local_intent");
+      if (intent && truthy(*intent)) {
+        const std::string& source = need_str(imp, "source");
+        if (unresolved.size() < static_cast<std::size_t>(UNRESOLVED_IMPORTS_MAX)) {
+          Json row = Json::object();
+          assemble::append_key(row, "source", source);
+          assemble::append_key(row, "file", need_str(r, "path"));
+          assemble::append_key(row, "reason", "in_repo_target_not_found");
+          unresolved.push_back(std::move(row));
+        } else {
+          need_str(r, "path");
+        }
+      } else {
+        imports.insert(need_str(imp, "source"));
+      }
+    }
+  }
+
+  // 2. Identifier tokens of the whole project's external import texts.
+  std::unordered_set<std::string> tokens;
+  for (const auto& text : imports)
+    assemble::for_each_ident_token(text, [&](std::string_view t) { tokens.emplace(t); });
+
+  // 3. External entries whose dotted name has an imported root.
+  OrderedMap<std::string, std::int64_t> lib_calls;
+  for (const auto& [scope, entries] : map_or_empty(&external_calls, "external_calls").items()) {
+    for (const Json& e : list_or_empty(&entries, "a scope's entries")) {
+      if (const Json* kind = get(e, "kind"); kind && (*kind == "unresolved" || *kind == "unknown")) continue;
+      const Json* name = get(e, "name");
+      if (!name) continue;
+      const std::string& text = as_str(*name, "name");
+      const std::size_t dot = text.find('.');
+      if (dot == std::string::npos) continue;
+      const std::string_view root = std::string_view(text).substr(0, dot);
+      if (tokens.count(std::string(root))) ++lib_calls[root];
+    }
+  }
+
+  // 4. More calls first, then root in code-point order.
+  std::vector<std::pair<std::string, std::int64_t>> libs;
+  libs.reserve(lib_calls.size());
+  for (const auto& e : lib_calls) libs.emplace_back(e.key, e.value);
+  std::sort(libs.begin(), libs.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+
+  // 5. The surface, each key only when non-empty.
+  Json out = Json::object();
+  if (!imports.empty()) {
+    Json list = Json::array();
+    for (const auto& text : imports) {
+      if (list.size() >= static_cast<std::size_t>(THIRD_PARTY_IMPORTS_MAX)) break;
+      list.push_back(text);
+    }
+    assemble::append_key(out, "imports", std::move(list));
+  }
+  if (!libs.empty()) {
+    Json list = Json::array();
+    for (const auto& [root, calls] : libs) {
+      if (list.size() >= static_cast<std::size_t>(THIRD_PARTY_LIBS_MAX)) break;
+      Json row = Json::object();
+      assemble::append_key(row, "root", root);
+      assemble::append_key(row, "calls", calls);
+      list.push_back(std::move(row));
+    }
+    assemble::append_key(out, "libraries", std::move(list));
+  }
+  if (!unresolved.empty()) assemble::append_key(out, "unresolved_imports", std::move(unresolved));
+  return out;
+}
+
+}  // namespace terrain2
