@@ -396,7 +396,8 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   // document's `files` is then that very list, brought up to date.
   py::object host_records;
   if (!pre_edge_transform.is_none()) {
-    if (py::isinstance<CallCompaction>(pre_edge_transform)) {
+    // The command line's own transform (not a host subclass of it) runs natively.
+    if (pre_edge_transform.get_type().is(py::type::of<CallCompaction>())) {
       const CallCompaction c = pre_edge_transform.cast<CallCompaction>();
       hooks.pre_edge_transform = [c](Json& results) { c(results); };
     } else {
