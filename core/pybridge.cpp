@@ -1,11 +1,47 @@
 #include "core/pybridge.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/depth.h"
 #include "core/errors.h"
 
 namespace core::py {
+
+namespace {
+// The key table of the innermost live SharedKeys of this thread.
+thread_local std::unordered_map<std::string, PyObject*>* shared_keys = nullptr;
+constexpr std::size_t kSharedKeyMax = 32;  // longer keys (ids) rarely repeat
+
+PyObject* dict_key(const std::string& key) {
+  if (shared_keys && key.size() <= kSharedKeyMax) {
+    auto it = shared_keys->find(key);
+    if (it != shared_keys->end()) {
+      Py_INCREF(it->second);
+      return it->second;
+    }
+  }
+  PyObject* k = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "strict");
+  if (!k) throw pyb::error_already_set();
+  if (shared_keys && key.size() <= kSharedKeyMax) {
+    Py_INCREF(k);
+    shared_keys->emplace(key, k);
+  }
+  return k;
+}
+}  // namespace
+
+SharedKeys::SharedKeys() : owner_(shared_keys == nullptr) {
+  if (owner_) shared_keys = new std::unordered_map<std::string, PyObject*>();
+}
+
+SharedKeys::~SharedKeys() {
+  if (!owner_) return;
+  for (auto& kv : *shared_keys) Py_DECREF(kv.second);
+  delete shared_keys;
+  shared_keys = nullptr;
+}
 
 pyb::object to_python(const Json& v) {
   DepthGuard guard;
@@ -44,9 +80,7 @@ pyb::object to_python(const Json& v) {
   }
   pyb::dict out;
   for (const auto& kv : v.items()) {
-    PyObject* k = PyUnicode_DecodeUTF8(kv.key().data(), static_cast<Py_ssize_t>(kv.key().size()), "strict");
-    if (!k) throw pyb::error_already_set();
-    auto key = pyb::reinterpret_steal<pyb::object>(k);
+    auto key = pyb::reinterpret_steal<pyb::object>(dict_key(kv.key()));
     out[key] = to_python(kv.value());
   }
   return out;

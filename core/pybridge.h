@@ -13,6 +13,21 @@ namespace pyb = pybind11;
 
 // Objects -> dict (order kept), arrays -> list, tuples -> tuple, sets -> set.
 pyb::object to_python(const Json& v);
+// While one is alive on a thread, to_python gives equal short dict keys one
+// shared str object (as the host's json.loads does): a large document then
+// costs far less memory and time. Scopes nest (the outermost one owns the
+// table). Create and destroy it with the GIL held.
+class SharedKeys {
+ public:
+  SharedKeys();
+  ~SharedKeys();
+  SharedKeys(const SharedKeys&) = delete;
+  SharedKeys& operator=(const SharedKeys&) = delete;
+
+ private:
+  bool owner_;
+};
+
 // The reverse. Keys must be str; ints must fit in 64 bits (else OverflowError);
 // other types raise TypeError.
 Json from_python(pyb::handle obj);

@@ -346,6 +346,7 @@ py::object consume_to_python(Json& doc) {
       next_trim += stride;
     }
   };
+  const core::py::SharedKeys shared;
   py::dict out;
   for (auto& [key, value] : doc.items()) {
     py::str k = pystr(key);
@@ -403,7 +404,10 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
     } else {
       hooks.pre_edge_transform = [&](Json& results) {
         py::gil_scoped_acquire gil;
-        host_records = core::py::to_python(results);
+        {
+          const core::py::SharedKeys shared;
+          host_records = core::py::to_python(results);
+        }
         pre_edge_transform(host_records);
         results = core::py::from_python(host_records);
       };

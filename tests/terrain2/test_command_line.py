@@ -156,3 +156,18 @@ def test_main_always_hands_the_transform_to_the_driver(monkeypatch, capsys, tmp_
     assert kept == want
     if not (t or prune):
         assert records[0]["calls"] is calls
+
+
+def test_compaction_switches_end_to_end(tmp_path):
+    write(tmp_path, "s.py", "def cmp(a, b):\n    return a < b\n\n\ndef sort(xs):\n    cmp(1, 2)\n    cmp(3, 4)\n"
+                            "    cmp(5, 6)\n    other()\n    cmp(7, 8)\n    cmp(9, 0)\n\n\ndef other():\n    pass\n")
+
+    def sites(*switches):
+        doc = json.loads(run(tmp_path, *switches).stdout)
+        return {(e["caller"].split("::")[1], e["callee"].split("::")[1]): [s["line"] for s in e["sites"]]
+                for e in doc["edges"]}
+    assert sites() == {("sort#Function", "cmp#Function"): [6, 7, 8, 10, 11],
+                       ("sort#Function", "other#Function"): [9]}
+    assert sites("-t") == {("sort#Function", "cmp#Function"): [6], ("sort#Function", "other#Function"): [9]}
+    assert sites("--prune-caller") == {("sort#Function", "cmp#Function"): [6]}
+    assert sites("-t", "--prune-caller") == {("sort#Function", "cmp#Function"): [6]}

@@ -276,3 +276,9 @@ def test_three_file_project_edges_and_references(three_files):
     assert doc["references"] == [
         {"scope": "main.py::main#Function", "symbol": "main.py::LIMIT", "kind": "name", "sites": [10]}]
     assert [list(r) for r in doc["files"]] == [["path", "language", "line_count", "imports", "structure"]] * 3
+
+
+def test_records_share_their_key_objects(three_files):
+    # Equal keys are one object across the document, so a large map stays small.
+    files = terrain2.analyze_directory(three_files)["files"]
+    assert all(list(r)[0] is list(files[0])[0] for r in files)
