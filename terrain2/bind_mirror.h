@@ -11,17 +11,13 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/pybridge.h"
+#include "terrain2/bind_args.h"
 #include "terrain2/structure/items.h"
 
 namespace terrain2 {
 
 namespace mirror_detail {
-inline std::string utf8(pybind11::handle s) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!p) throw pybind11::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
-}
+using bind_args::utf8;
 }  // namespace mirror_detail
 
 // The tree is converted to Json with a hidden id on every item; after the

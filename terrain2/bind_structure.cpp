@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/pybridge.h"
 #include "core/tree.h"
+#include "terrain2/bind_args.h"
 #include "terrain2/bind_mirror.h"
 #include "terrain2/bindings.h"
 #include "terrain2/structure/builder.h"
@@ -33,37 +34,7 @@ namespace terrain2 {
 
 namespace {
 
-std::string utf8(py::handle s) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!p) throw py::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
-}
-
-std::string str_arg(py::handle obj, const char* what) {
-  if (!PyUnicode_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(obj.ptr())->tp_name);
-  return utf8(obj);
-}
-
-std::optional<std::string> opt_str_arg(py::handle obj, const char* what) {
-  if (obj.is_none()) return std::nullopt;
-  return str_arg(obj, what);
-}
-
-std::int64_t int_arg(py::handle obj, const char* what) {
-  if (!PyLong_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be int, not " + Py_TYPE(obj.ptr())->tp_name);
-  const long long v = PyLong_AsLongLong(obj.ptr());
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return v;
-}
-
-py::list list_arg(py::handle obj, const char* what) {
-  if (!PyList_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be a list, not " + Py_TYPE(obj.ptr())->tp_name);
-  return py::reinterpret_borrow<py::list>(obj);
-}
+using namespace bind_args;
 
 // d[key]; KeyError when absent (as the same lookup in the host would raise).
 py::handle dict_need(py::handle d, const char* key) {
