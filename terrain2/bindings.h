@@ -17,6 +17,8 @@ void bind_filepass(pybind11::module_& m);      // file pass, discovery, import p
 void bind_filepass_driver(pybind11::module_& m);  // analyze_file and classify_and_analyze
 void bind_resolve(pybind11::module_& m);       // symbol tables, call resolution, references
 void bind_resolve_calls(pybind11::module_& m);  // call resolver, call edges and the references table
-void bind_assemble(pybind11::module_& m);      // map assembly, driver, incremental apply, command line
+void bind_assemble(pybind11::module_& m);      // map assembly, driver, command line
+void bind_coupling(pybind11::module_& m);      // per-file coupling meta
+void bind_incremental(pybind11::module_& m);   // incremental state and apply
 
 }  // namespace terrain2

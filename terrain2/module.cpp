@@ -137,4 +137,6 @@ PYBIND11_MODULE(terrain2, m) {
   bind_resolve(m);
   bind_resolve_calls(m);
   bind_assemble(m);
+  bind_coupling(m);
+  bind_incremental(m);
 }
