@@ -15,12 +15,17 @@
 #include "terrain2/filepass/import_bindings.h"
 #include "terrain2/filepass/import_targets.h"
 #include "terrain2/filepass/resolve_imports.h"
+#include "terrain2/bind_imports.h"
 
 namespace py = pybind11;
 
 namespace terrain2 {
 
 namespace {
+
+using bind_imports::PyRecord;
+using bind_imports::read_record;
+using bind_imports::write_outcome;
 
 // A str or path-like object as file-system bytes.
 std::string fs_path(py::handle p) {
@@ -78,40 +83,6 @@ py::object bindings_object(const ImportBindings& b) {
   out["alias"] = b.alias ? py::object(py::str(*b.alias)) : py::object(py::none());
   out["names"] = names;
   return out;
-}
-
-// One record as the resolution reads it, with handles to write back into.
-struct PyRecord {
-  std::string path, language;
-  std::vector<py::object> imports;
-  std::vector<std::string> sources;
-};
-
-PyRecord read_record(py::handle r) {
-  py::object rec = py::reinterpret_borrow<py::object>(r);
-  PyRecord out;
-  out.path = str_item(rec["path"], "a record's 'path'");
-  py::object lang = rec["language"];
-  if (PyUnicode_Check(lang.ptr())) out.language = lang.cast<std::string>();
-  for (py::handle imp : rec["imports"]) {
-    py::object i = py::reinterpret_borrow<py::object>(imp);
-    out.sources.push_back(str_item(i["source"], "an import's 'source'"));
-    out.imports.push_back(std::move(i));
-  }
-  return out;
-}
-
-// Assigns the outcome on the caller's ImportRecord; a "resolved" list that
-// is already there is refilled, so it keeps its identity and its place.
-void write_outcome(py::object& imp, const ImportOutcome& o) {
-  const core::Json resolved = o.resolved;
-  PyObject* cur = PyDict_Check(imp.ptr()) ? PyDict_GetItemString(imp.ptr(), "resolved") : nullptr;
-  if (cur && PyList_Check(cur)) {
-    core::py::update_in_place(cur, resolved);
-  } else {
-    imp["resolved"] = core::py::to_python(resolved);
-  }
-  imp["local_intent"] = py::bool_(o.local_intent);
 }
 
 using Outcomes = std::vector<std::vector<ImportOutcome>>;

@@ -1,0 +1,133 @@
+#include "terrain2/assemble/incremental.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "terrain2/assemble/external_calls.h"
+#include "terrain2/assemble/keyed.h"
+#include "terrain2/constants.h"
+#include "terrain2/structure/tags.h"
+
+namespace terrain2::incremental {
+
+using core::Json;
+
+std::string cohort(std::string_view language) {
+  if (language == "c" || language == "cpp") return "cfam";
+  return std::string(language);
+}
+
+bool in_cohort_langs(std::string_view language) { return COHORT_LANGS().count(std::string(language)) != 0; }
+
+std::string_view bare_name(std::string_view tagged) {
+  if (const std::size_t bar = tagged.rfind('|'); bar != std::string_view::npos) return tagged.substr(bar + 1);
+  const std::size_t colon = tagged.find(':');
+  return colon == std::string_view::npos ? std::string_view() : tagged.substr(colon + 1);
+}
+
+StrSet AffectedRule::operator()(const StrSet& delta) const {
+  StrSet out;
+  for (const auto& k : changed) out.insert(k);
+  for (const auto& k : import_affected) out.insert(k);
+  std::vector<std::string> names;
+  names.reserve(delta.size());
+  for (const auto& n : delta) names.push_back(n);
+  for (const auto& key : ordered) {
+    if (out.contains(key)) continue;
+    if (!meta.has(key)) {
+      out.insert(key);
+      continue;
+    }
+    const std::string lang = meta.language(key);
+    if (in_cohort_langs(lang) && cohort_buckets.contains(cohort(lang))) {
+      out.insert(key);
+      continue;
+    }
+    if (!names.empty() && meta.references_any(key, names)) out.insert(key);
+  }
+  return out;
+}
+
+namespace {
+
+const std::vector<std::string>& bases_or_empty(const ClassBases& t, std::string_view id) {
+  static const std::vector<std::string> none;
+  const auto* b = t.find(id);
+  return b ? *b : none;
+}
+
+// A class id's bare name: after its last "::", then after the last ".",
+// unique-id tags removed.
+std::string bare_class_name(std::string_view id) {
+  if (const std::size_t k = id.rfind("::"); k != std::string_view::npos) id = id.substr(k + 2);
+  if (const std::size_t k = id.rfind('.'); k != std::string_view::npos) id = id.substr(k + 1);
+  return strip_uid_tags(id);
+}
+
+}  // namespace
+
+ClassBases ancestry_with_reuse(const RawExtends& raw, const ClassBases& prev_bases,
+                               const std::function<std::optional<std::string>(std::string_view, std::string_view)>& resolve_base,
+                               const std::function<bool(std::string_view path)>& file_affected, StrSet& delta,
+                               const std::function<void()>& grow_affected) {
+  ClassBases class_bases;
+  std::unordered_set<std::string_view> resolved_once;  // views into `raw`
+  for (;;) {
+    std::vector<const RawExtends::Entry*> to_resolve;
+    for (const auto& e : raw)
+      if (!resolved_once.count(e.key) && file_affected(e.value.path)) to_resolve.push_back(&e);
+    if (to_resolve.empty()) break;
+
+    std::vector<std::string_view> changed_cls;
+    for (const RawExtends::Entry* e : to_resolve) {
+      std::vector<std::string> bases;
+      for (const auto& text : e->value.texts)
+        if (auto id = resolve_base(text, e->value.path)) bases.push_back(std::move(*id));
+      if (!bases.empty()) class_bases.set(e->key, std::move(bases));
+      resolved_once.insert(e->key);
+      if (bases_or_empty(class_bases, e->key) != bases_or_empty(prev_bases, e->key)) changed_cls.push_back(e->key);
+    }
+    if (changed_cls.empty()) continue;
+
+    // Everything below a changed class, in the old or the new ancestry.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+    for (const ClassBases* t : {&prev_bases, static_cast<const ClassBases*>(&class_bases)})
+      for (const auto& e : *t)
+        for (const auto& base : e.value) children[base].push_back(e.key);
+    std::unordered_set<std::string_view> seen(changed_cls.begin(), changed_cls.end());
+    std::vector<std::string_view> stack(changed_cls.begin(), changed_cls.end());
+    while (!stack.empty()) {
+      const std::string_view cls = stack.back();
+      stack.pop_back();
+      delta.insert(bare_class_name(cls));
+      auto it = children.find(cls);
+      if (it == children.end()) continue;
+      for (std::string_view sub : it->second)
+        if (seen.insert(sub).second) stack.push_back(sub);
+    }
+    grow_affected();
+  }
+
+  for (const auto& e : raw) {
+    if (resolved_once.count(e.key)) continue;
+    const auto* prev = prev_bases.find(e.key);
+    if (prev && !prev->empty()) class_bases.set(e.key, *prev);
+  }
+  return class_bases;
+}
+
+FileFragment build_file_fragment(Json& rec, const TableView& tables, const ModuleDefNamesLookup& module_def_names,
+                                 const OwnerLookup& owners) {
+  FileFragment out;
+  out.edges = _resolve_calls_for_file(rec, tables);
+  out.refs = _resolve_references_for_file(rec, tables, module_def_names);
+  assemble::KeyedObject external;
+  external_calls_for_record(rec, external);
+  out.external = external.take();
+  auto [defs, flow] = _scope_tables_for_file(rec, owners);
+  out.defs = std::move(defs);
+  out.flow = std::move(flow);
+  return out;
+}
+
+}  // namespace terrain2::incremental

@@ -1,0 +1,82 @@
+// The pieces of the incremental apply that decide what an edit reaches (the
+// name delta, the language cohorts, the affected set, the class ancestry
+// with reuse) and the per-file builders that turn one affected record into
+// its resolved fragment. The binding keeps the caller's state and does the
+// bookkeeping around them.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "terrain2/assemble/scope_tables.h"
+#include "terrain2/resolve/ordered.h"
+#include "terrain2/resolve/references.h"
+#include "terrain2/resolve/resolver.h"
+#include "terrain2/resolve/tables.h"
+
+namespace terrain2::incremental {
+
+using StrSet = OrderedSet<std::string>;
+
+// "cfam" for "c" and "cpp"; any other language names its own cohort.
+std::string cohort(std::string_view language);
+// Whether files of `language` are resolved again together.
+bool in_cohort_langs(std::string_view language);
+
+// The bare name of one tagged name: a member entry ("parent|name") gives the
+// text after its last "|", any other the text after its first ":" (empty
+// when it has none).
+std::string_view bare_name(std::string_view tagged);
+
+// The stored coupling metas, as the affected-set rule reads them.
+struct MetaStore {
+  virtual ~MetaStore() = default;
+  virtual bool has(std::string_view key) const = 0;
+  virtual std::string language(std::string_view key) const = 0;
+  // Whether the file's referenced tokens hold at least one of `names`.
+  virtual bool references_any(std::string_view key, const std::vector<std::string>& names) const = 0;
+};
+
+// The affected set of one step: the changed and import-affected keys, then
+// every key of the walk without a meta, of a touched cohort, or referencing
+// a name of the delta. Reads the inputs as they stand at each call.
+struct AffectedRule {
+  const std::vector<std::string>& ordered;
+  const StrSet& changed;
+  const StrSet& import_affected;
+  const StrSet& cohort_buckets;
+  const MetaStore& meta;
+
+  StrSet operator()(const StrSet& delta) const;
+};
+
+// The class ancestry of one step. Classes of affected files are resolved
+// again, pass by pass: whenever a pass finds classes whose bases differ from
+// the previous step's, their bare names and those of every class below them
+// (in the previous or the new ancestry) join `delta` and `grow_affected` is
+// called, so the next pass takes the classes of newly affected files. Every
+// other class keeps its previous bases. Returns the class-bases table in
+// resolution order, then the reused entries in the order of `raw`.
+ClassBases ancestry_with_reuse(const RawExtends& raw, const ClassBases& prev_bases,
+                               const std::function<std::optional<std::string>(std::string_view, std::string_view)>& resolve_base,
+                               const std::function<bool(std::string_view path)>& file_affected, StrSet& delta,
+                               const std::function<void()>& grow_affected);
+
+// One affected file's resolved output.
+struct FileFragment {
+  EdgeFragment edges;
+  RefsFragment refs;
+  core::Json external;  // scope id -> external-call entries
+  core::Json defs;
+  core::Json flow;
+};
+
+// Runs the four per-file builders, in the order their scaffolding dictates,
+// on `rec` (a copy of the pristine record, which they consume).
+FileFragment build_file_fragment(core::Json& rec, const TableView& tables, const ModuleDefNamesLookup& module_def_names,
+                                 const OwnerLookup& owners);
+
+}  // namespace terrain2::incremental

@@ -1,0 +1,142 @@
+// Binding helpers: host values in and out of the resolution layers' C++
+// tables and fragments, shared by the terrain2 binding files.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <pybind11/pybind11.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/pybridge.h"
+#include "terrain2/resolve/ordered.h"
+#include "terrain2/resolve/references.h"
+#include "terrain2/resolve/resolver.h"
+#include "terrain2/resolve/tables.h"
+
+namespace terrain2::bind_values {
+
+namespace py = pybind11;
+
+// Host strings for table texts; each distinct text becomes one object,
+// shared by every value that holds it. The texts viewed must outlive it.
+class PyStrings {
+ public:
+  explicit PyStrings(std::size_t expected = 0) { cache_.reserve(expected); }
+  py::object operator()(std::string_view s) {
+    auto [slot, fresh] = cache_.try_emplace(s);
+    if (fresh) {
+      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+      if (!o) throw py::error_already_set();
+      *slot = py::reinterpret_steal<py::object>(o);
+    }
+    return *slot;
+  }
+
+ private:
+  OrderedMap<std::string_view, py::object> cache_;
+};
+
+inline void set_item(py::handle d, py::handle k, py::handle v) {
+  if (PyObject_SetItem(d.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
+}
+
+inline void append(py::handle list, py::handle v) {
+  if (PyList_Check(list.ptr())) {
+    if (PyList_Append(list.ptr(), v.ptr()) != 0) throw py::error_already_set();
+  } else {
+    list.attr("append")(v);
+  }
+}
+
+// mapping[key], raising the mapping's own KeyError when absent.
+inline py::object get_item(py::handle mapping, py::handle key) {
+  PyObject* v = PyObject_GetItem(mapping.ptr(), key.ptr());
+  if (!v) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+inline py::object get_item(py::handle mapping, const char* key) { return get_item(mapping, py::str(key)); }
+
+// mapping.get(key): a null handle when absent.
+inline py::object get_or_null(py::handle mapping, py::handle key) {
+  PyObject* v = nullptr;
+  if (PyDict_Check(mapping.ptr())) {
+    v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (!v) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return py::object();
+    }
+    Py_INCREF(v);
+  } else {
+    v = PyObject_GetItem(mapping.ptr(), key.ptr());
+    if (!v) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+      PyErr_Clear();
+      return py::object();
+    }
+  }
+  return py::reinterpret_steal<py::object>(v);
+}
+
+// del mapping[key] when present; whether it was.
+inline bool discard(py::handle mapping, py::handle key) {
+  if (PyObject_DelItem(mapping.ptr(), key.ptr()) == 0) return true;
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+  PyErr_Clear();
+  return false;
+}
+
+// One record as a JSON value with only the keys a pass reads (a value that
+// is not a dict is converted whole, so the pass reports it).
+inline core::Json record_keys(py::handle r, std::initializer_list<const char*> keys) {
+  if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
+  core::Json rec = core::Json::object();
+  for (const char* k : keys) {
+    PyObject* v = PyDict_GetItemString(r.ptr(), k);
+    if (v) rec[k] = core::py::from_python(v);
+  }
+  return rec;
+}
+
+// Scope id -> variable -> [{type, start_line, end_line}].
+inline py::dict instance_types_out(const InstanceTypes& t, PyStrings& s) {
+  py::dict out;
+  for (const auto& scope : t) {
+    py::dict vars;
+    for (const auto& var : scope.value) {
+      py::list l;
+      for (const auto& iv : var.value) {
+        py::dict d;
+        d["type"] = s(iv.type);
+        d["start_line"] = py::int_(iv.start_line);
+        d["end_line"] = iv.end_line ? py::object(py::int_(*iv.end_line)) : py::object(py::none());
+        l.append(d);
+      }
+      set_item(vars, s(var.key), l);
+    }
+    set_item(out, s(scope.key), vars);
+  }
+  return out;
+}
+
+// {(caller id, callee id): [call sites]}.
+inline py::dict edge_fragment_out(const EdgeFragment& frag, PyStrings& s) {
+  py::dict out;
+  for (const auto& e : frag) set_item(out, py::make_tuple(s(e.key.first), s(e.key.second)), core::py::to_python(e.value));
+  return out;
+}
+
+// {(scope id, symbol id, kind): [lines]}.
+inline py::dict refs_fragment_out(const RefsFragment& frag, PyStrings& s) {
+  py::dict out;
+  for (const auto& e : frag) {
+    py::list lines;
+    for (const core::Json& l : e.value) append(lines, core::py::to_python(l));
+    set_item(out, py::make_tuple(s(e.key.scope), s(e.key.symbol), s(e.key.kind)), lines);
+  }
+  return out;
+}
+
+}  // namespace terrain2::bind_values
