@@ -21,11 +21,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/depth.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/py_gc.h"
 #include "core/pybridge.h"
 #include "terrain2/assemble/coupling.h"
 #include "terrain2/assemble/incremental.h"
+#include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
 #include "terrain2/bind_args.h"
@@ -55,8 +58,10 @@ constexpr const char* kStateKeys[] = {"meta", "frag", "post", "import_sig", "anc
 
 // Keys the whole-set tables read of every record (`_scope_defs` is cut to
 // its module scope).
-constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "structure", "imports",
-                                                          "_static_fns", "_impl_types"};
+constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "imports", "_static_fns",
+                                                          "_impl_types"};
+// What those tables read of a structure item.
+constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
 constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
 std::string text_of(py::handle s, const char* what) { return bind_args::str_arg(s, what); }
@@ -129,12 +134,33 @@ std::vector<std::string> str_items(py::handle seq, const char* what) {
   return out;
 }
 
+// Structure items with only the keys the whole-set tables read; the rest
+// of an item (docs, signatures, lines) is never converted.
+Json slim_items(PyObject* items) {
+  if (!PyList_Check(items)) return core::py::from_python(items);
+  core::DepthGuard guard;
+  Json out = Json::array();
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(items, i);
+    if (!PyDict_Check(item)) {
+      out.push_back(core::py::from_python(item));
+      continue;
+    }
+    Json slim = record_keys(item, kItemKeys);
+    if (PyObject* children = PyDict_GetItemString(item, "children")) slim["children"] = slim_items(children);
+    out.push_back(std::move(slim));
+  }
+  return out;
+}
+
 // The whole-set view of one record: the keys the symbol tables, import
 // evidence, owner tables and ancestry links read, plus its module-scope
 // bindings.
 Json table_view(py::handle r) {
+  if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
   Json rec = record_keys(r, kTableKeys);
-  if (!PyDict_Check(r.ptr())) return rec;
+  if (PyObject* structure = PyDict_GetItemString(r.ptr(), "structure")) rec["structure"] = slim_items(structure);
   PyObject* defs = PyDict_GetItemString(r.ptr(), "_scope_defs");
   if (!defs) return rec;
   if (!PyDict_Check(defs)) {
@@ -376,7 +402,7 @@ py::object third_party_of(const py::list& files, const py::dict& external) {
       }
       entries.push_back(std::move(slim));
     }
-    table[text_of(kv.first, "a scope id")] = std::move(entries);
+    assemble::append_key(table, text_of(kv.first, "a scope id"), std::move(entries));
   }
   return core::py::to_python(build_third_party(recs, table));
 }
@@ -392,6 +418,7 @@ py::dict incremental_state_py() {
 py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::handle pristine_by_path,
                               py::handle changed_arg, py::handle deleted_arg, py::handle root_arg) {
   core::py::SharedKeys shared_keys;
+  const core::py::GcPause gc_pause;
   const std::string root = text_of(root_arg, "root_str");
   (void)root;
 
