@@ -1,0 +1,382 @@
+"""The incremental apply: a cold step equals the batch map core, and warm steps
+resolve again exactly what an edit can reach, with the result of a batch run
+over the edited tree."""
+import json
+import os
+import shutil
+
+import pytest
+
+import terrain2
+
+CORE = ["schema", "root", "files", "edges", "references", "inheritance", "external_calls", "defs", "flow",
+        "third_party"]
+STATE_KEYS = ["meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"]
+
+POLYGLOT = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "polyglot")
+
+PROJECT = {
+    "app/models.py": "class Base:\n    def save(self):\n        return 1\n\n"
+                     "class User(Base):\n    def name(self):\n        return self.save()\n",
+    "app/admin.py": "from .models import User\n\n"
+                    "class Admin(User):\n    def grant(self):\n        return self.name()\n",
+    "app/views.py": "from .models import User\n\ndef show():\n    u = User()\n    return u.name()\n",
+    "app/util.py": "def helper(x):\n    return x + 1\n",
+    "app/main.py": "from .util import helper\n\ndef run():\n    report()\n    return helper(2)\n",
+    "native/a.c": "static int twice(int x) { return 2 * x; }\nint api(int x) { return twice(x); }\n",
+    "native/b.cpp": "int api(int x);\nint use() { return api(3); }\n",
+    "gems/shape.rb": "class Shape\n  def area\n    0\n  end\nend\n",
+    "gems/shape_ext.rb": "class Shape\n  def perimeter\n    area\n  end\nend\n",
+    "crate/lib.rs": "pub struct Point { x: i32 }\n",
+    "crate/ext.rs": "impl Point {\n    pub fn norm(&self) -> i32 { self.x }\n}\n",
+    "web/app.js": "import { format } from './fmt.js';\nexport function render(v) { return format(v); }\n",
+    "web/fmt.js": "export function format(v) { return String(v); }\n",
+}
+
+
+def write(root, rel, text):
+    p = root / rel
+    p.parent.mkdir(parents=True, exist_ok=True)
+    p.write_text(text)
+
+
+def dumps(v):
+    return json.dumps(v, sort_keys=False)
+
+
+class Session:
+    """A caller of the apply: parses the files of a tree, keeps the pristine
+    records by absolute path and reports what changed."""
+
+    def __init__(self, root):
+        self.root = root.resolve() if hasattr(root, "resolve") else os.path.realpath(root)
+        self.root_str = str(self.root)
+        self.state = terrain2.incremental_state()
+        self.pristine = {}
+        self.stamps = {}
+
+    def walk(self):
+        keys = []
+        for p in terrain2.iter_files(self.root_str):
+            keys.append(p)
+        return keys
+
+    def step(self):
+        """One step over the tree as it is now; returns (map, affected keys)."""
+        ordered, changed = [], set()
+        for p in self.walk():
+            st = os.stat(p)
+            stamp = (st.st_mtime_ns, st.st_size, open(p, "rb").read())
+            if self.stamps.get(p) != stamp:
+                status, rec = terrain2.classify_and_analyze(p, self.root_str)
+                if status != "ok":
+                    continue
+                self.pristine[p] = rec
+                self.stamps[p] = stamp
+                changed.add(p)
+            ordered.append(p)
+        deleted = {k for k in self.pristine if k not in set(ordered)}
+        for k in deleted:
+            del self.pristine[k]
+            del self.stamps[k]
+        before = dict(self.state["frag"])
+        doc = terrain2.incremental_apply(self.state, ordered, self.pristine, changed, deleted, self.root_str)
+        affected = {k for k, v in self.state["frag"].items() if before.get(k) is not v}
+        return doc, {os.path.relpath(k, self.root_str) for k in affected}
+
+
+def batch_core(root):
+    doc = terrain2.analyze_directory(root)
+    return {k: doc[k] for k in CORE}
+
+
+def assert_same_map(doc, root, ordered_inheritance=True):
+    want = batch_core(root)
+    assert list(doc) == CORE
+    for k in CORE:
+        if k == "inheritance" and not ordered_inheritance:
+            assert sorted(map(dumps, doc[k])) == sorted(map(dumps, want[k]))
+        else:
+            assert dumps(doc[k]) == dumps(want[k]), k
+
+
+@pytest.fixture
+def project(tmp_path):
+    for rel, text in PROJECT.items():
+        write(tmp_path, rel, text)
+    return tmp_path
+
+
+# ---- the state ----
+
+def test_fresh_states_are_distinct_and_empty():
+    a, b = terrain2.incremental_state(), terrain2.incremental_state()
+    assert list(a) == STATE_KEYS and all(v == {} for v in a.values())
+    assert "class_bases_prev" not in a
+    for k in STATE_KEYS:
+        assert a[k] is not b[k]
+
+
+def test_cold_step_state_shapes(project):
+    s = Session(project)
+    doc, _ = s.step()
+    key = str(project / "app/models.py")
+    st = s.state
+    assert list(st) == STATE_KEYS + ["class_bases_prev"]
+    assert set(st["meta"][key]) == {"def_names", "member_names", "referenced", "language"}
+    assert list(st["frag"][key]) == ["edges", "refs", "external", "defs", "flow"]
+    assert all(isinstance(k, tuple) and len(k) == 2 for k in st["frag"][key]["edges"])
+    ids, raw = st["ancestry_raw"][key]
+    assert isinstance(ids, set) and "app/models.py::User#Class" in ids
+    assert raw["app/models.py::User#Class"] == ("app/models.py", ["Base"])
+    assert st["import_sig"][str(project / "app/admin.py")] == (("app/models.py",),)
+    assert st["class_bases_prev"]["app/models.py::User#Class"] == ("app/models.py::Base#Class",)
+    # The map's records are the state's post records themselves.
+    assert all(f is st["post"][str(project / f["path"])] for f in doc["files"])
+    # Pristine records keep their scaffolding; only imports were resolved.
+    rec = s.pristine[key]
+    assert "calls" in rec and "_scope_defs" in rec and "mentions" in rec
+    assert "calls" not in st["post"][key] and "_scope_defs" not in st["post"][key]
+
+
+# ---- cold step ----
+
+def test_cold_step_equals_the_batch_map(project):
+    doc, affected = Session(project).step()
+    assert affected == set(PROJECT)
+    assert_same_map(doc, project)
+
+
+def test_cold_step_equals_the_batch_map_on_the_example(tmp_path):
+    shutil.copytree(POLYGLOT, tmp_path / "poly")
+    doc, _ = Session(tmp_path / "poly").step()
+    assert doc["edges"] and doc["inheritance"]
+    assert_same_map(doc, tmp_path / "poly")
+
+
+def test_cold_step_on_an_empty_project(tmp_path):
+    doc = terrain2.incremental_apply(terrain2.incremental_state(), [], {}, set(), set(), str(tmp_path))
+    assert doc == {"schema": 3, "root": str(tmp_path), "files": [], "edges": [], "references": [],
+                   "inheritance": [], "external_calls": {}, "defs": {}, "flow": {}, "third_party": {}}
+
+
+# ---- warm steps ----
+
+def test_nothing_changed_rebuilds_no_fragment(project):
+    s = Session(project)
+    first, _ = s.step()
+    frags = dict(s.state["frag"])
+    doc, affected = s.step()
+    assert affected == set()
+    assert all(s.state["frag"][k] is v for k, v in frags.items())
+    for k in CORE:
+        if k != "inheritance":
+            assert dumps(doc[k]) == dumps(first[k]), k
+    assert sorted(map(dumps, doc["inheritance"])) == sorted(map(dumps, first["inheritance"]))
+
+
+def test_body_only_edit_affects_only_its_file(project):
+    s = Session(project)
+    s.step()
+    write(project, "app/util.py", "def helper(x):\n    y = x * 3\n    return y + 1\n")
+    doc, affected = s.step()
+    assert affected == {"app/util.py"}
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+@pytest.mark.parametrize("new_util, reached", [
+    # A new top-level name: files referencing it are resolved again.
+    ("def helper(x):\n    return x + 1\n\ndef report():\n    return 0\n", {"app/util.py", "app/main.py"}),
+    # A rename: both the old and the new name reach their referencing files.
+    ("def helper2(x):\n    return x + 1\n", {"app/util.py", "app/main.py"}),
+    # A name nobody references reaches nobody.
+    ("def helper(x):\n    return x + 1\n\ndef lonely():\n    return 0\n", {"app/util.py"}),
+])
+def test_name_changes_reach_exactly_the_referencing_files(project, new_util, reached):
+    s = Session(project)
+    s.step()
+    write(project, "app/util.py", new_util)
+    doc, affected = s.step()
+    assert affected == reached
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+def test_a_new_file_is_a_membership_change(project):
+    s = Session(project)
+    s.step()
+    # app/main.py imports from app.config, which does not exist yet.
+    write(project, "app/main.py", "from .config import LIMIT\n\ndef run():\n    return LIMIT\n")
+    s.step()
+    write(project, "app/config.py", "LIMIT = 5\n")
+    doc, affected = s.step()
+    # The new file, and the unchanged file whose import now resolves into it.
+    assert {"app/config.py", "app/main.py"} <= affected
+    assert "app/util.py" not in affected
+    assert s.state["import_sig"][str(project / "app/main.py")] == (("app/config.py",),)
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+def test_a_deleted_file_leaves_every_map(project):
+    s = Session(project)
+    s.step()
+    os.remove(project / "app/util.py")
+    doc, affected = s.step()
+    key = str(project / "app/util.py")
+    for k in STATE_KEYS:
+        assert key not in s.state[k]
+    assert "app/util.py" not in {f["path"] for f in doc["files"]}
+    assert "app/main.py" in affected  # it referenced helper
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+def test_deleted_keys_always_count_as_membership_change(project):
+    s = Session(project)
+    s.step()
+    ordered = list(s.pristine)
+    sigs = dict(s.state["import_sig"])
+    doc = terrain2.incremental_apply(s.state, ordered, s.pristine, set(), {"/never/seen.py"}, s.root_str)
+    # Every import was resolved again (same outcomes, new tuples).
+    with_imports = [k for k in ordered if sigs[k]]
+    assert with_imports
+    assert all(s.state["import_sig"][k] == sigs[k] and s.state["import_sig"][k] is not sigs[k] for k in with_imports)
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+@pytest.mark.parametrize("edit, cohort", [
+    ("native/a.c", {"native/a.c", "native/b.cpp"}),
+    ("native/b.cpp", {"native/a.c", "native/b.cpp"}),
+    ("gems/shape.rb", {"gems/shape.rb", "gems/shape_ext.rb"}),
+    ("crate/lib.rs", {"crate/lib.rs", "crate/ext.rs"}),
+    ("web/fmt.js", {"web/fmt.js"}),
+])
+def test_cohort_languages_are_resolved_together(project, edit, cohort):
+    s = Session(project)
+    s.step()
+    write(project, edit, PROJECT[edit] + "\n")
+    doc, affected = s.step()
+    assert affected == cohort
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+def test_changing_a_base_reaches_the_subclasses(project):
+    s = Session(project)
+    s.step()
+    # User now derives from Mixin instead of Base: Admin (below User) follows.
+    write(project, "app/models.py", "class Base:\n    def save(self):\n        return 1\n\n"
+                                    "class Mixin:\n    def save(self):\n        return 2\n\n"
+                                    "class User(Mixin):\n    def name(self):\n        return self.save()\n")
+    doc, affected = s.step()
+    assert {"app/models.py", "app/admin.py", "app/views.py"} <= affected
+    assert "app/util.py" not in affected
+    assert {"subclass": "app/models.py::User#Class", "base": "app/models.py::Mixin#Class"} in doc["inheritance"]
+    assert_same_map(doc, project, ordered_inheritance=False)
+    # The classes resolved in this step come first.
+    first = doc["inheritance"][0]["subclass"]
+    assert first.startswith("app/models.py::")
+
+
+def test_a_base_that_stops_resolving_without_a_name_change_in_its_file(project):
+    s = Session(project)
+    s.step()
+    # A second top-level Base makes `class User(Base)` ambiguous only through
+    # the unique-name rung; a file with its own Base keeps it (same-file rung).
+    write(project, "app/other.py", "class Base:\n    pass\n")
+    write(project, "app/child.py", "class Child(Base):\n    pass\n")
+    s.step()
+    write(project, "app/more.py", "class Base:\n    pass\n")
+    doc, affected = s.step()
+    assert "app/child.py" in affected
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+def test_merged_links_stay_out_of_inheritance(project):
+    s = Session(project)
+    cold, _ = s.step()
+    ruby = {"gems/shape.rb::Shape#Class", "gems/shape_ext.rb::Shape#Class"}
+    prev = s.state["class_bases_prev"]
+    assert set(prev.get("gems/shape.rb::Shape#Class", ())) == {"gems/shape_ext.rb::Shape#Class"}
+    rust = [k for k in prev if k.startswith("crate/lib.rs::")]
+    assert rust, "the impl block is linked with its type"
+    for doc in (cold, s.step()[0]):
+        rows = {(r["subclass"], r["base"]) for r in doc["inheritance"]}
+        assert not any(a in ruby or a.startswith("crate/") for a, _ in rows)
+    # A Python-only edit reuses the linked entries and still leaves them out.
+    write(project, "app/util.py", "def helper(x):\n    return x - 1\n")
+    doc, affected = s.step()
+    assert not affected & {"gems/shape.rb", "crate/lib.rs", "crate/ext.rs"}
+    rows = {(r["subclass"], r["base"]) for r in doc["inheritance"]}
+    assert not any(a in ruby or a.startswith("crate/") for a, _ in rows)
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+def test_a_restored_state_serves_the_next_step(project):
+    s = Session(project)
+    s.step()
+
+    def as_lists(v):
+        # What a JSON round trip gives back: tuples as lists (sets kept).
+        if isinstance(v, tuple):
+            return [as_lists(x) for x in v]
+        if isinstance(v, list):
+            return [as_lists(x) for x in v]
+        if isinstance(v, dict):
+            return {k: as_lists(x) for k, x in v.items()}
+        return v
+
+    for k in ("import_sig", "class_bases_prev"):
+        s.state[k] = as_lists(s.state[k])
+    s.state["ancestry_raw"] = {k: [ids, {c: list(e) for c, e in raw.items()}]
+                               for k, (ids, raw) in s.state["ancestry_raw"].items()}
+    write(project, "app/util.py", "def helper(x):\n    return x * 2\n")
+    doc, affected = s.step()
+    assert affected == {"app/util.py"}
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
+def test_a_key_without_typed_locals_gets_them(project):
+    s = Session(project)
+    s.step()
+    key = str(project / "app/views.py")
+    frag = s.state["instance_frag"].pop(key)
+    _, affected = s.step()
+    assert affected == set()
+    assert s.state["instance_frag"][key] == frag
+
+
+# ---- failures ----
+
+@pytest.mark.parametrize("missing", ["meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"])
+def test_a_missing_state_key_is_a_key_error(project, missing):
+    state = terrain2.incremental_state()
+    del state[missing]
+    with pytest.raises(KeyError):
+        terrain2.incremental_apply(state, [], {}, set(), set(), str(project))
+
+
+def test_unknown_keys_are_key_errors(project):
+    s = Session(project)
+    s.step()
+    ordered = list(s.pristine)
+    with pytest.raises(KeyError):
+        terrain2.incremental_apply(terrain2.incremental_state(), ordered + ["/x.py"], s.pristine, set(ordered),
+                                   set(), s.root_str)
+    # A state that missed a change: a known key without its fragment.
+    del s.state["frag"][ordered[0]]
+    with pytest.raises(KeyError):
+        terrain2.incremental_apply(s.state, ordered, s.pristine, set(), set(), s.root_str)
+    # A key the state never saw is affected, not trusted.
+    state = terrain2.incremental_state()
+    terrain2.incremental_apply(state, ordered, s.pristine, set(ordered), set(), s.root_str)
+    extra = dict(s.pristine)
+    extra["/y.py"] = dict(s.pristine[ordered[0]], path="y.py")
+    doc = terrain2.incremental_apply(state, ordered + ["/y.py"], extra, set(), set(), s.root_str)
+    assert doc["files"][-1]["path"] == "y.py"
+
+
+def test_bad_arguments_are_type_errors(project):
+    with pytest.raises(TypeError):
+        terrain2.incremental_apply(terrain2.incremental_state(), [1], {1: {}}, {1}, set(), "r")
+    with pytest.raises(TypeError):
+        terrain2.incremental_apply(terrain2.incremental_state(), [], {}, None, set(), "r")
+    with pytest.raises(TypeError):
+        terrain2.incremental_apply(terrain2.incremental_state(), [], {}, set(), set(), None)
