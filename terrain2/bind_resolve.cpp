@@ -17,6 +17,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "terrain2/bind_values.h"
+
 #include "core/errors.h"
 #include "core/pybridge.h"
 #include "terrain2/bindings.h"
@@ -31,6 +33,11 @@ using core::Json;
 namespace terrain2 {
 
 namespace {
+
+using bind_values::append;
+using bind_values::instance_types_out;
+using bind_values::PyStrings;
+using bind_values::set_item;
 
 // ---- host values in ----
 
@@ -261,38 +268,6 @@ struct PyChain {
 
 // ---- host values out ----
 
-// Host strings for table texts; each distinct text becomes one object,
-// shared by every table that holds it.
-// The texts viewed must outlive the converter.
-class PyStrings {
- public:
-  explicit PyStrings(std::size_t expected = 0) { cache_.reserve(expected); }
-  py::object operator()(std::string_view s) {
-    auto [slot, fresh] = cache_.try_emplace(s);
-    if (fresh) {
-      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-      if (!o) throw py::error_already_set();
-      *slot = py::reinterpret_steal<py::object>(o);
-    }
-    return *slot;
-  }
-
- private:
-  OrderedMap<std::string_view, py::object> cache_;
-};
-
-void set_item(py::handle d, py::handle k, py::handle v) {
-  if (PyObject_SetItem(d.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
-}
-
-void append(py::handle list, py::handle v) {
-  if (PyList_Check(list.ptr())) {
-    if (PyList_Append(list.ptr(), v.ptr()) != 0) throw py::error_already_set();
-  } else {
-    list.attr("append")(v);
-  }
-}
-
 void add(py::handle set, py::handle v) {
   if (PyAnySet_Check(set.ptr())) {
     if (PySet_Add(set.ptr(), v.ptr()) != 0) throw py::error_already_set();
@@ -349,26 +324,6 @@ py::dict class_bases_out(const ClassBases& t, PyStrings& s) {
   py::dict d;
   for (const auto& e : t) set_item(d, s(e.key), str_list_out(e.value, s));
   return d;
-}
-
-py::dict instance_types_out(const InstanceTypes& t, PyStrings& s) {
-  py::dict out;
-  for (const auto& scope : t) {
-    py::dict vars;
-    for (const auto& var : scope.value) {
-      py::list l;
-      for (const auto& iv : var.value) {
-        py::dict d;
-        d["type"] = s(iv.type);
-        d["start_line"] = py::int_(iv.start_line);
-        d["end_line"] = iv.end_line ? py::object(py::int_(*iv.end_line)) : py::object(py::none());
-        l.append(d);
-      }
-      set_item(vars, s(var.key), l);
-    }
-    set_item(out, s(scope.key), vars);
-  }
-  return out;
 }
 
 // Runs `compute`, then `apply` with whatever it produced, then raises what

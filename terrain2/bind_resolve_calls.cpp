@@ -18,6 +18,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "terrain2/bind_values.h"
+
 #include "core/errors.h"
 #include "core/pybridge.h"
 #include "terrain2/bindings.h"
@@ -31,6 +33,12 @@ using core::Json;
 namespace terrain2 {
 
 namespace {
+
+using bind_values::append;
+using bind_values::edge_fragment_out;
+using bind_values::PyStrings;
+using bind_values::refs_fragment_out;
+using bind_values::set_item;
 
 // ---- host values in ----
 
@@ -341,35 +349,6 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
 
 // ---- host values out ----
 
-// Host strings for table texts; each distinct text becomes one object.
-class PyStrings {
- public:
-  py::object operator()(std::string_view s) {
-    auto it = cache_.find(std::string(s));
-    if (it != cache_.end()) return it->second;
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-    if (!o) throw py::error_already_set();
-    auto obj = py::reinterpret_steal<py::object>(o);
-    cache_.emplace(std::string(s), obj);
-    return obj;
-  }
-
- private:
-  std::unordered_map<std::string, py::object> cache_;
-};
-
-void set_item(py::handle d, py::handle k, py::handle v) {
-  if (PyObject_SetItem(d.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
-}
-
-void append(py::handle list, py::handle v) {
-  if (PyList_Check(list.ptr())) {
-    if (PyList_Append(list.ptr(), v.ptr()) != 0) throw py::error_already_set();
-  } else {
-    list.attr("append")(v);
-  }
-}
-
 py::list str_list_out(const std::vector<std::string>& v, PyStrings& s) {
   py::list l;
   for (const auto& x : v) append(l, s(x));
@@ -439,24 +418,6 @@ py::dict bundle_out(const ResolutionTables& T) {
   out["class_bases"] = bases;
   out["merged_links"] = links;
   out["instance_of"] = instance_of;
-  return out;
-}
-
-py::dict edge_fragment_out(const EdgeFragment& frag) {
-  PyStrings s;
-  py::dict out;
-  for (const auto& e : frag) set_item(out, py::make_tuple(s(e.key.first), s(e.key.second)), core::py::to_python(e.value));
-  return out;
-}
-
-py::dict refs_fragment_out(const RefsFragment& frag) {
-  PyStrings s;
-  py::dict out;
-  for (const auto& e : frag) {
-    py::list lines;
-    for (const Json& l : e.value) append(lines, core::py::to_python(l));
-    set_item(out, py::make_tuple(s(e.key.scope), s(e.key.symbol), s(e.key.kind)), lines);
-  }
   return out;
 }
 
@@ -588,7 +549,8 @@ void bind_resolve_calls(py::module_& m) {
         }
         apply_marks(f, marks);
         if (err) std::rethrow_exception(err);
-        return edge_fragment_out(frag);
+        PyStrings s;
+        return edge_fragment_out(frag, s);
       },
       py::arg("f"), py::arg("T"),
       "Resolves one record's calls against the bundle, marks its call records (resolved, or the sorted "
@@ -630,7 +592,8 @@ void bind_resolve_calls(py::module_& m) {
         rec["path"] = path;
         if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
         const PyModuleDefNames defs(module_def_names);
-        return refs_fragment_out(_resolve_references_for_file(rec, t, defs));
+        PyStrings s;
+        return refs_fragment_out(_resolve_references_for_file(rec, t, defs), s);
       },
       py::arg("f"), py::arg("T"), py::arg("module_def_names"),
       "Removes the record's mentions and returns {(scope id, symbol id, kind): [lines]} of those that "
