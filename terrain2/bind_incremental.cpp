@@ -114,12 +114,12 @@ bool truthy(py::handle v) {
 
 // The import signature: per import, the tuple of its resolved paths.
 py::tuple import_signature(py::handle record) {
-  py::object imports = get_or_null(record, py::str("imports"));
+  py::object imports = lookup(record, py::str("imports"));
   py::list sig;
-  if (imports && !imports.is_none()) {
+  if (imports) {
     for (py::handle imp : imports) {
-      py::object resolved = get_or_null(imp, py::str("resolved"));
-      if (resolved && !resolved.is_none() && truthy(resolved))
+      py::object resolved = lookup(imp, py::str("resolved"));
+      if (resolved && truthy(resolved))
         sig.append(py::tuple(resolved));
       else
         sig.append(py::tuple());
@@ -312,8 +312,8 @@ InstanceTypes instance_share_in(py::handle share) {
 
 ClassBases prev_bases_in(py::handle state) {
   ClassBases out;
-  py::object prev = get_or_null(state, py::str("class_bases_prev"));
-  if (!prev || prev.is_none()) return out;
+  py::object prev = lookup(state, py::str("class_bases_prev"));
+  if (!prev) return out;
   for (py::handle kv : prev.attr("items")()) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
     out.set(text_of(pair[0], "a class id"), str_items(pair[1], "a base id"));
@@ -481,7 +481,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
         bind_imports::write_outcome(rec.imports[j], resolve_import(rec.sources[j], rec.language, rec.path, maps));
       py::tuple sig = import_signature(records[i]);
       if (!is_changed) {
-        py::object stored = get_or_null(import_sig, ordered_obj[i]);
+        py::object stored = lookup(import_sig, ordered_obj[i]);
         if (!stored || !seq_equal(stored, sig)) import_affected.insert(ordered[i]);
       }
       set_item(import_sig, ordered_obj[i], sig);
@@ -497,7 +497,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
     py::object r = get_item(pristine_by_path, obj);
     Json rec = core::py::from_python(r);
     CouplingMeta fresh = _file_coupling_meta(rec);
-    if (py::object old = get_or_null(meta, obj)) {
+    if (py::object old = lookup(meta, obj)) {
       const OldMeta before = old_meta(old);
       add_bare_symmetric(before.def_names, fresh.def_names, delta);
       add_bare_symmetric(before.member_names, fresh.member_names, delta);
@@ -511,7 +511,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
     changed_recs.emplace(key, std::move(rec));
   }
   for (const auto& [key, obj] : deleted.items) {
-    if (py::object old = get_or_null(meta, obj)) {
+    if (py::object old = lookup(meta, obj)) {
       const OldMeta before = old_meta(old);
       add_bare(before.def_names, delta);
       add_bare(before.member_names, delta);
@@ -555,7 +555,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
     std::size_t pos = 0;
     for (const auto& e : symbols.nodes) node_pos.emplace(e.key, pos++);
     for (std::size_t i = 0; i < ordered.size(); ++i)
-      if (py::object share = get_or_null(ancestry_raw, ordered_obj[i])) raw_share_in(share, node_pos, class_ids, raw);
+      if (py::object share = lookup(ancestry_raw, ordered_obj[i])) raw_share_in(share, node_pos, class_ids, raw);
   }
 
   // 7. Affected set.
@@ -611,7 +611,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
       if (next_affected < affected_idx.size() && affected_idx[next_affected] == i) {
         rec = &affected_recs[next_affected++];
       }
-      py::object stored = rec ? py::object() : get_or_null(instance_frag, ordered_obj[i]);
+      py::object stored = rec ? py::object() : lookup(instance_frag, ordered_obj[i]);
       InstanceTypes share;
       if (!rec && !stored) {
         slim = record_keys(records[i], kInstanceKeys);

@@ -35,6 +35,7 @@ namespace terrain2 {
 namespace {
 
 using bind_values::append;
+using bind_values::lookup;
 using bind_values::instance_types_out;
 using bind_values::PyStrings;
 using bind_values::set_item;
@@ -50,29 +51,6 @@ std::string str_of(py::handle obj, const char* what) {
   return std::string(p, static_cast<std::size_t>(n));
 }
 
-// mapping.get(key), or a null handle when absent or None.
-py::object lookup(py::handle mapping, py::handle key) {
-  if (mapping.is_none()) return py::object();
-  PyObject* v = nullptr;
-  if (PyDict_Check(mapping.ptr())) {
-    v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (!v) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::object();
-    }
-    Py_INCREF(v);
-  } else {
-    v = PyObject_GetItem(mapping.ptr(), key.ptr());
-    if (!v) {
-      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-      PyErr_Clear();
-      return py::object();
-    }
-  }
-  auto out = py::reinterpret_steal<py::object>(v);
-  if (out.is_none()) return py::object();
-  return out;
-}
 
 std::vector<std::string> str_list(py::handle seq, const char* what) {
   std::vector<std::string> out;

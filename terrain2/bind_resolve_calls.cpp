@@ -35,6 +35,7 @@ namespace terrain2 {
 namespace {
 
 using bind_values::append;
+using bind_values::lookup;
 using bind_values::edge_fragment_out;
 using bind_values::PyStrings;
 using bind_values::refs_fragment_out;
@@ -59,29 +60,6 @@ std::int64_t int_of(py::handle obj, const char* what) {
 
 py::str py_str(std::string_view s) { return py::str(s.data(), s.size()); }
 
-// mapping.get(key), or a null handle when absent or None.
-py::object lookup(py::handle mapping, py::handle key) {
-  if (!mapping || mapping.is_none()) return py::object();
-  PyObject* v = nullptr;
-  if (PyDict_Check(mapping.ptr())) {
-    v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (!v) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::object();
-    }
-    Py_INCREF(v);
-  } else {
-    v = PyObject_GetItem(mapping.ptr(), key.ptr());
-    if (!v) {
-      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-      PyErr_Clear();
-      return py::object();
-    }
-  }
-  auto out = py::reinterpret_steal<py::object>(v);
-  if (out.is_none()) return py::object();
-  return out;
-}
 
 // mapping[key]: a missing key raises KeyError.
 py::object item(py::handle mapping, const char* key) {
@@ -389,22 +367,7 @@ py::dict bundle_out(const ResolutionTables& T) {
   for (const auto& e : T.class_bases) set_item(bases, s(e.key), str_list_out(e.value, s));
   py::set links;
   for (const auto& p : T.merged_links) links.add(py::make_tuple(s(p.first), s(p.second)));
-  py::dict instance_of;
-  for (const auto& scope : T.instance_of) {
-    py::dict vars;
-    for (const auto& var : scope.value) {
-      py::list l;
-      for (const auto& iv : var.value) {
-        py::dict d;
-        d["type"] = s(iv.type);
-        d["start_line"] = py::int_(iv.start_line);
-        d["end_line"] = iv.end_line ? py::object(py::int_(*iv.end_line)) : py::object(py::none());
-        append(l, d);
-      }
-      set_item(vars, s(var.key), l);
-    }
-    set_item(instance_of, s(scope.key), vars);
-  }
+  py::dict instance_of = bind_values::instance_types_out(T.instance_of, s);
 
   py::dict out;
   out["nodes"] = nodes;

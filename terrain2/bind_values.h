@@ -59,8 +59,10 @@ inline py::object get_item(py::handle mapping, py::handle key) {
 }
 inline py::object get_item(py::handle mapping, const char* key) { return get_item(mapping, py::str(key)); }
 
-// mapping.get(key): a null handle when absent.
-inline py::object get_or_null(py::handle mapping, py::handle key) {
+// mapping.get(key), or a null handle when absent or None (a None mapping
+// reads as empty).
+inline py::object lookup(py::handle mapping, py::handle key) {
+  if (!mapping || mapping.is_none()) return py::object();
   PyObject* v = nullptr;
   if (PyDict_Check(mapping.ptr())) {
     v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
@@ -77,7 +79,9 @@ inline py::object get_or_null(py::handle mapping, py::handle key) {
       return py::object();
     }
   }
-  return py::reinterpret_steal<py::object>(v);
+  auto out = py::reinterpret_steal<py::object>(v);
+  if (out.is_none()) return py::object();
+  return out;
 }
 
 // del mapping[key] when present; whether it was.
