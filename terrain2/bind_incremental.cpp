@@ -595,7 +595,13 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     if (!affected.contains(ordered[i])) continue;
     affected_idx.push_back(i);
-    affected_recs.push_back(core::py::from_python(records[i]));
+    auto it = changed_recs.find(ordered[i]);
+    if (it != changed_recs.end()) {
+      affected_recs.push_back(std::move(it->second));
+      changed_recs.erase(it);
+    } else {
+      affected_recs.push_back(core::py::from_python(records[i]));
+    }
   }
 
   // 9. Typed locals.
