@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "terrain2/assemble/inventory.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/parallel.h"
+#include "terrain2/assemble/reclaim.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
 #include "terrain2/constants.h"
@@ -243,9 +243,9 @@ struct CrossFile {
 // view, whose memos are not shared). Fragments merge in record order, and a
 // failure is reported as the passes run one after another would report it:
 // the first failing record of the earliest pass.
-CrossFile resolve_cross_file(Json& results, unsigned threads) {
+CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaimer& reclaimer) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
-  const ResolutionTables tables = _call_tables(results);
+  ResolutionTables tables = _call_tables(results);
   std::optional<ModuleDefNames> defs;
   std::exception_ptr defs_error;
   try {
@@ -300,6 +300,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads) {
   for (int stage : {1, 2})
     for (const Part& p : parts)
       if (p.error[stage]) std::rethrow_exception(p.error[stage]);
+  reclaimer.release_pages();  // the records' calls and mentions are gone
 
   CrossFile out;
   EdgeFragment edges;
@@ -309,11 +310,22 @@ CrossFile resolve_cross_file(Json& results, unsigned threads) {
     merge_edge_fragment(edges, std::move(p.edges));
     merge_refs_fragment(refs, std::move(p.refs));
     for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
-    p = Part();
   }
-  out.edges = edge_records(edges);
+  reclaimer.discard(std::move(parts));
+  // edge_records, with each pair's sites moved instead of copied.
+  out.edges = Json::array();
+  for (auto& e : edges) {
+    Json r = Json::object();
+    r["caller"] = std::move(e.key.first);
+    r["callee"] = std::move(e.key.second);
+    r["sites"] = std::move(e.value);
+    out.edges.push_back(std::move(r));
+  }
+  reclaimer.discard(std::move(edges));
   out.references = reference_records(refs);
+  reclaimer.discard(std::move(refs));
   out.inheritance = inheritance_rows(tables.class_bases, tables.merged_links);
+  reclaimer.discard(std::move(tables));
   out.external_calls = external.take();
   return out;
 }
@@ -332,14 +344,6 @@ std::string resolve_path(const std::string& path) {
 }
 
 unsigned analyzer_threads() {
-  if (const char* env = std::getenv("ORVANE_ANALYZER_THREADS"); env && *env) {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(env, &end, 10);
-    if (errno != 0 || *end != '\0' || n < 1 || n > 4096)
-      throw core::ValueError(std::string("ORVANE_ANALYZER_THREADS must be a positive integer, not '") + env + "'");
-    return static_cast<unsigned>(n);
-  }
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
@@ -349,6 +353,9 @@ unsigned analyzer_threads() {
 
 Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,
                        const DriverHooks& hooks, unsigned threads) {
+  std::optional<assemble::Reclaimer> own_reclaimer;
+  if (!hooks.reclaimer) own_reclaimer.emplace();
+  assemble::Reclaimer& reclaimer = hooks.reclaimer ? *hooks.reclaimer : *own_reclaimer;
   // 1-4. Skip set, resolved target, the walk in full, the base directory.
   std::vector<std::string> skip;
   if (skip_dirs) {
@@ -402,7 +409,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // scaffolding dictates.
   resolve_imports(results);
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(results);
-  auto [edges, references, inheritance, external_calls] = resolve_cross_file(results, threads);
+  auto [edges, references, inheritance, external_calls] = resolve_cross_file(results, threads, reclaimer);
   auto [defs, flow] = build_scope_tables(results, threads);
 
   // 14-16. The document.
