@@ -31,7 +31,10 @@ void Reclaimer::push(std::unique_ptr<Item> item) {
   if (!thread_.joinable()) return;  // freed here, as `item` goes
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    // A bounded backlog: values already converted and not yet freed are
+    // held twice, so a caller far ahead of the frees waits for them.
+    taken_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
     queue_.push_back(std::move(item));
     wake = waiting_;
     waiting_ = false;
@@ -66,6 +69,7 @@ void Reclaimer::run() {
       cv_.wait(lock, [&] { return stop_ || trim_wanted_ || !queue_.empty(); });
       waiting_ = false;
       batch.swap(queue_);
+      taken_.notify_all();
       trim = trim_wanted_ || !batch.empty();
       trim_wanted_ = false;
       stop = stop_ && !trim;

@@ -5,6 +5,7 @@
 // whole heap. A Reclaimer does both on a thread of its own.
 #pragma once
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,7 +48,8 @@ class Reclaimer {
   void run();
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  static constexpr std::size_t kMaxQueued = 4096;
+  std::condition_variable cv_, taken_;
   std::vector<std::unique_ptr<Item>> queue_;
   bool trim_wanted_ = false;
   bool waiting_ = false;

@@ -103,13 +103,13 @@ TEST(Reclaimer, FreesEveryDiscardedValueOffTheCallersThreadBeforeItEnds) {
   {
     terrain2::assemble::Reclaimer reclaimer;
     reclaimer.release_pages();  // nothing queued: harmless
-    for (int i = 0; i < 1000; ++i) reclaimer.discard(Tracked(&freed, &off_caller));
+    for (int i = 0; i < 20000; ++i) reclaimer.discard(Tracked(&freed, &off_caller));  // past the backlog bound
     Json big = Json::array();
     for (int i = 0; i < 10000; ++i) big.push_back(Json{{"k", std::string(40, 'x')}});
     reclaimer.discard(std::move(big));
     EXPECT_TRUE(big.is_null() || big.empty());
   }
-  EXPECT_EQ(freed.load(), 1000);
+  EXPECT_EQ(freed.load(), 20000);
   EXPECT_TRUE(off_caller.load());
 }
 
