@@ -4,9 +4,10 @@ holds it against the raw single-threaded parse of the same files.
     PYTHONPATH=build/python /usr/bin/python3 bench/analyzer.py [folder] [--threads N] [--sequential]
 
 The folder defaults to the host's Python standard library. The map runs
-first, in this process, with as many analysis threads as the process may
-use (`--threads N` sets ORVANE_ANALYZER_THREADS for the run; `--sequential`
-also times a one-thread run and checks that both maps are identical). Then
+first, in this process, with one analysis thread per CPU the process may
+run on (`--threads N` restricts the process to N of its CPUs for the run;
+`--sequential` also times a run restricted to one CPU and checks that both
+maps are identical). Then
 every file the map analyzed is parsed once more with its grammar, on one
 thread, as `parse_speed.py` does: the floor the map is held against.
 
@@ -42,18 +43,16 @@ def peak_kib():
 
 
 def timed_map(root, threads):
-    old = os.environ.get("ORVANE_ANALYZER_THREADS")
+    """The map and its time, on `threads` of the process's CPUs (0: all)."""
+    allowed = os.sched_getaffinity(0)
     if threads:
-        os.environ["ORVANE_ANALYZER_THREADS"] = str(threads)
+        os.sched_setaffinity(0, set(sorted(allowed)[:threads]))
     try:
         start = time.perf_counter()
         doc = terrain2.analyze_directory(root)
         return doc, time.perf_counter() - start
     finally:
-        if old is None:
-            os.environ.pop("ORVANE_ANALYZER_THREADS", None)
-        else:
-            os.environ["ORVANE_ANALYZER_THREADS"] = old
+        os.sched_setaffinity(0, allowed)
 
 
 def main(argv):
@@ -102,7 +101,8 @@ def main(argv):
         p.parse(b)
     parse_secs = time.perf_counter() - start
     print(f"raw parse, one thread: {parse_secs:.2f} s ({mb / parse_secs:.2f} MB/s)")
-    print(f"map / raw parse: {secs / parse_secs:.2f} (threads: {args.threads or len(os.sched_getaffinity(0))})")
+    threads = min(args.threads, len(os.sched_getaffinity(0))) if args.threads else len(os.sched_getaffinity(0))
+    print(f"map / raw parse: {secs / parse_secs:.2f} (threads: {threads})")
 
 
 if __name__ == "__main__":

@@ -8,10 +8,10 @@
 // same objects), the binding moves the caller's objects and asks the C++ core
 // only for the decisions (which id a scope key goes to, which calls stay).
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +30,7 @@
 #include "terrain2/assemble/external_calls.h"
 #include "terrain2/assemble/inventory.h"
 #include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/reclaim.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
 #include "terrain2/bindings.h"
@@ -326,55 +327,35 @@ py::object build_third_party_py(py::handle results, py::handle external_calls) {
 
 // ---- driver ----
 
-// The document as host objects, freeing each table's entries as they are
-// converted, so the two forms never both hold the whole map.
-py::object consume_to_python(Json& doc) {
-  // The host allocates its objects apart from the freed records: hand the
-  // freed pages back as the conversion goes, a few times per large table
-  // (each trim walks the whole heap, so their number stays fixed).
-  std::size_t converted = 0, next_trim = 0, stride = 0;
-  auto start_table = [&](const std::string& key, std::size_t n) {
-    const std::size_t parts = key == "files" ? 4 : 2;
-    const std::size_t least = key == "files" ? 64 : 4096;
-    converted = 0;
-    stride = n >= least ? (n + parts - 1) / parts : 0;
-    next_trim = stride;
-  };
-  auto step = [&] {
-    if (stride && ++converted == next_trim) {
-      ::malloc_trim(0);
-      next_trim += stride;
-    }
-  };
+// The document as host objects. Each record and each table entry goes to
+// the reclaimer as soon as its host form exists, so the two forms never
+// both hold the whole map, and the frees cost this thread nothing.
+py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
   const core::py::SharedKeys shared;
   py::dict out;
   for (auto& [key, value] : doc.items()) {
     py::str k = pystr(key);
-    start_table(key, value.is_structured() ? value.size() : 0);
     if (value.is_array()) {
       py::list list(value.size());
       std::size_t i = 0;
       for (Json& v : value) {
         PyList_SET_ITEM(list.ptr(), i++, core::py::to_python(v).release().ptr());
-        v = nullptr;
-        step();
+        reclaimer.discard(std::move(v));
       }
       out[k] = list;
     } else if (value.is_object() && !core::is_tuple(value) && !core::is_set(value)) {
       py::dict table;
       for (auto& [tk, tv] : value.items()) {
         table[pystr(tk)] = core::py::to_python(tv);
-        tv = nullptr;
-        step();
+        reclaimer.discard(std::move(tv));
       }
       out[k] = table;
     } else {
       out[k] = core::py::to_python(value);
     }
-    value = nullptr;
+    reclaimer.discard(std::move(value));
   }
   doc = nullptr;
-  ::malloc_trim(0);
   return out;
 }
 
@@ -387,7 +368,9 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
                                 py::object pre_edge_transform) {
   const std::string t = fs_path(target, "target");
   const auto skip = skip_names(skip_dirs);
+  assemble::Reclaimer reclaimer;
   DriverHooks hooks;
+  hooks.reclaimer = &reclaimer;
   if (!on_progress.is_none())
     hooks.on_progress = [&](std::size_t done, std::size_t total) {
       py::gil_scoped_acquire gil;
@@ -418,11 +401,12 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
     py::gil_scoped_release nogil;
     doc = analyze_directory(t, skip, hooks);
   }
-  if (!host_records) return consume_to_python(doc);
+  if (!host_records) return consume_to_python(doc, reclaimer);
   Json files = std::move(doc["files"]);
   doc["files"] = Json::array();
-  py::object out = consume_to_python(doc);
+  py::object out = consume_to_python(doc, reclaimer);
   core::py::update_in_place(host_records, files);
+  reclaimer.discard(std::move(files));
   out["files"] = host_records;
   return out;
 }

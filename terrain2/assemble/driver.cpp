@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "terrain2/assemble/inventory.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/parallel.h"
+#include "terrain2/assemble/reclaim.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
 #include "terrain2/constants.h"
@@ -229,6 +229,107 @@ class ClassifyPool {
   std::condition_variable cv_;
 };
 
+// ---- call edges, references, inheritance and external calls ----
+
+struct CrossFile {
+  Json edges, references, inheritance, external_calls;
+};
+
+// The three resolution passes read the same whole-codebase tables, and no
+// step changes what the tables are built from (edge resolution marks calls,
+// the references pass takes `mentions`, the external table takes `calls`),
+// so the tables are built once, and each record takes its three per-file
+// steps in one visit, records spread over the workers (each with its own
+// view, whose memos are not shared). Fragments merge in record order, and a
+// failure is reported as the passes run one after another would report it:
+// the first failing record of the earliest pass.
+CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaimer& reclaimer) {
+  if (!results.is_array()) throw core::TypeError("results must be a list of records");
+  ResolutionTables tables = _call_tables(results);
+  std::optional<ModuleDefNames> defs;
+  std::exception_ptr defs_error;
+  try {
+    defs.emplace(module_def_names_of(results));
+    const std::string* first = nullptr;
+    defs->definers("", &first);  // builds its lazy index before the workers share it
+  } catch (...) {
+    defs_error = std::current_exception();
+  }
+
+  struct Part {
+    EdgeFragment edges;
+    RefsFragment refs;
+    Json external;
+    std::exception_ptr error[3];
+  };
+  const std::size_t n = results.size();
+  std::vector<Part> parts(n);
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = n > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 1;
+  assemble::parallel_for(workers, workers, [&](std::size_t) {
+    const BundleView view(tables);
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      Json& f = results[i];
+      Part& part = parts[i];
+      try {
+        part.edges = _resolve_calls_for_file(f, view);
+      } catch (...) {
+        part.error[0] = std::current_exception();
+        continue;
+      }
+      if (defs) {
+        try {
+          part.refs = _resolve_references_for_file(f, view, *defs);
+        } catch (...) {
+          part.error[1] = std::current_exception();
+          continue;
+        }
+      }
+      try {
+        assemble::KeyedObject table;
+        external_calls_for_record(f, table);
+        part.external = table.take();
+      } catch (...) {
+        part.error[2] = std::current_exception();
+      }
+    }
+  });
+  for (const Part& p : parts)
+    if (p.error[0]) std::rethrow_exception(p.error[0]);
+  if (defs_error) std::rethrow_exception(defs_error);
+  for (int stage : {1, 2})
+    for (const Part& p : parts)
+      if (p.error[stage]) std::rethrow_exception(p.error[stage]);
+  reclaimer.release_pages();  // the records' calls and mentions are gone
+
+  CrossFile out;
+  EdgeFragment edges;
+  RefsFragment refs;
+  assemble::KeyedObject external;
+  for (Part& p : parts) {
+    merge_edge_fragment(edges, std::move(p.edges));
+    merge_refs_fragment(refs, std::move(p.refs));
+    for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
+  }
+  reclaimer.discard(std::move(parts));
+  // edge_records, with each pair's sites moved instead of copied.
+  out.edges = Json::array();
+  for (auto& e : edges) {
+    Json r = Json::object();
+    r["caller"] = std::move(e.key.first);
+    r["callee"] = std::move(e.key.second);
+    r["sites"] = std::move(e.value);
+    out.edges.push_back(std::move(r));
+  }
+  reclaimer.discard(std::move(edges));
+  out.references = reference_records(refs);
+  reclaimer.discard(std::move(refs));
+  out.inheritance = inheritance_rows(tables.class_bases, tables.merged_links);
+  reclaimer.discard(std::move(tables));
+  out.external_calls = external.take();
+  return out;
+}
+
 }  // namespace
 
 std::string resolve_path(const std::string& path) {
@@ -243,14 +344,6 @@ std::string resolve_path(const std::string& path) {
 }
 
 unsigned analyzer_threads() {
-  if (const char* env = std::getenv("ORVANE_ANALYZER_THREADS"); env && *env) {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(env, &end, 10);
-    if (errno != 0 || *end != '\0' || n < 1 || n > 4096)
-      throw core::ValueError(std::string("ORVANE_ANALYZER_THREADS must be a positive integer, not '") + env + "'");
-    return static_cast<unsigned>(n);
-  }
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
@@ -260,6 +353,9 @@ unsigned analyzer_threads() {
 
 Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,
                        const DriverHooks& hooks, unsigned threads) {
+  std::optional<assemble::Reclaimer> own_reclaimer;
+  if (!hooks.reclaimer) own_reclaimer.emplace();
+  assemble::Reclaimer& reclaimer = hooks.reclaimer ? *hooks.reclaimer : *own_reclaimer;
   // 1-4. Skip set, resolved target, the walk in full, the base directory.
   std::vector<std::string> skip;
   if (skip_dirs) {
@@ -313,10 +409,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // scaffolding dictates.
   resolve_imports(results);
   if (hooks.pre_edge_transform) hooks.pre_edge_transform(results);
-  Json edges = resolve_call_edges(results);
-  Json references = resolve_references(results);
-  Json inheritance = build_inheritance_edges(results);
-  Json external_calls = build_external_calls(results, threads);
+  auto [edges, references, inheritance, external_calls] = resolve_cross_file(results, threads, reclaimer);
   auto [defs, flow] = build_scope_tables(results, threads);
 
   // 14-16. The document.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/assemble/reclaim.h"
 
 namespace terrain2 {
 
@@ -18,6 +19,9 @@ struct DriverHooks {
   std::function<void(std::size_t, std::size_t)> on_progress;
   // Once, after import resolution and before call-edge resolution.
   std::function<void(core::Json& results)> pre_edge_transform;
+  // Frees the run's large intermediate values off the driver's thread;
+  // nullptr: the driver uses one of its own for the call.
+  assemble::Reclaimer* reclaimer = nullptr;
 };
 
 // The path made absolute with its links resolved; a missing part is kept
@@ -25,9 +29,7 @@ struct DriverHooks {
 // RuntimeError. Paths are file-system bytes.
 std::string resolve_path(const std::string& path);
 
-// How many threads classify files: ORVANE_ANALYZER_THREADS (a positive
-// integer; ValueError otherwise) when set and not empty, else the CPUs this
-// process may run on.
+// How many threads classify files: the CPUs this process may run on.
 unsigned analyzer_threads();
 
 // The MapArtifact of `target`. `skip_dirs`: directory names to leave out,

@@ -250,10 +250,14 @@ Json build_inheritance_edges(const Json& results) {
   const SymbolTables symbols = build_symbol_indexes(list);
   const NameBindings bindings = build_name_bindings(list);
   const ClassAncestry a = build_class_ancestry(list, symbols.top_level_classes_by_name, bindings);
+  return inheritance_rows(a.class_bases, a.merged_links);
+}
+
+Json inheritance_rows(const ClassBases& class_bases, const PairSet& merged_links) {
   Json rows = Json::array();
-  for (const auto& [cls, bases] : a.class_bases)
+  for (const auto& [cls, bases] : class_bases)
     for (const auto& base : bases) {
-      if (a.merged_links.contains({cls, base})) continue;
+      if (merged_links.contains({cls, base})) continue;
       rows.push_back(Json{{"subclass", cls}, {"base", base}});
     }
   return rows;

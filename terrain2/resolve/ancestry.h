@@ -63,6 +63,8 @@ PairSet _merge_ancestry_links(const core::Json& results, const IdSet& class_ids,
 
 // The map's inheritance rows ({subclass, base}), link pairs left out.
 core::Json build_inheritance_edges(const core::Json& results);
+// The same rows from an ancestry already built over the records.
+core::Json inheritance_rows(const ClassBases& class_bases, const PairSet& merged_links);
 
 // The class-chain lookup over any graph: `g.visit(c)` marks c and answers
 // false when it was seen already; `g.member(c, method)` gives the member

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/parallel.h"
+#include "terrain2/assemble/reclaim.h"
 
 using core::Json;
 namespace fs = std::filesystem;
@@ -76,4 +79,60 @@ TEST(ResolvePath, FollowsLinksAndKeepsMissingParts) {
   EXPECT_EQ(terrain2::resolve_path(""), real);
   fs::current_path(here);
   fs::remove_all(dir);
+}
+
+namespace {
+// Records on which thread it is destroyed.
+struct Tracked {
+  explicit Tracked(std::atomic<int>* n, std::atomic<bool>* elsewhere) : count(n), off_caller(elsewhere) {}
+  Tracked(Tracked&& o) noexcept : count(std::exchange(o.count, nullptr)), off_caller(o.off_caller), caller(o.caller) {}
+  ~Tracked() {
+    if (!count) return;
+    ++*count;
+    if (std::this_thread::get_id() != caller) *off_caller = true;
+  }
+  std::atomic<int>* count;
+  std::atomic<bool>* off_caller;
+  std::thread::id caller = std::this_thread::get_id();
+};
+}  // namespace
+
+TEST(Reclaimer, FreesEveryDiscardedValueOffTheCallersThreadBeforeItEnds) {
+  std::atomic<int> freed{0};
+  std::atomic<bool> off_caller{false};
+  {
+    terrain2::assemble::Reclaimer reclaimer;
+    reclaimer.release_pages();  // nothing queued: harmless
+    for (int i = 0; i < 20000; ++i) reclaimer.discard(Tracked(&freed, &off_caller));  // past the backlog bound
+    Json big = Json::array();
+    for (int i = 0; i < 10000; ++i) big.push_back(Json{{"k", std::string(40, 'x')}});
+    reclaimer.discard(std::move(big));
+    EXPECT_TRUE(big.is_null() || big.empty());
+  }
+  EXPECT_EQ(freed.load(), 20000);
+  EXPECT_TRUE(off_caller.load());
+}
+
+TEST(AnalyzeDirectory, OneThreadAndManyGiveTheSameMap) {
+  const fs::path dir = fs::temp_directory_path() / ("t2driver_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "pkg");
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream f(dir / "pkg" / ("m" + std::to_string(i) + ".py"));
+    f << "from pkg.m" << (i + 1) % 40 << " import f" << (i + 1) % 40 << ", K" << (i + 1) % 40 << "\n"
+      << "import os\n\nLIMIT = " << i << "\n\n"
+      << "class K" << i << "(K" << (i + 1) % 40 << "):\n    def run(self):\n        return f" << (i + 1) % 40
+      << "(LIMIT) + os.getpid()\n\n"
+      << "def f" << i << "(n):\n    k = K" << i << "()\n    k.run()\n    handler = f" << i
+      << "\n    return helper(n)\n";
+  }
+  const Json one = terrain2::analyze_directory(dir.string(), std::nullopt, {}, 1);
+  const Json many = terrain2::analyze_directory(dir.string(), std::nullopt, {}, 6);
+  fs::remove_all(dir);
+  EXPECT_EQ(one["files"].size(), 40u);
+  EXPECT_FALSE(one["edges"].empty());
+  EXPECT_FALSE(one["references"].empty());
+  EXPECT_FALSE(one["inheritance"].empty());
+  EXPECT_FALSE(one["external_calls"].empty());
+  EXPECT_EQ(core::dumps(one, core::DumpOptions::compact(true)), core::dumps(many, core::DumpOptions::compact(true)));
 }

@@ -1,5 +1,7 @@
 import json
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -18,9 +20,21 @@ def write(root, rel, text=""):
     return p
 
 
-@pytest.fixture
-def one_thread(monkeypatch):
-    monkeypatch.setenv("ORVANE_ANALYZER_THREADS", "1")
+def run_on_cpus(count, code, *args):
+    """Runs `code` (with os, sys, json and terrain2 imported) in a fresh
+    interpreter allowed to run on `count` of this process's CPUs, so its
+    driver uses that many threads; returns what it printed."""
+    cpus = set(sorted(os.sched_getaffinity(0))[:count])
+    prelude = f"import os, sys, json\nos.sched_setaffinity(0, {cpus!r})\nimport terrain2\n"
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    out = subprocess.run([sys.executable, "-c", prelude + code, *map(str, args)], capture_output=True, text=True,
+                         env=env)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+MAP_AS_JSON = "print(json.dumps(terrain2.analyze_directory(sys.argv[1])))"
 
 
 def test_empty_directory_gives_exactly_the_core(tmp_path):
@@ -66,19 +80,19 @@ def test_unindexed_caps(tmp_path, n):
         assert doc["other_files"] == sorted(walk)[:300] + ["... (+1 more)"]
 
 
-def test_rows_for_blobs_and_parse_errors(tmp_path, one_thread):
+def test_rows_for_blobs_and_parse_errors(tmp_path):
     write(tmp_path, "min.js", "x" * 10001)
     for name in ("a.rb", "b.rb"):
         write(tmp_path, name, "def f\nend\n")
     walk = list(terrain2.iter_files(str(tmp_path.resolve())))
-    # On one thread a file is classified right after the previous one's
+    # On one CPU a file is classified right after the previous one's
     # progress call: removing it there makes its analysis fail.
     gone = walk[1]
-
-    def progress(done, total):
-        if done == 1:
-            os.remove(gone)
-    doc = terrain2.analyze_directory(tmp_path, on_progress=progress)
+    code = ("def progress(done, total):\n"
+            "    if done == 1:\n"
+            "        os.remove(sys.argv[2])\n"
+            "print(json.dumps(terrain2.analyze_directory(sys.argv[1], on_progress=progress)))\n")
+    doc = json.loads(run_on_cpus(1, code, tmp_path, gone))
     rows = {r["path"]: r for r in doc["unindexed"]}
     rel = os.path.relpath(gone, tmp_path.resolve())
     assert rows[rel]["reason"] == "parse_error"
@@ -172,10 +186,12 @@ def test_transform_sees_resolved_imports_and_the_document_keeps_its_list(tmp_pat
     assert set(a) <= RECORD_KEYS
 
 
-def test_bad_thread_setting(tmp_path, monkeypatch):
+def test_no_thread_setting_is_read(tmp_path, monkeypatch):
+    # The thread count is the process's CPUs; the variable once read for it
+    # is ignored, whatever it holds.
+    write(tmp_path, "a.py", "x = 1\n")
     monkeypatch.setenv("ORVANE_ANALYZER_THREADS", "many")
-    with pytest.raises(ValueError, match="ORVANE_ANALYZER_THREADS"):
-        terrain2.analyze_directory(tmp_path)
+    assert [r["path"] for r in terrain2.analyze_directory(tmp_path)["files"]] == ["a.py"]
 
 
 def polyglot_tree(root):
@@ -192,16 +208,19 @@ def polyglot_tree(root):
     write(root, "notes.md", "# notes\n")
 
 
-def test_parallel_and_sequential_runs_give_the_same_map(tmp_path, monkeypatch):
+def test_parallel_and_sequential_runs_give_the_same_map(tmp_path):
     polyglot_tree(tmp_path)
+    code = ("progress = []\n"
+            "doc = terrain2.analyze_directory(sys.argv[1], on_progress=lambda d, t: progress.append(d))\n"
+            "print(json.dumps(progress))\n"
+            "print(json.dumps(doc))\n")
     seen = {}
-    for threads in ("1", "3", "8"):
-        monkeypatch.setenv("ORVANE_ANALYZER_THREADS", threads)
-        progress = []
-        doc = terrain2.analyze_directory(tmp_path, on_progress=lambda d, t: progress.append(d))
-        seen[threads] = json.dumps(doc)
-        assert progress == list(range(1, 202))
-    assert seen["1"] == seen["3"] == seen["8"]
+    for cpus in (1, 3, 8):
+        progress, text = run_on_cpus(cpus, code, tmp_path).splitlines()
+        assert json.loads(progress) == list(range(1, 202))
+        seen[cpus] = text
+    assert seen[1] == seen[3] == seen[8]
+    assert json.loads(seen[1]) == terrain2.analyze_directory(tmp_path)
 
 
 THREE_FILES = {
@@ -221,7 +240,7 @@ def three_files(tmp_path):
     return tmp_path
 
 
-def test_three_file_project_files_imports_and_inheritance(three_files, monkeypatch):
+def test_three_file_project_files_imports_and_inheritance(three_files):
     doc = terrain2.analyze_directory(three_files)
     files = {r["path"]: r for r in doc["files"]}
     assert sorted(files) == ["a.py", "b.py", "main.py"]
@@ -230,8 +249,26 @@ def test_three_file_project_files_imports_and_inheritance(three_files, monkeypat
     assert [(i["name"], i["qualified_name"]) for i in files["b.py"]["structure"]] == [
         ("Child", "Child#Class"), ("helper", "helper#Function")]
     assert doc["inheritance"] == [{"subclass": "b.py::Child#Class", "base": "a.py::Base#Class"}]
-    monkeypatch.setenv("ORVANE_ANALYZER_THREADS", "1")
-    assert terrain2.analyze_directory(three_files) == doc
+    assert json.loads(run_on_cpus(1, MAP_AS_JSON, three_files)) == doc
+
+
+@pytest.mark.parametrize("damage, error", [
+    # Each pass runs over every record before the next pass starts: a
+    # broken call list of the last record is reported before the broken
+    # mentions of the first, which only the later pass reads.
+    ({"first": ("mentions", 5), "last": ("calls", None)}, KeyError),
+    ({"first": ("mentions", 5)}, TypeError),
+])
+def test_errors_of_the_resolution_passes_come_in_pass_order(three_files, damage, error):
+    def transform(records):
+        for which, (key, value) in damage.items():
+            r = records[0] if which == "first" else records[-1]
+            if value is None:
+                del r[key]
+            else:
+                r[key] = value
+    with pytest.raises(error):
+        terrain2.analyze_directory(three_files, pre_edge_transform=transform)
 
 
 def test_three_file_project_defs_and_flow(three_files):
