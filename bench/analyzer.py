@@ -2,6 +2,7 @@
 holds it against the raw single-threaded parse of the same files.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/analyzer.py [folder] [--threads N] [--sequential]
+                                                             [--incremental]
 
 The folder defaults to the host's Python standard library. The map runs
 first, in this process, with one analysis thread per CPU the process may
@@ -16,6 +17,13 @@ resident memory of the process over its memory before the map, as a
 multiple of the source size, and the ratio of the map's time to the raw
 parse time. Aims: a ratio of at most 1.5 on 8 cores, memory under 10 times
 the source size.
+
+`--incremental` then keeps the same tree with `incremental_apply`: every
+file is parsed into its record once (one thread), and the steps are timed
+against the map's time: the cold step, a step with nothing changed, one
+Python file of median size re-parsed with its names unchanged, and the same
+file with one new top-level name. Aim: a step's cost follows what the edit
+reaches (the files resolved again are printed), not the size of the tree.
 """
 import argparse
 import gc
@@ -24,6 +32,7 @@ import os
 import resource
 import sys
 import sysconfig
+import tempfile
 import time
 
 import langpack
@@ -55,11 +64,57 @@ def timed_map(root, threads):
         os.sched_setaffinity(0, allowed)
 
 
+def incremental_figures(root, map_secs):
+    """The incremental apply over the same tree: a cold step, a step with
+    nothing changed, and one edited file (a body edit, then a new top-level
+    name), each against the whole map's time."""
+    keys, pristine = [], {}
+    start = time.perf_counter()
+    for path in terrain2.iter_files(root):
+        status, rec = terrain2.classify_and_analyze(path, root)
+        if status == "ok":
+            keys.append(path)
+            pristine[path] = rec
+    print(f"incremental: {len(keys)} records parsed in {time.perf_counter() - start:.2f} s (one thread)")
+    state = terrain2.incremental_state()
+
+    def step(changed, label):
+        before = dict(state["frag"])
+        start = time.perf_counter()
+        terrain2.incremental_apply(state, keys, pristine, changed, set(), root)
+        secs = time.perf_counter() - start
+        rebuilt = sum(1 for k, v in state["frag"].items() if before.get(k) is not v)
+        print(f"  {label}: {secs:.3f} s ({secs / map_secs:.2f} x the map), {rebuilt} files resolved again")
+
+    step(set(keys), "cold step")
+    step(set(), "nothing changed")
+    # The edited file: a Python file of median size (not one of a cohort
+    # language, which would bring in its whole cohort).
+    py = sorted((os.path.getsize(k), k) for k in keys if pristine[k].get("language") == "python")
+    if not py:
+        return
+    edited = py[len(py) // 2][1]
+    step({edited}, f"one file re-parsed, names unchanged ({os.path.relpath(edited, root)})")
+    with open(edited, "rb") as f:
+        text = f.read()
+    for name, label in (("_bench_added_name", "the same file with a new top-level name nobody uses"),
+                        ("get", "the same file with a new top-level name `get`, used widely")):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = os.path.join(tmp, os.path.basename(edited))
+            with open(copy, "wb") as f:
+                f.write(text + f"\n\ndef {name}():\n    return 0\n".encode())
+            status, rec = terrain2.classify_and_analyze(copy, tmp)
+        rec["path"] = pristine[edited]["path"]
+        pristine[edited] = rec
+        step({edited}, label)
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("folder", nargs="?", default=sysconfig.get_paths()["stdlib"])
     ap.add_argument("--threads", type=int, default=0)
     ap.add_argument("--sequential", action="store_true")
+    ap.add_argument("--incremental", action="store_true")
     args = ap.parse_args(argv[1:])
     root = os.path.realpath(args.folder)
 
@@ -103,6 +158,8 @@ def main(argv):
     print(f"raw parse, one thread: {parse_secs:.2f} s ({mb / parse_secs:.2f} MB/s)")
     threads = min(args.threads, len(os.sched_getaffinity(0))) if args.threads else len(os.sched_getaffinity(0))
     print(f"map / raw parse: {secs / parse_secs:.2f} (threads: {threads})")
+    if args.incremental:
+        incremental_figures(root, secs)
 
 
 if __name__ == "__main__":
