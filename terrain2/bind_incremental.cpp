@@ -220,7 +220,7 @@ class PyMetaStore final : public incremental::MetaStore {
     const Py_ssize_t n = PyObject_Length(referenced.ptr());
     if (n < 0) throw py::error_already_set();
     if (static_cast<std::size_t>(n) < names.size()) {
-      if (names_.size() != names.size()) names_ = std::unordered_set<std::string_view>(names.begin(), names.end());
+      if (names_.size() != names.size()) names_ = std::unordered_set<std::string>(names.begin(), names.end());
       for (py::handle t : referenced)
         if (PyUnicode_Check(t.ptr()) && names_.count(bind_args::utf8(t))) return true;
       return false;
@@ -244,7 +244,7 @@ class PyMetaStore final : public incremental::MetaStore {
   mutable PyStrings strings_;
   // The delta's names, for files with fewer tokens than the delta has names;
   // the delta only grows, so a size change means new names.
-  mutable std::unordered_set<std::string_view> names_;
+  mutable std::unordered_set<std::string> names_;
 };
 
 // ---- state shares in and out ----

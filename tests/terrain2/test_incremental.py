@@ -380,3 +380,17 @@ def test_bad_arguments_are_type_errors(project):
         terrain2.incremental_apply(terrain2.incremental_state(), [], {}, None, set(), "r")
     with pytest.raises(TypeError):
         terrain2.incremental_apply(terrain2.incremental_state(), [], {}, set(), set(), None)
+
+
+def test_a_large_delta_grown_by_the_ancestry_reaches_small_files(project):
+    s = Session(project)
+    write(project, "app/tiny.py", "x = User\n")
+    s.step()
+    many = "".join(f"def f{i}():\n    return {i}\n\n" for i in range(40))
+    write(project, "app/models.py", many + "class Base:\n    def save(self):\n        return 1\n\n"
+                                    "class Other:\n    pass\n\n"
+                                    "class User(Other):\n    def name(self):\n        return self.save()\n")
+    doc, affected = s.step()
+    # tiny.py names only User, whose bases changed: the delta grew to reach it.
+    assert "app/tiny.py" in affected
+    assert_same_map(doc, project, ordered_inheritance=False)
