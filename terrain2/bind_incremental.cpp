@@ -128,12 +128,6 @@ py::tuple import_signature(py::handle record) {
   return py::tuple(sig);
 }
 
-std::vector<std::string> str_items(py::handle seq, const char* what) {
-  std::vector<std::string> out;
-  for (py::handle v : seq) out.push_back(text_of(v, what));
-  return out;
-}
-
 // Structure items with only the keys the whole-set tables read; the rest
 // of an item (docs, signatures, lines) is never converted.
 Json slim_items(PyObject* items) {
@@ -181,8 +175,8 @@ struct OldMeta {
 
 OldMeta old_meta(py::handle meta) {
   OldMeta m;
-  m.def_names = str_items(get_item(meta, "def_names"), "a def name");
-  m.member_names = str_items(get_item(meta, "member_names"), "a member name");
+  m.def_names = str_list(get_item(meta, "def_names"), "a def name");
+  m.member_names = str_list(get_item(meta, "member_names"), "a member name");
   m.language = text_of(get_item(meta, "language"), "a meta's 'language'");
   return m;
 }
@@ -282,7 +276,7 @@ void raw_share_in(py::handle share, const std::unordered_map<std::string_view, s
     py::object entry = pair[1];
     RawBases b;
     b.path = text_of(get_item(entry, py::int_(0)), "a class's file path");
-    b.texts = str_items(get_item(entry, py::int_(1)), "a base text");
+    b.texts = str_list(get_item(entry, py::int_(1)), "a base text");
     raw.set(text_of(pair[0], "a class id"), std::move(b));
   }
 }
@@ -316,7 +310,7 @@ ClassBases prev_bases_in(py::handle state) {
   if (!prev) return out;
   for (py::handle kv : prev.attr("items")()) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-    out.set(text_of(pair[0], "a class id"), str_items(pair[1], "a base id"));
+    out.set(text_of(pair[0], "a class id"), str_list(pair[1], "a base id"));
   }
   return out;
 }

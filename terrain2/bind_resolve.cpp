@@ -17,6 +17,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "terrain2/bind_args.h"
 #include "terrain2/bind_values.h"
 
 #include "core/errors.h"
@@ -39,24 +40,13 @@ using bind_values::lookup;
 using bind_values::instance_types_out;
 using bind_values::PyStrings;
 using bind_values::set_item;
+using bind_values::str_list;
+constexpr auto& str_of = bind_args::str_arg;
 
 // ---- host values in ----
 
-std::string str_of(py::handle obj, const char* what) {
-  if (!PyUnicode_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(obj.ptr())->tp_name);
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
-  if (!p) throw py::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
-}
 
 
-std::vector<std::string> str_list(py::handle seq, const char* what) {
-  std::vector<std::string> out;
-  for (py::handle x : seq) out.push_back(str_of(x, what));
-  return out;
-}
 
 // The records, keeping of each dict only the keys the pass reads.
 Json records_in(py::handle results, std::initializer_list<const char*> keys) {

@@ -18,6 +18,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "terrain2/bind_args.h"
 #include "terrain2/bind_values.h"
 
 #include "core/errors.h"
@@ -40,17 +41,11 @@ using bind_values::edge_fragment_out;
 using bind_values::PyStrings;
 using bind_values::refs_fragment_out;
 using bind_values::set_item;
+using bind_values::str_list;
+constexpr auto& str_of = bind_args::str_arg;
 
 // ---- host values in ----
 
-std::string str_of(py::handle obj, const char* what) {
-  if (!PyUnicode_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(obj.ptr())->tp_name);
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
-  if (!p) throw py::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
-}
 
 std::int64_t int_of(py::handle obj, const char* what) {
   if (!PyLong_Check(obj.ptr()))
@@ -82,11 +77,6 @@ bool holds(py::handle container, std::string_view key) {
   return r == 1;
 }
 
-std::vector<std::string> str_list(py::handle seq, const char* what) {
-  std::vector<std::string> out;
-  for (py::handle x : seq) out.push_back(str_of(x, what));
-  return out;
-}
 
 StrPair pair_of(py::handle v) {
   const auto parts = str_list(v, "a binding part");

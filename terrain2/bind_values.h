@@ -5,12 +5,14 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/pybridge.h"
+#include "terrain2/bind_args.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
@@ -49,6 +51,13 @@ inline void append(py::handle list, py::handle v) {
   } else {
     list.attr("append")(v);
   }
+}
+
+// The texts of a sequence of str objects.
+inline std::vector<std::string> str_list(py::handle seq, const char* what) {
+  std::vector<std::string> out;
+  for (py::handle x : seq) out.push_back(bind_args::str_arg(x, what));
+  return out;
 }
 
 // mapping[key], raising the mapping's own KeyError when absent.

@@ -312,15 +312,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
     for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
   }
   reclaimer.discard(std::move(parts));
-  // edge_records, with each pair's sites moved instead of copied.
-  out.edges = Json::array();
-  for (auto& e : edges) {
-    Json r = Json::object();
-    r["caller"] = std::move(e.key.first);
-    r["callee"] = std::move(e.key.second);
-    r["sites"] = std::move(e.value);
-    out.edges.push_back(std::move(r));
-  }
+  out.edges = edge_records(std::move(edges));
   reclaimer.discard(std::move(edges));
   out.references = reference_records(refs);
   reclaimer.discard(std::move(refs));

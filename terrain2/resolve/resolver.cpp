@@ -602,12 +602,17 @@ void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment) {
 }
 
 Json edge_records(const EdgeFragment& edges) {
+  EdgeFragment copy = edges;
+  return edge_records(std::move(copy));
+}
+
+Json edge_records(EdgeFragment&& edges) {
   Json out = Json::array();
-  for (const auto& e : edges) {
+  for (auto& e : edges) {
     Json r = Json::object();
-    r["caller"] = e.key.first;
-    r["callee"] = e.key.second;
-    r["sites"] = e.value;
+    r["caller"] = std::move(e.key.first);
+    r["callee"] = std::move(e.key.second);
+    r["sites"] = std::move(e.value);
     out.push_back(std::move(r));
   }
   return out;
@@ -623,7 +628,7 @@ Json resolve_call_edges(Json& results, std::vector<std::vector<CallMark>>* marks
     if (marks) file_marks = &marks->emplace_back();
     merge_edge_fragment(edges, _resolve_calls_for_file(f, view, file_marks));
   }
-  return edge_records(edges);
+  return edge_records(std::move(edges));
 }
 
 }  // namespace terrain2

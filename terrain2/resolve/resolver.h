@@ -221,6 +221,8 @@ EdgeFragment _resolve_calls_for_file(core::Json& f, const ResolutionTables& T);
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment);
 // One EdgeRecord {caller, callee, sites} per pair, in the map's order.
 core::Json edge_records(const EdgeFragment& edges);
+// The same, moving the pairs' texts and sites out of `edges`.
+core::Json edge_records(EdgeFragment&& edges);
 
 // The map's edges over every record; marks the records' call records.
 // `marks`, when given, receives each record's marks as they are written
