@@ -64,7 +64,7 @@ constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "
 constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
 constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
-std::string text_of(py::handle s, const char* what) { return bind_args::str_arg(s, what); }
+constexpr auto& text_of = bind_args::str_arg;
 
 // The cache keys of a set argument, in code-point order (a host set's
 // iteration order changes from run to run).
@@ -413,8 +413,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
                               py::handle changed_arg, py::handle deleted_arg, py::handle root_arg) {
   core::py::SharedKeys shared_keys;
   const core::py::GcPause gc_pause;
-  const std::string root = text_of(root_arg, "root_str");
-  (void)root;
+  text_of(root_arg, "root_str");  // copied to the map as given; must be a str
 
   // 1. State and records.
   py::object meta = get_item(state, "meta");
