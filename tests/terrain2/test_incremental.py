@@ -394,3 +394,34 @@ def test_a_large_delta_grown_by_the_ancestry_reaches_small_files(project):
     # tiny.py names only User, whose bases changed: the delta grew to reach it.
     assert "app/tiny.py" in affected
     assert_same_map(doc, project, ordered_inheritance=False)
+
+
+# ---- steps whose texts outlive the values they were read from ----
+
+def test_a_cold_step_over_files_that_share_an_import(tmp_path):
+    write(tmp_path, "c.py", "def helper():\n    return 1\n")
+    write(tmp_path, "a.py", "from c import helper\n\ndef run_a():\n    return helper()\n")
+    write(tmp_path, "b.py", "from c import helper\n\ndef run_b():\n    return helper()\n")
+    doc, affected = Session(tmp_path).step()
+    assert affected == {"a.py", "b.py", "c.py"}
+    assert sorted((e["caller"], e["callee"]) for e in doc["edges"]) == [
+        ("a.py::run_a#Function", "c.py::helper#Function"), ("b.py::run_b#Function", "c.py::helper#Function")]
+    assert_same_map(doc, tmp_path)
+
+
+def test_renaming_a_base_class_over_three_steps(tmp_path):
+    write(tmp_path, "base.py", "class Base:\n    def save(self):\n        return 1\n")
+    write(tmp_path, "kid.py", "from base import Base\n\nclass Kid(Base):\n    def go(self):\n"
+                              "        return self.save()\n")
+    s = Session(tmp_path)
+    s.step()
+    write(tmp_path, "base.py", "class Base2:\n    def save(self):\n        return 1\n\nBase = Base2\n")
+    doc, affected = s.step()
+    assert {"base.py", "kid.py"} <= affected
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
+    write(tmp_path, "kid.py", "from base import Base2\n\nclass Kid(Base2):\n    def go(self):\n"
+                              "        return self.save()\n")
+    doc, affected = s.step()
+    assert "kid.py" in affected
+    assert {"subclass": "kid.py::Kid#Class", "base": "base.py::Base2#Class"} in doc["inheritance"]
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
