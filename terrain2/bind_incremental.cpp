@@ -109,7 +109,7 @@ decltype(auto) in_section(const char* section, F&& read) {
   }
 }
 
-// A section of the state: a dict (class_bases_prev may also be absent or None).
+// One of the six sections of the state, which must be a dict.
 py::object state_section(py::handle state, const char* section) {
   py::object v = get_item(state, section);
   if (!PyDict_Check(v.ptr()))
