@@ -66,6 +66,70 @@ constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language"
 
 constexpr auto& text_of = bind_args::str_arg;
 
+// A stored list of texts (a tuple, list or set of str; a str is not one).
+std::vector<std::string> texts_of(py::handle seq, const char* what) {
+  if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()))
+    throw core::TypeError(std::string("a list of ") + what + " must not be a " + Py_TYPE(seq.ptr())->tp_name);
+  return str_list(seq, what);
+}
+
+// ---- malformed states ----
+
+std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
+
+// What a read of a malformed entry raised, as the error of its section: a
+// missing field, a short tuple or a bad value is a ValueError, a value of
+// the wrong type a TypeError. Other errors pass unchanged.
+[[noreturn]] void malformed(const char* section, py::error_already_set& e) {
+  const bool value = e.matches(PyExc_KeyError) || e.matches(PyExc_IndexError) || e.matches(PyExc_ValueError);
+  const bool type = e.matches(PyExc_TypeError) || e.matches(PyExc_AttributeError) || e.matches(PyExc_SystemError);
+  if (!value && !type) throw;
+  std::string what = py::str(e.value());
+  if (e.matches(PyExc_KeyError)) what = "missing key " + what;
+  if (value) throw core::ValueError(in_state(section) + what);
+  throw core::TypeError(in_state(section) + what);
+}
+
+// Runs reads of one section of the state, so that whatever a malformed
+// entry raises names the section. Reads are never nested.
+template <class F>
+decltype(auto) in_section(const char* section, F&& read) {
+  try {
+    return read();
+  } catch (py::error_already_set& e) {
+    malformed(section, e);
+  } catch (const core::KeyError& e) {
+    throw core::ValueError(in_state(section) + "missing key " + e.what());
+  } catch (const core::IndexError& e) {
+    throw core::ValueError(in_state(section) + e.what());
+  } catch (const core::ValueError& e) {
+    throw core::ValueError(in_state(section) + e.what());
+  } catch (const core::TypeError& e) {
+    throw core::TypeError(in_state(section) + e.what());
+  }
+}
+
+// One of the six sections of the state, which must be a dict.
+py::object state_section(py::handle state, const char* section) {
+  py::object v = get_item(state, section);
+  if (!PyDict_Check(v.ptr()))
+    throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(v.ptr())->tp_name);
+  return v;
+}
+
+// A key of a merged fragment table: a tuple of `n` str (read in a section).
+void check_key(py::handle key, Py_ssize_t n, const char* what) {
+  if (!PyTuple_Check(key.ptr()))
+    throw core::TypeError(std::string(what) + " must be a tuple, not " + Py_TYPE(key.ptr())->tp_name);
+  if (PyTuple_GET_SIZE(key.ptr()) != n)
+    throw core::ValueError(std::string(what) + " must have " + std::to_string(n) + " items, not " +
+                           std::to_string(PyTuple_GET_SIZE(key.ptr())));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!PyUnicode_Check(PyTuple_GET_ITEM(key.ptr(), i)))
+      throw core::TypeError(std::string(what) + " must hold str, not " +
+                            Py_TYPE(PyTuple_GET_ITEM(key.ptr(), i))->tp_name);
+}
+
 // The cache keys of a set argument, in code-point order (a host set's
 // iteration order changes from run to run).
 struct KeySet {
@@ -175,8 +239,8 @@ struct OldMeta {
 
 OldMeta old_meta(py::handle meta) {
   OldMeta m;
-  m.def_names = str_list(get_item(meta, "def_names"), "a def name");
-  m.member_names = str_list(get_item(meta, "member_names"), "a member name");
+  m.def_names = texts_of(get_item(meta, "def_names"), "def names");
+  m.member_names = texts_of(get_item(meta, "member_names"), "member names");
   m.language = text_of(get_item(meta, "language"), "a meta's 'language'");
   return m;
 }
@@ -207,10 +271,17 @@ class PyMetaStore final : public incremental::MetaStore {
     return r == 1;
   }
   std::string language(std::string_view key) const override {
-    return text_of(get_item(get_item(meta_, key_obj(key)), "language"), "a meta's 'language'");
+    py::object entry = get_item(meta_, key_obj(key));
+    return in_section("meta", [&] { return text_of(get_item(entry, "language"), "a meta's 'language'"); });
   }
   bool references_any(std::string_view key, const std::vector<std::string>& names) const override {
-    py::object referenced = get_item(get_item(meta_, key_obj(key)), "referenced");
+    py::object entry = get_item(meta_, key_obj(key));
+    return in_section("meta", [&] { return referenced_any(entry, names); });
+  }
+
+ private:
+  bool referenced_any(py::handle entry, const std::vector<std::string>& names) const {
+    py::object referenced = get_item(entry, "referenced");
     const Py_ssize_t n = PyObject_Length(referenced.ptr());
     if (n < 0) throw py::error_already_set();
     if (static_cast<std::size_t>(n) < names.size()) {
@@ -227,7 +298,6 @@ class PyMetaStore final : public incremental::MetaStore {
     return false;
   }
 
- private:
   py::object key_obj(std::string_view key) const {
     auto it = keys_.find(std::string(key));
     if (it != keys_.end()) return it->second;
@@ -276,7 +346,7 @@ void raw_share_in(py::handle share, const std::unordered_map<std::string_view, s
     py::object entry = pair[1];
     RawBases b;
     b.path = text_of(get_item(entry, py::int_(0)), "a class's file path");
-    b.texts = str_list(get_item(entry, py::int_(1)), "a base text");
+    b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
     raw.set(text_of(pair[0], "a class id"), std::move(b));
   }
 }
@@ -310,7 +380,7 @@ ClassBases prev_bases_in(py::handle state) {
   if (!prev) return out;
   for (py::handle kv : prev.attr("items")()) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-    out.set(text_of(pair[0], "a class id"), str_list(pair[1], "a base id"));
+    out.set(text_of(pair[0], "a class id"), texts_of(pair[1], "base ids"));
   }
   return out;
 }
@@ -351,8 +421,8 @@ py::list reference_list(const py::dict& refs) {
   std::vector<Row> rows;
   rows.reserve(static_cast<std::size_t>(PyDict_Size(refs.ptr())));
   for (auto kv : refs) {
+    check_key(kv.first, 3, "a reference key (scope, symbol, kind)");
     py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-    if (PyTuple_Size(key.ptr()) != 3) throw core::ValueError("a reference key must be (scope, symbol, kind)");
     rows.push_back({text_of(key[0], "a scope id"), text_of(key[1], "a symbol id"), text_of(key[2], "a kind"),
                     py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second)});
   }
@@ -384,21 +454,23 @@ py::object third_party_of(const py::list& files, const py::dict& external) {
   Json recs = Json::array();
   for (py::handle f : files) recs.push_back(record_keys(f, {"path", "imports"}));
   Json table = Json::object();
-  for (auto kv : external) {
-    Json entries = Json::array();
-    for (py::handle e : kv.second) {
-      Json slim = Json::object();
-      if (PyDict_Check(e.ptr())) {
-        for (const char* k : {"kind", "name"})
-          if (PyObject* v = PyDict_GetItemString(e.ptr(), k)) slim[k] = core::py::from_python(v);
-      } else {
-        slim = core::py::from_python(e);
+  in_section("frag", [&] {
+    for (auto kv : external) {
+      Json entries = Json::array();
+      for (py::handle e : kv.second) {
+        Json slim = Json::object();
+        if (PyDict_Check(e.ptr())) {
+          for (const char* k : {"kind", "name"})
+            if (PyObject* v = PyDict_GetItemString(e.ptr(), k)) slim[k] = core::py::from_python(v);
+        } else {
+          slim = core::py::from_python(e);
+        }
+        entries.push_back(std::move(slim));
       }
-      entries.push_back(std::move(slim));
+      assemble::append_key(table, text_of(kv.first, "a scope id"), std::move(entries));
     }
-    assemble::append_key(table, text_of(kv.first, "a scope id"), std::move(entries));
-  }
-  return core::py::to_python(build_third_party(recs, table));
+  });
+  return in_section("post", [&] { return core::py::to_python(build_third_party(recs, table)); });
 }
 
 // ---- the step ----
@@ -416,10 +488,12 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   text_of(root_arg, "root_str");  // copied to the map as given; must be a str
 
   // 1. State and records.
-  py::object meta = get_item(state, "meta");
-  py::object frag = get_item(state, "frag");
-  py::object post = get_item(state, "post");
-  py::object import_sig = get_item(state, "import_sig");
+  py::object meta = state_section(state, "meta");
+  py::object frag = state_section(state, "frag");
+  py::object post = state_section(state, "post");
+  py::object import_sig = state_section(state, "import_sig");
+  py::object ancestry_raw = state_section(state, "ancestry_raw");
+  py::object instance_frag = state_section(state, "instance_frag");
 
   if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
   std::vector<std::string> ordered;
@@ -475,7 +549,8 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
       py::tuple sig = import_signature(records[i]);
       if (!is_changed) {
         py::object stored = lookup(import_sig, ordered_obj[i]);
-        if (!stored || !seq_equal(stored, sig)) import_affected.insert(ordered[i]);
+        if (!stored || !in_section("import_sig", [&] { return seq_equal(stored, sig); }))
+          import_affected.insert(ordered[i]);
       }
       set_item(import_sig, ordered_obj[i], sig);
     }
@@ -491,7 +566,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
     Json rec = core::py::from_python(r);
     CouplingMeta fresh = _file_coupling_meta(rec);
     if (py::object old = lookup(meta, obj)) {
-      const OldMeta before = old_meta(old);
+      const OldMeta before = in_section("meta", [&] { return old_meta(old); });
       add_bare_symmetric(before.def_names, fresh.def_names, delta);
       add_bare_symmetric(before.member_names, fresh.member_names, delta);
       if (incremental::in_cohort_langs(before.language)) cohort_buckets.insert(incremental::cohort(before.language));
@@ -505,7 +580,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   }
   for (const auto& [key, obj] : deleted.items) {
     if (py::object old = lookup(meta, obj)) {
-      const OldMeta before = old_meta(old);
+      const OldMeta before = in_section("meta", [&] { return old_meta(old); });
       add_bare(before.def_names, delta);
       add_bare(before.member_names, delta);
       if (incremental::in_cohort_langs(before.language)) cohort_buckets.insert(incremental::cohort(before.language));
@@ -529,7 +604,6 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   const IdSet ruby_paths = _ruby_paths(views);
 
   // 5. Raw ancestry: shares of changed files anew, then the union.
-  py::object ancestry_raw = get_item(state, "ancestry_raw");
   for (const auto& [key, obj] : deleted.items) discard(ancestry_raw, obj);
   {
     PyStrings s;
@@ -548,7 +622,8 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
     std::size_t pos = 0;
     for (const auto& e : symbols.nodes) node_pos.emplace(e.key, pos++);
     for (std::size_t i = 0; i < ordered.size(); ++i)
-      if (py::object share = lookup(ancestry_raw, ordered_obj[i])) raw_share_in(share, node_pos, class_ids, raw);
+      if (py::object share = lookup(ancestry_raw, ordered_obj[i]))
+        in_section("ancestry_raw", [&] { raw_share_in(share, node_pos, class_ids, raw); });
   }
 
   // 7. Affected set.
@@ -561,7 +636,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   const NameBindingsLookup binding_lookup(name_bindings);
   const ModuleDefsTableLookup defs_lookup(module_defs);
   const BaseResolver resolve_base(class_lookup, binding_lookup, defs_lookup);
-  const ClassBases prev_bases = prev_bases_in(state);
+  const ClassBases prev_bases = in_section("class_bases_prev", [&] { return prev_bases_in(state); });
   ClassBases class_bases = incremental::ancestry_with_reuse(
       raw, prev_bases, [&](std::string_view text, std::string_view path) { return resolve_base(text, path); },
       [&](std::string_view path) {
@@ -598,7 +673,6 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   }
 
   // 9. Typed locals.
-  py::object instance_frag = get_item(state, "instance_frag");
   for (const auto& [key, obj] : deleted.items) discard(instance_frag, obj);
   InstanceTypes instance_of;
   {
@@ -620,7 +694,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
         share = _instance_types_for_file(*rec, class_lookup, IdSetLookup(ruby_paths));
         set_item(instance_frag, ordered_obj[i], instance_types_out(share, s));
       } else {
-        share = instance_share_in(stored);
+        share = in_section("instance_frag", [&] { return instance_share_in(stored); });
       }
       for (auto& scope : share) instance_of.set(scope.key, std::move(scope.value));
     }
@@ -671,23 +745,33 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   py::list files;
   py::dict edges_d, refs_d, external, defs_table, flow_table;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    append(files, get_item(post, ordered_obj[i]));
+    py::object record = get_item(post, ordered_obj[i]);
+    if (!PyDict_Check(record.ptr()))
+      throw core::TypeError(in_state("post") + "a record must be a dict, not " + Py_TYPE(record.ptr())->tp_name);
+    append(files, record);
     py::object f = get_item(frag, ordered_obj[i]);
-    merge_replacing(edges_d, get_item(f, "edges"));
-    merge_replacing(refs_d, get_item(f, "refs"));
-    merge_replacing(external, get_item(f, "external"));
-    merge_defs(defs_table, get_item(f, "defs"));
-    merge_replacing(flow_table, get_item(f, "flow"));
+    in_section("frag", [&] {
+      merge_replacing(edges_d, get_item(f, "edges"));
+      merge_replacing(refs_d, get_item(f, "refs"));
+      merge_replacing(external, get_item(f, "external"));
+      merge_defs(defs_table, get_item(f, "defs"));
+      merge_replacing(flow_table, get_item(f, "flow"));
+    });
   }
   py::list edges;
-  for (auto kv : edges_d) {
-    py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-    py::dict e;
-    e["caller"] = key[0];
-    e["callee"] = key[1];
-    e["sites"] = kv.second;
-    edges.append(e);
-  }
+  in_section("frag", [&] {
+    for (auto kv : edges_d) {
+      check_key(kv.first, 2, "an edge key (caller, callee)");
+      py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
+      py::dict e;
+      e["caller"] = key[0];
+      e["callee"] = key[1];
+      if (!PyList_Check(kv.second.ptr()))
+        throw core::TypeError(std::string("an edge's sites must be a list, not ") + Py_TYPE(kv.second.ptr())->tp_name);
+      e["sites"] = kv.second;
+      edges.append(e);
+    }
+  });
   py::list inheritance;
   {
     PyStrings s;
@@ -705,7 +789,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   doc["root"] = root_arg;
   doc["files"] = files;
   doc["edges"] = edges;
-  doc["references"] = reference_list(refs_d);
+  doc["references"] = in_section("frag", [&] { return reference_list(refs_d); });
   doc["inheritance"] = inheritance;
   doc["external_calls"] = external;
   doc["defs"] = defs_table;

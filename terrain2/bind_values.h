@@ -23,22 +23,26 @@ namespace terrain2::bind_values {
 namespace py = pybind11;
 
 // Host strings for table texts; each distinct text becomes one object,
-// shared by every value that holds it. The texts viewed must outlive it.
+// shared by every value that holds it. The cache keys view the UTF-8 text
+// that each cached object keeps itself (for ASCII, its own characters), so
+// a text given as a view may be freed or moved right after the call.
 class PyStrings {
  public:
   explicit PyStrings(std::size_t expected = 0) { cache_.reserve(expected); }
   py::object operator()(std::string_view s) {
-    auto [slot, fresh] = cache_.try_emplace(s);
-    if (fresh) {
-      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-      if (!o) throw py::error_already_set();
-      *slot = py::reinterpret_steal<py::object>(o);
-    }
-    return *slot;
+    if (const py::object* hit = cache_.find(s)) return *hit;
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+    if (!o) throw py::error_already_set();
+    py::object made = py::reinterpret_steal<py::object>(o);
+    Py_ssize_t n = 0;
+    const char* own = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!own) throw py::error_already_set();
+    cache_.set(std::string_view(own, static_cast<std::size_t>(n)), made);
+    return made;
   }
 
  private:
-  OrderedMap<std::string_view, py::object> cache_;
+  OrderedMap<std::string_view, py::object> cache_;  // keys view the values' own text
 };
 
 inline void set_item(py::handle d, py::handle k, py::handle v) {

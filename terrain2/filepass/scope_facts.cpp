@@ -287,7 +287,9 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
 
   // 7. CSS rules of Python string literals: items after the code items and
   // one name map per rule key.
+  // `flat` points into `tree`: the new items join it only at the end.
   if (language == "python") {
+    Json css_items = Json::array();
     for (const EmbeddedStylesheet& sheet : find_embedded_css(root, src)) {
       for (const Json& rule : _extract_css_rules(sheet.css_text, sheet.base_line)) {
         const std::string& selector = need_str(rule, "selector");
@@ -299,7 +301,7 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
         item["start_line"] = need(rule, "line");
         item["end_line"] = need(rule, "end_line");
         item["children"] = Json::array();
-        tree.push_back(std::move(item));
+        css_items.push_back(std::move(item));
         NameMap& names = defs[qual];
         for (const Json& d : need(rule, "declarations")) {
           Json e = Json::object();
@@ -311,6 +313,7 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
         }
       }
     }
+    for (Json& item : css_items) tree.push_back(std::move(item));
   }
   (void)text;
 

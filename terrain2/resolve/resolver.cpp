@@ -503,27 +503,28 @@ class ScopeLocals final : public LocalNames {
 };
 
 // The record's `_scope_defs` by scope key, each scope's locals made once.
+// The table is read, never written, while the calls are marked; the scope
+// names asked for come from the call records, which marking grows, so the
+// cache keeps copies of them.
 class ScopeDefs {
  public:
   explicit ScopeDefs(const Json& defs) {
     for (auto it = defs.begin(); it != defs.end(); ++it) by_scope_.try_emplace(it.key(), &*it);
   }
   const LocalNames& locals(std::string_view scope) {
-    auto it = locals_.find(scope);
-    if (it != locals_.end()) return *it->second;
+    auto [made, fresh] = locals_.try_emplace(scope);
+    if (!fresh) return **made;
     const Json* defs = nullptr;
     if (auto d = by_scope_.find(scope); d != by_scope_.end()) {
       defs = &rec::map_or_empty(d->second, "a scope's definitions");
     }
-    auto made = std::make_unique<ScopeLocals>(defs);
-    const LocalNames& out = *made;
-    locals_.emplace(scope, std::move(made));
-    return out;
+    *made = std::make_unique<ScopeLocals>(defs);
+    return **made;
   }
 
  private:
-  std::unordered_map<std::string_view, const Json*> by_scope_;
-  std::unordered_map<std::string_view, std::unique_ptr<ScopeLocals>> locals_;
+  std::unordered_map<std::string_view, const Json*> by_scope_;  // views into the table's own keys
+  OrderedMap<std::string, std::unique_ptr<ScopeLocals>> locals_;
 };
 
 }  // namespace

@@ -358,3 +358,32 @@ def test_opaque_receivers_from_the_call_walk_stay_unresolved():
         {"caller": "a.py::go#Function", "callee": "a.py::run#Function", "sites": [{"line": 7, "indent": 0}]}]
     assert [sorted(k for k in c if k in ("resolved", "ambiguous")) for c in recs[0]["calls"]] == \
         [[], [], [], ["resolved"]]
+
+
+# Marking a call grows its record; the caller's locals are looked up again by
+# the next call of the same caller and must not lean on the old record.
+@pytest.mark.parametrize("caller", ["first#Function", "a_caller_name_past_the_short_string_size#Function"])
+def test_one_caller_calling_again_after_a_mark(caller):
+    name = caller.split("#")[0]
+    dog = cls("Dog", None, fn("create", "Dog#Class.create#Method", typ="Method"))
+    r = rec("a.py", "python", [fn("helper"), fn(name), dog],
+            [call(caller, "helper", 2), call(caller, "helper", 3), call(caller, "nowhere", 4),
+             call(caller, "Dog.create", 5), call(caller, "Dog.create", 6), call(caller, "helper", 7)],
+            _scope_defs={caller: {"Dog": [{"line": 1, "rhs": "x", "kind": "name"}]}})
+    other = rec("b.py", "python", [fn("nowhere")])
+    third = rec("c.py", "python", [fn("nowhere")])
+    edges = terrain2.resolve_call_edges([r, other, third])
+    assert edges == [{"caller": "a.py::" + caller, "callee": "a.py::helper#Function",
+                      "sites": [{"line": 2, "indent": 0}, {"line": 3, "indent": 0}, {"line": 7, "indent": 0}]}]
+    marks = [{k: v for k, v in c.items() if k in ("resolved", "ambiguous")} for c in r["calls"]]
+    # `Dog` is the caller's own local at every call through it.
+    assert marks == [{"resolved": True}, {"resolved": True},
+                     {"ambiguous": ["b.py::nowhere#Function", "c.py::nowhere#Function"]}, {}, {},
+                     {"resolved": True}]
+
+
+def test_repeated_calls_of_one_caller_end_to_end(tmp_path):
+    (tmp_path / "a.py").write_text("def helper(): return 1\ndef first(): helper(); helper()\n")
+    doc = terrain2.analyze_directory(str(tmp_path))
+    assert doc["edges"] == [{"caller": "a.py::first#Function", "callee": "a.py::helper#Function",
+                             "sites": [{"line": 2, "indent": 0}, {"line": 2, "indent": 0}]}]

@@ -394,3 +394,126 @@ def test_a_large_delta_grown_by_the_ancestry_reaches_small_files(project):
     # tiny.py names only User, whose bases changed: the delta grew to reach it.
     assert "app/tiny.py" in affected
     assert_same_map(doc, project, ordered_inheritance=False)
+
+
+# ---- steps whose texts outlive the values they were read from ----
+
+def test_a_cold_step_over_files_that_share_an_import(tmp_path):
+    write(tmp_path, "c.py", "def helper():\n    return 1\n")
+    write(tmp_path, "a.py", "from c import helper\n\ndef run_a():\n    return helper()\n")
+    write(tmp_path, "b.py", "from c import helper\n\ndef run_b():\n    return helper()\n")
+    doc, affected = Session(tmp_path).step()
+    assert affected == {"a.py", "b.py", "c.py"}
+    assert sorted((e["caller"], e["callee"]) for e in doc["edges"]) == [
+        ("a.py::run_a#Function", "c.py::helper#Function"), ("b.py::run_b#Function", "c.py::helper#Function")]
+    assert_same_map(doc, tmp_path)
+
+
+def test_renaming_a_base_class_over_three_steps(tmp_path):
+    write(tmp_path, "base.py", "class Base:\n    def save(self):\n        return 1\n")
+    write(tmp_path, "kid.py", "from base import Base\n\nclass Kid(Base):\n    def go(self):\n"
+                              "        return self.save()\n")
+    s = Session(tmp_path)
+    s.step()
+    write(tmp_path, "base.py", "class Base2:\n    def save(self):\n        return 1\n\nBase = Base2\n")
+    doc, affected = s.step()
+    assert {"base.py", "kid.py"} <= affected
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
+    write(tmp_path, "kid.py", "from base import Base2\n\nclass Kid(Base2):\n    def go(self):\n"
+                              "        return self.save()\n")
+    doc, affected = s.step()
+    assert "kid.py" in affected
+    assert {"subclass": "kid.py::Kid#Class", "base": "base.py::Base2#Class"} in doc["inheritance"]
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
+
+
+# ---- malformed states ----
+
+def each_entry(section, make):
+    def spoil(state):
+        for k in list(state[section]):
+            state[section][k] = make(state[section][k])
+    return spoil
+
+
+def section_is(section, value):
+    return lambda state: state.__setitem__(section, value)
+
+
+def frag_keys(table, make):
+    def spoil(state):
+        for v in state["frag"].values():
+            v[table] = {make(k): x for k, x in v[table].items()}
+    return spoil
+
+
+def one_entry(section, value):
+    return lambda state: state[section].__setitem__(next(iter(state[section])), value)
+
+
+MALFORMED = [
+    *[(f"{sec}={bad!r}", section_is(sec, bad), sec, TypeError)
+      for sec in ("meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag") for bad in ([], 3, None)],
+    ("class_bases_prev=[]", section_is("class_bases_prev", []), "class_bases_prev", TypeError),
+    ("meta entry int", each_entry("meta", lambda v: 3), "meta", TypeError),
+    ("meta language int", each_entry("meta", lambda v: dict(v, language=3)), "meta", TypeError),
+    ("meta def_names str", each_entry("meta", lambda v: dict(v, def_names="f")), "meta", TypeError),
+    ("meta def_names ints", each_entry("meta", lambda v: dict(v, def_names=[3])), "meta", TypeError),
+    ("meta no language", each_entry("meta", lambda v: {k: x for k, x in v.items() if k != "language"}), "meta",
+     ValueError),
+    ("meta referenced None", each_entry("meta", lambda v: dict(v, referenced=None)), "meta", TypeError),
+    ("frag entry list", each_entry("frag", lambda v: []), "frag", TypeError),
+    ("frag no edges", each_entry("frag", lambda v: {k: x for k, x in v.items() if k != "edges"}), "frag",
+     ValueError),
+    *[(f"frag {t}=None", each_entry("frag", lambda v, t=t: dict(v, **{t: None})), "frag", TypeError)
+      for t in ("edges", "refs", "external", "defs", "flow")],
+    ("edge key str", frag_keys("edges", lambda k: "|".join(k)), "frag", TypeError),
+    ("edge key short", frag_keys("edges", lambda k: k[:1]), "frag", ValueError),
+    ("edge key long", frag_keys("edges", lambda k: k + ("x",)), "frag", ValueError),
+    ("edge key ints", frag_keys("edges", lambda k: (1, 2)), "frag", TypeError),
+    ("edge sites None", each_entry("frag", lambda v: dict(v, edges={k: None for k in v["edges"]})), "frag",
+     TypeError),
+    ("reference key str", frag_keys("refs", lambda k: "|".join(k)), "frag", TypeError),
+    ("reference key short", frag_keys("refs", lambda k: k[:2]), "frag", ValueError),
+    ("reference lines str", each_entry("frag", lambda v: dict(v, refs={k: ["1"] for k in v["refs"]})), "frag",
+     TypeError),
+    ("external scope int", each_entry("frag", lambda v: dict(v, external={3: []})), "frag", TypeError),
+    ("defs scope list", each_entry("frag", lambda v: dict(v, defs={"<module>": []})), "frag", TypeError),
+    ("post record list", each_entry("post", lambda v: []), "post", TypeError),
+    ("post imports int", each_entry("post", lambda v: dict(v, imports=3)), "post", TypeError),
+    ("ancestry share dict", each_entry("ancestry_raw", lambda v: {}), "ancestry_raw", ValueError),
+    ("ancestry share short", each_entry("ancestry_raw", lambda v: (v[0],)), "ancestry_raw", ValueError),
+    ("ancestry ids int", each_entry("ancestry_raw", lambda v: (3, v[1])), "ancestry_raw", TypeError),
+    ("ancestry bases list", each_entry("ancestry_raw", lambda v: (v[0], [])), "ancestry_raw", TypeError),
+    ("ancestry entry None", each_entry("ancestry_raw", lambda v: (v[0], {"c": None})), "ancestry_raw", TypeError),
+    ("ancestry entry short", each_entry("ancestry_raw", lambda v: (v[0], {"c": ("p",)})), "ancestry_raw",
+     ValueError),
+    ("ancestry class int", each_entry("ancestry_raw", lambda v: (v[0], {3: ("p", [])})), "ancestry_raw",
+     TypeError),
+    ("instance share list", each_entry("instance_frag", lambda v: []), "instance_frag", TypeError),
+    ("instance scope int", each_entry("instance_frag", lambda v: {"s": 3}), "instance_frag", TypeError),
+    ("instance interval int", each_entry("instance_frag", lambda v: {"s": {"v": [3]}}), "instance_frag",
+     TypeError),
+    ("instance interval short", each_entry("instance_frag", lambda v: {"s": {"v": [{"type": "t"}]}}),
+     "instance_frag", ValueError),
+    ("instance line str", each_entry("instance_frag", lambda v: {"s": {"v": [
+        {"type": "t", "start_line": "1", "end_line": None}]}}), "instance_frag", TypeError),
+    ("class bases None", section_is("class_bases_prev", {"a.py::A#Class": None}), "class_bases_prev", TypeError),
+    ("class bases str", section_is("class_bases_prev", {"a.py::A#Class": "b"}), "class_bases_prev", TypeError),
+    ("class bases ints", section_is("class_bases_prev", {"a.py::A#Class": (3,)}), "class_bases_prev", TypeError),
+    ("class id int", section_is("class_bases_prev", {3: ("b",)}), "class_bases_prev", TypeError),
+]
+
+
+@pytest.mark.parametrize("spoil,section,error", [m[1:] for m in MALFORMED], ids=[m[0] for m in MALFORMED])
+def test_a_malformed_state_names_its_section(project, spoil, section, error):
+    s = Session(project)
+    s.step()
+    spoil(s.state)
+    # A renamed function: the step reads every section, the metas' tokens too.
+    path = str(project / "app/util.py")
+    write(project, "app/util.py", "def helper2(x):\n    return x + 1\n")
+    pristine = dict(s.pristine)
+    pristine[path] = terrain2.classify_and_analyze(path, s.root_str)[1]
+    with pytest.raises(error, match=f"incremental state '{section}'"):
+        terrain2.incremental_apply(s.state, list(pristine), pristine, {path}, set(), s.root_str)
