@@ -29,6 +29,12 @@ inline constexpr int UNRESOLVED_IMPORTS_MAX = 60;
 inline constexpr int OTHER_FILES_MAX = 300;
 inline constexpr int SKIPPED_DIRS_MAX = 50;
 
+// Definitions nested deeper than this make a file too deep to analyse
+// (RecursionError). Real code stays far below it (the standard library nests
+// at most 4 levels); past it every qualified name carries the whole chain, so
+// names alone grow with the square of the nesting.
+inline constexpr int kMaxDefinitionNesting = 200;
+
 // Languages whose Function/Method tags carry a signature hash or an arity.
 const std::unordered_set<std::string>& UID_OVERLOAD_LANGS();
 // Languages re-resolved together as a cohort by the incremental apply.

@@ -21,11 +21,20 @@ std::string marker_text(std::string_view src, TSNode n) {
 
 std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view src,
                                                            std::span<const TSNode> ancestors) {
+  return extract_decorators(node, src, ancestors, nullptr, true);
+}
+
+std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view src,
+                                                           std::span<const TSNode> ancestors, const Place* place,
+                                                           bool rust_attributes) {
   if (is_null(node)) return std::nullopt;
   std::vector<std::string> out;
+  EarlierSiblings earlier(node, place);
 
   // A Python definition passed as itself still shows its wrapper's decorators.
-  const TSNode wrapper = type_of(node) == "decorated_definition" ? node : Ancestors(node, ancestors).at(0);
+  const TSNode wrapper = type_of(node) == "decorated_definition" ? node
+                         : place                                 ? place->parent
+                                                                 : Ancestors(node, ancestors).at(0);
   if (type_is(wrapper, "decorated_definition")) {
     any_named_child(wrapper, [&](TSNode c) {
       if (type_of(c) == "decorator") out.push_back(marker_text(src, c));
@@ -35,8 +44,7 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
     // TypeScript and TSX put a member's decorators (and a decorated export's)
     // before it as siblings; JavaScript nests them in the definition.
     std::vector<std::string> before;  // nearest first
-    for (TSNode s = ts_node_prev_named_sibling(node); type_is(s, "decorator"); s = ts_node_prev_named_sibling(s))
-      before.push_back(marker_text(src, s));
+    for (std::size_t k = 0; type_is(earlier.at(k), "decorator"); ++k) before.push_back(marker_text(src, earlier.at(k)));
     out.insert(out.end(), std::make_move_iterator(before.rbegin()), std::make_move_iterator(before.rend()));
   }
 
@@ -57,8 +65,9 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
 
   // Rust attribute items stand above the item as siblings of their own.
   std::vector<std::string> attrs;  // nearest first
-  for (TSNode s = ts_node_prev_named_sibling(node); type_is(s, "attribute_item"); s = ts_node_prev_named_sibling(s))
-    attrs.push_back(marker_text(src, s));
+  if (rust_attributes)
+    for (std::size_t k = 0; type_is(earlier.at(k), "attribute_item"); ++k)
+      attrs.push_back(marker_text(src, earlier.at(k)));
   out.insert(out.end(), std::make_move_iterator(attrs.rbegin()), std::make_move_iterator(attrs.rend()));
 
   if (out.empty()) return std::nullopt;

@@ -10,6 +10,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "terrain2/declarations/ancestors.h"
+
 namespace terrain2 {
 
 // In source order, each stripped and cut to DECORATOR_MAX_CHARS; nullopt
@@ -17,5 +19,12 @@ namespace terrain2 {
 // down to the node's parent (empty: the parent is looked up).
 std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view src,
                                                            std::span<const TSNode> ancestors = {});
+
+// The same, for a walk: `place` (when not null) gives the node's parent and
+// earlier named siblings; `rust_attributes` false skips the Rust attribute
+// items (no other grammar has them).
+std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::string_view src,
+                                                           std::span<const TSNode> ancestors, const decl::Place* place,
+                                                           bool rust_attributes);
 
 }  // namespace terrain2

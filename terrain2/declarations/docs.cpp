@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "languages/tables.h"
 #include "terrain2/constants.h"
+#include "terrain2/declarations/ancestors.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/nodes.h"
 
@@ -54,7 +55,8 @@ std::optional<std::string> _clean_doc_text(std::string_view raw) {
   return tx::cap_cut(v, DOC_MAX_CHARS);
 }
 
-std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::string_view language) {
+std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::string_view language,
+                                       const Place* place) {
   if (is_null(node)) return std::nullopt;
   if (language == "python") {
     const TSNode body = field(unwrap_definition(node), "body");
@@ -66,10 +68,12 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::s
   // Rows are compared as signed values: "one row above" of row 0 is -1.
   long long expected = ts_node_start_point(node).row;
   std::vector<TSNode> block;  // nearest comment first
-  for (TSNode c = ts_node_prev_named_sibling(node);
-       !is_null(c) && comment_types.contains(type_of(c)) &&
-       static_cast<long long>(ts_node_end_point(c).row) >= expected - 1;
-       c = ts_node_prev_named_sibling(c)) {
+  EarlierSiblings earlier(node, place);
+  for (std::size_t k = 0;; ++k) {
+    const TSNode c = earlier.at(k);
+    if (is_null(c) || !comment_types.contains(type_of(c)) ||
+        static_cast<long long>(ts_node_end_point(c).row) < expected - 1)
+      break;
     block.push_back(c);
     expected = ts_node_start_point(c).row;
   }

@@ -8,6 +8,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "terrain2/declarations/ancestors.h"
+
 namespace terrain2 {
 
 // The raw text of the bare string that opens a body (or a module), prefix
@@ -19,6 +21,8 @@ std::optional<std::string> _clean_doc_text(std::string_view text);
 
 // The definition's doc summary. "python" reads the docstring; any other
 // language (the empty name included) the comments above the node.
-std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::string_view language);
+// `place` (when not null) gives the node's earlier named siblings.
+std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::string_view language,
+                                       const decl::Place* place = nullptr);
 
 }  // namespace terrain2

@@ -253,6 +253,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   }
   if (language == "ruby") pending::attach_ruby_accessors(root, src, tree);
   _renest_contained_items(tree);
+  check_definition_nesting(tree);
 
   // 10-12. Sort the top level, tag, bring the orphan impl names up to date.
   stable_sort_by_start(tree);

@@ -1,5 +1,8 @@
 #include "terrain2/structure/builder.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -29,9 +32,10 @@ TSNode field(TSNode n, std::string_view name) {
 // from the root along the nodes that hold the range, so it may start at the
 // enclosing item's node when that holds the range: the same node is found
 // without walking the outer levels again for every nested item.
-TSNode find_node(TSNode root, TSNode outer, const langpack::Span& span) {
+// `from` is set to the node the search started at.
+TSNode find_node(TSNode root, TSNode outer, const langpack::Span& span, TSNode& from) {
+  from = root;
   if (ts_node_is_null(root)) return TSNode{};
-  TSNode from = root;
   if (!ts_node_is_null(outer) && span.start_byte < span.end_byte && ts_node_start_byte(outer) <= span.start_byte &&
       span.end_byte <= ts_node_end_byte(outer))
     from = outer;
@@ -42,6 +46,14 @@ TSNode find_node(TSNode root, TSNode outer, const langpack::Span& span) {
     node = p;
   }
   return node;
+}
+
+// Only the Rust grammar has attribute items; a name outside the grammars
+// (or none) may still hold a Rust tree.
+bool may_have_attribute_items(std::string_view l) {
+  static constexpr std::string_view others[] = {"python", "javascript", "typescript", "tsx", "go", "java",
+                                                "c",      "cpp",        "ruby",       "csharp", "css", "html"};
+  return std::find(std::begin(others), std::end(others), l) == std::end(others);
 }
 
 bool js_family(std::string_view l) { return l == "javascript" || l == "typescript" || l == "tsx"; }
@@ -67,12 +79,56 @@ Json string_list(const std::vector<std::string>& v) {
   return a;
 }
 
+// Named children in order, read with one cursor.
+std::vector<TSNode> named_children(TSNode node) {
+  std::vector<TSNode> out;
+  TSTreeCursor c = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode n = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(n)) out.push_back(n);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return out;
+}
+
 struct Builder {
   const PackItems& pack;
   TSNode root;
   std::string_view src;
   const std::optional<std::string>& language;
   std::string_view lang;  // "" when null
+  // Each parent's named children, read once; spans into them stay valid.
+  std::unordered_map<const void*, std::vector<TSNode>> named_kids{};
+
+  // Where `node` stands, found by descending from `from` (an ancestor the
+  // search already holds) instead of climbing from the root. False leaves
+  // the lookups to the tree: an empty node, or one not below `from`.
+  bool place_of(TSNode node, TSNode from, decl::Place& place) {
+    if (ts_node_is_null(node) || ts_node_is_null(from) || ts_node_start_byte(node) >= ts_node_end_byte(node) ||
+        node.id == from.id)
+      return false;
+    TSNode parent = from;
+    for (;;) {
+      const TSNode next = ts_node_child_with_descendant(parent, node);
+      if (ts_node_is_null(next)) return false;
+      if (next.id == node.id) break;
+      parent = next;
+    }
+    auto [it, fresh] = named_kids.try_emplace(parent.id);
+    if (fresh) it->second = named_children(parent);
+    const std::vector<TSNode>& kids = it->second;
+    const std::uint32_t start = ts_node_start_byte(node);
+    auto at = std::lower_bound(kids.begin(), kids.end(), start,
+                               [](TSNode k, std::uint32_t s) { return ts_node_start_byte(k) < s; });
+    for (; at != kids.end() && ts_node_start_byte(*at) == start; ++at)
+      if (at->id == node.id) {
+        place = {parent, std::span<const TSNode>(kids.data(), static_cast<std::size_t>(at - kids.begin()))};
+        return true;
+      }
+    return false;
+  }
 
   Json build(std::span<const std::uint32_t> ids, const std::string& prefix, TSNode outer) {
     core::DepthGuard guard;
@@ -80,7 +136,9 @@ struct Builder {
     for (std::uint32_t id : ids) {
       if (id >= pack.items.size()) throw core::IndexError("definition item index out of range");
       const PackItems::Item& it = pack.items[id];
-      const TSNode node = find_node(root, outer, it.span);
+      NestingGuard level;
+      TSNode from;
+      const TSNode node = find_node(root, outer, it.span, from);
       const bool has_node = !ts_node_is_null(node);
       const std::string_view nt = has_node ? node_type(node) : std::string_view();
 
@@ -137,13 +195,13 @@ struct Builder {
       }
       item["children"] = build(it.children, qual, node);
       if (inferred) item["name_inferred"] = true;
-      if (has_node) add_metadata(item, node, nt, impl_trait);
+      if (has_node) add_metadata(item, node, nt, impl_trait, from);
       out.push_back(std::move(item));
     }
     return out;
   }
 
-  void add_metadata(Json& item, TSNode node, std::string_view nt, const std::string& impl_trait) {
+  void add_metadata(Json& item, TSNode node, std::string_view nt, const std::string& impl_trait, TSNode from) {
     if (is_function_kind(item["type"].get_ref<const std::string&>())) {
       if ((lang == "c" || lang == "cpp") && _has_static_storage(node, src)) item["_static"] = true;
       const auto params = extract_parameter_names(node, src);
@@ -166,9 +224,11 @@ struct Builder {
       const auto fields = extract_fields(node, src, lang);
       if (fields && !fields->empty()) item["fields"] = string_list(*fields);
     }
-    const auto decorators = extract_decorators(node, src);
+    decl::Place place;
+    const decl::Place* known = place_of(node, from, place) ? &place : nullptr;
+    const auto decorators = extract_decorators(node, src, {}, known, may_have_attribute_items(lang));
     if (decorators && !decorators->empty()) item["decorators"] = string_list(*decorators);
-    const auto doc = extract_doc(node, src, lang);
+    const auto doc = extract_doc(node, src, lang, known);
     if (doc && !doc->empty()) item["docstring"] = *doc;
   }
 };

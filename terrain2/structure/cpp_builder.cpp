@@ -1,5 +1,7 @@
 #include "terrain2/structure/cpp_builder.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/depth.h"
@@ -67,11 +69,11 @@ void append_all(Json& to, Json&& from) {
 // The item of a named record or enum specifier that has a body; only a
 // record's body is walked (an enum's enumerators are its fields).
 void add_type_item(Json& out, TSNode spec, std::string_view src, std::string_view language, const std::string& kind,
-                   const std::string& prefix) {
+                   const std::string& prefix, const decl::Place* place) {
   const bool is_record = node_type(spec) != "enum_specifier";
   const TSNode body = field(spec, "body");
   out.push_back(cpp_make_item(spec, src, language, kind, core::ts::node_text(src, field(spec, "name")), prefix,
-                              is_record ? body : TSNode{}, is_record));
+                              is_record ? body : TSNode{}, is_record, place));
 }
 
 }  // namespace
@@ -97,7 +99,9 @@ std::optional<std::string> _cpp_def_name(TSNode node, std::string_view src) {
 }
 
 Json cpp_make_item(TSNode node, std::string_view src, std::string_view language, const std::string& kind,
-                   const std::string& name, const std::string& prefix, TSNode body, bool body_in_class) {
+                   const std::string& name, const std::string& prefix, TSNode body, bool body_in_class,
+                   const decl::Place* place) {
+  NestingGuard level;
   const std::string qualified = prefix.empty() ? name : prefix + "." + name;
   Json item = new_item(16);
   item["name"] = name;
@@ -124,7 +128,7 @@ Json cpp_make_item(TSNode node, std::string_view src, std::string_view language,
     const auto fields = extract_fields(node, src, language);
     if (fields && !fields->empty()) item["fields"] = string_list(*fields);
   }
-  const auto doc = extract_doc(node, src, language);
+  const auto doc = extract_doc(node, src, language, place);
   if (doc && !doc->empty()) item["docstring"] = *doc;
   return item;
 }
@@ -135,7 +139,10 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
   Json out = Json::array();
   if (ts_node_is_null(node)) return out;
   const languages::Tables& tables = languages::tables();
-  for (TSNode child : named_children(node)) {
+  const std::vector<TSNode> kids = named_children(node);
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    const TSNode child = kids[i];
+    const decl::Place here{node, std::span<const TSNode>(kids.data(), i)};
     const std::string_view t = node_type(child);
     if (tables.cpp_transparent_wrappers.contains(t)) {
       append_all(out, cpp_walk(child, src, language, prefix, in_class));
@@ -156,12 +163,13 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
       if (ts_node_is_null(field(child, "name")))
         append_all(out, cpp_walk(body, src, language, prefix, is_record));
       else
-        add_type_item(out, child, src, language, *kind, prefix);
+        add_type_item(out, child, src, language, *kind, prefix, &here);
     } else if (t == "function_definition") {
       const auto name = _cpp_def_name(child, src);
       if (!name || name->empty()) continue;
       const bool method = in_class || name->find("::") != std::string::npos;
-      out.push_back(cpp_make_item(child, src, language, method ? "Method" : "Function", *name, prefix, TSNode{}, false));
+      out.push_back(
+          cpp_make_item(child, src, language, method ? "Method" : "Function", *name, prefix, TSNode{}, false, &here));
     } else if (t == "alias_declaration" || t == "type_definition") {
       TSNode name = field(child, "name");
       if (ts_node_is_null(name))
@@ -169,17 +177,22 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
           if (node_type(c) == "type_identifier") name = c;
       if (ts_node_is_null(name)) continue;
       out.push_back(cpp_make_item(child, src, language, "TypeAlias", core::ts::node_text(src, name), prefix, TSNode{},
-                                  false));
+                                  false, &here));
     } else if (t == "declaration" && in_class) {
       const auto name = _cpp_def_name(child, src);
       if (name && !name->empty())
-        out.push_back(cpp_make_item(child, src, language, "Method", *name, prefix, TSNode{}, false));
+        out.push_back(cpp_make_item(child, src, language, "Method", *name, prefix, TSNode{}, false, &here));
     } else if (t == "field_declaration" && in_class) {
       const TSNode type_node = field(child, "type");
       if (!ts_node_is_null(type_node)) {
         if (const std::string* kind = tables.cpp_type_kinds.find(node_type(type_node))) {
-          if (!ts_node_is_null(field(type_node, "body")) && !ts_node_is_null(field(type_node, "name")))
-            add_type_item(out, type_node, src, language, *kind, prefix);
+          if (!ts_node_is_null(field(type_node, "body")) && !ts_node_is_null(field(type_node, "name"))) {
+            // The type's own place, inside the field declaration.
+            const std::vector<TSNode> parts = named_children(child);
+            const auto at = std::find_if(parts.begin(), parts.end(), [&](TSNode p) { return p.id == type_node.id; });
+            const decl::Place inner{child, std::span<const TSNode>(parts.data(), static_cast<std::size_t>(at - parts.begin()))};
+            add_type_item(out, type_node, src, language, *kind, prefix, at == parts.end() ? nullptr : &inner);
+          }
           continue;
         }
       }
@@ -195,7 +208,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
       if (!fn) continue;
       const auto name = _cpp_def_name(child, src);
       if (name && !name->empty())
-        out.push_back(cpp_make_item(child, src, language, "Method", *name, prefix, TSNode{}, false));
+        out.push_back(cpp_make_item(child, src, language, "Method", *name, prefix, TSNode{}, false, &here));
     }
   }
   return out;

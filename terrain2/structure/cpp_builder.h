@@ -11,6 +11,7 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/declarations/ancestors.h"
 
 namespace terrain2 {
 
@@ -24,8 +25,10 @@ core::Json cpp_walk(TSNode node, std::string_view src, std::string_view language
                     bool in_class);
 
 // One item made from `node`; `body` (or a null node) holds its children.
+// `place` (when not null) is where the walk found `node`.
 core::Json cpp_make_item(TSNode node, std::string_view src, std::string_view language, const std::string& kind,
-                         const std::string& name, const std::string& prefix, TSNode body, bool body_in_class);
+                         const std::string& name, const std::string& prefix, TSNode body, bool body_in_class,
+                         const decl::Place* place = nullptr);
 
 // The declared name of a function definition or member declaration: the
 // first name node along its declarator chain (at most 16 steps), whole.

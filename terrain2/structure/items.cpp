@@ -2,8 +2,10 @@
 
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/depth.h"
+#include "terrain2/constants.h"
 
 namespace terrain2 {
 
@@ -201,6 +203,30 @@ Json strip_internal_fields(const Json& tree) {
     out.push_back(std::move(clean));
   }
   return out;
+}
+
+// ---- nesting ---------------------------------------------------------------
+
+thread_local int NestingGuard::level_ = 0;
+
+NestingGuard::NestingGuard() {
+  if (++level_ > kMaxDefinitionNesting) {
+    --level_;
+    throw core::RecursionError("maximum recursion depth exceeded");
+  }
+}
+
+void check_definition_nesting(const Json& tree) {
+  // Iterative: the tree may be deeper than the native stack allows.
+  std::vector<std::pair<const Json*, int>> todo{{&tree, 1}};
+  while (!todo.empty()) {
+    const auto [list, level] = todo.back();
+    todo.pop_back();
+    if (!list->is_array() || list->empty()) continue;
+    if (level > kMaxDefinitionNesting) throw core::RecursionError("maximum recursion depth exceeded");
+    for (const Json& item : *list)
+      if (const Json* kids = item.is_object() ? get(item, "children") : nullptr) todo.emplace_back(kids, level + 1);
+  }
 }
 
 // ---- moving items ---------------------------------------------------------

@@ -112,6 +112,26 @@ Json _collect_recv_scopes(const Json& tree, const std::optional<std::string>& pa
 // own order, then "children" (cleaned) last. `tree` is left as it is.
 Json strip_internal_fields(const Json& tree);
 
+// ---- nesting ---------------------------------------------------------------
+
+// Held while one definition item is built; the items built inside it count
+// one level deeper. RecursionError when this thread's count passes
+// kMaxDefinitionNesting.
+class NestingGuard {
+ public:
+  NestingGuard();
+  ~NestingGuard() { --level_; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  static thread_local int level_;
+};
+
+// RecursionError when items of `tree` nest deeper than kMaxDefinitionNesting
+// (a top-level item is level 1). Reads no more than the children lists.
+void check_definition_nesting(const Json& tree);
+
 // ---- moving items ---------------------------------------------------------
 
 // Sets the item's qualified_name to prefix + "." + name (to name alone when

@@ -25,6 +25,7 @@ struct Node {
   std::vector<Node*> kids;
   std::int64_t start = 0, end = 0;
   unsigned mark = 0;
+  bool moved = false;
 };
 
 struct Arena {
@@ -70,6 +71,17 @@ void requalify_node(Node* n, const std::string& prefix) {
   std::string qual = prefix.empty() ? name : prefix + "." + name;
   n->item["qualified_name"] = qual;
   for (Node* k : n->kids) requalify_node(k, qual);
+}
+
+// Every moved subtree renamed under its final owner, once. Requalifying at
+// each move would rename a subtree again whenever its owner moves later;
+// the last renaming is the one that stays, and it is this one.
+void requalify_moved(Node* n) {
+  core::DepthGuard guard;
+  for (Node* k : n->kids) {
+    if (k->moved) requalify_node(k, need_str(n->item, "qualified_name"));
+    else requalify_moved(k);
+  }
 }
 
 void collect(Node* n, std::vector<Node*>& out) {
@@ -136,8 +148,9 @@ void _renest_contained_items(Json& structure_tree) {
     if (!search.best) continue;
     top.erase(std::find(top.begin(), top.end(), x));
     search.best->kids.push_back(x);
-    requalify_node(x, need_str(search.best->item, "qualified_name"));
+    x->moved = true;
   }
+  for (Node* t : top) requalify_moved(t);
 
   std::vector<Node*> flat;
   for (Node* t : top) collect(t, flat);
