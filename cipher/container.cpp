@@ -117,7 +117,14 @@ std::string xor_bytes(std::string_view a, std::string_view b) {
 
 core::Json parse_plain(std::string_view text) {
   if (!core::text::is_valid_utf8(text)) throw core::ValueError("plain cache is not valid UTF-8");
-  return core::parse_json(text);
+  // The JSON reader would skip a byte order mark; no cache was written with one.
+  if (core::text::starts_with(text, "\xEF\xBB\xBF"))
+    throw core::ValueError("plain cache starts with a byte order mark");
+  try {
+    return core::parse_json(text);
+  } catch (const core::RecursionError&) {
+    throw core::ValueError(kPlainTooDeep);
+  }
 }
 
 std::string make_payload(const core::Json& value) {

@@ -19,6 +19,7 @@ inline constexpr std::size_t kTagBytes = 16;
 inline constexpr std::size_t kHeaderBytes = kMagic.size() + kNonceBytes + kTagBytes;
 inline constexpr const char* kIntegrityError =
     "encrypted cache failed its integrity check (wrong key or corrupt file)";
+inline constexpr const char* kPlainTooDeep = "plain cache is nested too deeply";
 
 // HMAC-SHA256 of `data` under the key: the one place the key is used.
 std::string hmac(const Key& key, std::string_view data);
@@ -32,7 +33,8 @@ std::string xor_bytes(std::string_view a, std::string_view b);
 // The whole round trip; the key is read from its setting at each call.
 // A set or a non-finite float raises (TypeError, ValueError) before the key is
 // read. Every failure after the magic raises ValueError(kIntegrityError);
-// plain bytes that are not UTF-8 JSON raise ValueError.
+// plain bytes that are not UTF-8 JSON without a byte order mark, or that nest
+// too deeply, raise ValueError.
 std::string encrypt(const core::Json& value);
 core::Json decrypt(std::string_view data);
 

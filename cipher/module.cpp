@@ -3,6 +3,7 @@
 
 #include "cipher/container.h"
 #include "cipher/key.h"
+#include "core/errors.h"
 #include "core/pybridge.h"
 
 namespace py = pybind11;
@@ -58,7 +59,13 @@ PYBIND11_MODULE(cipher, m) {
       py::gil_scoped_release unlocked;
       value = container ? cipher::open_container(bytes, key) : cipher::parse_plain(bytes);
     }
-    return core::py::to_python(value);
+    // A value the reader took can still nest past what the conversion walks;
+    // the caller sees the same ValueError as for any other unreadable cache.
+    try {
+      return core::py::to_python(value);
+    } catch (const core::RecursionError&) {
+      throw core::ValueError(container ? cipher::kIntegrityError : cipher::kPlainTooDeep);
+    }
   }, "data"_a, "The value stored in an encrypted container (or in a plain JSON cache).");
 
   m.def("_hmac", [](py::handle data) {

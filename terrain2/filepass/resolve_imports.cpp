@@ -208,16 +208,44 @@ class StatementResolver {
 
   // A bare name matches the one analyzed file with that stem, and only a
   // file the importing language can load: a Python import never names a
-  // script or a Ruby file that happens to share the name.
+  // script or a Ruby file that happens to share the name. A dotted Python
+  // name, and a dot-free one that no Python file has as its stem (a
+  // package), names a module by its path.
   void bare(const std::string& t) {
-    if (lang_ == "python" && t.find('.') != std::string::npos) return;
+    const bool python = lang_ == "python";
+    if (python && t.find('.') != std::string::npos) return python_absolute(t);
     if (is_script(lang_)) return;
     const std::vector<std::string_view> pieces = path_split().split(t);
     const std::string segment(pieces.empty() ? std::string_view() : pieces.back());
     auto it = maps_.by_stem.find(segment);
-    if (it == maps_.by_stem.end() || it->second.size() != 1) return;
-    if (path_language(it->second.front()) != lang_) return;
-    add(it->second.front());
+    const std::vector<std::string>* same_stem = it == maps_.by_stem.end() ? nullptr : &it->second;
+    if (same_stem && same_stem->size() == 1 && path_language(same_stem->front()) == lang_)
+      return add(same_stem->front());
+    if (python && !any_python(same_stem)) python_absolute(t);
+  }
+
+  static bool any_python(const std::vector<std::string>* paths) {
+    return paths && std::any_of(paths->begin(), paths->end(),
+                                [](const std::string& p) { return path_language(p) == "python"; });
+  }
+
+  // `a.b` is the module `a/b.py` or the package `a/b/__init__.py`, at the
+  // root or below it (a source folder); only a single match across both
+  // forms counts. The import's syntax proves nothing local.
+  void python_absolute(const std::string& t) {
+    std::string rel = t;
+    std::replace(rel.begin(), rel.end(), '.', '/');
+    for (std::string_view c : text::split(rel, "/"))
+      if (c.empty()) return;
+    std::size_t count = 0;
+    const std::string* only = nullptr;
+    for (const std::string& tail : {rel + ".py", rel + "/__init__.py"}) {
+      auto it = maps_.by_python_tail.find(tail);
+      if (it == maps_.by_python_tail.end()) continue;
+      count += it->second.first;
+      only = &it->second.second;
+    }
+    if (count == 1) add(*only);
   }
 
   std::string_view source_, lang_, path_;
@@ -240,21 +268,35 @@ const std::string& need_str(const core::Json& obj, const char* key) {
 
 }  // namespace
 
-void ImportMaps::add(const std::string& path) {
-  if (by_path.insert(path).second) {
-    auto [it, fresh] = by_name.try_emplace(std::string(last_component(path)), 0, path);
-    ++it->second.first;
+namespace {
+
+// Counts one distinct path under its last component and, for a Python
+// file, under each of its tails.
+void index_path(ImportMaps& maps, const std::string& path) {
+  auto [named, fresh] = maps.by_name.try_emplace(std::string(last_component(path)), 0, path);
+  ++named->second.first;
+  if (!text::ends_with(path, ".py")) return;
+  for (std::size_t from = 0;;) {
+    auto [tail, first] = maps.by_python_tail.try_emplace(path.substr(from), 0, path);
+    ++tail->second.first;
+    const std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) break;
+    from = slash + 1;
   }
+}
+
+}  // namespace
+
+void ImportMaps::add(const std::string& path) {
+  if (by_path.insert(path).second) index_path(*this, path);
   by_stem[std::string(stem(path))].push_back(path);
   by_dir[std::string(dir_part(path))].push_back(path);
 }
 
 void ImportMaps::index_names() {
   by_name.clear();
-  for (const auto& p : by_path) {
-    auto [it, fresh] = by_name.try_emplace(std::string(last_component(p)), 0, p);
-    ++it->second.first;
-  }
+  by_python_tail.clear();
+  for (const auto& p : by_path) index_path(*this, p);
 }
 
 ImportMaps build_import_maps(const std::vector<std::string>& paths) {

@@ -24,10 +24,14 @@ struct ImportMaps {
   // Last component -> (how many paths of by_path end with it, the first of
   // them): the C family's fallback without a scan per include.
   std::unordered_map<std::string, std::pair<std::size_t, std::string>> by_name;
+  // Each tail at a "/" (the whole path included) of a ".py" path -> (how
+  // many paths of by_path end with it, the first of them): a Python module
+  // named from the root or from below a source folder.
+  std::unordered_map<std::string, std::pair<std::size_t, std::string>> by_python_tail;
 
   // Adds one record's path to every map.
   void add(const std::string& path);
-  // Rebuilds by_name from by_path (for maps filled by hand).
+  // Rebuilds by_name and by_python_tail from by_path (for maps filled by hand).
   void index_names();
 };
 

@@ -5,6 +5,7 @@ import os
 import stat
 import subprocess
 import sys
+import threading
 import zlib
 
 import pytest
@@ -149,6 +150,8 @@ def test_a_flipped_bit_in_the_magic_takes_the_plain_path():
     zlib.compress(b'{"a":', 6),
     zlib.compress(b"", 6),
     zlib.compress(b"[" * 30000 + b"]" * 30000, 6),
+    zlib.compress(b"[" * 100000, 6),
+    zlib.compress(b"\xef\xbb\xbf[1]", 6),
     b"",
 ])
 def test_a_good_tag_over_a_bad_payload_still_raises_the_integrity_error(known_key, payload):
@@ -180,9 +183,53 @@ def test_plain_bytes_that_are_not_one_json_value_raise_value_error(data):
         cipher.decrypt(data)
 
 
-def test_plain_json_nested_too_deep_raises_instead_of_crashing():
-    with pytest.raises(RecursionError):
-        cipher.decrypt(b"[" * 1000000 + b"]" * 1000000)
+TOO_DEEP = "plain cache is nested too deeply"
+BOM = "plain cache starts with a byte order mark"
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"[" * 1000000 + b"]" * 1000000, TOO_DEEP),
+    (b"[" * 100000, TOO_DEEP),
+    (b'{"a":' * 100000, TOO_DEEP),
+    (b"[" * 20001 + b"]" * 20001, TOO_DEEP),
+    (b"\xef\xbb\xbf[1]", BOM),
+    (b"\xef\xbb\xbf", BOM),
+    (b"\xef\xbb\xbf" + b"[" * 100000, BOM),
+    (b"\xef\xbb\xbf\xff", "plain cache is not valid UTF-8"),
+], ids=["closed", "unclosed", "objects", "past-the-limit", "bom", "bom-alone", "bom-then-deep", "bom-then-bad-utf8"])
+def test_plain_json_too_deep_or_after_a_byte_order_mark_raises_value_error(data, message):
+    with pytest.raises(ValueError) as info:
+        cipher.decrypt(data)
+    assert str(info.value) == message
+
+
+def test_a_byte_order_mark_inside_plain_json_is_text():
+    assert cipher.decrypt('["\ufeff", "a\ufeffb"]'.encode()) == ["\ufeff", "a\ufeffb"]
+
+
+@pytest.mark.parametrize("container, message", [(False, TOO_DEEP), (True, INTEGRITY)])
+def test_a_value_too_deep_to_convert_raises_value_error(known_key, container, message):
+    # Within the reader's depth, but past what a thread with a small stack
+    # can convert: the conversion's failure is the reader's ValueError too.
+    text = b"[" * 19000 + b"]" * 19000
+    data = ref_container(zlib.compress(text, 6)) if container else text
+    outcome = {}
+
+    def run():
+        assert cipher.decrypt(b"[[1]]") == [[1]]
+        try:
+            cipher.decrypt(data)
+        except Exception as e:  # noqa: BLE001 - the type is what is checked
+            outcome["error"] = e
+
+    threading.stack_size(2 * 1024 * 1024)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(0)
+    assert type(outcome.get("error")) is ValueError and str(outcome["error"]) == message
 
 
 def test_decrypt_needs_bytes():

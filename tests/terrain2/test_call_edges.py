@@ -387,3 +387,43 @@ def test_repeated_calls_of_one_caller_end_to_end(tmp_path):
     doc = terrain2.analyze_directory(str(tmp_path))
     assert doc["edges"] == [{"caller": "a.py::first#Function", "callee": "a.py::helper#Function",
                              "sites": [{"line": 2, "indent": 0}, {"line": 2, "indent": 0}]}]
+
+
+MODELS = "class User:\n    def name(self):\n        return 1\n\ndef make():\n    return User()\n"
+# A second User and make elsewhere: only the import tells the two apart.
+LEGACY = "class User:\n    pass\n\ndef make():\n    return 0\n"
+VIEWS = "from app.models import User\nimport app.models\n\ndef show():\n    u = User()\n    return app.models.make()\n"
+IMPORTS = ["from app.models import User", "import app.models"]
+
+
+@pytest.mark.parametrize("models, others, views", [
+    ("app/models.py", {}, "app/views.py"),
+    ("src/app/models.py", {"src/app/__init__.py": ""}, "tests/test_views.py"),
+])
+def test_end_to_end_absolute_import(tmp_path, models, others, views):
+    for rel, text in {models: MODELS, "legacy.py": LEGACY, views: VIEWS, **others}.items():
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text(text)
+    doc = terrain2.analyze_directory(str(tmp_path))
+    into = {(e["callee"], e["sites"][0]["line"]) for e in doc["edges"] if e["caller"] == views + "::show#Function"}
+    assert into == {(models + "::User#Class", 5), (models + "::make#Function", 6)}
+    imports = next(f["imports"] for f in doc["files"] if f["path"] == views)
+    assert [(i["resolved"], i["local_intent"]) for i in imports] == [([models], False)] * 2
+    assert "imports" not in doc["third_party"]
+
+
+@pytest.mark.parametrize("tree", [
+    # Two modules answer to app.models.
+    {"app/models.py": MODELS, "legacy/app/models.py": MODELS},
+    # Only a script has the path.
+    {"app/models.js": "export class User {}\nexport function make() { return 0; }\n"},
+])
+def test_end_to_end_absolute_import_left_unresolved(tmp_path, tree):
+    for rel, text in {"legacy.py": LEGACY, "web/views.py": VIEWS, **tree}.items():
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text(text)
+    doc = terrain2.analyze_directory(str(tmp_path))
+    assert not [e for e in doc["edges"] if e["caller"] == "web/views.py::show#Function"]
+    imports = next(f["imports"] for f in doc["files"] if f["path"] == "web/views.py")
+    assert [(i["resolved"], i["local_intent"]) for i in imports] == [([], False)] * 2
+    assert doc["third_party"]["imports"] == sorted(IMPORTS)

@@ -216,6 +216,27 @@ def test_a_new_file_is_a_membership_change(project):
     assert_same_map(doc, project, ordered_inheritance=False)
 
 
+def test_a_dotted_import_follows_the_files_that_answer_to_it(project):
+    s = Session(project)
+    write(project, "tools/report.py", "from app.models import User\n\ndef go():\n    return User().name()\n")
+    s.step()
+    key = str(project / "tools/report.py")
+    assert s.state["import_sig"][key] == (("app/models.py",),)
+    # A second app/models.py makes the name ambiguous; removing it restores it.
+    write(project, "lib/app/models.py", "class User:\n    def name(self):\n        return 2\n")
+    doc, affected = s.step()
+    assert "tools/report.py" in affected and "app/util.py" not in affected
+    assert s.state["import_sig"][key] == ((),)
+    assert "from app.models import User" in doc["third_party"]["imports"]
+    assert_same_map(doc, project, ordered_inheritance=False)
+    os.remove(project / "lib/app/models.py")
+    doc, affected = s.step()
+    assert "tools/report.py" in affected
+    assert s.state["import_sig"][key] == (("app/models.py",),)
+    assert "imports" not in doc["third_party"]
+    assert_same_map(doc, project, ordered_inheritance=False)
+
+
 def test_a_deleted_file_leaves_every_map(project):
     s = Session(project)
     s.step()

@@ -35,10 +35,32 @@ CASES = [
     # python bare names: only a unique, dot-free stem of a Python file
     ("app.py", "import util", ["lib/util.py", "other.py"], (["lib/util.py"], False)),
     ("app.py", "import util", ["lib/util.py", "web/util.py"], ([], False)),
-    ("app.py", "import pkg.metrics", ["pkg/metrics.py", "pkg/__init__.py"], ([], False)),
     ("app.py", "from util import x", ["deep/er/util.py"], (["deep/er/util.py"], False)),
     ("app.py", "import util", ["web/util.js"], ([], False)),
     ("app.py", "import util", ["lib/util.py", "web/util.js"], ([], False)),
+    # python dotted names: the one module a/b.py or package a/b/__init__.py,
+    # from the root or below a source folder, without local intent
+    ("app.py", "import pkg.metrics", ["pkg/metrics.py", "pkg/__init__.py"], (["pkg/metrics.py"], False)),
+    ("tests/t.py", "from app.models import User", ["src/app/models.py", "src/app/__init__.py"],
+     (["src/app/models.py"], False)),
+    ("x.py", "import a.b.c as d", ["a/b/c/__init__.py", "a/b/__init__.py"], (["a/b/c/__init__.py"], False)),
+    ("x.py", "from a.b import *", ["lib/a/b/__init__.py"], (["lib/a/b/__init__.py"], False)),
+    ("x.py", "import os.path, app.models", ["app/models.py"], (["app/models.py"], False)),
+    # several matches, or none, stay unresolved
+    ("x.py", "from app.models import User", ["app/models.py", "src/app/models.py"], ([], False)),
+    ("x.py", "from app.models import User", ["app/models.py", "app/models/__init__.py"], ([], False)),
+    ("x.py", "from app.models import User", ["app/models.js", "app/models.rb", "app/models/index.ts"], ([], False)),
+    ("x.py", "from app.models import User", ["myapp/models.py", "app/models/user.py"], ([], False)),
+    ("x.py", "from app.models import User", ["models.py"], ([], False)),
+    ("x.py", "import app..models", ["app/models.py"], ([], False)),
+    ("x.py", "import app.models.", ["app/models.py"], ([], False)),
+    # a dot-free name that no Python file has as its stem is a package
+    ("app.py", "from flask import cli", ["src/flask/__init__.py", "src/flask/cli.py"],
+     (["src/flask/__init__.py"], False)),
+    ("app.py", "import flask", ["flask/__init__.py", "flask.js"], (["flask/__init__.py"], False)),
+    ("app.py", "import flask", ["flask/__init__.py", "vendor/flask/__init__.py"], ([], False)),
+    ("app.py", "import flask", ["flask/__init__.py", "lib/flask.py"], (["lib/flask.py"], False)),
+    ("app.py", "import flask", ["flask/__init__.py", "lib/flask.py", "web/flask.py"], ([], False)),
     # scripts
     ("src/app.js", "import u from './util'", ["src/util.py", "src/util.js"], (["src/util.py"], True)),
     ("src/app.js", "import u from './util'", ["src/util/index.ts"], (["src/util/index.ts"], True)),
@@ -167,6 +189,14 @@ def test_resolve_one_against_given_maps():
     by_stem["util"].append("tools/util.py")
     terrain2._resolve_imports_one(r, by_path, by_stem, by_dir)
     assert r["imports"][1]["resolved"] == []
+
+
+def test_dotted_python_names_use_by_path():
+    r = record("x.py", "from app.models import User", "import flask", "import app.views")
+    terrain2._resolve_imports_one(r, {"src/app/models.py", "flask/__init__.py", "app/views.py", "web/app/views.py"},
+                                  {}, {})
+    assert [(i["resolved"], i["local_intent"]) for i in r["imports"]] == [
+        (["src/app/models.py"], False), (["flask/__init__.py"], False), ([], False)]
 
 
 def test_go_uses_by_dir_and_c_uses_by_path():
