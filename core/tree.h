@@ -2,6 +2,8 @@
 // Walks inside C++ use raw TSNode values with cursors and pass the parent
 // down; `Node` pairs a TSNode with the tree that keeps it valid.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +35,34 @@ class CORE_API Tree {
 using TreePtr = std::shared_ptr<const Tree>;
 
 // Parses `source` with a grammar; `language` is the name the tree carries.
+// A parse that does more work than its budget (parse_budget, or the bytes
+// given) is cancelled and raises ParseBudgetError.
 TreePtr parse(const TSLanguage* grammar, std::string source, std::string language);
+TreePtr parse(const TSLanguage* grammar, std::string source, std::string language, uint64_t budget);
+
+// The parse budget is counted in work, not time, so a file parses or is cut
+// the same on any machine and under any load. Work, in bytes: parser
+// operations (one per operation), source bytes handed to the lexer, and
+// external-scanner state bytes restored.
+// Real code does at most about 24 work per source byte (the worst of the
+// Python stdlib, the examples, and the C, C++, JS, CSS and HTML under /usr:
+// importlib/_bootstrap_external.py; real HTML at most 9), so the factor
+// leaves a margin above 4x, and the floor covers small files. Scanners that run
+// ahead (one CSS rule with many pseudo-classes) or restore state that grows
+// with nesting (thousands of open HTML tags) go far past it.
+inline constexpr uint64_t kParseOpsPerCheck = 100;
+inline constexpr uint64_t kParseBudgetFloor = 1u << 20;
+inline constexpr uint64_t kParseBudgetPerByte = 100;
+// Error recovery can grow dearer per operation (a Python file whose line
+// breaks are lone CRs), which no work count sees; a wall-clock bound stops
+// that. It is far above any real parse (real code parses well above
+// 10 MiB/s), so only such input ever meets it.
+inline constexpr double kParseSecondsFloor = 2.0;
+inline constexpr double kParseSecondsPerMiB = 0.5;
+// The work a parse of `source_bytes` bytes may do.
+uint64_t parse_budget(std::size_t source_bytes);
+// The work the calling thread's last parse did (measurement and tests).
+uint64_t last_parse_work();
 
 // A node together with the tree that owns it.
 struct CORE_API Node {
