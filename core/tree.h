@@ -47,11 +47,12 @@ TreePtr parse(const TSLanguage* grammar, std::string source, std::string languag
 // Real code does at most about 24 work per source byte (the worst of the
 // Python stdlib, the examples, and the C, C++, JS, CSS and HTML under /usr:
 // importlib/_bootstrap_external.py; real HTML at most 9), so the factor
-// leaves a margin above 4x, and the floor covers small files. Scanners that run
+// leaves a margin above 4x, and the floor (16 MiB of work, a fraction of a
+// second) covers small files and a few thousand nested HTML tags. Scanners that run
 // ahead (one CSS rule with many pseudo-classes) or restore state that grows
 // with nesting (thousands of open HTML tags) go far past it.
 inline constexpr uint64_t kParseOpsPerCheck = 100;
-inline constexpr uint64_t kParseBudgetFloor = 1u << 20;
+inline constexpr uint64_t kParseBudgetFloor = 16u << 20;
 inline constexpr uint64_t kParseBudgetPerByte = 100;
 // Error recovery can grow dearer per operation (a Python file whose line
 // breaks are lone CRs), which no work count sees; a wall-clock bound stops
