@@ -330,4 +330,4 @@ def test_a_parse_past_its_budget_is_a_parse_error_row(tmp_path):
     rows = {r["path"]: r for r in doc["unindexed"]}
     assert rows["cr.py"]["reason"] == "parse_error"
     assert rows["cr.py"]["error"].startswith("RuntimeError: parse budget exceeded: python source of ")
-    assert "ok.py" in doc["files"] and "cr.py" not in doc["files"]
+    assert [f["path"] for f in doc["files"]] == ["ok.py"]
