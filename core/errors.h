@@ -18,6 +18,8 @@ struct CORE_API IndexError : Error { using Error::Error; };
 struct CORE_API RecursionError : Error { using Error::Error; };
 struct CORE_API AssertionError : Error { using Error::Error; };
 struct CORE_API RuntimeError : Error { using Error::Error; };
+// A parse cancelled for running past its operation budget (core/tree.h).
+struct CORE_API ParseBudgetError : RuntimeError { using RuntimeError::RuntimeError; };
 struct CORE_API OverflowError : Error { using Error::Error; };
 struct CORE_API NotImplementedError : Error { using Error::Error; };
 

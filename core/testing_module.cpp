@@ -9,6 +9,7 @@
 #include "core/pybridge.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "core/tree.h"
 
 namespace py = pybind11;
 using core::Json;
@@ -106,6 +107,9 @@ PYBIND11_MODULE(_coretest, m) {
   m.attr("DOTALL") = static_cast<int>(core::Regex::DOTALL);
   m.attr("VERBOSE") = static_cast<int>(core::Regex::VERBOSE);
 
+  // Work of the calling thread's last parse, and the budget for a size.
+  m.def("last_parse_work", &core::ts::last_parse_work);
+  m.def("parse_budget", &core::ts::parse_budget);
   m.def("sha1_hex", [](py::bytes b) { return core::sha1_hex(std::string(b)); });
   m.def("hmac_sha256", [](py::bytes k, py::bytes d) { return py::bytes(core::hmac_sha256(std::string(k), std::string(d))); });
   m.def("random_bytes", [](std::size_t n) { return py::bytes(core::random_bytes(n)); });

@@ -1,8 +1,14 @@
 #include "core/tree.h"
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/text.h"
+// The language layout, to count an external scanner's state restores.
+#include "third_party/grammars/node_modules/tree-sitter/vendor/tree-sitter/lib/src/parser.h"
 
 namespace core::ts {
 
@@ -40,15 +46,138 @@ TSNode descendant_for_byte_range(TSNode n, uint32_t start, uint32_t end) {
   return ts_node_descendant_for_byte_range(n, start, end);
 }
 
+namespace {
+
+// The work a parse does, in bytes: parser operations (kParseOpsPerCheck per
+// progress check, each counted as one byte), source bytes handed to the lexer
+// (a scanner that runs ahead re-reads them), and external-scanner state bytes
+// restored (a scanner whose state grows with nesting restores it per token).
+struct Budget {
+  uint64_t limit;
+  std::chrono::steady_clock::time_point deadline;
+  uint64_t work = 0;
+  bool timed_out = false;
+  bool over() const { return work > limit || timed_out; }
+  void add(uint64_t n) { work += n; }
+};
+
+thread_local Budget* active = nullptr;
+thread_local uint64_t last_work = 0;
+
+// Called by the parser every kParseOpsPerCheck operations; true cancels.
+bool check_progress(TSParseState* state) {
+  auto* b = static_cast<Budget*>(state->payload);
+  b->add(kParseOpsPerCheck);
+  if (std::chrono::steady_clock::now() > b->deadline) b->timed_out = true;
+  return b->over();
+}
+
+// The source goes to the lexer in fixed chunks, so every byte it walks over
+// is counted; past the budget it sees the end of input, which stops a
+// scanner's run ahead at once.
+constexpr uint32_t kChunk = 1024;
+struct Input {
+  const std::string* source;
+  Budget* budget;
+};
+const char* read_source(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+  const auto* in = static_cast<const Input*>(payload);
+  if (byte >= in->source->size() || in->budget->over()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(std::min<std::size_t>(kChunk, in->source->size() - byte));
+  in->budget->add(kChunk);
+  return in->source->data() + byte;
+}
+
+// Grammars with an external scanner are parsed through a copy of their
+// language whose state restore is counted. One slot per grammar; a template
+// per slot, because the restore hook carries no user data.
+constexpr int kSlots = 32;
+struct Slot {
+  const TSLanguage* original = nullptr;
+  TSLanguage copy{};
+  void (*deserialize)(void*, const char*, unsigned) = nullptr;
+};
+Slot slots[kSlots];
+std::mutex slots_mutex;
+
+template <int I>
+void deserialize_counted(void* scanner, const char* buffer, unsigned length) {
+  if (Budget* b = active) {
+    b->add(length);
+    if (b->over()) length = 0;  // an empty state is valid and cheap; the parse is cancelled next check
+  }
+  slots[I].deserialize(scanner, buffer, length);
+}
+
+template <int... I>
+constexpr auto make_hooks(std::integer_sequence<int, I...>) {
+  return std::array<void (*)(void*, const char*, unsigned), sizeof...(I)>{&deserialize_counted<I>...};
+}
+constexpr auto kHooks = make_hooks(std::make_integer_sequence<int, kSlots>{});
+
+const TSLanguage* counted(const TSLanguage* grammar) {
+  if (!grammar->external_scanner.deserialize) return grammar;
+  std::lock_guard<std::mutex> lock(slots_mutex);
+  for (Slot& s : slots) {
+    if (s.original == grammar) return &s.copy;
+    if (s.original) continue;
+    s.original = grammar;
+    s.copy = *grammar;
+    s.deserialize = grammar->external_scanner.deserialize;
+    s.copy.external_scanner.deserialize = kHooks[&s - slots];
+    return &s.copy;
+  }
+  return grammar;  // more grammars than slots: state restore goes uncounted
+}
+
+struct Activate {
+  explicit Activate(Budget* b) { active = b; }
+  ~Activate() { active = nullptr; }
+};
+
+}  // namespace
+
+uint64_t parse_budget(std::size_t source_bytes) {
+  return kParseBudgetFloor + kParseBudgetPerByte * static_cast<uint64_t>(source_bytes);
+}
+
+uint64_t last_parse_work() { return last_work; }
+
 TreePtr parse(const TSLanguage* grammar, std::string source, std::string language) {
+  const uint64_t budget = parse_budget(source.size());
+  return parse(grammar, std::move(source), std::move(language), budget);
+}
+
+TreePtr parse(const TSLanguage* grammar, std::string source, std::string language, uint64_t budget_bytes) {
   if (source.size() > 0xFFFFFFFFu) throw ValueError("source too large to parse");
   struct ParserHolder {
     TSParser* p = ts_parser_new();
     ~ParserHolder() { ts_parser_delete(p); }
   };
   thread_local ParserHolder holder;
-  if (!ts_parser_set_language(holder.p, grammar)) throw RuntimeError("incompatible grammar for " + language);
-  TSTree* t = ts_parser_parse_string(holder.p, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  if (!ts_parser_set_language(holder.p, counted(grammar)))
+    throw RuntimeError("incompatible grammar for " + language);
+  const auto allowed = std::chrono::duration<double>(kParseSecondsFloor + kParseSecondsPerMiB * source.size() / (1 << 20));
+  Budget budget{budget_bytes,
+                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(allowed)};
+  Input in{&source, &budget};
+  const TSInput input{&in, read_source, TSInputEncodingUTF8, nullptr};
+  TSTree* t;
+  {
+    Activate on(&budget);
+    t = ts_parser_parse_with_options(holder.p, nullptr, input, TSParseOptions{&budget, check_progress});
+  }
+  last_work = budget.work;
+  if (budget.over()) {
+    if (t) ts_tree_delete(t);
+    // A cancelled parse keeps its state for resuming; the next one starts afresh.
+    ts_parser_reset(holder.p);
+    throw ParseBudgetError("parse budget exceeded: " + language + " source of " + std::to_string(source.size()) +
+                           " bytes");
+  }
   if (!t) throw RuntimeError("parse failed for " + language);
   return std::make_shared<const Tree>(t, std::move(source), std::move(language));
 }

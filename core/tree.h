@@ -2,6 +2,8 @@
 // Walks inside C++ use raw TSNode values with cursors and pass the parent
 // down; `Node` pairs a TSNode with the tree that keeps it valid.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +35,35 @@ class CORE_API Tree {
 using TreePtr = std::shared_ptr<const Tree>;
 
 // Parses `source` with a grammar; `language` is the name the tree carries.
+// A parse that does more work than its budget (parse_budget, or the bytes
+// given) is cancelled and raises ParseBudgetError.
 TreePtr parse(const TSLanguage* grammar, std::string source, std::string language);
+TreePtr parse(const TSLanguage* grammar, std::string source, std::string language, uint64_t budget);
+
+// The parse budget is counted in work, not time, so a file parses or is cut
+// the same on any machine and under any load. Work, in bytes: parser
+// operations (one per operation), source bytes handed to the lexer, and
+// external-scanner state bytes restored. Real code does at most about 24 per
+// source byte (the worst over the Python stdlib, the examples and the C, C++,
+// C#, Go, JS, TS, CSS and HTML under /usr: importlib/_bootstrap_external.py;
+// real HTML at most 9), so 100 leaves a margin above 4x; the floor (16 MiB of
+// work, a fraction of a second) covers small files and a few thousand nested
+// HTML tags. A scanner that runs ahead (a CSS rule with many pseudo-classes
+// grows quadratically) or restores state that grows with nesting (tens of
+// thousands of open HTML tags: 140-600 per byte) goes past it.
+inline constexpr uint64_t kParseOpsPerCheck = 100;
+inline constexpr uint64_t kParseBudgetFloor = 16u << 20;
+inline constexpr uint64_t kParseBudgetPerByte = 100;
+// Error recovery can grow dearer per operation (a Python file whose line
+// breaks are lone CRs), which no work count sees; a wall-clock bound stops
+// that. Real code parses at several MiB/s on one core, so the bound is more
+// than 4x any real parse and only such input meets it.
+inline constexpr double kParseSecondsFloor = 2.0;
+inline constexpr double kParseSecondsPerMiB = 0.5;
+// The work a parse of `source_bytes` bytes may do.
+uint64_t parse_budget(std::size_t source_bytes);
+// The work the calling thread's last parse did (measurement and tests).
+uint64_t last_parse_work();
 
 // A node together with the tree that owns it.
 struct CORE_API Node {

@@ -20,7 +20,12 @@ Json build_document(const std::string& path) {
   const std::string text = core::read_text(path);
   const std::string name = path_name(path);
   Json files = Json::object();
-  Json record = analyze_file(name, text);
+  Json record;
+  try {
+    record = analyze_file(name, text);
+  } catch (const core::ParseBudgetError& e) {
+    warn_left_out(name, e.what());
+  }
   if (!record.is_null()) files[name] = std::move(record);
   compute_cascades(files);
   Json anchors = build_anchors(files);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -303,6 +304,9 @@ std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& fil
     try {
       o.record = analyze_file(files[i]->key, text);
       o.kind = o.record.is_null() ? FileOutcome::Kind::NoContent : FileOutcome::Kind::Record;
+    } catch (const core::ParseBudgetError& e) {
+      o.kind = FileOutcome::Kind::OverBudget;
+      o.reason = e.what();
     } catch (...) {
       o.kind = FileOutcome::Kind::Failed;
       o.error = std::current_exception();
@@ -326,6 +330,13 @@ std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& fil
   return out;
 }
 
+void warn_left_out(std::string_view key, const std::string& reason) {
+  std::string line = "pinmark: ";
+  line.append(key);
+  line += ": left out of the anchor index (" + reason + ")\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 Json anchor_document(std::string_view root, Json files, Json anchors) {
   Json doc = Json::object();
   doc["schema"] = SCHEMA;
@@ -346,6 +357,7 @@ Json analyze_directory(const std::string& root) {
   for (std::size_t i = 0; i < walked.size(); ++i) {
     FileOutcome& o = outcomes[i];
     if (o.kind == FileOutcome::Kind::Failed) std::rethrow_exception(o.error);
+    if (o.kind == FileOutcome::Kind::OverBudget) warn_left_out(walked[i].key, o.reason);
     if (o.kind == FileOutcome::Kind::Record) items.Container::emplace_back(walked[i].key, std::move(o.record));
   }
   compute_cascades(files);

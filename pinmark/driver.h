@@ -50,14 +50,20 @@ struct WalkedFile {
 std::vector<WalkedFile> walk_web_files(const std::string& root);
 
 struct FileOutcome {
-  enum class Kind { Record, NoContent, Unreadable, Failed };
+  enum class Kind { Record, NoContent, Unreadable, OverBudget, Failed };
   Kind kind = Kind::NoContent;
   core::Json record;           // Kind::Record
   std::exception_ptr error;    // Kind::Failed: what the analysis raised
+  std::string reason;          // Kind::OverBudget: the parse's message
 };
 
+// Warns on stderr that a file is left out of the index: its parse ran past
+// the budget (core/tree.h).
+void warn_left_out(std::string_view key, const std::string& reason);
+
 // Reads and analyzes the files, several at a time; outcomes in input order.
-// An operating-system error while reading makes the file Unreadable.
+// An operating-system error while reading makes the file Unreadable; a parse
+// past its budget makes it OverBudget (left out, with a warning).
 std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files);
 
 // {schema, root, files, anchors}.

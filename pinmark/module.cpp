@@ -521,6 +521,12 @@ py::dict analyze_directory(py::object root, py::object cache) {
       using Kind = pinmark::FileOutcome::Kind;
       if (o.kind == Kind::Unreadable) continue;
       if (o.kind == Kind::Failed) std::rethrow_exception(o.error);
+      if (o.kind == Kind::OverBudget) {
+        // Not cached either, so the next run warns again.
+        py::module_::import("sys").attr("stderr").attr("write")(
+            py::str("pinmark: {}: left out of the anchor index ({})\n").format(keys[i], o.reason));
+        continue;
+      }
       if (o.kind == Kind::Record) {
         // The key stands in for the path the C++ record holds: a file name
         // that is not UTF-8 is only a str in the host's escaped form.

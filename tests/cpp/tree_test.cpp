@@ -27,3 +27,19 @@ TEST(Tree, NodeTextAndChildren) {
   EXPECT_EQ(core::ts::end_line(kids[0]), 2u);
   EXPECT_TRUE(core::ts::is_null(core::ts::child_by_field(kids[0], "nope")));
 }
+
+TEST(Tree, ParseBudget) {
+  // Thousands of open tags: the HTML scanner restores a state that grows with them.
+  std::string nested;
+  for (int i = 0; i < 40000; ++i) nested += "<div>";
+  EXPECT_THROW(langpack::parse("html", nested), core::ParseBudgetError);
+  // The thread's parser starts afresh after a cancelled parse.
+  auto tree = langpack::parse("html", "<div><p>x</p></div>");
+  EXPECT_FALSE(core::ts::has_error(tree->root()));
+  EXPECT_LT(core::ts::last_parse_work(), core::ts::parse_budget(tree->source().size()));
+  // An explicit budget below what a small parse needs cuts it too.
+  EXPECT_THROW(core::ts::parse(langpack::grammar("python"), "def f():\n    return 1\n", "python", 10),
+               core::ParseBudgetError);
+  // The error is a RuntimeError, as the bridge maps it.
+  EXPECT_THROW(langpack::parse("html", nested), core::RuntimeError);
+}

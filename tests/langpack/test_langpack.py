@@ -104,3 +104,14 @@ def test_node_outlives_its_tree():
 def test_parse_takes_bytes_only():
     with pytest.raises(TypeError):
         langpack.get_parser("python").parse("text")
+
+
+
+def test_a_parse_past_its_budget_raises_and_the_parser_goes_on():
+    # Thousands of open tags: the scanner restores a state that grows with them.
+    parser = langpack.get_parser("html")
+    with pytest.raises(RuntimeError, match=r"^parse budget exceeded: html source of 200000 bytes$"):
+        parser.parse(b"<div>" * 40000)
+    tree = parser.parse(SNIPPETS["html"])
+    assert not tree.root_node.has_error
+    assert tree.root_node.end_byte == len(SNIPPETS["html"])

@@ -153,3 +153,15 @@ def test_a_file_name_that_is_not_utf8_cannot_be_written(tmp_path, site):
     r = run(tmp_path, "site")
     assert r.returncode != 0 and r.stdout == "" and "UTF-8" in r.stderr
     assert sorted(os.listdir(tmp_path)) == ["site"]
+
+
+@pytest.mark.parametrize("target", ["site", "site/deep.html"])
+def test_a_file_past_the_parse_budget_is_left_out_with_a_warning(tmp_path, site, target):
+    (site / "deep.html").write_text("<div>" * 40000, encoding="utf-8")
+    p = run(tmp_path, target, "--out", "o.json")
+    assert p.returncode == 0, p.stderr
+    assert p.stderr == ("pinmark: deep.html: left out of the anchor index "
+                        "(parse budget exceeded: html source of 200000 bytes)\n")
+    files = json.loads((tmp_path / "o.json").read_text(encoding="utf-8"))["files"]
+    assert "deep.html" not in files
+    assert bool(files) == (target == "site")

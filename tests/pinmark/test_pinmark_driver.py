@@ -372,3 +372,36 @@ def test_a_file_name_that_is_not_utf8_keeps_the_hosts_escaped_form(tmp_path):
     assert doc["anchors"]["#a"]["declared"][0]["uid"] == "html::" + name + ":1"
     assert os.path.exists(os.path.join(tmp_path, doc["anchors"]["#a"]["declared"][0]["file"]))
     assert analyze_directory(str(tmp_path), cache=cache)["files"][name] is doc["files"][name]
+
+
+# ---- parse budget ------------------------------------------------------------
+
+# Thousands of open tags, and one rule whose pseudo-classes make the CSS
+# scanner look ahead over the rest of the rule each time.
+OVER_BUDGET = {
+    "deep.html": "<div>" * 40000,
+    "wide.css": ",".join("div.c%d > a:hover .x%d" % (i, i) for i in range(8000)) + " { color: red }\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(OVER_BUDGET))
+@pytest.mark.parametrize("cached", [False, True])
+def test_a_file_past_the_parse_budget_is_left_out_with_a_warning(tmp_path, capsys, name, cached):
+    write(tmp_path, name, OVER_BUDGET[name])
+    write(tmp_path, "ok.html", HTML)
+    cache = {} if cached else None
+    for _ in range(2 if cached else 1):
+        doc = analyze_directory(str(tmp_path), cache)
+        assert sorted(doc["files"]) == ["ok.html"]
+        assert doc["anchors"]
+        # Every run says so: the file is not cached as having no content.
+        err = capsys.readouterr().err
+        assert err == "pinmark: %s: left out of the anchor index (parse budget exceeded: %s source of %d bytes)\n" % (
+            name, name.rsplit(".", 1)[1], len(OVER_BUDGET[name]))
+    if cached:
+        assert sorted(cache) == ["ok.html"]
+
+
+def test_analyze_file_past_the_parse_budget_raises():
+    with pytest.raises(RuntimeError, match="^parse budget exceeded: html source"):
+        analyze_file("deep.html", OVER_BUDGET["deep.html"])

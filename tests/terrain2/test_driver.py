@@ -319,3 +319,15 @@ def test_records_share_their_key_objects(three_files):
     # Equal keys are one object across the document, so a large map stays small.
     files = terrain2.analyze_directory(three_files)["files"]
     assert all(list(r)[0] is list(files[0])[0] for r in files)
+
+
+def test_a_parse_past_its_budget_is_a_parse_error_row(tmp_path):
+    # Line breaks that are lone CRs send the Python grammar into error
+    # recovery that grows dearer with every line; the parse is cut.
+    write(tmp_path, "cr.py", "".join("x%d = %d\r" % (i, i) for i in range(80000)))
+    write(tmp_path, "ok.py", "def f():\n    return 1\n")
+    doc = terrain2.analyze_directory(str(tmp_path))
+    rows = {r["path"]: r for r in doc["unindexed"]}
+    assert rows["cr.py"]["reason"] == "parse_error"
+    assert rows["cr.py"]["error"].startswith("RuntimeError: parse budget exceeded: python source of ")
+    assert [f["path"] for f in doc["files"]] == ["ok.py"]
