@@ -5,6 +5,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "core/json.h"
 
 namespace core::py {
@@ -40,6 +42,12 @@ void update_in_place(pyb::handle target, const Json& value);
 // Registers the translation of core errors into host exceptions (once per
 // module; harmless when repeated).
 void register_errors();
+
+// Runs a command line's body. A failure the host sees as an Exception (the
+// core's errors included) becomes one line "error: <message>" on stderr and
+// exit status 1; SystemExit (argparse's usage errors) and KeyboardInterrupt
+// pass unchanged.
+void run_command_line(const std::function<void()>& body);
 
 // re.compile(pattern, flags) in the host.
 pyb::object compile_pattern(const std::string& pattern, int flags = 0);

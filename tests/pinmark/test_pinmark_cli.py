@@ -125,7 +125,8 @@ def test_usage_errors_exit_2_and_write_nothing(tmp_path, args):
 
 def test_failures_print_no_summary_and_leave_no_file(tmp_path, site):
     r = run(tmp_path, "missing.html")
-    assert r.returncode != 0 and r.stdout == "" and "FileNotFoundError" in r.stderr
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == "error: [Errno 2] No such file or directory: 'missing.html'\n"
     assert not (tmp_path / "pinmark_fileIR.json").exists()
     r = run(tmp_path, str(site), "--out", "no/such/dir/out.json")
     assert r.returncode != 0 and r.stdout == "" and "no/such/dir/out.json" in r.stderr
