@@ -154,3 +154,16 @@ def test_a_file_name_that_is_not_utf8_cannot_be_written(tmp_path, site):
     r = run(tmp_path, "site")
     assert r.returncode != 0 and r.stdout == "" and "UTF-8" in r.stderr
     assert sorted(os.listdir(tmp_path)) == ["site"]
+
+
+def test_a_symlink_out_of_the_root_is_a_warning_line(tmp_path, site, capsys):
+    (tmp_path / "secret.html").write_text('<p id="top-secret">t</p>', encoding="utf-8")
+    (site / "css" / "leak.html").symlink_to(tmp_path / "secret.html")
+    (site / "alias.html").symlink_to(site / "index.html")
+    r = run(tmp_path, "site", "--out", "o.json")
+    assert r.returncode == 0
+    assert r.stderr == "pinmark: skipped css/leak.html: the link leads outside the root\n"
+    assert "alias.html" in json.loads((tmp_path / "o.json").read_text(encoding="utf-8"))["files"]
+    doc = pinmark.analyze_directory(str(site))
+    assert capsys.readouterr().err == "pinmark: skipped css/leak.html: the link leads outside the root\n"
+    assert "css/leak.html" not in doc["files"] and "alias.html" in doc["files"]
