@@ -50,6 +50,8 @@ SharedKeys::~SharedKeys() {
   shared_keys = nullptr;
 }
 
+pyb::str str_of(std::string_view text) { return pyb::reinterpret_steal<pyb::str>(new_str(text)); }
+
 pyb::object to_python(const Json& v) {
   DepthGuard guard;
   switch (v.type()) {

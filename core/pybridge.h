@@ -30,6 +30,9 @@ class SharedKeys {
   bool owner_;
 };
 
+// A str of UTF-8 text, as to_python makes it (lone surrogates pass).
+pyb::str str_of(std::string_view text);
+
 // The reverse. Keys must be str; ints must fit in 64 bits (else OverflowError);
 // other types raise TypeError.
 Json from_python(pyb::handle obj);

@@ -30,7 +30,8 @@ class PyStrings {
   py::object operator()(std::string_view s) {
     auto [slot, fresh] = cache_.try_emplace(s);
     if (fresh) {
-      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+      // Lone surrogates (file names, see core::text::fsdecode) pass.
+      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
       if (!o) throw py::error_already_set();
       *slot = py::reinterpret_steal<py::object>(o);
     }

@@ -54,6 +54,16 @@ def test_names_that_are_not_utf8_keep_the_hosts_escaped_form(odd_names):
     assert all(os.path.exists(os.path.join(root, r["path"])) for r in doc["files"])
 
 
+def test_the_incremental_step_takes_such_names_as_the_batch_does(odd_names):
+    root = str(odd_names[0])
+    ordered = list(terrain2.iter_files(root))
+    pristine = {p: terrain2.classify_and_analyze(p, root)[1] for p in ordered}
+    doc = terrain2.incremental_apply(terrain2.incremental_state(), ordered, pristine, set(ordered), set(), root)
+    batch = terrain2.analyze_directory(root)
+    for key in ("files", "edges", "references", "defs", "flow"):
+        assert doc[key] == batch[key], key
+
+
 def test_the_command_line_writes_such_names_as_the_hosts_json_does(tmp_path, odd_names):
     root = odd_names[0]
     out = tmp_path / "m.json"
