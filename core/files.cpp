@@ -13,30 +13,56 @@
 
 namespace core {
 
-std::string read_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errno, path);
+namespace {
+
+// Reads an open file to its end and closes it.
+std::string read_all(int fd, const std::string& path, const struct stat& st) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw OSError(EISDIR, path);
-  }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      throw OSError(e, path);
+      throw OSError(errno, path);
     }
     if (r == 0) break;
     out.append(buf, static_cast<std::size_t>(r));
   }
-  ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::string read_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OSError(errno, path);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw OSError(EISDIR, path);
+  }
+  return read_all(fd, path, st);
+}
+
+std::string read_regular_file(const std::string& path, bool follow_links) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0) throw OSError(errno, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw OSError(e, path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw OSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
+  }
+  return read_all(fd, path, st);
 }
 
 std::string read_text(const std::string& path) {

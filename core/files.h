@@ -7,6 +7,11 @@ namespace core {
 
 // The file's bytes; failures raise OSError with the path.
 std::string read_bytes(const std::string& path);
+// The bytes of a regular file. It is opened without waiting, so a FIFO, a
+// socket or a device raises OSError (EINVAL; EISDIR for a directory) rather
+// than blocking the reader. With follow_links false a link as the last
+// component is refused too (ELOOP).
+std::string read_regular_file(const std::string& path, bool follow_links = true);
 // The file as text: UTF-8 with U+FFFD for bad sequences, CR LF and lone CR as LF.
 std::string read_text(const std::string& path);
 // Writes a temporary file beside `path`, then renames it over `path`; a

@@ -14,6 +14,14 @@ namespace {
 thread_local std::unordered_map<std::string, PyObject*>* shared_keys = nullptr;
 constexpr std::size_t kSharedKeyMax = 32;  // longer keys (ids) rarely repeat
 
+// A new str of UTF-8 text. The lone surrogates of file names (see
+// text::fsdecode) pass, so such a name reaches the host as os.fsdecode gives it.
+PyObject* new_str(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+  if (!o) throw pyb::error_already_set();
+  return o;
+}
+
 PyObject* dict_key(const std::string& key) {
   if (shared_keys && key.size() <= kSharedKeyMax) {
     auto it = shared_keys->find(key);
@@ -22,8 +30,7 @@ PyObject* dict_key(const std::string& key) {
       return it->second;
     }
   }
-  PyObject* k = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "strict");
-  if (!k) throw pyb::error_already_set();
+  PyObject* k = new_str(key);
   if (shared_keys && key.size() <= kSharedKeyMax) {
     Py_INCREF(k);
     shared_keys->emplace(key, k);
@@ -43,6 +50,8 @@ SharedKeys::~SharedKeys() {
   shared_keys = nullptr;
 }
 
+pyb::str str_of(std::string_view text) { return pyb::reinterpret_steal<pyb::str>(new_str(text)); }
+
 pyb::object to_python(const Json& v) {
   DepthGuard guard;
   switch (v.type()) {
@@ -52,10 +61,7 @@ pyb::object to_python(const Json& v) {
     case Json::value_t::number_unsigned: return pyb::int_(v.get<std::uint64_t>());
     case Json::value_t::number_float: return pyb::float_(v.get<double>());
     case Json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-      if (!o) throw pyb::error_already_set();
-      return pyb::reinterpret_steal<pyb::object>(o);
+      return pyb::reinterpret_steal<pyb::object>(new_str(v.get_ref<const std::string&>()));
     }
     case Json::value_t::array: {
       pyb::list out(v.size());
@@ -87,11 +93,15 @@ pyb::object to_python(const Json& v) {
 }
 
 namespace {
+// A str as UTF-8; lone surrogates (file names the host decoded with
+// surrogate escapes) are kept in the form to_python reads back.
 std::string utf8_of(pyb::handle s) {
   Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!p) throw pyb::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  auto b = pyb::reinterpret_steal<pyb::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+  if (!b) throw pyb::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
 }
 
 Json int_of(pyb::handle obj) {
@@ -195,7 +205,7 @@ void update_dict(pyb::handle target, const Json& value) {
   std::vector<pyb::str> keys;
   keys.reserve(value.size());
   for (const auto& kv : value.items()) {
-    keys.emplace_back(kv.key());
+    keys.push_back(pyb::reinterpret_steal<pyb::str>(new_str(kv.key())));
     PyObject* cur = PyDict_GetItemWithError(d, keys.back().ptr());
     if (!cur && PyErr_Occurred()) throw pyb::error_already_set();
     if (cur && mergeable(cur, kv.value())) {
@@ -228,6 +238,14 @@ void update_in_place(pyb::handle target, const Json& value) {
   throw TypeError("in-place update needs a dict or list of the same kind as the value");
 }
 
+namespace {
+pyb::object fs_str(const std::string& bytes) {
+  PyObject* o = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!o) throw pyb::error_already_set();
+  return pyb::reinterpret_steal<pyb::object>(o);
+}
+}  // namespace
+
 void register_errors() {
   pyb::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -249,15 +267,45 @@ void register_errors() {
     } catch (const NotImplementedError& e) {
       PyErr_SetString(PyExc_NotImplementedError, e.what());
     } catch (const OSError& e) {
-      // OSError(errno, strerror, filename) picks the subclass (FileNotFoundError ...).
+      // OSError(errno, strerror, filename) picks the subclass (FileNotFoundError ...);
+      // the file name is the host's str of the path's bytes.
       pyb::tuple args = e.filename.empty()
                             ? pyb::make_tuple(e.err, std::string(std::strerror(e.err)))
-                            : pyb::make_tuple(e.err, std::string(std::strerror(e.err)), e.filename);
+                            : pyb::make_tuple(e.err, std::string(std::strerror(e.err)), fs_str(e.filename));
       PyErr_SetObject(PyExc_OSError, args.ptr());
     } catch (const RuntimeError& e) {
       PyErr_SetString(PyExc_RuntimeError, e.what());
     }
   });
+}
+
+namespace {
+// An OSError or ValueError says what went wrong in its message alone; any
+// other failure is named by its type too ("KeyError: 'path'").
+pyb::str failure_text(pyb::handle exc) {
+  pyb::str message = pyb::str(exc);
+  const bool plain = PyErr_GivenExceptionMatches(exc.ptr(), PyExc_OSError) ||
+                     PyErr_GivenExceptionMatches(exc.ptr(), PyExc_ValueError);
+  const pyb::object name = pyb::type::handle_of(exc).attr("__name__");
+  if (pyb::len(message) == 0) return pyb::str(name);
+  if (!plain) message = pyb::str("{}: {}").format(name, message);
+  return pyb::str(" ").attr("join")(message.attr("splitlines")());
+}
+}  // namespace
+
+void run_command_line(const std::function<void()>& body) {
+  // Called through the host, so a C++ error arrives translated like any other.
+  pyb::cpp_function call([&body] { body(); });
+  try {
+    call();
+  } catch (pyb::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    pyb::module_ sys = pyb::module_::import("sys");
+    pyb::object err = sys.attr("stderr");
+    err.attr("write")(pyb::str("error: {}\n").format(failure_text(e.value())));
+    err.attr("flush")();
+    sys.attr("exit")(1);
+  }
 }
 
 pyb::object compile_pattern(const std::string& pattern, int flags) {

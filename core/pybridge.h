@@ -5,6 +5,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "core/json.h"
 
 namespace core::py {
@@ -28,6 +30,9 @@ class SharedKeys {
   bool owner_;
 };
 
+// A str of UTF-8 text, as to_python makes it (lone surrogates pass).
+pyb::str str_of(std::string_view text);
+
 // The reverse. Keys must be str; ints must fit in 64 bits (else OverflowError);
 // other types raise TypeError.
 Json from_python(pyb::handle obj);
@@ -40,6 +45,12 @@ void update_in_place(pyb::handle target, const Json& value);
 // Registers the translation of core errors into host exceptions (once per
 // module; harmless when repeated).
 void register_errors();
+
+// Runs a command line's body. A failure the host sees as an Exception (the
+// core's errors included) becomes one line "error: <message>" on stderr and
+// exit status 1; SystemExit (argparse's usage errors) and KeyboardInterrupt
+// pass unchanged.
+void run_command_line(const std::function<void()>& body);
 
 // re.compile(pattern, flags) in the host.
 pyb::object compile_pattern(const std::string& pattern, int flags = 0);

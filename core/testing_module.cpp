@@ -59,6 +59,7 @@ PYBIND11_MODULE(_coretest, m) {
   });
 
   m.def("decode_utf8", [](py::bytes b) { return core::text::decode_utf8(std::string(b)); });
+  m.def("fsdecode", [](py::bytes b) { return core::py::to_python(Json(core::text::fsdecode(std::string(b)))); });
   m.def("is_valid_utf8", [](py::bytes b) { return core::text::is_valid_utf8(std::string(b)); });
   m.def("is_space", [](uint32_t cp) { return core::text::is_space(cp); });
   m.def("is_line_break", [](uint32_t cp) { return core::text::is_line_break(cp); });

@@ -71,6 +71,24 @@ std::string decode_utf8(std::string_view s) {
   return out;
 }
 
+std::string fsdecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = wellformed(s, i, bad);
+    if (n) {
+      out.append(s.data() + i, n);
+      i += n;
+      continue;
+    }
+    for (const std::size_t end = i + bad; i < end; ++i)
+      append_cp(out, 0xDC00 + static_cast<unsigned char>(s[i]));
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

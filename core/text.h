@@ -13,6 +13,11 @@ namespace core::text {
 // maximal subpart (what the host's "replace" error handler does).
 std::string decode_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// File-system bytes -> the host's os.fsdecode of them, as UTF-8: each byte of
+// an invalid sequence becomes the lone surrogate U+DC00 + byte, written as
+// the host's "surrogatepass" writes it (three bytes), so names that differ
+// only in such bytes stay distinct and reach the host as os.walk gives them.
+std::string fsdecode(std::string_view bytes);
 
 // Decodes the code point at s[i] (valid UTF-8 assumed) and advances i.
 char32_t next_cp(std::string_view s, std::size_t& i);

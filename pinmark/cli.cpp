@@ -14,9 +14,9 @@ namespace pinmark::cli {
 
 using core::Json;
 
-Json build_document(const std::string& path) {
+Json build_document(const std::string& path, std::vector<std::string>* outside) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return analyze_directory(path);
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return analyze_directory(path, outside);
   const std::string text = core::read_text(path);
   const std::string name = path_name(path);
   Json files = Json::object();
@@ -43,7 +43,8 @@ std::string document_text(const Json& doc, bool pretty) {
 
 Counts run(const std::string& path, const std::string& out, bool pretty) {
   // The scans walk syntax trees: they run on a big-stack worker.
-  const Json doc = deepcall::run_deep([&] { return build_document(path); });
+  std::vector<std::string> outside;
+  const Json doc = deepcall::run_deep([&] { return build_document(path, &outside); });
   const std::string text = document_text(doc, pretty);
   try {
     core::atomic_write(out, text);
@@ -51,7 +52,7 @@ Counts run(const std::string& path, const std::string& out, bool pretty) {
     // Name the output the user gave, not the temporary file beside it.
     throw core::OSError(e.err, out);
   }
-  return {doc.at("files").size(), doc.at("anchors").size()};
+  return {doc.at("files").size(), doc.at("anchors").size(), std::move(outside)};
 }
 
 }  // namespace pinmark::cli

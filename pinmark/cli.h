@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -10,8 +11,8 @@ namespace pinmark::cli {
 
 // The document for `path`: a directory run without a cache when it names a
 // directory (a link to one counts), else the single-file document, routed by
-// the file's suffix alone.
-core::Json build_document(const std::string& path);
+// the file's suffix alone. The keys of links left out go to `outside`.
+core::Json build_document(const std::string& path, std::vector<std::string>* outside = nullptr);
 
 // The document's JSON text: one line with ", " and ": ", or indented by 2;
 // non-ASCII characters kept, no final line break.
@@ -19,6 +20,7 @@ std::string document_text(const core::Json& doc, bool pretty);
 
 struct Counts {
   std::size_t files, anchors;
+  std::vector<std::string> outside;  // keys of the links left out
 };
 
 // Builds the document for `path` and writes it to `out`, whole or not at all.

@@ -1,7 +1,6 @@
 #include "pinmark/driver.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
@@ -200,36 +200,13 @@ bool inside(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
-// The file's bytes. The last component is not followed (a link was resolved
-// and checked before), and anything but a regular file is refused.
-std::string read_checked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) throw core::OSError(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw core::OSError(errno, path);
-  if (!S_ISREG(st.st_mode)) throw core::OSError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw core::OSError(errno, path);
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  return out;
-}
-
 }  // namespace
 
-std::vector<WalkedFile> walk_web_files(const std::string& root_arg) {
+std::string outside_link_warning(std::string_view key) {
+  return "pinmark: skipped " + std::string(key) + ": the link leads outside the root";
+}
+
+std::vector<WalkedFile> walk_web_files(const std::string& root_arg, std::vector<std::string>* outside) {
   std::vector<WalkedFile> out;
   const std::string root = normal_path(root_arg);
   // A root that passes through a skipped directory yields nothing.
@@ -253,7 +230,11 @@ std::vector<WalkedFile> walk_web_files(const std::string& root_arg) {
         // Read through the checked target, so the link cannot be swapped
         // for one that leads out between the check and the read.
         path = resolved(path);
-        if (path.empty() || !inside(path, real_root)) continue;
+        if (path.empty()) continue;  // dangling
+        if (!inside(path, real_root)) {
+          if (outside) outside->push_back(std::move(key));
+          continue;
+        }
       }
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -292,7 +273,10 @@ std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& fil
     FileOutcome& o = out[i];
     std::string text;
     try {
-      text = core::text::normalize_newlines(core::text::decode_utf8(read_checked(files[i]->read_path)));
+      // The last component is not followed (a link was resolved and checked
+      // before), and anything but a regular file is refused.
+      text = core::text::normalize_newlines(
+          core::text::decode_utf8(core::read_regular_file(files[i]->read_path, false)));
     } catch (const core::OSError&) {
       o.kind = FileOutcome::Kind::Unreadable;
       return;
@@ -346,8 +330,8 @@ Json anchor_document(std::string_view root, Json files, Json anchors) {
   return doc;
 }
 
-Json analyze_directory(const std::string& root) {
-  const std::vector<WalkedFile> walked = walk_web_files(root);
+Json analyze_directory(const std::string& root, std::vector<std::string>* outside) {
+  const std::vector<WalkedFile> walked = walk_web_files(root, outside);
   std::vector<const WalkedFile*> all;
   all.reserve(walked.size());
   for (const WalkedFile& f : walked) all.push_back(&f);

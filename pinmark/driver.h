@@ -46,8 +46,12 @@ struct WalkedFile {
 // The files below `root`, in the walk's order: each directory's entries in
 // listing order, directories below it taken from a stack (last pushed first).
 // A link whose target resolves outside the resolved root is left out, so its
-// contents never reach the index.
-std::vector<WalkedFile> walk_web_files(const std::string& root);
+// contents never reach the index; its key goes to `outside` when given.
+std::vector<WalkedFile> walk_web_files(const std::string& root, std::vector<std::string>* outside = nullptr);
+
+// The line that reports a link left out of the index (the document has no
+// place for it): "pinmark: skipped KEY: ...".
+std::string outside_link_warning(std::string_view key);
 
 struct FileOutcome {
   enum class Kind { Record, NoContent, Unreadable, OverBudget, Failed };
@@ -69,7 +73,8 @@ std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& fil
 // {schema, root, files, anchors}.
 core::Json anchor_document(std::string_view root, core::Json files, core::Json anchors);
 
-// A directory run without a cache: walk, scan, cascade, join.
-core::Json analyze_directory(const std::string& root);
+// A directory run without a cache: walk, scan, cascade, join. The keys of
+// the links left out go to `outside` when given.
+core::Json analyze_directory(const std::string& root, std::vector<std::string>* outside = nullptr);
 
 }  // namespace pinmark

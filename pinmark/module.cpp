@@ -465,6 +465,14 @@ py::object fs_decode(const std::string& s) {
   return py::reinterpret_steal<py::object>(o);
 }
 
+// One warning line on stderr per link the walk left out.
+void warn_outside(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  py::object err = py::module_::import("sys").attr("stderr");
+  for (const std::string& key : keys) err.attr("write")(fs_decode(pinmark::outside_link_warning(key) + "\n"));
+  err.attr("flush")();
+}
+
 // A cache entry whose stat key equals `stat_key`: its record (a borrowed
 // reference, Py_None included); nullptr for a miss.
 PyObject* cached_record(PyObject* entry, PyObject* stat_key) {
@@ -491,10 +499,12 @@ py::dict analyze_directory(py::object root, py::object cache) {
   if (cached) require_dict(cache, "cache");
   const std::string root_bytes = fs_bytes(root_str);
   std::vector<pinmark::WalkedFile> walked;
+  std::vector<std::string> outside;
   {
     py::gil_scoped_release nogil;
-    walked = pinmark::walk_web_files(root_bytes);
+    walked = pinmark::walk_web_files(root_bytes, &outside);
   }
+  warn_outside(outside);
   // Cache lookups first; only the misses are read and scanned.
   std::vector<py::object> keys, stat_keys, records(walked.size());
   std::vector<const pinmark::WalkedFile*> misses;
@@ -595,6 +605,7 @@ void run_main() {
     py::gil_scoped_release nogil;
     counts = pinmark::cli::run(path_bytes, out_bytes, pretty);
   }
+  warn_outside(counts.outside);
   py::print(py::str("pinmark: {} file(s) with frontend content, {} anchors -> {}")
                 .format(counts.files, counts.anchors, out));
 }
@@ -753,5 +764,5 @@ PYBIND11_MODULE(pinmark, m) {
   m.attr("analyze_directory") =
       py::module_::import("deepcall").attr("on_deep_call")(m.attr("analyze_directory"));
 
-  m.def("_main", &run_main, "The command line: build the anchor index of a file or directory into a JSON file.");
+  m.def("_main", [] { core::py::run_command_line(run_main); }, "The command line: build the anchor index of a file or directory into a JSON file.");
 }

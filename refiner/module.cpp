@@ -466,5 +466,5 @@ PYBIND11_MODULE(refiner, m) {
       "The enriched map of a map document; its tables are the document's own objects.");
   m.def("_split_top_level_args", &split_top_level_args, py::arg("arg_text"),
         "The top-level arguments of a call's argument text, each trimmed.");
-  m.def("_main", &run_main, "The command line: refine a map document into a JSON file.");
+  m.def("_main", [] { core::py::run_command_line(run_main); }, "The command line: refine a map document into a JSON file.");
 }

@@ -10,12 +10,15 @@
 
 namespace terrain2::bind_args {
 
-// The UTF-8 text of a str object.
+// The UTF-8 text of a str object; lone surrogates (file names the host
+// decoded with surrogate escapes) are kept as the bridge keeps them.
 inline std::string utf8(pybind11::handle s) {
   Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!p) throw pybind11::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  auto b = pybind11::reinterpret_steal<pybind11::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+  if (!b) throw pybind11::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
 }
 
 inline std::string str_arg(pybind11::handle obj, const char* what) {

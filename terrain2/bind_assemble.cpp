@@ -7,11 +7,6 @@
 // FlowLine objects land in the map tables; compaction: the kept calls are the
 // same objects), the binding moves the caller's objects and asks the C++ core
 // only for the decisions (which id a scope key goes to, which calls stay).
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/pybridge.h"
 #include "deepcall/runner.h"
@@ -433,23 +429,6 @@ CliOutput serialize(const Json& doc, bool pretty) {
   return out;
 }
 
-void write_file(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw core::OSError(errno, path);
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw core::OSError(err, path);
-    }
-    at += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw core::OSError(errno, path);
-}
-
 constexpr const char* kHelpT =
     "Dedupe calls by (caller, callee) before edge resolution (collapses e.g. strcmp x5 in a loop down to one "
     "site per edge). Only affects edges' sites lists -- per-scope \"calls\" are already deduped by name.";
@@ -542,7 +521,12 @@ void run_main(py::module_ m) {
   const std::string path = fs_path(out_path, "--out");
   {
     py::gil_scoped_release nogil;
-    write_file(path, out->text);
+    try {
+      core::atomic_write(path, out->text);
+    } catch (const core::OSError& e) {
+      // Name the output the user gave, not the temporary file beside it.
+      throw core::OSError(e.err, path);
+    }
   }
   py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
                 .format(out->files, out->edges, out_path, out->unindexed));
@@ -623,7 +607,7 @@ void bind_assemble(py::module_& m) {
   bound_driver = wrapped.ptr();
   Py_INCREF(bound_driver);  // held for the process, like the module itself
 
-  m.def("main", [m]() { run_main(m); }, "The analyzer's command line.");
+  m.def("main", [m]() { core::py::run_command_line([&] { run_main(m); }); }, "The analyzer's command line.");
 }
 
 }  // namespace terrain2

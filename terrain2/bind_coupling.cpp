@@ -37,7 +37,7 @@ Json record_in(py::handle record) {
 
 py::set str_set(const OrderedSet<std::string>& items) {
   py::set out;
-  for (const std::string& s : items) out.add(py::str(s));
+  for (const std::string& s : items) out.add(core::py::str_of(s));  // paths may hold lone surrogates
   return out;
 }
 

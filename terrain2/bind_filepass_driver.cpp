@@ -65,7 +65,8 @@ void bind_filepass_driver(py::module_& m) {
         return py::make_tuple(py::str(out.status), core::py::to_python(out.payload));
       },
       py::name("classify_and_analyze"), py::scope(m), py::arg("path"), py::arg("base"),
-      "(status, payload) of one file: (\"ok\", record), (\"no_grammar\", None), (\"data_blob\", None) or "
+      "(status, payload) of one file: (\"ok\", record), (\"no_grammar\", None), (\"data_blob\", None), "
+      "(\"special_file\", None) for a FIFO, socket or device (never opened) or "
       "(\"parse_error\", \"<error type>: <message>\" cut to 160 characters).");
   m.attr("classify_and_analyze") = m.attr("on_deep_call")(classify);
 }

@@ -2,6 +2,7 @@
 // tables and fragments, shared by the terrain2 binding files.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,18 +32,27 @@ class PyStrings {
   explicit PyStrings(std::size_t expected = 0) { cache_.reserve(expected); }
   py::object operator()(std::string_view s) {
     if (const py::object* hit = cache_.find(s)) return *hit;
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+    // Lone surrogates (file names, see core::text::fsdecode) pass.
+    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
     if (!o) throw py::error_already_set();
     py::object made = py::reinterpret_steal<py::object>(o);
     Py_ssize_t n = 0;
     const char* own = PyUnicode_AsUTF8AndSize(o, &n);
-    if (!own) throw py::error_already_set();
-    cache_.set(std::string_view(own, static_cast<std::size_t>(n)), made);
+    std::string_view key;
+    if (own) {
+      key = std::string_view(own, static_cast<std::size_t>(n));
+    } else {
+      // A text with lone surrogates has no UTF-8 form of its own: keep a copy.
+      PyErr_Clear();
+      key = owned_.emplace_back(s);
+    }
+    cache_.set(key, made);
     return made;
   }
 
  private:
-  OrderedMap<std::string_view, py::object> cache_;  // keys view the values' own text
+  OrderedMap<std::string_view, py::object> cache_;  // keys view the values' own text or owned_
+  std::deque<std::string> owned_;  // grows without moving its texts
 };
 
 inline void set_item(py::handle d, py::handle k, py::handle v) {

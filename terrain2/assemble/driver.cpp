@@ -356,9 +356,15 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     for (const auto& n : languages::tables().default_skip_dirs) skip.emplace_back(n);
   }
   const std::string target = resolve_path(target_arg);
-  const std::vector<std::string> files = list_files(target, skip);
+  // The entries the walk leaves out (links out of the target, special files)
+  // become rows without being classified; the files go to the workers.
+  const std::vector<WalkEntry> entries = list_entries(target, skip);
+  std::vector<std::string> files;
+  files.reserve(entries.size());
+  for (const WalkEntry& e : entries)
+    if (e.kind == Found::File) files.push_back(e.path);
   const std::string base = is_dir(target) ? target : parent_of(target);
-  const std::size_t total = files.size();
+  const std::size_t total = entries.size();
   if (threads == 0) threads = analyzer_threads();
 
   // 5-6. Classification, in walk order.
@@ -367,21 +373,29 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   Json unindexed = Json::array();
   std::size_t unindexed_count = 0;
   {
-    const unsigned workers = total > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, total)) : 0;
+    const std::size_t n = files.size();
+    const unsigned workers = n > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 0;
     std::optional<ClassifyPool> pool;
     if (workers > 0) pool.emplace(files, base, workers);
-    for (std::size_t i = 0; i < total; ++i) {
-      ClassifyOutcome out = pool ? pool->take(i) : classify_and_analyze(files[i], base);
+    for (std::size_t i = 0, f = 0; i < total; ++i) {
+      const WalkEntry& entry = entries[i];
+      ClassifyOutcome out;
+      if (entry.kind == Found::File) {
+        out = pool ? pool->take(f) : classify_and_analyze(files[f], base);
+        ++f;
+      } else {
+        out.status = entry.kind == Found::OutsideLink ? "outside_root" : "special_file";
+      }
       if (out.status == "ok") {
         results.push_back(std::move(out.payload));
       } else {
         std::string rel;
         try {
-          rel = relative_path(files[i], base);
+          rel = relative_path(entry.path, base);
         } catch (const core::ValueError&) {
-          rel = final_name(files[i]);
+          rel = final_name(entry.path);
         }
-        rel = tx::decode_utf8(rel);
+        rel = tx::fsdecode(rel);
         other_paths.push_back(rel);
         ++unindexed_count;
         if (unindexed.size() < static_cast<std::size_t>(OTHER_FILES_MAX)) {
@@ -407,7 +421,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // 14-16. The document.
   Json doc = Json::object();
   assemble::append_key(doc, "schema", 3);
-  assemble::append_key(doc, "root", tx::decode_utf8(base));
+  assemble::append_key(doc, "root", tx::fsdecode(base));
   Json third_party = build_third_party(results, external_calls);
   assemble::append_key(doc, "files", std::move(results));
   assemble::append_key(doc, "edges", std::move(edges));
@@ -429,7 +443,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     const std::vector<std::string> skipped = find_skipped_dirs(target, skip);
     if (!skipped.empty()) {
       Json list = Json::array();
-      for (const auto& p : skipped) list.push_back(tx::decode_utf8(p));
+      for (const auto& p : skipped) list.push_back(tx::fsdecode(p));
       assemble::append_key(doc, "skipped_dirs", std::move(list));
     }
   }

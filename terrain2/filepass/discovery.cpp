@@ -66,12 +66,11 @@ void FileWalk::start() {
   started_ = true;
   struct stat st {};
   if (target_.empty() || ::stat(target_.c_str(), &st) != 0) return;
-  if (S_ISREG(st.st_mode)) {
+  if (!S_ISDIR(st.st_mode)) {
     // A file target is taken as named: no skip test, no ignore file.
-    ready_.push_back(target_);
+    ready_.push_back({target_, S_ISREG(st.st_mode) ? Found::File : Found::Special});
     return;
   }
-  if (!S_ISDIR(st.st_mode)) return;
   if (skip_names_) {
     for (const auto& n : *skip_names_) skip_.insert(unicode_lower(n));
   } else {
@@ -106,16 +105,20 @@ FileWalk::Dir FileWalk::list(std::string rel) {
     }
     const std::string rel_name = out.rel.empty() ? name : out.rel + "/" + name;
     if (type == DT_REG) {
-      ready_.push_back(full(rel_name));
+      ready_.push_back({full(rel_name), Found::File});
     } else if (type == DT_DIR) {
       out.subdirs.push_back(name);
     } else if (type == DT_LNK) {
       // A link counts as the regular file it names, and only when that file
       // lies inside the target: the walk never reads outside the project.
+      // Dangling links and links to directories are passed over.
       struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(fd, e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
       std::string path = full(rel_name);
-      if (inside_target(path)) ready_.push_back(std::move(path));
+      const Found kind = !inside_target(path) ? Found::OutsideLink : S_ISREG(st.st_mode) ? Found::File : Found::Special;
+      ready_.push_back({std::move(path), kind});
+    } else {
+      ready_.push_back({full(rel_name), Found::Special});
     }
   }
   ::closedir(d);
@@ -123,6 +126,12 @@ FileWalk::Dir FileWalk::list(std::string rel) {
 }
 
 std::optional<std::string> FileWalk::next() {
+  while (auto entry = next_entry())
+    if (entry->kind == Found::File) return std::move(entry->path);
+  return std::nullopt;
+}
+
+std::optional<WalkEntry> FileWalk::next_entry() {
   if (!started_) start();
   for (;;) {
     if (ready_next_ < ready_.size()) return std::move(ready_[ready_next_++]);
@@ -147,6 +156,14 @@ std::vector<std::string> list_files(const std::string& target,
   FileWalk walk(target, skip_dirs);
   std::vector<std::string> out;
   while (auto p = walk.next()) out.push_back(std::move(*p));
+  return out;
+}
+
+std::vector<WalkEntry> list_entries(const std::string& target,
+                                    const std::optional<std::vector<std::string>>& skip_dirs) {
+  FileWalk walk(target, skip_dirs);
+  std::vector<WalkEntry> out;
+  while (auto e = walk.next_entry()) out.push_back(std::move(*e));
   return out;
 }
 

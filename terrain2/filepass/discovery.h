@@ -24,6 +24,19 @@ std::vector<std::string> load_ignore(const std::string& root);
 // recently found directory, each subdirectory's entries. Links to
 // directories are never entered. A missing target or an unlistable
 // directory yields nothing.
+// What the walk met at a path. Only files are yielded; the others are left
+// out and, on request, reported (in walk order) so that a map can list them.
+enum class Found {
+  File,
+  OutsideLink,  // a link whose target lies outside the target
+  Special,      // not a regular file (FIFO, socket, device), or a link to one
+};
+
+struct WalkEntry {
+  std::string path;
+  Found kind;
+};
+
 class FileWalk {
  public:
   // skip_dirs: the names to skip (any case); nullopt means DEFAULT_SKIP_DIRS.
@@ -32,6 +45,8 @@ class FileWalk {
 
   // The next path (the target joined with the path below it), nullopt at the end.
   std::optional<std::string> next();
+  // The next entry, the ones left out included (nothing is opened or read).
+  std::optional<WalkEntry> next_entry();
 
  private:
   struct Dir {
@@ -50,7 +65,7 @@ class FileWalk {
   std::unordered_set<std::string> skip_;
   std::string real_root_;
   bool started_ = false;
-  std::vector<std::string> ready_;  // files of the last listed directory
+  std::vector<WalkEntry> ready_;  // entries of the last listed directory
   std::size_t ready_next_ = 0;
   std::vector<Dir> stack_;
   std::optional<Dir> current_;
@@ -58,6 +73,9 @@ class FileWalk {
 
 // The whole walk as one list, in walk order.
 std::vector<std::string> list_files(const std::string& target,
+                                    const std::optional<std::vector<std::string>>& skip_dirs);
+// The same walk with the entries it leaves out, each in its place.
+std::vector<WalkEntry> list_entries(const std::string& target,
                                     const std::optional<std::vector<std::string>>& skip_dirs);
 
 }  // namespace terrain2

@@ -1,5 +1,7 @@
 #include "terrain2/filepass/filepass.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -216,7 +218,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   if (base) confine_to_root(path, *base);
 
   // 2-4. Read, decode, refuse data blobs, re-classify C++ headers.
-  std::string raw = core::read_bytes(path);
+  std::string raw = core::read_regular_file(path);
   const std::string text = tx::decode_utf8(raw);
   if (!text.empty() && has_overlong_line(text)) return std::nullopt;
   if (language == "c" && suffix == ".h" && tables.cpp_only_re.search(text)) language = "cpp";
@@ -290,7 +292,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
 
   // 18-19. The record.
   Json record = new_item(16);
-  record["path"] = base ? tx::decode_utf8(relative_path(path, *base)) : tx::decode_utf8(path);
+  record["path"] = tx::fsdecode(base ? relative_path(path, *base) : path);
   record["language"] = language;
   record["line_count"] = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   record["imports"] = std::move(imports);
@@ -360,8 +362,19 @@ std::string error_detail(std::exception_ptr error) {
   return tx::cap_cut(tx::decode_utf8(name + ": " + message), 160);
 }
 
+namespace {
+
+// A FIFO, socket or device: reading one could block or never end.
+bool is_special_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 ClassifyOutcome classify_and_analyze(const std::string& path, const std::optional<std::string>& base) {
   if (!language_of_path(path)) return {"no_grammar", nullptr};
+  if (is_special_file(path)) return {"special_file", nullptr};
   ClassifyOutcome out;
   deepcall::run_deep([&] {
     // Caught on the thread that ran the analysis, so the outcome is an

@@ -34,13 +34,16 @@ std::vector<std::int64_t> line_indents(std::string_view text);
 std::string relative_path(std::string_view path, std::string_view base);
 
 // The FileRecord of a file; nullopt when its suffix has no language or a
-// line is too long to analyze. Paths are file-system bytes. With a `base`,
-// a file whose resolved location lies outside the resolved base is not
-// read (ValueError). Every other failure raises unchanged.
+// line is too long to analyze. Paths are file-system bytes; the record's
+// path is their host text (text::fsdecode). With a `base`, a file whose
+// resolved location lies outside the resolved base is not read (ValueError);
+// anything but a regular file is refused unread (OSError). Every other
+// failure raises unchanged.
 std::optional<core::Json> analyze_file(const std::string& path, const std::optional<std::string>& base);
 
 // (status, payload): ("ok", record), ("no_grammar", null), ("data_blob",
-// null) or ("parse_error", "<error type>: <message>" cut to 160 characters).
+// null), ("special_file", null) for a FIFO, socket or device (not opened),
+// or ("parse_error", "<error type>: <message>" cut to 160 characters).
 struct ClassifyOutcome {
   std::string status;
   core::Json payload;

@@ -51,3 +51,15 @@ def test_update_in_place_follows_new_key_order():
 def test_update_in_place_needs_matching_container():
     with pytest.raises(TypeError):
         ct.update_in_place([], {"a": 1})
+
+
+@pytest.mark.parametrize("name", ["a\udcff.py", "\udc80", "é\udcfe/x", "plain"])
+def test_lone_surrogates_of_file_names_cross_and_write_as_the_host_does(name):
+    import json
+    doc = {name: [name, {"path": name}]}
+    assert ct.roundtrip(doc) == doc
+    assert ct.dumps(doc) == json.dumps(doc)
+    assert ct.dumps(doc, indent=2) == json.dumps(doc, indent=2)
+    target = {name: 1, "k": [0]}
+    ct.update_in_place(target, doc)
+    assert target == doc

@@ -1,3 +1,4 @@
+import os
 import sys
 
 import pytest
@@ -65,3 +66,21 @@ def test_caps(s, n):
     assert ct.cap_cut(s, n) == s[:n]
     assert ct.cap_dots(s, n) == (s if len(s) <= n else s[:n] + "...")
     assert ct.cap_ellipsis(s, n) == (s if len(s) <= n else s[:n - 1] + "…")
+
+
+@pytest.mark.parametrize("raw", INVALID + [b"a\xff.py", b"a\xfe.py", b"caf\xc3\xa9", b"\xed\xb3\xbf"], ids=lambda b: b.hex())
+def test_fsdecode_matches_the_hosts(raw):
+    # Through the bridge, so the lone surrogates reach the host as os.fsdecode gives them.
+    assert ct.fsdecode(raw) == os.fsdecode(raw)
+
+
+def test_fsdecode_on_random_bytes_keeps_names_apart():
+    import random
+    rnd = random.Random(5)
+    seen = {}
+    for _ in range(300):
+        raw = bytes(rnd.choice([0x41, 0x80, 0xbf, 0xc3, 0xa9, 0xe0, 0xed, 0xb3, 0xf0, 0xff, 0xfe])
+                    for _ in range(rnd.randint(0, 10)))
+        got = ct.fsdecode(raw)
+        assert got == os.fsdecode(raw)
+        assert seen.setdefault(got, raw) == raw

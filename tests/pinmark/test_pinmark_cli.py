@@ -125,7 +125,8 @@ def test_usage_errors_exit_2_and_write_nothing(tmp_path, args):
 
 def test_failures_print_no_summary_and_leave_no_file(tmp_path, site):
     r = run(tmp_path, "missing.html")
-    assert r.returncode != 0 and r.stdout == "" and "FileNotFoundError" in r.stderr
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == "error: [Errno 2] No such file or directory: 'missing.html'\n"
     assert not (tmp_path / "pinmark_fileIR.json").exists()
     r = run(tmp_path, str(site), "--out", "no/such/dir/out.json")
     assert r.returncode != 0 and r.stdout == "" and "no/such/dir/out.json" in r.stderr
@@ -165,3 +166,16 @@ def test_a_file_past_the_parse_budget_is_left_out_with_a_warning(tmp_path, site,
     files = json.loads((tmp_path / "o.json").read_text(encoding="utf-8"))["files"]
     assert "deep.html" not in files
     assert bool(files) == (target == "site")
+
+
+def test_a_symlink_out_of_the_root_is_a_warning_line(tmp_path, site, capsys):
+    (tmp_path / "secret.html").write_text('<p id="top-secret">t</p>', encoding="utf-8")
+    (site / "css" / "leak.html").symlink_to(tmp_path / "secret.html")
+    (site / "alias.html").symlink_to(site / "index.html")
+    r = run(tmp_path, "site", "--out", "o.json")
+    assert r.returncode == 0
+    assert r.stderr == "pinmark: skipped css/leak.html: the link leads outside the root\n"
+    assert "alias.html" in json.loads((tmp_path / "o.json").read_text(encoding="utf-8"))["files"]
+    doc = pinmark.analyze_directory(str(site))
+    assert capsys.readouterr().err == "pinmark: skipped css/leak.html: the link leads outside the root\n"
+    assert "css/leak.html" not in doc["files"] and "alias.html" in doc["files"]

@@ -151,8 +151,8 @@ def test_bad_input_fails_and_writes_nothing(tmp_path, case):
         (tmp_path / "in.json").write_bytes(content)
     before = sorted(os.listdir(tmp_path))
     r = run(tmp_path, "in.json")
-    assert r.returncode != 0 and r.stdout == ""
-    assert "Traceback" in r.stderr
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr.startswith("error: ") and r.stderr.count("\n") == 1 and r.stderr.endswith("\n")
     assert sorted(os.listdir(tmp_path)) == before
 
 

@@ -121,10 +121,11 @@ def test_argument_errors_and_help(tmp_path):
         assert text in flat
 
 
-def test_write_error_is_not_caught(project, tmp_path):
-    res = run(project, "--out", tmp_path / "no" / "such" / "m.json")
-    assert res.returncode != 0 and res.stdout == ""
-    assert "FileNotFoundError" in res.stderr
+def test_write_error_is_one_line(project, tmp_path):
+    out = tmp_path / "no" / "such" / "m.json"
+    res = run(project, "--out", out)
+    assert (res.returncode, res.stdout) == (1, "")
+    assert res.stderr == f"error: [Errno 2] No such file or directory: '{out}'\n"
 
 
 @pytest.mark.parametrize("argv, t, prune", [
