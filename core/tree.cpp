@@ -1,7 +1,7 @@
 #include "core/tree.h"
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -54,12 +54,18 @@ namespace {
 // restored (a scanner whose state grows with nesting restores it per token).
 struct Budget {
   uint64_t limit;
-  std::chrono::steady_clock::time_point deadline;
+  double deadline;  // thread CPU seconds
   uint64_t work = 0;
   bool timed_out = false;
   bool over() const { return work > limit || timed_out; }
   void add(uint64_t n) { work += n; }
 };
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 thread_local Budget* active = nullptr;
 thread_local uint64_t last_work = 0;
@@ -68,7 +74,7 @@ thread_local uint64_t last_work = 0;
 bool check_progress(TSParseState* state) {
   auto* b = static_cast<Budget*>(state->payload);
   b->add(kParseOpsPerCheck);
-  if (std::chrono::steady_clock::now() > b->deadline) b->timed_out = true;
+  if (thread_cpu_seconds() > b->deadline) b->timed_out = true;
   return b->over();
 }
 
@@ -160,9 +166,8 @@ TreePtr parse(const TSLanguage* grammar, std::string source, std::string languag
   thread_local ParserHolder holder;
   if (!ts_parser_set_language(holder.p, counted(grammar)))
     throw RuntimeError("incompatible grammar for " + language);
-  const auto allowed = std::chrono::duration<double>(kParseSecondsFloor + kParseSecondsPerMiB * source.size() / (1 << 20));
-  Budget budget{budget_bytes,
-                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(allowed)};
+  const double allowed = kParseSecondsFloor + kParseSecondsPerMiB * source.size() / (1 << 20);
+  Budget budget{budget_bytes, thread_cpu_seconds() + allowed};
   Input in{&source, &budget};
   const TSInput input{&in, read_source, TSInputEncodingUTF8, nullptr};
   TSTree* t;

@@ -55,11 +55,18 @@ inline constexpr uint64_t kParseOpsPerCheck = 100;
 inline constexpr uint64_t kParseBudgetFloor = 16u << 20;
 inline constexpr uint64_t kParseBudgetPerByte = 100;
 // Error recovery can grow dearer per operation (a Python file whose line
-// breaks are lone CRs), which no work count sees; a wall-clock bound stops
-// that. Real code parses at several MiB/s on one core, so the bound is more
-// than 4x any real parse and only such input meets it.
-inline constexpr double kParseSecondsFloor = 2.0;
-inline constexpr double kParseSecondsPerMiB = 0.5;
+// breaks are lone CRs), which no work count sees; a bound on the parsing
+// thread's CPU time stops that (CPU time, so other load on the machine does
+// not move it). Real code parses at several MiB/s on one core, so the bound
+// is more than 4x any real parse and only such input meets it. A sanitizer
+// build runs the parser about 4x slower, so its bound is 4x wider.
+#ifdef ORVANE_SANITIZE
+inline constexpr double kParseSecondsScale = 4.0;
+#else
+inline constexpr double kParseSecondsScale = 1.0;
+#endif
+inline constexpr double kParseSecondsFloor = 2.0 * kParseSecondsScale;
+inline constexpr double kParseSecondsPerMiB = 0.5 * kParseSecondsScale;
 // The work a parse of `source_bytes` bytes may do.
 uint64_t parse_budget(std::size_t source_bytes);
 // The work the calling thread's last parse did (measurement and tests).
