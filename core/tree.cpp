@@ -211,8 +211,14 @@ std::vector<TSNode> children(TSNode n) {
 
 std::vector<TSNode> named_children(TSNode n) {
   std::vector<TSNode> out;
-  for (TSNode c : children(n))
-    if (ts_node_is_named(c)) out.push_back(c);
+  TSTreeCursor c = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const TSNode child = ts_tree_cursor_current_node(&c);
+      if (ts_node_is_named(child)) out.push_back(child);
+    } while (ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
   return out;
 }
 

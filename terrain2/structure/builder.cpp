@@ -79,20 +79,6 @@ Json string_list(const std::vector<std::string>& v) {
   return a;
 }
 
-// Named children in order, read with one cursor.
-std::vector<TSNode> named_children(TSNode node) {
-  std::vector<TSNode> out;
-  TSTreeCursor c = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode n = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(n)) out.push_back(n);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
-}
-
 struct Builder {
   const PackItems& pack;
   TSNode root;
@@ -117,7 +103,7 @@ struct Builder {
       parent = next;
     }
     auto [it, fresh] = named_kids.try_emplace(parent.id);
-    if (fresh) it->second = named_children(parent);
+    if (fresh) it->second = core::ts::named_children(parent);
     const std::vector<TSNode>& kids = it->second;
     const std::uint32_t start = ts_node_start_byte(node);
     auto at = std::lower_bound(kids.begin(), kids.end(), start,

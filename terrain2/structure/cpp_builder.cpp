@@ -31,21 +31,6 @@ bool is_name_type(std::string_view t) {
          t == "destructor_name";
 }
 
-// Named children in order, read with one cursor (indexing each child would
-// rescan the sibling list).
-std::vector<TSNode> named_children(TSNode node) {
-  std::vector<TSNode> out;
-  TSTreeCursor c = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode n = ts_tree_cursor_current_node(&c);
-      if (ts_node_is_named(n)) out.push_back(n);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
-}
-
 bool signature_says_more(const std::string& sig, const std::optional<std::vector<std::string>>& params) {
   std::string bare = "(";
   if (params) bare += core::text::join(*params, ",");
@@ -85,7 +70,7 @@ std::optional<std::string> _cpp_def_name(TSNode node, std::string_view src) {
     if (is_name_type(node_type(d))) return core::ts::node_text(src, d);
     TSNode next = field(d, "declarator");
     if (ts_node_is_null(next)) {
-      for (TSNode c : named_children(d)) {
+      for (TSNode c : core::ts::named_children(d)) {
         const std::string_view t = node_type(c);
         if (core::text::ends_with(t, "declarator") || is_name_type(t)) {
           next = c;
@@ -139,7 +124,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
   Json out = Json::array();
   if (ts_node_is_null(node)) return out;
   const languages::Tables& tables = languages::tables();
-  const std::vector<TSNode> kids = named_children(node);
+  const std::vector<TSNode> kids = core::ts::named_children(node);
   for (std::size_t i = 0; i < kids.size(); ++i) {
     const TSNode child = kids[i];
     const decl::Place here{node, std::span<const TSNode>(kids.data(), i)};
@@ -173,7 +158,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
     } else if (t == "alias_declaration" || t == "type_definition") {
       TSNode name = field(child, "name");
       if (ts_node_is_null(name))
-        for (TSNode c : named_children(child))
+        for (TSNode c : core::ts::named_children(child))
           if (node_type(c) == "type_identifier") name = c;
       if (ts_node_is_null(name)) continue;
       out.push_back(cpp_make_item(child, src, language, "TypeAlias", core::ts::node_text(src, name), prefix, TSNode{},
@@ -188,7 +173,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
         if (const std::string* kind = tables.cpp_type_kinds.find(node_type(type_node))) {
           if (!ts_node_is_null(field(type_node, "body")) && !ts_node_is_null(field(type_node, "name"))) {
             // The type's own place, inside the field declaration.
-            const std::vector<TSNode> parts = named_children(child);
+            const std::vector<TSNode> parts = core::ts::named_children(child);
             const auto at = std::find_if(parts.begin(), parts.end(), [&](TSNode p) { return p.id == type_node.id; });
             const decl::Place inner{child, std::span<const TSNode>(parts.data(), static_cast<std::size_t>(at - parts.begin()))};
             add_type_item(out, type_node, src, language, *kind, prefix, at == parts.end() ? nullptr : &inner);
@@ -200,7 +185,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
       if (ts_node_is_null(d)) continue;
       bool fn = node_type(d) == "function_declarator";
       if (!fn)
-        for (TSNode c : named_children(d))
+        for (TSNode c : core::ts::named_children(d))
           if (node_type(c) == "function_declarator") {
             fn = true;
             break;
