@@ -5,7 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/pybridge.h"
-#include "terrain2/bindings.h"
+#include "terrain2/bind/bindings.h"
 #include "terrain2/constants.h"
 
 namespace py = pybind11;

@@ -11,7 +11,7 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/pybridge.h"
-#include "terrain2/bind_args.h"
+#include "terrain2/bind/args.h"
 #include "terrain2/structure/items.h"
 
 namespace terrain2 {

@@ -13,7 +13,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/pybridge.h"
-#include "terrain2/bind_args.h"
+#include "terrain2/bind/args.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"

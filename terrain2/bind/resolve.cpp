@@ -17,12 +17,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include "terrain2/bind_args.h"
-#include "terrain2/bind_values.h"
+#include "terrain2/bind/args.h"
+#include "terrain2/bind/values.h"
 
 #include "core/errors.h"
 #include "core/pybridge.h"
-#include "terrain2/bindings.h"
+#include "terrain2/bind/bindings.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"

@@ -18,12 +18,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include "terrain2/bind_args.h"
-#include "terrain2/bind_values.h"
+#include "terrain2/bind/args.h"
+#include "terrain2/bind/values.h"
 
 #include "core/errors.h"
 #include "core/pybridge.h"
-#include "terrain2/bindings.h"
+#include "terrain2/bind/bindings.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"

@@ -7,7 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/pybridge.h"
-#include "terrain2/bind_args.h"
+#include "terrain2/bind/args.h"
 #include "terrain2/filepass/resolve_imports.h"
 
 namespace terrain2::bind_imports {
