@@ -4,7 +4,7 @@
 #include "cipher/container.h"
 #include "cipher/key.h"
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

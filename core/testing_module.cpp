@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/hash.h"
 #include "core/json.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/tree.h"

@@ -5,7 +5,7 @@
 // worker is an ordinary host thread that runs Python code.
 #include <pybind11/pybind11.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "deepcall/runner.h"
 
 namespace py = pybind11;

@@ -3,7 +3,7 @@
 // with the shared rows made one Python object.
 #include <pybind11/pybind11.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/regex.h"
 #include "languages/data.h"
 

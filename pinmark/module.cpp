@@ -13,7 +13,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"

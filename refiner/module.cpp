@@ -12,7 +12,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "refiner/cli.h"
 #include "refiner/nodes.h"
 #include "refiner/skims.h"

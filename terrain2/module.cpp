@@ -4,7 +4,7 @@
 // decorator, the caps and patterns, then the analyzer's functions.
 #include <pybind11/pybind11.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/constants.h"
 

@@ -7,7 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "platform/langpack/extract.h"
 #include "platform/langpack/grammars.h"

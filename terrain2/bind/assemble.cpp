@@ -18,7 +18,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"
 #include "terrain2/assemble/compaction.h"
@@ -624,7 +624,7 @@ void bind_assemble(py::module_& m) {
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 
 namespace py = pybind11;

@@ -6,7 +6,7 @@
 
 #include <pybind11/stl.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/declarations/decorators.h"
@@ -112,7 +112,7 @@ void bind_declarations(py::module_& m) {
 
 #include <pybind11/stl.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/declarations/synth.h"

@@ -7,7 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/extract/calls.h"
@@ -142,7 +142,7 @@ void bind_calls(py::module_& m) {
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/extract/assignments.h"

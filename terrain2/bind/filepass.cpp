@@ -9,7 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/filepass/discovery.h"
 #include "terrain2/filepass/import_bindings.h"
@@ -203,7 +203,7 @@ void bind_filepass(py::module_& m) {
 #include <pybind11/pybind11.h>
 
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/filepass/filepass.h"
 

@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/args.h"
 #include "terrain2/filepass/resolve_imports.h"
 

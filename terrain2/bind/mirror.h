@@ -10,7 +10,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/args.h"
 #include "terrain2/structure/items.h"
 

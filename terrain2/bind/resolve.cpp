@@ -21,7 +21,7 @@
 #include "terrain2/bind/values.h"
 
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"

@@ -22,7 +22,7 @@
 #include "terrain2/bind/values.h"
 
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/references.h"

@@ -15,7 +15,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/args.h"
 #include "terrain2/bind/mirror.h"
@@ -316,7 +316,7 @@ void bind_structure(py::module_& m) {
 
 #include "core/depth.h"
 #include "core/errors.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/args.h"
 #include "terrain2/bind/mirror.h"
@@ -401,7 +401,7 @@ void bind_synth_a(py::module_& m) {
 
 #include <pybind11/pybind11.h>
 
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/constructors.h"

@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 #include "terrain2/bind/args.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/references.h"

@@ -1,4 +1,4 @@
-#include "core/pybridge.h"
+#include "core/py/bridge.h"
 
 #include <cstring>
 #include <string>

@@ -1,0 +1,96 @@
+// Argument checks of the bindings: each takes the host value and the name the
+// error message gives it, checks its type and converts it. A wrong type raises
+// TypeError "<what> must be <type>, not <type name>".
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/errors.h"
+
+namespace core::py {
+
+// The UTF-8 text of a str object. Lone surrogates (names the host decoded
+// with surrogate escapes) are kept, encoded as such, so they come back
+// unchanged through the bridge.
+inline std::string utf8(pybind11::handle s) {
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  auto b = pybind11::reinterpret_steal<pybind11::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+  if (!b) throw pybind11::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+[[noreturn]] inline void wrong_type(pybind11::handle obj, const char* what, const char* expected) {
+  throw core::TypeError(std::string(what) + " must be " + expected + ", not " + Py_TYPE(obj.ptr())->tp_name);
+}
+
+// A str argument as text: a str with lone surrogates raises UnicodeEncodeError,
+// as encoding it would.
+inline std::string str_arg(pybind11::handle obj, const char* what) {
+  if (!PyUnicode_Check(obj.ptr())) wrong_type(obj, what, "str");
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+  if (!p) throw pybind11::error_already_set();
+  return std::string(p, static_cast<std::size_t>(n));
+}
+
+// A str argument that names a file (or holds names of files): lone surrogates
+// pass, as utf8() keeps them.
+inline std::string name_arg(pybind11::handle obj, const char* what) {
+  if (!PyUnicode_Check(obj.ptr())) wrong_type(obj, what, "str");
+  return utf8(obj);
+}
+
+inline std::optional<std::string> opt_str_arg(pybind11::handle obj, const char* what) {
+  if (obj.is_none()) return std::nullopt;
+  return str_arg(obj, what);
+}
+
+inline std::optional<std::string> opt_name_arg(pybind11::handle obj, const char* what) {
+  if (obj.is_none()) return std::nullopt;
+  return name_arg(obj, what);
+}
+
+// An int that fits in 64 bits (else OverflowError). bool is an int, as in the host.
+inline std::int64_t int_arg(pybind11::handle obj, const char* what) {
+  if (!PyLong_Check(obj.ptr())) wrong_type(obj, what, "int");
+  const long long v = PyLong_AsLongLong(obj.ptr());
+  if (v == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
+  return v;
+}
+
+inline pybind11::list list_arg(pybind11::handle obj, const char* what) {
+  if (!PyList_Check(obj.ptr())) wrong_type(obj, what, "a list");
+  return pybind11::reinterpret_borrow<pybind11::list>(obj);
+}
+
+inline pybind11::dict dict_arg(pybind11::handle obj, const char* what) {
+  if (!PyDict_Check(obj.ptr())) wrong_type(obj, what, "a dict");
+  return pybind11::reinterpret_borrow<pybind11::dict>(obj);
+}
+
+// The bytes of a bytes-like object (bytes, bytearray, memoryview, ...).
+inline std::string bytes_arg(pybind11::handle obj, const char* what) {
+  if (!PyObject_CheckBuffer(obj.ptr()) || PyUnicode_Check(obj.ptr())) wrong_type(obj, what, "a bytes-like object");
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) != 0) throw pybind11::error_already_set();
+  std::string out(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+  PyBuffer_Release(&view);
+  return out;
+}
+
+// The str members of a list or tuple, as names (lone surrogates pass).
+inline std::vector<std::string> name_list_arg(pybind11::handle seq, const char* what) {
+  if (!PyList_Check(seq.ptr()) && !PyTuple_Check(seq.ptr())) wrong_type(seq, what, "a list");
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+  for (pybind11::handle v : seq) out.push_back(name_arg(v, what));
+  return out;
+}
+
+}  // namespace core::py
