@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"
+#include "terrain2/assemble/document.h"
 #include "terrain2/assemble/external_calls.h"
 #include "terrain2/assemble/inventory.h"
 #include "terrain2/assemble/keyed.h"
@@ -419,18 +420,20 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   auto [defs, flow] = build_scope_tables(results, threads);
 
   // 14-16. The document.
-  Json doc = Json::object();
-  assemble::append_key(doc, "schema", 3);
-  assemble::append_key(doc, "root", tx::fsdecode(base));
   Json third_party = build_third_party(results, external_calls);
-  assemble::append_key(doc, "files", std::move(results));
-  assemble::append_key(doc, "edges", std::move(edges));
-  assemble::append_key(doc, "references", std::move(references));
-  assemble::append_key(doc, "inheritance", std::move(inheritance));
-  assemble::append_key(doc, "external_calls", std::move(external_calls));
-  assemble::append_key(doc, "defs", std::move(defs));
-  assemble::append_key(doc, "flow", std::move(flow));
-  assemble::append_key(doc, "third_party", std::move(third_party));
+  assemble::MapCore core;
+  core.root = tx::fsdecode(base);
+  core.files = std::move(results);
+  core.edges = std::move(edges);
+  core.references = std::move(references);
+  core.inheritance = std::move(inheritance);
+  core.external_calls = std::move(external_calls);
+  core.defs = std::move(defs);
+  core.flow = std::move(flow);
+  core.third_party = std::move(third_party);
+  assemble::JsonMapWriter writer;
+  assemble::write_map_core(writer, std::move(core));
+  Json& doc = writer.doc();
   if (!other_paths.empty()) {
     Json list = Json::array();
     for (auto& p : other_files_list(std::move(other_paths))) list.push_back(std::move(p));
@@ -447,7 +450,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
       assemble::append_key(doc, "skipped_dirs", std::move(list));
     }
   }
-  return doc;
+  return std::move(doc);
 }
 
 }  // namespace terrain2

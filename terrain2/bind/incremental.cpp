@@ -27,7 +27,9 @@
 #include "core/py/gc.h"
 #include "core/py/bridge.h"
 #include "terrain2/assemble/coupling.h"
+#include "terrain2/assemble/document.h"
 #include "terrain2/assemble/incremental.h"
+#include "terrain2/assemble/step.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
@@ -231,31 +233,12 @@ Json table_view(py::handle r) {
   return rec;
 }
 
-// A stored meta's tagged names and language.
-struct OldMeta {
-  std::vector<std::string> def_names, member_names;
-  std::string language;
-};
-
-OldMeta old_meta(py::handle meta) {
-  OldMeta m;
+incremental::StoredMeta stored_meta_of(py::handle meta) {
+  incremental::StoredMeta m;
   m.def_names = texts_of(get_item(meta, "def_names"), "def names");
   m.member_names = texts_of(get_item(meta, "member_names"), "member names");
   m.language = text_of(get_item(meta, "language"), "a meta's 'language'");
   return m;
-}
-
-void add_bare(const std::vector<std::string>& tagged, StrSet& delta) {
-  for (const auto& t : tagged) delta.insert(incremental::bare_name(t));
-}
-
-// The names in exactly one of the two lists, bared into `delta`.
-void add_bare_symmetric(const std::vector<std::string>& a, const OrderedSet<std::string>& b, StrSet& delta) {
-  std::unordered_set<std::string_view> in_a(a.begin(), a.end());
-  for (const auto& x : a)
-    if (!b.contains(x)) delta.insert(incremental::bare_name(x));
-  for (const auto& x : b)
-    if (!in_a.count(x)) delta.insert(incremental::bare_name(x));
 }
 
 // The state's metas, read lookup by lookup.
@@ -326,20 +309,12 @@ py::tuple raw_share_out(const IdSet& ids, const RawExtends& raw, PyStrings& s) {
   return py::make_tuple(id_set, by_class);
 }
 
-// One stored ancestry share into the step's union: the file's class ids
-// (in the file's walk order, which `node_pos` gives) and its raw bases.
-void raw_share_in(py::handle share, const std::unordered_map<std::string_view, std::size_t>& node_pos,
-                  IdSet& class_ids, RawExtends& raw) {
+// One stored ancestry share: the file's class ids and its raw bases.
+incremental::AncestryShare raw_share_in(py::handle share) {
   py::object ids = get_item(share, py::int_(0));
   py::object by_class = get_item(share, py::int_(1));
-  std::vector<std::pair<std::size_t, std::string>> ordered;
-  for (py::handle id : ids) {
-    std::string t = text_of(id, "a class id");
-    auto it = node_pos.find(t);
-    ordered.emplace_back(it == node_pos.end() ? SIZE_MAX : it->second, std::move(t));
-  }
-  std::sort(ordered.begin(), ordered.end());
-  for (const auto& [pos, id] : ordered) class_ids.insert(id);
+  incremental::AncestryShare out;
+  for (py::handle id : ids) out.class_ids.push_back(text_of(id, "a class id"));
   py::object items = by_class.attr("items")();
   for (py::handle kv : items) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
@@ -347,8 +322,9 @@ void raw_share_in(py::handle share, const std::unordered_map<std::string_view, s
     RawBases b;
     b.path = text_of(get_item(entry, py::int_(0)), "a class's file path");
     b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
-    raw.set(text_of(pair[0], "a class id"), std::move(b));
+    out.raw.set(text_of(pair[0], "a class id"), std::move(b));
   }
+  return out;
 }
 
 InstanceTypes instance_share_in(py::handle share) {
@@ -411,6 +387,23 @@ void merge_replacing(py::dict& table, py::handle fragment) {
   if (PyDict_Merge(table.ptr(), fragment.ptr(), 1) != 0) throw py::error_already_set();
 }
 
+// The edge records of a merged edge table, in its order.
+py::list edge_list(const py::dict& edges_d) {
+  py::list edges;
+  for (auto kv : edges_d) {
+    check_key(kv.first, 2, "an edge key (caller, callee)");
+    py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
+    py::dict e;
+    e["caller"] = key[0];
+    e["callee"] = key[1];
+    if (!PyList_Check(kv.second.ptr()))
+      throw core::TypeError(std::string("an edge's sites must be a list, not ") + Py_TYPE(kv.second.ptr())->tp_name);
+    e["sites"] = kv.second;
+    edges.append(e);
+  }
+  return edges;
+}
+
 // One ReferenceRecord per key, ordered by (scope, symbol, kind); the sites
 // are the distinct lines, ascending.
 py::list reference_list(const py::dict& refs) {
@@ -448,12 +441,11 @@ py::list reference_list(const py::dict& refs) {
   return out;
 }
 
-// The external library surface over the post records and the merged
-// external-call table, reading only what the surface counts.
-py::object third_party_of(const py::list& files, const py::dict& external) {
-  Json recs = Json::array();
-  for (py::handle f : files) recs.push_back(record_keys(f, {"path", "imports"}));
-  Json table = Json::object();
+// What the external library surface reads of the post records and the
+// merged external-call table.
+incremental::StepState::ThirdPartyInputs third_party_inputs_of(const py::list& files, const py::dict& external) {
+  incremental::StepState::ThirdPartyInputs out{Json::array(), Json::object()};
+  for (py::handle f : files) out.files.push_back(record_keys(f, {"path", "imports"}));
   in_section("frag", [&] {
     for (auto kv : external) {
       Json entries = Json::array();
@@ -467,10 +459,10 @@ py::object third_party_of(const py::list& files, const py::dict& external) {
         }
         entries.push_back(std::move(slim));
       }
-      assemble::append_key(table, text_of(kv.first, "a scope id"), std::move(entries));
+      assemble::append_key(out.external_calls, text_of(kv.first, "a scope id"), std::move(entries));
     }
   });
-  return in_section("post", [&] { return core::py::to_python(build_third_party(recs, table)); });
+  return out;
 }
 
 // ---- the step ----
@@ -481,323 +473,243 @@ py::dict incremental_state_py() {
   return state;
 }
 
+// The caller's state and records behind the step's interface, and the
+// document the step writes. Each method takes the GIL for the host values it
+// touches; the step itself runs without it.
+class PyStepState final : public incremental::StepState, public assemble::MapWriter {
+ public:
+  PyStepState(py::handle state, py::handle pristine_by_path, py::handle root)
+      : state_(state),
+        pristine_(pristine_by_path),
+        root_(root),
+        meta_(state_section(state, "meta")),
+        frag_(state_section(state, "frag")),
+        post_(state_section(state, "post")),
+        import_sig_(state_section(state, "import_sig")),
+        ancestry_raw_(state_section(state, "ancestry_raw")),
+        instance_frag_(state_section(state, "instance_frag")),
+        meta_store_(meta_, key_objects_) {}
+
+  // The step's keys and records, read with the GIL held.
+  incremental::StepInput gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
+    if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
+    incremental::StepInput in;
+    for (py::handle k : ordered_paths) {
+      in.ordered.push_back(text_of(k, "a cache key"));
+      ordered_obj_.push_back(py::reinterpret_borrow<py::object>(k));
+      key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
+    }
+    for (std::size_t i = 0; i < in.ordered.size(); ++i) {
+      records_.push_back(get_item(pristine_, ordered_obj_[i]));
+      in.rel_paths.push_back(text_of(get_item(records_.back(), "path"), "a record's 'path'"));
+    }
+    for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
+                                  std::tuple{deleted_arg, "deleted", &in.deleted}})
+      for (auto& [t, o] : key_set(arg, what).items) {
+        key_objects_.emplace(t, o);
+        out->push_back(std::move(t));
+      }
+    return in;
+  }
+
+  py::dict document() const { return doc_; }
+
+  bool has(std::string_view key) const override {
+    py::gil_scoped_acquire gil;
+    return meta_store_.has(key);
+  }
+  std::string language(std::string_view key) const override {
+    py::gil_scoped_acquire gil;
+    return meta_store_.language(key);
+  }
+  bool references_any(std::string_view key, const std::vector<std::string>& names) const override {
+    py::gil_scoped_acquire gil;
+    return meta_store_.references_any(key, names);
+  }
+
+  incremental::ImportSites import_sites(std::size_t i) override {
+    py::gil_scoped_acquire gil;
+    pending_ = bind_imports::read_record(records_[i]);
+    return {pending_.path, pending_.language, pending_.sources};
+  }
+  void write_import_outcomes(std::size_t, const std::vector<ImportOutcome>& outcomes) override {
+    py::gil_scoped_acquire gil;
+    for (std::size_t j = 0; j < outcomes.size(); ++j) bind_imports::write_outcome(pending_.imports[j], outcomes[j]);
+    pending_ = bind_imports::PyRecord();
+  }
+  bool refresh_import_signature(std::size_t i, bool compare) override {
+    py::gil_scoped_acquire gil;
+    py::tuple sig = import_signature(records_[i]);
+    bool differs = false;
+    if (compare) {
+      py::object stored = lookup(import_sig_, ordered_obj_[i]);
+      differs = !stored || !in_section("import_sig", [&] { return seq_equal(stored, sig); });
+    }
+    set_item(import_sig_, ordered_obj_[i], sig);
+    return differs;
+  }
+  Json record_at(std::size_t i) override {
+    py::gil_scoped_acquire gil;
+    return core::py::from_python(records_[i]);
+  }
+  Json record_of(std::string_view key) override {
+    py::gil_scoped_acquire gil;
+    return core::py::from_python(get_item(pristine_, key_obj(key)));
+  }
+  Json table_views() override {
+    py::gil_scoped_acquire gil;
+    Json views = Json::array();
+    for (const py::object& r : records_) views.push_back(table_view(r));
+    return views;
+  }
+  Json instance_view(std::size_t i) override {
+    py::gil_scoped_acquire gil;
+    return record_keys(records_[i], kInstanceKeys);
+  }
+
+  std::optional<incremental::StoredMeta> stored_meta(std::string_view key) override {
+    py::gil_scoped_acquire gil;
+    py::object old = lookup(meta_, key_obj(key));
+    if (!old) return std::nullopt;
+    return in_section("meta", [&] { return stored_meta_of(old); });
+  }
+  void store_meta(std::string_view key, const CouplingMeta& meta) override {
+    py::gil_scoped_acquire gil;
+    set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
+  }
+  void forget(incremental::Section section, std::string_view key) override {
+    py::gil_scoped_acquire gil;
+    discard(section_of(section), key_obj(key));
+  }
+
+  void store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) override {
+    py::gil_scoped_acquire gil;
+    set_item(ancestry_raw_, key_obj(key), raw_share_out(class_ids, raw, strings_));
+  }
+  std::optional<incremental::AncestryShare> ancestry_share(std::size_t i) override {
+    py::gil_scoped_acquire gil;
+    py::object share = lookup(ancestry_raw_, ordered_obj_[i]);
+    if (!share) return std::nullopt;
+    return in_section("ancestry_raw", [&] { return raw_share_in(share); });
+  }
+  ClassBases previous_bases() override {
+    py::gil_scoped_acquire gil;
+    return in_section("class_bases_prev", [&] { return prev_bases_in(state_); });
+  }
+  void store_bases(const ClassBases& bases) override {
+    py::gil_scoped_acquire gil;
+    py::dict stored;
+    for (const auto& e : bases) {
+      py::list ids;
+      for (const auto& b : e.value) ids.append(strings_(b));
+      set_item(stored, strings_(e.key), py::tuple(ids));
+    }
+    set_item(state_, py::str("class_bases_prev"), stored);
+  }
+
+  std::optional<InstanceTypes> instance_share(std::size_t i) override {
+    py::gil_scoped_acquire gil;
+    py::object stored = lookup(instance_frag_, ordered_obj_[i]);
+    if (!stored) return std::nullopt;
+    return in_section("instance_frag", [&] { return instance_share_in(stored); });
+  }
+  void store_instance_share(std::size_t i, const InstanceTypes& share) override {
+    py::gil_scoped_acquire gil;
+    set_item(instance_frag_, ordered_obj_[i], instance_types_out(share, strings_));
+  }
+
+  void store_fragment(std::size_t i, incremental::FileFragment f, Json post) override {
+    py::gil_scoped_acquire gil;
+    py::dict d;
+    d["edges"] = edge_fragment_out(f.edges, strings_);
+    d["refs"] = refs_fragment_out(f.refs, strings_);
+    d["external"] = core::py::to_python(f.external);
+    d["defs"] = core::py::to_python(f.defs);
+    d["flow"] = core::py::to_python(f.flow);
+    set_item(frag_, ordered_obj_[i], d);
+    set_item(post_, ordered_obj_[i], core::py::to_python(post));
+  }
+
+  void reassemble() override {
+    py::gil_scoped_acquire gil;
+    py::dict edges_d, refs_d;
+    for (const py::object& key : ordered_obj_) {
+      py::object record = get_item(post_, key);
+      if (!PyDict_Check(record.ptr()))
+        throw core::TypeError(in_state("post") + "a record must be a dict, not " + Py_TYPE(record.ptr())->tp_name);
+      append(files_, record);
+      py::object f = get_item(frag_, key);
+      in_section("frag", [&] {
+        merge_replacing(edges_d, get_item(f, "edges"));
+        merge_replacing(refs_d, get_item(f, "refs"));
+        merge_replacing(external_, get_item(f, "external"));
+        merge_defs(defs_, get_item(f, "defs"));
+        merge_replacing(flow_, get_item(f, "flow"));
+      });
+    }
+    in_section("frag", [&] { edges_ = edge_list(edges_d); });
+    in_section("frag", [&] { references_ = reference_list(refs_d); });
+  }
+  ThirdPartyInputs third_party_inputs() override {
+    py::gil_scoped_acquire gil;
+    return third_party_inputs_of(files_, external_);
+  }
+
+  void put(const char* key, Json value) override {
+    py::gil_scoped_acquire gil;
+    doc_[key] = core::py::to_python(value);
+  }
+  void put_held(const char* key) override {
+    py::gil_scoped_acquire gil;
+    const std::pair<const char*, py::handle> held[] = {
+        {"root", root_},           {"files", files_}, {"edges", edges_}, {"references", references_},
+        {"external_calls", external_}, {"defs", defs_},   {"flow", flow_}};
+    for (const auto& [name, value] : held)
+      if (std::string_view(name) == key) {
+        doc_[key] = value;
+        return;
+      }
+    throw core::RuntimeError(std::string("map section '") + key + "' has no value");
+  }
+
+ private:
+  py::object key_obj(std::string_view key) const { return key_objects_.at(std::string(key)); }
+  py::handle section_of(incremental::Section s) const {
+    switch (s) {
+      case incremental::Section::meta: return meta_;
+      case incremental::Section::frag: return frag_;
+      case incremental::Section::post: return post_;
+      case incremental::Section::import_sig: return import_sig_;
+      case incremental::Section::ancestry_raw: return ancestry_raw_;
+      case incremental::Section::instance_frag: return instance_frag_;
+    }
+    return meta_;
+  }
+
+  py::handle state_, pristine_, root_;
+  py::object meta_, frag_, post_, import_sig_, ancestry_raw_, instance_frag_;
+  std::vector<py::object> ordered_obj_, records_;
+  std::unordered_map<std::string, py::object> key_objects_;
+  PyMetaStore meta_store_;
+  PyStrings strings_;
+  bind_imports::PyRecord pending_;
+  py::list files_, edges_, references_;
+  py::dict external_, defs_, flow_, doc_;
+};
+
 py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::handle pristine_by_path,
-                              py::handle changed_arg, py::handle deleted_arg, py::handle root_arg) {
+                              py::handle changed, py::handle deleted, py::handle root_arg) {
   core::py::SharedKeys shared_keys;
   const core::py::GcPause gc_pause;
   text_of(root_arg, "root_str");  // copied to the map as given; must be a str
-
-  // 1. State and records.
-  py::object meta = state_section(state, "meta");
-  py::object frag = state_section(state, "frag");
-  py::object post = state_section(state, "post");
-  py::object import_sig = state_section(state, "import_sig");
-  py::object ancestry_raw = state_section(state, "ancestry_raw");
-  py::object instance_frag = state_section(state, "instance_frag");
-
-  if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
-  std::vector<std::string> ordered;
-  std::vector<py::object> ordered_obj;
-  std::unordered_map<std::string, py::object> key_objects;
-  for (py::handle k : ordered_paths) {
-    ordered.push_back(text_of(k, "a cache key"));
-    ordered_obj.push_back(py::reinterpret_borrow<py::object>(k));
-    key_objects.emplace(ordered.back(), ordered_obj.back());
-  }
-  std::vector<py::object> records;
-  std::vector<std::string> rel_paths;
-  std::unordered_map<std::string, std::size_t> sp_by_relpath;  // record path -> index into `ordered`
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    records.push_back(get_item(pristine_by_path, ordered_obj[i]));
-    rel_paths.push_back(text_of(get_item(records.back(), "path"), "a record's 'path'"));
-    sp_by_relpath[rel_paths.back()] = i;
-  }
-  const KeySet changed = key_set(changed_arg, "changed");
-  const KeySet deleted = key_set(deleted_arg, "deleted");
-  for (const auto& [t, o] : changed.items) key_objects.emplace(t, o);
-  for (const auto& [t, o] : deleted.items) key_objects.emplace(t, o);
-  // The changed keys in walk order, then any others.
-  std::vector<std::pair<std::string, py::object>> changed_items;
-  {
-    StrSet placed;
-    for (std::size_t i = 0; i < ordered.size(); ++i)
-      if (changed.set.contains(ordered[i]) && placed.insert(ordered[i]))
-        changed_items.emplace_back(ordered[i], ordered_obj[i]);
-    for (const auto& item : changed.items)
-      if (!placed.contains(item.first)) changed_items.push_back(item);
-  }
-
-  // 2. Membership change: a deleted key, or a changed key unknown so far.
-  bool membership_changed = !deleted.items.empty();
-  for (const auto& [t, o] : changed_items) {
-    if (membership_changed) break;
-    const int r = PySequence_Contains(meta.ptr(), o.ptr());
-    if (r < 0) throw py::error_already_set();
-    if (r == 0) membership_changed = true;
-  }
-
-  // 3. Import re-resolution and import coupling.
-  StrSet import_affected;
-  {
-    const ImportMaps maps = build_import_maps(rel_paths);
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-      const bool is_changed = changed.set.contains(ordered[i]);
-      if (!membership_changed && !is_changed) continue;
-      bind_imports::PyRecord rec = bind_imports::read_record(records[i]);
-      for (std::size_t j = 0; j < rec.imports.size(); ++j)
-        bind_imports::write_outcome(rec.imports[j], resolve_import(rec.sources[j], rec.language, rec.path, maps));
-      py::tuple sig = import_signature(records[i]);
-      if (!is_changed) {
-        py::object stored = lookup(import_sig, ordered_obj[i]);
-        if (!stored || !in_section("import_sig", [&] { return seq_equal(stored, sig); }))
-          import_affected.insert(ordered[i]);
-      }
-      set_item(import_sig, ordered_obj[i], sig);
-    }
-    for (const auto& [t, o] : deleted.items) discard(import_sig, o);
-  }
-
-  // 4. Name delta and cohort buckets. The changed records are converted here
-  // once; the metas and the raw ancestry read the same values.
-  StrSet delta, cohort_buckets;
-  std::unordered_map<std::string, Json> changed_recs;
-  for (const auto& [key, obj] : changed_items) {
-    py::object r = get_item(pristine_by_path, obj);
-    Json rec = core::py::from_python(r);
-    CouplingMeta fresh = _file_coupling_meta(rec);
-    if (py::object old = lookup(meta, obj)) {
-      const OldMeta before = in_section("meta", [&] { return old_meta(old); });
-      add_bare_symmetric(before.def_names, fresh.def_names, delta);
-      add_bare_symmetric(before.member_names, fresh.member_names, delta);
-      if (incremental::in_cohort_langs(before.language)) cohort_buckets.insert(incremental::cohort(before.language));
-    } else {
-      for (const auto& n : fresh.def_names) delta.insert(incremental::bare_name(n));
-      for (const auto& n : fresh.member_names) delta.insert(incremental::bare_name(n));
-    }
-    if (incremental::in_cohort_langs(fresh.language)) cohort_buckets.insert(incremental::cohort(fresh.language));
-    set_item(meta, obj, coupling_meta_to_python(fresh));
-    changed_recs.emplace(key, std::move(rec));
-  }
-  for (const auto& [key, obj] : deleted.items) {
-    if (py::object old = lookup(meta, obj)) {
-      const OldMeta before = in_section("meta", [&] { return old_meta(old); });
-      add_bare(before.def_names, delta);
-      add_bare(before.member_names, delta);
-      if (incremental::in_cohort_langs(before.language)) cohort_buckets.insert(incremental::cohort(before.language));
-      discard(meta, obj);
-    }
-    discard(frag, obj);
-    discard(post, obj);
-  }
-
-  // 6. Whole-set tables from every record (built before the ancestry union,
-  // which orders each file's class ids by the walk order the nodes table
-  // keeps).
-  Json views = Json::array();
-  for (const py::object& r : records) views.push_back(table_view(r));
-  SymbolTables symbols = build_symbol_indexes(views);
-  ModuleAliases module_aliases = build_module_aliases(views);
-  NameBindings name_bindings = build_name_bindings(views);
-  const ScopeOwners owners = _scope_owner_tables(views);
-  const ModuleDefNames module_def_names = module_def_names_of(views);
-  const ModuleDefs module_defs = module_defs_of(views);
-  const IdSet ruby_paths = _ruby_paths(views);
-
-  // 5. Raw ancestry: shares of changed files anew, then the union.
-  for (const auto& [key, obj] : deleted.items) discard(ancestry_raw, obj);
-  {
-    PyStrings s;
-    for (const auto& [key, obj] : changed_items) {
-      IdSet ids;
-      RawExtends share;
-      _collect_raw_extends(changed_recs.at(key), ids, share);
-      set_item(ancestry_raw, obj, raw_share_out(ids, share, s));
-    }
-  }
-  IdSet class_ids;
-  RawExtends raw;
-  {
-    std::unordered_map<std::string_view, std::size_t> node_pos;
-    node_pos.reserve(symbols.nodes.size());
-    std::size_t pos = 0;
-    for (const auto& e : symbols.nodes) node_pos.emplace(e.key, pos++);
-    for (std::size_t i = 0; i < ordered.size(); ++i)
-      if (py::object share = lookup(ancestry_raw, ordered_obj[i]))
-        in_section("ancestry_raw", [&] { raw_share_in(share, node_pos, class_ids, raw); });
-  }
-
-  // 7. Affected set.
-  const PyMetaStore meta_store(meta, key_objects);
-  const incremental::AffectedRule rule{ordered, changed.set, import_affected, cohort_buckets, meta_store};
-  StrSet affected = rule(delta);
-
-  // 8. Class ancestry with reuse.
-  const NameIndexLookup class_lookup(symbols.top_level_classes_by_name);
-  const NameBindingsLookup binding_lookup(name_bindings);
-  const ModuleDefsTableLookup defs_lookup(module_defs);
-  const BaseResolver resolve_base(class_lookup, binding_lookup, defs_lookup);
-  const ClassBases prev_bases = in_section("class_bases_prev", [&] { return prev_bases_in(state); });
-  ClassBases class_bases = incremental::ancestry_with_reuse(
-      raw, prev_bases, [&](std::string_view text, std::string_view path) { return resolve_base(text, path); },
-      [&](std::string_view path) {
-        auto it = sp_by_relpath.find(std::string(path));
-        return it != sp_by_relpath.end() && affected.contains(ordered[it->second]);
-      },
-      delta, [&] { affected = rule(delta); });
-  PairSet merged_links = _merge_ancestry_links(views, class_ids, class_bases, class_lookup);
-  {
-    PyStrings s;
-    py::dict stored;
-    for (const auto& e : class_bases) {
-      py::list ids;
-      for (const auto& b : e.value) ids.append(s(b));
-      set_item(stored, s(e.key), py::tuple(ids));
-    }
-    set_item(state, py::str("class_bases_prev"), stored);
-  }
-
-  // The affected records, converted once: the typed locals read them, the
-  // per-file builders consume them as the copy of the pristine record.
-  std::vector<std::size_t> affected_idx;
-  std::vector<Json> affected_recs;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (!affected.contains(ordered[i])) continue;
-    affected_idx.push_back(i);
-    auto it = changed_recs.find(ordered[i]);
-    if (it != changed_recs.end()) {
-      affected_recs.push_back(std::move(it->second));
-      changed_recs.erase(it);
-    } else {
-      affected_recs.push_back(core::py::from_python(records[i]));
-    }
-  }
-
-  // 9. Typed locals.
-  for (const auto& [key, obj] : deleted.items) discard(instance_frag, obj);
-  InstanceTypes instance_of;
-  {
-    PyStrings s;
-    std::size_t next_affected = 0;
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-      const Json* rec = nullptr;
-      Json slim;
-      if (next_affected < affected_idx.size() && affected_idx[next_affected] == i) {
-        rec = &affected_recs[next_affected++];
-      }
-      py::object stored = rec ? py::object() : lookup(instance_frag, ordered_obj[i]);
-      InstanceTypes share;
-      if (!rec && !stored) {
-        slim = record_keys(records[i], kInstanceKeys);
-        rec = &slim;
-      }
-      if (rec) {
-        share = _instance_types_for_file(*rec, class_lookup, IdSetLookup(ruby_paths));
-        set_item(instance_frag, ordered_obj[i], instance_types_out(share, s));
-      } else {
-        share = in_section("instance_frag", [&] { return instance_share_in(stored); });
-      }
-      for (auto& scope : share) instance_of.set(scope.key, std::move(scope.value));
-    }
-  }
-
-  // 10. The resolution tables.
-  ResolutionTables T;
-  T.nodes = std::move(symbols.nodes);
-  T.top_level_by_name = std::move(symbols.top_level_by_name);
-  T.members = std::move(symbols.members_by_parent_and_name);
-  T.top_level_classes = std::move(symbols.top_level_classes_by_name);
-  T.static_ids = std::move(symbols.static_ids);
-  T.module_aliases = std::move(module_aliases);
-  T.name_bindings = std::move(name_bindings);
-  T.class_ids = std::move(class_ids);
-  T.class_bases = std::move(class_bases);
-  T.merged_links = std::move(merged_links);
-  T.instance_of = std::move(instance_of);
-
-  // 11. Fragments of the affected files.
-  std::vector<incremental::FileFragment> fragments(affected_recs.size());
+  PyStepState host(state, pristine_by_path, root_arg);
+  const incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
   {
     py::gil_scoped_release nogil;
-    const BundleView view(T);
-    const ScopeOwnersLookup owner_lookup(owners);
-    for (std::size_t k = 0; k < affected_recs.size(); ++k)
-      fragments[k] = incremental::build_file_fragment(affected_recs[k], view, module_def_names, owner_lookup);
+    incremental::incremental_step(host, in, host);
   }
-  {
-    PyStrings s;
-    for (std::size_t k = 0; k < affected_recs.size(); ++k) {
-      incremental::FileFragment& f = fragments[k];
-      py::dict d;
-      d["edges"] = edge_fragment_out(f.edges, s);
-      d["refs"] = refs_fragment_out(f.refs, s);
-      d["external"] = core::py::to_python(f.external);
-      d["defs"] = core::py::to_python(f.defs);
-      d["flow"] = core::py::to_python(f.flow);
-      f = incremental::FileFragment();
-      const py::object& key = ordered_obj[affected_idx[k]];
-      set_item(frag, key, d);
-      set_item(post, key, core::py::to_python(affected_recs[k]));
-      affected_recs[k] = Json();
-    }
-  }
-
-  // 12. Reassembly in walk order.
-  py::list files;
-  py::dict edges_d, refs_d, external, defs_table, flow_table;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    py::object record = get_item(post, ordered_obj[i]);
-    if (!PyDict_Check(record.ptr()))
-      throw core::TypeError(in_state("post") + "a record must be a dict, not " + Py_TYPE(record.ptr())->tp_name);
-    append(files, record);
-    py::object f = get_item(frag, ordered_obj[i]);
-    in_section("frag", [&] {
-      merge_replacing(edges_d, get_item(f, "edges"));
-      merge_replacing(refs_d, get_item(f, "refs"));
-      merge_replacing(external, get_item(f, "external"));
-      merge_defs(defs_table, get_item(f, "defs"));
-      merge_replacing(flow_table, get_item(f, "flow"));
-    });
-  }
-  py::list edges;
-  in_section("frag", [&] {
-    for (auto kv : edges_d) {
-      check_key(kv.first, 2, "an edge key (caller, callee)");
-      py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-      py::dict e;
-      e["caller"] = key[0];
-      e["callee"] = key[1];
-      if (!PyList_Check(kv.second.ptr()))
-        throw core::TypeError(std::string("an edge's sites must be a list, not ") + Py_TYPE(kv.second.ptr())->tp_name);
-      e["sites"] = kv.second;
-      edges.append(e);
-    }
-  });
-  py::list inheritance;
-  {
-    PyStrings s;
-    for (const auto& e : T.class_bases)
-      for (const auto& base : e.value) {
-        if (T.merged_links.contains({e.key, base})) continue;
-        py::dict row;
-        row["subclass"] = s(e.key);
-        row["base"] = s(base);
-        inheritance.append(row);
-      }
-  }
-  py::dict doc;
-  doc["schema"] = py::int_(3);
-  doc["root"] = root_arg;
-  doc["files"] = files;
-  doc["edges"] = edges;
-  doc["references"] = in_section("frag", [&] { return reference_list(refs_d); });
-  doc["inheritance"] = inheritance;
-  doc["external_calls"] = external;
-  doc["defs"] = defs_table;
-  doc["flow"] = flow_table;
-  doc["third_party"] = third_party_of(files, external);
-  return doc;
+  return host.document();
 }
-
 }  // namespace
 
 void bind_incremental(py::module_& m) {

@@ -1,0 +1,99 @@
+// One incremental step: from the caller's state and the changed and deleted
+// cache keys to the map core, resolving again only the files the change can
+// reach. The state stays in its host form between steps; the step reads and
+// writes it through StepState, which the host's binding implements.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "terrain2/assemble/coupling.h"
+#include "terrain2/assemble/document.h"
+#include "terrain2/assemble/incremental.h"
+#include "terrain2/filepass/resolve_imports.h"
+#include "terrain2/resolve/tables.h"
+
+namespace terrain2::incremental {
+
+// The per-file maps of the state.
+enum class Section { meta, frag, post, import_sig, ancestry_raw, instance_frag };
+
+// A file's imports as import resolution reads them.
+struct ImportSites {
+  std::string path, language;
+  std::vector<std::string> sources;
+};
+
+// A stored meta's tagged names and language.
+struct StoredMeta {
+  std::vector<std::string> def_names, member_names;
+  std::string language;
+};
+
+// A stored ancestry share: the file's class ids (in any order) and the
+// declared bases of its classes.
+struct AncestryShare {
+  std::vector<std::string> class_ids;
+  RawExtends raw;
+};
+
+// The state and the step's records as the step reads and writes them. `i`
+// indexes the walk (StepInput::ordered); a key is a cache key.
+struct StepState : MetaStore {
+  // The pristine records.
+  virtual ImportSites import_sites(std::size_t i) = 0;
+  // Writes the outcomes onto the imports the last import_sites(i) read.
+  virtual void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) = 0;
+  // Stores the record's import signature; with `compare`, whether it differs
+  // from the stored one (or none was stored).
+  virtual bool refresh_import_signature(std::size_t i, bool compare) = 0;
+  // A copy of a whole record: one of the walk, or a changed key's.
+  virtual core::Json record_at(std::size_t i) = 0;
+  virtual core::Json record_of(std::string_view key) = 0;
+  // Every record of the walk, cut to what the whole-set tables read.
+  virtual core::Json table_views() = 0;
+  // Record i cut to what the typed locals read.
+  virtual core::Json instance_view(std::size_t i) = 0;
+
+  virtual std::optional<StoredMeta> stored_meta(std::string_view key) = 0;
+  virtual void store_meta(std::string_view key, const CouplingMeta& meta) = 0;
+  virtual void forget(Section section, std::string_view key) = 0;
+
+  virtual void store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) = 0;
+  virtual std::optional<AncestryShare> ancestry_share(std::size_t i) = 0;
+  virtual ClassBases previous_bases() = 0;
+  virtual void store_bases(const ClassBases& bases) = 0;
+
+  virtual std::optional<InstanceTypes> instance_share(std::size_t i) = 0;
+  virtual void store_instance_share(std::size_t i, const InstanceTypes& share) = 0;
+
+  // Keeps file i's fragment and its resolved (post) record.
+  virtual void store_fragment(std::size_t i, FileFragment fragment, core::Json post) = 0;
+
+  // Merges the post records and fragments of the walk, in walk order, into
+  // the sections the state's document holds (files, edges, references,
+  // external_calls, defs, flow; root as the caller gave it).
+  virtual void reassemble() = 0;
+  // What the external library surface reads of the merged sections: the
+  // files' paths and imports, the external calls' kinds and names.
+  struct ThirdPartyInputs {
+    core::Json files, external_calls;
+  };
+  virtual ThirdPartyInputs third_party_inputs() = 0;
+};
+
+struct StepInput {
+  std::vector<std::string> ordered;    // the walk's cache keys
+  std::vector<std::string> rel_paths;  // each walk record's "path"
+  std::vector<std::string> changed;    // distinct, in code-point order
+  std::vector<std::string> deleted;    // distinct, in code-point order
+};
+
+// Runs the step and writes the map core into `doc` (the sections the state
+// holds as held ones).
+void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc);
+
+}  // namespace terrain2::incremental
