@@ -1,0 +1,286 @@
+// The incremental step through a state kept in C++ values: a cold step
+// equals the directory driver's map, and a warm step after one edit equals a
+// cold step over the edited tree while resolving again only what the edit
+// reaches.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "terrain2/assemble/document.h"
+#include "terrain2/assemble/driver.h"
+#include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/step.h"
+#include "terrain2/filepass/filepass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using namespace terrain2;
+using namespace terrain2::incremental;
+
+std::vector<std::string> texts(const OrderedSet<std::string>& set) {
+  std::vector<std::string> out;
+  for (const auto& t : set) out.push_back(t);
+  return out;
+}
+
+// The state's sections as C++ maps, the records as the file pass made them.
+class JsonState final : public StepState, public assemble::MapWriter {
+ public:
+  // The step's records: `pristine` by cache key, walked in `ordered`.
+  std::vector<std::string> ordered;
+  std::map<std::string, Json> pristine;
+  std::set<std::string> resolved_again;  // keys given a fragment by the last step
+  Json doc = Json::object();
+
+  bool has(std::string_view key) const override { return meta_.count(std::string(key)) != 0; }
+  std::string language(std::string_view key) const override { return meta_.at(std::string(key)).language; }
+  bool references_any(std::string_view key, const std::vector<std::string>& names) const override {
+    const CouplingMeta& m = meta_.at(std::string(key));
+    for (const auto& n : names)
+      if (m.referenced.contains(n)) return true;
+    return false;
+  }
+
+  ImportSites import_sites(std::size_t i) override {
+    const Json& r = rec(i);
+    ImportSites s{r["path"], r["language"], {}};
+    for (const Json& imp : r["imports"]) s.sources.push_back(imp["source"]);
+    return s;
+  }
+  void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) override {
+    Json& imports = rec(i)["imports"];
+    for (std::size_t j = 0; j < outcomes.size(); ++j) {
+      imports[j]["resolved"] = outcomes[j].resolved;
+      imports[j]["local_intent"] = outcomes[j].local_intent;
+    }
+  }
+  bool refresh_import_signature(std::size_t i, bool compare) override {
+    Json sig = Json::array();
+    for (const Json& imp : rec(i)["imports"]) sig.push_back(imp.value("resolved", Json::array()));
+    auto it = import_sig_.find(ordered[i]);
+    const bool differs = compare && (it == import_sig_.end() || it->second != sig);
+    import_sig_[ordered[i]] = std::move(sig);
+    return differs;
+  }
+  Json record_at(std::size_t i) override { return rec(i); }
+  Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
+  Json table_views() override {
+    Json views = Json::array();
+    for (std::size_t i = 0; i < ordered.size(); ++i) views.push_back(rec(i));
+    return views;
+  }
+  Json instance_view(std::size_t i) override { return rec(i); }
+
+  std::optional<StoredMeta> stored_meta(std::string_view key) override {
+    auto it = meta_.find(std::string(key));
+    if (it == meta_.end()) return std::nullopt;
+    const CouplingMeta& m = it->second;
+    return StoredMeta{texts(m.def_names), texts(m.member_names), m.language};
+  }
+  void store_meta(std::string_view key, const CouplingMeta& meta) override { meta_[std::string(key)] = meta; }
+  void forget(Section section, std::string_view key) override {
+    const std::string k(key);
+    switch (section) {
+      case Section::meta: meta_.erase(k); break;
+      case Section::frag: frag_.erase(k); break;
+      case Section::post: post_.erase(k); break;
+      case Section::import_sig: import_sig_.erase(k); break;
+      case Section::ancestry_raw: ancestry_.erase(k); break;
+      case Section::instance_frag: instance_.erase(k); break;
+    }
+  }
+
+  void store_ancestry_share(std::string_view key, const IdSet& ids, const RawExtends& raw) override {
+    ancestry_[std::string(key)] = AncestryShare{texts(ids), raw};
+  }
+  std::optional<AncestryShare> ancestry_share(std::size_t i) override {
+    auto it = ancestry_.find(ordered[i]);
+    if (it == ancestry_.end()) return std::nullopt;
+    return it->second;
+  }
+  ClassBases previous_bases() override { return bases_; }
+  void store_bases(const ClassBases& bases) override { bases_ = bases; }
+
+  std::optional<InstanceTypes> instance_share(std::size_t i) override {
+    auto it = instance_.find(ordered[i]);
+    if (it == instance_.end()) return std::nullopt;
+    return it->second;
+  }
+  void store_instance_share(std::size_t i, const InstanceTypes& share) override { instance_[ordered[i]] = share; }
+
+  void store_fragment(std::size_t i, FileFragment fragment, Json post) override {
+    resolved_again.insert(ordered[i]);
+    frag_[ordered[i]] = std::move(fragment);
+    post_[ordered[i]] = std::move(post);
+  }
+
+  void reassemble() override {
+    EdgeFragment edges;
+    RefsFragment refs;
+    assemble::KeyedObject external;
+    held_ = Json::object();
+    Json files = Json::array(), defs = Json::object(), flow = Json::object();
+    for (const auto& key : ordered) {
+      files.push_back(post_.at(key));
+      FileFragment f = frag_.at(key);
+      merge_edge_fragment(edges, std::move(f.edges));
+      merge_refs_fragment(refs, std::move(f.refs));
+      for (auto& [scope, entries] : f.external.items()) external.set(scope, std::move(entries));
+      for (auto& [scope, names] : f.defs.items())
+        for (auto& [name, entries] : names.items())
+          for (Json& e : entries) defs[scope][name].push_back(std::move(e));
+      for (auto& [scope, table] : f.flow.items()) flow[scope] = std::move(table);
+    }
+    held_["root"] = root;
+    held_["files"] = std::move(files);
+    held_["edges"] = edge_records(std::move(edges));
+    held_["references"] = reference_records(refs);
+    held_["external_calls"] = external.take();
+    held_["defs"] = std::move(defs);
+    held_["flow"] = std::move(flow);
+  }
+  ThirdPartyInputs third_party_inputs() override { return {held_["files"], held_["external_calls"]}; }
+
+  void put(const char* key, Json value) override { assemble::append_key(doc, key, std::move(value)); }
+  void put_held(const char* key) override { assemble::append_key(doc, key, held_.at(key)); }
+
+  std::string root;
+
+ private:
+  Json& rec(std::size_t i) { return pristine.at(ordered[i]); }
+
+  std::map<std::string, CouplingMeta> meta_;
+  std::map<std::string, Json> import_sig_;
+  std::map<std::string, AncestryShare> ancestry_;
+  std::map<std::string, InstanceTypes> instance_;
+  std::map<std::string, FileFragment> frag_;
+  std::map<std::string, Json> post_;
+  ClassBases bases_;
+  Json held_;
+};
+
+// A tiny project on disk: `a.py` defines a helper that `b.py` imports and
+// calls, `c.py` touches neither.
+class Project {
+ public:
+  Project() : dir_(fs::temp_directory_path() / ("t2step_" + std::to_string(::getpid()))) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    dir_ = fs::canonical(dir_);
+    write("a.py", "import os\n\nclass Base:\n    def run(self):\n        return os.getpid()\n\ndef helper(n):\n"
+                  "    return n + 1\n");
+    write("b.py", "from a import helper, Base\n\nclass Job(Base):\n    pass\n\ndef use():\n    j = Job()\n"
+                  "    j.run()\n    return helper(2)\n");
+    write("c.py", "def lone():\n    return 1\n");
+  }
+  ~Project() { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string root() const { return dir_.string(); }
+
+  // The file pass's record of one file, as the driver makes it.
+  Json record(const std::string& name) const {
+    ClassifyOutcome out = classify_and_analyze(path(name), root());
+    EXPECT_EQ(out.status, "ok") << name;
+    return out.payload;
+  }
+
+  // A state whose records are the project's files as they stand, walked in
+  // `names` order.
+  void load(JsonState& s, const std::vector<std::string>& names = {"a.py", "b.py", "c.py"}) const {
+    s.root = root();
+    s.ordered.clear();
+    for (const auto& name : names) {
+      s.ordered.push_back(path(name));
+      s.pristine[path(name)] = record(name);
+    }
+  }
+
+ private:
+  fs::path dir_;
+};
+
+std::string dump(const Json& v) { return core::dumps(v, core::DumpOptions::compact(true)); }
+
+Json step(JsonState& s, const std::vector<std::string>& changed) {
+  s.doc = Json::object();
+  s.resolved_again.clear();
+  incremental_step(s, StepInput{s.ordered, [&] {
+                                  std::vector<std::string> paths;
+                                  for (const auto& k : s.ordered) paths.push_back(s.pristine.at(k)["path"]);
+                                  return paths;
+                                }(),
+                                changed, {}},
+                   s);
+  return s.doc;
+}
+
+TEST(IncrementalStep, ColdStepGivesTheDriversMap) {
+  Project p;
+  const Json map = analyze_directory(p.root(), std::nullopt, {}, 1);
+  std::vector<std::string> walk;  // the step takes the driver's walk order
+  for (const Json& f : map["files"]) walk.push_back(f["path"]);
+  JsonState s;
+  p.load(s, walk);
+  const Json doc = step(s, s.ordered);
+  EXPECT_EQ(s.resolved_again.size(), 3u);
+  EXPECT_FALSE(doc["edges"].empty());
+  EXPECT_FALSE(doc["inheritance"].empty());
+  EXPECT_EQ(dump(doc), dump(map));
+}
+
+struct Edit {
+  const char* name;
+  const char* a_text;                    // the new text of a.py
+  std::vector<std::string> resolved;  // the files resolved again
+};
+
+class WarmStep : public ::testing::TestWithParam<Edit> {};
+
+TEST_P(WarmStep, EqualsAColdStepOverTheEditedTreeAndResolvesOnlyWhatTheEditReaches) {
+  const Edit& edit = GetParam();
+  Project p;
+  JsonState warm;
+  p.load(warm);
+  step(warm, warm.ordered);
+  p.write("a.py", edit.a_text);
+  warm.pristine[p.path("a.py")] = p.record("a.py");
+  const Json after = step(warm, {p.path("a.py")});
+
+  std::set<std::string> expected;
+  for (const auto& name : edit.resolved) expected.insert(p.path(name));
+  EXPECT_EQ(warm.resolved_again, expected);
+
+  JsonState cold;
+  p.load(cold);
+  EXPECT_EQ(dump(after), dump(step(cold, cold.ordered)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, WarmStep,
+    ::testing::Values(
+        Edit{"BodyOnly",
+             "import os\n\nclass Base:\n    def run(self):\n        return os.getppid()\n\ndef helper(n):\n"
+             "    return n + 2\n",
+             {"a.py"}},
+        Edit{"RenamedHelper",
+             "import os\n\nclass Base:\n    def run(self):\n        return os.getpid()\n\ndef helper2(n):\n"
+             "    return n + 1\n",
+             {"a.py", "b.py"}},
+        Edit{"BaseRenamed",
+             "import os\n\nclass Root:\n    def run(self):\n        return os.getpid()\n\ndef helper(n):\n"
+             "    return n + 1\n",
+             {"a.py", "b.py"}}),
+    [](const ::testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
+
+}  // namespace
