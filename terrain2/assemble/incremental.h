@@ -1,8 +1,7 @@
-// The pieces of the incremental apply that decide what an edit reaches (the
+// The pieces of the incremental step that decide what an edit reaches (the
 // name delta, the language cohorts, the affected set, the class ancestry
 // with reuse) and the per-file builders that turn one affected record into
-// its resolved fragment. The binding keeps the caller's state and does the
-// bookkeeping around them.
+// its resolved fragment; step.h runs them over the caller's state.
 #pragma once
 #include <functional>
 #include <optional>

@@ -2,18 +2,18 @@
 //
 // The state is the caller's dict and stays in the host's form between steps
 // (sets, tuples, tuple-keyed maps), so that it can be persisted and restored.
-// A step reads from it only what the step needs: the metas' languages and
-// token sets through lookups, the per-file ancestry and typed-local shares
-// of every file, the fragments and post records of every file at reassembly.
-// Records are converted to C++ values only where a builder needs them: the
-// whole-set tables read a few keys of every record, the per-file builders
-// read the whole record of each affected file (that conversion is the copy
-// they consume, so the caller's pristine record is never touched).
+// The step runs in the core (terrain2/assemble/step.h) without the GIL; this
+// file implements its StepState over the caller's dict and records. A step
+// reads from the state only what it needs: the metas' languages and token
+// sets through lookups, the per-file ancestry and typed-local shares of
+// every file, the fragments and post records of every file at reassembly,
+// which stay host values in the returned map.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -31,20 +31,11 @@
 #include "terrain2/assemble/incremental.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/assemble/keyed.h"
-#include "terrain2/assemble/scope_tables.h"
-#include "terrain2/assemble/third_party.h"
 #include "terrain2/bind/args.h"
 #include "terrain2/bind/coupling.h"
 #include "terrain2/bind/imports.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/bind/bindings.h"
-#include "terrain2/filepass/resolve_imports.h"
-#include "terrain2/resolve/ancestry.h"
-#include "terrain2/resolve/evidence.h"
-#include "terrain2/resolve/instance_types.h"
-#include "terrain2/resolve/references.h"
-#include "terrain2/resolve/resolver.h"
-#include "terrain2/resolve/symbols.h"
 
 namespace py = pybind11;
 
