@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,6 +245,8 @@ struct Edit {
   const char* a_text;                    // the new text of a.py
   std::vector<std::string> resolved;  // the files resolved again
 };
+
+void PrintTo(const Edit& e, std::ostream* os) { *os << e.name; }
 
 class WarmStep : public ::testing::TestWithParam<Edit> {};
 
