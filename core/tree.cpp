@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "core/errors.h"
@@ -197,33 +199,49 @@ std::string node_text(std::string_view source, TSNode n) { return text::decode_u
 
 std::vector<TSNode> children(TSNode n) {
   std::vector<TSNode> out;
+  if (ts_node_is_null(n)) return out;
   const uint32_t count = ts_node_child_count(n);
   out.reserve(count);
   if (!count) return out;
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do out.push_back(ts_tree_cursor_current_node(&c));
-    while (ts_tree_cursor_goto_next_sibling(&c));
+  Cursor c(n);
+  if (c.first_child()) {
+    do out.push_back(c.node());
+    while (c.next_sibling());
   }
-  ts_tree_cursor_delete(&c);
   return out;
 }
 
 std::vector<TSNode> named_children(TSNode n) {
   std::vector<TSNode> out;
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
+  if (ts_node_is_null(n) || !ts_node_child_count(n)) return out;
+  Cursor c(n);
+  if (c.first_child()) {
     do {
-      const TSNode child = ts_tree_cursor_current_node(&c);
+      const TSNode child = c.node();
       if (ts_node_is_named(child)) out.push_back(child);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
+    } while (c.next_sibling());
   }
-  ts_tree_cursor_delete(&c);
   return out;
 }
 
-TSNode child_by_field(TSNode n, std::string_view field) {
-  return ts_node_child_by_field_name(n, field.data(), static_cast<uint32_t>(field.size()));
+namespace {
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using FieldIds = std::unordered_map<std::string, TSFieldId, NameHash, std::equal_to<>>;
+}  // namespace
+
+TSFieldId field_id(const TSLanguage* grammar, std::string_view name) {
+  if (!grammar || name.empty()) return 0;
+  thread_local std::unordered_map<const TSLanguage*, FieldIds> cache;
+  FieldIds& ids = cache[grammar];
+  if (auto it = ids.find(name); it != ids.end()) return it->second;
+  const TSFieldId id = ts_language_field_id_for_name(grammar, name.data(), static_cast<uint32_t>(name.size()));
+  ids.emplace(std::string(name), id);
+  return id;
 }
+
+TSNode child_by_field(TSNode n, std::string_view name) { return field(n, name); }
 
 }  // namespace core::ts

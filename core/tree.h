@@ -105,9 +105,52 @@ TSNode next_sibling(TSNode n);
 TSNode prev_named_sibling(TSNode n);
 TSNode next_named_sibling(TSNode n);
 TSNode descendant_for_byte_range(TSNode n, uint32_t start, uint32_t end);
-TSNode child_by_field(TSNode n, std::string_view field);  // null node when absent
+// The children of a node (only the named ones), in order; none for a null node.
 std::vector<TSNode> children(TSNode n);
 std::vector<TSNode> named_children(TSNode n);
+
+// A field's id in a grammar; 0 when the grammar has no such field. The
+// grammar's own lookup scans every field name, so ids are kept per thread.
+TSFieldId field_id(const TSLanguage* grammar, std::string_view name);
+// field() exported for the bindings, whose modules cannot reach the
+// tree-sitter core directly.
+TSNode child_by_field(TSNode n, std::string_view name);
+
+// The hot helpers below call the tree-sitter core inline, so they are for
+// code inside the shared library.
+
+// The id in the grammar of n; 0 for a null node or an empty name.
+inline TSFieldId field_id(TSNode n, std::string_view name) {
+  if (ts_node_is_null(n) || name.empty()) return 0;
+  return field_id(ts_node_language(n), name);
+}
+// The first child in a field; a null node for a null node, field id 0 or an
+// absent field.
+inline TSNode field(TSNode n, TSFieldId id) {
+  if (!id || ts_node_is_null(n)) return TSNode{};
+  return ts_node_child_by_field_id(n, id);
+}
+inline TSNode field(TSNode n, std::string_view name) { return field(n, field_id(n, name)); }
+
+// A tree cursor, freed on every way out. One cursor serves a whole walk:
+// reset() moves it to another node without allocating a new one.
+class Cursor {
+ public:
+  explicit Cursor(TSNode n) : c_(ts_tree_cursor_new(n)) {}
+  ~Cursor() { ts_tree_cursor_delete(&c_); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  TSTreeCursor* get() { return &c_; }
+  TSNode node() const { return ts_tree_cursor_current_node(&c_); }
+  bool first_child() { return ts_tree_cursor_goto_first_child(&c_); }
+  bool next_sibling() { return ts_tree_cursor_goto_next_sibling(&c_); }
+  bool parent() { return ts_tree_cursor_goto_parent(&c_); }
+  void reset(TSNode n) { ts_tree_cursor_reset(&c_, n); }
+
+ private:
+  TSTreeCursor c_;
+};
 
 // Node bytes and their text (UTF-8, U+FFFD for bad sequences).
 std::string_view node_bytes(std::string_view source, TSNode n);

@@ -1,9 +1,9 @@
 #include "languages/data.h"
 
 #include <initializer_list>
-#include <stdexcept>
 #include <utility>
 
+#include "core/errors.h"
 #include "core/regex.h"
 
 namespace languages {
@@ -46,7 +46,7 @@ Json* find_path(std::vector<TableDef>& tables, const Path& path) {
     for (const auto& k : path.keys) v = &v->at(k);
     return v;
   }
-  throw std::out_of_range("no language table " + path.table);
+  throw core::IndexError("no language table " + path.table);
 }
 
 class Builder {
@@ -544,7 +544,7 @@ Source build() {
 const TableDef& Source::table(std::string_view name) const {
   for (const auto& t : tables)
     if (t.name == name) return t;
-  throw std::out_of_range("no language table " + std::string(name));
+  throw core::IndexError("no language table " + std::string(name));
 }
 
 const core::Json& Source::at(const Path& path) const {

@@ -41,9 +41,9 @@ struct SharedRow {
 struct Source {
   std::vector<TableDef> tables;   // every table, in definition order
   std::vector<SharedRow> shared;  // in the order the rows are shared at load
-  // The table of that name; std::out_of_range when there is none.
+  // The table of that name; IndexError when there is none.
   const TableDef& table(std::string_view name) const;
-  // The value at a path; std::out_of_range when it does not exist.
+  // The value at a path; IndexError when its table does not exist.
   const core::Json& at(const Path& path) const;
 };
 

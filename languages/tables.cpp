@@ -1,6 +1,6 @@
 #include "languages/tables.h"
 
-#include <stdexcept>
+#include "core/errors.h"
 
 namespace languages {
 
@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, kLangCount> kLangNames = {
 // The data is fixed at build time, so a shape mismatch is a programming
 // error in languages/data.cpp.
 [[noreturn]] void bad(const std::string& where, const char* what) {
-  throw std::logic_error("language table " + where + ": " + what);
+  throw core::RuntimeError("language table " + where + ": " + what);
 }
 
 const std::string& str(const Json& v, const std::string& where) {

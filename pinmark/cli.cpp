@@ -18,7 +18,7 @@ Json build_document(const std::string& path, std::vector<std::string>* outside) 
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return analyze_directory(path, outside);
   const std::string text = core::read_text(path);
-  const std::string name = path_name(path);
+  const std::string name = core::paths::name(path);
   Json files = Json::object();
   Json record;
   try {
@@ -29,7 +29,7 @@ Json build_document(const std::string& path, std::vector<std::string>* outside) 
   if (!record.is_null()) files[name] = std::move(record);
   compute_cascades(files);
   Json anchors = build_anchors(files);
-  return anchor_document(path_parent(path), std::move(files), std::move(anchors));
+  return anchor_document(core::paths::parent(path), std::move(files), std::move(anchors));
 }
 
 std::string document_text(const Json& doc, bool pretty) {

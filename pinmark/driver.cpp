@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
@@ -26,36 +27,6 @@
 namespace pinmark {
 
 using core::Json;
-
-std::string normal_path(std::string_view path) {
-  std::string root;
-  if (!path.empty() && path[0] == '/') {
-    // POSIX keeps exactly two leading slashes apart; one or three+ are "/".
-    root = path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/') ? "//" : "/";
-  }
-  std::vector<std::string_view> parts;
-  for (std::string_view part : core::text::split(path, "/"))
-    if (!part.empty() && part != ".") parts.push_back(part);
-  std::string out = root + core::text::join(parts, "/");
-  return out.empty() ? "." : out;
-}
-
-std::string path_name(std::string_view path) {
-  const std::string norm = normal_path(path);
-  if (norm == "." || norm == "/" || norm == "//") return "";
-  const auto slash = norm.rfind('/');
-  return slash == std::string::npos ? norm : norm.substr(slash + 1);
-}
-
-std::string path_parent(std::string_view path) {
-  const std::string norm = normal_path(path);
-  if (norm == "." || norm == "/" || norm == "//") return norm;
-  const auto slash = norm.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  if (slash == 1 && norm.starts_with("//")) return "//";
-  return norm.substr(0, slash);
-}
 
 std::string web_suffix(std::string_view path) {
   std::string_view name = path;
@@ -208,7 +179,7 @@ std::string outside_link_warning(std::string_view key) {
 
 std::vector<WalkedFile> walk_web_files(const std::string& root_arg, std::vector<std::string>* outside) {
   std::vector<WalkedFile> out;
-  const std::string root = normal_path(root_arg);
+  const std::string root = core::paths::normal(root_arg);
   // A root that passes through a skipped directory yields nothing.
   for (std::string_view part : core::text::split(root, "/"))
     if (is_skip_name(part)) return out;
@@ -324,7 +295,7 @@ void warn_left_out(std::string_view key, const std::string& reason) {
 Json anchor_document(std::string_view root, Json files, Json anchors) {
   Json doc = Json::object();
   doc["schema"] = SCHEMA;
-  doc["root"] = normal_path(root);
+  doc["root"] = core::paths::normal(root);
   doc["files"] = std::move(files);
   doc["anchors"] = std::move(anchors);
   return doc;

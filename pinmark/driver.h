@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/paths.h"
 
 namespace pinmark {
 
@@ -18,13 +19,11 @@ inline constexpr std::string_view SCHEMA = "pinmark/1";
 inline constexpr std::array<std::string_view, 6> SKIP_NAMES = {"ui_backups", "backups", ".venv",
                                                                "__pycache__", ".git", "node_modules"};
 
-// A path in its normal form: repeated separators and "." components dropped,
-// no trailing separator, ".." kept, "." for an empty path; never resolved.
-std::string normal_path(std::string_view path);
-// The last component of the normal form ("" for "/" and ".").
-std::string path_name(std::string_view path);
-// The parent of the normal form ("." for a bare name).
-std::string path_parent(std::string_view path);
+// The path toolkit's normal form, final name and parent (core/paths.h),
+// under the names the bindings call.
+inline std::string normal_path(std::string_view path) { return core::paths::normal(path); }
+inline std::string path_name(std::string_view path) { return core::paths::name(path); }
+inline std::string path_parent(std::string_view path) { return core::paths::parent(path); }
 
 // The routing suffix: in the last component, leading dots ignored, from the
 // last "." on, lower-cased; empty when no "." remains.

@@ -26,12 +26,12 @@ core::Json bodies_to_json(const std::vector<BodyRegion>& bodies) {
 
 StartTag _tag_and_attrs(std::string_view source, TSNode open_node) {
   StartTag out;
-  for (TSNode c : child_nodes(open_node)) {
+  for (TSNode c : core::ts::children(open_node)) {
     if (is_type(c, "tag_name")) {
       out.tag = core::ts::node_text(source, c);
     } else if (is_type(c, "attribute")) {
       std::string name, val;
-      for (TSNode a : child_nodes(c)) {
+      for (TSNode a : core::ts::children(c)) {
         if (is_type(a, "attribute_name")) {
           name = core::ts::node_text(source, a);
         } else if (is_type(a, "quoted_attribute_value")) {
@@ -68,7 +68,7 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
   // nearest enclosing element (none at the top of the region).
   std::vector<std::pair<TSNode, std::optional<std::int64_t>>> stack;
   auto push_children = [&](TSNode n, std::optional<std::int64_t> parent) {
-    const std::vector<TSNode> kids = child_nodes(n);
+    const std::vector<TSNode> kids = core::ts::children(n);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, parent);
   };
   push_children(tree->root(), std::nullopt);

@@ -90,7 +90,7 @@ std::vector<EmbeddedRegion> _embedded_regions(std::string_view source_text) {
   const core::ts::TreePtr tree = langpack::parse("python", std::string(source_text));
   const std::string& src = tree->source();
   Cursor guard(tree->root());
-  TSTreeCursor* cur = &guard.c;
+  TSTreeCursor* cur = guard.get();
   // Pre-order walk with one cursor: no recursion, however deep the tree.
   for (;;) {
     const TSNode n = ts_tree_cursor_current_node(cur);

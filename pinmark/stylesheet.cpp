@@ -49,7 +49,7 @@ core::Json rule_record(std::string_view src, TSNode rule, const std::string* con
   std::string selector;
   TSNode block{};
   bool have_selector = false, have_block = false;
-  for (TSNode c : child_nodes(rule)) {
+  for (TSNode c : core::ts::children(rule)) {
     const std::string_view type = ts_node_type(c);
     if (!have_selector && type.find("selector") != std::string_view::npos) {
       selector = core::text::collapse_ws(core::ts::node_text(src, c));
@@ -62,7 +62,7 @@ core::Json rule_record(std::string_view src, TSNode rule, const std::string* con
   if (selector.empty()) return nullptr;
   StrMap declarations;
   if (have_block) {
-    for (TSNode c : child_nodes(block)) {
+    for (TSNode c : core::ts::children(block)) {
       if (!is_type(c, "declaration")) continue;
       const std::string txt = core::text::collapse_ws(core::ts::node_text(src, c));
       const std::size_t colon = txt.find(':');
@@ -125,7 +125,7 @@ core::Json scan_css(std::string_view css_text, std::int64_t base_line) {
   std::vector<std::string> contexts;
   std::vector<std::pair<TSNode, int>> stack{{tree->root(), -1}};
   auto push_children = [&](TSNode n, int ctx) {
-    const std::vector<TSNode> kids = child_nodes(n);
+    const std::vector<TSNode> kids = core::ts::children(n);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, ctx);
   };
   while (!stack.empty()) {

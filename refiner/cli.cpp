@@ -6,6 +6,7 @@
 #include "deepcall/runner.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "refiner/enriched.h"
 
@@ -13,21 +14,8 @@ namespace refiner::cli {
 
 using core::Json;
 
-std::string normalize_path(std::string_view path) {
-  std::string root;
-  if (!path.empty() && path[0] == '/') {
-    // POSIX keeps exactly two leading slashes apart; one or three+ are "/".
-    root = path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/') ? "//" : "/";
-  }
-  std::vector<std::string_view> parts;
-  for (std::string_view part : core::text::split(path, "/"))
-    if (!part.empty() && part != ".") parts.push_back(part);
-  std::string out = root + core::text::join(parts, "/");
-  return out.empty() ? "." : out;
-}
-
 std::string default_output_path(std::string_view raw) {
-  std::string path = normalize_path(raw);
+  std::string path = core::paths::normal(raw);
   const auto slash = path.rfind('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   const auto dot = path.rfind('.');
@@ -73,7 +61,7 @@ std::string run(const std::string& raw, const std::string& out, bool pretty) {
     // Name the output the user gave, not the temporary file beside it.
     throw core::OSError(e.err, target);
   }
-  return summary + normalize_path(target);
+  return summary + core::paths::normal(target);
 }
 
 }  // namespace refiner::cli

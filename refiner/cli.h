@@ -8,10 +8,6 @@
 
 namespace refiner::cli {
 
-// A path in its normalized form: repeated separators collapsed, "."
-// components and a trailing separator dropped, ".." kept; "" gives ".".
-std::string normalize_path(std::string_view path);
-
 // `raw` with the suffix of its last component (from the last dot that is
 // not the component's first character) replaced by ".parsed.json", or that
 // appended when there is no such dot.

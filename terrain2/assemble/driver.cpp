@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"
@@ -42,38 +43,9 @@ namespace tx = core::text;
 
 // ---- paths, as the host's posixpath and pathlib treat them ----
 
-std::string join(const std::string& a, const std::string& b) {
-  if (!b.empty() && b.front() == '/') return b;
-  if (a.empty() || a.back() == '/') return a + b;
-  return a + "/" + b;
-}
-
-std::pair<std::string, std::string> split(const std::string& p) {
-  const std::size_t i = p.rfind('/') + 1;  // npos + 1 == 0
-  std::string head = p.substr(0, i), tail = p.substr(i);
-  if (!head.empty() && head.find_first_not_of('/') != std::string::npos)
-    while (!head.empty() && head.back() == '/') head.pop_back();
-  return {head, tail};
-}
-
-std::string normpath(const std::string& p) {
-  if (p.empty()) return ".";
-  std::size_t initial = 0;
-  while (initial < p.size() && p[initial] == '/') ++initial;
-  if (initial > 2) initial = 1;
-  std::vector<std::string_view> parts;
-  for (std::string_view comp : tx::split(p, "/")) {
-    if (comp.empty() || comp == ".") continue;
-    if (comp != ".." || (initial == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..")) {
-      parts.push_back(comp);
-    } else if (!parts.empty()) {
-      parts.pop_back();
-    }
-  }
-  std::string out(initial, '/');
-  out += tx::join(parts, "/");
-  return out.empty() ? "." : out;
-}
+using core::paths::join;
+using core::paths::normpath;
+using core::paths::split;
 
 std::string cwd() {
   char buf[PATH_MAX];
@@ -130,21 +102,9 @@ std::pair<std::string, bool> join_real(std::string path, std::string rest, Seen&
   return {path, true};
 }
 
-std::string parent_of(const std::string& p) {
-  if (p == "/") return p;
-  const std::size_t slash = p.rfind('/');
-  if (slash == 0) return "/";
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 bool is_dir(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string final_name(const std::string& p) {
-  const std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 // ---- parallel classification ----
@@ -364,7 +324,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   files.reserve(entries.size());
   for (const WalkEntry& e : entries)
     if (e.kind == Found::File) files.push_back(e.path);
-  const std::string base = is_dir(target) ? target : parent_of(target);
+  const std::string base = is_dir(target) ? target : core::paths::parent(target);
   const std::size_t total = entries.size();
   if (threads == 0) threads = analyzer_threads();
 
@@ -394,7 +354,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
         try {
           rel = relative_path(entry.path, base);
         } catch (const core::ValueError&) {
-          rel = final_name(entry.path);
+          rel = core::paths::name(entry.path);
         }
         rel = tx::fsdecode(rel);
         other_paths.push_back(rel);

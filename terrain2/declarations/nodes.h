@@ -17,11 +17,9 @@ inline bool is_null(TSNode n) { return ts_node_is_null(n); }
 inline std::string_view type_of(TSNode n) { return ts_node_type(n); }
 inline bool type_is(TSNode n, std::string_view t) { return !ts_node_is_null(n) && type_of(n) == t; }
 
-// The first child in a field, or a null node.
-inline TSNode field(TSNode n, std::string_view name) {
-  if (ts_node_is_null(n)) return null_node();
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
+// Fields and cursors are the tree toolkit's.
+using core::ts::Cursor;
+using core::ts::field;
 
 // Node text: the bytes decoded as UTF-8 with U+FFFD for bad sequences.
 inline std::string text(std::string_view src, TSNode n) { return core::ts::node_text(src, n); }
@@ -34,29 +32,16 @@ inline bool is_identifier_leaf(TSNode n) {
   return t == "name" || t.find("identifier") != std::string_view::npos;
 }
 
-// A tree cursor that is freed on every way out.
-class Cursor {
- public:
-  explicit Cursor(TSNode n) : c_(ts_tree_cursor_new(n)) {}
-  ~Cursor() { ts_tree_cursor_delete(&c_); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-  TSTreeCursor* get() { return &c_; }
-
- private:
-  TSTreeCursor c_;
-};
-
 // visit(child) for every child (named and anonymous) in order, until visit
 // returns true; true when it did. A cursor keeps wide nodes linear.
 template <class Visit>
 bool any_child(TSNode n, Visit&& visit) {
   if (ts_node_is_null(n) || ts_node_child_count(n) == 0) return false;
   Cursor cur(n);
-  if (!ts_tree_cursor_goto_first_child(cur.get())) return false;
+  if (!cur.first_child()) return false;
   do {
-    if (visit(ts_tree_cursor_current_node(cur.get()))) return true;
-  } while (ts_tree_cursor_goto_next_sibling(cur.get()));
+    if (visit(cur.node())) return true;
+  } while (cur.next_sibling());
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/depth.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "languages/tables.h"
 #include "terrain2/extract/calls.h"
 #include "terrain2/extract/nodeops.h"
@@ -22,7 +23,7 @@ std::string prepared(std::string_view src, TSNode n) { return core::text::collap
 // The first child of n in one of `fields`, tried in order.
 TSNode first_field_child(TSNode n, const languages::Names& fields) {
   for (const std::string& f : fields) {
-    const TSNode c = no::field(n, f);
+    const TSNode c = core::ts::field(n, f);
     if (!no::null(c)) return c;
   }
   return TSNode{};
@@ -72,7 +73,7 @@ class AssignWalk {
     std::optional<std::string> own;
     const std::optional<std::string>* recv = &inherited;
     if (recv_spec_ && t == recv_spec_->method_node) {
-      ReceiverName rn = receiver_type_name(src_, no::field(n, recv_spec_->receiver_field));
+      ReceiverName rn = receiver_type_name(src_, core::ts::field(n, recv_spec_->receiver_field));
       if (rn.var_name && !rn.var_name->empty()) {
         own = std::move(rn.var_name);
         recv = &own;
@@ -107,7 +108,7 @@ class AssignWalk {
       const std::string_view vt = no::type(value);
       if (cpp_ && no::type(n) == "init_declarator" && (vt == "argument_list" || vt == "initializer_list") &&
           !no::null(parent)) {
-        const TSNode ty = no::field(parent, "type");
+        const TSNode ty = core::ts::field(parent, "type");
         if (!no::null(ty) && no::type(ty) == "type_identifier") {
           rhs = no::text(src_, ty) + "(" + std::string(core::text::strip_chars(rhs, "(){}")) + ")";
           kind_override = "call";
@@ -117,7 +118,7 @@ class AssignWalk {
     }
     bool aug = tables_.augmented_assign_node_types.contains(no::type(n));
     if (!aug && no::type(n) == "assignment_expression") {
-      const TSNode op = no::field(n, "operator");
+      const TSNode op = core::ts::field(n, "operator");
       aug = !no::null(op) && no::bytes(src_, op) != "=";
     }
     const std::string_view kind = kind_override ? *kind_override : rhs_kind(value);
@@ -135,7 +136,7 @@ class AssignWalk {
   void default_construction(TSNode n) {
     Json rec = record_head(n, prepared(src_, n));
     Json binds = Json::array();
-    binds.push_back(bind_entry(no::text(src_, no::field(n, "declarator")), no::text(src_, no::field(n, "type")) + "()",
+    binds.push_back(bind_entry(no::text(src_, core::ts::field(n, "declarator")), no::text(src_, core::ts::field(n, "type")) + "()",
                                "call", false));
     rec["binds"] = std::move(binds);
     out_.push_back(std::move(rec));
@@ -177,17 +178,17 @@ void target_names(std::string_view src, TSNode t, std::vector<std::string>& out)
   }
   if (ty == "pointer_declarator" || ty == "reference_declarator" || ty == "array_declarator" ||
       ty == "function_declarator" || ty == "parenthesized_declarator") {
-    TSNode inner = no::field(t, "declarator");
+    TSNode inner = core::ts::field(t, "declarator");
     if (no::null(inner)) inner = no::first_named_child(t);
     target_names(src, inner, out);
     return;
   }
   if (const std::string* f = tables.unpack_value_field.find(ty); f && !f->empty()) {
-    target_names(src, no::field(t, *f), out);
+    target_names(src, core::ts::field(t, *f), out);
     return;
   }
   if (tables.unpack_target_types.contains(ty))
-    for (TSNode c : no::children_of(t, false)) target_names(src, c, out);
+    for (TSNode c : core::ts::children(t)) target_names(src, c, out);
 }
 
 void capture_names(std::string_view src, TSNode n, std::vector<std::string>& out) {
@@ -195,20 +196,20 @@ void capture_names(std::string_view src, TSNode n, std::vector<std::string>& out
   core::DepthGuard guard;
   const std::string_view ty = no::type(n);
   if (ty == "class_pattern") {
-    const std::vector<TSNode> kids = no::children_of(n, true);
+    const std::vector<TSNode> kids = core::ts::named_children(n);
     for (std::size_t i = 1; i < kids.size(); ++i) capture_names(src, kids[i], out);
   } else if (ty == "case_pattern" || ty == "list_pattern" || ty == "tuple_pattern" || ty == "union_pattern" ||
              ty == "dict_pattern" || ty == "splat_pattern") {
-    for (TSNode c : no::children_of(n, true)) capture_names(src, c, out);
+    for (TSNode c : core::ts::named_children(n)) capture_names(src, c, out);
   } else if (ty == "dotted_name") {
-    const std::vector<TSNode> kids = no::children_of(n, true);
+    const std::vector<TSNode> kids = core::ts::named_children(n);
     if (kids.size() == 1 && no::type(kids[0]) == "identifier") out.push_back(no::text(src, kids[0]));
   } else if (ty == "as_pattern") {
-    const std::vector<TSNode> kids = no::children_of(n, true);
+    const std::vector<TSNode> kids = core::ts::named_children(n);
     if (!kids.empty()) capture_names(src, kids[0], out);
     if (kids.size() >= 2 && no::type(kids.back()) == "identifier") out.push_back(no::text(src, kids.back()));
   } else if (ty == "keyword_pattern") {
-    capture_names(src, no::field(n, "value"), out);
+    capture_names(src, core::ts::field(n, "value"), out);
   } else if (ty == "identifier") {
     out.push_back(no::text(src, n));
   }
@@ -280,9 +281,9 @@ std::optional<std::string> self_field_write(std::string_view src, TSNode target,
   if (language == "go") {
     const TSNode t = rhs_unwrap(target);
     if (!recv || no::null(t) || no::type(t) != "selector_expression") return std::nullopt;
-    const TSNode obj = no::field(t, "operand");
+    const TSNode obj = core::ts::field(t, "operand");
     if (no::null(obj) || no::text(src, obj) != *recv) return std::nullopt;
-    const TSNode f = no::field(t, "field");
+    const TSNode f = core::ts::field(t, "field");
     if (no::null(f)) return std::nullopt;
     return no::text(src, f);
   }
@@ -294,9 +295,9 @@ std::optional<std::string> self_field_write(std::string_view src, TSNode target,
   }
   const languages::SelfMemberRow* row = languages::tables().self_member_config.find(language);
   if (!row || no::type(target) != row->member) return std::nullopt;
-  const TSNode obj = no::field(target, row->object_field);
+  const TSNode obj = core::ts::field(target, row->object_field);
   if (no::null(obj) || !row->self_names.contains(no::text(src, obj))) return std::nullopt;
-  const TSNode f = no::field(target, row->field_field);
+  const TSNode f = core::ts::field(target, row->field_field);
   if (no::null(f)) return std::nullopt;
   return no::text(src, f);
 }
@@ -306,16 +307,16 @@ ReceiverName receiver_type_name(std::string_view src, TSNode recv_node) {
   const uint32_t count = ts_node_named_child_count(recv_node);
   for (uint32_t i = 0; i < count; ++i) {
     const TSNode p = ts_node_named_child(recv_node, i);
-    TSNode t = no::field(p, "type");
+    TSNode t = core::ts::field(p, "type");
     if (no::null(t)) t = p;
     for (int step = 0; step < kUnwrapSteps && !no::null(t) && no::type(t) != "type_identifier"; ++step) {
-      const TSNode inner = no::field(t, "type");
+      const TSNode inner = core::ts::field(t, "type");
       t = no::null(inner) ? no::first_named_child(t) : inner;
     }
     if (!no::null(t) && no::type(t) == "type_identifier") {
       ReceiverName r;
       r.type_name = no::text(src, t);
-      const TSNode name = no::field(p, "name");
+      const TSNode name = core::ts::field(p, "name");
       if (!no::null(name)) r.var_name = no::text(src, name);
       return r;
     }

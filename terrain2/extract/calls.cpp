@@ -12,17 +12,7 @@ namespace terrain2 {
 
 namespace {
 
-struct Cursor {
-  TSTreeCursor c;
-  explicit Cursor(TSNode n) : c(ts_tree_cursor_new(n)) {}
-  ~Cursor() { ts_tree_cursor_delete(&c); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-};
-
-TSNode field(TSNode n, std::string_view name) {
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
+using core::ts::field;
 
 bool is_type(TSNode n, std::string_view type) { return !ts_node_is_null(n) && type == ts_node_type(n); }
 
@@ -71,10 +61,10 @@ struct IdCollector {
       if (is_name_part(type)) out.push_back(n);
       return;
     }
-    Cursor cur(n);
-    if (ts_tree_cursor_goto_first_child(&cur.c)) {
-      do visit(ts_tree_cursor_current_node(&cur.c), false);
-      while (ts_tree_cursor_goto_next_sibling(&cur.c));
+    core::ts::Cursor cur(n);
+    if (cur.first_child()) {
+      do visit(cur.node(), false);
+      while (cur.next_sibling());
     }
   }
 };
@@ -159,29 +149,29 @@ std::optional<std::string> call_args_text(TSNode call_node, std::string_view sou
   const languages::Tables& t = languages::tables();
   TSNode container = field(call_node, "arguments");
   if (ts_node_is_null(container)) {
-    Cursor cur(call_node);
-    if (ts_tree_cursor_goto_first_child(&cur.c)) {
+    core::ts::Cursor cur(call_node);
+    if (cur.first_child()) {
       do {
-        const TSNode c = ts_tree_cursor_current_node(&cur.c);
+        const TSNode c = cur.node();
         if (t.argument_container_types.contains(ts_node_type(c))) {
           container = c;
           break;
         }
-      } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+      } while (cur.next_sibling());
     }
     if (ts_node_is_null(container)) return std::nullopt;
   }
   std::string joined;
   bool first = true;
-  Cursor cur(container);
-  if (ts_tree_cursor_goto_first_child(&cur.c)) {
+  core::ts::Cursor cur(container);
+  if (cur.first_child()) {
     do {
-      const TSNode c = ts_tree_cursor_current_node(&cur.c);
+      const TSNode c = cur.node();
       if (!ts_node_is_named(c) || t.comment_node_types.contains(ts_node_type(c))) continue;
       if (!first) joined += ", ";
       first = false;
       joined += core::text::cap_ellipsis(core::text::collapse_ws(core::ts::node_text(source, c)), ARG_MAX_CHARS);
-    } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+    } while (cur.next_sibling());
   }
   if (joined.empty()) return std::nullopt;
   return core::text::cap_ellipsis(joined, ARGS_MAX_CHARS);
@@ -198,8 +188,8 @@ core::Json find_calls(TSNode root, std::string_view source, std::string_view lan
   if (ctor_types && ctor_types->empty()) ctor_types = nullptr;
   if (!call_type && !ctor_types) return core::Json::array();
   CallWalk w{t, source, language, call_type, ctor_types, language == "ruby", language == "cpp"};
-  Cursor cur(root);
-  w.visit(&cur.c, ts_node_parent(root));
+  core::ts::Cursor cur(root);
+  w.visit(cur.get(), ts_node_parent(root));
   return std::move(w.calls);
 }
 

@@ -21,14 +21,6 @@ constexpr std::uint32_t kMinCssLiteralBytes = 150;
 constexpr std::size_t kSelectorMax = 120;
 constexpr std::size_t kValueMax = 100;
 
-struct Cursor {
-  TSTreeCursor c;
-  explicit Cursor(TSNode n) : c(ts_tree_cursor_new(n)) {}
-  ~Cursor() { ts_tree_cursor_delete(&c); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-};
-
 const core::Regex& comment_re() {
   static const core::Regex re("/\\*.*?\\*/", core::Regex::DOTALL);
   return re;
@@ -88,10 +80,10 @@ struct RuleWalk {
   core::Json declarations(TSNode block) const {
     core::Json out = core::Json::array();
     if (ts_node_is_null(block)) return out;
-    Cursor cur(block);
-    if (!ts_tree_cursor_goto_first_child(&cur.c)) return out;
+    core::ts::Cursor cur(block);
+    if (!cur.first_child()) return out;
     do {
-      const TSNode c = ts_tree_cursor_current_node(&cur.c);
+      const TSNode c = cur.node();
       if (std::string_view(ts_node_type(c)) != "declaration") continue;
       const std::string txt = core::text::collapse_ws(core::ts::node_text(src, c));
       const std::size_t colon = txt.find(':');
@@ -106,7 +98,7 @@ struct RuleWalk {
       d["value"] = core::text::cap_cut(value, kValueMax);
       d["line"] = file_line(ts_node_start_point(c));
       out.push_back(std::move(d));
-    } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+    } while (cur.next_sibling());
     return out;
   }
 
@@ -114,14 +106,14 @@ struct RuleWalk {
     if (std::string_view(ts_node_type(n)) != "rule_set") return;
     TSNode sel{}, block{};
     bool have_sel = false, have_block = false;
-    Cursor cur(n);
-    if (ts_tree_cursor_goto_first_child(&cur.c)) {
+    core::ts::Cursor cur(n);
+    if (cur.first_child()) {
       do {
-        const TSNode c = ts_tree_cursor_current_node(&cur.c);
+        const TSNode c = cur.node();
         const std::string_view type = ts_node_type(c);
         if (!have_sel && type.find("selector") != std::string_view::npos) sel = c, have_sel = true;
         if (!have_block && type == "block") block = c, have_block = true;
-      } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+      } while (cur.next_sibling());
     }
     const std::string selector = have_sel ? clean_selector(core::ts::node_text(src, sel)) : std::string();
     if (selector.empty()) return;
@@ -149,16 +141,16 @@ struct RuleWalk {
 
 std::vector<EmbeddedStylesheet> find_embedded_css(TSNode root, std::string_view source) {
   StringWalk w{source, {}};
-  Cursor cur(root);
-  w.visit(&cur.c);
+  core::ts::Cursor cur(root);
+  w.visit(cur.get());
   return std::move(w.blocks);
 }
 
 core::Json _extract_css_rules(std::string_view css_text, std::int64_t base_line) {
   const core::ts::TreePtr tree = langpack::parse("css", std::string(css_text));
   RuleWalk w{tree->source(), base_line};
-  Cursor cur(tree->root());
-  w.visit(&cur.c);
+  core::ts::Cursor cur(tree->root());
+  w.visit(cur.get());
   return std::move(w.rules);
 }
 

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::size_t kFlowTextMax = 100;
 
-struct Cursor {
-  TSTreeCursor c;
-  explicit Cursor(TSNode n) : c(ts_tree_cursor_new(n)) {}
-  ~Cursor() { ts_tree_cursor_delete(&c); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-};
-
 // The text before the first line boundary (the host's splitlines set).
 std::string_view first_line(std::string_view s) {
   std::size_t i = 0;
@@ -72,8 +64,8 @@ struct FlowWalk {
 
 core::Json find_flow_statements(TSNode root, std::string_view source) {
   FlowWalk w{languages::tables(), source};
-  Cursor cur(root);
-  w.visit(&cur.c);
+  core::ts::Cursor cur(root);
+  w.visit(cur.get());
   return std::move(w.out);
 }
 

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "terrain2/extract/nodeops.h"
 
 namespace terrain2 {
@@ -62,8 +63,8 @@ class PyBound {
   PyBound(std::string_view src, TSNode any) : src_(src), kids_(any) {}
 
   NameSet run(TSNode fn) {
-    idents_under(no::field(fn, "parameters"));
-    const TSNode body = no::field(fn, "body");
+    idents_under(core::ts::field(fn, "parameters"));
+    const TSNode body = core::ts::field(fn, "body");
     walk(no::null(body) ? fn : body, true);
     for (const std::string& name : unshadowed_) bound_.erase(name);
     return std::move(bound_);
@@ -88,20 +89,20 @@ class PyBound {
       const TSNode c = kids[i];
       const std::string_view t = no::type(c);
       if (t == "function_definition" || t == "class_definition") {
-        const TSNode name = no::field(c, "name");
+        const TSNode name = core::ts::field(c, "name");
         if (!no::null(name)) bound_.insert(mtext(src_, name));
       } else if (t == "decorated_definition") {
         walk(c, top);
       } else if (t == "parameters" && top) {
         idents_under(c);
       } else if (t == "assignment" || t == "augmented_assignment" || t == "for_statement" || t == "for_in_clause") {
-        idents_under(no::field(c, "left"));
+        idents_under(core::ts::field(c, "left"));
         walk(c, false);
       } else if (t == "named_expression") {
-        idents_under(no::field(c, "name"));
+        idents_under(core::ts::field(c, "name"));
         walk(c, false);
       } else if (t == "as_pattern") {
-        idents_under(no::field(c, "alias"));
+        idents_under(core::ts::field(c, "alias"));
         walk(c, false);
       } else if (t == "global_statement" || t == "nonlocal_statement") {
         no::ChildFrame names(kids_, c, true);
@@ -134,7 +135,7 @@ class PyMentions {
     const std::string_view t = no::type(n);
     if (t == "import_statement" || t == "import_from_statement") return;
     if (t == "function_definition" || t == "class_definition") {
-      const TSNode body = no::field(n, "body");
+      const TSNode body = core::ts::field(n, "body");
       if (no::null(body)) return;
       const bool fn = t == "function_definition";
       if (fn) fn_stack_.push_back(n);
@@ -153,7 +154,7 @@ class PyMentions {
       return;
     }
     if (t == "assignment" || t == "augmented_assignment" || t == "for_statement") {
-      const TSNode left = no::field(n, "left");
+      const TSNode left = core::ts::field(n, "left");
       no::ChildFrame kids(kids_, n, true);
       for (std::size_t i = 0; i < kids.size(); ++i)
         visit(kids[i], n, !no::null(left) && ts_node_eq(kids[i], left));
@@ -170,7 +171,7 @@ class PyMentions {
   }
 
   bool is_callee(TSNode parent, TSNode n) const {
-    return !no::null(parent) && no::type(parent) == "call" && no::is_field_child(parent, no::field_id(parent, "function"), n);
+    return !no::null(parent) && no::type(parent) == "call" && no::is_field_child(parent, core::ts::field_id(parent, "function"), n);
   }
 
   bool excluded_identifier(TSNode parent, TSNode n) const {
@@ -178,7 +179,7 @@ class PyMentions {
     const std::string_view pt = no::type(parent);
     if (pt == "attribute") return true;
     if (is_callee(parent, n)) return true;
-    if (pt == "keyword_argument" && no::is_field_child(parent, no::field_id(parent, "name"), n)) return true;
+    if (pt == "keyword_argument" && no::is_field_child(parent, core::ts::field_id(parent, "name"), n)) return true;
     return pt == "parameters" || pt == "typed_parameter" || pt == "default_parameter" ||
            pt == "typed_default_parameter" || pt == "type";
   }
@@ -241,8 +242,8 @@ class GenericBound {
       for (std::size_t i = 0; i < kids.size(); ++i)
         if (cfg_.param_containers.contains(no::type(kids[i]))) idents_under(kids[i]);
     }
-    for (const std::string& f : cfg_.param_fields) idents_under(no::field(fn, f));
-    const TSNode body = no::field(fn, "body");
+    for (const std::string& f : cfg_.param_fields) idents_under(core::ts::field(fn, f));
+    const TSNode body = core::ts::field(fn, "body");
     walk(no::null(body) ? fn : body);
     return std::move(bound_);
   }
@@ -266,19 +267,19 @@ class GenericBound {
       const TSNode c = kids[i];
       const std::string_view t = no::type(c);
       if (const std::string* f = cfg_.bind_stmt.find(t)) {
-        idents_under(no::field(c, *f));
+        idents_under(core::ts::field(c, *f));
       } else if (cfg_.fn.contains(t) || cfg_.klass.contains(t)) {
-        const TSNode name = no::field(c, "name");
+        const TSNode name = core::ts::field(c, "name");
         if (!no::null(name)) bound_.insert(mtext(src_, name));
         continue;
       } else if (cfg_.assign.contains(t)) {
-        idents_under(no::field(c, cfg_.assign_target_field));
+        idents_under(core::ts::field(c, cfg_.assign_target_field));
       } else if (cfg_.declarator && t == *cfg_.declarator) {
-        idents_under(no::field(c, cfg_.declarator_target_field.value_or("")));
+        idents_under(core::ts::field(c, cfg_.declarator_target_field.value_or("")));
       } else if (const std::string* h = cfg_.catch_.find(t)) {
-        idents_under(no::field(c, *h));
+        idents_under(core::ts::field(c, *h));
       } else if (has_for_target(cfg_) && cfg_.for_.contains(t)) {
-        idents_under(no::field(c, *cfg_.for_target_field));
+        idents_under(core::ts::field(c, *cfg_.for_target_field));
       }
       walk(c);
     }
@@ -329,14 +330,14 @@ class GenericMentions {
     if (cfg.klass.contains(t)) {
       const std::string& field = cfg.klass_body_field && !cfg.klass_body_field->empty() ? *cfg.klass_body_field
                                                                                          : body_field_;
-      const TSNode body = no::field(n, field);
+      const TSNode body = core::ts::field(n, field);
       if (!no::null(body)) visit(body, n, parent, false);
       return;
     }
     // (5) a member chain read as a value
     if (!store && cfg.member && t == *cfg.member) {
       const TSNode obj = cfg.member_object_field && !cfg.member_object_field->empty()
-                             ? no::field(n, *cfg.member_object_field)
+                             ? core::ts::field(n, *cfg.member_object_field)
                              : TSNode{};
       const bool inner = !no::null(parent) && no::type(parent) == *cfg.member;
       const bool skip_receiver = !no::null(obj) && cfg.receiver_skip.contains(no::type(obj));
@@ -372,7 +373,7 @@ class GenericMentions {
   }
 
   void scope(TSNode n, TSNode parent) {
-    const TSNode body = no::field(n, body_field_);
+    const TSNode body = core::ts::field(n, body_field_);
     fn_stack_.push_back(n);
     if (!cfg_.fn_type_nodes.empty()) {
       // Last in, first out: the signature's type nodes come from the last in
@@ -402,14 +403,14 @@ class GenericMentions {
   }
 
   void with_target(TSNode n, TSNode parent, const std::string& target_field) {
-    const TSNode target = no::field(n, target_field);
+    const TSNode target = core::ts::field(n, target_field);
     no::ChildFrame kids(kids_, n, true);
     for (std::size_t i = 0; i < kids.size(); ++i)
       visit(kids[i], n, parent, !no::null(target) && ts_node_eq(kids[i], target));
   }
 
   bool is_prototype(TSNode n) const {
-    const TSNode d = no::field(n, "declarator");
+    const TSNode d = core::ts::field(n, "declarator");
     if (no::null(d)) return false;
     if (no::type(d) == "function_declarator") return true;
     const uint32_t count = ts_node_named_child_count(d);
@@ -420,11 +421,11 @@ class GenericMentions {
 
   bool is_callee(TSNode parent, TSNode n) const {
     return !no::null(parent) && no::type(parent) == cfg_.call &&
-           no::is_field_child(parent, no::field_id(parent, cfg_.call_callee_field), n);
+           no::is_field_child(parent, core::ts::field_id(parent, cfg_.call_callee_field), n);
   }
 
   bool is_field(TSNode parent, std::string_view field, TSNode n) const {
-    return no::is_field_child(parent, no::field_id(parent, field), n);
+    return no::is_field_child(parent, core::ts::field_id(parent, field), n);
   }
 
   bool excluded_leaf(TSNode n, std::string_view text, TSNode parent, TSNode grandparent) const {

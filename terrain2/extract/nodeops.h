@@ -1,6 +1,6 @@
 // Small syntax-tree helpers shared by the assignment and mention walks:
-// node text, field lookup by resolved id, and a child buffer that lets a
-// recursive walk iterate children without a cursor or a vector per node.
+// node text and a child buffer that lets a recursive walk iterate children
+// without a cursor or a vector per node (fields and cursors: core/tree.h).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -11,6 +11,7 @@
 #include <tree_sitter/api.h>
 
 #include "core/text.h"
+#include "core/tree.h"
 
 namespace terrain2::nodeops {
 
@@ -27,43 +28,14 @@ inline std::string_view bytes(std::string_view src, TSNode n) {
 // The node's text: its bytes decoded as UTF-8, bad sequences as U+FFFD.
 inline std::string text(std::string_view src, TSNode n) { return core::text::decode_utf8(bytes(src, n)); }
 
-// A field id of a grammar; 0 when the grammar has no such field. The
-// grammar's own lookup scans every field name, so ids are kept per thread.
-TSFieldId field_id(const TSLanguage* lang, std::string_view name);
-inline TSFieldId field_id(TSNode n, std::string_view name) {
-  if (ts_node_is_null(n) || name.empty()) return 0;
-  return field_id(ts_node_language(n), name);
-}
-// The first child in a field; a null node when absent or the field is unknown.
-inline TSNode field(TSNode n, TSFieldId id) {
-  if (!id || ts_node_is_null(n)) return TSNode{};
-  return ts_node_child_by_field_id(n, id);
-}
-inline TSNode field(TSNode n, std::string_view name) { return field(n, field_id(n, name)); }
-
 // Whether `c` is the child of `parent` in field `id` (the first such child).
 inline bool is_field_child(TSNode parent, TSFieldId id, TSNode c) {
-  const TSNode f = field(parent, id);
+  const TSNode f = core::ts::field(parent, id);
   return !ts_node_is_null(f) && ts_node_eq(f, c);
 }
 
 inline TSNode first_named_child(TSNode n) {
   return ts_node_named_child_count(n) ? ts_node_named_child(n, 0) : TSNode{};
-}
-
-// The children of n (only the named ones when `named_only`), in order.
-inline std::vector<TSNode> children_of(TSNode n, bool named_only) {
-  std::vector<TSNode> out;
-  if (ts_node_is_null(n) || !ts_node_child_count(n)) return out;
-  TSTreeCursor c = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&c)) {
-    do {
-      const TSNode k = ts_tree_cursor_current_node(&c);
-      if (!named_only || ts_node_is_named(k)) out.push_back(k);
-    } while (ts_tree_cursor_goto_next_sibling(&c));
-  }
-  ts_tree_cursor_delete(&c);
-  return out;
 }
 
 // The parent of a node, found once: an O(depth) lookup, used only for the
@@ -75,22 +47,19 @@ inline TSNode parent_of(TSNode n) { return ts_node_is_null(n) ? TSNode{} : ts_no
 // pop above them, and pops them when done.
 class ChildStack {
  public:
-  explicit ChildStack(TSNode any) : cursor_(ts_tree_cursor_new(any)) {}
-  ~ChildStack() { ts_tree_cursor_delete(&cursor_); }
-  ChildStack(const ChildStack&) = delete;
-  ChildStack& operator=(const ChildStack&) = delete;
+  explicit ChildStack(TSNode any) : cursor_(any) {}
 
   // Pushes the children of n (only the named ones when `named_only`) and
   // returns their index range.
   std::pair<std::size_t, std::size_t> push(TSNode n, bool named_only) {
     const std::size_t begin = buf_.size();
     if (ts_node_child_count(n)) {
-      ts_tree_cursor_reset(&cursor_, n);
-      if (ts_tree_cursor_goto_first_child(&cursor_)) {
+      cursor_.reset(n);
+      if (cursor_.first_child()) {
         do {
-          const TSNode c = ts_tree_cursor_current_node(&cursor_);
+          const TSNode c = cursor_.node();
           if (!named_only || ts_node_is_named(c)) buf_.push_back(c);
-        } while (ts_tree_cursor_goto_next_sibling(&cursor_));
+        } while (cursor_.next_sibling());
       }
     }
     return {begin, buf_.size()};
@@ -99,7 +68,7 @@ class ChildStack {
   void pop(std::size_t begin) { buf_.resize(begin); }
 
  private:
-  TSTreeCursor cursor_;
+  core::ts::Cursor cursor_;
   std::vector<TSNode> buf_;
 };
 

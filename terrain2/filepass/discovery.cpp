@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "languages/tables.h"
 #include "terrain2/filepass/lowercase.h"
@@ -19,10 +20,7 @@ namespace terrain2 {
 
 namespace {
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
+using core::paths::join;
 
 std::string real_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);

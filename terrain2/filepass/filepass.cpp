@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <unordered_set>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -24,11 +25,17 @@
 #include "terrain2/constants.h"
 #include "terrain2/declarations/imports.h"
 #include "terrain2/declarations/synth.h"
-#include "terrain2/filepass/pending.h"
+#include "terrain2/filepass/scope_facts.h"
 #include "terrain2/structure/builder.h"
+#include "terrain2/structure/constructors.h"
+#include "terrain2/structure/cpp_builder.h"
+#include "terrain2/structure/function_exprs.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/module_doc.h"
+#include "terrain2/structure/receiver_methods.h"
 #include "terrain2/structure/renest.h"
+#include "terrain2/structure/ruby_accessors.h"
+#include "terrain2/structure/rust_trait_sigs.h"
 #include "terrain2/structure/tags.h"
 
 namespace terrain2 {
@@ -232,28 +239,28 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   // 7. Builder.
   Json tree;
   if (language == "cpp") {
-    tree = pending::build_cpp_structure(root, src, language);
+    tree = build_cpp_structure(root, src, language);
   } else {
     const PackItems items = pack_items_of(pack);
     tree = build_structure_tree(items, items.top, root, src, language);
   }
 
   // 8. Start bytes of the builder's items.
-  pending::TakenSet taken;
+  std::unordered_set<std::int64_t> taken;
   for (const Json* item : flatten_for_call_attribution(std::as_const(tree)))
     taken.insert(need_int(*item, "start_byte"));
 
   // 9. Synthesis and repair passes, in this order.
   append_all(tree, synthesize_type_structures(root, src, language, taken));
-  append_all(tree, pending::synthesize_function_expressions(root, src, language, taken));
-  pending::attach_constructors(root, src, language, tree, taken);
-  pending::attach_receiver_methods(root, src, language, tree);
+  append_all(tree, synthesize_function_expressions(root, src, language, taken));
+  attach_constructors(root, src, language, tree, taken);
+  attach_receiver_methods(root, src, language, tree);
   std::vector<std::string> orphan_impls;
   if (language == "rust") {
     orphan_impls = _merge_rust_impls(tree);
-    pending::attach_rust_trait_sigs(root, src, tree);
+    attach_rust_trait_sigs(root, src, tree);
   }
-  if (language == "ruby") pending::attach_ruby_accessors(root, src, tree);
+  if (language == "ruby") attach_ruby_accessors(root, src, tree);
   _renest_contained_items(tree);
   check_definition_nesting(tree);
 
@@ -266,7 +273,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   // 13-15. Per-scope facts over the tagged tree.
   const std::vector<Json*> flat_for_calls = flatten_for_call_attribution(tree);
   const std::vector<std::int64_t> indents = line_indents(text);
-  pending::ScopeFacts facts = pending::per_scope_facts(root, src, language, tree, flat_for_calls, indents, text);
+  ScopeFactsResult facts = per_scope_facts(root, src, language, tree, flat_for_calls, indents, text);
 
   // 16-17. Imports: the pack's, then the finders'; Go keeps a group's specs.
   Json imports = Json::array();

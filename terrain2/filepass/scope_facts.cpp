@@ -14,7 +14,6 @@
 #include "terrain2/extract/css.h"
 #include "terrain2/extract/flow.h"
 #include "terrain2/extract/mentions.h"
-#include "terrain2/filepass/pending.h"
 #include "terrain2/structure/items.h"
 
 namespace terrain2 {
@@ -322,16 +321,5 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   });
   return out;
 }
-
-namespace pending {
-
-ScopeFacts per_scope_facts(TSNode root, std::string_view src, std::string_view language, Json& tree,
-                           const std::vector<Json*>& flat, const std::vector<std::int64_t>& line_indents,
-                           std::string_view text) {
-  ScopeFactsResult r = terrain2::per_scope_facts(root, src, language, tree, flat, line_indents, text);
-  return {std::move(r.calls), std::move(r.mentions), std::move(r.scope_defs), std::move(r.scope_flow)};
-}
-
-}  // namespace pending
 
 }  // namespace terrain2

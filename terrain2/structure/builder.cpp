@@ -22,9 +22,7 @@ using core::Json;
 
 std::string_view node_type(TSNode n) { return ts_node_type(n); }
 
-TSNode field(TSNode n, std::string_view name) {
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
+using core::ts::field;
 
 // The definition node of an item: the smallest node spanning its whole byte
 // range (a lookup by start byte alone would give the enclosing block for the

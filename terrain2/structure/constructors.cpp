@@ -8,7 +8,6 @@
 #include "languages/tables.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/docs.h"
-#include "terrain2/filepass/pending.h"
 #include "terrain2/structure/container_index.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/member_walk.h"
@@ -67,14 +66,5 @@ void attach_constructors(TSNode root, std::string_view src, std::string_view lan
     taken.insert(start);
   });
 }
-
-namespace pending {
-
-void attach_constructors(TSNode root, std::string_view src, std::string_view language, Json& tree,
-                         TakenSet& taken) {
-  terrain2::attach_constructors(root, src, language, tree, taken);
-}
-
-}  // namespace pending
 
 }  // namespace terrain2

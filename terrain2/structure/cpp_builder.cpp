@@ -22,9 +22,7 @@ using core::Json;
 
 std::string_view node_type(TSNode n) { return ts_node_type(n); }
 
-TSNode field(TSNode n, std::string_view name) {
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
+using core::ts::field;
 
 bool is_name_type(std::string_view t) {
   return t == "identifier" || t == "field_identifier" || t == "qualified_identifier" || t == "operator_name" ||

@@ -39,7 +39,7 @@ struct Synth {
 
   void make(TSNode n) {
     std::optional<std::string> name;
-    const TSNode own = ts_node_child_by_field_name(n, "name", 4);
+    const TSNode own = core::ts::field(n, "name");
     if (!ts_node_is_null(own)) name = core::ts::node_text(src, own);
     else name = infer_binding_name(n, src, path);
     if (!name || name->empty()) return;
@@ -69,19 +69,13 @@ struct Synth {
   void visit(TSNode n) {
     core::DepthGuard guard;
     if (fn_types.contains(ts_node_type(n)) && !taken.count(ts_node_start_byte(n))) make(n);
-    TSTreeCursor c = ts_tree_cursor_new(n);
+    core::ts::Cursor c(n);
     path.push_back(n);
-    try {
-      if (ts_tree_cursor_goto_first_child(&c)) {
-        do visit(ts_tree_cursor_current_node(&c));
-        while (ts_tree_cursor_goto_next_sibling(&c));
-      }
-    } catch (...) {
-      ts_tree_cursor_delete(&c);
-      throw;
+    if (c.first_child()) {
+      do visit(c.node());
+      while (c.next_sibling());
     }
     path.pop_back();
-    ts_tree_cursor_delete(&c);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "core/depth.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/tree.h"
 
 namespace terrain2::member_walk {
 
@@ -30,12 +31,8 @@ void each_node(TSNode root, F&& f) {
       }
     }
   };
-  TSTreeCursor c = ts_tree_cursor_new(root);
-  struct Free {
-    TSTreeCursor* c;
-    ~Free() { ts_tree_cursor_delete(c); }
-  } free_cursor{&c};
-  Walk{f}.visit(&c);
+  core::ts::Cursor c(root);
+  Walk{f}.visit(c.get());
 }
 
 inline std::string node_text(TSNode n, std::string_view src) {
@@ -43,9 +40,7 @@ inline std::string node_text(TSNode n, std::string_view src) {
   return core::text::decode_utf8(src.substr(s, e - s));
 }
 
-inline TSNode field(TSNode n, std::string_view name) {
-  return ts_node_child_by_field_name(n, name.data(), static_cast<std::uint32_t>(name.size()));
-}
+using core::ts::field;
 
 // The owner's children list, created when the key is missing.
 core::Json& children_of(core::Json& owner);

@@ -19,18 +19,17 @@ std::optional<std::string> extract_module_doc(TSNode root, std::string_view src,
   const auto& comment_types = languages::tables().comment_node_types;
   std::vector<std::string> texts;
   uint32_t prev_end_row = 0;
-  TSTreeCursor cur = ts_tree_cursor_new(root);
-  if (ts_tree_cursor_goto_first_child(&cur)) {
+  core::ts::Cursor cur(root);
+  if (cur.first_child()) {
     do {
-      const TSNode c = ts_tree_cursor_current_node(&cur);
+      const TSNode c = cur.node();
       if (!ts_node_is_named(c)) continue;
       if (!comment_types.contains(ts_node_type(c))) break;
       if (!texts.empty() && ts_node_start_point(c).row > prev_end_row + 1) break;
       texts.push_back(core::ts::node_text(src, c));
       prev_end_row = ts_node_end_point(c).row;
-    } while (ts_tree_cursor_goto_next_sibling(&cur));
+    } while (cur.next_sibling());
   }
-  ts_tree_cursor_delete(&cur);
   if (texts.empty()) return std::nullopt;
   return _clean_doc_text(core::text::join(texts, "\n"));
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tree.h"
 #include "languages/tables.h"
 #include "terrain2/constants.h"
 #include "terrain2/extract/assignments.h"
@@ -30,23 +31,21 @@ std::unordered_map<std::int64_t, Target> receiver_targets(TSNode root, std::stri
                                                           const languages::ReceiverMethod& row) {
   std::unordered_map<std::int64_t, Target> targets;
   if (ts_node_is_null(root)) return targets;
-  TSTreeCursor c = ts_tree_cursor_new(root);
+  core::ts::Cursor c(root);
   for (;;) {
-    const TSNode n = ts_tree_cursor_current_node(&c);
+    const TSNode n = c.node();
     if (row.method_node == ts_node_type(n)) {
-      const TSNode recv = ts_node_child_by_field_name(n, row.receiver_field.data(),
-                                                      static_cast<uint32_t>(row.receiver_field.size()));
+      const TSNode recv = core::ts::field(n, row.receiver_field);
       ReceiverName rn = receiver_type_name(src, recv);
       if (rn.type_name && !rn.type_name->empty())
         targets[ts_node_start_byte(n)] = {std::move(*rn.type_name), std::move(rn.var_name)};
     }
-    if (ts_tree_cursor_goto_first_child(&c)) continue;
+    if (c.first_child()) continue;
     bool more = false;
-    while (!(more = ts_tree_cursor_goto_next_sibling(&c)))
-      if (!ts_tree_cursor_goto_parent(&c)) break;
+    while (!(more = c.next_sibling()))
+      if (!c.parent()) break;
     if (!more) break;
   }
-  ts_tree_cursor_delete(&c);
   return targets;
 }
 

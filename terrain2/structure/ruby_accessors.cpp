@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "terrain2/constants.h"
-#include "terrain2/filepass/pending.h"
 #include "terrain2/structure/container_index.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/member_walk.h"
@@ -73,13 +72,5 @@ void attach_ruby_accessors(TSNode root, std::string_view src, Json& tree) {
     }
   });
 }
-
-namespace pending {
-
-void attach_ruby_accessors(TSNode root, std::string_view src, Json& tree) {
-  terrain2::attach_ruby_accessors(root, src, tree);
-}
-
-}  // namespace pending
 
 }  // namespace terrain2

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "terrain2/declarations/definitions.h"
-#include "terrain2/filepass/pending.h"
 #include "terrain2/structure/container_index.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/member_walk.h"
@@ -39,13 +38,5 @@ void attach_rust_trait_sigs(TSNode root, std::string_view src, core::Json& tree)
     kids.push_back(std::move(item));
   });
 }
-
-namespace pending {
-
-void attach_rust_trait_sigs(TSNode root, std::string_view src, core::Json& tree) {
-  terrain2::attach_rust_trait_sigs(root, src, tree);
-}
-
-}  // namespace pending
 
 }  // namespace terrain2

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/json.h"
 #include "languages/data.h"
 #include "languages/tables.h"
@@ -34,6 +35,17 @@ std::vector<std::string> lang_keys(const M& m) {
 }
 
 }  // namespace
+
+// A missing table is the core's IndexError (the host's IndexError) naming it.
+TEST(LanguageTables, MissingTableIsIndexError) {
+  try {
+    languages::source().table("NO_SUCH_TABLE");
+    FAIL() << "no error";
+  } catch (const core::IndexError& e) {
+    EXPECT_STREQ(e.what(), "no language table NO_SUCH_TABLE");
+  }
+  EXPECT_THROW(languages::source().at({"NO_SUCH_TABLE", {"python"}}), core::IndexError);
+}
 
 TEST(LanguageTables, NameTablesMatchThePlainValues) {
   const auto& t = languages::tables();

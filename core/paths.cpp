@@ -1,0 +1,80 @@
+#include "core/paths.h"
+
+#include <vector>
+
+#include "core/text.h"
+
+namespace core::paths {
+
+namespace {
+
+// The separators a normal form starts with: 0, 1 or (exactly two given) 2.
+std::size_t root_slashes(std::string_view path) {
+  std::size_t n = 0;
+  while (n < path.size() && path[n] == '/') ++n;
+  return n > 2 ? 1 : n;
+}
+
+bool is_root(std::string_view norm) { return norm == "/" || norm == "//"; }
+
+}  // namespace
+
+std::string normal(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for (std::string_view part : text::split(path, "/"))
+    if (!part.empty() && part != ".") parts.push_back(part);
+  std::string out(root_slashes(path), '/');
+  out += text::join(parts, "/");
+  return out.empty() ? "." : out;
+}
+
+std::string normpath(std::string_view path) {
+  const std::size_t initial = root_slashes(path);
+  std::vector<std::string_view> parts;
+  for (std::string_view comp : text::split(path, "/")) {
+    if (comp.empty() || comp == ".") continue;
+    if (comp != ".." || (initial == 0 && parts.empty()) || (!parts.empty() && parts.back() == "..")) {
+      parts.push_back(comp);
+    } else if (!parts.empty()) {
+      parts.pop_back();
+    }
+  }
+  std::string out(initial, '/');
+  out += text::join(parts, "/");
+  return out.empty() ? "." : out;
+}
+
+std::string join(std::string_view a, std::string_view b) {
+  if (!b.empty() && b.front() == '/') return std::string(b);
+  std::string out(a);
+  if (!a.empty() && a.back() != '/') out += '/';
+  out += b;
+  return out;
+}
+
+std::pair<std::string, std::string> split(std::string_view path) {
+  const std::size_t i = path.rfind('/') + 1;  // npos + 1 == 0
+  std::string head(path.substr(0, i)), tail(path.substr(i));
+  if (head.find_first_not_of('/') != std::string::npos)
+    while (!head.empty() && head.back() == '/') head.pop_back();
+  return {std::move(head), std::move(tail)};
+}
+
+std::string name(std::string_view path) {
+  const std::string norm = normal(path);
+  if (norm == "." || is_root(norm)) return "";
+  const std::size_t slash = norm.rfind('/');
+  return slash == std::string::npos ? norm : norm.substr(slash + 1);
+}
+
+std::string parent(std::string_view path) {
+  const std::string norm = normal(path);
+  if (norm == "." || is_root(norm)) return norm;
+  const std::size_t slash = norm.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  if (slash == 1 && norm.starts_with("//")) return "//";
+  return norm.substr(0, slash);
+}
+
+}  // namespace core::paths
