@@ -1,4 +1,5 @@
-// Reading the fields of a caller's records: values that must be integers.
+// Reading the fields of a caller's records: present values (None included)
+// and values that must be integers.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,6 +9,14 @@
 #include "core/errors.h"
 
 namespace core::py {
+
+// The value under `key` of a dict, None included, as a borrowed reference;
+// nullptr when absent.
+inline PyObject* find_item(pybind11::handle dict, pybind11::handle key) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (!v && PyErr_Occurred()) throw pybind11::error_already_set();
+  return v;
+}
 
 // An int field of a record: TypeError "<what> must be <expected>, not <type>"
 // for another type (bool counts as one unless `bool_ok`), OverflowError
