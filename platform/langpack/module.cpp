@@ -7,7 +7,10 @@
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/buffers.h"
+#include "core/py/gc.h"
 #include "core/tree.h"
 #include "platform/langpack/extract.h"
 #include "platform/langpack/grammars.h"
@@ -54,7 +57,7 @@ struct ProcessResult {
 
 // Builds the item objects bottom-up over the flat pre-order list (children
 // come after their parent), so no nesting depth can exhaust the stack.
-ProcessResult to_python(const langpack::Extraction& x) {
+ProcessResult result_of(const langpack::Extraction& x) {
   std::array<py::str, langpack::kKindCount> kinds;
   for (int k = 0; k < langpack::kKindCount; ++k) kinds[k] = py::str(langpack::kind_name(static_cast<langpack::Kind>(k)));
   std::vector<py::object> objs(x.items.size());
@@ -71,6 +74,25 @@ ProcessResult to_python(const langpack::Extraction& x) {
 }
 
 std::string repr_str(const py::object& o) { return py::repr(o).cast<std::string>(); }
+
+TreeHandle parse(const Parser& p, py::bytes source) {
+  std::string src = source;
+  return TreeHandle{core::py::nogil([&] { return langpack::parse(p.language, std::move(src)); })};
+}
+
+ProcessResult process(py::str text, const langpack::ProcessConfig& config) {
+  std::string source = core::py::str_arg(text, "text");  // raises on lone surrogates
+  return result_of(core::py::nogil([&] { return langpack::process(std::move(source), config); }));
+}
+
+ProcessResult process_tree(const TreeHandle& tree, const langpack::ProcessConfig& config, bool enter_all) {
+  return result_of(core::py::nogil([&] { return langpack::process_tree(*tree.tree, config, enter_all); }));
+}
+
+Parser get_parser(const std::string& name) {
+  if (!langpack::grammar(name)) throw core::ValueError("no grammar for language '" + name + "'");
+  return Parser{name};
+}
 
 }  // namespace
 
@@ -90,8 +112,7 @@ PYBIND11_MODULE(langpack, m) {
       .def_property_readonly("start_point", [](const Node& n) { return point(core::ts::start_point(n.raw)); })
       .def_property_readonly("end_point", [](const Node& n) { return point(core::ts::end_point(n.raw)); })
       .def_property_readonly("text", [](const Node& n) {
-        const auto b = core::ts::node_bytes(n.tree->source(), n.raw);
-        return py::bytes(b.data(), b.size());
+        return core::py::bytes_of(core::ts::node_bytes(n.tree->source(), n.raw));
       })
       .def_property_readonly("child_count", [](const Node& n) { return core::ts::child_count(n.raw); })
       .def_property_readonly("named_child_count", [](const Node& n) { return core::ts::named_child_count(n.raw); })
@@ -148,15 +169,7 @@ PYBIND11_MODULE(langpack, m) {
 
   py::class_<Parser>(m, "Parser")
       .def_property_readonly("language", [](const Parser& p) { return p.language; })
-      .def("parse", [](const Parser& p, py::bytes source) {
-        std::string src = source;
-        TreePtr tree;
-        {
-          py::gil_scoped_release nogil;
-          tree = langpack::parse(p.language, std::move(src));
-        }
-        return TreeHandle{tree};
-      }, py::arg("source"));
+      .def("parse", &parse, py::arg("source"));
 
   py::class_<langpack::ProcessConfig>(m, "ProcessConfig")
       .def(py::init([](const std::string& language, bool structure, bool imports) {
@@ -204,31 +217,8 @@ PYBIND11_MODULE(langpack, m) {
       .def_readonly("structure", &ProcessResult::structure)
       .def_readonly("imports", &ProcessResult::imports);
 
-  m.def("process", [](py::str text, const langpack::ProcessConfig& config) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // raises on lone surrogates
-    if (!utf8) throw py::error_already_set();
-    std::string source(utf8, static_cast<std::size_t>(size));
-    langpack::Extraction x;
-    {
-      py::gil_scoped_release nogil;
-      x = langpack::process(std::move(source), config);
-    }
-    return to_python(x);
-  }, py::arg("text"), py::arg("config"));
-
+  m.def("process", &process, py::arg("text"), py::arg("config"));
   // The shared-parse entry: extraction from a tree parsed by get_parser.
-  m.def("_process_tree", [](const TreeHandle& tree, const langpack::ProcessConfig& config, bool enter_all) {
-    langpack::Extraction x;
-    {
-      py::gil_scoped_release nogil;
-      x = langpack::process_tree(*tree.tree, config, enter_all);
-    }
-    return to_python(x);
-  }, py::arg("tree"), py::arg("config"), py::arg("enter_all") = false);
-
-  m.def("get_parser", [](const std::string& name) {
-    if (!langpack::grammar(name)) throw core::ValueError("no grammar for language '" + name + "'");
-    return Parser{name};
-  }, py::arg("language"));
+  m.def("_process_tree", &process_tree, py::arg("tree"), py::arg("config"), py::arg("enter_all") = false);
+  m.def("get_parser", &get_parser, py::arg("language"));
 }
