@@ -94,12 +94,8 @@ Parser get_parser(const std::string& name) {
   return Parser{name};
 }
 
-}  // namespace
-
-PYBIND11_MODULE(langpack, m) {
-  core::py::register_errors();
-  m.doc() = "Grammar access: tree-sitter parsers for the engine's languages.";
-
+// Node objects: the tree they come from stays alive while one is held.
+void bind_node(py::module_& m) {
   py::class_<Node>(m, "Node")
       .def_property_readonly("type", [](const Node& n) { return std::string(core::ts::type(n.raw)); })
       .def_property_readonly("is_named", [](const Node& n) { return core::ts::is_named(n.raw); })
@@ -162,7 +158,9 @@ PYBIND11_MODULE(langpack, m) {
                std::to_string(s.column) + "), end_point=(" + std::to_string(e.row) + ", " +
                std::to_string(e.column) + ")>";
       });
+}
 
+void bind_parser(py::module_& m) {
   py::class_<TreeHandle>(m, "Tree")
       .def_property_readonly("root_node", [](const TreeHandle& t) { return Node{t.tree, t.tree->root()}; })
       .def_property_readonly("language", [](const TreeHandle& t) { return t.tree->language(); });
@@ -170,7 +168,10 @@ PYBIND11_MODULE(langpack, m) {
   py::class_<Parser>(m, "Parser")
       .def_property_readonly("language", [](const Parser& p) { return p.language; })
       .def("parse", &parse, py::arg("source"));
+}
 
+// The extraction's result types.
+void bind_process_types(py::module_& m) {
   py::class_<langpack::ProcessConfig>(m, "ProcessConfig")
       .def(py::init([](const std::string& language, bool structure, bool imports) {
              langpack::check_language(language);
@@ -216,6 +217,17 @@ PYBIND11_MODULE(langpack, m) {
   py::class_<ProcessResult>(m, "ProcessResult")
       .def_readonly("structure", &ProcessResult::structure)
       .def_readonly("imports", &ProcessResult::imports);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(langpack, m) {
+  core::py::register_errors();
+  m.doc() = "Grammar access: tree-sitter parsers for the engine's languages.";
+
+  bind_node(m);
+  bind_parser(m);
+  bind_process_types(m);
 
   m.def("process", &process, py::arg("text"), py::arg("config"));
   // The shared-parse entry: extraction from a tree parsed by get_parser.
