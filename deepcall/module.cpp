@@ -56,6 +56,51 @@ bool on_big_stack(const py::object& local) {
   return py::bool_(py::getattr(local, "big", py::bool_(false)));
 }
 
+// Starts the worker with the big stack, or gives a null object when the host
+// refuses the stack size (the call then runs inline). The stack size is
+// process-wide: change it, start the worker and restore it under the lock;
+// the job and the wait run outside it.
+py::object start_worker(const Wrapper& w, const py::cpp_function& body) {
+  py::module_ threading = py::module_::import("threading");
+  py::object lock = w.globals["_size_lock"];
+  py::object thread;
+  lock.attr("acquire")();
+  try {
+    py::object previous;
+    try {
+      previous = threading.attr("stack_size")(deepcall::kStackBytes);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RuntimeError)) throw;
+      lock.attr("release")();
+      return py::object();
+    }
+    try {
+      py::object name = py::str("orvane-deepcall:{}").format(w.fn.attr("__name__"));
+      thread = threading.attr("Thread")("target"_a = body, "name"_a = name, "daemon"_a = true);
+      thread.attr("start")();
+    } catch (...) {
+      threading.attr("stack_size")(previous);
+      throw;
+    }
+    threading.attr("stack_size")(previous);
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+  return thread;
+}
+
+// Waits in slices so the host's signal handlers run while a long job goes on;
+// join releases the GIL, so the worker runs meanwhile.
+void wait_for(const py::object& thread) {
+  py::float_ slice(0.5);
+  while (py::bool_(thread.attr("is_alive")())) {
+    thread.attr("join")(slice);
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+}
+
 py::object call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs) {
   py::object local = w.globals["_local"];
   if (on_big_stack(local)) return call_fn(w.fn, args, kwargs);
@@ -73,48 +118,9 @@ py::object call(const Wrapper& w, const py::args& args, const py::kwargs& kwargs
       box["error"] = take_exception();  // every kind, SystemExit and KeyboardInterrupt included
     }
   });
-
-  py::module_ threading = py::module_::import("threading");
-  py::object lock = w.globals["_size_lock"];
-  py::object thread;
-  bool refused = false;
-  // The stack size is process-wide: change it, start the worker and restore
-  // it under the lock; the job and the wait run outside it.
-  lock.attr("acquire")();
-  try {
-    py::object previous;
-    try {
-      previous = threading.attr("stack_size")(deepcall::kStackBytes);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RuntimeError)) throw;
-      refused = true;
-    }
-    if (!refused) {
-      try {
-        py::object name = py::str("orvane-deepcall:{}").format(w.fn.attr("__name__"));
-        thread = threading.attr("Thread")("target"_a = body, "name"_a = name, "daemon"_a = true);
-        thread.attr("start")();
-      } catch (...) {
-        threading.attr("stack_size")(previous);
-        throw;
-      }
-      threading.attr("stack_size")(previous);
-    }
-  } catch (...) {
-    lock.attr("release")();
-    throw;
-  }
-  lock.attr("release")();
-
-  if (refused) return call_fn(w.fn, args, kwargs);
-
-  // Wait in slices so the host's signal handlers run while a long job goes on;
-  // join releases the GIL, so the worker runs meanwhile.
-  py::float_ slice(0.5);
-  while (py::bool_(thread.attr("is_alive")())) {
-    thread.attr("join")(slice);
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  }
+  const py::object thread = start_worker(w, body);
+  if (!thread) return call_fn(w.fn, args, kwargs);
+  wait_for(thread);
   if (box.contains("error")) raise_exception(box["error"]);
   return box.contains("value") ? py::object(box["value"]) : py::object(py::none());
 }

@@ -200,4 +200,14 @@ Json build_anchors(const Json& files) {
   return out;
 }
 
+IndexPlan cascade_and_plan(ProjectView& project) {
+  IndexPlan out;
+  out.winners = cascade(project);
+  for (std::size_t f = 0; f < project.files.size(); ++f)
+    for (std::size_t e = 0; e < project.files[f].elements.size(); ++e)
+      project.files[f].elements[e].has_effective = !out.winners.winners[f][e].empty();
+  out.anchors = plan_anchors(project);
+  return out;
+}
+
 }  // namespace pinmark

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "pinmark/cascade.h"
 #include "pinmark/view.h"
 
 namespace pinmark {
@@ -44,6 +45,14 @@ struct AnchorPlan {
 
 // The plan of the join over a project's records after the cascade.
 AnchorPlan plan_anchors(const ProjectView& project);
+
+// A directory run's cascade and the join over its winners: the join sees
+// the winners this run gives, whatever `effective` the records held.
+struct IndexPlan {
+  CascadeResult winners;
+  AnchorPlan anchors;
+};
+IndexPlan cascade_and_plan(ProjectView& project);
 
 // Handle key to card, in the order the cards were created. Reads the records only.
 core::Json build_anchors(const core::Json& files);

@@ -12,7 +12,11 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/fields.h"
+#include "core/py/gc.h"
 #include "refiner/cli.h"
 #include "refiner/nodes.h"
 #include "refiner/skims.h"
@@ -24,25 +28,25 @@ namespace {
 
 // Interned keys and constant texts, made once and kept for the process.
 struct Names {
-#define NAME(n) py::object n = py::reinterpret_steal<py::object>(PyUnicode_InternFromString(#n));
-  NAME(schema) NAME(root) NAME(symbols) NAME(edges) NAME(candidate_edges) NAME(references)
-  NAME(external_calls) NAME(inheritance) NAME(defs) NAME(flow) NAME(third_party)
-  NAME(other_files) NAME(unindexed) NAME(skipped_dirs) NAME(files)
-  NAME(path) NAME(docstring) NAME(structure) NAME(qualified_name) NAME(name) NAME(start_line)
-  NAME(end_line) NAME(type) NAME(children) NAME(id) NAME(label) NAME(symbolKind)
-  NAME(UI_category) NAME(graph_role) NAME(group)
-  NAME(line) NAME(rhs) NAME(aug) NAME(indent) NAME(text) NAME(kind) NAME(reason) NAME(args)
-  NAME(caller) NAME(callee) NAME(sites) NAME(callee_name) NAME(candidates)
-  NAME(function) NAME(style) NAME(module) NAME(Module) NAME(unresolved)
-#undef NAME
-  py::object class_ = py::reinterpret_steal<py::object>(PyUnicode_InternFromString("class"));
+  using Key = core::py::Key;
+  Key schema{"schema"}, root{"root"}, symbols{"symbols"}, edges{"edges"}, candidate_edges{"candidate_edges"},
+      references{"references"}, external_calls{"external_calls"}, inheritance{"inheritance"}, defs{"defs"},
+      flow{"flow"}, third_party{"third_party"}, other_files{"other_files"}, unindexed{"unindexed"},
+      skipped_dirs{"skipped_dirs"}, files{"files"}, path{"path"}, docstring{"docstring"}, structure{"structure"},
+      qualified_name{"qualified_name"}, name{"name"}, start_line{"start_line"}, end_line{"end_line"},
+      type{"type"}, children{"children"}, id{"id"}, label{"label"}, symbolKind{"symbolKind"},
+      UI_category{"UI_category"}, graph_role{"graph_role"}, group{"group"}, line{"line"}, rhs{"rhs"},
+      aug{"aug"}, indent{"indent"}, text{"text"}, kind{"kind"}, reason{"reason"}, args{"args"},
+      caller{"caller"}, callee{"callee"}, sites{"sites"}, callee_name{"callee_name"},
+      candidates{"candidates"}, function{"function"}, style{"style"}, module{"module"}, Module{"Module"},
+      unresolved{"unresolved"}, class_{"class"};
   py::object enrichment[refiner::kEnrichmentFields.size()];
 
   Names() {
     for (std::size_t i = 0; i < refiner::kEnrichmentFields.size(); ++i)
       enrichment[i] = py::str(std::string(refiner::kEnrichmentFields[i]));
   }
-  const py::object& of(refiner::Kind k) const {
+  const Key& of(refiner::Kind k) const {
     switch (k) {
       case refiner::Kind::Function: return function;
       case refiner::Kind::Style: return style;
@@ -53,41 +57,28 @@ struct Names {
 };
 const Names* N = nullptr;
 
-[[noreturn]] void raise_current() { throw py::error_already_set(); }
+using core::py::find_item;
+using core::py::set_item;
 
-void require_dict(py::handle v, const char* what) {
-  if (!PyDict_Check(v.ptr()))
-    throw core::TypeError(std::string(what) + " must be a dict, not " + Py_TYPE(v.ptr())->tp_name);
-}
-
-// The value under `key`, or nullptr; `record` must be a dict.
-PyObject* lookup(py::handle record, const py::object& key) {
-  PyObject* v = PyDict_GetItemWithError(record.ptr(), key.ptr());
-  if (!v && PyErr_Occurred()) raise_current();
-  return v;
-}
+void require_dict(py::handle v, const char* what) { core::py::dict_arg(v, what); }
 
 // The value under `key`, or the host's KeyError naming it.
-py::object need(py::handle record, const py::object& key) {
-  PyObject* v = lookup(record, key);
+py::object need(py::handle record, py::handle key) {
+  PyObject* v = find_item(record, key);
   if (!v) {
     PyErr_SetObject(PyExc_KeyError, key.ptr());
-    raise_current();
+    throw py::error_already_set();
   }
   return py::reinterpret_borrow<py::object>(v);
 }
 
-py::object get_or(py::handle record, const py::object& key, py::object fallback) {
-  PyObject* v = lookup(record, key);
+py::object get_or(py::handle record, py::handle key, py::object fallback) {
+  PyObject* v = find_item(record, key);
   return v ? py::reinterpret_borrow<py::object>(v) : std::move(fallback);
 }
 
-std::string utf8(py::handle s) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-  if (!p) raise_current();
-  return std::string(p, static_cast<std::size_t>(n));
-}
+// The UTF-8 text of a str; lone surrogates raise, as encoding it would.
+std::string utf8(py::handle s) { return core::py::str_arg(s, "a str"); }
 
 // The host's text form of a value (str() of it).
 std::string text_of(py::handle v) {
@@ -95,21 +86,7 @@ std::string text_of(py::handle v) {
   return utf8(py::str(v));
 }
 
-std::int64_t int_of(py::handle v, const char* what) {
-  if (!PyLong_Check(v.ptr()))
-    throw core::TypeError(std::string(what) + " must be an integer, not " + Py_TYPE(v.ptr())->tp_name);
-  int overflow = 0;
-  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-  if (overflow) throw core::OverflowError(std::string(what) + " does not fit in 64 bits");
-  if (x == -1 && PyErr_Occurred()) raise_current();
-  return x;
-}
-
-bool truthy(py::handle v) {
-  const int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) raise_current();
-  return t != 0;
-}
+std::int64_t int_of(py::handle v, const char* what) { return core::py::int64_field(v, what, "an integer", true); }
 
 refiner::Kind kind_of_type(py::handle type) {
   if (!PyUnicode_Check(type.ptr())) return refiner::Kind::Class;
@@ -148,62 +125,66 @@ void gather_items(py::handle items, std::size_t file, std::ptrdiff_t parent, Gat
   }
 }
 
-void set(py::dict& d, const py::object& key, py::handle value) {
-  if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) raise_current();
+Gathered gather_files(py::handle data) {
+  require_dict(data, "the map document");
+  Gathered g;
+  PyObject* files = find_item(data, N->files);
+  if (!files) return g;
+  for (py::handle h : py::handle(files)) {
+    auto f = py::reinterpret_borrow<py::object>(h);
+    require_dict(f, "a file record");
+    py::object path = need(f, N->path);
+    if (!PyUnicode_Check(path.ptr())) throw core::TypeError("a file record's path must be a str");
+    const std::size_t index = g.files.size();
+    g.files.push_back({utf8(path)});
+    g.file_records.push_back(f);
+    g.paths.push_back(path);
+    if (PyObject* structure = find_item(f, N->structure)) gather_items(structure, index, -1, g);
+  }
+  return g;
+}
+
+void fill_module_node(py::dict& rec, const refiner::NodePlan& p, const Gathered& g) {
+  const py::int_ zero(0);
+  const py::object& f = g.file_records[p.source];
+  set_item(rec, N->label, py::str(std::string(refiner::path_label(g.files[p.source].path))));
+  set_item(rec, N->path, g.paths[p.source]);
+  set_item(rec, N->start_line, zero);
+  set_item(rec, N->symbolKind, N->Module);
+  set_item(rec, N->UI_category, N->module);
+  set_item(rec, N->graph_role, N->class_);
+  set_item(rec, N->group, py::none());
+  if (PyObject* doc = find_item(f, N->docstring)) set_item(rec, N->docstring, doc);
+}
+
+void fill_item_node(py::dict& rec, const refiner::NodePlan& p, const Gathered& g) {
+  const py::object& item = g.item_records[p.source];
+  py::object start = need(item, N->start_line);
+  set_item(rec, N->label, need(item, N->name));
+  set_item(rec, N->path, g.paths[g.items[p.source].file]);
+  set_item(rec, N->start_line, start);
+  PyObject* end = find_item(item, N->end_line);
+  set_item(rec, N->end_line, end ? py::handle(end) : py::handle(start));
+  set_item(rec, N->symbolKind, need(item, N->type));
+  set_item(rec, N->UI_category, N->of(p.kind));
+  set_item(rec, N->graph_role, N->of(p.kind));
+  set_item(rec, N->group, py::str(p.group));
+  for (const auto& field : N->enrichment)
+    if (PyObject* v = find_item(item, field)) set_item(rec, field, v);
 }
 
 // The node table; the records carry the items' own values.
 py::dict build_nodes(py::object data) {
-  require_dict(data, "the map document");
-  Gathered g;
-  PyObject* files = lookup(data, N->files);
-  if (files) {
-    for (py::handle h : py::reinterpret_borrow<py::object>(files)) {
-      auto f = py::reinterpret_borrow<py::object>(h);
-      require_dict(f, "a file record");
-      py::object path = need(f, N->path);
-      if (!PyUnicode_Check(path.ptr())) throw core::TypeError("a file record's path must be a str");
-      const std::size_t index = g.files.size();
-      g.files.push_back({utf8(path)});
-      g.file_records.push_back(f);
-      g.paths.push_back(path);
-      if (PyObject* structure = lookup(f, N->structure)) gather_items(structure, index, -1, g);
-    }
-  }
-
+  const Gathered g = gather_files(data);
   const std::vector<refiner::NodePlan> plan = refiner::plan_nodes(g.files, g.items);
   py::dict table;
-  const py::int_ zero(0);
   for (const refiner::NodePlan& p : plan) {
     py::str id(p.id);
     py::dict rec;
-    set(rec, N->id, id);
-    if (p.module) {
-      const py::object& f = g.file_records[p.source];
-      set(rec, N->label, py::str(std::string(refiner::path_label(g.files[p.source].path))));
-      set(rec, N->path, g.paths[p.source]);
-      set(rec, N->start_line, zero);
-      set(rec, N->symbolKind, N->Module);
-      set(rec, N->UI_category, N->module);
-      set(rec, N->graph_role, N->class_);
-      set(rec, N->group, py::none());
-      if (PyObject* doc = lookup(f, N->docstring)) set(rec, N->docstring, doc);
-    } else {
-      const py::object& item = g.item_records[p.source];
-      py::object start = need(item, N->start_line);
-      set(rec, N->label, need(item, N->name));
-      set(rec, N->path, g.paths[g.items[p.source].file]);
-      set(rec, N->start_line, start);
-      PyObject* end = lookup(item, N->end_line);
-      set(rec, N->end_line, end ? py::handle(end) : py::handle(start));
-      set(rec, N->symbolKind, need(item, N->type));
-      set(rec, N->UI_category, N->of(p.kind));
-      set(rec, N->graph_role, N->of(p.kind));
-      set(rec, N->group, py::str(p.group));
-      for (const auto& field : N->enrichment)
-        if (PyObject* v = lookup(item, field)) set(rec, field, v);
-    }
-    set(table, id, rec);
+    set_item(rec, N->id, id);
+    if (p.module) fill_module_node(rec, p, g);
+    else fill_item_node(rec, p, g);
+    set_item(table, id, rec);
   }
   return table;
 }
@@ -221,12 +202,12 @@ void each_item(py::handle d, const char* what, F&& f) {
 }
 
 std::int64_t indent_of(py::handle entry) {
-  PyObject* v = lookup(entry, N->indent);
+  PyObject* v = find_item(entry, N->indent);
   return v ? int_of(v, "indent") : 0;
 }
 
 std::string args_of(py::handle entry) {
-  PyObject* v = lookup(entry, N->args);
+  PyObject* v = find_item(entry, N->args);
   return v ? text_of(v) : std::string();
 }
 
@@ -240,19 +221,17 @@ std::vector<refiner::skims::Site> sites_of(py::handle sites) {
   return out;
 }
 
-refiner::skims::Tables gather_tables(py::handle data, py::handle candidate_edges) {
+void gather_defs(py::handle data, refiner::skims::Tables& t) {
   namespace sk = refiner::skims;
-  require_dict(data, "the map document");
-  sk::Tables t;
-  if (PyObject* defs = lookup(data, N->defs)) {
+  if (PyObject* defs = find_item(data, N->defs)) {
     each_item(defs, "defs", [&](py::handle scope, py::handle names) {
       sk::DefScope d{text_of(scope), {}};
       each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
         std::vector<sk::DefEntry> list;
         for (py::handle e : entries) {
           require_dict(e, "a definition");
-          PyObject* aug = lookup(e, N->aug);
-          const bool is_aug = aug && truthy(aug);
+          PyObject* aug = find_item(e, N->aug);
+          const bool is_aug = aug && core::py::truthy(aug);
           std::string rhs = text_of(need(e, N->rhs));
           const std::int64_t line = int_of(need(e, N->line), "line");
           list.push_back({line, std::move(rhs), is_aug, indent_of(e)});
@@ -262,7 +241,11 @@ refiner::skims::Tables gather_tables(py::handle data, py::handle candidate_edges
       t.defs.push_back(std::move(d));
     });
   }
-  if (PyObject* flow = lookup(data, N->flow)) {
+}
+
+void gather_flow(py::handle data, refiner::skims::Tables& t) {
+  namespace sk = refiner::skims;
+  if (PyObject* flow = find_item(data, N->flow)) {
     each_item(flow, "flow", [&](py::handle scope, py::handle entries) {
       sk::FlowScope f{text_of(scope), {}};
       for (py::handle e : entries) {
@@ -273,17 +256,21 @@ refiner::skims::Tables gather_tables(py::handle data, py::handle candidate_edges
       t.flow.push_back(std::move(f));
     });
   }
-  if (PyObject* ext = lookup(data, N->external_calls)) {
+}
+
+void gather_external_calls(py::handle data, refiner::skims::Tables& t) {
+  namespace sk = refiner::skims;
+  if (PyObject* ext = find_item(data, N->external_calls)) {
     each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
       sk::ExternalScope x{text_of(scope), {}};
       for (py::handle e : entries) {
         require_dict(e, "an external call");
-        PyObject* kind = lookup(e, N->kind);
+        PyObject* kind = find_item(e, N->kind);
         const bool unresolved =
             kind && PyUnicode_Check(kind) && PyUnicode_Compare(kind, N->unresolved.ptr()) == 0;
         std::string reason;
         if (unresolved)
-          if (PyObject* r = lookup(e, N->reason); r && r != Py_None && truthy(r)) reason = text_of(r);
+          if (PyObject* r = find_item(e, N->reason); r && r != Py_None && core::py::truthy(r)) reason = text_of(r);
         const std::int64_t line = int_of(need(e, N->line), "line");
         std::string name = text_of(need(e, N->name));
         x.calls.push_back({unresolved, std::move(reason), line, std::move(name), args_of(e), indent_of(e)});
@@ -291,7 +278,11 @@ refiner::skims::Tables gather_tables(py::handle data, py::handle candidate_edges
       t.external_calls.push_back(std::move(x));
     });
   }
-  if (PyObject* edges = lookup(data, N->edges)) {
+}
+
+void gather_edges(py::handle data, refiner::skims::Tables& t) {
+  namespace sk = refiner::skims;
+  if (PyObject* edges = find_item(data, N->edges)) {
     for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
       require_dict(e, "an edge");
       sk::Edge edge;
@@ -302,21 +293,35 @@ refiner::skims::Tables gather_tables(py::handle data, py::handle candidate_edges
       t.edges.push_back(std::move(edge));
     }
   }
-  if (!candidate_edges.is_none() && truthy(candidate_edges)) {
+}
+
+void gather_candidates(py::handle candidate_edges, refiner::skims::Tables& t) {
+  namespace sk = refiner::skims;
+  if (!candidate_edges.is_none() && core::py::truthy(candidate_edges)) {
     for (py::handle c : candidate_edges) {
       require_dict(c, "a candidate edge");
-      PyObject* sites = lookup(c, N->sites);
+      PyObject* sites = find_item(c, N->sites);
       if (!sites) continue;
       sk::Candidate cand;
       cand.sites = sites_of(sites);
       if (cand.sites.empty()) continue;
       cand.caller = text_of(need(c, N->caller));
       cand.callee_name = text_of(need(c, N->callee_name));
-      if (PyObject* ids = lookup(c, N->candidates); ids && ids != Py_None)
+      if (PyObject* ids = find_item(c, N->candidates); ids && ids != Py_None)
         for (py::handle id : py::reinterpret_borrow<py::object>(ids)) cand.candidates.push_back(text_of(id));
       t.candidates.push_back(std::move(cand));
     }
   }
+}
+
+refiner::skims::Tables gather_tables(py::handle data, py::handle candidate_edges) {
+  require_dict(data, "the map document");
+  refiner::skims::Tables t;
+  gather_defs(data, t);
+  gather_flow(data, t);
+  gather_external_calls(data, t);
+  gather_edges(data, t);
+  gather_candidates(candidate_edges, t);
   return t;
 }
 
@@ -330,7 +335,7 @@ py::dict build_skims(py::object data, py::object candidate_edges, py::object max
     skims = refiner::skims::build(tables, cap);
   }
   py::dict out;
-  for (const auto& [scope, text] : skims) set(out, py::str(scope), py::str(text));
+  for (const auto& [scope, text] : skims) set_item(out, py::str(scope), py::str(text));
   return out;
 }
 
@@ -347,12 +352,12 @@ py::dict load_call_edges(py::object data) {
     if (!PyUnicode_Check(caller.ptr()) || !PyUnicode_Check(callee.ptr()))
       throw core::TypeError("an edge's caller and callee must be str");
     const Py_ssize_t n = PyObject_Length(sites.ptr());
-    if (n < 0) raise_current();
+    if (n < 0) throw py::error_already_set();
     edges.push_back({utf8(caller), utf8(callee), static_cast<std::int64_t>(n)});
   }
   py::dict out;
   for (const auto& e : refiner::count_call_edges(std::move(edges)))
-    set(out, py::make_tuple(py::str(e.caller), py::str(e.callee)), py::int_(e.sites));
+    set_item(out, py::make_tuple(py::str(e.caller), py::str(e.callee)), py::int_(e.sites));
   return out;
 }
 
@@ -393,7 +398,7 @@ void run_main() {
   py::object out_arg = args.attr("out");
   const std::string out = out_arg.is_none() ? std::string()
                                             : os.attr("fsencode")(out_arg).cast<std::string>();
-  const bool pretty = truthy(args.attr("pretty"));
+  const bool pretty = core::py::truthy(args.attr("pretty"));
   std::string summary;
   {
     py::gil_scoped_release nogil;
@@ -401,6 +406,56 @@ void run_main() {
   }
   py::print(os.attr("fsdecode")(py::bytes(summary)));
 }
+
+// ---- the document and the small entry points ------------------------------
+
+// The enriched map; its tables are the document's own objects.
+py::dict parse(py::object data) {
+  require_dict(data, "the map document");
+  py::dict out;
+  set_item(out, N->schema, get_or(data, N->schema, py::none()));
+  set_item(out, N->root, get_or(data, N->root, py::none()));
+  // Through the module attribute, so the exported wrapper is what runs.
+  set_item(out, N->symbols, py::module_::import("refiner").attr("build_nodes")(data));
+  set_item(out, N->edges, get_or(data, N->edges, py::list()));
+  set_item(out, N->candidate_edges, py::list());
+  set_item(out, N->references, get_or(data, N->references, py::list()));
+  set_item(out, N->external_calls, get_or(data, N->external_calls, py::dict()));
+  set_item(out, N->inheritance, get_or(data, N->inheritance, py::list()));
+  set_item(out, N->defs, get_or(data, N->defs, py::dict()));
+  set_item(out, N->flow, get_or(data, N->flow, py::dict()));
+  set_item(out, N->third_party, get_or(data, N->third_party, py::dict()));
+  set_item(out, N->other_files, get_or(data, N->other_files, py::list()));
+  set_item(out, N->unindexed, get_or(data, N->unindexed, py::list()));
+  set_item(out, N->skipped_dirs, get_or(data, N->skipped_dirs, py::list()));
+  set_item(out, N->files, get_or(data, N->files, py::list()));
+  return out;
+}
+
+py::object UI_category_of(py::object type_name) { return py::reinterpret_borrow<py::object>(N->of(kind_of_type(type_name)).handle()); }
+
+py::object graph_role_of(py::object item) {
+  require_dict(item, "a structure item");
+  return py::reinterpret_borrow<py::object>(N->of(kind_of_type(need(item, N->type))).handle());
+}
+
+py::object module_graph_role(py::object) { return py::reinterpret_borrow<py::object>(N->class_.handle()); }
+
+py::list build_candidate_edges(py::object) { return py::list(); }
+
+py::tuple str_tuple(const auto& texts) {
+  py::tuple out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = py::str(std::string(texts[i]));
+  return out;
+}
+
+py::tuple enrichment_fields() {
+  py::tuple fields(refiner::kEnrichmentFields.size());
+  for (std::size_t i = 0; i < refiner::kEnrichmentFields.size(); ++i) fields[i] = N->enrichment[i];
+  return fields;
+}
+
+void main_shim() { core::py::run_command_line(run_main); }
 
 }  // namespace
 
@@ -410,24 +465,15 @@ PYBIND11_MODULE(refiner, m) {
   m.doc() = "Turns the analyzer's map into the enriched map: node records, call-edge counts, skims.";
 
   m.attr("PATH_SPLIT_RE") = core::py::compile_pattern("[\\\\/]+");
-  py::tuple kinds(refiner::kFunctionKinds.size());
-  for (std::size_t i = 0; i < refiner::kFunctionKinds.size(); ++i)
-    kinds[i] = py::str(std::string(refiner::kFunctionKinds[i]));
-  m.attr("FUNCTION_KINDS") = kinds;
-  py::tuple fields(refiner::kEnrichmentFields.size());
-  for (std::size_t i = 0; i < refiner::kEnrichmentFields.size(); ++i) fields[i] = N->enrichment[i];
-  m.attr("ENRICHMENT_FIELDS") = fields;
+  m.attr("FUNCTION_KINDS") = str_tuple(refiner::kFunctionKinds);
+  m.attr("ENRICHMENT_FIELDS") = enrichment_fields();
   m.attr("SKIM_MAX_STEPS") = refiner::skims::kMaxSteps;
 
-  m.def("UI_category_of", [](py::object type_name) { return N->of(kind_of_type(type_name)); },
-        py::arg("type_name"),
+  m.def("UI_category_of", &UI_category_of, py::arg("type_name"),
         "The display category of a structure-item type: \"function\", \"style\" or \"class\".");
-  m.def("graph_role_of", [](py::object item) {
-        require_dict(item, "a structure item");
-        return N->of(kind_of_type(need(item, N->type)));
-      }, py::arg("item"),
-      "How a graph view draws a structure item: \"function\", \"style\" or \"class\".");
-  m.def("module_graph_role", [](py::object) { return N->class_; }, py::arg("f"),
+  m.def("graph_role_of", &graph_role_of, py::arg("item"),
+        "How a graph view draws a structure item: \"function\", \"style\" or \"class\".");
+  m.def("module_graph_role", &module_graph_role, py::arg("f"),
         "The graph role of a file's module node: always \"class\", a file being a container.");
   m.def("dir_node_id", &dir_node_id, py::arg("dir_parts"),
         "The node id of a directory: \"dir::\" and its components joined with \"/\".");
@@ -440,31 +486,11 @@ PYBIND11_MODULE(refiner, m) {
   m.attr("build_nodes") = py::module_::import("deepcall").attr("on_deep_call")(m.attr("build_nodes"));
   m.def("load_call_edges", &load_call_edges, py::arg("data"),
         "(caller, callee) to the number of call sites of that edge, in first-occurrence order.");
-  m.def("build_candidate_edges", [](py::object) { return py::list(); }, py::arg("data"),
+  m.def("build_candidate_edges", &build_candidate_edges, py::arg("data"),
         "A new empty list: the dispatch candidates are filled in later by the code index.");
-  m.def("parse", [m](py::object data) {
-        require_dict(data, "the map document");
-        py::dict out;
-        set(out, N->schema, get_or(data, N->schema, py::none()));
-        set(out, N->root, get_or(data, N->root, py::none()));
-        // Through the module attribute, so the exported wrapper is what runs.
-        set(out, N->symbols, m.attr("build_nodes")(data));
-        set(out, N->edges, get_or(data, N->edges, py::list()));
-        set(out, N->candidate_edges, py::list());
-        set(out, N->references, get_or(data, N->references, py::list()));
-        set(out, N->external_calls, get_or(data, N->external_calls, py::dict()));
-        set(out, N->inheritance, get_or(data, N->inheritance, py::list()));
-        set(out, N->defs, get_or(data, N->defs, py::dict()));
-        set(out, N->flow, get_or(data, N->flow, py::dict()));
-        set(out, N->third_party, get_or(data, N->third_party, py::dict()));
-        set(out, N->other_files, get_or(data, N->other_files, py::list()));
-        set(out, N->unindexed, get_or(data, N->unindexed, py::list()));
-        set(out, N->skipped_dirs, get_or(data, N->skipped_dirs, py::list()));
-        set(out, N->files, get_or(data, N->files, py::list()));
-        return out;
-      }, py::arg("data"),
-      "The enriched map of a map document; its tables are the document's own objects.");
+  m.def("parse", &parse, py::arg("data"),
+        "The enriched map of a map document; its tables are the document's own objects.");
   m.def("_split_top_level_args", &split_top_level_args, py::arg("arg_text"),
         "The top-level arguments of a call's argument text, each trimmed.");
-  m.def("_main", [] { core::py::run_command_line(run_main); }, "The command line: refine a map document into a JSON file.");
+  m.def("_main", &main_shim, "The command line: refine a map document into a JSON file.");
 }

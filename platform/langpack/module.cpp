@@ -7,7 +7,10 @@
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/buffers.h"
+#include "core/py/gc.h"
 #include "core/tree.h"
 #include "platform/langpack/extract.h"
 #include "platform/langpack/grammars.h"
@@ -54,7 +57,7 @@ struct ProcessResult {
 
 // Builds the item objects bottom-up over the flat pre-order list (children
 // come after their parent), so no nesting depth can exhaust the stack.
-ProcessResult to_python(const langpack::Extraction& x) {
+ProcessResult result_of(const langpack::Extraction& x) {
   std::array<py::str, langpack::kKindCount> kinds;
   for (int k = 0; k < langpack::kKindCount; ++k) kinds[k] = py::str(langpack::kind_name(static_cast<langpack::Kind>(k)));
   std::vector<py::object> objs(x.items.size());
@@ -72,12 +75,27 @@ ProcessResult to_python(const langpack::Extraction& x) {
 
 std::string repr_str(const py::object& o) { return py::repr(o).cast<std::string>(); }
 
-}  // namespace
+TreeHandle parse(const Parser& p, py::bytes source) {
+  std::string src = source;
+  return TreeHandle{core::py::nogil([&] { return langpack::parse(p.language, std::move(src)); })};
+}
 
-PYBIND11_MODULE(langpack, m) {
-  core::py::register_errors();
-  m.doc() = "Grammar access: tree-sitter parsers for the engine's languages.";
+ProcessResult process(py::str text, const langpack::ProcessConfig& config) {
+  std::string source = core::py::str_arg(text, "text");  // raises on lone surrogates
+  return result_of(core::py::nogil([&] { return langpack::process(std::move(source), config); }));
+}
 
+ProcessResult process_tree(const TreeHandle& tree, const langpack::ProcessConfig& config, bool enter_all) {
+  return result_of(core::py::nogil([&] { return langpack::process_tree(*tree.tree, config, enter_all); }));
+}
+
+Parser get_parser(const std::string& name) {
+  if (!langpack::grammar(name)) throw core::ValueError("no grammar for language '" + name + "'");
+  return Parser{name};
+}
+
+// Node objects: the tree they come from stays alive while one is held.
+void bind_node(py::module_& m) {
   py::class_<Node>(m, "Node")
       .def_property_readonly("type", [](const Node& n) { return std::string(core::ts::type(n.raw)); })
       .def_property_readonly("is_named", [](const Node& n) { return core::ts::is_named(n.raw); })
@@ -90,8 +108,7 @@ PYBIND11_MODULE(langpack, m) {
       .def_property_readonly("start_point", [](const Node& n) { return point(core::ts::start_point(n.raw)); })
       .def_property_readonly("end_point", [](const Node& n) { return point(core::ts::end_point(n.raw)); })
       .def_property_readonly("text", [](const Node& n) {
-        const auto b = core::ts::node_bytes(n.tree->source(), n.raw);
-        return py::bytes(b.data(), b.size());
+        return core::py::bytes_of(core::ts::node_bytes(n.tree->source(), n.raw));
       })
       .def_property_readonly("child_count", [](const Node& n) { return core::ts::child_count(n.raw); })
       .def_property_readonly("named_child_count", [](const Node& n) { return core::ts::named_child_count(n.raw); })
@@ -141,23 +158,20 @@ PYBIND11_MODULE(langpack, m) {
                std::to_string(s.column) + "), end_point=(" + std::to_string(e.row) + ", " +
                std::to_string(e.column) + ")>";
       });
+}
 
+void bind_parser(py::module_& m) {
   py::class_<TreeHandle>(m, "Tree")
       .def_property_readonly("root_node", [](const TreeHandle& t) { return Node{t.tree, t.tree->root()}; })
       .def_property_readonly("language", [](const TreeHandle& t) { return t.tree->language(); });
 
   py::class_<Parser>(m, "Parser")
       .def_property_readonly("language", [](const Parser& p) { return p.language; })
-      .def("parse", [](const Parser& p, py::bytes source) {
-        std::string src = source;
-        TreePtr tree;
-        {
-          py::gil_scoped_release nogil;
-          tree = langpack::parse(p.language, std::move(src));
-        }
-        return TreeHandle{tree};
-      }, py::arg("source"));
+      .def("parse", &parse, py::arg("source"));
+}
 
+// The extraction's result types.
+void bind_process_types(py::module_& m) {
   py::class_<langpack::ProcessConfig>(m, "ProcessConfig")
       .def(py::init([](const std::string& language, bool structure, bool imports) {
              langpack::check_language(language);
@@ -203,32 +217,20 @@ PYBIND11_MODULE(langpack, m) {
   py::class_<ProcessResult>(m, "ProcessResult")
       .def_readonly("structure", &ProcessResult::structure)
       .def_readonly("imports", &ProcessResult::imports);
+}
 
-  m.def("process", [](py::str text, const langpack::ProcessConfig& config) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // raises on lone surrogates
-    if (!utf8) throw py::error_already_set();
-    std::string source(utf8, static_cast<std::size_t>(size));
-    langpack::Extraction x;
-    {
-      py::gil_scoped_release nogil;
-      x = langpack::process(std::move(source), config);
-    }
-    return to_python(x);
-  }, py::arg("text"), py::arg("config"));
+}  // namespace
 
+PYBIND11_MODULE(langpack, m) {
+  core::py::register_errors();
+  m.doc() = "Grammar access: tree-sitter parsers for the engine's languages.";
+
+  bind_node(m);
+  bind_parser(m);
+  bind_process_types(m);
+
+  m.def("process", &process, py::arg("text"), py::arg("config"));
   // The shared-parse entry: extraction from a tree parsed by get_parser.
-  m.def("_process_tree", [](const TreeHandle& tree, const langpack::ProcessConfig& config, bool enter_all) {
-    langpack::Extraction x;
-    {
-      py::gil_scoped_release nogil;
-      x = langpack::process_tree(*tree.tree, config, enter_all);
-    }
-    return to_python(x);
-  }, py::arg("tree"), py::arg("config"), py::arg("enter_all") = false);
-
-  m.def("get_parser", [](const std::string& name) {
-    if (!langpack::grammar(name)) throw core::ValueError("no grammar for language '" + name + "'");
-    return Parser{name};
-  }, py::arg("language"));
+  m.def("_process_tree", &process_tree, py::arg("tree"), py::arg("config"), py::arg("enter_all") = false);
+  m.def("get_parser", &get_parser, py::arg("language"));
 }

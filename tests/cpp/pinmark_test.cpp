@@ -64,6 +64,22 @@ TEST(PinmarkAnchors, CardsFromJsonRecords) {
   EXPECT_EQ(cards[".k"]["declared"][0]["tag"], "path");
 }
 
+TEST(PinmarkAnchors, TheJoinSeesThisRunsWinnersNotTheRecordsOldOnes) {
+  Json files = files_of({{"p.html", "<p id=\"won\">t</p><p id=\"stale\">u</p>"}, {"s.css", "#won { color: red }"}});
+  files["p.html"]["elements"][1]["effective"] = Json::object({{"old", 1}});
+  pinmark::ProjectView view = pinmark::view_of(files, pinmark::ViewFor::Join);
+  ASSERT_TRUE(view.files[0].elements[1].has_effective);
+  const pinmark::IndexPlan plan = pinmark::cascade_and_plan(view);
+  EXPECT_TRUE(view.files[0].elements[0].has_effective);
+  EXPECT_FALSE(view.files[0].elements[1].has_effective);
+  std::vector<std::string> with_effective;
+  for (const auto& card : plan.anchors.cards)
+    if (card.effective_from) with_effective.push_back(card.key);
+  EXPECT_EQ(with_effective, (std::vector<std::string>{"#won"}));
+  EXPECT_EQ(plan.winners.winners[0][0].size(), 1u);
+  EXPECT_TRUE(plan.winners.winners[0][1].empty());
+}
+
 TEST(PinmarkPaths, NormalFormNameAndParent) {
   EXPECT_EQ(pinmark::normal_path(""), ".");
   EXPECT_EQ(pinmark::normal_path("./a//b/./"), "a/b");

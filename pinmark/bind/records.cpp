@@ -1,0 +1,292 @@
+#include "pinmark/bind/records.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/fields.h"
+#include "core/py/gc.h"
+
+namespace pinmark::bind {
+
+using core::py::get_item;
+using core::py::set_item;
+
+namespace {
+const Keys* K = nullptr;
+
+bool names_handle(std::string_view kind) { return kind == "id" || kind == "class" || kind == "tag" || kind == "attr"; }
+
+class Reader {
+ public:
+  Reader(Gathered& g, ViewFor purpose) : g_(g), purpose_(purpose) {}
+
+  std::string_view text(py::handle s, const char* what) {
+    if (!PyUnicode_Check(s.ptr())) core::py::wrong_type(s, what, "a str");
+    g_.keep.push_back(py::reinterpret_borrow<py::object>(s));
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return {p, static_cast<std::size_t>(n)};
+    PyErr_Clear();
+    return g_.view.arena.emplace_back(core::py::utf8(s));
+  }
+
+  static std::int64_t integer(py::handle v, const char* what) {
+    return core::py::int64_field(v, what, "an int", false);
+  }
+
+  // Each item of a record's list under `key`.
+  template <typename F>
+  static void each_listed(py::handle list, const core::py::Key& key, F&& f) {
+    if (!PyList_Check(list.ptr()) && !PyTuple_Check(list.ptr()))
+      throw core::TypeError("a record's " + core::py::utf8(key) + " must be a list");
+    for (py::handle item : list) f(item);
+  }
+
+  void pairs(py::handle map, const char* what, std::vector<std::pair<std::string_view, std::string_view>>& out,
+             std::vector<std::pair<py::object, py::object>>* objects = nullptr) {
+    core::py::dict_arg(map, what);
+    out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(map.ptr())));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(map.ptr(), &pos, &k, &v)) {
+      out.emplace_back(text(k, what), text(v, what));
+      if (objects) objects->emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
+    }
+  }
+
+  ElementView element(py::handle el) {
+    core::py::dict_arg(el, "an element");
+    ElementView v;
+    if (py::object id = core::py::lookup(el, K->id)) {
+      v.id = text(id, "an element's id");
+      v.id_truthy = !v.id->empty();
+    }
+    if (py::object classes = core::py::lookup(el, K->classes)) {
+      if (!PyList_Check(classes.ptr()) && !PyTuple_Check(classes.ptr()))
+        throw core::TypeError("an element's classes must be a list");
+      for (py::handle c : classes) v.classes.push_back(text(c, "a class"));
+    }
+    if (py::object tag = core::py::lookup(el, K->tag)) v.tag = text(tag, "an element's tag");
+    if (py::object attrs = core::py::lookup(el, K->attrs)) pairs(attrs, "an element's attrs", v.attrs);
+    if (purpose_ == ViewFor::Join) {
+      if (!v.tag) v.tag = text(get_item(el, K->tag), "an element's tag");
+      v.line = integer(get_item(el, K->start_line), "an element's start_line");
+      v.has_effective = core::py::truthy(core::py::lookup(el, K->effective));
+    }
+    return v;
+  }
+
+  std::vector<TargetView> targets(py::handle record) {
+    std::vector<TargetView> out;
+    each_listed(get_item(record, K->targets), K->targets, [&](py::handle t) {
+      core::py::dict_arg(t, "a target");
+      py::object kind = get_item(t, K->kind);
+      py::object name = get_item(t, K->name);
+      if (!PyUnicode_Check(kind.ptr())) {
+        out.push_back({});
+        return;
+      }
+      const std::string_view k = text(kind, "a target's kind");
+      out.push_back({k, names_handle(k) ? text(name, "a handle name") : std::string_view()});
+    });
+    return out;
+  }
+
+  void rule(py::handle rule, GatheredFile& gf, FileView& fv) {
+    core::py::dict_arg(rule, "a rule");
+    RuleView& r = fv.rules.emplace_back();
+    r.in_at_rule = core::py::truthy(core::py::lookup(rule, K->at_context));
+    r.selector = text(get_item(rule, K->selector), "a rule's selector");
+    pairs(get_item(rule, K->declarations), "a rule's declarations", r.declarations, &gf.decls.emplace_back());
+    r.line = integer(get_item(rule, K->start_line), "a rule's start_line");
+    if (purpose_ == ViewFor::Join) r.targets = targets(rule);
+    gf.rules.push_back(py::reinterpret_borrow<py::object>(rule));
+  }
+
+  void ref(py::handle ref, GatheredFile& gf, FileView& fv) {
+    core::py::dict_arg(ref, "a lookup");
+    RefView& r = fv.refs.emplace_back();
+    r.targets = targets(ref);
+    for (const auto& t : r.targets) {
+      if (!names_handle(t.kind)) continue;
+      get_item(ref, K->api);
+      r.line = integer(get_item(ref, K->line), "a lookup's line");
+      break;
+    }
+    gf.refs.push_back(py::reinterpret_borrow<py::object>(ref));
+  }
+
+  void file(py::handle key, py::handle rec) {
+    core::py::dict_arg(rec, "a file record");
+    GatheredFile& gf = g_.list.emplace_back();
+    FileView& fv = g_.view.files.emplace_back();
+    gf.key = py::reinterpret_borrow<py::object>(key);
+    fv.key = text(key, "a file key");
+    if (py::object list = core::py::lookup(rec, K->elements))
+      each_listed(list, K->elements, [&](py::handle el) {
+        fv.elements.push_back(element(el));
+        gf.elements.push_back(py::reinterpret_borrow<py::object>(el));
+      });
+    if (py::object list = core::py::lookup(rec, K->rules))
+      each_listed(list, K->rules, [&](py::handle r) { rule(r, gf, fv); });
+    if (purpose_ != ViewFor::Join) return;
+    if (py::object list = core::py::lookup(rec, K->js_refs))
+      each_listed(list, K->js_refs, [&](py::handle r) { ref(r, gf, fv); });
+  }
+
+ private:
+  Gathered& g_;
+  ViewFor purpose_;
+};
+
+}  // namespace
+
+const Keys& keys() { return *K; }
+void init_keys() {
+  if (!K) K = new Keys();  // kept for the process: the functions use it until exit
+}
+
+Gathered gather(py::handle files, ViewFor purpose) {
+  core::py::dict_arg(files, "files");
+  Gathered g;
+  Reader reader(g, purpose);
+  PyObject *k, *rec;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(files.ptr(), &pos, &k, &rec)) reader.file(k, rec);
+  return g;
+}
+
+ElementView element_of(Gathered& g, py::handle element) {
+  core::py::dict_arg(element, "element");
+  return Reader(g, ViewFor::Cascade).element(element);
+}
+
+namespace {
+// A winner shows the declaration's own property and value objects.
+py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners,
+                      std::vector<std::vector<py::object>>& uids) {
+  py::dict effective;
+  for (const CascadeWinner& w : winners) {
+    auto& file_uids = uids[w.file];
+    if (file_uids.empty()) file_uids.resize(g.list[w.file].rules.size());
+    py::object& uid = file_uids[w.rule];
+    if (!uid) {
+      const FileView& fv = g.view.files[w.file];
+      uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
+    }
+    const auto& [prop, value] = g.list[w.file].decls[w.rule][w.declaration];
+    py::dict site;
+    set_item(site, K->uid, uid);
+    set_item(site, K->value, value);
+    set_item(effective, prop, site);
+  }
+  return effective;
+}
+}  // namespace
+
+void write_back_effective(const Gathered& g, const CascadeResult& result) {
+  const core::py::GcPause no_gc;
+  std::vector<std::vector<py::object>> uids(g.list.size());
+  for (std::size_t f = 0; f < g.list.size(); ++f) {
+    const GatheredFile& gf = g.list[f];
+    for (std::size_t e = 0; e < gf.elements.size(); ++e) {
+      py::handle d = gf.elements[e];
+      core::py::discard(d, K->effective);
+      const auto& winners = result.winners[f][e];
+      if (!winners.empty()) set_item(d, K->effective, effective_of(g, winners, uids));
+    }
+  }
+}
+
+namespace {
+using Kind = AnchorPlan::SiteKind;
+
+class CardBuilder {
+ public:
+  CardBuilder(const AnchorPlan& plan, const Gathered& g)
+      : plan_(plan), g_(g), uids_(plan.uids.size()), vias_(plan.vias.size()) {}
+
+  py::dict card(const AnchorPlan::Card& c) {
+    py::dict card;
+    set_item(card, K->name, core::py::str_of(c.name));
+    set_item(card, K->kind, core::py::str_of(c.kind));
+    set_item(card, K->declared, sites(c.declared));
+    set_item(card, K->styled, sites(c.styled));
+    set_item(card, K->grabbed, sites(c.grabbed));
+    if (c.has_used_by && c.used_by_first) set_item(card, K->used_by, sites(c.used_by));
+    if (c.effective_from) {
+      const py::object& el = g_.list[c.effective_from->first].elements[c.effective_from->second];
+      py::object eff = get_item(el, K->effective);  // KeyError when the record changed under the join
+      // A copy: the card must not change when the element's winners do.
+      PyObject* copy = PyDict_Check(eff.ptr()) ? PyDict_Copy(eff.ptr()) : eff.inc_ref().ptr();
+      if (!copy) throw py::error_already_set();
+      set_item(card, K->effective, py::reinterpret_steal<py::object>(copy));
+    }
+    if (c.has_used_by && !c.used_by_first) set_item(card, K->used_by, sites(c.used_by));
+    return card;
+  }
+
+ private:
+  py::list sites(const std::vector<AnchorPlan::Site>& list) {
+    py::list out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.ptr(), i, site(list[i]).release().ptr());
+    return out;
+  }
+
+  py::dict site(const AnchorPlan::Site& s) {
+    const GatheredFile& gf = g_.list[s.file];
+    py::dict out;
+    if (!uids_[s.uid]) uids_[s.uid] = core::py::str_of(plan_.uids[s.uid]);
+    set_item(out, K->uid, uids_[s.uid]);
+    set_item(out, K->file, gf.key);
+    switch (s.kind) {
+      case Kind::Declared: {
+        const py::object& el = gf.elements[s.record];
+        set_item(out, K->tag, get_item(el, K->tag));
+        set_item(out, K->line, get_item(el, K->start_line));
+        break;
+      }
+      case Kind::Styled: {
+        const py::object& rule = gf.rules[s.record];
+        set_item(out, K->selector, get_item(rule, K->selector));
+        set_item(out, K->line, get_item(rule, K->start_line));
+        set_item(out, K->declarations, get_item(rule, K->declarations));
+        if (plan_.rule_has_context[s.file][s.record]) set_item(out, K->at_context, get_item(rule, K->at_context));
+        break;
+      }
+      case Kind::Grabbed: {
+        const py::object& ref = gf.refs[s.record];
+        set_item(out, K->api, get_item(ref, K->api));
+        set_item(out, K->line, get_item(ref, K->line));
+        break;
+      }
+      case Kind::UsedInRule:
+      case Kind::UsedInElement: {
+        const auto v = static_cast<std::size_t>(s.via);
+        if (!vias_[v]) vias_[v] = core::py::str_of(plan_.vias[v]);
+        set_item(out, K->via, vias_[v]);
+        const py::object& rec = s.kind == Kind::UsedInRule ? gf.rules[s.record] : gf.elements[s.record];
+        set_item(out, K->line, get_item(rec, K->start_line));
+        break;
+      }
+    }
+    return out;
+  }
+
+  const AnchorPlan& plan_;
+  const Gathered& g_;
+  std::vector<py::object> uids_, vias_;
+};
+}  // namespace
+
+py::dict cards_of(const AnchorPlan& plan, const Gathered& g) {
+  const core::py::GcPause no_gc;
+  CardBuilder builder(plan, g);
+  py::dict out;
+  for (const auto& c : plan.cards) set_item(out, core::py::str_of(c.key), builder.card(c));
+  return out;
+}
+
+}  // namespace pinmark::bind
