@@ -74,6 +74,12 @@ inline pybind11::dict dict_arg(pybind11::handle obj, const char* what) {
   return pybind11::reinterpret_borrow<pybind11::dict>(obj);
 }
 
+// A dict argument where None reads as an empty dict.
+inline pybind11::dict dict_or_empty_arg(pybind11::handle obj, const char* what) {
+  if (obj.is_none()) return pybind11::dict();
+  return dict_arg(obj, what);
+}
+
 // The bytes of a bytes-like object (bytes, bytearray, memoryview, ...).
 inline std::string bytes_arg(pybind11::handle obj, const char* what) {
   if (!PyObject_CheckBuffer(obj.ptr()) || PyUnicode_Check(obj.ptr())) wrong_type(obj, what, "a bytes-like object");
@@ -90,6 +96,20 @@ inline std::vector<std::string> name_list_arg(pybind11::handle seq, const char* 
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
   for (pybind11::handle v : seq) out.push_back(name_arg(v, what));
+  return out;
+}
+
+// The str members of any iterable (a set, a dict's keys ...), as names.
+inline std::vector<std::string> name_items(pybind11::handle items, const char* what) {
+  std::vector<std::string> out;
+  for (pybind11::handle v : items) out.push_back(name_arg(v, what));
+  return out;
+}
+
+// The str members of any iterable, as text (lone surrogates raise).
+inline std::vector<std::string> str_items(pybind11::handle items, const char* what) {
+  std::vector<std::string> out;
+  for (pybind11::handle v : items) out.push_back(str_arg(v, what));
   return out;
 }
 

@@ -1,6 +1,12 @@
 // Dict and list helpers of the bindings, and interned keys.
 #pragma once
+#include <initializer_list>
+
 #include <pybind11/pybind11.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/py/bridge.h"
 
 namespace core::py {
 
@@ -30,6 +36,77 @@ inline pybind11::object get_item(pybind11::handle mapping, pybind11::handle key)
   PyObject* v = PyObject_GetItem(mapping.ptr(), key.ptr());
   if (!v) throw pybind11::error_already_set();
   return pybind11::reinterpret_steal<pybind11::object>(v);
+}
+
+inline pybind11::object get_item(pybind11::handle mapping, const char* key) {
+  return get_item(mapping, pybind11::str(key));
+}
+
+// mapping.get(key), or a null handle when absent or None (a None mapping
+// reads as empty).
+inline pybind11::object lookup(pybind11::handle mapping, pybind11::handle key) {
+  if (!mapping || mapping.is_none()) return pybind11::object();
+  PyObject* v = nullptr;
+  if (PyDict_Check(mapping.ptr())) {
+    v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (!v) {
+      if (PyErr_Occurred()) throw pybind11::error_already_set();
+      return pybind11::object();
+    }
+    Py_INCREF(v);
+  } else {
+    v = PyObject_GetItem(mapping.ptr(), key.ptr());
+    if (!v) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw pybind11::error_already_set();
+      PyErr_Clear();
+      return pybind11::object();
+    }
+  }
+  auto out = pybind11::reinterpret_steal<pybind11::object>(v);
+  if (out.is_none()) return pybind11::object();
+  return out;
+}
+
+// del mapping[key] when present; whether it was.
+inline bool discard(pybind11::handle mapping, pybind11::handle key) {
+  if (PyObject_DelItem(mapping.ptr(), key.ptr()) == 0) return true;
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw pybind11::error_already_set();
+  PyErr_Clear();
+  return false;
+}
+
+// bool(obj); a null handle or None is false.
+inline bool truthy(pybind11::handle obj) {
+  if (!obj || obj.is_none()) return false;
+  const int r = PyObject_IsTrue(obj.ptr());
+  if (r < 0) throw pybind11::error_already_set();
+  return r == 1;
+}
+
+// key in container; a null handle or None holds nothing.
+inline bool contains(pybind11::handle container, pybind11::handle key) {
+  if (!container || container.is_none()) return false;
+  const int r = PySequence_Contains(container.ptr(), key.ptr());
+  if (r < 0) throw pybind11::error_already_set();
+  return r == 1;
+}
+
+// One record as a JSON value with only the keys a pass reads (a value that
+// is not a dict is converted whole, so the pass reports it).
+inline core::Json record_keys(pybind11::handle r, std::initializer_list<const char*> keys) {
+  if (!PyDict_Check(r.ptr())) return from_python(r);
+  core::Json rec = core::Json::object();
+  for (const char* k : keys)
+    if (PyObject* v = PyDict_GetItemString(r.ptr(), k)) rec[k] = from_python(v);
+  return rec;
+}
+
+// The records of an iterable, each as record_keys gives it.
+inline core::Json records_in(pybind11::handle results, std::initializer_list<const char*> keys) {
+  if (results.is_none()) throw core::TypeError("results must be a list of records, not None");
+  core::Json out = core::Json::array();
+  for (pybind11::handle r : results) out.push_back(record_keys(r, keys));
+  return out;
 }
 
 // list.append(v); a list-like object that is no list is called by name.

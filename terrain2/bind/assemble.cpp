@@ -18,7 +18,9 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/dict.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"
 #include "terrain2/assemble/compaction.h"
@@ -41,23 +43,8 @@ using core::Json;
 
 const char* type_name(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
 
-// A str as UTF-8; lone surrogates (file names the host decoded with
-// surrogate escapes) pass through, so text comes back as it went in.
-std::string u8(py::handle s, const char* what) {
-  if (!PyUnicode_Check(s.ptr())) throw core::TypeError(std::string(what) + " must be str, not " + type_name(s));
-  Py_ssize_t n = 0;
-  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
-  PyErr_Clear();
-  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
-  if (!b) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
-
-py::str pystr(std::string_view s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(o);
-}
+using core::py::name_arg;
+using core::py::str_of;
 
 // A str, bytes or path-like object as file-system bytes.
 std::string fs_path(py::handle p, const char* what) {
@@ -86,8 +73,7 @@ py::str fs_str(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(s);
 }
 
-// r[key] of a mapping; KeyError when absent.
-py::object item(py::handle r, const char* key) { return py::reinterpret_borrow<py::object>(r)[key]; }
+using core::py::get_item;
 
 // r.get(key) of a dict (or any mapping); nullopt when absent.
 std::optional<py::object> lookup(py::handle r, const char* key) {
@@ -119,28 +105,26 @@ py::object items_of(py::handle mapping) { return py::reinterpret_borrow<py::obje
 struct PyOwnerLookup final : OwnerLookup {
   PyOwnerLookup(py::handle real, py::handle owners) : real_ids(real), owner_by_name(owners) {}
   bool is_real(std::string_view id) const override {
-    const int in = PySequence_Contains(real_ids.ptr(), pystr(id).ptr());
-    if (in < 0) throw py::error_already_set();
-    return in == 1;
+    return core::py::contains(real_ids, str_of(id));
   }
   std::optional<std::string> single_owner(std::string_view bare) const override {
-    py::object ids = py::reinterpret_borrow<py::object>(owner_by_name).attr("get")(pystr(bare));
+    py::object ids = py::reinterpret_borrow<py::object>(owner_by_name).attr("get")(str_of(bare));
     if (ids.is_none() || py::len(ids) != 1) return std::nullopt;
-    return u8(ids[py::int_(0)], "an owner id");
+    return name_arg(ids[py::int_(0)], "an owner id");
   }
   py::handle real_ids, owner_by_name;
 };
 
 // One record's fragments, moving the record's own entries and lists.
 py::tuple scope_fragments(py::handle r, const OwnerLookup& owners) {
-  py::object path_obj = item(r, "path");
-  const std::string path = u8(path_obj, "a record's 'path'");
+  py::object path_obj = get_item(r, "path");
+  const std::string path = name_arg(path_obj, "a record's 'path'");
   py::dict defs, flow;
   py::object scope_defs = pop(r, "_scope_defs");
   if (!scope_defs.is_none()) {
     for (py::handle kv : items_of(scope_defs)) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      const py::str id = pystr(scope_def_id(path, u8(pair[0], "a scope key"), owners));
+      const py::str id = str_of(scope_def_id(path, name_arg(pair[0], "a scope key"), owners));
       PyObject* by_name = PyDict_GetItem(defs.ptr(), id.ptr());
       py::dict names;
       if (by_name) {
@@ -177,7 +161,7 @@ Json owner_view(py::handle results) {
   Json out = Json::array();
   for (py::handle r : results) {
     Json rec = Json::object();
-    rec["path"] = u8(item(r, "path"), "a record's 'path'");
+    rec["path"] = name_arg(get_item(r, "path"), "a record's 'path'");
     if (auto s = lookup(r, "structure")) rec["structure"] = core::py::from_python(*s);
     out.push_back(std::move(rec));
   }
@@ -187,12 +171,12 @@ Json owner_view(py::handle results) {
 py::tuple owner_tables_py(py::handle results) {
   const ScopeOwners owners = _scope_owner_tables(owner_view(results));
   py::set real;
-  for (const auto& id : owners.real_ids) real.add(pystr(id));
+  for (const auto& id : owners.real_ids) real.add(str_of(id));
   py::dict by_name;
   for (const auto& e : owners.owner_by_name) {
     py::list ids;
-    for (const auto& id : e.value) ids.append(pystr(id));
-    by_name[pystr(e.key)] = ids;
+    for (const auto& id : e.value) ids.append(str_of(id));
+    by_name[str_of(e.key)] = ids;
   }
   return py::make_tuple(real, by_name);
 }
@@ -236,8 +220,8 @@ py::list compact(py::handle calls, bool by_edge) {
   Json view = Json::array();
   for (py::handle c : items) {
     Json v = Json::object();
-    v["caller"] = u8(item(c, "caller"), "a call's 'caller'");
-    if (by_edge) v["callee"] = u8(item(c, "callee"), "a call's 'callee'");
+    v["caller"] = name_arg(get_item(c, "caller"), "a call's 'caller'");
+    if (by_edge) v["callee"] = name_arg(get_item(c, "callee"), "a call's 'callee'");
     view.push_back(std::move(v));
   }
   const std::vector<std::size_t> kept =
@@ -251,9 +235,9 @@ void compaction_py(const CallCompaction& c, py::handle results) {
   if (!c.by_edge && !c.prune_caller) return;
   py::list records = as_list(results);
   if (c.by_edge)
-    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(item(r, "calls"), true);
+    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(get_item(r, "calls"), true);
   if (c.prune_caller)
-    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(item(r, "calls"), false);
+    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(get_item(r, "calls"), false);
 }
 
 // ---- external calls and library surface ----
@@ -271,11 +255,11 @@ Json external_view(py::handle r) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
         Json names = Json::object();
         if (PyDict_Check(pair[1].ptr())) {
-          for (py::handle name : pair[1]) assemble::append_key(names, u8(name, "a bound name"), nullptr);
+          for (py::handle name : pair[1]) assemble::append_key(names, name_arg(name, "a bound name"), nullptr);
         } else {
           names = core::py::from_python(pair[1]);
         }
-        assemble::append_key(defs, u8(pair[0], "a scope key"), std::move(names));
+        assemble::append_key(defs, name_arg(pair[0], "a scope key"), std::move(names));
       }
       rec["_scope_defs"] = std::move(defs);
     } else {
@@ -330,7 +314,7 @@ py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
   const core::py::SharedKeys shared;
   py::dict out;
   for (auto& [key, value] : doc.items()) {
-    py::str k = pystr(key);
+    py::str k = str_of(key);
     if (value.is_array()) {
       py::list list(value.size());
       std::size_t i = 0;
@@ -342,7 +326,7 @@ py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
     } else if (value.is_object() && !core::is_tuple(value) && !core::is_set(value)) {
       py::dict table;
       for (auto& [tk, tv] : value.items()) {
-        table[pystr(tk)] = core::py::to_python(tv);
+        table[str_of(tk)] = core::py::to_python(tv);
         reclaimer.discard(std::move(tv));
       }
       out[k] = table;
@@ -552,9 +536,9 @@ void bind_assemble(py::module_& m) {
       "other_files_list",
       [](py::handle names) {
         std::vector<std::string> list;
-        for (py::handle n : names) list.push_back(u8(n, "a path"));
+        for (py::handle n : names) list.push_back(name_arg(n, "a path"));
         py::list out;
-        for (const auto& s : other_files_list(std::move(list))) out.append(pystr(s));
+        for (const auto& s : other_files_list(std::move(list))) out.append(str_of(s));
         return out;
       },
       py::arg("names"),

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
@@ -19,27 +20,8 @@ using core::ts::Node;
 
 namespace terrain2 {
 
-namespace {
-
-// A str argument as UTF-8 (a str with lone surrogates raises, as encoding it would).
-std::string str_arg(py::handle obj, const char* what) {
-  if (!PyUnicode_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(obj.ptr())->tp_name);
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
-  if (!p) throw py::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
-}
-
-std::int64_t int_arg(py::handle obj, const char* what) {
-  if (!PyLong_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be int, not " + Py_TYPE(obj.ptr())->tp_name);
-  const long long v = PyLong_AsLongLong(obj.ptr());
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return v;
-}
-
-}  // namespace
+using core::py::int_arg;
+using core::py::str_arg;
 
 void bind_calls(py::module_& m) {
   m.def(

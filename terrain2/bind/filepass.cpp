@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/filepass/discovery.h"
@@ -40,12 +41,6 @@ py::str fs_str(const std::string& bytes) {
   PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
   if (!s) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(s);
-}
-
-std::string str_item(py::handle v, const char* what) {
-  if (!PyUnicode_Check(v.ptr()))
-    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
-  return v.cast<std::string>();
 }
 
 // The walk behind iter_files: a one-pass iterator; nothing is read before
@@ -101,12 +96,6 @@ void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
     for (std::size_t j = 0; j < records[i].imports.size(); ++j) write_outcome(records[i].imports[j], outcomes[i][j]);
 }
 
-std::vector<std::string> str_list(py::handle items, const char* what) {
-  std::vector<std::string> out;
-  for (py::handle v : items) out.push_back(str_item(v, what));
-  return out;
-}
-
 }  // namespace
 
 void bind_filepass(py::module_& m) {
@@ -119,7 +108,7 @@ void bind_filepass(py::module_& m) {
     if (!skip_dirs.is_none()) {
       skip.emplace();
       for (py::handle n : skip_dirs) {
-        str_item(n, "a skip name");
+        core::py::str_arg(n, "a skip name");
         skip->push_back(fs_path(n));
       }
     }
@@ -176,14 +165,14 @@ void bind_filepass(py::module_& m) {
     std::vector<PyRecord> records;
     records.push_back(read_record(r));
     ImportMaps maps;
-    for (const auto& p : str_list(by_path, "a path of by_path")) maps.by_path.insert(p);
+    for (const auto& p : core::py::str_items(by_path, "a path of by_path")) maps.by_path.insert(p);
     for (py::handle kv : by_stem.attr("items")()) {
       auto pair = kv.cast<py::tuple>();
-      maps.by_stem[str_item(pair[0], "a stem")] = str_list(pair[1], "a path of by_stem");
+      maps.by_stem[core::py::str_arg(pair[0], "a stem")] = core::py::str_items(pair[1], "a path of by_stem");
     }
     for (py::handle kv : by_dir.attr("items")()) {
       auto pair = kv.cast<py::tuple>();
-      maps.by_dir[str_item(pair[0], "a directory")] = str_list(pair[1], "a path of by_dir");
+      maps.by_dir[core::py::str_arg(pair[0], "a directory")] = core::py::str_items(pair[1], "a path of by_dir");
     }
     maps.index_names();
     write_all(records, resolve_all(records, maps));

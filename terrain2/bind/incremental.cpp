@@ -31,7 +31,9 @@
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
-#include "terrain2/bind/args.h"
+#include "core/py/args.h"
+#include "core/py/dict.h"
+#include "core/py/strings.h"
 #include "terrain2/bind/coupling.h"
 #include "terrain2/bind/imports.h"
 #include "terrain2/bind/values.h"
@@ -53,6 +55,15 @@ namespace {
 using core::Json;
 using incremental::StrSet;
 using namespace bind_values;
+using core::py::append;
+using core::py::discard;
+using core::py::get_item;
+using core::py::lookup;
+using core::py::PyStrings;
+using core::py::record_keys;
+using core::py::set_item;
+namespace bind_args = core::py;
+constexpr auto& str_list = core::py::name_items;
 
 constexpr const char* kStateKeys[] = {"meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"};
 
@@ -64,7 +75,7 @@ constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "
 constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
 constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
-constexpr auto& text_of = bind_args::str_arg;
+constexpr auto& text_of = core::py::name_arg;
 
 // A stored list of texts (a tuple, list or set of str; a str is not one).
 std::vector<std::string> texts_of(py::handle seq, const char* what) {

@@ -11,13 +11,13 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/bridge.h"
-#include "terrain2/bind/args.h"
+#include "core/py/args.h"
 #include "terrain2/structure/items.h"
 
 namespace terrain2 {
 
 namespace mirror_detail {
-using bind_args::utf8;
+using core::py::utf8;
 }  // namespace mirror_detail
 
 // The tree is converted to Json with a hidden id on every item; after the

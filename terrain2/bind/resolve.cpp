@@ -17,7 +17,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "terrain2/bind/args.h"
+#include "core/py/args.h"
+#include "core/py/dict.h"
+#include "core/py/strings.h"
 #include "terrain2/bind/values.h"
 
 #include "core/errors.h"
@@ -35,47 +37,19 @@ namespace terrain2 {
 
 namespace {
 
-using bind_values::append;
-using bind_values::lookup;
+using core::py::append;
+using core::py::lookup;
+using core::py::name_arg;
+using core::py::PyStrings;
+using core::py::records_in;
+using core::py::set_item;
+using core::py::str_of;
 using bind_values::instance_types_out;
-using bind_values::PyStrings;
-using bind_values::set_item;
-using bind_values::str_list;
-constexpr auto& str_of = bind_args::str_arg;
 
 // ---- host values in ----
 
 
 
-
-// The records, keeping of each dict only the keys the pass reads.
-Json records_in(py::handle results, std::initializer_list<const char*> keys) {
-  if (results.is_none()) throw core::TypeError("results must be a list of records, not None");
-  std::vector<py::object> items;
-  for (py::handle r : results) items.push_back(py::reinterpret_borrow<py::object>(r));
-  Json out = Json::array();
-  for (const py::object& r : items) {
-    out.push_back(Json());
-    Json& rec = out.back();
-    if (!PyDict_Check(r.ptr())) {
-      rec = core::py::from_python(r);
-      continue;
-    }
-    rec = Json::object();
-    for (const char* k : keys) {
-      PyObject* v = PyDict_GetItemString(r.ptr(), k);
-      if (v) rec[k] = core::py::from_python(v);
-    }
-  }
-  return out;
-}
-
-Json record_in(py::handle r, std::initializer_list<const char*> keys) {
-  py::list one;
-  one.append(r);
-  Json list = records_in(one, keys);
-  return std::move(list[0]);
-}
 
 constexpr std::initializer_list<const char*> kSymbolKeys = {"path", "language", "structure", "imports",
                                                            "_static_fns", "_impl_types"};
@@ -86,33 +60,25 @@ constexpr std::initializer_list<const char*> kInheritanceKeys = {
     "path", "language", "structure", "imports", "_static_fns", "_impl_types", "_scope_defs"};
 constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
-// The caller's table as a dict (None reads as an empty one).
-py::dict dict_of(py::handle table, const char* what) {
-  if (table.is_none()) return py::dict();
-  if (!PyDict_Check(table.ptr()))
-    throw core::TypeError(std::string(what) + " must be a dict, not " + Py_TYPE(table.ptr())->tp_name);
-  return py::reinterpret_borrow<py::dict>(table);
-}
-
 NameIndex name_index_in(py::handle table) {
   NameIndex out;
-  for (auto kv : dict_of(table, "top_level_classes")) {
-    IdList& ids = out[str_of(kv.first, "a table key")];
+  for (auto kv : core::py::dict_or_empty_arg(table, "top_level_classes")) {
+    IdList& ids = out[name_arg(kv.first, "a table key")];
     if (!kv.second.is_none())
-      for (py::handle id : kv.second) ids.push_back(str_of(id, "an id"));
+      for (py::handle id : kv.second) ids.push_back(name_arg(id, "an id"));
   }
   return out;
 }
 
 NameBindings name_bindings_in(py::handle table) {
   NameBindings out;
-  for (auto kv : dict_of(table, "name_bindings")) {
-    auto& inner = out[str_of(kv.first, "a file path")];
+  for (auto kv : core::py::dict_or_empty_arg(table, "name_bindings")) {
+    auto& inner = out[name_arg(kv.first, "a file path")];
     if (kv.second.is_none()) continue;
-    for (auto b : dict_of(kv.second, "a file's name bindings")) {
-      const auto pair = str_list(b.second, "a binding part");
+    for (auto b : core::py::dict_or_empty_arg(kv.second, "a file's name bindings")) {
+      const auto pair = core::py::name_items(b.second, "a binding part");
       if (pair.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
-      inner.set(str_of(b.first, "a local name"), StrPair{pair[0], pair[1]});
+      inner.set(name_arg(b.first, "a local name"), StrPair{pair[0], pair[1]});
     }
   }
   return out;
@@ -120,15 +86,15 @@ NameBindings name_bindings_in(py::handle table) {
 
 ClassBases class_bases_in(py::handle table) {
   ClassBases out;
-  for (auto kv : dict_of(table, "class_bases"))
-    out.set(str_of(kv.first, "a class id"), str_list(kv.second, "a base id"));
+  for (auto kv : core::py::dict_or_empty_arg(table, "class_bases"))
+    out.set(name_arg(kv.first, "a class id"), core::py::name_items(kv.second, "a base id"));
   return out;
 }
 
 // A host set's iteration order changes from run to run: its ids are taken
 // in sorted order so that what depends on the order stays repeatable.
 IdSet id_set_in(py::handle ids) {
-  std::vector<std::string> all = str_list(ids, "an id");
+  std::vector<std::string> all = core::py::name_items(ids, "an id");
   if (PyAnySet_Check(ids.ptr())) std::sort(all.begin(), all.end());
   IdSet out;
   for (const auto& id : all) out.insert(id);
@@ -143,7 +109,7 @@ struct PyClassLookup final : ClassLookup {
     auto it = cache.find(std::string(name));
     if (it == cache.end()) {
       std::optional<std::vector<std::string>> v;
-      if (py::object list = lookup(table, py::str(name.data(), name.size()))) v = str_list(list, "an id");
+      if (py::object list = lookup(table, str_of(name))) v = core::py::name_items(list, "an id");
       it = cache.emplace(std::string(name), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -159,9 +125,9 @@ struct PyBindingLookup final : BindingLookup {
     auto it = cache.find(key);
     if (it == cache.end()) {
       std::optional<StrPair> v;
-      if (py::object inner = lookup(table, py::str(file.data(), file.size())))
-        if (py::object pair = lookup(inner, py::str(local.data(), local.size()))) {
-          const auto parts = str_list(pair, "a binding part");
+      if (py::object inner = lookup(table, str_of(file)))
+        if (py::object pair = lookup(inner, str_of(local))) {
+          const auto parts = core::py::name_items(pair, "a binding part");
           if (parts.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
           v = StrPair{parts[0], parts[1]};
         }
@@ -180,8 +146,8 @@ struct PyModuleDefsLookup final : ModuleDefsLookup {
     auto it = cache.find(key);
     if (it == cache.end()) {
       std::optional<Json> v;
-      if (py::object inner = lookup(table, py::str(file.data(), file.size())))
-        if (py::object list = lookup(inner, py::str(name.data(), name.size()))) v = core::py::from_python(list);
+      if (py::object inner = lookup(table, str_of(file)))
+        if (py::object list = lookup(inner, str_of(name))) v = core::py::from_python(list);
       it = cache.emplace(std::move(key), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -353,7 +319,7 @@ void bind_resolve(py::module_& m) {
       "_index_file_symbols",
       [](py::handle f, py::handle nodes, py::handle top_level_by_name, py::handle members_by_parent_and_name,
          py::handle top_level_classes_by_name, py::handle static_ids) {
-        const Json rec = record_in(f, kSymbolKeys);
+        const Json rec = core::py::record_keys(f, kSymbolKeys);
         SymbolTables t;
         keeping_partial([&] { _index_file_symbols(rec, t); },
                         [&] {
@@ -392,7 +358,7 @@ void bind_resolve(py::module_& m) {
   m.def(
       "_resolve_cpp_owner",
       [](py::handle name, py::handle file_path, py::handle include_files, py::handle top_level_classes) {
-        const std::string n = str_of(name, "name"), path = str_of(file_path, "file_path");
+        const std::string n = name_arg(name, "name"), path = name_arg(file_path, "file_path");
         const PyPathLookup includes(include_files);
         const PyClassLookup classes(top_level_classes);
         const auto owner = _resolve_cpp_owner(n, path, includes, classes);
@@ -447,7 +413,7 @@ void bind_resolve(py::module_& m) {
   m.def(
       "_collect_raw_extends",
       [](py::handle f, py::handle class_ids, py::handle raw) {
-        const Json rec = record_in(f, {"path", "structure"});
+        const Json rec = core::py::record_keys(f, {"path", "structure"});
         IdSet ids;
         RawExtends share;
         keeping_partial([&] { _collect_raw_extends(rec, ids, share); },
@@ -479,8 +445,8 @@ void bind_resolve(py::module_& m) {
       [](py::object top_level_classes, py::object name_bindings, py::object module_defs) {
         return py::cpp_function(
             [top_level_classes, name_bindings, module_defs](py::handle name, py::handle file_path) -> py::object {
-              const std::string text = name.is_none() ? std::string() : str_of(name, "name");
-              const std::string path = str_of(file_path, "file_path");
+              const std::string text = name.is_none() ? std::string() : name_arg(name, "name");
+              const std::string path = name_arg(file_path, "file_path");
               const PyClassLookup classes(top_level_classes);
               const PyBindingLookup bindings(name_bindings);
               const PyModuleDefsLookup defs(module_defs);
@@ -568,7 +534,7 @@ void bind_resolve(py::module_& m) {
   m.def(
       "_ctor_type_name",
       [](py::handle rhs) -> py::object {
-        const auto name = _ctor_type_name(str_of(rhs, "rhs"));
+        const auto name = _ctor_type_name(name_arg(rhs, "rhs"));
         return name ? py::object(py::str(*name)) : py::object(py::none());
       },
       py::arg("rhs"), "The type name a construction text builds, or None.");
@@ -585,7 +551,7 @@ void bind_resolve(py::module_& m) {
   m.def(
       "_instance_types_for_file",
       [](py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
-        const Json rec = record_in(r, kInstanceKeys);
+        const Json rec = core::py::record_keys(r, kInstanceKeys);
         const PyClassLookup classes(top_level_classes);
         const PyPathLookup ruby(ruby_paths);
         PyStrings s;

@@ -18,7 +18,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "terrain2/bind/args.h"
+#include "core/py/args.h"
+#include "core/py/dict.h"
+#include "core/py/strings.h"
 #include "terrain2/bind/values.h"
 
 #include "core/errors.h"
@@ -35,70 +37,28 @@ namespace terrain2 {
 
 namespace {
 
-using bind_values::append;
-using bind_values::lookup;
+using core::py::append;
+using core::py::lookup;
+using core::py::name_arg;
+using core::py::PyStrings;
+using core::py::records_in;
+using core::py::set_item;
+using core::py::str_of;
 using bind_values::edge_fragment_out;
-using bind_values::PyStrings;
 using bind_values::refs_fragment_out;
-using bind_values::set_item;
-using bind_values::str_list;
-constexpr auto& str_of = bind_args::str_arg;
 
 // ---- host values in ----
 
+using core::py::int_arg;
+using core::py::get_item;
+using core::py::truthy;
 
-std::int64_t int_of(py::handle obj, const char* what) {
-  if (!PyLong_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be int, not " + Py_TYPE(obj.ptr())->tp_name);
-  return obj.cast<std::int64_t>();
-}
-
-py::str py_str(std::string_view s) { return py::str(s.data(), s.size()); }
-
-
-// mapping[key]: a missing key raises KeyError.
-py::object item(py::handle mapping, const char* key) {
-  PyObject* v = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
-  if (!v) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
-}
-
-bool truthy(py::handle obj) {
-  if (!obj || obj.is_none()) return false;
-  const int r = PyObject_IsTrue(obj.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-bool holds(py::handle container, std::string_view key) {
-  if (!container || container.is_none()) return false;
-  const int r = PySequence_Contains(container.ptr(), py_str(key).ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
+bool holds(py::handle container, std::string_view key) { return core::py::contains(container, str_of(key)); }
 
 StrPair pair_of(py::handle v) {
-  const auto parts = str_list(v, "a binding part");
+  const auto parts = core::py::name_items(v, "a binding part");
   if (parts.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
   return {parts[0], parts[1]};
-}
-
-// The records, keeping of each dict only the keys the passes read.
-Json records_in(py::handle results, std::initializer_list<const char*> keys) {
-  if (results.is_none()) throw core::TypeError("results must be a list of records, not None");
-  Json out = Json::array();
-  for (py::handle r : results) {
-    if (!PyDict_Check(r.ptr())) {
-      out.push_back(core::py::from_python(r));
-      continue;
-    }
-    Json rec = Json::object();
-    for (const char* k : keys)
-      if (PyObject* v = PyDict_GetItemString(r.ptr(), k)) rec[k] = core::py::from_python(v);
-    out.push_back(std::move(rec));
-  }
-  return out;
 }
 
 constexpr std::initializer_list<const char*> kTableKeys = {"path",         "language",   "structure",  "imports",
@@ -117,7 +77,7 @@ struct PyAliasMap final : AliasMap {
     auto it = cache.find(std::string(alias));
     if (it == cache.end()) {
       std::optional<std::string> v;
-      if (py::object p = lookup(map, py_str(alias))) v = str_of(p, "an aliased path");
+      if (py::object p = lookup(map, str_of(alias))) v = name_arg(p, "an aliased path");
       it = cache.emplace(std::string(alias), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -133,7 +93,7 @@ struct PyBindingMap final : BindingMap {
     auto it = cache.find(std::string(local));
     if (it == cache.end()) {
       std::optional<StrPair> v;
-      if (py::object p = lookup(map, py_str(local))) v = pair_of(p);
+      if (py::object p = lookup(map, str_of(local))) v = pair_of(p);
       it = cache.emplace(std::string(local), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -174,8 +134,8 @@ class PyTables final : public TableView {
     auto it = member_cache_.find(key);
     if (it == member_cache_.end()) {
       std::optional<std::string> v;
-      if (py::object hit = lookup(members, py::make_tuple(py_str(parent), py_str(name))))
-        v = str_of(hit, "a member id");
+      if (py::object hit = lookup(members, py::make_tuple(str_of(parent), str_of(name))))
+        v = name_arg(hit, "a member id");
       it = member_cache_.emplace(std::move(key), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -188,7 +148,7 @@ class PyTables final : public TableView {
     auto it = bases_cache_.find(std::string(cls));
     if (it == bases_cache_.end()) {
       std::optional<std::vector<std::string>> v;
-      if (py::object list = lookup(class_bases, py_str(cls))) v = str_list(list, "a base id");
+      if (py::object list = lookup(class_bases, str_of(cls))) v = core::py::name_items(list, "a base id");
       it = bases_cache_.emplace(std::string(cls), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -199,15 +159,15 @@ class PyTables final : public TableView {
     auto it = interval_cache_.find(key);
     if (it == interval_cache_.end()) {
       std::optional<std::vector<InstanceInterval>> v;
-      if (py::object vars = lookup(instance_of, py_str(scope)))
-        if (py::object list = lookup(vars, py_str(var))) {
+      if (py::object vars = lookup(instance_of, str_of(scope)))
+        if (py::object list = lookup(vars, str_of(var))) {
           v.emplace();
           for (py::handle iv : list) {
             InstanceInterval out;
-            out.type = str_of(item(iv, "type"), "an interval's type");
-            out.start_line = int_of(item(iv, "start_line"), "start_line");
-            py::object end = item(iv, "end_line");
-            if (!end.is_none()) out.end_line = int_of(end, "end_line");
+            out.type = name_arg(get_item(iv, "type"), "an interval's type");
+            out.start_line = int_arg(get_item(iv, "start_line"), "start_line");
+            py::object end = get_item(iv, "end_line");
+            if (!end.is_none()) out.end_line = int_arg(end, "end_line");
             v->push_back(std::move(out));
           }
         }
@@ -216,13 +176,13 @@ class PyTables final : public TableView {
     return it->second ? &*it->second : nullptr;
   }
   std::unique_ptr<AliasMap> aliases_of(std::string_view file) const override {
-    py::object m = lookup(module_aliases, py_str(file));
+    py::object m = lookup(module_aliases, str_of(file));
     if (!m) return nullptr;
     held_.push_back(m);
     return std::make_unique<PyAliasMap>(m);
   }
   std::unique_ptr<BindingMap> bindings_of(std::string_view file) const override {
-    py::object m = lookup(name_bindings, py_str(file));
+    py::object m = lookup(name_bindings, str_of(file));
     if (!m) return nullptr;
     held_.push_back(m);
     return std::make_unique<PyBindingMap>(m);
@@ -240,16 +200,16 @@ class PyTables final : public TableView {
     if (it == node_cache_.end()) {
       Node n;
       if (nodes && !nodes.is_none()) {
-        py::str key = py_str(id);
+        py::str key = str_of(id);
         if (PyDict_Check(nodes.ptr())) {
           PyObject* v = PyDict_GetItemWithError(nodes.ptr(), key.ptr());
           if (!v && PyErr_Occurred()) throw py::error_already_set();
           n.present = v != nullptr;
-          if (v && v != Py_None) n.parent = str_of(v, "a parent id");
+          if (v && v != Py_None) n.parent = name_arg(v, "a parent id");
         } else {
           n.present = holds(nodes, id);
           if (n.present)
-            if (py::object p = lookup(nodes, key)) n.parent = str_of(p, "a parent id");
+            if (py::object p = lookup(nodes, key)) n.parent = name_arg(p, "a parent id");
         }
       }
       it = node_cache_.emplace(std::string(id), std::move(n)).first;
@@ -261,7 +221,7 @@ class PyTables final : public TableView {
     auto it = cache.find(std::string(name));
     if (it == cache.end()) {
       std::unique_ptr<Candidates> c;
-      if (py::object list = lookup(table, py_str(name))) c = std::make_unique<Candidates>(str_list(list, "an id"));
+      if (py::object list = lookup(table, str_of(name))) c = std::make_unique<Candidates>(core::py::name_items(list, "an id"));
       it = cache.emplace(std::string(name), std::move(c)).first;
     }
     return it->second.get();
@@ -280,7 +240,7 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
  public:
   explicit PyModuleDefNames(py::handle t) : table_(t) {}
   bool defines(std::string_view file, std::string_view name) const override {
-    return holds(lookup(table_, py_str(file)), name);
+    return holds(lookup(table_, str_of(file)), name);
   }
   std::size_t definers(std::string_view name, const std::string** first) const override {
     if (!index_) {
@@ -289,11 +249,11 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
       if (table_ && !table_.is_none())
         for (py::handle kv : table_.attr("items")()) {
           py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-          paths_.push_back(std::make_unique<std::string>(str_of(pair[0], "a file path")));
+          paths_.push_back(std::make_unique<std::string>(name_arg(pair[0], "a file path")));
           if (pair[1].is_none()) continue;
           std::unordered_set<std::string> once;
           for (py::handle n : pair[1]) {
-            std::string s = str_of(n, "a module-level name");
+            std::string s = name_arg(n, "a module-level name");
             if (!once.insert(s).second) continue;
             auto& d = (*index_)[s];
             if (d.first++ == 0) d.second = paths_.back().get();
@@ -377,7 +337,7 @@ py::dict bundle_out(const ResolutionTables& T) {
 // Writes the marks onto the caller's call records.
 void apply_marks(py::handle record, const std::vector<CallMark>& marks) {
   if (marks.empty()) return;
-  py::object calls = item(record, "calls");
+  py::object calls = get_item(record, "calls");
   for (const CallMark& m : marks) {
     py::object call = calls[py::int_(m.index)];
     if (m.ambiguous.is_null())
@@ -402,7 +362,7 @@ std::optional<Json> pop_mentions(py::handle record) {
 // raises KeyError); `t` holds a reference to each.
 void bundle_in(py::handle T, std::initializer_list<const char*> keys, PyTables& t) {
   for (const char* k : keys) {
-    py::object v = item(T, k);
+    py::object v = get_item(T, k);
     t.keep.push_back(v);
     const std::string_view key = k;
     py::handle h = v;
@@ -429,8 +389,8 @@ void bind_resolve_calls(py::module_& m) {
          py::handle top_level_classes, py::handle name_bindings, py::handle class_ids, py::handle class_bases,
          py::handle line, py::handle instance_of, py::handle language, py::handle ambiguous_out,
          py::handle static_ids, py::handle caller_locals) -> py::object {
-        const std::string callee_s = str_of(callee, "callee"), path = str_of(file_path, "file_path"),
-                          caller = str_of(caller_id, "caller_id"), lang = str_of(language, "language");
+        const std::string callee_s = name_arg(callee, "callee"), path = name_arg(file_path, "file_path"),
+                          caller = name_arg(caller_id, "caller_id"), lang = name_arg(language, "language");
         PyTables t;
         t.nodes = nodes;
         t.top_level_by_name = top_level_by_name;
@@ -450,7 +410,7 @@ void bind_resolve_calls(py::module_& m) {
         q.caller_id = caller;
         q.module_aliases = module_aliases.is_none() ? nullptr : &aliases;
         q.name_bindings = name_bindings.is_none() ? nullptr : &bindings;
-        if (!line.is_none()) q.line = int_of(line, "line");
+        if (!line.is_none()) q.line = int_arg(line, "line");
         q.language = lang;
         q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
         q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
@@ -540,7 +500,7 @@ void bind_resolve_calls(py::module_& m) {
       [](py::handle f, py::handle T, py::handle module_def_names) {
         PyTables t;
         bundle_in(T, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"}, t);
-        const std::string path = str_of(item(f, "path"), "path");
+        const std::string path = name_arg(get_item(f, "path"), "path");
         Json rec = Json::object();
         rec["path"] = path;
         if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);

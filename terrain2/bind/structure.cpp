@@ -17,7 +17,7 @@
 #include "core/errors.h"
 #include "core/py/bridge.h"
 #include "core/tree.h"
-#include "terrain2/bind/args.h"
+#include "core/py/args.h"
 #include "terrain2/bind/mirror.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/builder.h"
@@ -34,7 +34,10 @@ namespace terrain2 {
 
 namespace {
 
-using namespace bind_args;
+using core::py::int_arg;
+using core::py::list_arg;
+using core::py::name_arg;
+using core::py::utf8;
 
 // d[key]; KeyError when absent (as the same lookup in the host would raise).
 py::handle dict_need(py::handle d, const char* key) {
@@ -61,7 +64,7 @@ std::uint32_t load_pack_item(py::handle obj, PackItems& pack) {
     PackItems::Item& it = pack.items.back();
     it.kind = utf8(py::str(obj.attr("kind")));
     py::object name = obj.attr("name");
-    it.name = name.is_none() ? std::string() : str_arg(name, "name");
+    it.name = name.is_none() ? std::string() : name_arg(name, "name");
     py::object span = obj.attr("span");
     it.span.start_byte = span_value(span, "start_byte");
     it.span.end_byte = span_value(span, "end_byte");
@@ -140,8 +143,8 @@ void bind_structure(py::module_& m) {
       [](py::iterable items, std::optional<Node> root, py::object language, py::object prefix) {
         PackItems pack;
         for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
-        const std::optional<std::string> lang = opt_str_arg(language, "language");
-        const std::string pre = prefix.is_none() ? std::string() : str_arg(prefix, "prefix");
+        const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
+        const std::string pre = prefix.is_none() ? std::string() : name_arg(prefix, "prefix");
         Json tree;
         {
           py::gil_scoped_release nogil;
@@ -161,7 +164,7 @@ void bind_structure(py::module_& m) {
         Json view = Json::object();
         for (const char* key : {"type", "signature", "parameters"})
           if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
-        return _uid_tag(view, opt_str_arg(language, "language").value_or(""));
+        return _uid_tag(view, core::py::opt_name_arg(language, "language").value_or(""));
       },
       py::arg("item"), py::arg("language"), "The item's unique-id tag: #Kind, #Kind$hhhhhh or #Kind<arity>.");
 
@@ -169,7 +172,7 @@ void bind_structure(py::module_& m) {
       "tag_qualified_names",
       [](py::handle structure_tree, py::object language) {
         py::list tree = list_arg(structure_tree, "structure_tree");
-        const std::string lang = opt_str_arg(language, "language").value_or("");
+        const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
         Mirror mirror;
         Json t = mirror.load_list(tree);
         UidMap map = tag_qualified_names(t, lang);
@@ -180,14 +183,14 @@ void bind_structure(py::module_& m) {
       "Tags every qualified name in place; returns untagged -> tagged qualified name.");
 
   m.def(
-      "strip_uid_tags", [](py::handle name) { return strip_uid_tags(str_arg(name, "name")); }, py::arg("name"),
+      "strip_uid_tags", [](py::handle name) { return strip_uid_tags(name_arg(name, "name")); }, py::arg("name"),
       "The text with every unique-id tag removed.");
 
   m.def(
       "extract_module_doc",
       [](std::optional<Node> root, py::object language) -> py::object {
         if (!root) return py::none();
-        const std::string lang = opt_str_arg(language, "language").value_or("");
+        const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
         auto doc = extract_module_doc(root->raw, root->tree->source(), lang);
         return doc ? py::object(py::str(*doc)) : py::object(py::none());
       },
@@ -232,7 +235,7 @@ void bind_structure(py::module_& m) {
         list_arg(tree, "tree");
         const Json t = core::py::from_python(tree);
         std::optional<std::string> pq;
-        if (!parent_qual.is_none()) pq = str_arg(parent_qual, "parent_qual");
+        if (!parent_qual.is_none()) pq = name_arg(parent_qual, "parent_qual");
         return core::py::to_python(_collect_recv_scopes(t, pq));
       },
       py::arg("tree"), py::arg("parent_qual") = py::none(),
@@ -318,7 +321,7 @@ void bind_structure(py::module_& m) {
 #include "core/errors.h"
 #include "core/py/bridge.h"
 #include "core/tree.h"
-#include "terrain2/bind/args.h"
+#include "core/py/args.h"
 #include "terrain2/bind/mirror.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/cpp_builder.h"
@@ -334,7 +337,10 @@ namespace terrain2 {
 
 namespace {
 
-using namespace bind_args;
+using core::py::int_arg;
+using core::py::list_arg;
+using core::py::name_arg;
+using core::py::utf8;
 
 
 }  // namespace
@@ -343,7 +349,7 @@ void bind_synth_a(py::module_& m) {
   m.def(
       "build_cpp_structure",
       [](const Node& root, py::object language) {
-        const std::string lang = str_arg(language, "language");
+        const std::string lang = name_arg(language, "language");
         Json tree;
         {
           py::gil_scoped_release nogil;
@@ -365,7 +371,7 @@ void bind_synth_a(py::module_& m) {
   m.def(
       "synthesize_function_expressions",
       [](const Node& root, py::object language, py::iterable taken_start_bytes) {
-        const std::string lang = str_arg(language, "language");
+        const std::string lang = name_arg(language, "language");
         std::unordered_set<std::int64_t> taken;
         for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
         Json items;
@@ -381,7 +387,7 @@ void bind_synth_a(py::module_& m) {
   m.def(
       "attach_receiver_methods",
       [](const Node& root, py::object language, py::handle structure_tree) {
-        const std::string lang = str_arg(language, "language");
+        const std::string lang = name_arg(language, "language");
         list_arg(structure_tree, "structure_tree");
         Mirror mirror;
         Json tree = mirror.load_list(structure_tree);
@@ -415,11 +421,6 @@ namespace terrain2 {
 namespace {
 
 using core::ts::Node;
-
-py::list list_arg(py::handle v, const char* what) {
-  if (!py::isinstance<py::list>(v)) throw py::type_error(std::string(what) + " must be a list");
-  return py::reinterpret_borrow<py::list>(v);
-}
 
 // Runs `pass` over a copy of the caller's tree and writes the result back
 // into the caller's own dicts and lists.
