@@ -1,5 +1,5 @@
-// The Python bridge: JSON values <-> Python values, in-place updates of a
-// caller's containers, and the mapping of core errors onto host exceptions.
+// The Python bridge: JSON values <-> Python values, and the mapping of core
+// errors onto host exceptions.
 // Compiled into each extension module (it needs the interpreter); the rest of
 // the core stays free of Python.
 #pragma once
@@ -36,11 +36,6 @@ pyb::str str_of(std::string_view text);
 // The reverse. Keys must be str; ints must fit in 64 bits (else OverflowError);
 // other types raise TypeError.
 Json from_python(pyb::handle obj);
-
-// Makes the caller's dict or list equal to `value` while keeping the identity
-// of every container that survives: dicts and lists are updated in place,
-// recursively; lists keep their common prefix's elements, then grow or shrink.
-void update_in_place(pyb::handle target, const Json& value);
 
 // Registers the translation of core errors into host exceptions (once per
 // module; harmless when repeated).

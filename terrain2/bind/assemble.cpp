@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/py/dict.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/py/args.h"
 #include "terrain2/filepass/resolve_imports.h"
 

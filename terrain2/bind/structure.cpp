@@ -16,9 +16,10 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/tree.h"
 #include "core/py/args.h"
-#include "terrain2/bind/mirror.h"
+#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/builder.h"
 #include "terrain2/structure/items.h"
@@ -173,7 +174,7 @@ void bind_structure(py::module_& m) {
       [](py::handle structure_tree, py::object language) {
         py::list tree = list_arg(structure_tree, "structure_tree");
         const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
-        Mirror mirror;
+        core::py::TreeWriteBack mirror;
         Json t = mirror.load_list(tree);
         UidMap map = tag_qualified_names(t, lang);
         mirror.store_list(t, tree);
@@ -256,7 +257,7 @@ void bind_structure(py::module_& m) {
         if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
         std::string pre;
         if (PyUnicode_Check(prefix.ptr())) pre = utf8(prefix);
-        Mirror mirror;
+        core::py::TreeWriteBack mirror;
         Json j = mirror.load_item(item);
         requalify(j, pre);
         mirror.store_item(j);
@@ -281,7 +282,7 @@ void bind_structure(py::module_& m) {
       "_renest_contained_items",
       [](py::handle structure_tree) {
         py::list tree = list_arg(structure_tree, "structure_tree");
-        Mirror mirror;
+        core::py::TreeWriteBack mirror;
         Json t = mirror.load_list(tree);
         _renest_contained_items(t);
         mirror.store_list(t, tree);
@@ -292,7 +293,7 @@ void bind_structure(py::module_& m) {
       "_merge_rust_impls",
       [](py::handle structure_tree) {
         py::list tree = list_arg(structure_tree, "structure_tree");
-        Mirror mirror;
+        core::py::TreeWriteBack mirror;
         Json t = mirror.load_list(tree);
         std::vector<std::string> orphans = _merge_rust_impls(t);
         mirror.store_list(t, tree);
@@ -320,9 +321,10 @@ void bind_structure(py::module_& m) {
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/tree.h"
 #include "core/py/args.h"
-#include "terrain2/bind/mirror.h"
+#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/cpp_builder.h"
 #include "terrain2/structure/function_exprs.h"
@@ -389,7 +391,7 @@ void bind_synth_a(py::module_& m) {
       [](const Node& root, py::object language, py::handle structure_tree) {
         const std::string lang = name_arg(language, "language");
         list_arg(structure_tree, "structure_tree");
-        Mirror mirror;
+        core::py::TreeWriteBack mirror;
         Json tree = mirror.load_list(structure_tree);
         attach_receiver_methods(root.raw, root.tree->source(), lang, tree);
         mirror.store_list(tree, structure_tree);
@@ -408,6 +410,7 @@ void bind_synth_a(py::module_& m) {
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/constructors.h"
