@@ -519,7 +519,7 @@ void run_main(py::module_ m) {
 
 }  // namespace
 
-void bind_assemble(py::module_& m) {
+static void def_assemble(py::module_& m) {
   m.def("_scope_owner_tables", &owner_tables_py, py::arg("results"),
         "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
   m.def(
@@ -651,7 +651,7 @@ py::dict coupling_meta_to_python(const CouplingMeta& meta) {
   return out;
 }
 
-void bind_coupling(py::module_& m) {
+static void def_coupling(py::module_& m) {
   m.def(
       "_file_coupling_meta",
       [](py::handle record) {
@@ -665,6 +665,11 @@ void bind_coupling(py::module_& m) {
       },
       py::arg("record"),
       "One file's coupling meta {def_names, member_names, referenced, language} from its pristine record.");
+}
+
+void bind_assemble(py::module_& m) {
+  def_assemble(m);
+  def_coupling(m);
 }
 
 }  // namespace terrain2

@@ -52,7 +52,7 @@ auto finder(Finder f) {
 
 }  // namespace
 
-void bind_declarations(py::module_& m) {
+static void def_declarations(py::module_& m) {
   m.def("find_require_imports", finder(&find_require_imports), py::arg("root"), py::arg("language"));
   m.def("find_reexport_imports", finder(&find_reexport_imports), py::arg("root"), py::arg("language"));
   m.def("find_call_based_imports", finder(&find_call_based_imports), py::arg("root"), py::arg("language"));
@@ -143,7 +143,7 @@ std::unordered_set<std::int64_t> start_bytes(const py::iterable& items) {
 
 }  // namespace
 
-void bind_types(py::module_& m) {
+static void def_types(py::module_& m) {
   m.def("_split_top_level_commas", [](const std::string& text) { return _split_top_level_commas(text); },
         py::arg("text"));
 
@@ -181,6 +181,11 @@ void bind_types(py::module_& m) {
     }
     return core::py::to_python(items);
   }, py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"));
+}
+
+void bind_declarations(py::module_& m) {
+  def_declarations(m);
+  def_types(m);
 }
 
 }  // namespace terrain2

@@ -23,7 +23,7 @@ namespace terrain2 {
 using core::py::int_arg;
 using core::py::str_arg;
 
-void bind_calls(py::module_& m) {
+static void def_calls(py::module_& m) {
   m.def(
       "find_calls",
       [](const Node& root, const std::string& language) {
@@ -192,7 +192,7 @@ const languages::MentionRow& row_for(const py::handle& cfg, std::optional<langua
 
 }  // namespace
 
-void bind_assignments(py::module_& m) {
+static void def_assignments(py::module_& m) {
   m.def(
       "find_assignments",
       [](py::handle root, const std::string& language) {
@@ -312,6 +312,11 @@ void bind_assignments(py::module_& m) {
         return to_set(bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
       },
       py::arg("fn_node"), py::arg("cfg"));
+}
+
+void bind_extract(py::module_& m) {
+  def_calls(m);
+  def_assignments(m);
 }
 
 }  // namespace terrain2

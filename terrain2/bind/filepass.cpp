@@ -98,7 +98,7 @@ void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
 
 }  // namespace
 
-void bind_filepass(py::module_& m) {
+static void def_filepass(py::module_& m) {
   py::class_<PyFileWalk>(m, "_FileWalk", "The lazy walk that iter_files returns.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyFileWalk::next);
@@ -219,7 +219,7 @@ std::optional<std::string> opt_fs_path(py::handle obj, const char* what) {
 
 }  // namespace
 
-void bind_filepass_driver(py::module_& m) {
+static void def_filepass_driver(py::module_& m) {
   m.def(
       "analyze_file",
       [](py::object path, py::object base) -> py::object {
@@ -253,6 +253,11 @@ void bind_filepass_driver(py::module_& m) {
       "(\"special_file\", None) for a FIFO, socket or device (never opened) or "
       "(\"parse_error\", \"<error type>: <message>\" cut to 160 characters).");
   m.attr("classify_and_analyze") = m.attr("on_deep_call")(classify);
+}
+
+void bind_filepass(py::module_& m) {
+  def_filepass(m);
+  def_filepass_driver(m);
 }
 
 }  // namespace terrain2

@@ -138,7 +138,7 @@ py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
 
 }  // namespace
 
-void bind_structure(py::module_& m) {
+static void def_structure(py::module_& m) {
   m.def(
       "build_structure_tree",
       [](py::iterable items, std::optional<Node> root, py::object language, py::object prefix) {
@@ -347,7 +347,7 @@ using core::py::utf8;
 
 }  // namespace
 
-void bind_synth_a(py::module_& m) {
+static void def_synth_a(py::module_& m) {
   m.def(
       "build_cpp_structure",
       [](const Node& root, py::object language) {
@@ -437,7 +437,7 @@ void in_place(py::handle structure_tree, Pass&& pass) {
 
 }  // namespace
 
-void bind_synth_b(py::module_& m) {
+static void def_synth_b(py::module_& m) {
   m.def(
       "attach_constructors",
       [](const Node& root, const std::string& language, py::handle structure_tree, py::handle taken_start_bytes) {
@@ -472,6 +472,12 @@ void bind_synth_b(py::module_& m) {
       },
       py::arg("root"), py::arg("structure_tree"),
       "Files the methods of Ruby attr_* calls under their class or module, in place.");
+}
+
+void bind_structure(py::module_& m) {
+  def_structure(m);
+  def_synth_a(m);
+  def_synth_b(m);
 }
 
 }  // namespace terrain2
