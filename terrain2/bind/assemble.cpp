@@ -519,15 +519,46 @@ void run_main(py::module_ m) {
 
 }  // namespace
 
+namespace {
+
+auto py_scope_tables_for_file(py::handle r, py::handle real_ids, py::handle owner_by_name) {
+  const PyOwnerLookup owners(real_ids, owner_by_name);
+  return scope_fragments(r, owners);
+}
+
+auto py_other_files_list(py::handle names) {
+  std::vector<std::string> list;
+  for (py::handle n : names) list.push_back(name_arg(n, "a path"));
+  py::list out;
+  for (const auto& s : other_files_list(std::move(list))) out.append(str_of(s));
+  return out;
+}
+
+auto py_find_skipped_dirs(py::handle target, py::handle skip) {
+  const std::string t = fs_path(target, "target");
+  const std::vector<std::string> names = fs_names(skip, "a skip name");
+  std::vector<std::string> found;
+  {
+    py::gil_scoped_release nogil;
+    found = find_skipped_dirs(t, names);
+  }
+  py::list out;
+  for (const auto& p : found) out.append(fs_str(p));
+  return out;
+}
+
+auto py_dedupe_calls_by_edge(py::handle calls) { return compact(calls, true); }
+
+auto py_dedupe_consecutive_calls_by_caller(py::handle calls) { return compact(calls, false); }
+
+}  // namespace
+
 static void def_assemble(py::module_& m) {
   m.def("_scope_owner_tables", &owner_tables_py, py::arg("results"),
         "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
   m.def(
       "_scope_tables_for_file",
-      [](py::handle r, py::handle real_ids, py::handle owner_by_name) {
-        const PyOwnerLookup owners(real_ids, owner_by_name);
-        return scope_fragments(r, owners);
-      },
+      &py_scope_tables_for_file,
       py::arg("r"), py::arg("real_ids"), py::arg("owner_by_name"),
       "(defs fragment, flow fragment) of one record, keyed by scope id; removes its scope scaffolding.");
   m.def("build_scope_tables", &build_scope_tables_py, py::arg("results"),
@@ -535,36 +566,19 @@ static void def_assemble(py::module_& m) {
 
   m.def(
       "other_files_list",
-      [](py::handle names) {
-        std::vector<std::string> list;
-        for (py::handle n : names) list.push_back(name_arg(n, "a path"));
-        py::list out;
-        for (const auto& s : other_files_list(std::move(list))) out.append(str_of(s));
-        return out;
-      },
+      &py_other_files_list,
       py::arg("names"),
       "The distinct names sorted; past OTHER_FILES_MAX, the first ones and \"... (+N more)\".");
 
   m.def(
       "find_skipped_dirs",
-      [](py::handle target, py::handle skip) {
-        const std::string t = fs_path(target, "target");
-        const std::vector<std::string> names = fs_names(skip, "a skip name");
-        std::vector<std::string> found;
-        {
-          py::gil_scoped_release nogil;
-          found = find_skipped_dirs(t, names);
-        }
-        py::list out;
-        for (const auto& p : found) out.append(fs_str(p));
-        return out;
-      },
+      &py_find_skipped_dirs,
       py::arg("target"), py::arg("skip"),
       "The outermost skipped directories below target, sorted, at most SKIPPED_DIRS_MAX.");
 
-  m.def("dedupe_calls_by_edge", [](py::handle calls) { return compact(calls, true); }, py::arg("calls"),
+  m.def("dedupe_calls_by_edge", &py_dedupe_calls_by_edge, py::arg("calls"),
         "The calls with only the first of each (caller, callee) pair, in order.");
-  m.def("dedupe_consecutive_calls_by_caller", [](py::handle calls) { return compact(calls, false); },
+  m.def("dedupe_consecutive_calls_by_caller", &py_dedupe_consecutive_calls_by_caller,
         py::arg("calls"), "The calls with only the first of each run of consecutive same-caller calls, in order.");
 
   py::class_<CallCompaction>(m, "_Transforms",
@@ -651,18 +665,24 @@ py::dict coupling_meta_to_python(const CouplingMeta& meta) {
   return out;
 }
 
+namespace {
+
+auto py_file_coupling_meta(py::handle record) {
+  const Json rec = record_in(record);
+  CouplingMeta meta;
+  {
+    py::gil_scoped_release nogil;
+    meta = _file_coupling_meta(rec);
+  }
+  return coupling_meta_to_python(meta);
+}
+
+}  // namespace
+
 static void def_coupling(py::module_& m) {
   m.def(
       "_file_coupling_meta",
-      [](py::handle record) {
-        const Json rec = record_in(record);
-        CouplingMeta meta;
-        {
-          py::gil_scoped_release nogil;
-          meta = _file_coupling_meta(rec);
-        }
-        return coupling_meta_to_python(meta);
-      },
+      &py_file_coupling_meta,
       py::arg("record"),
       "One file's coupling meta {def_names, member_names, referenced, language} from its pristine record.");
 }

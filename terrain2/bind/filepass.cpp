@@ -98,51 +98,94 @@ void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
 
 }  // namespace
 
+namespace {
+
+auto py_iter_files(py::handle target, py::handle skip_dirs) {
+  std::optional<std::vector<std::string>> skip;
+  if (!skip_dirs.is_none()) {
+    skip.emplace();
+    for (py::handle n : skip_dirs) {
+      core::py::str_arg(n, "a skip name");
+      skip->push_back(fs_path(n));
+    }
+  }
+  return PyFileWalk(fs_path(target), std::move(skip));
+}
+
+auto py_load_ignore(py::handle root) {
+  const std::string r = fs_path(root);
+  std::vector<std::string> names;
+  {
+    py::gil_scoped_release nogil;
+    names = load_ignore(r);
+  }
+  py::set out;
+  for (const auto& n : names) out.add(py::str(n));
+  return out;
+}
+
+auto py_parse_import_targets(const std::string& source, const std::optional<std::string>& language) {
+  return parse_import_targets(source, language.value_or(""));
+}
+
+auto py_parse_python_import(const std::string& s) { return bindings_object(parse_python_import(s)); }
+
+auto py_parse_js_import(const std::string& s) { return bindings_object(parse_js_import(s)); }
+
+auto py_parse_rust_import(const std::string& s) { return bindings_object(parse_rust_import(s)); }
+
+auto py_parse_js_brace(const std::string& brace) {
+  py::list out;
+  for (const auto& [local, imported] : _parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
+  return out;
+}
+
+auto py_resolve_imports(py::handle results) {
+  std::vector<PyRecord> records;
+  for (py::handle r : results) records.push_back(read_record(r));
+  ImportMaps maps;
+  for (const auto& r : records) maps.add(r.path);
+  write_all(records, resolve_all(records, maps));
+}
+
+auto py_resolve_imports_one(py::handle r, py::handle by_path, py::handle by_stem, py::handle by_dir) {
+  std::vector<PyRecord> records;
+  records.push_back(read_record(r));
+  ImportMaps maps;
+  for (const auto& p : core::py::str_items(by_path, "a path of by_path")) maps.by_path.insert(p);
+  for (py::handle kv : by_stem.attr("items")()) {
+    auto pair = kv.cast<py::tuple>();
+    maps.by_stem[core::py::str_arg(pair[0], "a stem")] = core::py::str_items(pair[1], "a path of by_stem");
+  }
+  for (py::handle kv : by_dir.attr("items")()) {
+    auto pair = kv.cast<py::tuple>();
+    maps.by_dir[core::py::str_arg(pair[0], "a directory")] = core::py::str_items(pair[1], "a path of by_dir");
+  }
+  maps.index_names();
+  write_all(records, resolve_all(records, maps));
+}
+
+}  // namespace
+
 static void def_filepass(py::module_& m) {
   py::class_<PyFileWalk>(m, "_FileWalk", "The lazy walk that iter_files returns.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyFileWalk::next);
 
-  m.def("iter_files", [](py::handle target, py::handle skip_dirs) {
-    std::optional<std::vector<std::string>> skip;
-    if (!skip_dirs.is_none()) {
-      skip.emplace();
-      for (py::handle n : skip_dirs) {
-        core::py::str_arg(n, "a skip name");
-        skip->push_back(fs_path(n));
-      }
-    }
-    return PyFileWalk(fs_path(target), std::move(skip));
-  }, py::arg("target"), py::arg("skip_dirs") = py::none(),
+  m.def("iter_files", &py_iter_files, py::arg("target"), py::arg("skip_dirs") = py::none(),
      "The files under target, lazily, in walk order (see the analyzer's discovery rules).");
 
-  m.def("load_ignore", [](py::handle root) {
-    const std::string r = fs_path(root);
-    std::vector<std::string> names;
-    {
-      py::gil_scoped_release nogil;
-      names = load_ignore(r);
-    }
-    py::set out;
-    for (const auto& n : names) out.add(py::str(n));
-    return out;
-  }, py::arg("root"), "The directory names listed in root's .orvaneignore.");
+  m.def("load_ignore", &py_load_ignore, py::arg("root"), "The directory names listed in root's .orvaneignore.");
 
-  m.def("parse_import_targets", [](const std::string& source, const std::optional<std::string>& language) {
-    return parse_import_targets(source, language.value_or(""));
-  }, py::arg("source"), py::arg("language"));
+  m.def("parse_import_targets", &py_parse_import_targets, py::arg("source"), py::arg("language"));
 
-  m.def("parse_python_import", [](const std::string& s) { return bindings_object(parse_python_import(s)); },
+  m.def("parse_python_import", &py_parse_python_import,
         py::arg("source"));
-  m.def("parse_js_import", [](const std::string& s) { return bindings_object(parse_js_import(s)); },
+  m.def("parse_js_import", &py_parse_js_import,
         py::arg("source"));
-  m.def("parse_rust_import", [](const std::string& s) { return bindings_object(parse_rust_import(s)); },
+  m.def("parse_rust_import", &py_parse_rust_import,
         py::arg("source"));
-  m.def("_parse_js_brace", [](const std::string& brace) {
-    py::list out;
-    for (const auto& [local, imported] : _parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
-    return out;
-  }, py::arg("brace"));
+  m.def("_parse_js_brace", &py_parse_js_brace, py::arg("brace"));
 
   // The parser is handed back as the module's own function object.
   m.def("_import_bindings_parser", [m](const std::optional<std::string>& language) -> py::object {
@@ -153,30 +196,9 @@ static void def_filepass(py::module_& m) {
     return py::none();
   }, py::arg("language"));
 
-  m.def("resolve_imports", [](py::handle results) {
-    std::vector<PyRecord> records;
-    for (py::handle r : results) records.push_back(read_record(r));
-    ImportMaps maps;
-    for (const auto& r : records) maps.add(r.path);
-    write_all(records, resolve_all(records, maps));
-  }, py::arg("results"), "Sets resolved and local_intent on every import of every record, in place.");
+  m.def("resolve_imports", &py_resolve_imports, py::arg("results"), "Sets resolved and local_intent on every import of every record, in place.");
 
-  m.def("_resolve_imports_one", [](py::handle r, py::handle by_path, py::handle by_stem, py::handle by_dir) {
-    std::vector<PyRecord> records;
-    records.push_back(read_record(r));
-    ImportMaps maps;
-    for (const auto& p : core::py::str_items(by_path, "a path of by_path")) maps.by_path.insert(p);
-    for (py::handle kv : by_stem.attr("items")()) {
-      auto pair = kv.cast<py::tuple>();
-      maps.by_stem[core::py::str_arg(pair[0], "a stem")] = core::py::str_items(pair[1], "a path of by_stem");
-    }
-    for (py::handle kv : by_dir.attr("items")()) {
-      auto pair = kv.cast<py::tuple>();
-      maps.by_dir[core::py::str_arg(pair[0], "a directory")] = core::py::str_items(pair[1], "a path of by_dir");
-    }
-    maps.index_names();
-    write_all(records, resolve_all(records, maps));
-  }, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
+  m.def("_resolve_imports_one", &py_resolve_imports_one, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
      "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
 }
 
@@ -219,20 +241,26 @@ std::optional<std::string> opt_fs_path(py::handle obj, const char* what) {
 
 }  // namespace
 
+namespace {
+
+auto py_analyze_file(py::object path, py::object base) -> py::object {
+  const std::string p = fs_path(path, "path");
+  const std::optional<std::string> b = opt_fs_path(base, "base");
+  std::optional<core::Json> record;
+  {
+    py::gil_scoped_release nogil;
+    record = analyze_file(p, b);
+  }
+  if (!record) return py::none();
+  return core::py::to_python(*record);
+}
+
+}  // namespace
+
 static void def_filepass_driver(py::module_& m) {
   m.def(
       "analyze_file",
-      [](py::object path, py::object base) -> py::object {
-        const std::string p = fs_path(path, "path");
-        const std::optional<std::string> b = opt_fs_path(base, "base");
-        std::optional<core::Json> record;
-        {
-          py::gil_scoped_release nogil;
-          record = analyze_file(p, b);
-        }
-        if (!record) return py::none();
-        return core::py::to_python(*record);
-      },
+      &py_analyze_file,
       py::arg("path"), py::arg("base") = py::none(),
       "The file's FileRecord; None when its suffix has no language or it is a data blob (a line over "
       "MAX_ANALYZED_LINE characters).");

@@ -304,284 +304,320 @@ void merge_name_index(py::handle table, const NameIndex& add_from, PyStrings& s)
 
 }  // namespace
 
+namespace {
+
+auto py_build_symbol_indexes(py::handle results) {
+  const Json recs = records_in(results, kSymbolKeys);
+  SymbolTables t;
+  {
+    py::gil_scoped_release nogil;
+    t = build_symbol_indexes(recs);
+  }
+  PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
+  return py::make_tuple(nodes_out(t.nodes, s), name_index_out(t.top_level_by_name, s),
+                        members_out(t.members_by_parent_and_name, s),
+                        name_index_out(t.top_level_classes_by_name, s), id_set_out(t.static_ids, s));
+}
+
+auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_by_name, py::handle members_by_parent_and_name,
+         py::handle top_level_classes_by_name, py::handle static_ids) {
+  const Json rec = core::py::record_keys(f, kSymbolKeys);
+  SymbolTables t;
+  keeping_partial([&] { _index_file_symbols(rec, t); },
+                  [&] {
+                    PyStrings s;
+                    for (const auto& e : t.nodes) set_item(nodes, s(e.key), opt_str(s, e.value));
+                    merge_name_index(top_level_by_name, t.top_level_by_name, s);
+                    for (const auto& e : t.members_by_parent_and_name)
+                      set_item(members_by_parent_and_name, py::make_tuple(s(e.key.first), s(e.key.second)),
+                               s(e.value));
+                    merge_name_index(top_level_classes_by_name, t.top_level_classes_by_name, s);
+                    for (const auto& id : t.static_ids) add(static_ids, s(id));
+                  });
+}
+
+auto py_associate_cpp_out_of_line(py::handle results, py::handle nodes, py::handle members_by_parent_and_name,
+         py::handle top_level_classes) {
+  const Json recs = records_in(results, {"path", "language", "structure", "imports"});
+  const PyClassLookup classes(top_level_classes);
+  PyStrings s;
+  for_each_cpp_out_of_line(recs, classes,
+                           [&](const std::string& def_id, const std::string& owner_id,
+                               const std::string& member) {
+                             py::str d(def_id), o(owner_id);
+                             set_item(nodes, d, o);
+                             set_item(members_by_parent_and_name, py::make_tuple(o, py::str(member)), d);
+                           });
+}
+
+auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle include_files, py::handle top_level_classes) {
+  const std::string n = name_arg(name, "name"), path = name_arg(file_path, "file_path");
+  const PyPathLookup includes(include_files);
+  const PyClassLookup classes(top_level_classes);
+  const auto owner = _resolve_cpp_owner(n, path, includes, classes);
+  return owner ? py::object(py::str(*owner)) : py::object(py::none());
+}
+
+auto py_build_module_aliases(py::handle results) {
+  const Json recs = records_in(results, kEvidenceKeys);
+  ModuleAliases t;
+  {
+    py::gil_scoped_release nogil;
+    t = build_module_aliases(recs);
+  }
+  PyStrings s;
+  py::dict out;
+  for (const auto& f : t) {
+    py::dict inner;
+    for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
+    set_item(out, s(f.key), inner);
+  }
+  return out;
+}
+
+auto py_build_name_bindings(py::handle results) {
+  const Json recs = records_in(results, kEvidenceKeys);
+  NameBindings t;
+  {
+    py::gil_scoped_release nogil;
+    t = build_name_bindings(recs);
+  }
+  PyStrings s;
+  py::dict out;
+  for (const auto& f : t) {
+    py::dict inner;
+    for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
+    set_item(out, s(f.key), inner);
+  }
+  return out;
+}
+
+auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
+  const Json rec = core::py::record_keys(f, {"path", "structure"});
+  IdSet ids;
+  RawExtends share;
+  keeping_partial([&] { _collect_raw_extends(rec, ids, share); },
+                  [&] {
+                    PyStrings s;
+                    for (const auto& id : ids) add(class_ids, s(id));
+                    for (const auto& e : share) {
+                      py::object key = s(e.key);
+                      py::object have = lookup(raw, key);
+                      if (!have) {
+                        set_item(raw, key, py::make_tuple(s(e.value.path), str_list_out(e.value.texts, s)));
+                        continue;
+                      }
+                      py::object texts = have[py::int_(1)];
+                      for (const auto& t : e.value.texts) {
+                        py::object v = s(t);
+                        const int r = PySequence_Contains(texts.ptr(), v.ptr());
+                        if (r < 0) throw py::error_already_set();
+                        if (r == 0) append(texts, v);
+                      }
+                    }
+                  });
+}
+
+auto py_make_ancestry_resolver(py::object top_level_classes, py::object name_bindings, py::object module_defs) {
+  return py::cpp_function(
+      [top_level_classes, name_bindings, module_defs](py::handle name, py::handle file_path) -> py::object {
+        const std::string text = name.is_none() ? std::string() : name_arg(name, "name");
+        const std::string path = name_arg(file_path, "file_path");
+        const PyClassLookup classes(top_level_classes);
+        const PyBindingLookup bindings(name_bindings);
+        const PyModuleDefsLookup defs(module_defs);
+        const auto id = BaseResolver(classes, bindings, defs)(text, path);
+        return id ? py::object(py::str(*id)) : py::object(py::none());
+      },
+      py::name("resolve_base"), py::arg("name"), py::arg("file_path"),
+      py::doc("The class id one declared base text of a class in file_path resolves to, or None."));
+}
+
+auto py_build_class_ancestry(py::handle results, py::handle top_level_classes, py::handle name_bindings) {
+  const Json recs = records_in(results, kAncestryKeys);
+  const NameIndex classes = name_index_in(top_level_classes);
+  const NameBindings bindings = name_bindings_in(name_bindings);
+  ClassAncestry a;
+  {
+    py::gil_scoped_release nogil;
+    a = build_class_ancestry(recs, classes, bindings);
+  }
+  PyStrings s;
+  return py::make_tuple(id_set_out(a.class_ids, s), class_bases_out(a.class_bases, s),
+                        pair_set_out(a.merged_links, s));
+}
+
+auto py_resolve_on_class_chain(py::object cls_id, py::object method, py::handle class_bases, py::handle members, py::handle seen) {
+  PyChain g{class_bases, members, seen, method};
+  py::object hit = walk_class_chain(g, cls_id, std::string_view());
+  return hit ? hit : py::object(py::none());
+}
+
+auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handle class_bases, py::handle top_level_classes) {
+  const Json recs = records_in(results, {"path", "language", "_impl_types"});
+  const IdSet ids = id_set_in(class_ids);
+  ClassBases bases = class_bases_in(class_bases);
+  std::vector<std::size_t> had;
+  had.reserve(bases.size());
+  for (const auto& e : bases) had.push_back(e.value.size());
+  const PyClassLookup classes(top_level_classes);
+  const PairSet links = _merge_ancestry_links(recs, ids, bases, classes);
+  PyStrings s;
+  std::size_t i = 0;
+  for (const auto& e : bases) {
+    if (i < had.size()) {
+      const std::size_t from = had[i++];
+      if (e.value.size() == from) continue;
+      py::object list = lookup(class_bases, s(e.key));
+      for (std::size_t k = from; k < e.value.size(); ++k) append(list, s(e.value[k]));
+    } else {
+      set_item(class_bases, s(e.key), str_list_out(e.value, s));
+    }
+  }
+  return pair_set_out(links, s);
+}
+
+auto py_build_inheritance_edges(py::handle results) {
+  const Json recs = records_in(results, kInheritanceKeys);
+  Json rows;
+  {
+    py::gil_scoped_release nogil;
+    rows = build_inheritance_edges(recs);
+  }
+  return core::py::to_python(rows);
+}
+
+auto py_ctor_type_name(py::handle rhs) -> py::object {
+  const auto name = _ctor_type_name(name_arg(rhs, "rhs"));
+  return name ? py::object(py::str(*name)) : py::object(py::none());
+}
+
+auto py_ruby_paths(py::handle results) {
+  const Json recs = records_in(results, {"path", "language"});
+  PyStrings s;
+  return id_set_out(_ruby_paths(recs), s);
+}
+
+auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
+  const Json rec = core::py::record_keys(r, kInstanceKeys);
+  const PyClassLookup classes(top_level_classes);
+  const PyPathLookup ruby(ruby_paths);
+  PyStrings s;
+  return instance_types_out(_instance_types_for_file(rec, classes, ruby), s);
+}
+
+auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
+  const Json recs = records_in(results, kInstanceKeys);
+  const NameIndex classes = name_index_in(top_level_classes);
+  InstanceTypes t;
+  {
+    py::gil_scoped_release nogil;
+    t = infer_instance_types(recs, classes);
+  }
+  PyStrings s;
+  return instance_types_out(t, s);
+}
+
+}  // namespace
+
 static void def_resolve(py::module_& m) {
   // ---- symbol tables ----
   m.def(
       "build_symbol_indexes",
-      [](py::handle results) {
-        const Json recs = records_in(results, kSymbolKeys);
-        SymbolTables t;
-        {
-          py::gil_scoped_release nogil;
-          t = build_symbol_indexes(recs);
-        }
-        PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
-        return py::make_tuple(nodes_out(t.nodes, s), name_index_out(t.top_level_by_name, s),
-                              members_out(t.members_by_parent_and_name, s),
-                              name_index_out(t.top_level_classes_by_name, s), id_set_out(t.static_ids, s));
-      },
+      &py_build_symbol_indexes,
       py::arg("results"),
       "(nodes, top_level_by_name, members_by_parent_and_name, top_level_classes_by_name, static_ids) over "
       "the records, C++ out-of-line members associated with their owners.");
 
   m.def(
       "_index_file_symbols",
-      [](py::handle f, py::handle nodes, py::handle top_level_by_name, py::handle members_by_parent_and_name,
-         py::handle top_level_classes_by_name, py::handle static_ids) {
-        const Json rec = core::py::record_keys(f, kSymbolKeys);
-        SymbolTables t;
-        keeping_partial([&] { _index_file_symbols(rec, t); },
-                        [&] {
-                          PyStrings s;
-                          for (const auto& e : t.nodes) set_item(nodes, s(e.key), opt_str(s, e.value));
-                          merge_name_index(top_level_by_name, t.top_level_by_name, s);
-                          for (const auto& e : t.members_by_parent_and_name)
-                            set_item(members_by_parent_and_name, py::make_tuple(s(e.key.first), s(e.key.second)),
-                                     s(e.value));
-                          merge_name_index(top_level_classes_by_name, t.top_level_classes_by_name, s);
-                          for (const auto& id : t.static_ids) add(static_ids, s(id));
-                        });
-      },
+      &py_index_file_symbols,
       py::arg("f"), py::arg("nodes"), py::arg("top_level_by_name"), py::arg("members_by_parent_and_name"),
       py::arg("top_level_classes_by_name"), py::arg("static_ids"),
       "Adds one record's entries to the five tables given.");
 
   m.def(
       "_associate_cpp_out_of_line",
-      [](py::handle results, py::handle nodes, py::handle members_by_parent_and_name,
-         py::handle top_level_classes) {
-        const Json recs = records_in(results, {"path", "language", "structure", "imports"});
-        const PyClassLookup classes(top_level_classes);
-        PyStrings s;
-        for_each_cpp_out_of_line(recs, classes,
-                                 [&](const std::string& def_id, const std::string& owner_id,
-                                     const std::string& member) {
-                                   py::str d(def_id), o(owner_id);
-                                   set_item(nodes, d, o);
-                                   set_item(members_by_parent_and_name, py::make_tuple(o, py::str(member)), d);
-                                 });
-      },
+      &py_associate_cpp_out_of_line,
       py::arg("results"), py::arg("nodes"), py::arg("members_by_parent_and_name"), py::arg("top_level_classes"),
       "Re-parents each C++ Owner::m definition under its owner class and makes it the owner's member m.");
 
   m.def(
       "_resolve_cpp_owner",
-      [](py::handle name, py::handle file_path, py::handle include_files, py::handle top_level_classes) {
-        const std::string n = name_arg(name, "name"), path = name_arg(file_path, "file_path");
-        const PyPathLookup includes(include_files);
-        const PyClassLookup classes(top_level_classes);
-        const auto owner = _resolve_cpp_owner(n, path, includes, classes);
-        return owner ? py::object(py::str(*owner)) : py::object(py::none());
-      },
+      &py_resolve_cpp_owner,
       py::arg("name"), py::arg("file_path"), py::arg("include_files"), py::arg("top_level_classes"),
       "The owner class id of an out-of-line definition, or None when the evidence singles none out.");
 
   // ---- import evidence ----
   m.def(
       "build_module_aliases",
-      [](py::handle results) {
-        const Json recs = records_in(results, kEvidenceKeys);
-        ModuleAliases t;
-        {
-          py::gil_scoped_release nogil;
-          t = build_module_aliases(recs);
-        }
-        PyStrings s;
-        py::dict out;
-        for (const auto& f : t) {
-          py::dict inner;
-          for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
-          set_item(out, s(f.key), inner);
-        }
-        return out;
-      },
+      &py_build_module_aliases,
       py::arg("results"), "File path -> {alias: imported file path}, from imports resolved to one file.");
 
   m.def(
       "build_name_bindings",
-      [](py::handle results) {
-        const Json recs = records_in(results, kEvidenceKeys);
-        NameBindings t;
-        {
-          py::gil_scoped_release nogil;
-          t = build_name_bindings(recs);
-        }
-        PyStrings s;
-        py::dict out;
-        for (const auto& f : t) {
-          py::dict inner;
-          for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
-          set_item(out, s(f.key), inner);
-        }
-        return out;
-      },
+      &py_build_name_bindings,
       py::arg("results"),
       "File path -> {local name: (imported file path, imported name)}, from imports resolved to one file.");
 
   // ---- ancestry ----
   m.def(
       "_collect_raw_extends",
-      [](py::handle f, py::handle class_ids, py::handle raw) {
-        const Json rec = core::py::record_keys(f, {"path", "structure"});
-        IdSet ids;
-        RawExtends share;
-        keeping_partial([&] { _collect_raw_extends(rec, ids, share); },
-                        [&] {
-                          PyStrings s;
-                          for (const auto& id : ids) add(class_ids, s(id));
-                          for (const auto& e : share) {
-                            py::object key = s(e.key);
-                            py::object have = lookup(raw, key);
-                            if (!have) {
-                              set_item(raw, key, py::make_tuple(s(e.value.path), str_list_out(e.value.texts, s)));
-                              continue;
-                            }
-                            py::object texts = have[py::int_(1)];
-                            for (const auto& t : e.value.texts) {
-                              py::object v = s(t);
-                              const int r = PySequence_Contains(texts.ptr(), v.ptr());
-                              if (r < 0) throw py::error_already_set();
-                              if (r == 0) append(texts, v);
-                            }
-                          }
-                        });
-      },
+      &py_collect_raw_extends,
       py::arg("f"), py::arg("class_ids"), py::arg("raw"),
       "Adds one record's class ids and each class's (file path, declared base texts) to the containers.");
 
   m.def(
       "_make_ancestry_resolver",
-      [](py::object top_level_classes, py::object name_bindings, py::object module_defs) {
-        return py::cpp_function(
-            [top_level_classes, name_bindings, module_defs](py::handle name, py::handle file_path) -> py::object {
-              const std::string text = name.is_none() ? std::string() : name_arg(name, "name");
-              const std::string path = name_arg(file_path, "file_path");
-              const PyClassLookup classes(top_level_classes);
-              const PyBindingLookup bindings(name_bindings);
-              const PyModuleDefsLookup defs(module_defs);
-              const auto id = BaseResolver(classes, bindings, defs)(text, path);
-              return id ? py::object(py::str(*id)) : py::object(py::none());
-            },
-            py::name("resolve_base"), py::arg("name"), py::arg("file_path"),
-            py::doc("The class id one declared base text of a class in file_path resolves to, or None."));
-      },
+      &py_make_ancestry_resolver,
       py::arg("top_level_classes"), py::arg("name_bindings"), py::arg("module_defs"),
       "resolve_base(name, file_path) over the three tables, read at each call.");
 
   m.def(
       "build_class_ancestry",
-      [](py::handle results, py::handle top_level_classes, py::handle name_bindings) {
-        const Json recs = records_in(results, kAncestryKeys);
-        const NameIndex classes = name_index_in(top_level_classes);
-        const NameBindings bindings = name_bindings_in(name_bindings);
-        ClassAncestry a;
-        {
-          py::gil_scoped_release nogil;
-          a = build_class_ancestry(recs, classes, bindings);
-        }
-        PyStrings s;
-        return py::make_tuple(id_set_out(a.class_ids, s), class_bases_out(a.class_bases, s),
-                              pair_set_out(a.merged_links, s));
-      },
+      &py_build_class_ancestry,
       py::arg("results"), py::arg("top_level_classes"), py::arg("name_bindings"),
       "(class_ids, class_bases, merged_links) over the records.");
 
   m.def(
       "_resolve_on_class_chain",
-      [](py::object cls_id, py::object method, py::handle class_bases, py::handle members, py::handle seen) {
-        PyChain g{class_bases, members, seen, method};
-        py::object hit = walk_class_chain(g, cls_id, std::string_view());
-        return hit ? hit : py::object(py::none());
-      },
+      &py_resolve_on_class_chain,
       py::arg("cls_id"), py::arg("method"), py::arg("class_bases"), py::arg("members"), py::arg("seen"),
       "The first member named method on the class or its ancestors (own class first, bases depth-first "
       "left to right), or None; seen receives every class visited.");
 
   m.def(
       "_merge_ancestry_links",
-      [](py::handle results, py::handle class_ids, py::handle class_bases, py::handle top_level_classes) {
-        const Json recs = records_in(results, {"path", "language", "_impl_types"});
-        const IdSet ids = id_set_in(class_ids);
-        ClassBases bases = class_bases_in(class_bases);
-        std::vector<std::size_t> had;
-        had.reserve(bases.size());
-        for (const auto& e : bases) had.push_back(e.value.size());
-        const PyClassLookup classes(top_level_classes);
-        const PairSet links = _merge_ancestry_links(recs, ids, bases, classes);
-        PyStrings s;
-        std::size_t i = 0;
-        for (const auto& e : bases) {
-          if (i < had.size()) {
-            const std::size_t from = had[i++];
-            if (e.value.size() == from) continue;
-            py::object list = lookup(class_bases, s(e.key));
-            for (std::size_t k = from; k < e.value.size(); ++k) append(list, s(e.value[k]));
-          } else {
-            set_item(class_bases, s(e.key), str_list_out(e.value, s));
-          }
-        }
-        return pair_set_out(links, s);
-      },
+      &py_merge_ancestry_links,
       py::arg("results"), py::arg("class_ids"), py::arg("class_bases"), py::arg("top_level_classes"),
       "Links reopened Ruby declarations and orphan Rust impl blocks through class_bases (in place); returns "
       "the link pairs.");
 
   m.def(
       "build_inheritance_edges",
-      [](py::handle results) {
-        const Json recs = records_in(results, kInheritanceKeys);
-        Json rows;
-        {
-          py::gil_scoped_release nogil;
-          rows = build_inheritance_edges(recs);
-        }
-        return core::py::to_python(rows);
-      },
+      &py_build_inheritance_edges,
       py::arg("results"), "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
 
   // ---- instance types ----
   m.def(
       "_ctor_type_name",
-      [](py::handle rhs) -> py::object {
-        const auto name = _ctor_type_name(name_arg(rhs, "rhs"));
-        return name ? py::object(py::str(*name)) : py::object(py::none());
-      },
+      &py_ctor_type_name,
       py::arg("rhs"), "The type name a construction text builds, or None.");
 
   m.def(
       "_ruby_paths",
-      [](py::handle results) {
-        const Json recs = records_in(results, {"path", "language"});
-        PyStrings s;
-        return id_set_out(_ruby_paths(recs), s);
-      },
+      &py_ruby_paths,
       py::arg("results"), "The paths of the Ruby records.");
 
   m.def(
       "_instance_types_for_file",
-      [](py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
-        const Json rec = core::py::record_keys(r, kInstanceKeys);
-        const PyClassLookup classes(top_level_classes);
-        const PyPathLookup ruby(ruby_paths);
-        PyStrings s;
-        return instance_types_out(_instance_types_for_file(rec, classes, ruby), s);
-      },
+      &py_instance_types_for_file,
       py::arg("r"), py::arg("top_level_classes"), py::arg("ruby_paths"),
       "One record's share of the instance-type table: scope id -> variable -> intervals.");
 
   m.def(
       "infer_instance_types",
-      [](py::handle results, py::handle top_level_classes) {
-        const Json recs = records_in(results, kInstanceKeys);
-        const NameIndex classes = name_index_in(top_level_classes);
-        InstanceTypes t;
-        {
-          py::gil_scoped_release nogil;
-          t = infer_instance_types(recs, classes);
-        }
-        PyStrings s;
-        return instance_types_out(t, s);
-      },
+      &py_infer_instance_types,
       py::arg("results"), py::arg("top_level_classes"),
       "Scope id -> variable -> the line intervals over which it holds an instance of a known class.");
 }
@@ -918,43 +954,138 @@ void bundle_in(py::handle T, std::initializer_list<const char*> keys, PyTables& 
 
 }  // namespace
 
-static void def_resolve_calls(py::module_& m) {
-  m.def(
-      "resolve_callee",
-      [](py::handle callee, py::handle file_path, py::handle caller_id, py::handle nodes,
+namespace {
+
+auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle caller_id, py::handle nodes,
          py::handle top_level_by_name, py::handle members_by_parent_and_name, py::handle module_aliases,
          py::handle top_level_classes, py::handle name_bindings, py::handle class_ids, py::handle class_bases,
          py::handle line, py::handle instance_of, py::handle language, py::handle ambiguous_out,
          py::handle static_ids, py::handle caller_locals) -> py::object {
-        const std::string callee_s = name_arg(callee, "callee"), path = name_arg(file_path, "file_path"),
-                          caller = name_arg(caller_id, "caller_id"), lang = name_arg(language, "language");
-        PyTables t;
-        t.nodes = nodes;
-        t.top_level_by_name = top_level_by_name;
-        t.members = members_by_parent_and_name;
-        t.top_level_classes = top_level_classes;
-        t.static_ids = static_ids;
-        t.class_ids = class_ids;
-        t.class_bases = class_bases;
-        t.instance_of = instance_of;
-        const PyAliasMap aliases(module_aliases);
-        const PyBindingMap bindings(name_bindings);
-        const PyLocalNames locals(caller_locals);
-        std::vector<std::string> contested;
-        CalleeQuery q;
-        q.callee = callee_s;
-        q.file_path = path;
-        q.caller_id = caller;
-        q.module_aliases = module_aliases.is_none() ? nullptr : &aliases;
-        q.name_bindings = name_bindings.is_none() ? nullptr : &bindings;
-        if (!line.is_none()) q.line = int_arg(line, "line");
-        q.language = lang;
-        q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
-        q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
-        const std::string* hit = resolve_callee(q, t);
-        for (const auto& id : contested) append(ambiguous_out, py::str(id));
-        return hit ? py::object(py::str(*hit)) : py::object(py::none());
-      },
+  const std::string callee_s = name_arg(callee, "callee"), path = name_arg(file_path, "file_path"),
+                    caller = name_arg(caller_id, "caller_id"), lang = name_arg(language, "language");
+  PyTables t;
+  t.nodes = nodes;
+  t.top_level_by_name = top_level_by_name;
+  t.members = members_by_parent_and_name;
+  t.top_level_classes = top_level_classes;
+  t.static_ids = static_ids;
+  t.class_ids = class_ids;
+  t.class_bases = class_bases;
+  t.instance_of = instance_of;
+  const PyAliasMap aliases(module_aliases);
+  const PyBindingMap bindings(name_bindings);
+  const PyLocalNames locals(caller_locals);
+  std::vector<std::string> contested;
+  CalleeQuery q;
+  q.callee = callee_s;
+  q.file_path = path;
+  q.caller_id = caller;
+  q.module_aliases = module_aliases.is_none() ? nullptr : &aliases;
+  q.name_bindings = name_bindings.is_none() ? nullptr : &bindings;
+  if (!line.is_none()) q.line = int_arg(line, "line");
+  q.language = lang;
+  q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
+  q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
+  const std::string* hit = resolve_callee(q, t);
+  for (const auto& id : contested) append(ambiguous_out, py::str(id));
+  return hit ? py::object(py::str(*hit)) : py::object(py::none());
+}
+
+auto py_call_tables(py::handle results) {
+  const Json recs = records_in(results, kTableKeys);
+  ResolutionTables T;
+  {
+    py::gil_scoped_release nogil;
+    T = _call_tables(recs);
+  }
+  return bundle_out(T);
+}
+
+auto py_resolve_calls_for_file(py::handle f, py::handle T) {
+  PyTables t;
+  bundle_in(T, {"nodes", "top_level_by_name", "members", "top_level_classes", "static_ids", "module_aliases",
+                "name_bindings", "class_ids", "class_bases", "instance_of"},
+            t);
+  if (!PyDict_Check(f.ptr()))
+    throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(f.ptr())->tp_name);
+  py::list one;
+  one.append(f);
+  Json rec = std::move(records_in(one, {"path", "language", "calls", "_scope_defs"})[0]);
+  std::vector<CallMark> marks;
+  EdgeFragment frag;
+  std::exception_ptr err;
+  try {
+    frag = _resolve_calls_for_file(rec, t, &marks);
+  } catch (...) {
+    err = std::current_exception();
+  }
+  apply_marks(f, marks);
+  if (err) std::rethrow_exception(err);
+  PyStrings s;
+  return edge_fragment_out(frag, s);
+}
+
+auto py_resolve_call_edges(py::handle results) {
+  Json recs = records_in(results, kEdgeKeys);
+  std::vector<std::vector<CallMark>> marks;
+  Json edges;
+  std::exception_ptr err;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      edges = resolve_call_edges(recs, &marks);
+    } catch (...) {
+      err = std::current_exception();
+    }
+  }
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (i >= marks.size()) break;
+    apply_marks(r, marks[i++]);
+  }
+  if (err) std::rethrow_exception(err);
+  return core::py::to_python(edges);
+}
+
+auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle module_def_names) {
+  PyTables t;
+  bundle_in(T, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"}, t);
+  const std::string path = name_arg(get_item(f, "path"), "path");
+  Json rec = Json::object();
+  rec["path"] = path;
+  if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
+  const PyModuleDefNames defs(module_def_names);
+  PyStrings s;
+  return refs_fragment_out(_resolve_references_for_file(rec, t, defs), s);
+}
+
+auto py_resolve_references(py::handle results) {
+  const Json recs = records_in(results, kTableKeys);
+  std::optional<ResolutionTables> T;
+  std::optional<ModuleDefNames> defs;
+  {
+    py::gil_scoped_release nogil;
+    T.emplace(_call_tables(recs));
+    defs.emplace(module_def_names_of(recs));
+  }
+  const BundleView view(*T);
+  RefsFragment refs;
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    Json rec = Json::object();
+    rec["path"] = records::need_str(recs[i++], "path");
+    if (auto mentions = pop_mentions(r)) rec["mentions"] = std::move(*mentions);
+    merge_refs_fragment(refs, _resolve_references_for_file(rec, view, *defs));
+  }
+  return core::py::to_python(reference_records(refs));
+}
+
+}  // namespace
+
+static void def_resolve_calls(py::module_& m) {
+  m.def(
+      "resolve_callee",
+      &py_resolve_callee,
       py::arg("callee"), py::arg("file_path"), py::arg("caller_id"), py::arg("nodes"), py::arg("top_level_by_name"),
       py::arg("members_by_parent_and_name"), py::arg("module_aliases") = py::none(),
       py::arg("top_level_classes") = py::none(), py::arg("name_bindings") = py::none(),
@@ -966,111 +1097,32 @@ static void def_resolve_calls(py::module_& m) {
 
   m.def(
       "_call_tables",
-      [](py::handle results) {
-        const Json recs = records_in(results, kTableKeys);
-        ResolutionTables T;
-        {
-          py::gil_scoped_release nogil;
-          T = _call_tables(recs);
-        }
-        return bundle_out(T);
-      },
+      &py_call_tables,
       py::arg("results"), "The resolution tables bundle over every record of the run.");
 
   m.def(
       "_resolve_calls_for_file",
-      [](py::handle f, py::handle T) {
-        PyTables t;
-        bundle_in(T, {"nodes", "top_level_by_name", "members", "top_level_classes", "static_ids", "module_aliases",
-                      "name_bindings", "class_ids", "class_bases", "instance_of"},
-                  t);
-        if (!PyDict_Check(f.ptr()))
-          throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(f.ptr())->tp_name);
-        py::list one;
-        one.append(f);
-        Json rec = std::move(records_in(one, {"path", "language", "calls", "_scope_defs"})[0]);
-        std::vector<CallMark> marks;
-        EdgeFragment frag;
-        std::exception_ptr err;
-        try {
-          frag = _resolve_calls_for_file(rec, t, &marks);
-        } catch (...) {
-          err = std::current_exception();
-        }
-        apply_marks(f, marks);
-        if (err) std::rethrow_exception(err);
-        PyStrings s;
-        return edge_fragment_out(frag, s);
-      },
+      &py_resolve_calls_for_file,
       py::arg("f"), py::arg("T"),
       "Resolves one record's calls against the bundle, marks its call records (resolved, or the sorted "
       "ambiguous candidates) and returns {(caller id, callee id): [call sites]}.");
 
   m.def(
       "resolve_call_edges",
-      [](py::handle results) {
-        Json recs = records_in(results, kEdgeKeys);
-        std::vector<std::vector<CallMark>> marks;
-        Json edges;
-        std::exception_ptr err;
-        {
-          py::gil_scoped_release nogil;
-          try {
-            edges = resolve_call_edges(recs, &marks);
-          } catch (...) {
-            err = std::current_exception();
-          }
-        }
-        std::size_t i = 0;
-        for (py::handle r : results) {
-          if (i >= marks.size()) break;
-          apply_marks(r, marks[i++]);
-        }
-        if (err) std::rethrow_exception(err);
-        return core::py::to_python(edges);
-      },
+      &py_resolve_call_edges,
       py::arg("results"),
       "The map's call edges [{caller, callee, sites}]; marks every record's call records in place.");
 
   m.def(
       "_resolve_references_for_file",
-      [](py::handle f, py::handle T, py::handle module_def_names) {
-        PyTables t;
-        bundle_in(T, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"}, t);
-        const std::string path = name_arg(get_item(f, "path"), "path");
-        Json rec = Json::object();
-        rec["path"] = path;
-        if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
-        const PyModuleDefNames defs(module_def_names);
-        PyStrings s;
-        return refs_fragment_out(_resolve_references_for_file(rec, t, defs), s);
-      },
+      &py_resolve_references_for_file,
       py::arg("f"), py::arg("T"), py::arg("module_def_names"),
       "Removes the record's mentions and returns {(scope id, symbol id, kind): [lines]} of those that "
       "resolve on evidence.");
 
   m.def(
       "resolve_references",
-      [](py::handle results) {
-        const Json recs = records_in(results, kTableKeys);
-        std::optional<ResolutionTables> T;
-        std::optional<ModuleDefNames> defs;
-        {
-          py::gil_scoped_release nogil;
-          T.emplace(_call_tables(recs));
-          defs.emplace(module_def_names_of(recs));
-        }
-        const BundleView view(*T);
-        RefsFragment refs;
-        std::size_t i = 0;
-        for (py::handle r : results) {
-          Json rec = Json::object();
-          rec["path"] = records::need_str(recs[i++], "path");
-          if (auto mentions = pop_mentions(r)) rec["mentions"] = std::move(*mentions);
-          merge_refs_fragment(refs, _resolve_references_for_file(rec, view, *defs));
-        }
-        return core::py::to_python(reference_records(refs));
-      },
+      &py_resolve_references,
       py::arg("results"),
       "The map's references [{scope, symbol, kind, sites}]; removes every record's mentions.");
 }
