@@ -22,6 +22,7 @@
 #include "core/py/bridge.h"
 #include "core/py/writeback.h"
 #include "core/py/dict.h"
+#include "core/py/gc.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"
 #include "terrain2/assemble/compaction.h"
@@ -429,9 +430,9 @@ constexpr const char* kHelpPretty =
 // replaced the module's analyze_directory.
 PyObject* bound_driver = nullptr;
 
-void run_main(py::module_ m) {
+// The command line's arguments, parsed by the host's argparse.
+py::object parse_command_line(const py::module_& m) {
   py::module_ argparse = py::module_::import("argparse");
-  py::module_ sys = py::module_::import("sys");
   py::object Path = py::module_::import("pathlib").attr("Path");
   py::object ap = argparse.attr("ArgumentParser")(py::arg("description") = m.attr("__doc__"),
                                                   py::arg("formatter_class") =
@@ -446,10 +447,71 @@ void run_main(py::module_ m) {
   ap.attr("add_argument")("-t", py::arg("action") = "store_true", py::arg("help") = kHelpT);
   ap.attr("add_argument")("--prune-caller", py::arg("action") = "store_true", py::arg("help") = kHelpPrune);
   ap.attr("add_argument")("--pretty", py::arg("action") = "store_true", py::arg("help") = kHelpPretty);
-  py::object args = ap.attr("parse_args")();
+  return ap.attr("parse_args")();
+}
 
+// The map document as JSON text, made by the module's analyze_directory.
+std::shared_ptr<CliOutput> cli_document(const py::module_& m, py::handle target, py::handle skip,
+                                        CallCompaction transforms, bool pretty) {
+  py::object driver = m.attr("analyze_directory");
+  if (driver.ptr() != bound_driver) {
+    // A host's replacement driver: its document, converted.
+    py::object doc = driver(target, py::arg("skip_dirs") = skip,
+                            py::arg("pre_edge_transform") = py::cast(transforms));
+    const Json j = core::py::from_python(doc);
+    auto out = std::make_shared<CliOutput>();
+    core::py::nogil([&] { *out = serialize(j, pretty); });
+    return out;
+  }
+  // The module's own driver: the document goes from the analysis to JSON
+  // text without becoming host objects, on a big-stack worker.
+  py::cpp_function job(
+      [transforms, pretty](py::object tgt, py::object names) {
+        const std::string t = fs_path(tgt, "target");
+        const std::vector<std::string> s = fs_names(names, "a skip name");
+        auto result = std::make_shared<CliOutput>();
+        {
+          py::gil_scoped_release nogil;
+          DriverHooks hooks;
+          hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
+          *result = serialize(analyze_directory(t, s, hooks), pretty);
+        }
+        return py::capsule(new std::shared_ptr<CliOutput>(std::move(result)),
+                           [](void* p) { delete static_cast<std::shared_ptr<CliOutput>*>(p); });
+      },
+      py::name("analyze_directory"));
+  py::capsule cap = m.attr("on_deep_call")(job)(target, skip);
+  return *static_cast<std::shared_ptr<CliOutput>*>(cap.get_pointer());
+}
+
+// The document onto stdout, or atomically into --out with a summary line.
+void write_cli_output(CliOutput& out, py::handle out_path) {
+  if (out_path.is_none()) {
+    py::object stdout_ = py::module_::import("sys").attr("stdout");
+    out.text += '\n';
+    stdout_.attr("write")(py::str(out.text));
+    stdout_.attr("flush")();
+    return;
+  }
+  const std::string path = fs_path(out_path, "--out");
+  {
+    py::gil_scoped_release nogil;
+    try {
+      core::atomic_write(path, out.text);
+    } catch (const core::OSError& e) {
+      // Name the output the user gave, not the temporary file beside it.
+      throw core::OSError(e.err, path);
+    }
+  }
+  py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
+                .format(out.files, out.edges, out_path, out.unindexed));
+}
+
+void run_main(py::module_ m) {
+  py::object args = parse_command_line(m);
   py::object target = args.attr("target");
   if (!target.attr("exists")().cast<bool>()) {
+    py::module_ sys = py::module_::import("sys");
     py::object err = sys.attr("stderr");
     err.attr("write")(py::str("error: {} does not exist\n").format(target));
     err.attr("flush")();
@@ -461,60 +523,8 @@ void run_main(py::module_ m) {
   for (py::handle n : args.attr("skip")) skip.add(n);
   CallCompaction transforms{args.attr("t").cast<bool>(), args.attr("prune_caller").cast<bool>()};
   const bool pretty = args.attr("pretty").cast<bool>();
-
-  std::shared_ptr<CliOutput> out;
-  py::object driver = m.attr("analyze_directory");
-  if (driver.ptr() == bound_driver) {
-    // The module's own driver: the document goes from the analysis to JSON
-    // text without becoming host objects, on a big-stack worker.
-    py::cpp_function job(
-        [transforms, pretty](py::object tgt, py::object names) {
-          const std::string t = fs_path(tgt, "target");
-          const std::vector<std::string> s = fs_names(names, "a skip name");
-          auto result = std::make_shared<CliOutput>();
-          {
-            py::gil_scoped_release nogil;
-            DriverHooks hooks;
-            hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
-            *result = serialize(analyze_directory(t, s, hooks), pretty);
-          }
-          return py::capsule(new std::shared_ptr<CliOutput>(std::move(result)),
-                             [](void* p) { delete static_cast<std::shared_ptr<CliOutput>*>(p); });
-        },
-        py::name("analyze_directory"));
-    py::capsule cap = m.attr("on_deep_call")(job)(target, skip);
-    out = *static_cast<std::shared_ptr<CliOutput>*>(cap.get_pointer());
-  } else {
-    py::object doc = driver(target, py::arg("skip_dirs") = skip,
-                            py::arg("pre_edge_transform") = py::cast(transforms));
-    const Json j = core::py::from_python(doc);
-    out = std::make_shared<CliOutput>();
-    {
-      py::gil_scoped_release nogil;
-      *out = serialize(j, pretty);
-    }
-  }
-
-  py::object out_path = args.attr("out");
-  if (out_path.is_none()) {
-    py::object stdout_ = sys.attr("stdout");
-    out->text += '\n';
-    stdout_.attr("write")(py::str(out->text));
-    stdout_.attr("flush")();
-    return;
-  }
-  const std::string path = fs_path(out_path, "--out");
-  {
-    py::gil_scoped_release nogil;
-    try {
-      core::atomic_write(path, out->text);
-    } catch (const core::OSError& e) {
-      // Name the output the user gave, not the temporary file beside it.
-      throw core::OSError(e.err, path);
-    }
-  }
-  py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
-                .format(out->files, out->edges, out_path, out->unindexed));
+  std::shared_ptr<CliOutput> out = cli_document(m, target, skip, transforms, pretty);
+  write_cli_output(*out, args.attr("out"));
 }
 
 }  // namespace

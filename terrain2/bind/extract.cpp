@@ -335,7 +335,9 @@ static void def_assignments(py::module_& m) {
       "_simple_target_names",
       &py_simple_target_names,
       py::arg("target"));
+}
 
+static void def_mentions(py::module_& m) {
   m.def(
       "find_mentions",
       &py_find_mentions,
@@ -365,6 +367,7 @@ static void def_assignments(py::module_& m) {
 void bind_extract(py::module_& m) {
   def_calls(m);
   def_assignments(m);
+  def_mentions(m);
 }
 
 }  // namespace terrain2

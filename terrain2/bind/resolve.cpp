@@ -549,6 +549,9 @@ static void def_resolve(py::module_& m) {
       "The owner class id of an out-of-line definition, or None when the evidence singles none out.");
 
   // ---- import evidence ----
+}
+
+static void def_imports_evidence(py::module_& m) {
   m.def(
       "build_module_aliases",
       &py_build_module_aliases,
@@ -561,6 +564,9 @@ static void def_resolve(py::module_& m) {
       "File path -> {local name: (imported file path, imported name)}, from imports resolved to one file.");
 
   // ---- ancestry ----
+}
+
+static void def_ancestry(py::module_& m) {
   m.def(
       "_collect_raw_extends",
       &py_collect_raw_extends,
@@ -599,6 +605,9 @@ static void def_resolve(py::module_& m) {
       py::arg("results"), "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
 
   // ---- instance types ----
+}
+
+static void def_instance_types(py::module_& m) {
   m.def(
       "_ctor_type_name",
       &py_ctor_type_name,
@@ -1129,6 +1138,9 @@ static void def_resolve_calls(py::module_& m) {
 
 void bind_resolve(py::module_& m) {
   def_resolve(m);
+  def_imports_evidence(m);
+  def_ancestry(m);
+  def_instance_types(m);
   def_resolve_calls(m);
 }
 

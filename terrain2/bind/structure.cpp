@@ -281,7 +281,9 @@ static void def_structure(py::module_& m) {
       "extract_module_doc",
       &py_extract_module_doc,
       py::arg("root"), py::arg("language"), "The file's docstring or opening comment block, cleaned; or None.");
+}
 
+static void def_scope_lookups(py::module_& m) {
   m.def(
       "flatten_for_call_attribution",
       &py_flatten_for_call_attribution,
@@ -532,6 +534,7 @@ static void def_synth_b(py::module_& m) {
 
 void bind_structure(py::module_& m) {
   def_structure(m);
+  def_scope_lookups(m);
   def_synth_a(m);
   def_synth_b(m);
 }
