@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/extract/calls.h"
@@ -26,12 +27,7 @@ using core::py::str_arg;
 namespace {
 
 auto py_find_calls(const Node& root, const std::string& language) {
-  core::Json out;
-  {
-    py::gil_scoped_release nogil;
-    out = find_calls(root.raw, root.tree->source(), language);
-  }
-  return core::py::to_python(out);
+  return core::py::to_python(core::py::nogil([&] { return find_calls(root.raw, root.tree->source(), language); }));
 }
 
 auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped_out) {
@@ -57,12 +53,7 @@ auto py_call_args_text(const Node& call_node) -> py::object {
 auto py_cpp_default_ctor(const Node& n) { return _cpp_default_ctor(n.raw); }
 
 auto py_find_flow_statements(const Node& root) {
-  core::Json out;
-  {
-    py::gil_scoped_release nogil;
-    out = find_flow_statements(root.raw, root.tree->source());
-  }
-  return core::py::to_python(out);
+  return core::py::to_python(core::py::nogil([&] { return find_flow_statements(root.raw, root.tree->source()); }));
 }
 
 auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
@@ -79,12 +70,7 @@ auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
 auto py_extract_css_rules(py::handle css_text, py::handle base_line) {
   const std::string text = str_arg(css_text, "css_text");
   const std::int64_t base = int_arg(base_line, "base_line");
-  core::Json out;
-  {
-    py::gil_scoped_release nogil;
-    out = _extract_css_rules(text, base);
-  }
-  return core::py::to_python(out);
+  return core::py::to_python(core::py::nogil([&] { return _extract_css_rules(text, base); }));
 }
 
 }  // namespace
@@ -214,12 +200,7 @@ namespace {
 
 auto py_find_assignments(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");
-  core::Json out;
-  {
-    py::gil_scoped_release nogil;
-    out = find_assignments(r.src(), r.raw, language);
-  }
-  return core::py::to_python(out);
+  return core::py::to_python(core::py::nogil([&] { return find_assignments(r.src(), r.raw, language); }));
 }
 
 auto py_assign_parts(py::handle n) {
@@ -258,12 +239,7 @@ auto py_simple_target_names(py::handle target) {
 
 auto py_find_mentions(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");
-  core::Json out;
-  {
-    py::gil_scoped_release nogil;
-    out = find_mentions(r.src(), r.raw, language);
-  }
-  return core::py::to_python(out);
+  return core::py::to_python(core::py::nogil([&] { return find_mentions(r.src(), r.raw, language); }));
 }
 
 auto py_bound_names_of_function(py::handle fn_node) {
@@ -280,12 +256,7 @@ auto py_find_mentions_generic(py::handle root, py::handle cfg, const std::string
   const NodeArg r = need_node(root, "root");
   std::optional<languages::MentionRow> converted;
   const languages::MentionRow& row = row_for(cfg, converted);
-  core::Json out;
-  {
-    py::gil_scoped_release nogil;
-    out = find_mentions_generic(r.src(), r.raw, row, language);
-  }
-  return core::py::to_python(out);
+  return core::py::to_python(core::py::nogil([&] { return find_mentions_generic(r.src(), r.raw, row, language); }));
 }
 
 auto py_bound_names_generic(py::handle fn_node, py::handle cfg) {

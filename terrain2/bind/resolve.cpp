@@ -47,13 +47,18 @@ namespace terrain2 {
 namespace {
 
 using core::py::append;
+using core::py::get_item;
+using core::py::int_arg;
 using core::py::lookup;
 using core::py::name_arg;
 using core::py::PyStrings;
 using core::py::records_in;
 using core::py::set_item;
 using core::py::str_of;
+using core::py::truthy;
+using bind_values::edge_fragment_out;
 using bind_values::instance_types_out;
+using bind_values::refs_fragment_out;
 
 // ---- host values in ----
 
@@ -631,27 +636,9 @@ static void def_instance_types(py::module_& m) {
       "Scope id -> variable -> the line intervals over which it holds an instance of a known class.");
 }
 
-}  // namespace terrain2
-
-namespace terrain2 {
-
 namespace {
 
-using core::py::append;
-using core::py::lookup;
-using core::py::name_arg;
-using core::py::PyStrings;
-using core::py::records_in;
-using core::py::set_item;
-using core::py::str_of;
-using bind_values::edge_fragment_out;
-using bind_values::refs_fragment_out;
-
-// ---- host values in ----
-
-using core::py::int_arg;
-using core::py::get_item;
-using core::py::truthy;
+// ---- call resolution: host values in ----
 
 bool holds(py::handle container, std::string_view key) { return core::py::contains(container, str_of(key)); }
 
