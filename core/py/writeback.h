@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -44,5 +45,21 @@ class TreeWriteBack {
   std::vector<pybind11::object> kids_;  // each item's original children list, or null
   std::vector<Json> originals_;         // each item's values before the pass (children aside)
 };
+
+// Runs pass(Json&) over the caller's list of items and writes the result
+// back with a TreeWriteBack; gives what the pass gives.
+template <class Pass>
+auto rewrite_tree(pybind11::handle list, Pass&& pass) {
+  TreeWriteBack back;
+  Json tree = back.load_list(list);
+  if constexpr (std::is_void_v<std::invoke_result_t<Pass&, Json&>>) {
+    pass(tree);
+    back.store_list(tree, list);
+  } else {
+    auto out = pass(tree);
+    back.store_list(tree, list);
+    return out;
+  }
+}
 
 }  // namespace core::py

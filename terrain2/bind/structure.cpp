@@ -165,10 +165,7 @@ auto py_uid_tag(py::handle item, py::object language) {
 auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
   py::list tree = list_arg(structure_tree, "structure_tree");
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
-  core::py::TreeWriteBack mirror;
-  Json t = mirror.load_list(tree);
-  UidMap map = tag_qualified_names(t, lang);
-  mirror.store_list(t, tree);
+  const UidMap map = core::py::rewrite_tree(tree, [&](Json& t) { return tag_qualified_names(t, lang); });
   return core::py::to_python(map.to_json());
 }
 
@@ -220,10 +217,10 @@ auto py_requalify(py::handle item, py::object prefix) {
   if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
   std::string pre;
   if (PyUnicode_Check(prefix.ptr())) pre = utf8(prefix);
-  core::py::TreeWriteBack mirror;
-  Json j = mirror.load_item(item);
+  core::py::TreeWriteBack back;
+  Json j = back.load_item(item);
   requalify(j, pre);
-  mirror.store_item(j);
+  back.store_item(j);
 }
 
 auto py_innermost_container(py::handle structure_tree, py::handle node) {
@@ -237,19 +234,12 @@ auto py_innermost_container(py::handle structure_tree, py::handle node) {
 
 auto py_renest_contained_items(py::handle structure_tree) {
   py::list tree = list_arg(structure_tree, "structure_tree");
-  core::py::TreeWriteBack mirror;
-  Json t = mirror.load_list(tree);
-  _renest_contained_items(t);
-  mirror.store_list(t, tree);
+  core::py::rewrite_tree(tree, [](Json& t) { _renest_contained_items(t); });
 }
 
 auto py_merge_rust_impls(py::handle structure_tree) {
   py::list tree = list_arg(structure_tree, "structure_tree");
-  core::py::TreeWriteBack mirror;
-  Json t = mirror.load_list(tree);
-  std::vector<std::string> orphans = _merge_rust_impls(t);
-  mirror.store_list(t, tree);
-  return orphans;
+  return core::py::rewrite_tree(tree, [](Json& t) { return _merge_rust_impls(t); });
 }
 
 }  // namespace
@@ -415,10 +405,8 @@ auto py_synthesize_function_expressions(const Node& root, py::object language, p
 auto py_attach_receiver_methods(const Node& root, py::object language, py::handle structure_tree) {
   const std::string lang = name_arg(language, "language");
   list_arg(structure_tree, "structure_tree");
-  core::py::TreeWriteBack mirror;
-  Json tree = mirror.load_list(structure_tree);
-  attach_receiver_methods(root.raw, root.tree->source(), lang, tree);
-  mirror.store_list(tree, structure_tree);
+  core::py::rewrite_tree(structure_tree,
+                         [&](Json& tree) { attach_receiver_methods(root.raw, root.tree->source(), lang, tree); });
 }
 
 }  // namespace
