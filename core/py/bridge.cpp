@@ -152,13 +152,11 @@ Json from_python(pyb::handle obj) {
   throw TypeError("cannot convert a value of type " + std::string(Py_TYPE(o)->tp_name));
 }
 
-namespace {
-pyb::object fs_str(const std::string& bytes) {
+pyb::str fs_str(const std::string& bytes) {
   PyObject* o = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
   if (!o) throw pyb::error_already_set();
-  return pyb::reinterpret_steal<pyb::object>(o);
+  return pyb::reinterpret_steal<pyb::str>(o);
 }
-}  // namespace
 
 void register_errors() {
   pyb::register_exception_translator([](std::exception_ptr p) {

@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -32,6 +34,9 @@ class SharedKeys {
 
 // A str of UTF-8 text, as to_python makes it (lone surrogates pass).
 pyb::str str_of(std::string_view text);
+
+// A str of file-system bytes, as os.fsdecode gives it.
+pyb::str fs_str(const std::string& bytes);
 
 // The reverse. Keys must be str; ints must fit in 64 bits (else OverflowError);
 // other types raise TypeError.

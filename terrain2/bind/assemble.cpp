@@ -48,32 +48,17 @@ const char* type_name(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
 using core::py::name_arg;
 using core::py::str_of;
 
-// A str, bytes or path-like object as file-system bytes.
-std::string fs_path(py::handle p, const char* what) {
-  py::object s = py::module_::import("os").attr("fspath")(p);
-  if (PyBytes_Check(s.ptr())) return s.cast<std::string>();
-  if (!PyUnicode_Check(s.ptr()))
-    throw core::TypeError(std::string(what) + " must be a str or path-like object, not " + type_name(s));
-  py::object b = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(s.ptr()));
-  if (!b) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
-
 // A collection of directory names as file-system bytes.
 std::vector<std::string> fs_names(py::handle names, const char* what) {
   std::vector<std::string> out;
   for (py::handle n : names) {
     if (!PyUnicode_Check(n.ptr())) throw core::TypeError(std::string(what) + " must be str, not " + type_name(n));
-    out.push_back(fs_path(n, what));
+    out.push_back(core::py::fs_path_arg(n, what, true));
   }
   return out;
 }
 
-py::str fs_str(const std::string& bytes) {
-  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
+using core::py::fs_str;
 
 using core::py::get_item;
 
@@ -348,7 +333,7 @@ std::optional<std::vector<std::string>> skip_names(py::handle skip_dirs) {
 
 py::object analyze_directory_py(py::object target, py::object skip_dirs, py::object on_progress,
                                 py::object pre_edge_transform) {
-  const std::string t = fs_path(target, "target");
+  const std::string t = core::py::fs_path_arg(target, "target", true);
   const auto skip = skip_names(skip_dirs);
   assemble::Reclaimer reclaimer;
   DriverHooks hooks;
@@ -467,7 +452,7 @@ std::shared_ptr<CliOutput> cli_document(const py::module_& m, py::handle target,
   // text without becoming host objects, on a big-stack worker.
   py::cpp_function job(
       [transforms, pretty](py::object tgt, py::object names) {
-        const std::string t = fs_path(tgt, "target");
+        const std::string t = core::py::fs_path_arg(tgt, "target", true);
         const std::vector<std::string> s = fs_names(names, "a skip name");
         auto result = std::make_shared<CliOutput>();
         {
@@ -493,7 +478,7 @@ void write_cli_output(CliOutput& out, py::handle out_path) {
     stdout_.attr("flush")();
     return;
   }
-  const std::string path = fs_path(out_path, "--out");
+  const std::string path = core::py::fs_path_arg(out_path, "--out", true);
   {
     py::gil_scoped_release nogil;
     try {
@@ -545,7 +530,7 @@ auto py_other_files_list(py::handle names) {
 }
 
 auto py_find_skipped_dirs(py::handle target, py::handle skip) {
-  const std::string t = fs_path(target, "target");
+  const std::string t = core::py::fs_path_arg(target, "target", true);
   const std::vector<std::string> names = fs_names(skip, "a skip name");
   std::vector<std::string> found;
   {

@@ -28,20 +28,7 @@ using bind_imports::PyRecord;
 using bind_imports::read_record;
 using bind_imports::write_outcome;
 
-// A str or path-like object as file-system bytes.
-std::string fs_path(py::handle p) {
-  py::object s = py::module_::import("os").attr("fspath")(p);
-  if (!PyUnicode_Check(s.ptr())) throw core::TypeError("expected a str path, not " + std::string(Py_TYPE(s.ptr())->tp_name));
-  py::object b = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(s.ptr()));
-  if (!b) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
-
-py::str fs_str(const std::string& bytes) {
-  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
+using core::py::fs_str;
 
 // The walk behind iter_files: a one-pass iterator; nothing is read before
 // the first next().
@@ -106,14 +93,14 @@ auto py_iter_files(py::handle target, py::handle skip_dirs) {
     skip.emplace();
     for (py::handle n : skip_dirs) {
       core::py::str_arg(n, "a skip name");
-      skip->push_back(fs_path(n));
+      skip->push_back(core::py::fs_path_arg(n, "a skip name"));
     }
   }
-  return PyFileWalk(fs_path(target), std::move(skip));
+  return PyFileWalk(core::py::fs_path_arg(target, "target"), std::move(skip));
 }
 
 auto py_load_ignore(py::handle root) {
-  const std::string r = fs_path(root);
+  const std::string r = core::py::fs_path_arg(root, "root");
   std::vector<std::string> names;
   {
     py::gil_scoped_release nogil;
@@ -224,28 +211,16 @@ namespace terrain2 {
 
 namespace {
 
-// os.fsencode(os.fspath(obj)) for a str or path-like giving str.
-std::string fs_path(py::handle obj, const char* what) {
-  py::module_ os = py::module_::import("os");
-  py::object p = os.attr("fspath")(obj);
-  if (!PyUnicode_Check(p.ptr()))
-    throw core::TypeError(std::string(what) + " must be str or a path-like object giving str, not " +
-                          Py_TYPE(p.ptr())->tp_name);
-  return os.attr("fsencode")(p).cast<std::string>();
-}
-
-std::optional<std::string> opt_fs_path(py::handle obj, const char* what) {
-  if (obj.is_none()) return std::nullopt;
-  return fs_path(obj, what);
-}
+using core::py::fs_path_arg;
+using core::py::opt_fs_path_arg;
 
 }  // namespace
 
 namespace {
 
 auto py_analyze_file(py::object path, py::object base) -> py::object {
-  const std::string p = fs_path(path, "path");
-  const std::optional<std::string> b = opt_fs_path(base, "base");
+  const std::string p = fs_path_arg(path, "path");
+  const std::optional<std::string> b = opt_fs_path_arg(base, "base");
   std::optional<core::Json> record;
   {
     py::gil_scoped_release nogil;
@@ -267,8 +242,8 @@ static void def_filepass_driver(py::module_& m) {
 
   py::cpp_function classify(
       [](py::object path, py::object base) {
-        const std::string p = fs_path(path, "path");
-        const std::optional<std::string> b = opt_fs_path(base, "base");
+        const std::string p = fs_path_arg(path, "path");
+        const std::optional<std::string> b = opt_fs_path_arg(base, "base");
         ClassifyOutcome out;
         {
           py::gil_scoped_release nogil;
