@@ -415,7 +415,9 @@ auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) 
                       py::object texts = have[py::int_(1)];
                       for (const auto& t : e.value.texts) {
                         py::object v = s(t);
-                        if (!core::py::contains(texts, v)) append(texts, v);
+                        const int r = PySequence_Contains(texts.ptr(), v.ptr());
+                        if (r < 0) throw py::error_already_set();
+                        if (r == 0) append(texts, v);
                       }
                     }
                   });
