@@ -7,6 +7,7 @@
 #include "core/hash.h"
 #include "core/json.h"
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/tree.h"

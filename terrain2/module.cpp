@@ -125,18 +125,11 @@ PYBIND11_MODULE(terrain2, m) {
   m.attr("_CTOR_RHS_RES") = py::tuple(ctor);
   m.attr("_IDENT_TOKEN_RE") = core::py::compile_pattern(std::string(IDENT_TOKEN_PATTERN));
 
-  bind_calls(m);
-  bind_assignments(m);
+  bind_extract(m);
   bind_declarations(m);
-  bind_types(m);
   bind_structure(m);
-  bind_synth_a(m);
-  bind_synth_b(m);
   bind_filepass(m);
-  bind_filepass_driver(m);
   bind_resolve(m);
-  bind_resolve_calls(m);
   bind_assemble(m);
-  bind_coupling(m);
   bind_incremental(m);
 }

@@ -90,6 +90,24 @@ inline std::string bytes_arg(pybind11::handle obj, const char* what) {
   return out;
 }
 
+// os.fsencode(os.fspath(obj)): a str or path-like object as file-system
+// bytes; a bytes path passes as it is when `bytes_ok`.
+inline std::string fs_path_arg(pybind11::handle obj, const char* what, bool bytes_ok = false) {
+  pybind11::object s = pybind11::module_::import("os").attr("fspath")(obj);
+  if (bytes_ok && PyBytes_Check(s.ptr()))
+    return std::string(PyBytes_AS_STRING(s.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(s.ptr())));
+  if (!PyUnicode_Check(s.ptr()))
+    wrong_type(s, what, bytes_ok ? "a str or path-like object" : "str or a path-like object giving str");
+  auto b = pybind11::reinterpret_steal<pybind11::object>(PyUnicode_EncodeFSDefault(s.ptr()));
+  if (!b) throw pybind11::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+inline std::optional<std::string> opt_fs_path_arg(pybind11::handle obj, const char* what) {
+  if (obj.is_none()) return std::nullopt;
+  return fs_path_arg(obj, what);
+}
+
 // The str members of a list or tuple, as names (lone surrogates pass).
 inline std::vector<std::string> name_list_arg(pybind11::handle seq, const char* what) {
   if (!PyList_Check(seq.ptr()) && !PyTuple_Check(seq.ptr())) wrong_type(seq, what, "a list");

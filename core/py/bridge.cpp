@@ -6,6 +6,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/py/args.h"
 
 namespace core::py {
 
@@ -93,17 +94,6 @@ pyb::object to_python(const Json& v) {
 }
 
 namespace {
-// A str as UTF-8; lone surrogates (file names the host decoded with
-// surrogate escapes) are kept in the form to_python reads back.
-std::string utf8_of(pyb::handle s) {
-  Py_ssize_t n = 0;
-  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
-  PyErr_Clear();
-  auto b = pyb::reinterpret_steal<pyb::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
-  if (!b) throw pyb::error_already_set();
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
-
 Json int_of(pyb::handle obj) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
@@ -127,7 +117,7 @@ Json from_python(pyb::handle obj) {
   if (PyBool_Check(o)) return Json(o == Py_True);
   if (PyLong_Check(o)) return int_of(obj);
   if (PyFloat_Check(o)) return Json(PyFloat_AS_DOUBLE(o));
-  if (PyUnicode_Check(o)) return Json(utf8_of(obj));
+  if (PyUnicode_Check(o)) return Json(utf8(obj));
   if (PyList_Check(o)) {
     Json out = Json::array();
     const Py_ssize_t n = PyList_GET_SIZE(o);
@@ -155,96 +145,18 @@ Json from_python(pyb::handle obj) {
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k))
         throw TypeError("keys must be str, not " + std::string(Py_TYPE(k)->tp_name));
-      pairs.emplace_back(utf8_of(k), from_python(v));
+      pairs.emplace_back(utf8(k), from_python(v));
     }
     return out;
   }
   throw TypeError("cannot convert a value of type " + std::string(Py_TYPE(o)->tp_name));
 }
 
-namespace {
-bool mergeable(pyb::handle target, const Json& v) {
-  if (PyDict_Check(target.ptr())) return v.is_object() && !is_tuple(v) && !is_set(v);
-  if (PyList_Check(target.ptr())) return v.is_array();
-  return false;
-}
-
-void update_list(pyb::handle target, const Json& value) {
-  PyObject* lst = target.ptr();
-  const Py_ssize_t have = PyList_GET_SIZE(lst);
-  const Py_ssize_t want = static_cast<Py_ssize_t>(value.size());
-  const Py_ssize_t common = have < want ? have : want;
-  for (Py_ssize_t i = 0; i < common; ++i) {
-    PyObject* cur = PyList_GET_ITEM(lst, i);
-    const Json& v = value[static_cast<std::size_t>(i)];
-    if (mergeable(cur, v)) {
-      update_in_place(cur, v);
-    } else {
-      PyObject* nv = to_python(v).release().ptr();
-      PyList_SET_ITEM(lst, i, nv);
-      Py_DECREF(cur);
-    }
-  }
-  if (want < have) {
-    if (PyList_SetSlice(lst, want, have, nullptr) != 0) throw pyb::error_already_set();
-  }
-  for (Py_ssize_t i = have; i < want; ++i) {
-    if (PyList_Append(lst, to_python(value[static_cast<std::size_t>(i)]).ptr()) != 0)
-      throw pyb::error_already_set();
-  }
-}
-
-void update_dict(pyb::handle target, const Json& value) {
-  PyObject* d = target.ptr();
-  std::vector<pyb::object> drop;
-  for (auto kv : pyb::reinterpret_borrow<pyb::dict>(target))
-    if (!PyUnicode_Check(kv.first.ptr()) || !value.contains(utf8_of(kv.first)))
-      drop.push_back(pyb::reinterpret_borrow<pyb::object>(kv.first));
-  for (auto& k : drop)
-    if (PyDict_DelItem(d, k.ptr()) != 0) throw pyb::error_already_set();
-  std::vector<pyb::str> keys;
-  keys.reserve(value.size());
-  for (const auto& kv : value.items()) {
-    keys.push_back(pyb::reinterpret_steal<pyb::str>(new_str(kv.key())));
-    PyObject* cur = PyDict_GetItemWithError(d, keys.back().ptr());
-    if (!cur && PyErr_Occurred()) throw pyb::error_already_set();
-    if (cur && mergeable(cur, kv.value())) {
-      update_in_place(cur, kv.value());
-    } else if (PyDict_SetItem(d, keys.back().ptr(), to_python(kv.value()).ptr()) != 0) {
-      throw pyb::error_already_set();
-    }
-  }
-  // A new key that belongs before existing ones: re-insert in the value's
-  // order, keeping the value objects.
-  Py_ssize_t pos = 0, i = 0;
-  PyObject *k, *v;
-  bool same = true;
-  while (same && PyDict_Next(d, &pos, &k, &v)) same = PyUnicode_Compare(k, keys[i++].ptr()) == 0;
-  if (same) return;
-  std::vector<pyb::object> vals;
-  vals.reserve(keys.size());
-  for (auto& key : keys) vals.push_back(pyb::reinterpret_borrow<pyb::object>(PyDict_GetItem(d, key.ptr())));
-  PyDict_Clear(d);
-  for (std::size_t j = 0; j < keys.size(); ++j)
-    if (PyDict_SetItem(d, keys[j].ptr(), vals[j].ptr()) != 0) throw pyb::error_already_set();
-}
-}  // namespace
-
-void update_in_place(pyb::handle target, const Json& value) {
-  DepthGuard guard;
-  if (PyDict_Check(target.ptr()) && value.is_object() && !is_tuple(value) && !is_set(value))
-    return update_dict(target, value);
-  if (PyList_Check(target.ptr()) && value.is_array()) return update_list(target, value);
-  throw TypeError("in-place update needs a dict or list of the same kind as the value");
-}
-
-namespace {
-pyb::object fs_str(const std::string& bytes) {
+pyb::str fs_str(const std::string& bytes) {
   PyObject* o = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
   if (!o) throw pyb::error_already_set();
-  return pyb::reinterpret_steal<pyb::object>(o);
+  return pyb::reinterpret_steal<pyb::str>(o);
 }
-}  // namespace
 
 void register_errors() {
   pyb::register_exception_translator([](std::exception_ptr p) {

@@ -1,11 +1,13 @@
-// The Python bridge: JSON values <-> Python values, in-place updates of a
-// caller's containers, and the mapping of core errors onto host exceptions.
+// The Python bridge: JSON values <-> Python values, and the mapping of core
+// errors onto host exceptions.
 // Compiled into each extension module (it needs the interpreter); the rest of
 // the core stays free of Python.
 #pragma once
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -33,14 +35,12 @@ class SharedKeys {
 // A str of UTF-8 text, as to_python makes it (lone surrogates pass).
 pyb::str str_of(std::string_view text);
 
+// A str of file-system bytes, as os.fsdecode gives it.
+pyb::str fs_str(const std::string& bytes);
+
 // The reverse. Keys must be str; ints must fit in 64 bits (else OverflowError);
 // other types raise TypeError.
 Json from_python(pyb::handle obj);
-
-// Makes the caller's dict or list equal to `value` while keeping the identity
-// of every container that survives: dicts and lists are updated in place,
-// recursively; lists keep their common prefix's elements, then grow or shrink.
-void update_in_place(pyb::handle target, const Json& value);
 
 // Registers the translation of core errors into host exceptions (once per
 // module; harmless when repeated).

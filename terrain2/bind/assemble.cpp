@@ -18,7 +18,11 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
+#include "core/py/dict.h"
+#include "core/py/gc.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"
 #include "terrain2/assemble/compaction.h"
@@ -41,53 +45,22 @@ using core::Json;
 
 const char* type_name(py::handle o) { return Py_TYPE(o.ptr())->tp_name; }
 
-// A str as UTF-8; lone surrogates (file names the host decoded with
-// surrogate escapes) pass through, so text comes back as it went in.
-std::string u8(py::handle s, const char* what) {
-  if (!PyUnicode_Check(s.ptr())) throw core::TypeError(std::string(what) + " must be str, not " + type_name(s));
-  Py_ssize_t n = 0;
-  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(p, static_cast<std::size_t>(n));
-  PyErr_Clear();
-  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
-  if (!b) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
-
-py::str pystr(std::string_view s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(o);
-}
-
-// A str, bytes or path-like object as file-system bytes.
-std::string fs_path(py::handle p, const char* what) {
-  py::object s = py::module_::import("os").attr("fspath")(p);
-  if (PyBytes_Check(s.ptr())) return s.cast<std::string>();
-  if (!PyUnicode_Check(s.ptr()))
-    throw core::TypeError(std::string(what) + " must be a str or path-like object, not " + type_name(s));
-  py::object b = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(s.ptr()));
-  if (!b) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
+using core::py::name_arg;
+using core::py::str_of;
 
 // A collection of directory names as file-system bytes.
 std::vector<std::string> fs_names(py::handle names, const char* what) {
   std::vector<std::string> out;
   for (py::handle n : names) {
     if (!PyUnicode_Check(n.ptr())) throw core::TypeError(std::string(what) + " must be str, not " + type_name(n));
-    out.push_back(fs_path(n, what));
+    out.push_back(core::py::fs_path_arg(n, what, true));
   }
   return out;
 }
 
-py::str fs_str(const std::string& bytes) {
-  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
+using core::py::fs_str;
 
-// r[key] of a mapping; KeyError when absent.
-py::object item(py::handle r, const char* key) { return py::reinterpret_borrow<py::object>(r)[key]; }
+using core::py::get_item;
 
 // r.get(key) of a dict (or any mapping); nullopt when absent.
 std::optional<py::object> lookup(py::handle r, const char* key) {
@@ -119,28 +92,26 @@ py::object items_of(py::handle mapping) { return py::reinterpret_borrow<py::obje
 struct PyOwnerLookup final : OwnerLookup {
   PyOwnerLookup(py::handle real, py::handle owners) : real_ids(real), owner_by_name(owners) {}
   bool is_real(std::string_view id) const override {
-    const int in = PySequence_Contains(real_ids.ptr(), pystr(id).ptr());
-    if (in < 0) throw py::error_already_set();
-    return in == 1;
+    return core::py::contains(real_ids, str_of(id));
   }
   std::optional<std::string> single_owner(std::string_view bare) const override {
-    py::object ids = py::reinterpret_borrow<py::object>(owner_by_name).attr("get")(pystr(bare));
+    py::object ids = py::reinterpret_borrow<py::object>(owner_by_name).attr("get")(str_of(bare));
     if (ids.is_none() || py::len(ids) != 1) return std::nullopt;
-    return u8(ids[py::int_(0)], "an owner id");
+    return name_arg(ids[py::int_(0)], "an owner id");
   }
   py::handle real_ids, owner_by_name;
 };
 
 // One record's fragments, moving the record's own entries and lists.
 py::tuple scope_fragments(py::handle r, const OwnerLookup& owners) {
-  py::object path_obj = item(r, "path");
-  const std::string path = u8(path_obj, "a record's 'path'");
+  py::object path_obj = get_item(r, "path");
+  const std::string path = name_arg(path_obj, "a record's 'path'");
   py::dict defs, flow;
   py::object scope_defs = pop(r, "_scope_defs");
   if (!scope_defs.is_none()) {
     for (py::handle kv : items_of(scope_defs)) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      const py::str id = pystr(scope_def_id(path, u8(pair[0], "a scope key"), owners));
+      const py::str id = str_of(scope_def_id(path, name_arg(pair[0], "a scope key"), owners));
       PyObject* by_name = PyDict_GetItem(defs.ptr(), id.ptr());
       py::dict names;
       if (by_name) {
@@ -177,7 +148,7 @@ Json owner_view(py::handle results) {
   Json out = Json::array();
   for (py::handle r : results) {
     Json rec = Json::object();
-    rec["path"] = u8(item(r, "path"), "a record's 'path'");
+    rec["path"] = name_arg(get_item(r, "path"), "a record's 'path'");
     if (auto s = lookup(r, "structure")) rec["structure"] = core::py::from_python(*s);
     out.push_back(std::move(rec));
   }
@@ -187,12 +158,12 @@ Json owner_view(py::handle results) {
 py::tuple owner_tables_py(py::handle results) {
   const ScopeOwners owners = _scope_owner_tables(owner_view(results));
   py::set real;
-  for (const auto& id : owners.real_ids) real.add(pystr(id));
+  for (const auto& id : owners.real_ids) real.add(str_of(id));
   py::dict by_name;
   for (const auto& e : owners.owner_by_name) {
     py::list ids;
-    for (const auto& id : e.value) ids.append(pystr(id));
-    by_name[pystr(e.key)] = ids;
+    for (const auto& id : e.value) ids.append(str_of(id));
+    by_name[str_of(e.key)] = ids;
   }
   return py::make_tuple(real, by_name);
 }
@@ -236,8 +207,8 @@ py::list compact(py::handle calls, bool by_edge) {
   Json view = Json::array();
   for (py::handle c : items) {
     Json v = Json::object();
-    v["caller"] = u8(item(c, "caller"), "a call's 'caller'");
-    if (by_edge) v["callee"] = u8(item(c, "callee"), "a call's 'callee'");
+    v["caller"] = name_arg(get_item(c, "caller"), "a call's 'caller'");
+    if (by_edge) v["callee"] = name_arg(get_item(c, "callee"), "a call's 'callee'");
     view.push_back(std::move(v));
   }
   const std::vector<std::size_t> kept =
@@ -251,9 +222,9 @@ void compaction_py(const CallCompaction& c, py::handle results) {
   if (!c.by_edge && !c.prune_caller) return;
   py::list records = as_list(results);
   if (c.by_edge)
-    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(item(r, "calls"), true);
+    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(get_item(r, "calls"), true);
   if (c.prune_caller)
-    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(item(r, "calls"), false);
+    for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(get_item(r, "calls"), false);
 }
 
 // ---- external calls and library surface ----
@@ -271,11 +242,11 @@ Json external_view(py::handle r) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
         Json names = Json::object();
         if (PyDict_Check(pair[1].ptr())) {
-          for (py::handle name : pair[1]) assemble::append_key(names, u8(name, "a bound name"), nullptr);
+          for (py::handle name : pair[1]) assemble::append_key(names, name_arg(name, "a bound name"), nullptr);
         } else {
           names = core::py::from_python(pair[1]);
         }
-        assemble::append_key(defs, u8(pair[0], "a scope key"), std::move(names));
+        assemble::append_key(defs, name_arg(pair[0], "a scope key"), std::move(names));
       }
       rec["_scope_defs"] = std::move(defs);
     } else {
@@ -330,7 +301,7 @@ py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
   const core::py::SharedKeys shared;
   py::dict out;
   for (auto& [key, value] : doc.items()) {
-    py::str k = pystr(key);
+    py::str k = str_of(key);
     if (value.is_array()) {
       py::list list(value.size());
       std::size_t i = 0;
@@ -342,7 +313,7 @@ py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
     } else if (value.is_object() && !core::is_tuple(value) && !core::is_set(value)) {
       py::dict table;
       for (auto& [tk, tv] : value.items()) {
-        table[pystr(tk)] = core::py::to_python(tv);
+        table[str_of(tk)] = core::py::to_python(tv);
         reclaimer.discard(std::move(tv));
       }
       out[k] = table;
@@ -362,7 +333,7 @@ std::optional<std::vector<std::string>> skip_names(py::handle skip_dirs) {
 
 py::object analyze_directory_py(py::object target, py::object skip_dirs, py::object on_progress,
                                 py::object pre_edge_transform) {
-  const std::string t = fs_path(target, "target");
+  const std::string t = core::py::fs_path_arg(target, "target", true);
   const auto skip = skip_names(skip_dirs);
   assemble::Reclaimer reclaimer;
   DriverHooks hooks;
@@ -444,9 +415,9 @@ constexpr const char* kHelpPretty =
 // replaced the module's analyze_directory.
 PyObject* bound_driver = nullptr;
 
-void run_main(py::module_ m) {
+// The command line's arguments, parsed by the host's argparse.
+py::object parse_command_line(const py::module_& m) {
   py::module_ argparse = py::module_::import("argparse");
-  py::module_ sys = py::module_::import("sys");
   py::object Path = py::module_::import("pathlib").attr("Path");
   py::object ap = argparse.attr("ArgumentParser")(py::arg("description") = m.attr("__doc__"),
                                                   py::arg("formatter_class") =
@@ -461,10 +432,71 @@ void run_main(py::module_ m) {
   ap.attr("add_argument")("-t", py::arg("action") = "store_true", py::arg("help") = kHelpT);
   ap.attr("add_argument")("--prune-caller", py::arg("action") = "store_true", py::arg("help") = kHelpPrune);
   ap.attr("add_argument")("--pretty", py::arg("action") = "store_true", py::arg("help") = kHelpPretty);
-  py::object args = ap.attr("parse_args")();
+  return ap.attr("parse_args")();
+}
 
+// The map document as JSON text, made by the module's analyze_directory.
+std::shared_ptr<CliOutput> cli_document(const py::module_& m, py::handle target, py::handle skip,
+                                        CallCompaction transforms, bool pretty) {
+  py::object driver = m.attr("analyze_directory");
+  if (driver.ptr() != bound_driver) {
+    // A host's replacement driver: its document, converted.
+    py::object doc = driver(target, py::arg("skip_dirs") = skip,
+                            py::arg("pre_edge_transform") = py::cast(transforms));
+    const Json j = core::py::from_python(doc);
+    auto out = std::make_shared<CliOutput>();
+    core::py::nogil([&] { *out = serialize(j, pretty); });
+    return out;
+  }
+  // The module's own driver: the document goes from the analysis to JSON
+  // text without becoming host objects, on a big-stack worker.
+  py::cpp_function job(
+      [transforms, pretty](py::object tgt, py::object names) {
+        const std::string t = core::py::fs_path_arg(tgt, "target", true);
+        const std::vector<std::string> s = fs_names(names, "a skip name");
+        auto result = std::make_shared<CliOutput>();
+        {
+          py::gil_scoped_release nogil;
+          DriverHooks hooks;
+          hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
+          *result = serialize(analyze_directory(t, s, hooks), pretty);
+        }
+        return py::capsule(new std::shared_ptr<CliOutput>(std::move(result)),
+                           [](void* p) { delete static_cast<std::shared_ptr<CliOutput>*>(p); });
+      },
+      py::name("analyze_directory"));
+  py::capsule cap = m.attr("on_deep_call")(job)(target, skip);
+  return *static_cast<std::shared_ptr<CliOutput>*>(cap.get_pointer());
+}
+
+// The document onto stdout, or atomically into --out with a summary line.
+void write_cli_output(CliOutput& out, py::handle out_path) {
+  if (out_path.is_none()) {
+    py::object stdout_ = py::module_::import("sys").attr("stdout");
+    out.text += '\n';
+    stdout_.attr("write")(py::str(out.text));
+    stdout_.attr("flush")();
+    return;
+  }
+  const std::string path = core::py::fs_path_arg(out_path, "--out", true);
+  {
+    py::gil_scoped_release nogil;
+    try {
+      core::atomic_write(path, out.text);
+    } catch (const core::OSError& e) {
+      // Name the output the user gave, not the temporary file beside it.
+      throw core::OSError(e.err, path);
+    }
+  }
+  py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
+                .format(out.files, out.edges, out_path, out.unindexed));
+}
+
+void run_main(py::module_ m) {
+  py::object args = parse_command_line(m);
   py::object target = args.attr("target");
   if (!target.attr("exists")().cast<bool>()) {
+    py::module_ sys = py::module_::import("sys");
     py::object err = sys.attr("stderr");
     err.attr("write")(py::str("error: {} does not exist\n").format(target));
     err.attr("flush")();
@@ -476,73 +508,52 @@ void run_main(py::module_ m) {
   for (py::handle n : args.attr("skip")) skip.add(n);
   CallCompaction transforms{args.attr("t").cast<bool>(), args.attr("prune_caller").cast<bool>()};
   const bool pretty = args.attr("pretty").cast<bool>();
-
-  std::shared_ptr<CliOutput> out;
-  py::object driver = m.attr("analyze_directory");
-  if (driver.ptr() == bound_driver) {
-    // The module's own driver: the document goes from the analysis to JSON
-    // text without becoming host objects, on a big-stack worker.
-    py::cpp_function job(
-        [transforms, pretty](py::object tgt, py::object names) {
-          const std::string t = fs_path(tgt, "target");
-          const std::vector<std::string> s = fs_names(names, "a skip name");
-          auto result = std::make_shared<CliOutput>();
-          {
-            py::gil_scoped_release nogil;
-            DriverHooks hooks;
-            hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
-            *result = serialize(analyze_directory(t, s, hooks), pretty);
-          }
-          return py::capsule(new std::shared_ptr<CliOutput>(std::move(result)),
-                             [](void* p) { delete static_cast<std::shared_ptr<CliOutput>*>(p); });
-        },
-        py::name("analyze_directory"));
-    py::capsule cap = m.attr("on_deep_call")(job)(target, skip);
-    out = *static_cast<std::shared_ptr<CliOutput>*>(cap.get_pointer());
-  } else {
-    py::object doc = driver(target, py::arg("skip_dirs") = skip,
-                            py::arg("pre_edge_transform") = py::cast(transforms));
-    const Json j = core::py::from_python(doc);
-    out = std::make_shared<CliOutput>();
-    {
-      py::gil_scoped_release nogil;
-      *out = serialize(j, pretty);
-    }
-  }
-
-  py::object out_path = args.attr("out");
-  if (out_path.is_none()) {
-    py::object stdout_ = sys.attr("stdout");
-    out->text += '\n';
-    stdout_.attr("write")(py::str(out->text));
-    stdout_.attr("flush")();
-    return;
-  }
-  const std::string path = fs_path(out_path, "--out");
-  {
-    py::gil_scoped_release nogil;
-    try {
-      core::atomic_write(path, out->text);
-    } catch (const core::OSError& e) {
-      // Name the output the user gave, not the temporary file beside it.
-      throw core::OSError(e.err, path);
-    }
-  }
-  py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
-                .format(out->files, out->edges, out_path, out->unindexed));
+  std::shared_ptr<CliOutput> out = cli_document(m, target, skip, transforms, pretty);
+  write_cli_output(*out, args.attr("out"));
 }
 
 }  // namespace
 
-void bind_assemble(py::module_& m) {
+namespace {
+
+auto py_scope_tables_for_file(py::handle r, py::handle real_ids, py::handle owner_by_name) {
+  const PyOwnerLookup owners(real_ids, owner_by_name);
+  return scope_fragments(r, owners);
+}
+
+auto py_other_files_list(py::handle names) {
+  std::vector<std::string> list;
+  for (py::handle n : names) list.push_back(name_arg(n, "a path"));
+  py::list out;
+  for (const auto& s : other_files_list(std::move(list))) out.append(str_of(s));
+  return out;
+}
+
+auto py_find_skipped_dirs(py::handle target, py::handle skip) {
+  const std::string t = core::py::fs_path_arg(target, "target", true);
+  const std::vector<std::string> names = fs_names(skip, "a skip name");
+  std::vector<std::string> found;
+  {
+    py::gil_scoped_release nogil;
+    found = find_skipped_dirs(t, names);
+  }
+  py::list out;
+  for (const auto& p : found) out.append(fs_str(p));
+  return out;
+}
+
+auto py_dedupe_calls_by_edge(py::handle calls) { return compact(calls, true); }
+
+auto py_dedupe_consecutive_calls_by_caller(py::handle calls) { return compact(calls, false); }
+
+}  // namespace
+
+static void def_assemble(py::module_& m) {
   m.def("_scope_owner_tables", &owner_tables_py, py::arg("results"),
         "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
   m.def(
       "_scope_tables_for_file",
-      [](py::handle r, py::handle real_ids, py::handle owner_by_name) {
-        const PyOwnerLookup owners(real_ids, owner_by_name);
-        return scope_fragments(r, owners);
-      },
+      &py_scope_tables_for_file,
       py::arg("r"), py::arg("real_ids"), py::arg("owner_by_name"),
       "(defs fragment, flow fragment) of one record, keyed by scope id; removes its scope scaffolding.");
   m.def("build_scope_tables", &build_scope_tables_py, py::arg("results"),
@@ -550,36 +561,19 @@ void bind_assemble(py::module_& m) {
 
   m.def(
       "other_files_list",
-      [](py::handle names) {
-        std::vector<std::string> list;
-        for (py::handle n : names) list.push_back(u8(n, "a path"));
-        py::list out;
-        for (const auto& s : other_files_list(std::move(list))) out.append(pystr(s));
-        return out;
-      },
+      &py_other_files_list,
       py::arg("names"),
       "The distinct names sorted; past OTHER_FILES_MAX, the first ones and \"... (+N more)\".");
 
   m.def(
       "find_skipped_dirs",
-      [](py::handle target, py::handle skip) {
-        const std::string t = fs_path(target, "target");
-        const std::vector<std::string> names = fs_names(skip, "a skip name");
-        std::vector<std::string> found;
-        {
-          py::gil_scoped_release nogil;
-          found = find_skipped_dirs(t, names);
-        }
-        py::list out;
-        for (const auto& p : found) out.append(fs_str(p));
-        return out;
-      },
+      &py_find_skipped_dirs,
       py::arg("target"), py::arg("skip"),
       "The outermost skipped directories below target, sorted, at most SKIPPED_DIRS_MAX.");
 
-  m.def("dedupe_calls_by_edge", [](py::handle calls) { return compact(calls, true); }, py::arg("calls"),
+  m.def("dedupe_calls_by_edge", &py_dedupe_calls_by_edge, py::arg("calls"),
         "The calls with only the first of each (caller, callee) pair, in order.");
-  m.def("dedupe_consecutive_calls_by_caller", [](py::handle calls) { return compact(calls, false); },
+  m.def("dedupe_consecutive_calls_by_caller", &py_dedupe_consecutive_calls_by_caller,
         py::arg("calls"), "The calls with only the first of each run of consecutive same-caller calls, in order.");
 
   py::class_<CallCompaction>(m, "_Transforms",
@@ -666,20 +660,31 @@ py::dict coupling_meta_to_python(const CouplingMeta& meta) {
   return out;
 }
 
-void bind_coupling(py::module_& m) {
+namespace {
+
+auto py_file_coupling_meta(py::handle record) {
+  const Json rec = record_in(record);
+  CouplingMeta meta;
+  {
+    py::gil_scoped_release nogil;
+    meta = _file_coupling_meta(rec);
+  }
+  return coupling_meta_to_python(meta);
+}
+
+}  // namespace
+
+static void def_coupling(py::module_& m) {
   m.def(
       "_file_coupling_meta",
-      [](py::handle record) {
-        const Json rec = record_in(record);
-        CouplingMeta meta;
-        {
-          py::gil_scoped_release nogil;
-          meta = _file_coupling_meta(rec);
-        }
-        return coupling_meta_to_python(meta);
-      },
+      &py_file_coupling_meta,
       py::arg("record"),
       "One file's coupling meta {def_names, member_names, referenced, language} from its pristine record.");
+}
+
+void bind_assemble(py::module_& m) {
+  def_assemble(m);
+  def_coupling(m);
 }
 
 }  // namespace terrain2

@@ -52,52 +52,84 @@ auto finder(Finder f) {
 
 }  // namespace
 
-void bind_declarations(py::module_& m) {
+namespace {
+
+auto py_unwrap_definition(const OptNode& node) {
+  return node ? node_or_none(*node, unwrap_definition(node->raw)) : py::none();
+}
+
+auto py_recover_name(const OptNode& node) { return opt(recover_name(raw_of(node), src_of(node))); }
+
+auto py_first_identifier_in(const Node& node) {
+  return opt(first_identifier_in(node.raw, node.tree->source()));
+}
+
+auto py_infer_binding_name(const OptNode& node) {
+  return opt(infer_binding_name(raw_of(node), src_of(node)));
+}
+
+auto py_find_params_node(const OptNode& node) {
+  return node ? node_or_none(*node, _find_params_node(node->raw)) : py::none();
+}
+
+auto py_extract_parameter_names(const OptNode& node) {
+  return opt(extract_parameter_names(raw_of(node), src_of(node)));
+}
+
+auto py_extract_signature(const OptNode& node) { return opt(extract_signature(raw_of(node), src_of(node))); }
+
+auto py_extract_return_type(const OptNode& node) {
+  return opt(extract_return_type(raw_of(node), src_of(node)));
+}
+
+auto py_has_static_storage(const OptNode& node) { return _has_static_storage(raw_of(node), src_of(node)); }
+
+auto py_extract_parameter_defaults(const OptNode& node, const OptLang& language) {
+  return core::py::to_python(extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
+}
+
+auto py_leading_string(const OptNode& container) {
+  return opt(_leading_string(raw_of(container), src_of(container)));
+}
+
+auto py_clean_doc_text(const std::string& text) { return opt(_clean_doc_text(text)); }
+
+auto py_extract_doc(const OptNode& node, const OptLang& language) {
+  return opt(extract_doc(raw_of(node), src_of(node), language.value_or("")));
+}
+
+auto py_extract_decorators(const OptNode& node) {
+  return opt(extract_decorators(raw_of(node), src_of(node)));
+}
+
+}  // namespace
+
+static void def_declarations(py::module_& m) {
   m.def("find_require_imports", finder(&find_require_imports), py::arg("root"), py::arg("language"));
   m.def("find_reexport_imports", finder(&find_reexport_imports), py::arg("root"), py::arg("language"));
   m.def("find_call_based_imports", finder(&find_call_based_imports), py::arg("root"), py::arg("language"));
   m.def("find_statement_imports", finder(&find_statement_imports), py::arg("root"), py::arg("language"));
 
-  m.def("unwrap_definition", [](const OptNode& node) {
-    return node ? node_or_none(*node, unwrap_definition(node->raw)) : py::none();
-  }, py::arg("node"));
-  m.def("recover_name", [](const OptNode& node) { return opt(recover_name(raw_of(node), src_of(node))); },
+  m.def("unwrap_definition", &py_unwrap_definition, py::arg("node"));
+  m.def("recover_name", &py_recover_name,
         py::arg("node"));
-  m.def("first_identifier_in", [](const Node& node) {
-    return opt(first_identifier_in(node.raw, node.tree->source()));
-  }, py::arg("node"));
-  m.def("infer_binding_name", [](const OptNode& node) {
-    return opt(infer_binding_name(raw_of(node), src_of(node)));
-  }, py::arg("node"));
+  m.def("first_identifier_in", &py_first_identifier_in, py::arg("node"));
+  m.def("infer_binding_name", &py_infer_binding_name, py::arg("node"));
 
-  m.def("_find_params_node", [](const OptNode& node) {
-    return node ? node_or_none(*node, _find_params_node(node->raw)) : py::none();
-  }, py::arg("node"));
-  m.def("extract_parameter_names", [](const OptNode& node) {
-    return opt(extract_parameter_names(raw_of(node), src_of(node)));
-  }, py::arg("node"));
-  m.def("extract_signature", [](const OptNode& node) { return opt(extract_signature(raw_of(node), src_of(node))); },
+  m.def("_find_params_node", &py_find_params_node, py::arg("node"));
+  m.def("extract_parameter_names", &py_extract_parameter_names, py::arg("node"));
+  m.def("extract_signature", &py_extract_signature,
         py::arg("node"));
-  m.def("extract_return_type", [](const OptNode& node) {
-    return opt(extract_return_type(raw_of(node), src_of(node)));
-  }, py::arg("node"));
-  m.def("_has_static_storage", [](const OptNode& node) { return _has_static_storage(raw_of(node), src_of(node)); },
+  m.def("extract_return_type", &py_extract_return_type, py::arg("node"));
+  m.def("_has_static_storage", &py_has_static_storage,
         py::arg("node"));
-  m.def("extract_parameter_defaults", [](const OptNode& node, const OptLang& language) {
-    return core::py::to_python(extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
-  }, py::arg("node"), py::arg("language"));
+  m.def("extract_parameter_defaults", &py_extract_parameter_defaults, py::arg("node"), py::arg("language"));
 
-  m.def("_leading_string", [](const OptNode& container) {
-    return opt(_leading_string(raw_of(container), src_of(container)));
-  }, py::arg("container"));
-  m.def("_clean_doc_text", [](const std::string& text) { return opt(_clean_doc_text(text)); }, py::arg("text"));
-  m.def("extract_doc", [](const OptNode& node, const OptLang& language) {
-    return opt(extract_doc(raw_of(node), src_of(node), language.value_or("")));
-  }, py::arg("node"), py::arg("language"));
+  m.def("_leading_string", &py_leading_string, py::arg("container"));
+  m.def("_clean_doc_text", &py_clean_doc_text, py::arg("text"));
+  m.def("extract_doc", &py_extract_doc, py::arg("node"), py::arg("language"));
 
-  m.def("extract_decorators", [](const OptNode& node) {
-    return opt(extract_decorators(raw_of(node), src_of(node)));
-  }, py::arg("node"));
+  m.def("extract_decorators", &py_extract_decorators, py::arg("node"));
 }
 
 }  // namespace terrain2
@@ -143,44 +175,65 @@ std::unordered_set<std::int64_t> start_bytes(const py::iterable& items) {
 
 }  // namespace
 
-void bind_types(py::module_& m) {
-  m.def("_split_top_level_commas", [](const std::string& text) { return _split_top_level_commas(text); },
+namespace {
+
+auto py_split_top_level_commas(const std::string& text) { return _split_top_level_commas(text); }
+
+auto py_extract_bases(const OptNode& node) -> py::object {
+  std::optional<std::vector<std::string>> bases;
+  {
+    py::gil_scoped_release nogil;
+    bases = extract_bases(raw_of(node), src_of(node));
+  }
+  return bases ? py::cast(*bases) : py::none();
+}
+
+auto py_go_embedded_bases(const OptNode& body_owner) {
+  return _go_embedded_bases(raw_of(body_owner), src_of(body_owner));
+}
+
+auto py_field_text(const Node& n) { return _field_text(n.raw, n.tree->source()); }
+
+auto py_extract_fields(const OptNode& node, const std::optional<std::string>& language) -> py::object {
+  std::optional<std::vector<std::string>> fields;
+  {
+    py::gil_scoped_release nogil;
+    fields = extract_fields(raw_of(node), src_of(node), language.value_or(""));
+  }
+  return fields ? py::cast(*fields) : py::none();
+}
+
+auto py_synthesize_type_structures(const Node& root, const std::optional<std::string>& language,
+                                         const py::iterable& taken_start_bytes) {
+  const auto taken = start_bytes(taken_start_bytes);
+  core::Json items;
+  {
+    py::gil_scoped_release nogil;
+    items = synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
+  }
+  return core::py::to_python(items);
+}
+
+}  // namespace
+
+static void def_types(py::module_& m) {
+  m.def("_split_top_level_commas", &py_split_top_level_commas,
         py::arg("text"));
 
-  m.def("extract_bases", [](const OptNode& node) -> py::object {
-    std::optional<std::vector<std::string>> bases;
-    {
-      py::gil_scoped_release nogil;
-      bases = extract_bases(raw_of(node), src_of(node));
-    }
-    return bases ? py::cast(*bases) : py::none();
-  }, py::arg("node"));
+  m.def("extract_bases", &py_extract_bases, py::arg("node"));
 
-  m.def("_go_embedded_bases", [](const OptNode& body_owner) {
-    return _go_embedded_bases(raw_of(body_owner), src_of(body_owner));
-  }, py::arg("body_owner"));
+  m.def("_go_embedded_bases", &py_go_embedded_bases, py::arg("body_owner"));
 
-  m.def("_field_text", [](const Node& n) { return _field_text(n.raw, n.tree->source()); }, py::arg("n"));
+  m.def("_field_text", &py_field_text, py::arg("n"));
 
-  m.def("extract_fields", [](const OptNode& node, const std::optional<std::string>& language) -> py::object {
-    std::optional<std::vector<std::string>> fields;
-    {
-      py::gil_scoped_release nogil;
-      fields = extract_fields(raw_of(node), src_of(node), language.value_or(""));
-    }
-    return fields ? py::cast(*fields) : py::none();
-  }, py::arg("node"), py::arg("language"));
+  m.def("extract_fields", &py_extract_fields, py::arg("node"), py::arg("language"));
 
-  m.def("synthesize_type_structures", [](const Node& root, const std::optional<std::string>& language,
-                                         const py::iterable& taken_start_bytes) {
-    const auto taken = start_bytes(taken_start_bytes);
-    core::Json items;
-    {
-      py::gil_scoped_release nogil;
-      items = synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
-    }
-    return core::py::to_python(items);
-  }, py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"));
+  m.def("synthesize_type_structures", &py_synthesize_type_structures, py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"));
+}
+
+void bind_declarations(py::module_& m) {
+  def_declarations(m);
+  def_types(m);
 }
 
 }  // namespace terrain2

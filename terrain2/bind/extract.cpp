@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/extract/calls.h"
@@ -19,114 +21,98 @@ using core::ts::Node;
 
 namespace terrain2 {
 
+using core::py::int_arg;
+using core::py::str_arg;
+
 namespace {
 
-// A str argument as UTF-8 (a str with lone surrogates raises, as encoding it would).
-std::string str_arg(py::handle obj, const char* what) {
-  if (!PyUnicode_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(obj.ptr())->tp_name);
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
-  if (!p) throw py::error_already_set();
-  return std::string(p, static_cast<std::size_t>(n));
+auto py_find_calls(const Node& root, const std::string& language) {
+  return core::py::to_python(core::py::nogil([&] { return find_calls(root.raw, root.tree->source(), language); }));
 }
 
-std::int64_t int_arg(py::handle obj, const char* what) {
-  if (!PyLong_Check(obj.ptr()))
-    throw core::TypeError(std::string(what) + " must be int, not " + Py_TYPE(obj.ptr())->tp_name);
-  const long long v = PyLong_AsLongLong(obj.ptr());
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return v;
+auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped_out) {
+  std::vector<std::string> dropped;
+  std::vector<TSNode> ids;
+  {
+    py::gil_scoped_release nogil;
+    ids = collect_identifier_nodes(node.raw, root, dropped_out.is_none() ? nullptr : &dropped);
+  }
+  if (!dropped_out.is_none())
+    for (const auto& t : dropped) dropped_out.attr("append")(t);
+  py::list out;
+  for (TSNode n : ids) out.append(py::cast(Node{node.tree, n}));
+  return out;
+}
+
+auto py_call_args_text(const Node& call_node) -> py::object {
+  auto text = call_args_text(call_node.raw, call_node.tree->source());
+  if (!text) return py::none();
+  return py::str(*text);
+}
+
+auto py_cpp_default_ctor(const Node& n) { return _cpp_default_ctor(n.raw); }
+
+auto py_find_flow_statements(const Node& root) {
+  return core::py::to_python(core::py::nogil([&] { return find_flow_statements(root.raw, root.tree->source()); }));
+}
+
+auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
+  std::vector<EmbeddedStylesheet> blocks;
+  {
+    py::gil_scoped_release nogil;
+    blocks = find_embedded_css(root.raw, root.tree->source());
+  }
+  py::list out;
+  for (auto& b : blocks) out.append(py::make_tuple(py::str(b.css_text), b.base_line));
+  return out;
+}
+
+auto py_extract_css_rules(py::handle css_text, py::handle base_line) {
+  const std::string text = str_arg(css_text, "css_text");
+  const std::int64_t base = int_arg(base_line, "base_line");
+  return core::py::to_python(core::py::nogil([&] { return _extract_css_rules(text, base); }));
 }
 
 }  // namespace
 
-void bind_calls(py::module_& m) {
+static void def_calls(py::module_& m) {
   m.def(
       "find_calls",
-      [](const Node& root, const std::string& language) {
-        core::Json out;
-        {
-          py::gil_scoped_release nogil;
-          out = find_calls(root.raw, root.tree->source(), language);
-        }
-        return core::py::to_python(out);
-      },
+      &py_find_calls,
       py::arg("root"), py::arg("language"),
       "Call sites of a parsed file in pre-order: callee_path, start_byte, line, then _recv_dropped and args "
       "when they apply.");
 
   m.def(
       "collect_identifier_nodes",
-      [](const Node& node, bool root, py::object dropped_out) {
-        std::vector<std::string> dropped;
-        std::vector<TSNode> ids;
-        {
-          py::gil_scoped_release nogil;
-          ids = collect_identifier_nodes(node.raw, root, dropped_out.is_none() ? nullptr : &dropped);
-        }
-        if (!dropped_out.is_none())
-          for (const auto& t : dropped) dropped_out.attr("append")(t);
-        py::list out;
-        for (TSNode n : ids) out.append(py::cast(Node{node.tree, n}));
-        return out;
-      },
+      &py_collect_identifier_nodes,
       py::arg("node"), py::arg("_root") = true, py::arg("dropped_out") = py::none(),
       "The name-part leaves that spell a callee, in source order; opaque subtrees skipped before the first "
       "name are noted in dropped_out.");
 
   m.def(
       "call_args_text",
-      [](const Node& call_node) -> py::object {
-        auto text = call_args_text(call_node.raw, call_node.tree->source());
-        if (!text) return py::none();
-        return py::str(*text);
-      },
+      &py_call_args_text,
       py::arg("call_node"), "The call's argument text, collapsed and capped, or None.");
 
   m.def(
-      "_cpp_default_ctor", [](const Node& n) { return _cpp_default_ctor(n.raw); }, py::arg("n"),
+      "_cpp_default_ctor", &py_cpp_default_ctor, py::arg("n"),
       "Whether a C++ declaration default-constructs a plain user type (Widget w;).");
 
   m.def(
       "find_flow_statements",
-      [](const Node& root) {
-        core::Json out;
-        {
-          py::gil_scoped_release nogil;
-          out = find_flow_statements(root.raw, root.tree->source());
-        }
-        return core::py::to_python(out);
-      },
+      &py_find_flow_statements,
       py::arg("root"), "Jump statements and block headers as one-line texts, in pre-order.");
 
   m.def(
       "find_embedded_css",
-      [](const Node& root, py::object /*source_text*/) {
-        std::vector<EmbeddedStylesheet> blocks;
-        {
-          py::gil_scoped_release nogil;
-          blocks = find_embedded_css(root.raw, root.tree->source());
-        }
-        py::list out;
-        for (auto& b : blocks) out.append(py::make_tuple(py::str(b.css_text), b.base_line));
-        return out;
-      },
+      &py_find_embedded_css,
       py::arg("root"), py::arg("source_text"),
       "(css text, 0-based base line) pairs of the stylesheets held in a Python tree's string literals.");
 
   m.def(
       "_extract_css_rules",
-      [](py::handle css_text, py::handle base_line) {
-        const std::string text = str_arg(css_text, "css_text");
-        const std::int64_t base = int_arg(base_line, "base_line");
-        core::Json out;
-        {
-          py::gil_scoped_release nogil;
-          out = _extract_css_rules(text, base);
-        }
-        return core::py::to_python(out);
-      },
+      &py_extract_css_rules,
       py::arg("css_text"), py::arg("base_line"),
       "The rules of a CSS text with file lines counted from base_line (0-based).");
 }
@@ -210,126 +196,149 @@ const languages::MentionRow& row_for(const py::handle& cfg, std::optional<langua
 
 }  // namespace
 
-void bind_assignments(py::module_& m) {
+namespace {
+
+auto py_find_assignments(py::handle root, const std::string& language) {
+  const NodeArg r = need_node(root, "root");
+  return core::py::to_python(core::py::nogil([&] { return find_assignments(r.src(), r.raw, language); }));
+}
+
+auto py_assign_parts(py::handle n) {
+  const NodeArg a = need_node(n, "n");
+  const AssignParts p = assign_parts(a.raw);
+  return py::make_tuple(node_or_none(a, p.target), node_or_none(a, p.value));
+}
+
+auto py_rhs_unwrap(py::handle value) {
+  const NodeArg v = node_arg(value, "value");
+  return node_or_none(v, rhs_unwrap(v.raw));
+}
+
+auto py_rhs_kind(py::handle value) { return std::string(rhs_kind(node_arg(value, "value").raw)); }
+
+auto py_match_case_capture_names(py::handle node) {
+  const NodeArg a = node_arg(node, "node");
+  return py::cast(match_case_capture_names(a.src(), a.raw));
+}
+
+auto py_self_field_write(py::handle target, const std::string& language, std::optional<std::string> recv) {
+  const NodeArg t = node_arg(target, "target");
+  return str_or_none(self_field_write(t.src(), t.raw, language, recv));
+}
+
+auto py_receiver_type_name(py::handle recv_node) {
+  const NodeArg a = node_arg(recv_node, "recv_node");
+  const ReceiverName r = receiver_type_name(a.src(), a.raw);
+  return py::make_tuple(str_or_none(r.type_name), str_or_none(r.var_name));
+}
+
+auto py_simple_target_names(py::handle target) {
+  const NodeArg a = node_arg(target, "target");
+  return py::cast(simple_target_names(a.src(), a.raw));
+}
+
+auto py_find_mentions(py::handle root, const std::string& language) {
+  const NodeArg r = need_node(root, "root");
+  return core::py::to_python(core::py::nogil([&] { return find_mentions(r.src(), r.raw, language); }));
+}
+
+auto py_bound_names_of_function(py::handle fn_node) {
+  const NodeArg a = need_node(fn_node, "fn_node");
+  return to_set(bound_names_of_function(a.src(), a.raw));
+}
+
+auto py_mtext(py::handle node) {
+  const NodeArg a = need_node(node, "node");
+  return mtext(a.src(), a.raw);
+}
+
+auto py_find_mentions_generic(py::handle root, py::handle cfg, const std::string& language) {
+  const NodeArg r = need_node(root, "root");
+  std::optional<languages::MentionRow> converted;
+  const languages::MentionRow& row = row_for(cfg, converted);
+  return core::py::to_python(core::py::nogil([&] { return find_mentions_generic(r.src(), r.raw, row, language); }));
+}
+
+auto py_bound_names_generic(py::handle fn_node, py::handle cfg) {
+  const NodeArg a = need_node(fn_node, "fn_node");
+  std::optional<languages::MentionRow> converted;
+  return to_set(bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
+}
+
+}  // namespace
+
+static void def_assignments(py::module_& m) {
   m.def(
       "find_assignments",
-      [](py::handle root, const std::string& language) {
-        const NodeArg r = need_node(root, "root");
-        core::Json out;
-        {
-          py::gil_scoped_release nogil;
-          out = find_assignments(r.src(), r.raw, language);
-        }
-        return core::py::to_python(out);
-      },
+      &py_find_assignments,
       py::arg("root"), py::arg("language"));
 
   m.def(
       "_assign_parts",
-      [](py::handle n) {
-        const NodeArg a = need_node(n, "n");
-        const AssignParts p = assign_parts(a.raw);
-        return py::make_tuple(node_or_none(a, p.target), node_or_none(a, p.value));
-      },
+      &py_assign_parts,
       py::arg("n"));
 
   m.def(
       "_rhs_unwrap",
-      [](py::handle value) {
-        const NodeArg v = node_arg(value, "value");
-        return node_or_none(v, rhs_unwrap(v.raw));
-      },
+      &py_rhs_unwrap,
       py::arg("value"));
 
   m.def(
-      "_rhs_kind", [](py::handle value) { return std::string(rhs_kind(node_arg(value, "value").raw)); },
+      "_rhs_kind", &py_rhs_kind,
       py::arg("value"));
 
   m.def(
       "_match_case_capture_names",
-      [](py::handle node) {
-        const NodeArg a = node_arg(node, "node");
-        return py::cast(match_case_capture_names(a.src(), a.raw));
-      },
+      &py_match_case_capture_names,
       py::arg("node"));
 
   m.def(
       "_self_field_write",
-      [](py::handle target, const std::string& language, std::optional<std::string> recv) {
-        const NodeArg t = node_arg(target, "target");
-        return str_or_none(self_field_write(t.src(), t.raw, language, recv));
-      },
+      &py_self_field_write,
       py::arg("target"), py::arg("language"), py::arg("recv"));
 
   m.def(
       "_receiver_type_name",
-      [](py::handle recv_node) {
-        const NodeArg a = node_arg(recv_node, "recv_node");
-        const ReceiverName r = receiver_type_name(a.src(), a.raw);
-        return py::make_tuple(str_or_none(r.type_name), str_or_none(r.var_name));
-      },
+      &py_receiver_type_name,
       py::arg("recv_node"));
 
   m.def(
       "_simple_target_names",
-      [](py::handle target) {
-        const NodeArg a = node_arg(target, "target");
-        return py::cast(simple_target_names(a.src(), a.raw));
-      },
+      &py_simple_target_names,
       py::arg("target"));
+}
 
+static void def_mentions(py::module_& m) {
   m.def(
       "find_mentions",
-      [](py::handle root, const std::string& language) {
-        const NodeArg r = need_node(root, "root");
-        core::Json out;
-        {
-          py::gil_scoped_release nogil;
-          out = find_mentions(r.src(), r.raw, language);
-        }
-        return core::py::to_python(out);
-      },
+      &py_find_mentions,
       py::arg("root"), py::arg("language"));
 
   m.def(
       "_bound_names_of_function",
-      [](py::handle fn_node) {
-        const NodeArg a = need_node(fn_node, "fn_node");
-        return to_set(bound_names_of_function(a.src(), a.raw));
-      },
+      &py_bound_names_of_function,
       py::arg("fn_node"));
 
   m.def(
       "_mtext",
-      [](py::handle node) {
-        const NodeArg a = need_node(node, "node");
-        return mtext(a.src(), a.raw);
-      },
+      &py_mtext,
       py::arg("node"));
 
   m.def(
       "_find_mentions_generic",
-      [](py::handle root, py::handle cfg, const std::string& language) {
-        const NodeArg r = need_node(root, "root");
-        std::optional<languages::MentionRow> converted;
-        const languages::MentionRow& row = row_for(cfg, converted);
-        core::Json out;
-        {
-          py::gil_scoped_release nogil;
-          out = find_mentions_generic(r.src(), r.raw, row, language);
-        }
-        return core::py::to_python(out);
-      },
+      &py_find_mentions_generic,
       py::arg("root"), py::arg("cfg"), py::arg("language"));
 
   m.def(
       "_bound_names_generic",
-      [](py::handle fn_node, py::handle cfg) {
-        const NodeArg a = need_node(fn_node, "fn_node");
-        std::optional<languages::MentionRow> converted;
-        return to_set(bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
-      },
+      &py_bound_names_generic,
       py::arg("fn_node"), py::arg("cfg"));
+}
+
+void bind_extract(py::module_& m) {
+  def_calls(m);
+  def_assignments(m);
+  def_mentions(m);
 }
 
 }  // namespace terrain2

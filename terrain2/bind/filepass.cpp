@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/filepass/discovery.h"
@@ -27,26 +28,7 @@ using bind_imports::PyRecord;
 using bind_imports::read_record;
 using bind_imports::write_outcome;
 
-// A str or path-like object as file-system bytes.
-std::string fs_path(py::handle p) {
-  py::object s = py::module_::import("os").attr("fspath")(p);
-  if (!PyUnicode_Check(s.ptr())) throw core::TypeError("expected a str path, not " + std::string(Py_TYPE(s.ptr())->tp_name));
-  py::object b = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(s.ptr()));
-  if (!b) throw py::error_already_set();
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
-
-py::str fs_str(const std::string& bytes) {
-  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  if (!s) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
-
-std::string str_item(py::handle v, const char* what) {
-  if (!PyUnicode_Check(v.ptr()))
-    throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
-  return v.cast<std::string>();
-}
+using core::py::fs_str;
 
 // The walk behind iter_files: a one-pass iterator; nothing is read before
 // the first next().
@@ -101,59 +83,96 @@ void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
     for (std::size_t j = 0; j < records[i].imports.size(); ++j) write_outcome(records[i].imports[j], outcomes[i][j]);
 }
 
-std::vector<std::string> str_list(py::handle items, const char* what) {
-  std::vector<std::string> out;
-  for (py::handle v : items) out.push_back(str_item(v, what));
+}  // namespace
+
+namespace {
+
+auto py_iter_files(py::handle target, py::handle skip_dirs) {
+  std::optional<std::vector<std::string>> skip;
+  if (!skip_dirs.is_none()) {
+    skip.emplace();
+    for (py::handle n : skip_dirs) {
+      core::py::str_arg(n, "a skip name");
+      skip->push_back(core::py::fs_path_arg(n, "a skip name"));
+    }
+  }
+  return PyFileWalk(core::py::fs_path_arg(target, "target"), std::move(skip));
+}
+
+auto py_load_ignore(py::handle root) {
+  const std::string r = core::py::fs_path_arg(root, "root");
+  std::vector<std::string> names;
+  {
+    py::gil_scoped_release nogil;
+    names = load_ignore(r);
+  }
+  py::set out;
+  for (const auto& n : names) out.add(py::str(n));
   return out;
+}
+
+auto py_parse_import_targets(const std::string& source, const std::optional<std::string>& language) {
+  return parse_import_targets(source, language.value_or(""));
+}
+
+auto py_parse_python_import(const std::string& s) { return bindings_object(parse_python_import(s)); }
+
+auto py_parse_js_import(const std::string& s) { return bindings_object(parse_js_import(s)); }
+
+auto py_parse_rust_import(const std::string& s) { return bindings_object(parse_rust_import(s)); }
+
+auto py_parse_js_brace(const std::string& brace) {
+  py::list out;
+  for (const auto& [local, imported] : _parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
+  return out;
+}
+
+auto py_resolve_imports(py::handle results) {
+  std::vector<PyRecord> records;
+  for (py::handle r : results) records.push_back(read_record(r));
+  ImportMaps maps;
+  for (const auto& r : records) maps.add(r.path);
+  write_all(records, resolve_all(records, maps));
+}
+
+auto py_resolve_imports_one(py::handle r, py::handle by_path, py::handle by_stem, py::handle by_dir) {
+  std::vector<PyRecord> records;
+  records.push_back(read_record(r));
+  ImportMaps maps;
+  for (const auto& p : core::py::str_items(by_path, "a path of by_path")) maps.by_path.insert(p);
+  for (py::handle kv : by_stem.attr("items")()) {
+    auto pair = kv.cast<py::tuple>();
+    maps.by_stem[core::py::str_arg(pair[0], "a stem")] = core::py::str_items(pair[1], "a path of by_stem");
+  }
+  for (py::handle kv : by_dir.attr("items")()) {
+    auto pair = kv.cast<py::tuple>();
+    maps.by_dir[core::py::str_arg(pair[0], "a directory")] = core::py::str_items(pair[1], "a path of by_dir");
+  }
+  maps.index_names();
+  write_all(records, resolve_all(records, maps));
 }
 
 }  // namespace
 
-void bind_filepass(py::module_& m) {
+static void def_filepass(py::module_& m) {
   py::class_<PyFileWalk>(m, "_FileWalk", "The lazy walk that iter_files returns.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyFileWalk::next);
 
-  m.def("iter_files", [](py::handle target, py::handle skip_dirs) {
-    std::optional<std::vector<std::string>> skip;
-    if (!skip_dirs.is_none()) {
-      skip.emplace();
-      for (py::handle n : skip_dirs) {
-        str_item(n, "a skip name");
-        skip->push_back(fs_path(n));
-      }
-    }
-    return PyFileWalk(fs_path(target), std::move(skip));
-  }, py::arg("target"), py::arg("skip_dirs") = py::none(),
+  m.def("iter_files", &py_iter_files, py::arg("target"), py::arg("skip_dirs") = py::none(),
      "The files under target, lazily, in walk order (see the analyzer's discovery rules).");
 
-  m.def("load_ignore", [](py::handle root) {
-    const std::string r = fs_path(root);
-    std::vector<std::string> names;
-    {
-      py::gil_scoped_release nogil;
-      names = load_ignore(r);
-    }
-    py::set out;
-    for (const auto& n : names) out.add(py::str(n));
-    return out;
-  }, py::arg("root"), "The directory names listed in root's .orvaneignore.");
+  m.def("load_ignore", &py_load_ignore, py::arg("root"), "The directory names listed in root's .orvaneignore.");
 
-  m.def("parse_import_targets", [](const std::string& source, const std::optional<std::string>& language) {
-    return parse_import_targets(source, language.value_or(""));
-  }, py::arg("source"), py::arg("language"));
+  m.def("parse_import_targets", &py_parse_import_targets, py::arg("source"), py::arg("language"));
 
-  m.def("parse_python_import", [](const std::string& s) { return bindings_object(parse_python_import(s)); },
+  m.def("parse_python_import", &py_parse_python_import,
         py::arg("source"));
-  m.def("parse_js_import", [](const std::string& s) { return bindings_object(parse_js_import(s)); },
+  m.def("parse_js_import", &py_parse_js_import,
         py::arg("source"));
-  m.def("parse_rust_import", [](const std::string& s) { return bindings_object(parse_rust_import(s)); },
+  m.def("parse_rust_import", &py_parse_rust_import,
         py::arg("source"));
-  m.def("_parse_js_brace", [](const std::string& brace) {
-    py::list out;
-    for (const auto& [local, imported] : _parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
-    return out;
-  }, py::arg("brace"));
+  m.def("_parse_js_brace", &py_parse_js_brace, py::arg("brace"));
 
   // The parser is handed back as the module's own function object.
   m.def("_import_bindings_parser", [m](const std::optional<std::string>& language) -> py::object {
@@ -164,30 +183,9 @@ void bind_filepass(py::module_& m) {
     return py::none();
   }, py::arg("language"));
 
-  m.def("resolve_imports", [](py::handle results) {
-    std::vector<PyRecord> records;
-    for (py::handle r : results) records.push_back(read_record(r));
-    ImportMaps maps;
-    for (const auto& r : records) maps.add(r.path);
-    write_all(records, resolve_all(records, maps));
-  }, py::arg("results"), "Sets resolved and local_intent on every import of every record, in place.");
+  m.def("resolve_imports", &py_resolve_imports, py::arg("results"), "Sets resolved and local_intent on every import of every record, in place.");
 
-  m.def("_resolve_imports_one", [](py::handle r, py::handle by_path, py::handle by_stem, py::handle by_dir) {
-    std::vector<PyRecord> records;
-    records.push_back(read_record(r));
-    ImportMaps maps;
-    for (const auto& p : str_list(by_path, "a path of by_path")) maps.by_path.insert(p);
-    for (py::handle kv : by_stem.attr("items")()) {
-      auto pair = kv.cast<py::tuple>();
-      maps.by_stem[str_item(pair[0], "a stem")] = str_list(pair[1], "a path of by_stem");
-    }
-    for (py::handle kv : by_dir.attr("items")()) {
-      auto pair = kv.cast<py::tuple>();
-      maps.by_dir[str_item(pair[0], "a directory")] = str_list(pair[1], "a path of by_dir");
-    }
-    maps.index_names();
-    write_all(records, resolve_all(records, maps));
-  }, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
+  m.def("_resolve_imports_one", &py_resolve_imports_one, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
      "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
 }
 
@@ -213,45 +211,39 @@ namespace terrain2 {
 
 namespace {
 
-// os.fsencode(os.fspath(obj)) for a str or path-like giving str.
-std::string fs_path(py::handle obj, const char* what) {
-  py::module_ os = py::module_::import("os");
-  py::object p = os.attr("fspath")(obj);
-  if (!PyUnicode_Check(p.ptr()))
-    throw core::TypeError(std::string(what) + " must be str or a path-like object giving str, not " +
-                          Py_TYPE(p.ptr())->tp_name);
-  return os.attr("fsencode")(p).cast<std::string>();
-}
+using core::py::fs_path_arg;
+using core::py::opt_fs_path_arg;
 
-std::optional<std::string> opt_fs_path(py::handle obj, const char* what) {
-  if (obj.is_none()) return std::nullopt;
-  return fs_path(obj, what);
+}  // namespace
+
+namespace {
+
+auto py_analyze_file(py::object path, py::object base) -> py::object {
+  const std::string p = fs_path_arg(path, "path");
+  const std::optional<std::string> b = opt_fs_path_arg(base, "base");
+  std::optional<core::Json> record;
+  {
+    py::gil_scoped_release nogil;
+    record = analyze_file(p, b);
+  }
+  if (!record) return py::none();
+  return core::py::to_python(*record);
 }
 
 }  // namespace
 
-void bind_filepass_driver(py::module_& m) {
+static void def_filepass_driver(py::module_& m) {
   m.def(
       "analyze_file",
-      [](py::object path, py::object base) -> py::object {
-        const std::string p = fs_path(path, "path");
-        const std::optional<std::string> b = opt_fs_path(base, "base");
-        std::optional<core::Json> record;
-        {
-          py::gil_scoped_release nogil;
-          record = analyze_file(p, b);
-        }
-        if (!record) return py::none();
-        return core::py::to_python(*record);
-      },
+      &py_analyze_file,
       py::arg("path"), py::arg("base") = py::none(),
       "The file's FileRecord; None when its suffix has no language or it is a data blob (a line over "
       "MAX_ANALYZED_LINE characters).");
 
   py::cpp_function classify(
       [](py::object path, py::object base) {
-        const std::string p = fs_path(path, "path");
-        const std::optional<std::string> b = opt_fs_path(base, "base");
+        const std::string p = fs_path_arg(path, "path");
+        const std::optional<std::string> b = opt_fs_path_arg(base, "base");
         ClassifyOutcome out;
         {
           py::gil_scoped_release nogil;
@@ -264,6 +256,11 @@ void bind_filepass_driver(py::module_& m) {
       "(\"special_file\", None) for a FIFO, socket or device (never opened) or "
       "(\"parse_error\", \"<error type>: <message>\" cut to 160 characters).");
   m.attr("classify_and_analyze") = m.attr("on_deep_call")(classify);
+}
+
+void bind_filepass(py::module_& m) {
+  def_filepass(m);
+  def_filepass_driver(m);
 }
 
 }  // namespace terrain2

@@ -7,7 +7,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
-#include "terrain2/bind/args.h"
+#include "core/py/writeback.h"
+#include "core/py/args.h"
 #include "terrain2/filepass/resolve_imports.h"
 
 namespace terrain2::bind_imports {
@@ -24,12 +25,12 @@ struct PyRecord {
 inline PyRecord read_record(py::handle r) {
   py::object rec = py::reinterpret_borrow<py::object>(r);
   PyRecord out;
-  out.path = bind_args::str_arg(rec["path"], "a record's 'path'");
+  out.path = core::py::name_arg(rec["path"], "a record's 'path'");
   py::object lang = rec["language"];
-  if (PyUnicode_Check(lang.ptr())) out.language = bind_args::utf8(lang);
+  if (PyUnicode_Check(lang.ptr())) out.language = core::py::utf8(lang);
   for (py::handle imp : rec["imports"]) {
     py::object i = py::reinterpret_borrow<py::object>(imp);
-    out.sources.push_back(bind_args::str_arg(i["source"], "an import's 'source'"));
+    out.sources.push_back(core::py::name_arg(i["source"], "an import's 'source'"));
     out.imports.push_back(std::move(i));
   }
   return out;

@@ -31,7 +31,11 @@
 #include "terrain2/assemble/incremental.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/assemble/keyed.h"
-#include "terrain2/bind/args.h"
+#include "terrain2/assemble/scope_tables.h"
+#include "terrain2/assemble/third_party.h"
+#include "core/py/args.h"
+#include "core/py/dict.h"
+#include "core/py/strings.h"
 #include "terrain2/bind/coupling.h"
 #include "terrain2/bind/imports.h"
 #include "terrain2/bind/values.h"
@@ -46,6 +50,13 @@ namespace {
 using core::Json;
 using incremental::StrSet;
 using namespace bind_values;
+using core::py::append;
+using core::py::discard;
+using core::py::get_item;
+using core::py::lookup;
+using core::py::PyStrings;
+using core::py::record_keys;
+using core::py::set_item;
 
 constexpr const char* kStateKeys[] = {"meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"};
 
@@ -57,13 +68,13 @@ constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "
 constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
 constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
-constexpr auto& text_of = bind_args::str_arg;
+using core::py::name_arg;
 
 // A stored list of texts (a tuple, list or set of str; a str is not one).
 std::vector<std::string> texts_of(py::handle seq, const char* what) {
   if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()))
     throw core::TypeError(std::string("a list of ") + what + " must not be a " + Py_TYPE(seq.ptr())->tp_name);
-  return str_list(seq, what);
+  return core::py::name_items(seq, what);
 }
 
 // ---- malformed states ----
@@ -134,7 +145,7 @@ KeySet key_set(py::handle keys, const char* what) {
   if (keys.is_none()) throw core::TypeError(std::string(what) + " must be a set of cache keys, not None");
   KeySet out;
   for (py::handle k : keys) {
-    std::string t = text_of(k, "a cache key");
+    std::string t = name_arg(k, "a cache key");
     if (out.set.insert(t)) out.items.emplace_back(std::move(t), py::reinterpret_borrow<py::object>(k));
   }
   std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -228,7 +239,7 @@ incremental::StoredMeta stored_meta_of(py::handle meta) {
   incremental::StoredMeta m;
   m.def_names = texts_of(get_item(meta, "def_names"), "def names");
   m.member_names = texts_of(get_item(meta, "member_names"), "member names");
-  m.language = text_of(get_item(meta, "language"), "a meta's 'language'");
+  m.language = name_arg(get_item(meta, "language"), "a meta's 'language'");
   return m;
 }
 
@@ -246,7 +257,7 @@ class PyMetaStore final : public incremental::MetaStore {
   }
   std::string language(std::string_view key) const override {
     py::object entry = get_item(meta_, key_obj(key));
-    return in_section("meta", [&] { return text_of(get_item(entry, "language"), "a meta's 'language'"); });
+    return in_section("meta", [&] { return name_arg(get_item(entry, "language"), "a meta's 'language'"); });
   }
   bool references_any(std::string_view key, const std::vector<std::string>& names) const override {
     py::object entry = get_item(meta_, key_obj(key));
@@ -261,7 +272,7 @@ class PyMetaStore final : public incremental::MetaStore {
     if (static_cast<std::size_t>(n) < names.size()) {
       if (names_.size() != names.size()) names_ = std::unordered_set<std::string>(names.begin(), names.end());
       for (py::handle t : referenced)
-        if (PyUnicode_Check(t.ptr()) && names_.count(bind_args::utf8(t))) return true;
+        if (PyUnicode_Check(t.ptr()) && names_.count(core::py::utf8(t))) return true;
       return false;
     }
     for (const auto& name : names) {
@@ -305,15 +316,15 @@ incremental::AncestryShare raw_share_in(py::handle share) {
   py::object ids = get_item(share, py::int_(0));
   py::object by_class = get_item(share, py::int_(1));
   incremental::AncestryShare out;
-  for (py::handle id : ids) out.class_ids.push_back(text_of(id, "a class id"));
+  for (py::handle id : ids) out.class_ids.push_back(name_arg(id, "a class id"));
   py::object items = by_class.attr("items")();
   for (py::handle kv : items) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
     py::object entry = pair[1];
     RawBases b;
-    b.path = text_of(get_item(entry, py::int_(0)), "a class's file path");
+    b.path = name_arg(get_item(entry, py::int_(0)), "a class's file path");
     b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
-    out.raw.set(text_of(pair[0], "a class id"), std::move(b));
+    out.raw.set(name_arg(pair[0], "a class id"), std::move(b));
   }
   return out;
 }
@@ -328,15 +339,15 @@ InstanceTypes instance_share_in(py::handle share) {
       std::vector<InstanceInterval> list;
       for (py::handle iv : var[1]) {
         InstanceInterval i;
-        i.type = text_of(get_item(iv, "type"), "an interval's 'type'");
-        i.start_line = bind_args::int_arg(get_item(iv, "start_line"), "an interval's 'start_line'");
+        i.type = name_arg(get_item(iv, "type"), "an interval's 'type'");
+        i.start_line = core::py::int_arg(get_item(iv, "start_line"), "an interval's 'start_line'");
         py::object end = get_item(iv, "end_line");
-        if (!end.is_none()) i.end_line = bind_args::int_arg(end, "an interval's 'end_line'");
+        if (!end.is_none()) i.end_line = core::py::int_arg(end, "an interval's 'end_line'");
         list.push_back(std::move(i));
       }
-      vars.set(text_of(var[0], "a variable name"), std::move(list));
+      vars.set(name_arg(var[0], "a variable name"), std::move(list));
     }
-    out.set(text_of(scope[0], "a scope id"), std::move(vars));
+    out.set(name_arg(scope[0], "a scope id"), std::move(vars));
   }
   return out;
 }
@@ -347,7 +358,7 @@ ClassBases prev_bases_in(py::handle state) {
   if (!prev) return out;
   for (py::handle kv : prev.attr("items")()) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-    out.set(text_of(pair[0], "a class id"), texts_of(pair[1], "base ids"));
+    out.set(name_arg(pair[0], "a class id"), texts_of(pair[1], "base ids"));
   }
   return out;
 }
@@ -407,7 +418,7 @@ py::list reference_list(const py::dict& refs) {
   for (auto kv : refs) {
     check_key(kv.first, 3, "a reference key (scope, symbol, kind)");
     py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-    rows.push_back({text_of(key[0], "a scope id"), text_of(key[1], "a symbol id"), text_of(key[2], "a kind"),
+    rows.push_back({name_arg(key[0], "a scope id"), name_arg(key[1], "a symbol id"), name_arg(key[2], "a kind"),
                     py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second)});
   }
   // UTF-8 byte order is code-point order.
@@ -417,7 +428,7 @@ py::list reference_list(const py::dict& refs) {
   py::list out;
   for (const Row& r : rows) {
     std::vector<std::int64_t> lines;
-    for (py::handle l : r.lines) lines.push_back(bind_args::int_arg(l, "a reference line"));
+    for (py::handle l : r.lines) lines.push_back(core::py::int_arg(l, "a reference line"));
     std::sort(lines.begin(), lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     py::list sites;
@@ -450,7 +461,7 @@ incremental::StepState::ThirdPartyInputs third_party_inputs_of(const py::list& f
         }
         entries.push_back(std::move(slim));
       }
-      assemble::append_key(out.external_calls, text_of(kv.first, "a scope id"), std::move(entries));
+      assemble::append_key(out.external_calls, name_arg(kv.first, "a scope id"), std::move(entries));
     }
   });
   return out;
@@ -486,13 +497,13 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
     incremental::StepInput in;
     for (py::handle k : ordered_paths) {
-      in.ordered.push_back(text_of(k, "a cache key"));
+      in.ordered.push_back(name_arg(k, "a cache key"));
       ordered_obj_.push_back(py::reinterpret_borrow<py::object>(k));
       key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
     }
     for (std::size_t i = 0; i < in.ordered.size(); ++i) {
       records_.push_back(get_item(pristine_, ordered_obj_[i]));
-      in.rel_paths.push_back(text_of(get_item(records_.back(), "path"), "a record's 'path'"));
+      in.rel_paths.push_back(name_arg(get_item(records_.back(), "path"), "a record's 'path'"));
     }
     for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
                                   std::tuple{deleted_arg, "deleted", &in.deleted}})
@@ -692,7 +703,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
                               py::handle changed, py::handle deleted, py::handle root_arg) {
   core::py::SharedKeys shared_keys;
   const core::py::GcPause gc_pause;
-  text_of(root_arg, "root_str");  // copied to the map as given; must be a str
+  name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   PyStepState host(state, pristine_by_path, root_arg);
   const incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
   {

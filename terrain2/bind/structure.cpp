@@ -16,9 +16,10 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/tree.h"
-#include "terrain2/bind/args.h"
-#include "terrain2/bind/mirror.h"
+#include "core/py/args.h"
+#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/builder.h"
 #include "terrain2/structure/items.h"
@@ -34,7 +35,10 @@ namespace terrain2 {
 
 namespace {
 
-using namespace bind_args;
+using core::py::int_arg;
+using core::py::list_arg;
+using core::py::name_arg;
+using core::py::utf8;
 
 // d[key]; KeyError when absent (as the same lookup in the host would raise).
 py::handle dict_need(py::handle d, const char* key) {
@@ -61,7 +65,7 @@ std::uint32_t load_pack_item(py::handle obj, PackItems& pack) {
     PackItems::Item& it = pack.items.back();
     it.kind = utf8(py::str(obj.attr("kind")));
     py::object name = obj.attr("name");
-    it.name = name.is_none() ? std::string() : str_arg(name, "name");
+    it.name = name.is_none() ? std::string() : name_arg(name, "name");
     py::object span = obj.attr("span");
     it.span.start_byte = span_value(span, "start_byte");
     it.span.end_byte = span_value(span, "end_byte");
@@ -134,167 +138,193 @@ py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
 
 }  // namespace
 
-void bind_structure(py::module_& m) {
+namespace {
+
+auto py_build_structure_tree(py::iterable items, std::optional<Node> root, py::object language, py::object prefix) {
+  PackItems pack;
+  for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
+  const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
+  const std::string pre = prefix.is_none() ? std::string() : name_arg(prefix, "prefix");
+  Json tree;
+  {
+    py::gil_scoped_release nogil;
+    tree = build_structure_tree(pack, pack.top, root ? root->raw : TSNode{},
+                                root ? std::string_view(root->tree->source()) : std::string_view(), lang, pre);
+  }
+  return core::py::to_python(tree);
+}
+
+auto py_uid_tag(py::handle item, py::object language) {
+  if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
+  Json view = Json::object();
+  for (const char* key : {"type", "signature", "parameters"})
+    if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
+  return _uid_tag(view, core::py::opt_name_arg(language, "language").value_or(""));
+}
+
+auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
+  py::list tree = list_arg(structure_tree, "structure_tree");
+  const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
+  const UidMap map = core::py::rewrite_tree(tree, [&](Json& t) { return tag_qualified_names(t, lang); });
+  return core::py::to_python(map.to_json());
+}
+
+auto py_strip_uid_tags(py::handle name) { return strip_uid_tags(name_arg(name, "name")); }
+
+auto py_extract_module_doc(std::optional<Node> root, py::object language) -> py::object {
+  if (!root) return py::none();
+  const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
+  auto doc = extract_module_doc(root->raw, root->tree->source(), lang);
+  return doc ? py::object(py::str(*doc)) : py::object(py::none());
+}
+
+auto py_flatten_for_call_attribution(py::handle tree) {
+  list_arg(tree, "tree");
+  py::list out;
+  flatten_py(tree, out);
+  return out;
+}
+
+auto py_enclosing_function(py::handle flat_nodes, py::handle byte_offset) {
+  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Function));
+}
+
+auto py_enclosing_type(py::handle flat_nodes, py::handle byte_offset) {
+  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Type));
+}
+
+auto py_enclosing_scope(py::handle flat_nodes, py::handle byte_offset) -> py::object {
+  const auto i = lookup_py(flat_nodes, byte_offset, ScopeFilter::Any);
+  if (i < 0) return py::none();
+  return py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)];
+}
+
+auto py_collect_recv_scopes(py::handle tree, py::object parent_qual) {
+  list_arg(tree, "tree");
+  const Json t = core::py::from_python(tree);
+  std::optional<std::string> pq;
+  if (!parent_qual.is_none()) pq = name_arg(parent_qual, "parent_qual");
+  return core::py::to_python(_collect_recv_scopes(t, pq));
+}
+
+auto py_strip_internal_fields(py::handle tree) {
+  list_arg(tree, "tree");
+  const Json t = core::py::from_python(tree);
+  return core::py::to_python(strip_internal_fields(t));
+}
+
+auto py_requalify(py::handle item, py::object prefix) {
+  if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
+  std::string pre;
+  if (PyUnicode_Check(prefix.ptr())) pre = utf8(prefix);
+  core::py::TreeWriteBack back;
+  Json j = back.load_item(item);
+  requalify(j, pre);
+  back.store_item(j);
+}
+
+auto py_innermost_container(py::handle structure_tree, py::handle node) {
+  list_arg(structure_tree, "structure_tree");
+  const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
+  const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
+  py::object best = py::none();
+  innermost_py(structure_tree, start, end, best);
+  return best;
+}
+
+auto py_renest_contained_items(py::handle structure_tree) {
+  py::list tree = list_arg(structure_tree, "structure_tree");
+  core::py::rewrite_tree(tree, [](Json& t) { _renest_contained_items(t); });
+}
+
+auto py_merge_rust_impls(py::handle structure_tree) {
+  py::list tree = list_arg(structure_tree, "structure_tree");
+  return core::py::rewrite_tree(tree, [](Json& t) { return _merge_rust_impls(t); });
+}
+
+}  // namespace
+
+static void def_structure(py::module_& m) {
   m.def(
       "build_structure_tree",
-      [](py::iterable items, std::optional<Node> root, py::object language, py::object prefix) {
-        PackItems pack;
-        for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
-        const std::optional<std::string> lang = opt_str_arg(language, "language");
-        const std::string pre = prefix.is_none() ? std::string() : str_arg(prefix, "prefix");
-        Json tree;
-        {
-          py::gil_scoped_release nogil;
-          tree = build_structure_tree(pack, pack.top, root ? root->raw : TSNode{},
-                                      root ? std::string_view(root->tree->source()) : std::string_view(), lang, pre);
-        }
-        return core::py::to_python(tree);
-      },
+      &py_build_structure_tree,
       py::arg("items"), py::arg("root") = py::none(), py::arg("language") = py::none(), py::arg("prefix") = "",
       "StructureItems (internal form) for the language pack's definition items, names repaired and metadata "
       "read off each item's syntax node.");
 
   m.def(
       "_uid_tag",
-      [](py::handle item, py::object language) {
-        if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
-        Json view = Json::object();
-        for (const char* key : {"type", "signature", "parameters"})
-          if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
-        return _uid_tag(view, opt_str_arg(language, "language").value_or(""));
-      },
+      &py_uid_tag,
       py::arg("item"), py::arg("language"), "The item's unique-id tag: #Kind, #Kind$hhhhhh or #Kind<arity>.");
 
   m.def(
       "tag_qualified_names",
-      [](py::handle structure_tree, py::object language) {
-        py::list tree = list_arg(structure_tree, "structure_tree");
-        const std::string lang = opt_str_arg(language, "language").value_or("");
-        Mirror mirror;
-        Json t = mirror.load_list(tree);
-        UidMap map = tag_qualified_names(t, lang);
-        mirror.store_list(t, tree);
-        return core::py::to_python(map.to_json());
-      },
+      &py_tag_qualified_names,
       py::arg("structure_tree"), py::arg("language"),
       "Tags every qualified name in place; returns untagged -> tagged qualified name.");
 
   m.def(
-      "strip_uid_tags", [](py::handle name) { return strip_uid_tags(str_arg(name, "name")); }, py::arg("name"),
+      "strip_uid_tags", &py_strip_uid_tags, py::arg("name"),
       "The text with every unique-id tag removed.");
 
   m.def(
       "extract_module_doc",
-      [](std::optional<Node> root, py::object language) -> py::object {
-        if (!root) return py::none();
-        const std::string lang = opt_str_arg(language, "language").value_or("");
-        auto doc = extract_module_doc(root->raw, root->tree->source(), lang);
-        return doc ? py::object(py::str(*doc)) : py::object(py::none());
-      },
+      &py_extract_module_doc,
       py::arg("root"), py::arg("language"), "The file's docstring or opening comment block, cleaned; or None.");
+}
 
+static void def_scope_lookups(py::module_& m) {
   m.def(
       "flatten_for_call_attribution",
-      [](py::handle tree) {
-        list_arg(tree, "tree");
-        py::list out;
-        flatten_py(tree, out);
-        return out;
-      },
+      &py_flatten_for_call_attribution,
       py::arg("tree"), "Every item of the tree in pre-order (the tree's own dicts).");
 
   m.def(
       "enclosing_function",
-      [](py::handle flat_nodes, py::handle byte_offset) {
-        return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Function));
-      },
+      &py_enclosing_function,
       py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost Function/Method holding the offset, or None.");
   m.def(
       "enclosing_type",
-      [](py::handle flat_nodes, py::handle byte_offset) {
-        return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Type));
-      },
+      &py_enclosing_type,
       py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost non-callable item holding the offset, or None.");
   m.def(
       "enclosing_scope",
-      [](py::handle flat_nodes, py::handle byte_offset) -> py::object {
-        const auto i = lookup_py(flat_nodes, byte_offset, ScopeFilter::Any);
-        if (i < 0) return py::none();
-        return py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)];
-      },
+      &py_enclosing_scope,
       py::arg("flat_nodes"), py::arg("byte_offset"), "The innermost item holding the offset, or None.");
 
   m.def(
       "_collect_recv_scopes",
-      [](py::handle tree, py::object parent_qual) {
-        list_arg(tree, "tree");
-        const Json t = core::py::from_python(tree);
-        std::optional<std::string> pq;
-        if (!parent_qual.is_none()) pq = str_arg(parent_qual, "parent_qual");
-        return core::py::to_python(_collect_recv_scopes(t, pq));
-      },
+      &py_collect_recv_scopes,
       py::arg("tree"), py::arg("parent_qual") = py::none(),
       "Qualified name of each nested method with a receiver variable -> (receiver, owner's qualified name).");
 
   m.def(
       "strip_internal_fields",
-      [](py::handle tree) {
-        list_arg(tree, "tree");
-        const Json t = core::py::from_python(tree);
-        return core::py::to_python(strip_internal_fields(t));
-      },
+      &py_strip_internal_fields,
       py::arg("tree"), "A new tree in output form; the input is left unchanged.");
 
   m.def(
       "requalify",
-      [](py::handle item, py::object prefix) {
-        if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
-        std::string pre;
-        if (PyUnicode_Check(prefix.ptr())) pre = utf8(prefix);
-        Mirror mirror;
-        Json j = mirror.load_item(item);
-        requalify(j, pre);
-        mirror.store_item(j);
-      },
+      &py_requalify,
       py::arg("item"), py::arg("prefix"),
       "Rebuilds the qualified names of an item and its subtree below prefix, in place.");
 
   m.def(
       "innermost_container",
-      [](py::handle structure_tree, py::handle node) {
-        list_arg(structure_tree, "structure_tree");
-        const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
-        const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
-        py::object best = py::none();
-        innermost_py(structure_tree, start, end, best);
-        return best;
-      },
+      &py_innermost_container,
       py::arg("structure_tree"), py::arg("node"),
       "The item of the tree that most closely contains the node (bounds inclusive), or None.");
 
   m.def(
       "_renest_contained_items",
-      [](py::handle structure_tree) {
-        py::list tree = list_arg(structure_tree, "structure_tree");
-        Mirror mirror;
-        Json t = mirror.load_list(tree);
-        _renest_contained_items(t);
-        mirror.store_list(t, tree);
-      },
+      &py_renest_contained_items,
       py::arg("structure_tree"), "Files top-level items under the innermost item containing them, in place.");
 
   m.def(
       "_merge_rust_impls",
-      [](py::handle structure_tree) {
-        py::list tree = list_arg(structure_tree, "structure_tree");
-        Mirror mirror;
-        Json t = mirror.load_list(tree);
-        std::vector<std::string> orphans = _merge_rust_impls(t);
-        mirror.store_list(t, tree);
-        return orphans;
-      },
+      &py_merge_rust_impls,
       py::arg("structure_tree"),
       "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
 }
@@ -317,9 +347,10 @@ void bind_structure(py::module_& m) {
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/tree.h"
-#include "terrain2/bind/args.h"
-#include "terrain2/bind/mirror.h"
+#include "core/py/args.h"
+#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/cpp_builder.h"
 #include "terrain2/structure/function_exprs.h"
@@ -334,60 +365,73 @@ namespace terrain2 {
 
 namespace {
 
-using namespace bind_args;
+using core::py::int_arg;
+using core::py::list_arg;
+using core::py::name_arg;
+using core::py::utf8;
 
 
 }  // namespace
 
-void bind_synth_a(py::module_& m) {
+namespace {
+
+auto py_build_cpp_structure(const Node& root, py::object language) {
+  const std::string lang = name_arg(language, "language");
+  Json tree;
+  {
+    py::gil_scoped_release nogil;
+    tree = build_cpp_structure(root.raw, root.tree->source(), lang);
+  }
+  return core::py::to_python(tree);
+}
+
+auto py_cpp_def_name(const Node& node) -> py::object {
+  const auto name = _cpp_def_name(node.raw, node.tree->source());
+  return name ? py::object(py::str(*name)) : py::object(py::none());
+}
+
+auto py_synthesize_function_expressions(const Node& root, py::object language, py::iterable taken_start_bytes) {
+  const std::string lang = name_arg(language, "language");
+  std::unordered_set<std::int64_t> taken;
+  for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
+  Json items;
+  {
+    py::gil_scoped_release nogil;
+    items = synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
+  }
+  return core::py::to_python(items);
+}
+
+auto py_attach_receiver_methods(const Node& root, py::object language, py::handle structure_tree) {
+  const std::string lang = name_arg(language, "language");
+  list_arg(structure_tree, "structure_tree");
+  core::py::rewrite_tree(structure_tree,
+                         [&](Json& tree) { attach_receiver_methods(root.raw, root.tree->source(), lang, tree); });
+}
+
+}  // namespace
+
+static void def_synth_a(py::module_& m) {
   m.def(
       "build_cpp_structure",
-      [](const Node& root, py::object language) {
-        const std::string lang = str_arg(language, "language");
-        Json tree;
-        {
-          py::gil_scoped_release nogil;
-          tree = build_cpp_structure(root.raw, root.tree->source(), lang);
-        }
-        return core::py::to_python(tree);
-      },
+      &py_build_cpp_structure,
       py::arg("root"), py::arg("language"),
       "StructureItems (internal form) of a C++ file, read off its syntax tree.");
 
   m.def(
       "_cpp_def_name",
-      [](const Node& node) -> py::object {
-        const auto name = _cpp_def_name(node.raw, node.tree->source());
-        return name ? py::object(py::str(*name)) : py::object(py::none());
-      },
+      &py_cpp_def_name,
       py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
 
   m.def(
       "synthesize_function_expressions",
-      [](const Node& root, py::object language, py::iterable taken_start_bytes) {
-        const std::string lang = str_arg(language, "language");
-        std::unordered_set<std::int64_t> taken;
-        for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
-        Json items;
-        {
-          py::gil_scoped_release nogil;
-          items = synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
-        }
-        return core::py::to_python(items);
-      },
+      &py_synthesize_function_expressions,
       py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
       "Function items for the anonymous function expressions bound to a name.");
 
   m.def(
       "attach_receiver_methods",
-      [](const Node& root, py::object language, py::handle structure_tree) {
-        const std::string lang = str_arg(language, "language");
-        list_arg(structure_tree, "structure_tree");
-        Mirror mirror;
-        Json tree = mirror.load_list(structure_tree);
-        attach_receiver_methods(root.raw, root.tree->source(), lang, tree);
-        mirror.store_list(tree, structure_tree);
-      },
+      &py_attach_receiver_methods,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"),
       "Files receiver-declared methods under their type's item, in place.");
 }
@@ -402,6 +446,7 @@ void bind_synth_a(py::module_& m) {
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
+#include "core/py/writeback.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/structure/constructors.h"
@@ -416,11 +461,6 @@ namespace {
 
 using core::ts::Node;
 
-py::list list_arg(py::handle v, const char* what) {
-  if (!py::isinstance<py::list>(v)) throw py::type_error(std::string(what) + " must be a list");
-  return py::reinterpret_borrow<py::list>(v);
-}
-
 // Runs `pass` over a copy of the caller's tree and writes the result back
 // into the caller's own dicts and lists.
 template <class Pass>
@@ -433,41 +473,58 @@ void in_place(py::handle structure_tree, Pass&& pass) {
 
 }  // namespace
 
-void bind_synth_b(py::module_& m) {
+namespace {
+
+auto py_attach_constructors(const Node& root, const std::string& language, py::handle structure_tree, py::handle taken_start_bytes) {
+  std::unordered_set<std::int64_t> taken;
+  for (py::handle v : py::reinterpret_borrow<py::iterable>(taken_start_bytes))
+    if (py::isinstance<py::int_>(v)) {
+      int overflow = 0;
+      const long long b = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+      if (!overflow) taken.insert(b);
+    }
+  const std::unordered_set<std::int64_t> before = taken;
+  in_place(structure_tree, [&](core::Json& t) {
+    attach_constructors(root.raw, root.tree->source(), language, t, taken);
+  });
+  py::object add = taken_start_bytes.attr("add");
+  for (const std::int64_t b : taken)
+    if (!before.count(b)) add(b);
+}
+
+auto py_attach_rust_trait_sigs(const Node& root, py::handle structure_tree) {
+  in_place(structure_tree, [&](core::Json& t) { attach_rust_trait_sigs(root.raw, root.tree->source(), t); });
+}
+
+auto py_attach_ruby_accessors(const Node& root, py::handle structure_tree) {
+  in_place(structure_tree, [&](core::Json& t) { attach_ruby_accessors(root.raw, root.tree->source(), t); });
+}
+
+}  // namespace
+
+static void def_synth_b(py::module_& m) {
   m.def(
       "attach_constructors",
-      [](const Node& root, const std::string& language, py::handle structure_tree, py::handle taken_start_bytes) {
-        std::unordered_set<std::int64_t> taken;
-        for (py::handle v : py::reinterpret_borrow<py::iterable>(taken_start_bytes))
-          if (py::isinstance<py::int_>(v)) {
-            int overflow = 0;
-            const long long b = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-            if (!overflow) taken.insert(b);
-          }
-        const std::unordered_set<std::int64_t> before = taken;
-        in_place(structure_tree, [&](core::Json& t) {
-          attach_constructors(root.raw, root.tree->source(), language, t, taken);
-        });
-        py::object add = taken_start_bytes.attr("add");
-        for (const std::int64_t b : taken)
-          if (!before.count(b)) add(b);
-      },
+      &py_attach_constructors,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"), py::arg("taken_start_bytes"),
       "Files Java and C# constructors under their containing items, in place; adds their start bytes to the "
       "taken set.");
   m.def(
       "attach_rust_trait_sigs",
-      [](const Node& root, py::handle structure_tree) {
-        in_place(structure_tree, [&](core::Json& t) { attach_rust_trait_sigs(root.raw, root.tree->source(), t); });
-      },
+      &py_attach_rust_trait_sigs,
       py::arg("root"), py::arg("structure_tree"), "Files Rust trait method signatures under their trait, in place.");
   m.def(
       "attach_ruby_accessors",
-      [](const Node& root, py::handle structure_tree) {
-        in_place(structure_tree, [&](core::Json& t) { attach_ruby_accessors(root.raw, root.tree->source(), t); });
-      },
+      &py_attach_ruby_accessors,
       py::arg("root"), py::arg("structure_tree"),
       "Files the methods of Ruby attr_* calls under their class or module, in place.");
+}
+
+void bind_structure(py::module_& m) {
+  def_structure(m);
+  def_scope_lookups(m);
+  def_synth_a(m);
+  def_synth_b(m);
 }
 
 }  // namespace terrain2
