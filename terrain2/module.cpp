@@ -125,11 +125,11 @@ PYBIND11_MODULE(terrain2, m) {
   m.attr("_CTOR_RHS_RES") = py::tuple(ctor);
   m.attr("_IDENT_TOKEN_RE") = core::py::compile_pattern(std::string(IDENT_TOKEN_PATTERN));
 
-  bind_extract(m);
-  bind_declarations(m);
-  bind_structure(m);
-  bind_filepass(m);
-  bind_resolve(m);
-  bind_assemble(m);
-  bind_incremental(m);
+  terrain2::bind::bind_extract(m);
+  terrain2::bind::bind_declarations(m);
+  terrain2::bind::bind_structure(m);
+  terrain2::bind::bind_filepass(m);
+  terrain2::bind::bind_resolve(m);
+  terrain2::bind::bind_assemble(m);
+  terrain2::bind::bind_incremental(m);
 }

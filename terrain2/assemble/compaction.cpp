@@ -5,8 +5,9 @@
 #include <unordered_set>
 
 #include "terrain2/resolve/records.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 namespace {
 
@@ -70,4 +71,4 @@ void CallCompaction::operator()(Json& results) const {
     }
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 // Positions of the calls kept by dedupe_calls_by_edge: the first call of
 // each distinct (caller, callee) pair, in list order.
@@ -25,4 +26,4 @@ struct CallCompaction {
   void operator()(core::Json& results) const;
 };
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

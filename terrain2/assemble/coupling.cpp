@@ -11,8 +11,9 @@
 #include "terrain2/resolve/instance_types.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/symbols.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 using core::Json;
 namespace rec = records;
@@ -100,4 +101,4 @@ CouplingMeta _file_coupling_meta(const Json& record) {
   return meta;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

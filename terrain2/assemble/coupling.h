@@ -7,8 +7,9 @@
 
 #include "core/json.h"
 #include "terrain2/resolve/ordered.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 struct CouplingMeta {
   OrderedSet<std::string> def_names;     // "fn:" / "cls:" / "mod:" + bare name
@@ -21,4 +22,4 @@ struct CouplingMeta {
 // structure items without "language" or an item key) raises KeyError.
 CouplingMeta _file_coupling_meta(const core::Json& record);
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

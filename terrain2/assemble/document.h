@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

@@ -33,8 +33,9 @@
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 namespace {
 
@@ -413,4 +414,4 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   return std::move(doc);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

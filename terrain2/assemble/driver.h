@@ -10,8 +10,9 @@
 
 #include "core/json.h"
 #include "terrain2/assemble/reclaim.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 // Callbacks into the host, called on the thread that runs the driver.
 struct DriverHooks {
@@ -37,4 +38,4 @@ unsigned analyzer_threads();
 core::Json analyze_directory(const std::string& target, const std::optional<std::vector<std::string>>& skip_dirs,
                              const DriverHooks& hooks = {}, unsigned threads = 0);
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

@@ -15,8 +15,9 @@
 #include "terrain2/constants.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 namespace {
 
@@ -200,4 +201,4 @@ Json build_external_calls(Json& results, unsigned threads) {
   return table.take();
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

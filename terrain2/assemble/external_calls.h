@@ -5,8 +5,9 @@
 #pragma once
 #include "core/json.h"
 #include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 // Adds one record's scopes to `table` ("<path>::<caller>" -> entries) and
 // removes the record's "calls". A missing "calls", a call without "caller",
@@ -19,4 +20,4 @@ void external_calls_for_record(core::Json& record, assemble::KeyedObject& table)
 // threads > 1 the records are read in parallel (same table).
 core::Json build_external_calls(core::Json& results, unsigned threads = 1);
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

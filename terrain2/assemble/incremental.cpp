@@ -7,8 +7,9 @@
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/constants.h"
 #include "terrain2/structure/tags.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2::incremental {
+namespace terrain2::assemble::incremental {
 
 using core::Json;
 
@@ -130,4 +131,4 @@ FileFragment build_file_fragment(Json& rec, const TableView& tables, const Modul
   return out;
 }
 
-}  // namespace terrain2::incremental
+}  // namespace terrain2::assemble::incremental

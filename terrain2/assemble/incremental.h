@@ -15,8 +15,9 @@
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2::incremental {
+namespace terrain2::assemble::incremental {
 
 using StrSet = OrderedSet<std::string>;
 
@@ -78,4 +79,4 @@ struct FileFragment {
 FileFragment build_file_fragment(core::Json& rec, const TableView& tables, const ModuleDefNamesLookup& module_def_names,
                                  const OwnerLookup& owners);
 
-}  // namespace terrain2::incremental
+}  // namespace terrain2::assemble::incremental

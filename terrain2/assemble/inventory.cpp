@@ -11,8 +11,9 @@
 #include "terrain2/constants.h"
 #include "terrain2/filepass/discovery.h"
 #include "terrain2/filepass/lowercase.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 std::vector<std::string> other_files_list(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
@@ -100,4 +101,4 @@ std::vector<std::string> find_skipped_dirs(const std::string& target, const std:
   return std::move(walk.found);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

@@ -3,8 +3,9 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 // Distinct names in code-point order (UTF-8 byte order); more than
 // OTHER_FILES_MAX give the first OTHER_FILES_MAX and "... (+N more)".
@@ -18,4 +19,4 @@ std::vector<std::string> other_files_list(std::vector<std::string> names);
 // Paths and names are file-system bytes.
 std::vector<std::string> find_skipped_dirs(const std::string& target, const std::vector<std::string>& skip);
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deepcall/runner.h"
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

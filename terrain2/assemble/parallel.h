@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

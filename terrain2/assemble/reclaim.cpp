@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <system_error>
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

@@ -5,8 +5,9 @@
 #include "terrain2/assemble/parallel.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 namespace {
 
@@ -118,4 +119,4 @@ std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
   return {defs.take(), flow.take()};
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

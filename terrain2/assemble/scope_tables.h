@@ -12,8 +12,9 @@
 
 #include "core/json.h"
 #include "terrain2/resolve/ordered.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 // real_ids: the id of every structure item at any depth; owner_by_name: bare
 // name -> ids of the non-callable items of that name, record order, then
@@ -65,4 +66,4 @@ std::pair<core::Json, core::Json> _scope_tables_for_file(core::Json& r, const Ow
 // With threads > 1 the fragments are made in parallel (same result).
 std::pair<core::Json, core::Json> build_scope_tables(core::Json& results, unsigned threads = 1);
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

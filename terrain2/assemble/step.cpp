@@ -16,8 +16,9 @@
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/symbols.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2::incremental {
+namespace terrain2::assemble::incremental {
 
 namespace {
 
@@ -302,4 +303,4 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   assemble::write_map_core(doc, std::move(core));
 }
 
-}  // namespace terrain2::incremental
+}  // namespace terrain2::assemble::incremental

@@ -15,8 +15,9 @@
 #include "terrain2/assemble/incremental.h"
 #include "terrain2/filepass/resolve_imports.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2::incremental {
+namespace terrain2::assemble::incremental {
 
 // The per-file maps of the state.
 enum class Section { meta, frag, post, import_sig, ancestry_raw, instance_frag };
@@ -96,4 +97,4 @@ struct StepInput {
 // holds as held ones).
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc);
 
-}  // namespace terrain2::incremental
+}  // namespace terrain2::assemble::incremental

@@ -11,8 +11,9 @@
 #include "terrain2/constants.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/assemble/layer.h"
 
-namespace terrain2 {
+namespace terrain2::assemble {
 
 using core::Json;
 using namespace records;
@@ -96,4 +97,4 @@ Json build_third_party(const Json& results, const Json& external_calls) {
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::assemble

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
 

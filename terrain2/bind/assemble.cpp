@@ -37,7 +37,7 @@
 
 namespace py = pybind11;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -604,7 +604,7 @@ static void def_assemble(py::module_& m) {
   m.def("main", [m]() { core::py::run_command_line([&] { run_main(m); }); }, "The analyzer's command line.");
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind
 
 // Binding of the per-file coupling meta.
 //
@@ -620,11 +620,12 @@ static void def_assemble(py::module_& m) {
 #include "core/json.h"
 #include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
 using core::Json;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -687,4 +688,4 @@ void bind_assemble(py::module_& m) {
   def_coupling(m);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

@@ -3,8 +3,9 @@
 // binding the shared constants.
 #pragma once
 #include <pybind11/pybind11.h>
+#include "terrain2/bind/layer.h"
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 void bind_extract(pybind11::module_& m);       // call sites, control flow, CSS in strings, assignments, mentions
 void bind_declarations(pybind11::module_& m);  // import finders, definition metadata, bases, fields, synthesized types
@@ -14,4 +15,4 @@ void bind_resolve(pybind11::module_& m);       // symbol tables, ancestry, call 
 void bind_assemble(pybind11::module_& m);      // map assembly, driver, command line, coupling meta
 void bind_incremental(pybind11::module_& m);   // incremental state and apply
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

@@ -4,11 +4,12 @@
 #include <pybind11/pybind11.h>
 
 #include "terrain2/assemble/coupling.h"
+#include "terrain2/bind/layer.h"
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 // A new dict {"def_names": set, "member_names": set, "referenced": set,
 // "language": str}, in that key order.
 pybind11::dict coupling_meta_to_python(const CouplingMeta& meta);
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

@@ -17,7 +17,7 @@
 namespace py = pybind11;
 using core::ts::Node;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -132,7 +132,7 @@ static void def_declarations(py::module_& m) {
   m.def("extract_decorators", &py_extract_decorators, py::arg("node"));
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind
 
 // Python bindings of the type shapes: bases, Go embedding, fields and the
 // synthesized type items. Nodes are langpack nodes; None stands for a null
@@ -149,11 +149,12 @@ static void def_declarations(py::module_& m) {
 #include "terrain2/bind/bindings.h"
 #include "terrain2/declarations/synth.h"
 #include "terrain2/declarations/types.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
 using core::ts::Node;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -236,4 +237,4 @@ void bind_declarations(py::module_& m) {
   def_types(m);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

@@ -19,7 +19,7 @@
 namespace py = pybind11;
 using core::ts::Node;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 using core::py::int_arg;
 using core::py::str_arg;
@@ -117,7 +117,7 @@ static void def_calls(py::module_& m) {
       "The rules of a CSS text with file lines counted from base_line (0-based).");
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind
 
 // Python binding of the assignment and mention extraction. Node arguments
 // are langpack nodes (None where the function accepts none); the walks run
@@ -133,10 +133,11 @@ static void def_calls(py::module_& m) {
 #include "terrain2/bind/bindings.h"
 #include "terrain2/extract/assignments.h"
 #include "terrain2/extract/mentions.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -341,4 +342,4 @@ void bind_extract(py::module_& m) {
   def_mentions(m);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

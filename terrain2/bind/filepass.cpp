@@ -20,7 +20,7 @@
 
 namespace py = pybind11;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -189,7 +189,7 @@ static void def_filepass(py::module_& m) {
      "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind
 
 // Python bindings of the file pass: analyze_file, and classify_and_analyze
 // bound already wrapped by the big-stack decorator, so the name in the module
@@ -204,10 +204,11 @@ static void def_filepass(py::module_& m) {
 #include "core/py/bridge.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/filepass/filepass.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -263,4 +264,4 @@ void bind_filepass(py::module_& m) {
   def_filepass_driver(m);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

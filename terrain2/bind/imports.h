@@ -10,8 +10,9 @@
 #include "core/py/writeback.h"
 #include "core/py/args.h"
 #include "terrain2/filepass/resolve_imports.h"
+#include "terrain2/bind/layer.h"
 
-namespace terrain2::bind_imports {
+namespace terrain2::bind::bind_imports {
 
 namespace py = pybind11;
 
@@ -49,4 +50,4 @@ inline void write_outcome(py::object& imp, const ImportOutcome& o) {
   imp["local_intent"] = py::bool_(o.local_intent);
 }
 
-}  // namespace terrain2::bind_imports
+}  // namespace terrain2::bind::bind_imports

@@ -40,10 +40,11 @@
 #include "terrain2/bind/imports.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/bind/bindings.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -724,4 +725,4 @@ void bind_incremental(py::module_& m) {
         "(schema 3, files through third_party); updates the state in place.");
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

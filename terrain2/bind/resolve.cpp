@@ -38,11 +38,12 @@
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/symbols.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
 using core::Json;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -1131,4 +1132,4 @@ void bind_resolve(py::module_& m) {
   def_resolve_calls(m);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

@@ -31,7 +31,7 @@ namespace py = pybind11;
 using core::Json;
 using core::ts::Node;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -329,7 +329,7 @@ static void def_scope_lookups(py::module_& m) {
       "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind
 
 // Python bindings of the C++ structure builder, the bound function
 // expressions and the Go receiver pass. The receiver pass changes the
@@ -361,7 +361,7 @@ namespace py = pybind11;
 using core::Json;
 using core::ts::Node;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -436,7 +436,7 @@ static void def_synth_a(py::module_& m) {
       "Files receiver-declared methods under their type's item, in place.");
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind
 
 // Python bindings of the passes that file synthesized members under an
 // existing item: constructors, Rust trait signatures, Ruby accessors.
@@ -452,10 +452,11 @@ static void def_synth_a(py::module_& m) {
 #include "terrain2/structure/constructors.h"
 #include "terrain2/structure/ruby_accessors.h"
 #include "terrain2/structure/rust_trait_sigs.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
 
-namespace terrain2 {
+namespace terrain2::bind {
 
 namespace {
 
@@ -527,4 +528,4 @@ void bind_structure(py::module_& m) {
   def_synth_b(m);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::bind

@@ -16,8 +16,9 @@
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/bind/layer.h"
 
-namespace terrain2::bind_values {
+namespace terrain2::bind::bind_values {
 
 namespace py = pybind11;
 using core::py::PyStrings;
@@ -61,4 +62,4 @@ inline py::dict refs_fragment_out(const RefsFragment& frag, PyStrings& s) {
   return out;
 }
 
-}  // namespace terrain2::bind_values
+}  // namespace terrain2::bind::bind_values

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include <tree_sitter/api.h>
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2::decl {
+namespace terrain2::declarations::decl {
 
 class Ancestors {
  public:
@@ -65,4 +66,4 @@ class EarlierSiblings {
   std::vector<TSNode> found_;
 };
 
-}  // namespace terrain2::decl
+}  // namespace terrain2::declarations::decl

@@ -5,8 +5,9 @@
 #include "terrain2/declarations/ancestors.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/nodes.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 using namespace decl;
 
@@ -74,4 +75,4 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

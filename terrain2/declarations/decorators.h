@@ -11,8 +11,9 @@
 #include <tree_sitter/api.h>
 
 #include "terrain2/declarations/ancestors.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 // In source order, each stripped and cut to DECORATOR_MAX_CHARS; nullopt
 // when there are none. `ancestors` is the caller's walk path from the root
@@ -27,4 +28,4 @@ std::optional<std::vector<std::string>> extract_decorators(TSNode node, std::str
                                                            std::span<const TSNode> ancestors, const decl::Place* place,
                                                            bool rust_attributes);
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

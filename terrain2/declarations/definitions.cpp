@@ -4,8 +4,9 @@
 #include "core/text.h"
 #include "terrain2/declarations/ancestors.h"
 #include "terrain2/declarations/nodes.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 using namespace decl;
 
@@ -143,4 +144,4 @@ std::optional<std::string> infer_binding_name(TSNode node, std::string_view src,
   return std::nullopt;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

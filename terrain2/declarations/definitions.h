@@ -16,8 +16,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 // The definition inside a Python decorated definition, else the node itself.
 TSNode unwrap_definition(TSNode node);
@@ -59,4 +60,4 @@ bool _has_static_storage(TSNode node, std::string_view src);
 // definition declares none.
 core::Json extract_parameter_defaults(TSNode node, std::string_view src, std::string_view language);
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

@@ -8,8 +8,9 @@
 #include "terrain2/declarations/ancestors.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/nodes.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 using namespace decl;
 namespace tx = core::text;
@@ -86,4 +87,4 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::s
   return _clean_doc_text(joined);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

@@ -9,8 +9,9 @@
 #include <tree_sitter/api.h>
 
 #include "terrain2/declarations/ancestors.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 // The raw text of the bare string that opens a body (or a module), prefix
 // letters and quotes included.
@@ -25,4 +26,4 @@ std::optional<std::string> _clean_doc_text(std::string_view text);
 std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::string_view language,
                                        const decl::Place* place = nullptr);
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

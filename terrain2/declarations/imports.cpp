@@ -5,8 +5,9 @@
 #include "core/text.h"
 #include "languages/tables.h"
 #include "terrain2/declarations/nodes.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 using namespace decl;
 
@@ -98,4 +99,4 @@ core::Json find_statement_imports(TSNode root, std::string_view src, std::string
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

@@ -8,8 +8,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 // CommonJS require calls bound by a declarator or standing as a statement.
 core::Json find_require_imports(TSNode root, std::string_view src, std::string_view language);
@@ -20,4 +21,4 @@ core::Json find_call_based_imports(TSNode root, std::string_view src, std::strin
 // Statements that import by node type (C# using, C/C++ include, Rust mod).
 core::Json find_statement_imports(TSNode root, std::string_view src, std::string_view language);
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

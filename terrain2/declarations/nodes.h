@@ -8,8 +8,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/tree.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2::decl {
+namespace terrain2::declarations::decl {
 
 inline TSNode null_node() { return TSNode{}; }
 inline bool is_null(TSNode n) { return ts_node_is_null(n); }
@@ -76,4 +77,4 @@ void preorder(TSNode root, Visit&& visit) {
   }
 }
 
-}  // namespace terrain2::decl
+}  // namespace terrain2::declarations::decl

@@ -4,8 +4,9 @@
 #include "terrain2/constants.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/nodes.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 using namespace decl;
 
@@ -130,4 +131,4 @@ core::Json extract_parameter_defaults(TSNode node, std::string_view src, std::st
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

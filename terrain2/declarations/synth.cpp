@@ -9,8 +9,9 @@
 #include "terrain2/declarations/docs.h"
 #include "terrain2/declarations/type_helpers.h"
 #include "terrain2/declarations/types.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 namespace {
 
@@ -164,4 +165,4 @@ core::Json synthesize_type_structures(TSNode root, std::string_view src, std::st
   return s.items;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

@@ -9,8 +9,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 // One pre-order pass over the file's tree from `root`; a flat list (a Json
 // array) of new items, outer definitions before the ones inside them. A
@@ -22,4 +23,4 @@ namespace terrain2 {
 core::Json synthesize_type_structures(TSNode root, std::string_view src, std::string_view language,
                                       const std::unordered_set<std::int64_t>& taken_start_bytes);
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

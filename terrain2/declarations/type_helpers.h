@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "terrain2/declarations/nodes.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2::typeshape {
+namespace terrain2::declarations::typeshape {
 
 inline bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -34,4 +35,4 @@ inline bool is_body_type(std::string_view type) {
   return contains(type, "declaration_list") || type == "enumerator_list";
 }
 
-}  // namespace terrain2::typeshape
+}  // namespace terrain2::declarations::typeshape

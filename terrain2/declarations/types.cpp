@@ -5,8 +5,9 @@
 #include "terrain2/constants.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/type_helpers.h"
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 namespace {
 
@@ -242,4 +243,4 @@ std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_
   return texts;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

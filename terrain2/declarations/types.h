@@ -13,8 +13,9 @@
 #include <vector>
 
 #include <tree_sitter/api.h>
+#include "terrain2/declarations/layer.h"
 
-namespace terrain2 {
+namespace terrain2::declarations {
 
 // The parts of a base list split at commas outside "<>", "()" and "[]",
 // each trimmed, empty parts dropped.
@@ -39,4 +40,4 @@ std::string _field_text(TSNode n, std::string_view src);
 std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_view src,
                                                        std::string_view language = {});
 
-}  // namespace terrain2
+}  // namespace terrain2::declarations

@@ -6,8 +6,9 @@
 #include "languages/tables.h"
 #include "terrain2/extract/calls.h"
 #include "terrain2/extract/nodeops.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 namespace {
 
@@ -330,4 +331,4 @@ std::vector<std::string> simple_target_names(std::string_view src, TSNode target
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

@@ -13,8 +13,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 // The AssignmentRecords of the subtree of `root`, in pre-order.
 core::Json find_assignments(std::string_view src, TSNode root, std::string_view language);
@@ -49,4 +50,4 @@ ReceiverName receiver_type_name(std::string_view src, TSNode recv_node);
 // The simple names an assignment target binds, in source order, repeats kept.
 std::vector<std::string> simple_target_names(std::string_view src, TSNode target);
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

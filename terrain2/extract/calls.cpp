@@ -7,8 +7,9 @@
 #include "core/tree.h"
 #include "languages/tables.h"
 #include "terrain2/constants.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 namespace {
 
@@ -193,4 +194,4 @@ core::Json find_calls(TSNode root, std::string_view source, std::string_view lan
   return std::move(w.calls);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

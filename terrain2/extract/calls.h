@@ -10,8 +10,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 // CallRecords ({callee_path, start_byte, line[, _recv_dropped][, args]}) of
 // the subtree of `root`, in pre-order. `source` is the tree's source bytes.
@@ -32,4 +33,4 @@ std::optional<std::string> call_args_text(TSNode call_node, std::string_view sou
 // initializer (`Widget w;`). The node's own type is not tested.
 bool _cpp_default_ctor(TSNode n);
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

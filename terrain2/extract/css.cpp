@@ -10,8 +10,9 @@
 #include "pinmark/regions.h"
 #include "platform/langpack/grammars.h"
 #include "terrain2/constants.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 namespace {
 
@@ -154,4 +155,4 @@ core::Json _extract_css_rules(std::string_view css_text, std::int64_t base_line)
   return std::move(w.rules);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

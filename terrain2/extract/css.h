@@ -10,8 +10,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 // One CSS text found in a literal and the 0-based file row of its first line.
 struct EmbeddedStylesheet {
@@ -27,4 +28,4 @@ std::vector<EmbeddedStylesheet> find_embedded_css(TSNode root, std::string_view 
 // (UTF-8) parsed with the css grammar; lines are base_line + row + 1.
 core::Json _extract_css_rules(std::string_view css_text, std::int64_t base_line);
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

@@ -6,8 +6,9 @@
 #include "core/text.h"
 #include "core/tree.h"
 #include "languages/tables.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 namespace {
 
@@ -69,4 +70,4 @@ core::Json find_flow_statements(TSNode root, std::string_view source) {
   return std::move(w.out);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

@@ -10,8 +10,9 @@
 #include "core/text.h"
 #include "core/tree.h"
 #include "terrain2/extract/nodeops.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 namespace {
 
@@ -591,4 +592,4 @@ languages::MentionRow mention_row_from_json(const core::Json& row) {
   return m;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

@@ -12,8 +12,9 @@
 
 #include "core/json.h"
 #include "languages/tables.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2 {
+namespace terrain2::extract {
 
 struct NameSetHash {
   using is_transparent = void;
@@ -45,4 +46,4 @@ NameSet bound_names_generic(std::string_view src, TSNode fn_node, const language
 // TypeError; a bad strip pattern raises ValueError.
 languages::MentionRow mention_row_from_json(const core::Json& row);
 
-}  // namespace terrain2
+}  // namespace terrain2::extract

@@ -12,8 +12,9 @@
 
 #include "core/text.h"
 #include "core/tree.h"
+#include "terrain2/extract/layer.h"
 
-namespace terrain2::nodeops {
+namespace terrain2::extract::nodeops {
 
 inline bool null(TSNode n) { return ts_node_is_null(n); }
 inline std::string_view type(TSNode n) { return ts_node_type(n); }
@@ -91,4 +92,4 @@ class ChildFrame {
   std::size_t begin_, end_;
 };
 
-}  // namespace terrain2::nodeops
+}  // namespace terrain2::extract::nodeops

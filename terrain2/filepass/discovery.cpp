@@ -15,8 +15,9 @@
 #include "core/text.h"
 #include "languages/tables.h"
 #include "terrain2/filepass/lowercase.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 namespace {
 
@@ -165,4 +166,4 @@ std::vector<WalkEntry> list_entries(const std::string& target,
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

@@ -6,8 +6,9 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 inline constexpr const char* IGNORE_FILE_NAME = ".orvaneignore";
 
@@ -78,4 +79,4 @@ std::vector<std::string> list_files(const std::string& target,
 std::vector<WalkEntry> list_entries(const std::string& target,
                                     const std::optional<std::vector<std::string>>& skip_dirs);
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

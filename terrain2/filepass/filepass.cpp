@@ -37,8 +37,9 @@
 #include "terrain2/structure/ruby_accessors.h"
 #include "terrain2/structure/rust_trait_sigs.h"
 #include "terrain2/structure/tags.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 namespace {
 
@@ -399,4 +400,4 @@ ClassifyOutcome classify_and_analyze(const std::string& path, const std::optiona
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

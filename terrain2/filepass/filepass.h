@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 // The suffix of a path's final component as the host's path objects give it
 // (from its last ".", not counting a leading one; "" when there is none).
@@ -57,4 +58,4 @@ ClassifyOutcome classify_and_analyze(const std::string& path, const std::optiona
 // "<host exception name>: <message>" of an exception of the analysis.
 std::string error_detail(std::exception_ptr error);
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

@@ -3,8 +3,9 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "languages/tables.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 namespace {
 
@@ -122,4 +123,4 @@ ImportBindingsParser _import_bindings_parser(std::string_view language) {
   return nullptr;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 struct ImportBindings {
   // The name the whole module is bound to; nullopt when none.
@@ -33,4 +34,4 @@ using ImportBindingsParser = ImportBindings (*)(std::string_view);
 // for a targets-only language or one without a row.
 ImportBindingsParser _import_bindings_parser(std::string_view language);
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

@@ -3,8 +3,9 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "languages/tables.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 namespace {
 
@@ -117,4 +118,4 @@ std::vector<std::string> parse_import_targets(std::string_view source, std::stri
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

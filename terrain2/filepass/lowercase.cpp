@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "core/text.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 namespace {
 
@@ -255,4 +256,4 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

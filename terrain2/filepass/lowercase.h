@@ -4,11 +4,12 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 // Bytes that are not valid UTF-8 (file names may hold any bytes) are copied
 // unchanged and count as uncased characters.
 std::string unicode_lower(std::string_view s);
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

@@ -8,8 +8,9 @@
 #include "languages/tables.h"
 #include "terrain2/constants.h"
 #include "terrain2/filepass/import_targets.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 namespace {
 
@@ -333,4 +334,4 @@ void resolve_imports(core::Json& records) {
   for (auto& r : records) _resolve_imports_one(r, maps);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 // The path maps of one run. Root-relative paths with "/" separators.
 struct ImportMaps {
@@ -53,4 +54,4 @@ void _resolve_imports_one(core::Json& record, const ImportMaps& maps);
 // Builds the maps over all records (a JSON array), then resolves each.
 void resolve_imports(core::Json& records);
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

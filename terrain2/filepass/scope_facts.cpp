@@ -15,8 +15,9 @@
 #include "terrain2/extract/flow.h"
 #include "terrain2/extract/mentions.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 namespace {
 
@@ -322,4 +323,4 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

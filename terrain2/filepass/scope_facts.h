@@ -9,8 +9,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/filepass/layer.h"
 
-namespace terrain2 {
+namespace terrain2::filepass {
 
 struct ScopeFactsResult {
   core::Json calls = core::Json::array();        // stored CallRecords
@@ -26,4 +27,4 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
                                  const std::vector<core::Json*>& flat,
                                  const std::vector<std::int64_t>& line_indents, std::string_view text);
 
-}  // namespace terrain2
+}  // namespace terrain2::filepass

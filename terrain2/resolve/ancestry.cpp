@@ -8,8 +8,9 @@
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/symbols.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 using core::Json;
 namespace rec = records;
@@ -270,4 +271,4 @@ const std::string* _resolve_on_class_chain(std::string_view cls_id, std::string_
   return walk_class_chain(g, cls_id, method);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

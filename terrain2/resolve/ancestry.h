@@ -12,8 +12,9 @@
 
 #include "core/json.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // Adds one FileRecord's class ids (every non-callable item, at any depth)
 // and each class's declared base texts to the containers.
@@ -94,4 +95,4 @@ const std::string* _resolve_on_class_chain(std::string_view cls_id, std::string_
                                            const ClassBases& class_bases, const MemberTable& members,
                                            ChainSeen& seen);
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

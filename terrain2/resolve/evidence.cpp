@@ -2,8 +2,9 @@
 
 #include "terrain2/filepass/import_bindings.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 using core::Json;
 namespace rec = records;
@@ -54,4 +55,4 @@ NameBindings build_name_bindings(const Json& results) {
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

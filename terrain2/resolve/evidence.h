@@ -6,8 +6,9 @@
 #pragma once
 #include "core/json.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // File path -> alias -> imported file path; a file without aliases is absent.
 ModuleAliases build_module_aliases(const core::Json& results);
@@ -15,4 +16,4 @@ ModuleAliases build_module_aliases(const core::Json& results);
 // without bindings is absent.
 NameBindings build_name_bindings(const core::Json& results);
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

@@ -8,8 +8,9 @@
 #include "core/text.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 using core::Json;
 namespace rec = records;
@@ -121,4 +122,4 @@ InstanceTypes infer_instance_types(const Json& results, const NameIndex& top_lev
   return out;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

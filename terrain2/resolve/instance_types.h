@@ -9,8 +9,9 @@
 
 #include "core/json.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // The type name a construction text builds, or nullopt. The text is not
 // trimmed here.
@@ -26,4 +27,4 @@ InstanceTypes _instance_types_for_file(const core::Json& r, const ClassLookup& t
 // The whole table over every record.
 InstanceTypes infer_instance_types(const core::Json& results, const NameIndex& top_level_classes);
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

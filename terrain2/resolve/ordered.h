@@ -20,8 +20,9 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // A pair of strings used as one key (container id, member name), and the
 // view that looks it up.
@@ -248,4 +249,4 @@ class IdList {
   std::unique_ptr<std::unordered_set<std::string>> index_;
 };
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

@@ -2,8 +2,9 @@
 
 #include "core/errors.h"
 #include "terrain2/constants.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2::records {
+namespace terrain2::resolve::records {
 
 namespace {
 const char* type_name(const core::Json& v) {
@@ -87,4 +88,4 @@ std::string untagged(std::string_view s) {
   return UID_TAG_RE().sub(s, "");
 }
 
-}  // namespace terrain2::records
+}  // namespace terrain2::resolve::records

@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2::records {
+namespace terrain2::resolve::records {
 
 // The value under a required key.
 const core::Json& need(const core::Json& obj, const char* key);
@@ -36,4 +37,4 @@ inline bool in_file(std::string_view id, std::string_view path) {
 // The text with every unique-id tag removed.
 std::string untagged(std::string_view s);
 
-}  // namespace terrain2::records
+}  // namespace terrain2::resolve::records

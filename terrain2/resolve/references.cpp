@@ -6,8 +6,9 @@
 #include "core/errors.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/structure/tags.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 using core::Json;
 namespace rec = records;
@@ -186,4 +187,4 @@ Json resolve_references(Json& results) {
   return reference_records(refs);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

@@ -16,8 +16,9 @@
 #include "core/json.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/resolver.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // (scope id, symbol id, kind): the key of one reference.
 struct StrTriple {
@@ -96,4 +97,4 @@ core::Json reference_records(const RefsFragment& refs);
 // record as it is processed (records after a failing one keep theirs).
 core::Json resolve_references(core::Json& results);
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

@@ -12,8 +12,9 @@
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/symbols.h"
 #include "terrain2/structure/tags.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 using core::Json;
 namespace rec = records;
@@ -632,4 +633,4 @@ Json resolve_call_edges(Json& results, std::vector<std::vector<CallMark>>* marks
   return edge_records(std::move(edges));
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

@@ -20,8 +20,9 @@
 #include "core/json.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // The eleven whole-codebase tables of call and reference resolution, in the
 // bundle's key order.
@@ -230,4 +231,4 @@ core::Json edge_records(EdgeFragment&& edges);
 // before a failure is known.
 core::Json resolve_call_edges(core::Json& results, std::vector<std::vector<CallMark>>* marks = nullptr);
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

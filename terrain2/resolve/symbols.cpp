@@ -4,8 +4,9 @@
 #include "core/errors.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 using core::Json;
 namespace rec = records;
@@ -141,4 +142,4 @@ void _associate_cpp_out_of_line(const Json& results, NodeTable& nodes, MemberTab
                            });
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

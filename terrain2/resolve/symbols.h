@@ -10,8 +10,9 @@
 
 #include "core/json.h"
 #include "terrain2/resolve/tables.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // Adds one FileRecord's entries to the tables (never the C++ association),
 // so fresh tables receive exactly that file's own share. Entries added before
@@ -45,4 +46,4 @@ std::optional<std::string> _resolve_cpp_owner(std::string_view name, std::string
                                               const PathLookup& include_files,
                                               const ClassLookup& top_level_classes);
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

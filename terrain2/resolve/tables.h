@@ -16,8 +16,9 @@
 
 #include "core/json.h"
 #include "terrain2/resolve/ordered.h"
+#include "terrain2/resolve/layer.h"
 
-namespace terrain2 {
+namespace terrain2::resolve {
 
 // NodeId -> the id of its immediate container; nullopt for a module node.
 using NodeTable = OrderedMap<std::string, std::optional<std::string>>;
@@ -147,4 +148,4 @@ struct IdSetLookup final : PathLookup {
   const IdSet& set;
 };
 
-}  // namespace terrain2
+}  // namespace terrain2::resolve

@@ -13,8 +13,9 @@
 #include "terrain2/declarations/docs.h"
 #include "terrain2/declarations/types.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -234,4 +235,4 @@ core::Json build_structure_tree(const PackItems& pack, std::span<const std::uint
   return b.build(items, prefix, TSNode{});
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -14,8 +14,9 @@
 
 #include "core/json.h"
 #include "platform/langpack/extract.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 // Definition items as the builder reads them, flat: an item's children are
 // indices into `items`.
@@ -40,4 +41,4 @@ core::Json build_structure_tree(const PackItems& pack, std::span<const std::uint
                                 std::string_view src, const std::optional<std::string>& language,
                                 const std::string& prefix = "");
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -11,8 +11,9 @@
 #include "terrain2/structure/container_index.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/member_walk.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -67,4 +68,4 @@ void attach_constructors(TSNode root, std::string_view src, std::string_view lan
   });
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -8,8 +8,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 // Appends one item per constructor whose start byte is not in `taken` to
 // its container's children and adds that start byte to `taken`. A
@@ -18,4 +19,4 @@ namespace terrain2 {
 void attach_constructors(TSNode root, std::string_view src, std::string_view language, core::Json& tree,
                          std::unordered_set<std::int64_t>& taken);
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -7,8 +7,9 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -99,4 +100,4 @@ Json* ContainerIndex::find(std::int64_t start, std::int64_t end) {
   return descend(tree_[best], start, end);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

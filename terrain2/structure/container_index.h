@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 class ContainerIndex {
  public:
@@ -31,4 +32,4 @@ class ContainerIndex {
   std::vector<std::int64_t> max_end_;  // segment tree over ends_
 };
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -13,8 +13,9 @@
 #include "terrain2/declarations/docs.h"
 #include "terrain2/declarations/types.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -201,4 +202,4 @@ Json build_cpp_structure(TSNode root, std::string_view src, std::string_view lan
   return cpp_walk(root, src, language, "", false);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

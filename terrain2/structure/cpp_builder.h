@@ -12,8 +12,9 @@
 
 #include "core/json.h"
 #include "terrain2/declarations/ancestors.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 // The file's top-level items: cpp_walk over the root, no prefix, not in a class.
 core::Json build_cpp_structure(TSNode root, std::string_view src, std::string_view language);
@@ -34,4 +35,4 @@ core::Json cpp_make_item(TSNode node, std::string_view src, std::string_view lan
 // first name node along its declarator chain (at most 16 steps), whole.
 std::optional<std::string> _cpp_def_name(TSNode node, std::string_view src);
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

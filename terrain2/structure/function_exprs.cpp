@@ -10,8 +10,9 @@
 #include "languages/tables.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -90,4 +91,4 @@ Json synthesize_function_expressions(TSNode root, std::string_view src, std::str
   return std::move(s.out);
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -10,8 +10,9 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 // One "Function" item per bound expression, in pre-order document order,
 // each at the top level with its bare name as qualified name. An expression
@@ -20,4 +21,4 @@ namespace terrain2 {
 core::Json synthesize_function_expressions(TSNode root, std::string_view src, std::string_view language,
                                            const std::unordered_set<std::int64_t>& taken);
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -6,8 +6,9 @@
 
 #include "core/depth.h"
 #include "terrain2/constants.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -275,4 +276,4 @@ Json* innermost_container(Json& tree, std::int64_t start, std::int64_t end) {
   return best;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -16,8 +16,9 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 using core::Json;
 
@@ -144,4 +145,4 @@ void requalify(Json& item, std::string_view prefix);
 // scanned only inside a containing item. nullptr when none contains it.
 Json* innermost_container(Json& tree, std::int64_t start, std::int64_t end);
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

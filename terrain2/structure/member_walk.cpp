@@ -2,8 +2,9 @@
 
 #include "core/errors.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2::member_walk {
+namespace terrain2::structure::member_walk {
 
 core::Json& children_of(core::Json& owner) {
   core::Json* kids = get(owner, "children");
@@ -22,4 +23,4 @@ void put_span(core::Json& item, TSNode n) {
   item["end_byte"] = static_cast<std::int64_t>(ts_node_end_byte(n));
 }
 
-}  // namespace terrain2::member_walk
+}  // namespace terrain2::structure::member_walk

@@ -12,8 +12,9 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/tree.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2::member_walk {
+namespace terrain2::structure::member_walk {
 
 // Calls `f(node)` for every node under and including `root`, named and
 // anonymous, a node before its children.
@@ -48,4 +49,4 @@ core::Json& children_of(core::Json& owner);
 // The item's line and byte keys from the node's span.
 void put_span(core::Json& item, TSNode n);
 
-}  // namespace terrain2::member_walk
+}  // namespace terrain2::structure::member_walk

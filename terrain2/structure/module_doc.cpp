@@ -6,8 +6,9 @@
 #include "core/tree.h"
 #include "languages/tables.h"
 #include "terrain2/declarations/docs.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 std::optional<std::string> extract_module_doc(TSNode root, std::string_view src, std::string_view language) {
   if (ts_node_is_null(root) || ts_node_named_child_count(root) == 0) return std::nullopt;
@@ -34,4 +35,4 @@ std::optional<std::string> extract_module_doc(TSNode root, std::string_view src,
   return _clean_doc_text(core::text::join(texts, "\n"));
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

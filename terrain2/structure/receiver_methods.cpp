@@ -13,8 +13,9 @@
 #include "terrain2/constants.h"
 #include "terrain2/extract/assignments.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -122,4 +123,4 @@ void attach_receiver_methods(TSNode root, std::string_view src, std::string_view
   }
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

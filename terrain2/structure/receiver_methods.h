@@ -8,12 +8,13 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 // Changes `tree` (the file's top-level list) in place; nothing at all for a
 // language without receiver-declared methods. Owners are the top-level
 // non-callable items with a children list, a later one of a name winning.
 void attach_receiver_methods(TSNode root, std::string_view src, std::string_view language, core::Json& tree);
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

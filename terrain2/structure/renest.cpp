@@ -10,8 +10,9 @@
 #include "core/errors.h"
 #include "terrain2/constants.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -218,4 +219,4 @@ std::vector<std::string> _merge_rust_impls(Json& tree) {
   return orphans;
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 // Files each top-level item under the innermost item of the whole tree that
 // contains it (bounds inclusive, an identical span is not containment),
@@ -21,4 +22,4 @@ void _renest_contained_items(core::Json& structure_tree);
 // qualified names of the impls without such a host (one per name).
 std::vector<std::string> _merge_rust_impls(core::Json& structure_tree);
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -7,8 +7,9 @@
 #include "terrain2/structure/container_index.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/member_walk.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -73,4 +74,4 @@ void attach_ruby_accessors(TSNode root, std::string_view src, Json& tree) {
   });
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -6,8 +6,9 @@
 #include "terrain2/structure/container_index.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/member_walk.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace mw = member_walk;
 
@@ -39,4 +40,4 @@ void attach_rust_trait_sigs(TSNode root, std::string_view src, core::Json& tree)
   });
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

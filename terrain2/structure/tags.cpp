@@ -8,8 +8,9 @@
 #include "core/text.h"
 #include "terrain2/constants.h"
 #include "terrain2/structure/items.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 namespace {
 
@@ -114,4 +115,4 @@ std::string strip_uid_tags(std::string_view name) {
   });
 }
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "terrain2/structure/layer.h"
 
-namespace terrain2 {
+namespace terrain2::structure {
 
 // The kinds a structure item can have; only a "#" followed by one of them
 // (plus its hash or arity) is a tag, so "#secret" or "r#type" in a name is
@@ -41,4 +42,4 @@ UidMap tag_qualified_names(core::Json& structure_tree, std::string_view language
 // The text with every unique-id tag removed.
 std::string strip_uid_tags(std::string_view name);
 
-}  // namespace terrain2
+}  // namespace terrain2::structure

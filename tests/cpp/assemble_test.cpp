@@ -69,14 +69,14 @@ TEST(ResolvePath, FollowsLinksAndKeepsMissingParts) {
   fs::create_symlink(dir / "loop1", dir / "loop2");
   fs::create_symlink(dir / "loop2", dir / "loop1");
   const std::string real = fs::canonical(dir).string();
-  EXPECT_EQ(terrain2::resolve_path((dir / "link" / "..").string()), real + "/real");
-  EXPECT_EQ(terrain2::resolve_path((dir / "missing" / ".." / "x").string()), real + "/x");
-  EXPECT_EQ(terrain2::resolve_path((dir / "link/").string() + "/./"), real + "/real/sub");
-  EXPECT_THROW(terrain2::resolve_path((dir / "loop1").string()), core::RuntimeError);
+  EXPECT_EQ(terrain2::assemble::resolve_path((dir / "link" / "..").string()), real + "/real");
+  EXPECT_EQ(terrain2::assemble::resolve_path((dir / "missing" / ".." / "x").string()), real + "/x");
+  EXPECT_EQ(terrain2::assemble::resolve_path((dir / "link/").string() + "/./"), real + "/real/sub");
+  EXPECT_THROW(terrain2::assemble::resolve_path((dir / "loop1").string()), core::RuntimeError);
   const fs::path here = fs::current_path();
   fs::current_path(dir);
-  EXPECT_EQ(terrain2::resolve_path("real"), real + "/real");
-  EXPECT_EQ(terrain2::resolve_path(""), real);
+  EXPECT_EQ(terrain2::assemble::resolve_path("real"), real + "/real");
+  EXPECT_EQ(terrain2::assemble::resolve_path(""), real);
   fs::current_path(here);
   fs::remove_all(dir);
 }
@@ -126,8 +126,8 @@ TEST(AnalyzeDirectory, OneThreadAndManyGiveTheSameMap) {
       << "def f" << i << "(n):\n    k = K" << i << "()\n    k.run()\n    handler = f" << i
       << "\n    return helper(n)\n";
   }
-  const Json one = terrain2::analyze_directory(dir.string(), std::nullopt, {}, 1);
-  const Json many = terrain2::analyze_directory(dir.string(), std::nullopt, {}, 6);
+  const Json one = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, {}, 1);
+  const Json many = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, {}, 6);
   fs::remove_all(dir);
   EXPECT_EQ(one["files"].size(), 40u);
   EXPECT_FALSE(one["edges"].empty());

@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
-using namespace terrain2;
-using namespace terrain2::incremental;
+using namespace terrain2::assemble;
+using namespace terrain2::assemble::incremental;
 
 std::vector<std::string> texts(const OrderedSet<std::string>& set) {
   std::vector<std::string> out;
@@ -34,7 +34,7 @@ std::vector<std::string> texts(const OrderedSet<std::string>& set) {
 }
 
 // The state's sections as C++ maps, the records as the file pass made them.
-class JsonState final : public StepState, public assemble::MapWriter {
+class JsonState final : public StepState, public terrain2::assemble::MapWriter {
  public:
   // The step's records: `pristine` by cache key, walked in `ordered`.
   std::vector<std::string> ordered;
@@ -127,7 +127,7 @@ class JsonState final : public StepState, public assemble::MapWriter {
   void reassemble() override {
     EdgeFragment edges;
     RefsFragment refs;
-    assemble::KeyedObject external;
+    terrain2::assemble::KeyedObject external;
     held_ = Json::object();
     Json files = Json::array(), defs = Json::object(), flow = Json::object();
     for (const auto& key : ordered) {
@@ -151,8 +151,8 @@ class JsonState final : public StepState, public assemble::MapWriter {
   }
   ThirdPartyInputs third_party_inputs() override { return {held_["files"], held_["external_calls"]}; }
 
-  void put(const char* key, Json value) override { assemble::append_key(doc, key, std::move(value)); }
-  void put_held(const char* key) override { assemble::append_key(doc, key, held_.at(key)); }
+  void put(const char* key, Json value) override { terrain2::assemble::append_key(doc, key, std::move(value)); }
+  void put_held(const char* key) override { terrain2::assemble::append_key(doc, key, held_.at(key)); }
 
   std::string root;
 

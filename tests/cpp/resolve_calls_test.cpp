@@ -9,7 +9,7 @@
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 
-using namespace terrain2;
+using namespace terrain2::resolve;
 using core::Json;
 
 namespace {

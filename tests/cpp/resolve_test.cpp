@@ -7,7 +7,7 @@
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/symbols.h"
 
-using namespace terrain2;
+using namespace terrain2::resolve;
 
 TEST(OrderedMap, KeepsInsertionOrderAndPositionOnReplace) {
   OrderedMap<std::string, int> m;

@@ -6,8 +6,8 @@
 
 #include "terrain2/filepass/filepass.h"
 
-using terrain2::has_overlong_line;
-using terrain2::line_indents;
+using terrain2::filepass::has_overlong_line;
+using terrain2::filepass::line_indents;
 
 TEST(LineIndents, SplitsAtLineFeedsOnly) {
   EXPECT_EQ(line_indents(""), (std::vector<std::int64_t>{}));
@@ -35,22 +35,22 @@ TEST(OverlongLine, CountsCodePointsBetweenUnicodeBoundaries) {
 }
 
 TEST(PathSuffix, HostRules) {
-  EXPECT_EQ(terrain2::path_suffix("a/b.py"), ".py");
-  EXPECT_EQ(terrain2::path_suffix("a/.py"), "");
-  EXPECT_EQ(terrain2::path_suffix("x.tar.gz"), ".gz");
-  EXPECT_EQ(terrain2::path_suffix("x."), "");
-  EXPECT_EQ(terrain2::path_suffix("d.py/file"), "");
-  EXPECT_EQ(terrain2::path_suffix("a/b.PY/"), ".PY");
-  EXPECT_EQ(terrain2::language_of_path("A.HPP").value_or(""), "cpp");
-  EXPECT_FALSE(terrain2::language_of_path("a.txt"));
+  EXPECT_EQ(terrain2::filepass::path_suffix("a/b.py"), ".py");
+  EXPECT_EQ(terrain2::filepass::path_suffix("a/.py"), "");
+  EXPECT_EQ(terrain2::filepass::path_suffix("x.tar.gz"), ".gz");
+  EXPECT_EQ(terrain2::filepass::path_suffix("x."), "");
+  EXPECT_EQ(terrain2::filepass::path_suffix("d.py/file"), "");
+  EXPECT_EQ(terrain2::filepass::path_suffix("a/b.PY/"), ".PY");
+  EXPECT_EQ(terrain2::filepass::language_of_path("A.HPP").value_or(""), "cpp");
+  EXPECT_FALSE(terrain2::filepass::language_of_path("a.txt"));
 }
 
 TEST(RelativePath, ComponentsOnly) {
-  EXPECT_EQ(terrain2::relative_path("/p/src/a.py", "/p"), "src/a.py");
-  EXPECT_EQ(terrain2::relative_path("/p//src/./a.py", "/p/"), "src/a.py");
-  EXPECT_EQ(terrain2::relative_path("/p/../q/a.py", "/p"), "../q/a.py");
-  EXPECT_EQ(terrain2::relative_path("/p", "/p"), ".");
-  EXPECT_EQ(terrain2::relative_path("a/b", ""), "a/b");
-  EXPECT_THROW(terrain2::relative_path("/pq/a.py", "/p"), std::exception);
-  EXPECT_THROW(terrain2::relative_path("p/a.py", "/p"), std::exception);
+  EXPECT_EQ(terrain2::filepass::relative_path("/p/src/a.py", "/p"), "src/a.py");
+  EXPECT_EQ(terrain2::filepass::relative_path("/p//src/./a.py", "/p/"), "src/a.py");
+  EXPECT_EQ(terrain2::filepass::relative_path("/p/../q/a.py", "/p"), "../q/a.py");
+  EXPECT_EQ(terrain2::filepass::relative_path("/p", "/p"), ".");
+  EXPECT_EQ(terrain2::filepass::relative_path("a/b", ""), "a/b");
+  EXPECT_THROW(terrain2::filepass::relative_path("/pq/a.py", "/p"), std::exception);
+  EXPECT_THROW(terrain2::filepass::relative_path("p/a.py", "/p"), std::exception);
 }

@@ -1,0 +1,17 @@
+// The bind layer's namespace sees the layers under it by name.
+#pragma once
+
+namespace terrain2::extract {}
+namespace terrain2::declarations {}
+namespace terrain2::structure {}
+namespace terrain2::filepass {}
+namespace terrain2::resolve {}
+namespace terrain2::assemble {}
+namespace terrain2::bind {
+using namespace terrain2::extract;
+using namespace terrain2::declarations;
+using namespace terrain2::structure;
+using namespace terrain2::filepass;
+using namespace terrain2::resolve;
+using namespace terrain2::assemble;
+}  // namespace terrain2::bind

@@ -1,0 +1,7 @@
+// The declarations layer's namespace sees the layers under it by name.
+#pragma once
+
+namespace terrain2::extract {}
+namespace terrain2::declarations {
+using namespace terrain2::extract;
+}  // namespace terrain2::declarations

@@ -1,0 +1,11 @@
+// The filepass layer's namespace sees the layers under it by name.
+#pragma once
+
+namespace terrain2::extract {}
+namespace terrain2::declarations {}
+namespace terrain2::structure {}
+namespace terrain2::filepass {
+using namespace terrain2::extract;
+using namespace terrain2::declarations;
+using namespace terrain2::structure;
+}  // namespace terrain2::filepass

@@ -1,0 +1,9 @@
+// The structure layer's namespace sees the layers under it by name.
+#pragma once
+
+namespace terrain2::extract {}
+namespace terrain2::declarations {}
+namespace terrain2::structure {
+using namespace terrain2::extract;
+using namespace terrain2::declarations;
+}  // namespace terrain2::structure
