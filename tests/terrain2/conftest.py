@@ -33,3 +33,19 @@ def nodes():
 def find():
     """find(r, type, i=0): the i-th node of a type under r, in pre-order."""
     return _find
+
+
+def _first_of(node, types):
+    if node.type in types:
+        return node
+    for c in node.children:
+        hit = _first_of(c, types)
+        if hit is not None:
+            return hit
+    return None
+
+
+@pytest.fixture
+def first_of():
+    """first_of(node, types): the first node in pre-order whose type is one of types, else None."""
+    return _first_of
