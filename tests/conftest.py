@@ -1,9 +1,32 @@
 import os
 import sys
 
+import pytest
+
 # The built modules live in one folder; scripts/test puts it on PYTHONPATH,
 # this keeps a bare `pytest` from the checkout working too.
-_BUILD = os.environ.get("ORVANE_PYTHON_DIR") or os.path.join(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "python")
-if os.path.isdir(_BUILD) and _BUILD not in sys.path:
-    sys.path.insert(0, _BUILD)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bin"))
+import orvane_build  # noqa: E402
+
+del sys.path[0]
+orvane_build.put_on_path(first=True)
+
+
+def _shape(v):
+    # Dicts keep their key order; tuples and lists stay apart.
+    if isinstance(v, dict):
+        return ("dict", [(k, _shape(x)) for k, x in v.items()])
+    if isinstance(v, tuple):
+        return ("tuple", [_shape(x) for x in v])
+    if isinstance(v, list):
+        return ("list", [_shape(x) for x in v])
+    return (type(v).__name__, v)
+
+
+@pytest.fixture
+def same():
+    """same(got, want): equal, with key order, tuples and lists as in want."""
+    def check(got, want):
+        assert got == want
+        assert _shape(got) == _shape(want)
+    return check

@@ -1,21 +1,6 @@
 import pytest
 
-import langpack
 import terrain2 as t
-
-
-def root(lang, src):
-    return langpack.get_parser(lang).parse(src.encode() if isinstance(src, str) else src).root_node
-
-
-def nodes(n):
-    yield n
-    for c in n.children:
-        yield from nodes(c)
-
-
-def find(r, typ, i=0):
-    return [n for n in nodes(r) if n.type == typ][i]
 
 
 # -- _clean_doc_text -----------------------------------------------------------
@@ -74,7 +59,7 @@ def test_clean_doc_text_cap():
 
 # -- _leading_string -----------------------------------------------------------
 
-def test_leading_string():
+def test_leading_string(root, find):
     assert t._leading_string(None) is None
     assert t._leading_string(root("python", "")) is None
     assert t._leading_string(root("python", 'r"""Mod."""\nx = 1\n')) == 'r"""Mod."""'
@@ -119,7 +104,7 @@ def none():
 '''
 
 
-def test_extract_doc_python():
+def test_extract_doc_python(root, find):
     r = root("python", PY)
     raw, decorated_inner = find(r, "function_definition", 0), find(r, "function_definition", 1)
     assert t.extract_doc(raw, "python") == "Raw docstring."
@@ -161,7 +146,7 @@ function bare() {}
 '''
 
 
-def test_extract_doc_comment_blocks():
+def test_extract_doc_comment_blocks(root, nodes):
     r = root("javascript", JS)
     fns = {t.recover_name(n): n for n in nodes(r) if n.type == "function_declaration"}
     docs = {name: t.extract_doc(n, "javascript") for name, n in fns.items()}
@@ -172,7 +157,7 @@ def test_extract_doc_comment_blocks():
     assert t.extract_doc(fns["joined"], None) == "first line second line"
 
 
-def test_extract_doc_comment_at_row_zero():
+def test_extract_doc_comment_at_row_zero(root, find):
     r = root("javascript", "function f() {}\n")
     assert t.extract_doc(find(r, "function_declaration"), "javascript") is None
 
@@ -192,11 +177,11 @@ def test_extract_doc_comment_at_row_zero():
     ("cpp", "////////////\n// Banner\n////////////\nvoid f();\n", "declaration", "Banner"),
     ("cpp", "////////////\n////////////\nvoid f();\n", "declaration", None),
 ])
-def test_extract_doc_languages(lang, src, def_type, expected):
+def test_extract_doc_languages(lang, src, def_type, expected, root, find):
     assert t.extract_doc(find(root(lang, src), def_type), lang) == expected
 
 
-def test_extract_doc_cap():
+def test_extract_doc_cap(root, find):
     src = "// " + "w" * 300 + "\nfunction f() {}\n"
     assert t.extract_doc(find(root("javascript", src), "function_declaration"), "javascript") == "w" * 300
     src = "// " + "w" * 299 + " tail\nfunction f() {}\n"
@@ -205,7 +190,7 @@ def test_extract_doc_cap():
 
 # -- extract_decorators ----------------------------------------------------------
 
-def test_python_decorators():
+def test_python_decorators(root, find):
     src = '@app.route("/x",\n           methods=["GET"])\n@cache\ndef view():\n    pass\n'
     r = root("python", src)
     expected = ['@app.route("/x",\n           methods=["GET"])', "@cache"]
@@ -216,18 +201,18 @@ def test_python_decorators():
     assert t.extract_decorators(None) is None
 
 
-def test_decorator_cap_and_repeats():
+def test_decorator_cap_and_repeats(root, find):
     long = "@d(" + "x" * 200 + ")"
     r = root("python", f"{long}\n@same\n@same\nclass A: pass\n")
     assert t.extract_decorators(find(r, "decorated_definition")) == [long[:120], "@same", "@same"]
 
 
-def test_csharp_attribute_lists():
+def test_csharp_attribute_lists(root, find):
     r = root("csharp", "class A {\n  [Test]\n  [Category(\"x\"), Slow]\n  public void M() {}\n}\n")
     assert t.extract_decorators(find(r, "method_declaration")) == ["[Test]", '[Category("x"), Slow]']
 
 
-def test_java_annotations_not_modifiers():
+def test_java_annotations_not_modifiers(root, find):
     r = root("java", "class A {\n  @Override\n  @SuppressWarnings(\"unchecked\")\n  public static final void m() {}\n"
                      "  private int n() { return 0; }\n}\n")
     assert t.extract_decorators(find(r, "method_declaration")) == ["@Override", '@SuppressWarnings("unchecked")']
@@ -235,7 +220,7 @@ def test_java_annotations_not_modifiers():
 
 
 @pytest.mark.parametrize("lang", ["typescript", "tsx"])
-def test_typescript_class_and_member_decorators(lang):
+def test_typescript_class_and_member_decorators(lang, root, nodes, find):
     src = ('@Component({ selector: "x" })\nclass A {\n  @Input() @Other() name: string;\n'
            '  @HostListener("click")\n  onClick(): void {}\n  plain(): void {}\n}\n'
            '@Injectable()\nexport class B {}\n')
@@ -247,14 +232,14 @@ def test_typescript_class_and_member_decorators(lang):
     assert t.extract_decorators(find(r, "class_declaration", 1)) == ["@Injectable()"]
 
 
-def test_javascript_decorators():
+def test_javascript_decorators(root, nodes, find):
     r = root("javascript", "@sealed\nclass A {\n  @bound\n  m() {}\n  n() {}\n}\n")
     assert t.extract_decorators(find(r, "class_declaration")) == ["@sealed"]
     methods = [n for n in nodes(r) if n.type == "method_definition"]
     assert [t.extract_decorators(m) for m in methods] == [["@bound"], None]
 
 
-def test_rust_attribute_items():
+def test_rust_attribute_items(root, nodes):
     r = root("rust", "#[test]\n#[should_panic(expected = \"x\")]\nfn a() {}\n"
                      "#[derive(Debug)]\n/// doc between\n#[inline]\nfn b() {}\nfn c() {}\n")
     fns = [n for n in nodes(r) if n.type == "function_item"]

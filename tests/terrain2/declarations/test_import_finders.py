@@ -1,14 +1,9 @@
 import pytest
 
-import langpack
 import terrain2
 
 FINDERS = (terrain2.find_require_imports, terrain2.find_statement_imports,
            terrain2.find_call_based_imports, terrain2.find_reexport_imports)
-
-
-def root(lang, src):
-    return langpack.get_parser(lang).parse(src.encode() if isinstance(src, str) else src).root_node
 
 
 def rec(source, wildcard=False):
@@ -24,13 +19,13 @@ def sources(records):
     ("go", 'package m\nimport "fmt"\n'),
     ("java", "import a.b.C;\nclass A {}\n"),
 ])
-def test_unserved_languages_give_empty_lists(lang, src):
+def test_unserved_languages_give_empty_lists(lang, src, root):
     r = root(lang, src)
     for finder in FINDERS:
         assert finder(r, lang) == []
 
 
-def test_finders_only_serve_their_languages():
+def test_finders_only_serve_their_languages(root):
     js = root("javascript", "const a = require('a');\nexport * from './m';\n")
     assert terrain2.find_statement_imports(js, "javascript") == []
     assert terrain2.find_call_based_imports(js, "javascript") == []
@@ -41,7 +36,7 @@ def test_finders_only_serve_their_languages():
     assert terrain2.find_require_imports(rb, "ruby") == []
 
 
-def test_require_record_form():
+def test_require_record_form(root):
     out = terrain2.find_require_imports(root("javascript", "const fs = require('fs');\n"), "javascript")
     assert out == [rec("fs = require('fs')")]
     assert list(out[0]) == ["source", "is_wildcard"]
@@ -71,17 +66,17 @@ def test_require_record_form():
     # A require method of some object does not count.
     ("const m = module.require('a');\n", []),
 ])
-def test_require_imports(src, expected):
+def test_require_imports(src, expected, root):
     assert sources(terrain2.find_require_imports(root("javascript", src), "javascript")) == expected
 
 
-def test_require_keeps_type_annotation_and_serves_typescript_and_tsx():
+def test_require_keeps_type_annotation_and_serves_typescript_and_tsx(root):
     src = "const cfg: Config = require('./cfg');\n"
     for lang in ("typescript", "tsx"):
         assert terrain2.find_require_imports(root(lang, src), lang) == [rec("cfg: Config = require('./cfg')")]
 
 
-def test_require_decodes_bad_bytes_with_replacement():
+def test_require_decodes_bad_bytes_with_replacement(root):
     out = terrain2.find_require_imports(root("javascript", b"const s = require('\xff');\n"), "javascript")
     assert out == [rec("s = require('\ufffd')")]
 
@@ -97,11 +92,11 @@ def test_require_decodes_bad_bytes_with_replacement():
     ("export { a /* * */ } from './m';\n", [rec("export { a /* * */ } from './m';", True)]),
     ("export { fromage /* * */ } from './m';\n", [rec("export { fromage /* * */ } from './m';")]),
 ])
-def test_reexport_imports(src, expected):
+def test_reexport_imports(src, expected, root):
     assert terrain2.find_reexport_imports(root("javascript", src), "javascript") == expected
 
 
-def test_reexport_typescript_in_document_order():
+def test_reexport_typescript_in_document_order(root):
     src = "export * from './a';\nexport type { T } from './t';\nexport { b } from './b';\n"
     assert terrain2.find_reexport_imports(root("typescript", src), "typescript") == [
         rec("export * from './a';", True), rec("export type { T } from './t';"), rec("export { b } from './b';")]
@@ -116,12 +111,12 @@ def test_reexport_typescript_in_document_order():
     ("def setup\n  require   'deep'\nend\n", ["require 'deep'"]),
     ("require_relative 'a' if x\n", ["require_relative 'a'"]),
 ])
-def test_ruby_call_based_imports(src, expected):
+def test_ruby_call_based_imports(src, expected, root):
     out = terrain2.find_call_based_imports(root("ruby", src), "ruby")
     assert out == [rec(s) for s in expected]
 
 
-def test_c_and_cpp_includes():
+def test_c_and_cpp_includes(root):
     src = ('#include <stdio.h>\n#ifdef WIN\n#include "win.h"\n#else\n#  include   "posix.h"\n#endif\n'
            'void f(void) {\n#include "body.inc"\n}\n')
     expected = [rec("#include <stdio.h>"), rec('#include "win.h"'), rec('# include "posix.h"'),
@@ -130,20 +125,20 @@ def test_c_and_cpp_includes():
     assert terrain2.find_statement_imports(root("cpp", src), "cpp") == expected
 
 
-def test_csharp_usings_inside_and_outside_namespaces():
+def test_csharp_usings_inside_and_outside_namespaces(root):
     src = ("using System;\nusing IO = System.IO;\nnamespace App {\n  using static System.Math;\n"
            "  namespace Inner { using X.Y; }\n}\n")
     assert sources(terrain2.find_statement_imports(root("csharp", src), "csharp")) == [
         "using System;", "using IO = System.IO;", "using static System.Math;", "using X.Y;"]
 
 
-def test_rust_module_declarations():
+def test_rust_module_declarations(root):
     src = "mod a;\npub mod b;\npub(crate) mod c;\nmod inline {\n    mod nested;\n    fn f() {}\n}\n"
     assert terrain2.find_statement_imports(root("rust", src), "rust") == [
         rec("mod a;"), rec("pub mod b;"), rec("pub(crate) mod c;"), rec("mod nested;")]
 
 
-def test_finders_return_fresh_lists():
+def test_finders_return_fresh_lists(root):
     r = root("rust", "mod a;\n")
     first = terrain2.find_statement_imports(r, "rust")
     first.append("x")

@@ -13,7 +13,7 @@ CORE = ["schema", "root", "files", "edges", "references", "inheritance", "extern
         "third_party"]
 STATE_KEYS = ["meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"]
 
-POLYGLOT = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "polyglot")
+POLYGLOT = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "polyglot")
 
 PROJECT = {
     "app/models.py": "class Base:\n    def save(self):\n        return 1\n\n"

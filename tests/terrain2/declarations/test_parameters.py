@@ -1,21 +1,6 @@
 import pytest
 
-import langpack
 import terrain2 as t
-
-
-def root(lang, src):
-    return langpack.get_parser(lang).parse(src.encode() if isinstance(src, str) else src).root_node
-
-
-def nodes(n):
-    yield n
-    for c in n.children:
-        yield from nodes(c)
-
-
-def find(r, typ, i=0):
-    return [n for n in nodes(r) if n.type == typ][i]
 
 
 def meta(node, lang):
@@ -56,11 +41,11 @@ def meta(node, lang):
      (["a", "String"], "(final int a, String... b)", None)),
     ("c", "int main(void) { return 0; }\n", "function_definition", ([], "(void)", None)),
 ])
-def test_names_signature_defaults(lang, src, def_type, expected):
+def test_names_signature_defaults(lang, src, def_type, expected, root, find):
     assert meta(find(root(lang, src), def_type), lang) == expected
 
 
-def test_no_parameter_list():
+def test_no_parameter_list(root, find):
     assert meta(None, "python") == (None, None, None)
     klass = find(root("python", "class A: pass\n"), "class_definition")
     assert meta(klass, "python") == (None, None, None)
@@ -68,7 +53,7 @@ def test_no_parameter_list():
     assert t._find_params_node(klass) is None
 
 
-def test_find_params_node_through_declarators():
+def test_find_params_node_through_declarators(root, find):
     fn = find(root("c", "static int **make(int n) { return 0; }\n"), "function_definition")
     params = t._find_params_node(fn)
     assert params.type == "parameter_list" and params.text == b"(int n)"
@@ -81,7 +66,7 @@ def test_find_params_node_through_declarators():
     assert t.extract_parameter_names(fn) == ["n"]
 
 
-def test_find_params_node_gives_up_after_sixteen_declarators():
+def test_find_params_node_gives_up_after_sixteen_declarators(root, find):
     # Each pointer mark adds one declarator around the function declarator.
     def fn(stars):
         return find(root("c", "int " + "*" * stars + "f(int a) { return 0; }\n"), "function_definition")
@@ -90,14 +75,14 @@ def test_find_params_node_gives_up_after_sixteen_declarators():
     assert t.extract_signature(fn(16)) is None
 
 
-def test_decorated_python_function_reads_the_inner_definition():
+def test_decorated_python_function_reads_the_inner_definition(root, find):
     wrapper = find(root("python", "@dec\ndef f(a, b=1) -> int:\n    pass\n"), "decorated_definition")
     assert t._find_params_node(wrapper).type == "parameters"
     assert meta(wrapper, "python") == (["a", "b"], "(a, b=1)", {"b": "1"})
     assert t.extract_return_type(wrapper) == "int"
 
 
-def test_signature_cap():
+def test_signature_cap(root, find):
     def sig(n):
         body = "a" * (n - 2)
         return t.extract_signature(find(root("python", f"def f({body}): pass\n"), "function_definition"))
@@ -112,7 +97,7 @@ def test_signature_cap():
     assert spaced == "(" + "a" * 237 + ", ..."
 
 
-def test_comments_in_parameter_lists_and_repeated_names():
+def test_comments_in_parameter_lists_and_repeated_names(root, find):
     fn = find(root("javascript", "function f(a, /* the b */ b,\n  a) {}\n"), "function_declaration")
     assert t.extract_parameter_names(fn) == ["a", "b", "a"]
     assert t.extract_signature(fn) == "(a, /* the b */ b, a)"
@@ -120,7 +105,7 @@ def test_comments_in_parameter_lists_and_repeated_names():
 
 # -- defaults ----------------------------------------------------------------
 
-def test_defaults_never_for_languages_without_a_row():
+def test_defaults_never_for_languages_without_a_row(root, find):
     cases = [("go", "package m\nfunc f(a int) {}\n", "function_declaration"),
              ("rust", "fn f(a: i32) {}\n", "function_item"),
              ("java", "class A { void m(int a) {} }", "method_declaration"),
@@ -133,7 +118,7 @@ def test_defaults_never_for_languages_without_a_row():
     assert t.extract_parameter_defaults(None, "python") is None
 
 
-def test_default_text_cap_and_folding():
+def test_default_text_cap_and_folding(root, find):
     def defaults(value):
         return t.extract_parameter_defaults(find(root("python", f"def f(a={value}): pass\n"), "function_definition"),
                                             "python")
@@ -144,13 +129,13 @@ def test_default_text_cap_and_folding():
     assert defaults("{\n    'k': 1,\n    'v':   2,\n}") == {"a": "{ 'k': 1, 'v': 2, }"}
 
 
-def test_repeated_default_names_keep_the_first_place():
+def test_repeated_default_names_keep_the_first_place(root, find):
     fn = find(root("javascript", "function f(a = 1, b = 2, a = 3) {}\n"), "function_declaration")
     out = t.extract_parameter_defaults(fn, "javascript")
     assert out == {"a": "3", "b": "2"} and list(out) == ["a", "b"]
 
 
-def test_csharp_default_is_the_expression_after_the_equals_token():
+def test_csharp_default_is_the_expression_after_the_equals_token(root, find):
     src = "class A { void M([Opt] this string s = \"d\" + x, out int o, int n = -1) {} }"
     fn = find(root("csharp", src), "method_declaration")
     assert t.extract_parameter_defaults(fn, "csharp") == {"s": '"d" + x', "n": "-1"}
@@ -170,11 +155,11 @@ def test_csharp_default_is_the_expression_after_the_equals_token():
     ("cpp", "::std::string f() { return {}; }\n", "function_definition", "std::string"),
     ("cpp", "struct A { A() {} };\n", "function_definition", None),
 ])
-def test_extract_return_type(lang, src, def_type, expected):
+def test_extract_return_type(lang, src, def_type, expected, root, find):
     assert t.extract_return_type(find(root(lang, src), def_type)) == expected
 
 
-def test_return_type_keeps_line_breaks_and_prefers_return_type_field():
+def test_return_type_keeps_line_breaks_and_prefers_return_type_field(root, find):
     fn = find(root("typescript", "function f():\n  | A\n  | B {}\n"), "function_declaration")
     assert t.extract_return_type(fn) == "| A\n  | B"
     assert t.extract_return_type(None) is None
@@ -190,7 +175,7 @@ def test_return_type_keeps_line_breaks_and_prefers_return_type_field():
     ("cpp", "class A { static int m(); };\n", "field_declaration", True),
     ("cpp", "class A { static int m() { return 1; } };\n", "function_definition", True),
 ])
-def test_has_static_storage(lang, src, def_type, expected):
+def test_has_static_storage(lang, src, def_type, expected, root, find):
     assert t._has_static_storage(find(root(lang, src), def_type)) is expected
 
 

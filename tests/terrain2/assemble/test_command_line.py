@@ -8,7 +8,7 @@ import pytest
 import terrain2
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LAUNCHER = os.path.join(HERE, "..", "..", "bin", "terrain2")
+LAUNCHER = os.path.join(HERE, "..", "..", "..", "bin", "terrain2")
 
 
 def run(*args, cwd=None):

@@ -103,7 +103,7 @@ def test_rows_for_blobs_and_parse_errors(tmp_path):
 
 
 def test_records_carry_no_scaffolding():
-    root = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "polyglot")
+    root = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "polyglot")
     doc = terrain2.analyze_directory(root)
     assert doc["files"]
     for r in doc["files"]:

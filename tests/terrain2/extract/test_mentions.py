@@ -31,16 +31,6 @@ def mentions(lang, src):
     return terrain2.find_mentions(parse(lang, src), lang)
 
 
-def first_of(node, types):
-    if node.type in types:
-        return node
-    for c in node.children:
-        hit = first_of(c, types)
-        if hit is not None:
-            return hit
-    return None
-
-
 # ---- Python -----------------------------------------------------------------
 
 def fn(body):
@@ -86,7 +76,7 @@ def test_python_mentions(src, expected):
     same(mentions("python", src), want)
 
 
-def test_python_bound_names():
+def test_python_bound_names(first_of):
     src = ("def f(a, *b, c: T = d, **e):\n"
            "    global g\n"
            "    g = 1\n"
@@ -106,7 +96,7 @@ def test_python_bound_names():
     assert terrain2._bound_names_of_function(module) == {"y"}
 
 
-def test_mtext_replaces_bad_bytes():
+def test_mtext_replaces_bad_bytes(first_of):
     root = parse("python", b"x = '\xff'\n")
     s = first_of(root, {"string"})
     assert terrain2._mtext(s) == "'\ufffd'"
@@ -203,7 +193,7 @@ def test_jsx_lowercase_is_the_hosts_lowercase():
     same(mentions("tsx", src), [m(src, "Éc"), m(src, "_e"), m(src, "$f")])
 
 
-def test_generic_bound_names():
+def test_generic_bound_names(first_of):
     cfg = terrain2.MENTION_CONFIG
     src = ("function f(a, {b, c: d} = {}, ...e) {\n  const [g, h = k] = x;\n  obj.m = 1;\n"
            "  try {} catch (err) {}\n  for (const i in y) {}\n  function inner(z) { w = 1; }\n"

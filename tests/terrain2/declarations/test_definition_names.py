@@ -1,26 +1,11 @@
 import pytest
 
-import langpack
 import terrain2 as t
-
-
-def root(lang, src):
-    return langpack.get_parser(lang).parse(src.encode() if isinstance(src, str) else src).root_node
-
-
-def nodes(n):
-    yield n
-    for c in n.children:
-        yield from nodes(c)
-
-
-def find(r, typ, i=0):
-    return [n for n in nodes(r) if n.type == typ][i]
 
 
 # -- unwrap_definition and recover_name --------------------------------------
 
-def test_unwrap_definition():
+def test_unwrap_definition(root, find):
     assert t.unwrap_definition(None) is None
     r = root("python", "@dec\ndef f(a):\n    pass\n")
     wrapper, inner = find(r, "decorated_definition"), find(r, "function_definition")
@@ -30,7 +15,7 @@ def test_unwrap_definition():
     assert t.unwrap_definition(klass) == klass
 
 
-def test_recover_name():
+def test_recover_name(root, find):
     assert t.recover_name(None) is None
     assert t.recover_name(find(root("python", "@a\n@b\ndef run():\n    pass\n"), "decorated_definition")) == "run"
     c = root("c", "static char **make_name(int n) { return 0; }\n")
@@ -45,7 +30,7 @@ def test_recover_name():
     assert t.recover_name(find(root("javascript", "x = function () {};\n"), "function_expression")) is None
 
 
-def test_recover_name_takes_the_name_field_whatever_its_type():
+def test_recover_name_takes_the_name_field_whatever_its_type(root, find):
     r = root("rust", "impl<T> Trait for Vec<T> {}\nstruct S;\n")
     assert t.recover_name(find(r, "struct_item")) == "S"
     assert t.recover_name(find(r, "impl_item")) is None
@@ -72,11 +57,11 @@ def test_recover_name_takes_the_name_field_whatever_its_type():
     ("c", "void f(unsigned int);", "parameter_declaration", 0, None),
     ("cpp", "void f(int n = 3);", "optional_parameter_declaration", 0, "n"),
 ])
-def test_first_identifier_in(lang, src, param_type, index, expected):
+def test_first_identifier_in(lang, src, param_type, index, expected, root, find):
     assert t.first_identifier_in(find(root(lang, src), param_type, index)) == expected
 
 
-def test_first_identifier_in_leaves_and_empty_names():
+def test_first_identifier_in_leaves_and_empty_names(root, find):
     r = root("python", "def f(a): pass\n")
     assert t.first_identifier_in(find(r, "identifier")) == "f"
     assert t.first_identifier_in(find(r, "def")) is None   # a keyword leaf
@@ -90,7 +75,7 @@ def test_first_identifier_in_leaves_and_empty_names():
     assert t.first_identifier_in(find(js, "formal_parameters")) == "b"
 
 
-def test_first_identifier_in_raises_recursion_error_on_absurd_depth():
+def test_first_identifier_in_raises_recursion_error_on_absurd_depth(root):
     src = "[" * 30000 + "]" * 30000 + "\n"
     r = root("python", src)
     with pytest.raises(RecursionError):
@@ -116,7 +101,7 @@ x += () => 9;
 """
 
 
-def test_infer_binding_name_javascript():
+def test_infer_binding_name_javascript(root, nodes):
     r = root("javascript", JS_BINDINGS)
     fns = [n for n in nodes(r) if n.is_named and n.type in ("arrow_function", "function_expression")]
     assert [t.infer_binding_name(n) for n in fns] == [
@@ -124,7 +109,7 @@ def test_infer_binding_name_javascript():
         "map callback", "map callback", "promise callback", "a.b", None, None, None, "x"]
 
 
-def test_infer_binding_name_null_cases():
+def test_infer_binding_name_null_cases(root, find):
     assert t.infer_binding_name(None) is None
     r = root("javascript", "export const f = () => 1;\nexport function g() {}\n")
     assert t.infer_binding_name(r) is None
@@ -132,7 +117,7 @@ def test_infer_binding_name_null_cases():
     assert t.infer_binding_name(find(r, "function_declaration")) is None
 
 
-def test_infer_binding_name_typescript_wrappers_and_signatures():
+def test_infer_binding_name_typescript_wrappers_and_signatures(root, nodes):
     src = ("const h = (() => 1) as Handler;\nconst s = (async () => 2) satisfies Fn;\n"
            "interface I { cb: () => void }\n")
     r = root("typescript", src)
@@ -140,7 +125,7 @@ def test_infer_binding_name_typescript_wrappers_and_signatures():
     assert [t.infer_binding_name(n) for n in arrows] == ["h", "s"]
 
 
-def test_infer_binding_name_python_go_csharp():
+def test_infer_binding_name_python_go_csharp(root, nodes):
     py = root("python", "a, b = lambda: 1, lambda: 2\nrun(key=lambda: 3)\nself.cb = lambda: 4\n")
     assert [t.infer_binding_name(n) for n in nodes(py) if n.type == "lambda" and n.is_named] == [
         "a, b", "a, b", None, "self.cb"]
@@ -152,7 +137,7 @@ def test_infer_binding_name_python_go_csharp():
     assert [t.infer_binding_name(n) for n in nodes(cs) if n.type == "lambda_expression"] == ["f", "x", None]
 
 
-def test_infer_binding_name_long_or_multiline_targets():
+def test_infer_binding_name_long_or_multiline_targets(root, nodes):
     sixty = "o." + "a" * 58
     sixty_one = "o." + "a" * 59
     src = f"{sixty} = () => 1;\n{sixty_one} = () => 2;\nobj\n  .prop = () => 3;\n"
@@ -161,7 +146,7 @@ def test_infer_binding_name_long_or_multiline_targets():
     assert [t.infer_binding_name(n) for n in arrows] == [sixty, "o", "obj"]
 
 
-def test_infer_binding_name_callee_length_limit():
+def test_infer_binding_name_callee_length_limit(root, nodes):
     forty = "c" * 40
     src = f"{forty}(() => 1);\nlib.{forty}x(() => 2);\n"
     r = root("javascript", src)
@@ -169,7 +154,7 @@ def test_infer_binding_name_callee_length_limit():
     assert [t.infer_binding_name(n) for n in arrows] == [forty + " callback", None]
 
 
-def test_infer_binding_name_call_without_function_field():
+def test_infer_binding_name_call_without_function_field(root, find):
     java = root("java", "class A { void m() { list.forEach(x -> use(x)); } }")
     assert t.infer_binding_name(find(java, "lambda_expression")) is None
     rust = root("rust", "fn main() { a::b::run(|x| x); }")
