@@ -45,7 +45,7 @@ TreePtr parse(const TSLanguage* grammar, std::string source, std::string languag
 // operations (one per operation), source bytes handed to the lexer, and
 // external-scanner state bytes restored. Real code does at most about 24 per
 // source byte (the worst over the Python stdlib, the examples and the C, C++,
-// C#, Go, JS, TS, CSS and HTML under /usr: importlib/_bootstrap_external.py;
+// C#, Go, JS, TS, CSS and HTML under /usr: importlib/bootstrap_external.py;
 // real HTML at most 9), so 100 leaves a margin above 4x; the floor (16 MiB of
 // work, a fraction of a second) covers small files and a few thousand nested
 // HTML tags. A scanner that runs ahead (a CSS rule with many pseudo-classes

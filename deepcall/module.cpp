@@ -15,7 +15,7 @@ namespace {
 
 struct Wrapper {
   py::object fn;
-  py::object globals;  // this module's namespace: _local and _size_lock are read at each call
+  py::object globals;  // this module's namespace: _local and size_lock are read at each call
 };
 
 py::object call_fn(const py::object& fn, const py::args& args, const py::kwargs& kwargs) {

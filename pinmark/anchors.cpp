@@ -28,7 +28,7 @@ class Planner {
   // gives no handle key.
   Plan::Card* card(const TargetView& t) { return card(t.kind, t.name); }
   Plan::Card* card(std::string_view kind, std::string_view name) {
-    std::optional<std::string> key = _anchor_key(kind, name);
+    std::optional<std::string> key = anchor_key(kind, name);
     if (!key) return nullptr;
     const auto [it, fresh] = index_.try_emplace(*key, plan_.cards.size());
     if (fresh) {
@@ -82,7 +82,7 @@ std::string wrapped(std::string_view open, std::string_view name, std::string_vi
 }
 }  // namespace
 
-std::optional<std::string> _anchor_key(std::string_view kind, std::string_view name) {
+std::optional<std::string> anchor_key(std::string_view kind, std::string_view name) {
   if (kind == "attr") return wrapped("[", name, "]");
   if (kind == "id") return wrapped("#", name, "");
   if (kind == "class") return wrapped(".", name, "");

@@ -15,7 +15,7 @@ namespace pinmark {
 
 // The handle key of (kind, name): "#id", ".class", "[attr]", a bare tag;
 // none for any other kind.
-std::optional<std::string> _anchor_key(std::string_view kind, std::string_view name);
+std::optional<std::string> anchor_key(std::string_view kind, std::string_view name);
 
 // The join as positions into the `files` map, so a caller can build the
 // sites from its own records: every value a site shows but its uid and `via`

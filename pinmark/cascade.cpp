@@ -146,10 +146,10 @@ struct Entry {
 
 }  // namespace
 
-Specificity _specificity(const std::vector<std::string>& tokens) { return specificity_of(tokens); }
-Specificity _specificity(const std::vector<std::string_view>& tokens) { return specificity_of(tokens); }
+Specificity specificity(const std::vector<std::string>& tokens) { return specificity_of(tokens); }
+Specificity specificity(const std::vector<std::string_view>& tokens) { return specificity_of(tokens); }
 
-std::vector<CascadeGroup> _cascade_groups(std::string_view selector) {
+std::vector<CascadeGroup> cascade_groups(std::string_view selector) {
   std::vector<CascadeGroup> out;
   for (std::string_view raw : core::text::split(selector, ",")) {
     const std::string_view piece = core::text::strip(raw);
@@ -172,13 +172,13 @@ std::vector<CascadeGroup> _cascade_groups(std::string_view selector) {
   return out;
 }
 
-bool _matches(const std::vector<std::string>& subject, const ElementView& element) {
+bool matches(const std::vector<std::string>& subject, const ElementView& element) {
   return subject_matches(subject, ElementFacts(element));
 }
 
-bool _matches(const std::vector<std::string>& subject, const Json& element) {
+bool matches(const std::vector<std::string>& subject, const Json& element) {
   if (!element.is_object()) throw core::TypeError("an element must be a dict");
-  return _matches(subject, element_view(element));
+  return matches(subject, element_view(element));
 }
 
 CascadeResult cascade(const ProjectView& project) {
@@ -189,7 +189,7 @@ CascadeResult cascade(const ProjectView& project) {
     for (std::uint32_t r = 0; r < file.rules.size(); ++r) {
       const RuleView& rule = file.rules[r];
       if (rule.in_at_rule) continue;
-      rules.push_back({f, r, &rule, _cascade_groups(rule.selector)});
+      rules.push_back({f, r, &rule, cascade_groups(rule.selector)});
     }
   }
   GroupIndex index;

@@ -28,16 +28,16 @@ struct CascadeGroup {
   bool universal = false;            // no subject token but ">", "+", "~", "*"
 };
 
-Specificity _specificity(const std::vector<std::string>& tokens);
-Specificity _specificity(const std::vector<std::string_view>& tokens);
+Specificity specificity(const std::vector<std::string>& tokens);
+Specificity specificity(const std::vector<std::string_view>& tokens);
 
 // The selector's comma groups, empty pieces left out.
-std::vector<CascadeGroup> _cascade_groups(std::string_view selector);
+std::vector<CascadeGroup> cascade_groups(std::string_view selector);
 
 // Does every subject token pass on the element (its `id`, `classes`, `tag`
 // and `attrs`; a missing key reads as absent)?
-bool _matches(const std::vector<std::string>& subject, const ElementView& element);
-bool _matches(const std::vector<std::string>& subject, const core::Json& element);
+bool matches(const std::vector<std::string>& subject, const ElementView& element);
+bool matches(const std::vector<std::string>& subject, const core::Json& element);
 
 // One property's winner: the declaration `declaration` (its position in the
 // rule's declaration map) of rule `rule` of file `file` (positions in the view).

@@ -23,7 +23,7 @@ bool has_sel_char(std::string_view text, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
-bool _css_shaped(std::string_view text) {
+bool css_shaped(std::string_view text) {
   // Delimiters are ASCII, so byte offsets find them exactly as code points do.
   std::vector<std::size_t> delims;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -7,6 +7,6 @@ namespace pinmark {
 
 // True exactly when a search for [.#:\[]?[\w-][^{};]*\{[^{}]*:[^{}]*; would
 // find a match in `text` (UTF-8).
-bool _css_shaped(std::string_view text);
+bool css_shaped(std::string_view text);
 
 }  // namespace pinmark

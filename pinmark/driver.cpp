@@ -79,7 +79,7 @@ Json analyze_file(std::string_view path, std::string_view source_text) {
     regions.push_back({"js", source_text, 0});
     source = "js";
   } else {
-    embedded = _embedded_regions(source_text);
+    embedded = embedded_regions(source_text);
     if (embedded.empty()) return nullptr;
     for (const EmbeddedRegion& r : embedded) regions.push_back({r.kind, r.text, r.base_line});
     source = "embedded";

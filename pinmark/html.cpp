@@ -24,7 +24,7 @@ core::Json bodies_to_json(const std::vector<BodyRegion>& bodies) {
 
 }  // namespace
 
-StartTag _tag_and_attrs(std::string_view source, TSNode open_node) {
+StartTag tag_and_attrs(std::string_view source, TSNode open_node) {
   StartTag out;
   for (TSNode c : core::ts::children(open_node)) {
     if (is_type(c, "tag_name")) {
@@ -48,7 +48,7 @@ StartTag _tag_and_attrs(std::string_view source, TSNode open_node) {
   return out;
 }
 
-StrMap _parse_inline_style(std::string_view style_text) {
+StrMap parse_inline_style(std::string_view style_text) {
   StrMap out;
   for (std::string_view piece : core::text::split(style_text, ";")) {
     const std::size_t colon = piece.find(':');
@@ -80,7 +80,7 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
       continue;
     }
     const TSNode open = first_child_of(node, {"start_tag", "self_closing_tag"});
-    StartTag st = ts_node_is_null(open) ? StartTag{} : _tag_and_attrs(src, open);
+    StartTag st = ts_node_is_null(open) ? StartTag{} : tag_and_attrs(src, open);
     const std::int64_t n = counter++;
     const std::string* id = st.attrs.get("id");
     const std::string* cls = st.attrs.get("class");
@@ -94,7 +94,7 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
     rec["id"] = id ? core::Json(*id) : core::Json(nullptr);
     rec["classes"] = std::move(classes);
     rec["attrs"] = st.attrs.to_json();
-    rec["inline_style"] = style ? _parse_inline_style(*style).to_json() : core::Json::object();
+    rec["inline_style"] = style ? parse_inline_style(*style).to_json() : core::Json::object();
     rec["parent"] = parent ? core::Json(*parent) : core::Json(nullptr);
     rec["start_line"] = base_line + static_cast<std::int64_t>(ts_node_start_point(node).row) + 1;
     rec["end_line"] = base_line + static_cast<std::int64_t>(ts_node_end_point(node).row) + 1;

@@ -38,10 +38,10 @@ struct StartTag {
 HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int64_t& counter);
 
 // Reads a "start_tag" or "self_closing_tag" node of a tree over `source`.
-StartTag _tag_and_attrs(std::string_view source, TSNode open_node);
+StartTag tag_and_attrs(std::string_view source, TSNode open_node);
 
 // A style attribute's declarations.
-StrMap _parse_inline_style(std::string_view style_text);
+StrMap parse_inline_style(std::string_view style_text);
 
 // (elements, css bodies, js bodies) as lists, the bodies as (text, line) tuples.
 core::Json scan_to_json(HtmlScan scan);

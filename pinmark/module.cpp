@@ -47,7 +47,7 @@ void main_shim() { core::py::run_command_line(b::run_main); }
 PYBIND11_MODULE(pinmark, m) {
   core::py::register_errors();
   b::init_keys();
-  // Node objects that _tag_and_attrs takes are langpack's type.
+  // Node objects that tag_and_attrs takes are langpack's type.
   py::module_::import("langpack");
   m.doc() = "Web anchor index: where each HTML handle is declared, styled and looked up, with cascade winners.";
 

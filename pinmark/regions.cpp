@@ -48,7 +48,7 @@ std::size_t find_start_tag(std::string_view text) {
 }
 }  // namespace
 
-std::string _string_content(std::string_view text) {
+std::string string_content(std::string_view text) {
   // The opener: ASCII prefix letters, then the longest quote form.
   std::size_t head = 0;
   while (head < text.size() && ascii_letter(text[head])) ++head;
@@ -73,7 +73,7 @@ std::string _string_content(std::string_view text) {
   return out;
 }
 
-std::string_view _classify_region(std::string_view text) {
+std::string_view classify_region(std::string_view text) {
   const std::size_t tag = find_start_tag(text);
   core::Match j;
   const bool has_js = pattern(Pattern::JS_MARKERS).search(text, j);
@@ -81,11 +81,11 @@ std::string_view _classify_region(std::string_view text) {
   // the order of code point offsets.
   if (tag != std::string_view::npos && (!has_js || tag <= j.start())) return "html";
   if (has_js) return "js";
-  if (_css_shaped(text)) return "css";
+  if (css_shaped(text)) return "css";
   return {};
 }
 
-std::vector<EmbeddedRegion> _embedded_regions(std::string_view source_text) {
+std::vector<EmbeddedRegion> embedded_regions(std::string_view source_text) {
   std::vector<EmbeddedRegion> out;
   const core::ts::TreePtr tree = langpack::parse("python", std::string(source_text));
   const std::string& src = tree->source();
@@ -96,8 +96,8 @@ std::vector<EmbeddedRegion> _embedded_regions(std::string_view source_text) {
     const TSNode n = ts_tree_cursor_current_node(cur);
     if (std::strcmp(ts_node_type(n), "string") == 0 &&
         ts_node_end_byte(n) - ts_node_start_byte(n) > static_cast<uint32_t>(MIN_EMBED)) {
-      std::string text = _string_content(core::ts::node_text(src, n));
-      const std::string_view kind = _classify_region(text);
+      std::string text = string_content(core::ts::node_text(src, n));
+      const std::string_view kind = classify_region(text);
       if (!kind.empty())
         out.push_back({std::string(kind), std::move(text), static_cast<std::int64_t>(ts_node_start_point(n).row)});
     }

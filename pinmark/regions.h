@@ -19,14 +19,14 @@ struct EmbeddedRegion {
 
 // The literal with its prefix letters and opening and closing quotes turned
 // into spaces; same length in code points and same line breaks.
-std::string _string_content(std::string_view text);
+std::string string_content(std::string_view text);
 
 // "html", "js" or "css"; an empty view when the text is not web text.
-std::string_view _classify_region(std::string_view text);
+std::string_view classify_region(std::string_view text);
 
 // Every string literal of the Python parse of `source_text` (UTF-8) longer
 // than MIN_EMBED bytes whose content classifies as web text, in pre-order.
-std::vector<EmbeddedRegion> _embedded_regions(std::string_view source_text);
+std::vector<EmbeddedRegion> embedded_regions(std::string_view source_text);
 
 // The regions as a list of (kind, text, base line) tuples.
 core::Json regions_to_json(const std::vector<EmbeddedRegion>& regions);

@@ -22,21 +22,21 @@ std::vector<std::string> str_list(py::handle seq, const char* what) {
 }  // namespace
 
 py::tuple specificity(py::handle tokens) {
-  const Specificity s = pinmark::_specificity(str_list(tokens, "a token"));
+  const Specificity s = pinmark::specificity(str_list(tokens, "a token"));
   return py::make_tuple(s.ids, s.classes, s.tags);
 }
 
 py::object cascade_groups(py::handle selector) {
   const std::string s = core::py::str_arg(selector, "selector");
   core::Json groups = core::Json::array();
-  for (const auto& g : pinmark::_cascade_groups(s)) groups.push_back(group_to_json(g));
+  for (const auto& g : pinmark::cascade_groups(s)) groups.push_back(group_to_json(g));
   return core::py::to_python(groups);
 }
 
 bool matches(py::handle subject, py::handle element) {
   const std::vector<std::string> tokens = str_list(subject, "a subject token");
   Gathered g;
-  return pinmark::_matches(tokens, element_of(g, element));
+  return pinmark::matches(tokens, element_of(g, element));
 }
 
 void compute_cascades(py::handle files) {

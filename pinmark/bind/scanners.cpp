@@ -27,24 +27,24 @@ std::int64_t counter_value(py::handle counter) {
 
 bool css_shaped(py::handle text) {
   const std::string s = str_arg(text, "text");
-  return nogil([&] { return pinmark::_css_shaped(s); });
+  return nogil([&] { return pinmark::css_shaped(s); });
 }
 
 py::str string_content(py::handle text) {
   const std::string s = str_arg(text, "text");
-  return py::str(nogil([&] { return pinmark::_string_content(s); }));
+  return py::str(nogil([&] { return pinmark::string_content(s); }));
 }
 
 py::object classify_region(py::handle text) {
   const std::string s = str_arg(text, "text");
-  const std::string_view kind = nogil([&] { return pinmark::_classify_region(s); });
+  const std::string_view kind = nogil([&] { return pinmark::classify_region(s); });
   if (kind.empty()) return py::none();
   return py::str(kind.data(), kind.size());
 }
 
 py::object embedded_regions(py::handle source_text) {
   const std::string s = str_arg(source_text, "source_text");
-  return to_python(nogil([&] { return regions_to_json(pinmark::_embedded_regions(s)); }));
+  return to_python(nogil([&] { return regions_to_json(pinmark::embedded_regions(s)); }));
 }
 
 py::object parse_selector(py::handle selector) {
@@ -68,13 +68,13 @@ py::object scan_html(py::handle html_text, std::int64_t base_line, py::handle co
 }
 
 py::tuple tag_and_attrs(const core::ts::Node& open_node) {
-  StartTag st = pinmark::_tag_and_attrs(open_node.tree->source(), open_node.raw);
+  StartTag st = pinmark::tag_and_attrs(open_node.tree->source(), open_node.raw);
   return py::make_tuple(py::str(st.tag), to_python(st.attrs.to_json()));
 }
 
 py::object parse_inline_style(py::handle style_text) {
   const std::string s = str_arg(style_text, "style_text");
-  return to_python(nogil([&] { return pinmark::_parse_inline_style(s).to_json(); }));
+  return to_python(nogil([&] { return pinmark::parse_inline_style(s).to_json(); }));
 }
 
 py::object scan_js(py::handle js_text, std::int64_t base_line) {

@@ -57,11 +57,11 @@ void walk_extends(const Json& items, OrderedSet<std::string>& referenced) {
 
 }  // namespace
 
-CouplingMeta _file_coupling_meta(const Json& record) {
+CouplingMeta file_coupling_meta(const Json& record) {
   // The names resolution registers for this file, from the shared per-file
   // contribution; this also rejects a record that is not a file-pass record.
   SymbolTables tables;
-  _index_file_symbols(record, tables);
+  index_file_symbols(record, tables);
 
   CouplingMeta meta;
   const Json& scope_defs = rec::map_or_empty(rec::get(record, "_scope_defs"), "_scope_defs");
@@ -88,7 +88,7 @@ CouplingMeta _file_coupling_meta(const Json& record) {
         const std::string_view rhs = optional_text(entry, "rhs");
         // A construction types a local by its class whatever the value kind,
         // so the type name goes in whole.
-        if (const std::optional<std::string> type = _ctor_type_name(core::text::strip(rhs)); type && !type->empty())
+        if (const std::optional<std::string> type = ctor_type_name(core::text::strip(rhs)); type && !type->empty())
           referenced.insert(*type);
         const Json* kind = rec::get(entry, "kind");
         if (kind && (is_text(*kind, "name") || is_text(*kind, "subscript"))) add_tokens(rhs, referenced);

@@ -20,6 +20,6 @@ struct CouplingMeta {
 
 // Reads `record` only. A record that is not a file-pass record (no "path";
 // structure items without "language" or an item key) raises KeyError.
-CouplingMeta _file_coupling_meta(const core::Json& record);
+CouplingMeta file_coupling_meta(const core::Json& record);
 
 }  // namespace terrain2::assemble

@@ -56,7 +56,7 @@ std::string cwd() {
 
 using Seen = std::map<std::string, std::optional<std::string>>;
 
-// posixpath._joinrealpath, non-strict: (path, ok).
+// posixpath.joinrealpath, non-strict: (path, ok).
 std::pair<std::string, bool> join_real(std::string path, std::string rest, Seen& seen) {
   if (!rest.empty() && rest.front() == '/') {
     rest.erase(0, 1);
@@ -207,7 +207,7 @@ struct CrossFile {
 // the first failing record of the earliest pass.
 CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaimer& reclaimer) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
-  ResolutionTables tables = _call_tables(results);
+  ResolutionTables tables = call_tables(results);
   std::optional<ModuleDefNames> defs;
   std::exception_ptr defs_error;
   try {
@@ -234,14 +234,14 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
       Json& f = results[i];
       Part& part = parts[i];
       try {
-        part.edges = _resolve_calls_for_file(f, view);
+        part.edges = resolve_calls_for_file(f, view);
       } catch (...) {
         part.error[0] = std::current_exception();
         continue;
       }
       if (defs) {
         try {
-          part.refs = _resolve_references_for_file(f, view, *defs);
+          part.refs = resolve_references_for_file(f, view, *defs);
         } catch (...) {
           part.error[1] = std::current_exception();
           continue;

@@ -120,12 +120,12 @@ ClassBases ancestry_with_reuse(const RawExtends& raw, const ClassBases& prev_bas
 FileFragment build_file_fragment(Json& rec, const TableView& tables, const ModuleDefNamesLookup& module_def_names,
                                  const OwnerLookup& owners) {
   FileFragment out;
-  out.edges = _resolve_calls_for_file(rec, tables);
-  out.refs = _resolve_references_for_file(rec, tables, module_def_names);
+  out.edges = resolve_calls_for_file(rec, tables);
+  out.refs = resolve_references_for_file(rec, tables, module_def_names);
   assemble::KeyedObject external;
   external_calls_for_record(rec, external);
   out.external = external.take();
-  auto [defs, flow] = _scope_tables_for_file(rec, owners);
+  auto [defs, flow] = scope_tables_for_file(rec, owners);
   out.defs = std::move(defs);
   out.flow = std::move(flow);
   return out;

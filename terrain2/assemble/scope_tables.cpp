@@ -46,7 +46,7 @@ void extend(Json& to, Json& from, const char* what) {
 
 }  // namespace
 
-ScopeOwners _scope_owner_tables(const Json& results) {
+ScopeOwners scope_owner_tables(const Json& results) {
   ScopeOwners out;
   for (const Json& r : list_or_empty(&results, "results")) {
     const std::string& path = need_str(r, "path");
@@ -68,7 +68,7 @@ std::string scope_def_id(std::string_view path, std::string_view qual, const Own
   return key;
 }
 
-std::pair<Json, Json> _scope_tables_for_file(Json& r, const OwnerLookup& owners) {
+std::pair<Json, Json> scope_tables_for_file(Json& r, const OwnerLookup& owners) {
   const std::string path = need_str(r, "path");
   Json scope_defs = pop(r, "_scope_defs");
   for (const char* key : kScaffolding) pop(r, key);
@@ -94,12 +94,12 @@ std::pair<Json, Json> _scope_tables_for_file(Json& r, const OwnerLookup& owners)
 }
 
 std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
-  const ScopeOwners owners = _scope_owner_tables(results);
+  const ScopeOwners owners = scope_owner_tables(results);
   const ScopeOwnersLookup lookup(owners);
   Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
   std::vector<std::pair<Json, Json>> frags(records.size());
   assemble::parallel_for(records.size(), threads,
-                         [&](std::size_t i) { frags[i] = _scope_tables_for_file(records[i], lookup); });
+                         [&](std::size_t i) { frags[i] = scope_tables_for_file(records[i], lookup); });
   assemble::KeyedObject defs, flow;
   for (auto& [frag_defs, frag_flow] : frags) {
     for (auto& [id, names] : frag_defs.items()) {

@@ -25,7 +25,7 @@ struct ScopeOwners {
 };
 
 // Reads only "path" and "structure" of each record.
-ScopeOwners _scope_owner_tables(const core::Json& results);
+ScopeOwners scope_owner_tables(const core::Json& results);
 
 // What re-homing asks of the owner tables, so the tables of a host caller
 // serve as well as ScopeOwners.
@@ -57,9 +57,9 @@ std::string bare_owner_name(std::string_view qual);
 std::string scope_def_id(std::string_view path, std::string_view qual, const OwnerLookup& owners);
 
 // One record's (defs fragment, flow fragment); removes _scope_defs,
-// _scope_flow, _recv_scopes, _static_fns and _impl_types from it. The
+// _scope_flow, recv_scopes, _static_fns and _impl_types from it. The
 // entries and flow lists are moved out of the record.
-std::pair<core::Json, core::Json> _scope_tables_for_file(core::Json& r, const OwnerLookup& owners);
+std::pair<core::Json, core::Json> scope_tables_for_file(core::Json& r, const OwnerLookup& owners);
 
 // (defs, flow) over all records, fragments merged in record order: defs
 // lists are extended per name, a later flow list replaces an earlier one.

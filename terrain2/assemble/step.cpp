@@ -96,7 +96,7 @@ void touch_cohort(std::string_view language, StrSet& buckets) {
 void name_delta(Step& s) {
   for (const auto& key : s.changed_keys) {
     Json rec = s.state.record_of(key);
-    const CouplingMeta fresh = _file_coupling_meta(rec);
+    const CouplingMeta fresh = file_coupling_meta(rec);
     if (const auto before = s.state.stored_meta(key)) {
       add_bare_symmetric(before->def_names, fresh.def_names, s.delta);
       add_bare_symmetric(before->member_names, fresh.member_names, s.delta);
@@ -137,10 +137,10 @@ struct WholeSet {
         symbols(build_symbol_indexes(views)),
         module_aliases(build_module_aliases(views)),
         name_bindings(build_name_bindings(views)),
-        owners(_scope_owner_tables(views)),
+        owners(scope_owner_tables(views)),
         module_def_names(module_def_names_of(views)),
         module_defs(module_defs_of(views)),
-        ruby_paths(_ruby_paths(views)) {}
+        ruby_paths(ruby_paths_in(views)) {}
 };
 
 // The changed files' ancestry shares anew, then the union over the walk:
@@ -150,7 +150,7 @@ void raw_ancestry(Step& s, const WholeSet& w, IdSet& class_ids, RawExtends& raw)
   for (const auto& key : s.changed_keys) {
     IdSet ids;
     RawExtends share;
-    _collect_raw_extends(s.changed_recs.at(key), ids, share);
+    collect_raw_extends(s.changed_recs.at(key), ids, share);
     s.state.store_ancestry_share(key, ids, share);
   }
   std::unordered_map<std::string_view, std::size_t> node_pos;
@@ -212,7 +212,7 @@ InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classe
         slim = s.state.instance_view(i);
         rec = &slim;
       }
-      share = _instance_types_for_file(*rec, classes, IdSetLookup(ruby_paths));
+      share = instance_types_for_file(*rec, classes, IdSetLookup(ruby_paths));
       s.state.store_instance_share(i, *share);
     }
     for (auto& scope : *share) instance_of.set(scope.key, std::move(scope.value));
@@ -265,7 +265,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
         return it != s.walk_pos_by_path.end() && affected.contains(in.ordered[it->second]);
       },
       s.delta, [&] { affected = rule(s.delta); });
-  PairSet merged_links = _merge_ancestry_links(w.views, class_ids, class_bases, class_lookup);
+  PairSet merged_links = merge_ancestry_links(w.views, class_ids, class_bases, class_lookup);
   state.store_bases(class_bases);
 
   Affected a = affected_records(s, affected);

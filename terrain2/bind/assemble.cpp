@@ -156,7 +156,7 @@ Json owner_view(py::handle results) {
 }
 
 py::tuple owner_tables_py(py::handle results) {
-  const ScopeOwners owners = _scope_owner_tables(owner_view(results));
+  const ScopeOwners owners = scope_owner_tables(owner_view(results));
   py::set real;
   for (const auto& id : owners.real_ids) real.add(str_of(id));
   py::dict by_name;
@@ -170,7 +170,7 @@ py::tuple owner_tables_py(py::handle results) {
 
 py::tuple build_scope_tables_py(py::handle results) {
   py::list records = as_list(results);
-  const ScopeOwners owners = _scope_owner_tables(owner_view(records));
+  const ScopeOwners owners = scope_owner_tables(owner_view(records));
   const ScopeOwnersLookup lookup_owners(owners);
   py::dict defs, flow;
   for (py::handle r : records) {
@@ -668,7 +668,7 @@ auto py_file_coupling_meta(py::handle record) {
   CouplingMeta meta;
   {
     py::gil_scoped_release nogil;
-    meta = _file_coupling_meta(rec);
+    meta = file_coupling_meta(rec);
   }
   return coupling_meta_to_python(meta);
 }

@@ -69,7 +69,7 @@ auto py_infer_binding_name(const OptNode& node) {
 }
 
 auto py_find_params_node(const OptNode& node) {
-  return node ? node_or_none(*node, _find_params_node(node->raw)) : py::none();
+  return node ? node_or_none(*node, find_params_node(node->raw)) : py::none();
 }
 
 auto py_extract_parameter_names(const OptNode& node) {
@@ -82,17 +82,17 @@ auto py_extract_return_type(const OptNode& node) {
   return opt(extract_return_type(raw_of(node), src_of(node)));
 }
 
-auto py_has_static_storage(const OptNode& node) { return _has_static_storage(raw_of(node), src_of(node)); }
+auto py_has_static_storage(const OptNode& node) { return has_static_storage(raw_of(node), src_of(node)); }
 
 auto py_extract_parameter_defaults(const OptNode& node, const OptLang& language) {
   return core::py::to_python(extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
 }
 
 auto py_leading_string(const OptNode& container) {
-  return opt(_leading_string(raw_of(container), src_of(container)));
+  return opt(leading_string(raw_of(container), src_of(container)));
 }
 
-auto py_clean_doc_text(const std::string& text) { return opt(_clean_doc_text(text)); }
+auto py_clean_doc_text(const std::string& text) { return opt(clean_doc_text(text)); }
 
 auto py_extract_doc(const OptNode& node, const OptLang& language) {
   return opt(extract_doc(raw_of(node), src_of(node), language.value_or("")));
@@ -178,7 +178,7 @@ std::unordered_set<std::int64_t> start_bytes(const py::iterable& items) {
 
 namespace {
 
-auto py_split_top_level_commas(const std::string& text) { return _split_top_level_commas(text); }
+auto py_split_top_level_commas(const std::string& text) { return split_top_level_commas(text); }
 
 auto py_extract_bases(const OptNode& node) -> py::object {
   std::optional<std::vector<std::string>> bases;
@@ -190,10 +190,10 @@ auto py_extract_bases(const OptNode& node) -> py::object {
 }
 
 auto py_go_embedded_bases(const OptNode& body_owner) {
-  return _go_embedded_bases(raw_of(body_owner), src_of(body_owner));
+  return go_embedded_bases(raw_of(body_owner), src_of(body_owner));
 }
 
-auto py_field_text(const Node& n) { return _field_text(n.raw, n.tree->source()); }
+auto py_field_text(const Node& n) { return field_text(n.raw, n.tree->source()); }
 
 auto py_extract_fields(const OptNode& node, const std::optional<std::string>& language) -> py::object {
   std::optional<std::vector<std::string>> fields;

@@ -50,7 +50,7 @@ auto py_call_args_text(const Node& call_node) -> py::object {
   return py::str(*text);
 }
 
-auto py_cpp_default_ctor(const Node& n) { return _cpp_default_ctor(n.raw); }
+auto py_cpp_default_ctor(const Node& n) { return cpp_default_ctor(n.raw); }
 
 auto py_find_flow_statements(const Node& root) {
   return core::py::to_python(core::py::nogil([&] { return find_flow_statements(root.raw, root.tree->source()); }));
@@ -70,7 +70,7 @@ auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
 auto py_extract_css_rules(py::handle css_text, py::handle base_line) {
   const std::string text = str_arg(css_text, "css_text");
   const std::int64_t base = int_arg(base_line, "base_line");
-  return core::py::to_python(core::py::nogil([&] { return _extract_css_rules(text, base); }));
+  return core::py::to_python(core::py::nogil([&] { return extract_css_rules(text, base); }));
 }
 
 }  // namespace

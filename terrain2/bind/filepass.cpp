@@ -123,7 +123,7 @@ auto py_parse_rust_import(const std::string& s) { return bindings_object(parse_r
 
 auto py_parse_js_brace(const std::string& brace) {
   py::list out;
-  for (const auto& [local, imported] : _parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
+  for (const auto& [local, imported] : parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
   return out;
 }
 
@@ -176,7 +176,7 @@ static void def_filepass(py::module_& m) {
 
   // The parser is handed back as the module's own function object.
   m.def("_import_bindings_parser", [m](const std::optional<std::string>& language) -> py::object {
-    const ImportBindingsParser p = _import_bindings_parser(language.value_or(""));
+    const ImportBindingsParser p = import_bindings_parser(language.value_or(""));
     if (p == &parse_python_import) return m.attr("parse_python_import");
     if (p == &parse_js_import) return m.attr("parse_js_import");
     if (p == &parse_rust_import) return m.attr("parse_rust_import");

@@ -329,7 +329,7 @@ auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_
          py::handle top_level_classes_by_name, py::handle static_ids) {
   const Json rec = core::py::record_keys(f, kSymbolKeys);
   SymbolTables t;
-  keeping_partial([&] { _index_file_symbols(rec, t); },
+  keeping_partial([&] { index_file_symbols(rec, t); },
                   [&] {
                     PyStrings s;
                     for (const auto& e : t.nodes) set_item(nodes, s(e.key), opt_str(s, e.value));
@@ -360,7 +360,7 @@ auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle incl
   const std::string n = name_arg(name, "name"), path = name_arg(file_path, "file_path");
   const PyPathLookup includes(include_files);
   const PyClassLookup classes(top_level_classes);
-  const auto owner = _resolve_cpp_owner(n, path, includes, classes);
+  const auto owner = resolve_cpp_owner(n, path, includes, classes);
   return owner ? py::object(py::str(*owner)) : py::object(py::none());
 }
 
@@ -402,7 +402,7 @@ auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) 
   const Json rec = core::py::record_keys(f, {"path", "structure"});
   IdSet ids;
   RawExtends share;
-  keeping_partial([&] { _collect_raw_extends(rec, ids, share); },
+  keeping_partial([&] { collect_raw_extends(rec, ids, share); },
                   [&] {
                     PyStrings s;
                     for (const auto& id : ids) add(class_ids, s(id));
@@ -467,7 +467,7 @@ auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handl
   had.reserve(bases.size());
   for (const auto& e : bases) had.push_back(e.value.size());
   const PyClassLookup classes(top_level_classes);
-  const PairSet links = _merge_ancestry_links(recs, ids, bases, classes);
+  const PairSet links = merge_ancestry_links(recs, ids, bases, classes);
   PyStrings s;
   std::size_t i = 0;
   for (const auto& e : bases) {
@@ -494,14 +494,14 @@ auto py_build_inheritance_edges(py::handle results) {
 }
 
 auto py_ctor_type_name(py::handle rhs) -> py::object {
-  const auto name = _ctor_type_name(name_arg(rhs, "rhs"));
+  const auto name = ctor_type_name(name_arg(rhs, "rhs"));
   return name ? py::object(py::str(*name)) : py::object(py::none());
 }
 
 auto py_ruby_paths(py::handle results) {
   const Json recs = records_in(results, {"path", "language"});
   PyStrings s;
-  return id_set_out(_ruby_paths(recs), s);
+  return id_set_out(ruby_paths_in(recs), s);
 }
 
 auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
@@ -509,7 +509,7 @@ auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::
   const PyClassLookup classes(top_level_classes);
   const PyPathLookup ruby(ruby_paths);
   PyStrings s;
-  return instance_types_out(_instance_types_for_file(rec, classes, ruby), s);
+  return instance_types_out(instance_types_for_file(rec, classes, ruby), s);
 }
 
 auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
@@ -993,7 +993,7 @@ auto py_call_tables(py::handle results) {
   ResolutionTables T;
   {
     py::gil_scoped_release nogil;
-    T = _call_tables(recs);
+    T = call_tables(recs);
   }
   return bundle_out(T);
 }
@@ -1012,7 +1012,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   EdgeFragment frag;
   std::exception_ptr err;
   try {
-    frag = _resolve_calls_for_file(rec, t, &marks);
+    frag = resolve_calls_for_file(rec, t, &marks);
   } catch (...) {
     err = std::current_exception();
   }
@@ -1053,7 +1053,7 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
   if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
   const PyModuleDefNames defs(module_def_names);
   PyStrings s;
-  return refs_fragment_out(_resolve_references_for_file(rec, t, defs), s);
+  return refs_fragment_out(resolve_references_for_file(rec, t, defs), s);
 }
 
 auto py_resolve_references(py::handle results) {
@@ -1062,7 +1062,7 @@ auto py_resolve_references(py::handle results) {
   std::optional<ModuleDefNames> defs;
   {
     py::gil_scoped_release nogil;
-    T.emplace(_call_tables(recs));
+    T.emplace(call_tables(recs));
     defs.emplace(module_def_names_of(recs));
   }
   const BundleView view(*T);
@@ -1072,7 +1072,7 @@ auto py_resolve_references(py::handle results) {
     Json rec = Json::object();
     rec["path"] = records::need_str(recs[i++], "path");
     if (auto mentions = pop_mentions(r)) rec["mentions"] = std::move(*mentions);
-    merge_refs_fragment(refs, _resolve_references_for_file(rec, view, *defs));
+    merge_refs_fragment(refs, resolve_references_for_file(rec, view, *defs));
   }
   return core::py::to_python(reference_records(refs));
 }

@@ -159,7 +159,7 @@ auto py_uid_tag(py::handle item, py::object language) {
   Json view = Json::object();
   for (const char* key : {"type", "signature", "parameters"})
     if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
-  return _uid_tag(view, core::py::opt_name_arg(language, "language").value_or(""));
+  return uid_tag(view, core::py::opt_name_arg(language, "language").value_or(""));
 }
 
 auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
@@ -204,7 +204,7 @@ auto py_collect_recv_scopes(py::handle tree, py::object parent_qual) {
   const Json t = core::py::from_python(tree);
   std::optional<std::string> pq;
   if (!parent_qual.is_none()) pq = name_arg(parent_qual, "parent_qual");
-  return core::py::to_python(_collect_recv_scopes(t, pq));
+  return core::py::to_python(collect_recv_scopes(t, pq));
 }
 
 auto py_strip_internal_fields(py::handle tree) {
@@ -234,12 +234,12 @@ auto py_innermost_container(py::handle structure_tree, py::handle node) {
 
 auto py_renest_contained_items(py::handle structure_tree) {
   py::list tree = list_arg(structure_tree, "structure_tree");
-  core::py::rewrite_tree(tree, [](Json& t) { _renest_contained_items(t); });
+  core::py::rewrite_tree(tree, [](Json& t) { renest_contained_items(t); });
 }
 
 auto py_merge_rust_impls(py::handle structure_tree) {
   py::list tree = list_arg(structure_tree, "structure_tree");
-  return core::py::rewrite_tree(tree, [](Json& t) { return _merge_rust_impls(t); });
+  return core::py::rewrite_tree(tree, [](Json& t) { return merge_rust_impls(t); });
 }
 
 }  // namespace
@@ -386,7 +386,7 @@ auto py_build_cpp_structure(const Node& root, py::object language) {
 }
 
 auto py_cpp_def_name(const Node& node) -> py::object {
-  const auto name = _cpp_def_name(node.raw, node.tree->source());
+  const auto name = cpp_def_name(node.raw, node.tree->source());
   return name ? py::object(py::str(*name)) : py::object(py::none());
 }
 

@@ -40,7 +40,7 @@ std::optional<std::string> infer_binding_name(TSNode node, std::string_view src,
 
 // The parameter-list node of a definition: its "parameters" field, else the
 // first one along its declarator chain (at most 16 declarators deep).
-TSNode _find_params_node(TSNode node);
+TSNode find_params_node(TSNode node);
 
 // The parameters' names in order; nullopt when no parameter list was found.
 std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view src);
@@ -53,7 +53,7 @@ std::optional<std::string> extract_signature(TSNode node, std::string_view src);
 std::optional<std::string> extract_return_type(TSNode node, std::string_view src);
 
 // True when the definition carries the storage class "static" directly.
-bool _has_static_storage(TSNode node, std::string_view src);
+bool has_static_storage(TSNode node, std::string_view src);
 
 // Parameter name -> default text (collapsed, capped at ARG_MAX_CHARS) in
 // parameter order; a null Json when the language has no defaults or the

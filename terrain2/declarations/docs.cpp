@@ -15,7 +15,7 @@ namespace terrain2::declarations {
 using namespace decl;
 namespace tx = core::text;
 
-std::optional<std::string> _leading_string(TSNode container, std::string_view src) {
+std::optional<std::string> leading_string(TSNode container, std::string_view src) {
   if (is_null(container) || ts_node_named_child_count(container) == 0) return std::nullopt;
   const TSNode first = ts_node_named_child(container, 0);
   const std::string_view t = type_of(first);
@@ -27,7 +27,7 @@ std::optional<std::string> _leading_string(TSNode container, std::string_view sr
   return std::nullopt;
 }
 
-std::optional<std::string> _clean_doc_text(std::string_view raw) {
+std::optional<std::string> clean_doc_text(std::string_view raw) {
   std::string_view s = tx::strip(raw);
   // String prefix letters, every one of them.
   while (!s.empty() && std::string_view("rRuUbBfF").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
@@ -61,9 +61,9 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::s
   if (is_null(node)) return std::nullopt;
   if (language == "python") {
     const TSNode body = field(unwrap_definition(node), "body");
-    auto doc = _leading_string(body, src);
+    auto doc = leading_string(body, src);
     if (!doc || doc->empty()) return std::nullopt;
-    return _clean_doc_text(*doc);
+    return clean_doc_text(*doc);
   }
   const auto& comment_types = languages::tables().comment_node_types;
   // Rows are compared as signed values: "one row above" of row 0 is -1.
@@ -84,7 +84,7 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::s
     if (it != block.rbegin()) joined += '\n';
     joined += text(src, *it);
   }
-  return _clean_doc_text(joined);
+  return clean_doc_text(joined);
 }
 
 }  // namespace terrain2::declarations

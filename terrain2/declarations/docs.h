@@ -15,10 +15,10 @@ namespace terrain2::declarations {
 
 // The raw text of the bare string that opens a body (or a module), prefix
 // letters and quotes included.
-std::optional<std::string> _leading_string(TSNode container, std::string_view src);
+std::optional<std::string> leading_string(TSNode container, std::string_view src);
 
 // Raw docstring or comment text -> its summary; nullopt when nothing is left.
-std::optional<std::string> _clean_doc_text(std::string_view text);
+std::optional<std::string> clean_doc_text(std::string_view text);
 
 // The definition's doc summary. "python" reads the docstring; any other
 // language (the empty name included) the comments above the node.

@@ -33,7 +33,7 @@ TSNode next_declarator(TSNode d) {
 
 }  // namespace
 
-TSNode _find_params_node(TSNode node) {
+TSNode find_params_node(TSNode node) {
   node = unwrap_definition(node);
   if (is_null(node)) return node;
   const TSNode direct = field(node, "parameters");
@@ -48,7 +48,7 @@ TSNode _find_params_node(TSNode node) {
 }
 
 std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std::string_view src) {
-  const TSNode params = _find_params_node(node);
+  const TSNode params = find_params_node(node);
   if (is_null(params)) return std::nullopt;
   std::vector<std::string> names;
   any_named_child(params, [&](TSNode p) {
@@ -60,7 +60,7 @@ std::optional<std::vector<std::string>> extract_parameter_names(TSNode node, std
 }
 
 std::optional<std::string> extract_signature(TSNode node, std::string_view src) {
-  const TSNode params = _find_params_node(node);
+  const TSNode params = find_params_node(node);
   if (is_null(params)) return std::nullopt;
   std::string sig = core::text::cap_dots(core::text::collapse_ws(text(src, params)), kSignatureMaxChars);
   if (sig.empty()) return std::nullopt;
@@ -81,7 +81,7 @@ std::optional<std::string> extract_return_type(TSNode node, std::string_view src
   return std::string(v);
 }
 
-bool _has_static_storage(TSNode node, std::string_view src) {
+bool has_static_storage(TSNode node, std::string_view src) {
   node = unwrap_definition(node);
   if (is_null(node)) return false;
   return any_named_child(
@@ -112,7 +112,7 @@ TSNode value_after_equals(TSNode param) {
 core::Json extract_parameter_defaults(TSNode node, std::string_view src, std::string_view language) {
   const auto* row = languages::tables().param_default_nodes.find(language);
   if (!row || row->empty()) return nullptr;
-  const TSNode params = _find_params_node(node);
+  const TSNode params = find_params_node(node);
   if (is_null(params)) return nullptr;
   core::Json out = core::Json::object();
   any_named_child(params, [&](TSNode param) {

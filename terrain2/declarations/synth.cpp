@@ -49,7 +49,7 @@ struct Synth {
     item["children"] = core::Json::array();
     if (auto fields = extract_fields(body_owner, src, language)) item["fields"] = std::move(*fields);
     if (go) {
-      auto embedded = _go_embedded_bases(body_owner, src);
+      auto embedded = go_embedded_bases(body_owner, src);
       if (!embedded.empty()) item["extends"] = std::move(embedded);
     }
     if (auto doc = extract_doc(is_null(doc_node) ? def : doc_node, src, language); doc && !doc->empty()) item["docstring"] = std::move(*doc);

@@ -60,7 +60,7 @@ bool is_field_node(std::string_view type) {
 
 }  // namespace
 
-std::vector<std::string> _split_top_level_commas(std::string_view text) {
+std::vector<std::string> split_top_level_commas(std::string_view text) {
   std::vector<std::string> out;
   auto flush = [&](std::string_view part) {
     const std::string_view p = text_::strip(part);
@@ -117,7 +117,7 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
     const std::string whole = trimmed(src, c);
     std::string_view rest = text_::strip(text_::lstrip_chars(drop_prefix(whole, tf.keyword), "<:"));
     if (rest.empty()) rest = whole;
-    append_all(bases, _split_top_level_commas(rest));
+    append_all(bases, split_top_level_commas(rest));
   }
 
   // Heritage wrappers open up into their clause children; one without any is
@@ -139,7 +139,7 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
     if (!any) {
       const std::string whole = trimmed(src, c);
       const std::string_view rest = without_clause_keywords(whole);
-      if (!rest.empty()) append_all(bases, _split_top_level_commas(rest));
+      if (!rest.empty()) append_all(bases, split_top_level_commas(rest));
     }
     return true;
   });
@@ -147,14 +147,14 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
     if (!t.base_clause_child_types.contains(type_of(c))) continue;
     const std::string whole = trimmed(src, c);
     const std::string_view rest = without_clause_keywords(text_::strip(text_::lstrip_chars(whole, ":")));
-    if (!rest.empty()) append_all(bases, _split_top_level_commas(rest));
+    if (!rest.empty()) append_all(bases, split_top_level_commas(rest));
   }
 
   // Base lists with access words (C++).
   each_named_child(node, [&](TSNode c) {
     if (!t.base_list_split_child_types.contains(type_of(c))) return true;
     const std::string whole = trimmed(src, c);
-    for (const std::string& raw : _split_top_level_commas(text_::strip(text_::lstrip_chars(whole, ":")))) {
+    for (const std::string& raw : split_top_level_commas(text_::strip(text_::lstrip_chars(whole, ":")))) {
       std::string_view part = text_::strip(raw);
       for (bool removed = true; removed;) {
         removed = false;
@@ -191,7 +191,7 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
   return bases;
 }
 
-std::vector<std::string> _go_embedded_bases(TSNode body_owner, std::string_view src) {
+std::vector<std::string> go_embedded_bases(TSNode body_owner, std::string_view src) {
   std::vector<std::string> out;
   if (is_null(body_owner)) return out;
   const auto& shapes = languages::tables().go_embed_shapes;
@@ -214,7 +214,7 @@ std::vector<std::string> _go_embedded_bases(TSNode body_owner, std::string_view 
   return out;
 }
 
-std::string _field_text(TSNode n, std::string_view src) {
+std::string field_text(TSNode n, std::string_view src) {
   const std::string whole = text(src, n);
   std::string_view line = whole;
   if (const auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
@@ -235,7 +235,7 @@ std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_
   // The cap counts collected texts, the empty ones included.
   std::vector<std::string> texts;
   each_named_child(body, [&](TSNode c) {
-    if (is_field_node(type_of(c))) texts.push_back(_field_text(c, src));
+    if (is_field_node(type_of(c))) texts.push_back(field_text(c, src));
     return texts.size() < static_cast<std::size_t>(FIELDS_MAX_COUNT);
   });
   std::erase_if(texts, [](const std::string& s) { return s.empty(); });

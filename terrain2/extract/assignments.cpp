@@ -82,7 +82,7 @@ class AssignWalk {
     }
     if (tables_.assignment_node_types.contains(t)) {
       assignment(n, parent, *recv);
-    } else if (cpp_ && _cpp_default_ctor(n)) {
+    } else if (cpp_ && cpp_default_ctor(n)) {
       default_construction(n);
     } else if (python_ && t == "case_clause") {
       match_case(n);

@@ -112,7 +112,7 @@ struct CallWalk {
       if (!(is_type(parent, "call") && ts_node_eq(field(parent, "method"), n))) calls.push_back(record("super", n));
     } else if (cpp && type == "declaration") {
       const TSNode ty = field(n, "type");
-      if (_cpp_default_ctor(n)) {
+      if (cpp_default_ctor(n)) {
         calls.push_back(record(core::ts::node_text(src, ty), n));
         return;
       }
@@ -178,7 +178,7 @@ std::optional<std::string> call_args_text(TSNode call_node, std::string_view sou
   return core::text::cap_ellipsis(joined, ARGS_MAX_CHARS);
 }
 
-bool _cpp_default_ctor(TSNode n) {
+bool cpp_default_ctor(TSNode n) {
   return is_type(field(n, "type"), "type_identifier") && is_type(field(n, "declarator"), "identifier");
 }
 

@@ -14,7 +14,7 @@
 
 namespace terrain2::extract {
 
-// CallRecords ({callee_path, start_byte, line[, _recv_dropped][, args]}) of
+// CallRecords ({callee_path, start_byte, line[, recv_dropped][, args]}) of
 // the subtree of `root`, in pre-order. `source` is the tree's source bytes.
 core::Json find_calls(TSNode root, std::string_view source, std::string_view language);
 
@@ -31,6 +31,6 @@ std::optional<std::string> call_args_text(TSNode call_node, std::string_view sou
 
 // A C++ declaration of a plain user type with a bare name and no
 // initializer (`Widget w;`). The node's own type is not tested.
-bool _cpp_default_ctor(TSNode n);
+bool cpp_default_ctor(TSNode n);
 
 }  // namespace terrain2::extract

@@ -39,7 +39,7 @@ struct StringWalk {
   void handle(TSNode n) {
     if (std::string_view(ts_node_type(n)) != "string") return;
     if (ts_node_end_byte(n) - ts_node_start_byte(n) <= kMinCssLiteralBytes) return;
-    const std::string text = pinmark::_string_content(core::ts::node_text(src, n));
+    const std::string text = pinmark::string_content(core::ts::node_text(src, n));
     const std::int64_t s_line = ts_node_start_point(n).row;
     bool any = false;
     STYLE_BLOCK_RE().for_each(text, [&](const core::Match& m) {
@@ -49,7 +49,7 @@ struct StringWalk {
       return true;
     });
     if (any) return;
-    if (pinmark::_css_shaped(text) && !JS_MARKERS_RE().search(comment_re().sub(text, "")))
+    if (pinmark::css_shaped(text) && !JS_MARKERS_RE().search(comment_re().sub(text, "")))
       blocks.push_back({text, s_line});
   }
 
@@ -147,7 +147,7 @@ std::vector<EmbeddedStylesheet> find_embedded_css(TSNode root, std::string_view 
   return std::move(w.blocks);
 }
 
-core::Json _extract_css_rules(std::string_view css_text, std::int64_t base_line) {
+core::Json extract_css_rules(std::string_view css_text, std::int64_t base_line) {
   const core::ts::TreePtr tree = langpack::parse("css", std::string(css_text));
   RuleWalk w{tree->source(), base_line};
   core::ts::Cursor cur(tree->root());

@@ -26,6 +26,6 @@ std::vector<EmbeddedStylesheet> find_embedded_css(TSNode root, std::string_view 
 
 // CssRuleRecords ({selector, line, end_line, declarations}) of `css_text`
 // (UTF-8) parsed with the css grammar; lines are base_line + row + 1.
-core::Json _extract_css_rules(std::string_view css_text, std::int64_t base_line);
+core::Json extract_css_rules(std::string_view css_text, std::int64_t base_line);
 
 }  // namespace terrain2::extract

@@ -258,11 +258,11 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   attach_receiver_methods(root, src, language, tree);
   std::vector<std::string> orphan_impls;
   if (language == "rust") {
-    orphan_impls = _merge_rust_impls(tree);
+    orphan_impls = merge_rust_impls(tree);
     attach_rust_trait_sigs(root, src, tree);
   }
   if (language == "ruby") attach_ruby_accessors(root, src, tree);
-  _renest_contained_items(tree);
+  renest_contained_items(tree);
   check_definition_nesting(tree);
 
   // 10-12. Sort the top level, tag, bring the orphan impl names up to date.
@@ -309,7 +309,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   record["mentions"] = std::move(facts.mentions);
   record["_scope_defs"] = std::move(facts.scope_defs);
   record["_scope_flow"] = std::move(facts.scope_flow);
-  record["_recv_scopes"] = _collect_recv_scopes(tree);
+  record["_recv_scopes"] = collect_recv_scopes(tree);
   std::set<std::string> statics;
   for (const Json* item : flatten_for_call_attribution(std::as_const(tree)))
     if (const Json* s = get(*item, "_static"); s && truthy(*s)) statics.insert(need_str(*item, "qualified_name"));

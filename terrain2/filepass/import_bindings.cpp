@@ -57,7 +57,7 @@ ImportBindings parse_python_import(std::string_view s) {
   return b;
 }
 
-std::vector<std::pair<std::string, std::string>> _parse_js_brace(std::string_view brace) {
+std::vector<std::pair<std::string, std::string>> parse_js_brace(std::string_view brace) {
   static const core::Regex as_re(R"(([\w$]+)\s+as\s+([\w$]+)$)");
   static const core::Regex colon_re(R"(([\w$]+)\s*:\s*([\w$]+)$)");
   std::vector<std::pair<std::string, std::string>> out;
@@ -85,7 +85,7 @@ ImportBindings parse_js_import(std::string_view source) {
   if (require_re.match(s, m)) {
     const std::string_view left = text::strip(m.group(1));
     if (text::starts_with(left, "{")) {
-      b.names = _parse_js_brace(left);
+      b.names = parse_js_brace(left);
     } else if (is_js_word(left)) {
       b.alias = std::string(left);
     }
@@ -97,7 +97,7 @@ ImportBindings parse_js_import(std::string_view source) {
   if (brace_re.search(clause, m)) {
     std::string brace(1, '{');
     brace.append(m.group(1)).push_back('}');
-    b.names = _parse_js_brace(brace);
+    b.names = parse_js_brace(brace);
   }
   // The default import: the clause up to its brace list or first comma.
   const std::string_view head = text::strip(cut(cut(clause, "{").first, ",").first);
@@ -113,7 +113,7 @@ ImportBindings parse_rust_import(std::string_view source) {
   return b;
 }
 
-ImportBindingsParser _import_bindings_parser(std::string_view language) {
+ImportBindingsParser import_bindings_parser(std::string_view language) {
   const languages::ImportRow* row = languages::tables().import_config.find(language);
   if (!row || !row->bindings) return nullptr;
   const std::string& tag = *row->bindings;

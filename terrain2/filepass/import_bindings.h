@@ -27,11 +27,11 @@ ImportBindings parse_python_import(std::string_view source);
 ImportBindings parse_js_import(std::string_view source);
 ImportBindings parse_rust_import(std::string_view source);
 // The pairs of a JavaScript brace list such as "{ a, b as c }".
-std::vector<std::pair<std::string, std::string>> _parse_js_brace(std::string_view brace);
+std::vector<std::pair<std::string, std::string>> parse_js_brace(std::string_view brace);
 
 using ImportBindingsParser = ImportBindings (*)(std::string_view);
 // The parser named by the `bindings` entry of the language's row; nullptr
 // for a targets-only language or one without a row.
-ImportBindingsParser _import_bindings_parser(std::string_view language);
+ImportBindingsParser import_bindings_parser(std::string_view language);
 
 }  // namespace terrain2::filepass

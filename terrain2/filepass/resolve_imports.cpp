@@ -311,7 +311,7 @@ ImportOutcome resolve_import(std::string_view source, std::string_view language,
   return StatementResolver(source, language, path, maps).run();
 }
 
-void _resolve_imports_one(core::Json& record, const ImportMaps& maps) {
+void resolve_imports_one(core::Json& record, const ImportMaps& maps) {
   const std::string& path = need_str(record, "path");
   const core::Json& language = need(record, "language");
   const std::string lang = language.is_string() ? language.get<std::string>() : std::string();
@@ -331,7 +331,7 @@ void resolve_imports(core::Json& records) {
   paths.reserve(records.size());
   for (const auto& r : records) paths.push_back(need_str(r, "path"));
   const ImportMaps maps = build_import_maps(paths);
-  for (auto& r : records) _resolve_imports_one(r, maps);
+  for (auto& r : records) resolve_imports_one(r, maps);
 }
 
 }  // namespace terrain2::filepass

@@ -50,7 +50,7 @@ ImportOutcome resolve_import(std::string_view source, std::string_view language,
 // Sets "resolved" and "local_intent" on every import of one FileRecord (new
 // keys go last, existing keys keep their place). A missing "path",
 // "language", "imports" or "source" raises KeyError.
-void _resolve_imports_one(core::Json& record, const ImportMaps& maps);
+void resolve_imports_one(core::Json& record, const ImportMaps& maps);
 // Builds the maps over all records (a JSON array), then resolves each.
 void resolve_imports(core::Json& records);
 

@@ -291,7 +291,7 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   if (language == "python") {
     Json css_items = Json::array();
     for (const EmbeddedStylesheet& sheet : find_embedded_css(root, src)) {
-      for (const Json& rule : _extract_css_rules(sheet.css_text, sheet.base_line)) {
+      for (const Json& rule : extract_css_rules(sheet.css_text, sheet.base_line)) {
         const std::string& selector = need_str(rule, "selector");
         const std::string qual = "css::" + replace_all(selector, "::", ":");
         Json item = new_item(6);

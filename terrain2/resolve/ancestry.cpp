@@ -77,7 +77,7 @@ struct TableChain {
 
 }  // namespace
 
-void _collect_raw_extends(const Json& f, IdSet& class_ids, RawExtends& raw) {
+void collect_raw_extends(const Json& f, IdSet& class_ids, RawExtends& raw) {
   const std::string& path = rec::need_str(f, "path");
   collect_items(rec::list_or_empty(rec::get(f, "structure"), "structure"), path, class_ids, raw);
 }
@@ -157,7 +157,7 @@ ClassAncestry build_class_ancestry(const Json& results, const NameIndex& top_lev
   ClassAncestry a;
   RawExtends raw;
   const Json& list = rec::list_or_empty(&results, "results");
-  for (const Json& f : list) _collect_raw_extends(f, a.class_ids, raw);
+  for (const Json& f : list) collect_raw_extends(f, a.class_ids, raw);
   const ModuleDefs defs = module_defs_of(list);
   const NameIndexLookup classes(top_level_classes);
   const NameBindingsLookup bindings(name_bindings);
@@ -169,11 +169,11 @@ ClassAncestry build_class_ancestry(const Json& results, const NameIndex& top_lev
       if (auto id = resolve_base(text, bases.path)) resolved.push_back(std::move(*id));
     if (!resolved.empty()) a.class_bases.set(cls, std::move(resolved));
   }
-  a.merged_links = _merge_ancestry_links(list, a.class_ids, a.class_bases, classes);
+  a.merged_links = merge_ancestry_links(list, a.class_ids, a.class_bases, classes);
   return a;
 }
 
-PairSet _merge_ancestry_links(const Json& results, const IdSet& class_ids, ClassBases& class_bases,
+PairSet merge_ancestry_links(const Json& results, const IdSet& class_ids, ClassBases& class_bases,
                               const ClassLookup& top_level_classes) {
   struct FileInfo {
     std::size_t order;
@@ -264,7 +264,7 @@ Json inheritance_rows(const ClassBases& class_bases, const PairSet& merged_links
   return rows;
 }
 
-const std::string* _resolve_on_class_chain(std::string_view cls_id, std::string_view method,
+const std::string* resolve_on_class_chain(std::string_view cls_id, std::string_view method,
                                            const ClassBases& class_bases, const MemberTable& members,
                                            ChainSeen& seen) {
   TableChain g{class_bases, members, seen};

@@ -18,7 +18,7 @@ namespace terrain2::resolve {
 
 // Adds one FileRecord's class ids (every non-callable item, at any depth)
 // and each class's declared base texts to the containers.
-void _collect_raw_extends(const core::Json& f, IdSet& class_ids, RawExtends& raw);
+void collect_raw_extends(const core::Json& f, IdSet& class_ids, RawExtends& raw);
 
 // resolve_base: one declared base text of a class in `file_path` to a class
 // id, or nullopt. The ladder runs on the text's bare name: a class of that
@@ -59,7 +59,7 @@ ClassAncestry build_class_ancestry(const core::Json& results, const NameIndex& t
 // linked class without one) and returns the link pairs, one per direction.
 // Idempotent. Ruby groups take their members in the order of their files in
 // `results`, ties in the order of `class_ids`.
-PairSet _merge_ancestry_links(const core::Json& results, const IdSet& class_ids, ClassBases& class_bases,
+PairSet merge_ancestry_links(const core::Json& results, const IdSet& class_ids, ClassBases& class_bases,
                               const ClassLookup& top_level_classes);
 
 // The map's inheritance rows ({subclass, base}), link pairs left out.
@@ -91,7 +91,7 @@ using ChainSeen = std::unordered_set<std::string_view>;
 
 // The first member named `method` on `cls_id` or its ancestors, or nullptr.
 // `seen` receives every class visited; pass a fresh set on every call.
-const std::string* _resolve_on_class_chain(std::string_view cls_id, std::string_view method,
+const std::string* resolve_on_class_chain(std::string_view cls_id, std::string_view method,
                                            const ClassBases& class_bases, const MemberTable& members,
                                            ChainSeen& seen);
 

@@ -18,7 +18,7 @@ template <class Take>
 bool for_each_counting_import(const Json& f, Take&& take) {
   const Json& language = rec::need(f, "language");
   if (!language.is_string()) return false;
-  const ImportBindingsParser parse = _import_bindings_parser(language.get_ref<const std::string&>());
+  const ImportBindingsParser parse = import_bindings_parser(language.get_ref<const std::string&>());
   if (!parse) return false;
   for (const Json& imp : rec::list_or_empty(rec::get(f, "imports"), "imports")) {
     const Json& resolved = rec::list_or_empty(rec::get(imp, "resolved"), "resolved");

@@ -48,14 +48,14 @@ const std::string* constructed_class(std::string_view type_name, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> _ctor_type_name(std::string_view rhs) {
+std::optional<std::string> ctor_type_name(std::string_view rhs) {
   core::Match m;
   for (const core::Regex* re : CTOR_RHS_RES())
     if (re->match(rhs, m)) return std::string(m.group(1));
   return std::nullopt;
 }
 
-IdSet _ruby_paths(const Json& results) {
+IdSet ruby_paths_in(const Json& results) {
   IdSet out;
   for (const Json& f : rec::list_or_empty(&results, "results")) {
     const std::string& path = rec::need_str(f, "path");
@@ -64,7 +64,7 @@ IdSet _ruby_paths(const Json& results) {
   return out;
 }
 
-InstanceTypes _instance_types_for_file(const Json& r, const ClassLookup& top_level_classes,
+InstanceTypes instance_types_for_file(const Json& r, const ClassLookup& top_level_classes,
                                        const PathLookup& ruby_paths) {
   InstanceTypes out;
   const std::string& path = rec::need_str(r, "path");
@@ -87,7 +87,7 @@ InstanceTypes _instance_types_for_file(const Json& r, const ClassLookup& top_lev
         const Json* kind = rec::get(*seq[i].entry, "kind");
         if (!kind || !(is_text(*kind, "call") || is_text(*kind, "literal"))) continue;
         const std::string_view rhs = core::text::strip(rec::need_str(*seq[i].entry, "rhs"));
-        const auto type_name = _ctor_type_name(rhs);
+        const auto type_name = ctor_type_name(rhs);
         if (!type_name) continue;
         const std::string* target = constructed_class(*type_name, path, top_level_classes, ruby_paths);
         if (!target) continue;
@@ -111,12 +111,12 @@ InstanceTypes _instance_types_for_file(const Json& r, const ClassLookup& top_lev
 
 InstanceTypes infer_instance_types(const Json& results, const NameIndex& top_level_classes) {
   const Json& list = rec::list_or_empty(&results, "results");
-  const IdSet ruby = _ruby_paths(list);
+  const IdSet ruby = ruby_paths_in(list);
   const IdSetLookup ruby_paths(ruby);
   const NameIndexLookup classes(top_level_classes);
   InstanceTypes out;
   for (const Json& f : list) {
-    InstanceTypes share = _instance_types_for_file(f, classes, ruby_paths);
+    InstanceTypes share = instance_types_for_file(f, classes, ruby_paths);
     for (auto& e : share) out.set(e.key, std::move(e.value));
   }
   return out;

@@ -15,13 +15,13 @@ namespace terrain2::resolve {
 
 // The type name a construction text builds, or nullopt. The text is not
 // trimmed here.
-std::optional<std::string> _ctor_type_name(std::string_view rhs);
+std::optional<std::string> ctor_type_name(std::string_view rhs);
 
 // Paths of the records whose language is "ruby", in record order.
-IdSet _ruby_paths(const core::Json& results);
+IdSet ruby_paths_in(const core::Json& results);
 
 // One record's share of the instance-type table.
-InstanceTypes _instance_types_for_file(const core::Json& r, const ClassLookup& top_level_classes,
+InstanceTypes instance_types_for_file(const core::Json& r, const ClassLookup& top_level_classes,
                                        const PathLookup& ruby_paths);
 
 // The whole table over every record.

@@ -120,7 +120,7 @@ class MentionResolver {
 
 }  // namespace
 
-RefsFragment _resolve_references_for_file(Json& f, const TableView& t, const ModuleDefNamesLookup& module_def_names) {
+RefsFragment resolve_references_for_file(Json& f, const TableView& t, const ModuleDefNamesLookup& module_def_names) {
   RefsFragment fragment;
   const std::string path = rec::need_str(f, "path");
   Json mentions = Json::array();
@@ -144,9 +144,9 @@ RefsFragment _resolve_references_for_file(Json& f, const TableView& t, const Mod
   return fragment;
 }
 
-RefsFragment _resolve_references_for_file(Json& f, const ResolutionTables& T, const ModuleDefNamesLookup& module_def_names) {
+RefsFragment resolve_references_for_file(Json& f, const ResolutionTables& T, const ModuleDefNamesLookup& module_def_names) {
   const BundleView view(T);
-  return _resolve_references_for_file(f, view, module_def_names);
+  return resolve_references_for_file(f, view, module_def_names);
 }
 
 void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment) {
@@ -179,11 +179,11 @@ Json reference_records(const RefsFragment& refs) {
 
 Json resolve_references(Json& results) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
-  const ResolutionTables T = _call_tables(results);
+  const ResolutionTables T = call_tables(results);
   const ModuleDefNames defs = module_def_names_of(results);
   const BundleView view(T);
   RefsFragment refs;
-  for (Json& f : results) merge_refs_fragment(refs, _resolve_references_for_file(f, view, defs));
+  for (Json& f : results) merge_refs_fragment(refs, resolve_references_for_file(f, view, defs));
   return reference_records(refs);
 }
 

@@ -82,8 +82,8 @@ using RefsFragment = OrderedMap<StrTriple, std::vector<core::Json>>;
 
 // The file's refs fragment; removes `mentions` from `f` before the first
 // mention is read.
-RefsFragment _resolve_references_for_file(core::Json& f, const TableView& t, const ModuleDefNamesLookup& module_def_names);
-RefsFragment _resolve_references_for_file(core::Json& f, const ResolutionTables& T,
+RefsFragment resolve_references_for_file(core::Json& f, const TableView& t, const ModuleDefNamesLookup& module_def_names);
+RefsFragment resolve_references_for_file(core::Json& f, const ResolutionTables& T,
                                           const ModuleDefNamesLookup& module_def_names);
 
 // Adds a fragment's entries to `refs`; an entry already present takes the

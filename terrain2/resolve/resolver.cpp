@@ -21,7 +21,7 @@ namespace rec = records;
 
 // ---- the bundle ----
 
-ResolutionTables _call_tables(const Json& results) {
+ResolutionTables call_tables(const Json& results) {
   ResolutionTables t;
   SymbolTables s = build_symbol_indexes(results);
   t.nodes = std::move(s.nodes);
@@ -530,7 +530,7 @@ class ScopeDefs {
 
 }  // namespace
 
-EdgeFragment _resolve_calls_for_file(Json& f, const TableView& t, std::vector<CallMark>* marks) {
+EdgeFragment resolve_calls_for_file(Json& f, const TableView& t, std::vector<CallMark>* marks) {
   EdgeFragment fragment;
   const std::string path = rec::need_str(f, "path");
   const std::unique_ptr<AliasMap> aliases = t.aliases_of(path);
@@ -594,9 +594,9 @@ EdgeFragment _resolve_calls_for_file(Json& f, const TableView& t, std::vector<Ca
   return fragment;
 }
 
-EdgeFragment _resolve_calls_for_file(Json& f, const ResolutionTables& T) {
+EdgeFragment resolve_calls_for_file(Json& f, const ResolutionTables& T) {
   const BundleView view(T);
-  return _resolve_calls_for_file(f, view);
+  return resolve_calls_for_file(f, view);
 }
 
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment) {
@@ -622,13 +622,13 @@ Json edge_records(EdgeFragment&& edges) {
 
 Json resolve_call_edges(Json& results, std::vector<std::vector<CallMark>>* marks) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
-  const ResolutionTables T = _call_tables(results);
+  const ResolutionTables T = call_tables(results);
   const BundleView view(T);
   EdgeFragment edges;
   for (Json& f : results) {
     std::vector<CallMark>* file_marks = nullptr;
     if (marks) file_marks = &marks->emplace_back();
-    merge_edge_fragment(edges, _resolve_calls_for_file(f, view, file_marks));
+    merge_edge_fragment(edges, resolve_calls_for_file(f, view, file_marks));
   }
   return edge_records(std::move(edges));
 }

@@ -42,7 +42,7 @@ struct ResolutionTables {
 
 // The bundle over every record of a run (symbol tables, import evidence,
 // ancestry, instance types). Reads the records only.
-ResolutionTables _call_tables(const core::Json& results);
+ResolutionTables call_tables(const core::Json& results);
 
 // The ids listed under one name, with indexes built on first use: the
 // entries that lie in a given file, and the first entry with a given
@@ -214,8 +214,8 @@ struct CallMark {
 // Resolves the calls of one record, writes the marks on its call records
 // (and, when given, into `marks` as they are written) and returns the
 // file's edge fragment. The bundle is not changed.
-EdgeFragment _resolve_calls_for_file(core::Json& f, const TableView& t, std::vector<CallMark>* marks = nullptr);
-EdgeFragment _resolve_calls_for_file(core::Json& f, const ResolutionTables& T);
+EdgeFragment resolve_calls_for_file(core::Json& f, const TableView& t, std::vector<CallMark>* marks = nullptr);
+EdgeFragment resolve_calls_for_file(core::Json& f, const ResolutionTables& T);
 
 // Adds a fragment's pairs to `edges`; a pair already present takes the
 // later list.

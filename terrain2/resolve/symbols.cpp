@@ -64,7 +64,7 @@ bool in_some_file(std::string_view id, const PathLookup& files) {
 
 }  // namespace
 
-void _index_file_symbols(const Json& f, SymbolTables& t) {
+void index_file_symbols(const Json& f, SymbolTables& t) {
   const std::string& path = rec::need_str(f, "path");
   FileIndexer w{t, path, path + "::<module>", false, {}};
   t.nodes.set(w.module_id, std::nullopt);
@@ -81,12 +81,12 @@ void _index_file_symbols(const Json& f, SymbolTables& t) {
 SymbolTables build_symbol_indexes(const Json& results) {
   SymbolTables t;
   const Json& list = rec::list_or_empty(&results, "results");
-  for (const Json& f : list) _index_file_symbols(f, t);
-  _associate_cpp_out_of_line(list, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name);
+  for (const Json& f : list) index_file_symbols(f, t);
+  associate_cpp_out_of_line(list, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name);
   return t;
 }
 
-std::optional<std::string> _resolve_cpp_owner(std::string_view name, std::string_view file_path,
+std::optional<std::string> resolve_cpp_owner(std::string_view name, std::string_view file_path,
                                               const PathLookup& include_files,
                                               const ClassLookup& top_level_classes) {
   const std::vector<std::string>* cands = top_level_classes.candidates(name);
@@ -125,14 +125,14 @@ void for_each_cpp_out_of_line(const Json& results, const ClassLookup& top_level_
       const std::string member(name.substr(cut + 2));
       if (const auto inner = owner.rfind("::"); inner != std::string_view::npos) owner = owner.substr(inner + 2);
       if (owner.empty() || member.empty()) continue;
-      const auto owner_id = _resolve_cpp_owner(owner, path, include_files, top_level_classes);
+      const auto owner_id = resolve_cpp_owner(owner, path, include_files, top_level_classes);
       if (!owner_id) continue;
       apply(path + "::" + rec::need_str(item, "qualified_name"), *owner_id, member);
     }
   }
 }
 
-void _associate_cpp_out_of_line(const Json& results, NodeTable& nodes, MemberTable& members,
+void associate_cpp_out_of_line(const Json& results, NodeTable& nodes, MemberTable& members,
                                 const NameIndex& top_level_classes) {
   const NameIndexLookup classes(top_level_classes);
   for_each_cpp_out_of_line(results, classes,

@@ -17,7 +17,7 @@ namespace terrain2::resolve {
 // Adds one FileRecord's entries to the tables (never the C++ association),
 // so fresh tables receive exactly that file's own share. Entries added before
 // a missing-key error stay.
-void _index_file_symbols(const core::Json& f, SymbolTables& tables);
+void index_file_symbols(const core::Json& f, SymbolTables& tables);
 
 // The five tables over a list of FileRecords, C++ out-of-line members
 // associated with their owners.
@@ -36,13 +36,13 @@ void for_each_cpp_out_of_line(const core::Json& results, const ClassLookup& top_
 
 // The association applied to the tables: the definition's parent becomes its
 // owner, and (owner, member) leads to the definition.
-void _associate_cpp_out_of_line(const core::Json& results, NodeTable& nodes, MemberTable& members,
+void associate_cpp_out_of_line(const core::Json& results, NodeTable& nodes, MemberTable& members,
                                 const NameIndex& top_level_classes);
 
 // The owner class of a definition in `file_path`: a same-file class first,
 // else the one class in an included file, else the one class of that name in
 // the codebase; nullopt when the evidence singles none out.
-std::optional<std::string> _resolve_cpp_owner(std::string_view name, std::string_view file_path,
+std::optional<std::string> resolve_cpp_owner(std::string_view name, std::string_view file_path,
                                               const PathLookup& include_files,
                                               const ClassLookup& top_level_classes);
 

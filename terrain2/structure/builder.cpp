@@ -188,7 +188,7 @@ struct Builder {
 
   void add_metadata(Json& item, TSNode node, std::string_view nt, const std::string& impl_trait, TSNode from) {
     if (is_function_kind(item["type"].get_ref<const std::string&>())) {
-      if ((lang == "c" || lang == "cpp") && _has_static_storage(node, src)) item["_static"] = true;
+      if ((lang == "c" || lang == "cpp") && has_static_storage(node, src)) item["_static"] = true;
       const auto params = extract_parameter_names(node, src);
       if (params) item["parameters"] = string_list(*params);
       const auto sig = extract_signature(node, src);

@@ -62,7 +62,7 @@ void add_type_item(Json& out, TSNode spec, std::string_view src, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> _cpp_def_name(TSNode node, std::string_view src) {
+std::optional<std::string> cpp_def_name(TSNode node, std::string_view src) {
   TSNode d = field(node, "declarator");
   for (int step = 0; step < 16; ++step) {
     if (ts_node_is_null(d)) return std::nullopt;
@@ -97,7 +97,7 @@ Json cpp_make_item(TSNode node, std::string_view src, std::string_view language,
   item["end_byte"] = ts_node_end_byte(node);
   item["children"] = ts_node_is_null(body) ? Json::array() : cpp_walk(body, src, language, qualified, body_in_class);
   if (is_function_kind(kind)) {
-    if (_has_static_storage(node, src)) item["_static"] = true;
+    if (has_static_storage(node, src)) item["_static"] = true;
     const auto params = extract_parameter_names(node, src);
     if (params) item["parameters"] = string_list(*params);
     const auto sig = extract_signature(node, src);
@@ -149,7 +149,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
       else
         add_type_item(out, child, src, language, *kind, prefix, &here);
     } else if (t == "function_definition") {
-      const auto name = _cpp_def_name(child, src);
+      const auto name = cpp_def_name(child, src);
       if (!name || name->empty()) continue;
       const bool method = in_class || name->find("::") != std::string::npos;
       out.push_back(
@@ -163,7 +163,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
       out.push_back(cpp_make_item(child, src, language, "TypeAlias", core::ts::node_text(src, name), prefix, TSNode{},
                                   false, &here));
     } else if (t == "declaration" && in_class) {
-      const auto name = _cpp_def_name(child, src);
+      const auto name = cpp_def_name(child, src);
       if (name && !name->empty())
         out.push_back(cpp_make_item(child, src, language, "Method", *name, prefix, TSNode{}, false, &here));
     } else if (t == "field_declaration" && in_class) {
@@ -190,7 +190,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
             break;
           }
       if (!fn) continue;
-      const auto name = _cpp_def_name(child, src);
+      const auto name = cpp_def_name(child, src);
       if (name && !name->empty())
         out.push_back(cpp_make_item(child, src, language, "Method", *name, prefix, TSNode{}, false, &here));
     }

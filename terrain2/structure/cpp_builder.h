@@ -33,6 +33,6 @@ core::Json cpp_make_item(TSNode node, std::string_view src, std::string_view lan
 
 // The declared name of a function definition or member declaration: the
 // first name node along its declarator chain (at most 16 steps), whole.
-std::optional<std::string> _cpp_def_name(TSNode node, std::string_view src);
+std::optional<std::string> cpp_def_name(TSNode node, std::string_view src);
 
 }  // namespace terrain2::structure

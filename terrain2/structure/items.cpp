@@ -181,7 +181,7 @@ void collect_recv(const Json& list, const std::string* parent_qual, RecvMap& out
 
 }  // namespace
 
-Json _collect_recv_scopes(const Json& tree, const std::optional<std::string>& parent_qual) {
+Json collect_recv_scopes(const Json& tree, const std::optional<std::string>& parent_qual) {
   RecvMap map;
   collect_recv(tree, parent_qual ? &*parent_qual : nullptr, map);
   Json out = Json::object();

@@ -107,7 +107,7 @@ Json* enclosing_scope(const std::vector<Json*>& flat_nodes, std::int64_t byte_of
 // Qualified name of every nested item with a non-empty "_recv" -> the tuple
 // (receiver variable, qualified name of the item holding it), in pre-order.
 // Top-level items make no entry when `parent_qual` is null or empty.
-Json _collect_recv_scopes(const Json& tree, const std::optional<std::string>& parent_qual = std::nullopt);
+Json collect_recv_scopes(const Json& tree, const std::optional<std::string>& parent_qual = std::nullopt);
 
 // A new tree in output form: every key but the internal ones, in the item's
 // own order, then "children" (cleaned) last. `tree` is left as it is.

@@ -112,7 +112,7 @@ struct OwnerSearch {
 
 }  // namespace
 
-void _renest_contained_items(Json& structure_tree) {
+void renest_contained_items(Json& structure_tree) {
   if (!structure_tree.is_array()) throw core::TypeError("a structure tree must be a list");
   Arena arena;
   std::vector<Node*> top;
@@ -160,7 +160,7 @@ void _renest_contained_items(Json& structure_tree) {
   for (Node* t : top) structure_tree.push_back(Arena::give(t));
 }
 
-std::vector<std::string> _merge_rust_impls(Json& tree) {
+std::vector<std::string> merge_rust_impls(Json& tree) {
   if (!tree.is_array()) throw core::TypeError("a structure tree must be a list");
   auto is_impl = [](const Json& item) {
     const Json* v = get(item, "_impl");

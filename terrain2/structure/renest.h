@@ -14,12 +14,12 @@ namespace terrain2::structure {
 // Files each top-level item under the innermost item of the whole tree that
 // contains it (bounds inclusive, an identical span is not containment),
 // smallest items first; then sorts every children list by start_byte.
-void _renest_contained_items(core::Json& structure_tree);
+void renest_contained_items(core::Json& structure_tree);
 
 // Folds each top-level impl item (_impl set) into the first top-level
 // non-impl, non-callable item of its name: members appended and
 // requalified, bases merged without repeats, the impl removed. Returns the
 // qualified names of the impls without such a host (one per name).
-std::vector<std::string> _merge_rust_impls(core::Json& structure_tree);
+std::vector<std::string> merge_rust_impls(core::Json& structure_tree);
 
 }  // namespace terrain2::structure

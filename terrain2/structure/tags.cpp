@@ -44,7 +44,7 @@ void tag_list(core::Json& list, const std::string& untagged_prefix, const std::s
     } else {
       orig = need_str(item, "name");
     }
-    const std::string tag = _uid_tag(item, language);
+    const std::string tag = uid_tag(item, language);
     std::string tagged;
     if (!untagged_prefix.empty() && orig.starts_with(untagged_prefix))
       tagged = tagged_prefix + orig.substr(untagged_prefix.size()) + tag;
@@ -65,7 +65,7 @@ bool is_item_kind(std::string_view kind) {
   return false;
 }
 
-std::string _uid_tag(const core::Json& item, std::string_view language) {
+std::string uid_tag(const core::Json& item, std::string_view language) {
   as_item(item);
   std::string kind = "Symbol";
   if (const core::Json* t = get(item, "type"); t && truthy(*t)) {

@@ -22,7 +22,7 @@ namespace terrain2::structure {
 bool is_item_kind(std::string_view kind);
 
 // The item's tag: "#Kind", "#Kind$hhhhhh" or "#Kind<arity>".
-std::string _uid_tag(const core::Json& item, std::string_view language);
+std::string uid_tag(const core::Json& item, std::string_view language);
 
 // Untagged qualified name -> tagged one, in visiting order; a repeated name
 // keeps its first place and takes the last value.

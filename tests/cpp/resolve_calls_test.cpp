@@ -83,9 +83,9 @@ TEST(CallEdges, BatchMarksTheRecordsAndMatchesTheFileByFileMerge) {
   EXPECT_EQ(marks[1][1].index, 1u);
 
   Json again = two_files();
-  const ResolutionTables T = _call_tables(again);
+  const ResolutionTables T = call_tables(again);
   EdgeFragment merged;
-  for (Json& f : again) merge_edge_fragment(merged, _resolve_calls_for_file(f, T));
+  for (Json& f : again) merge_edge_fragment(merged, resolve_calls_for_file(f, T));
   EXPECT_EQ(edge_records(merged), edges);
   EXPECT_EQ(again, results);
 }
@@ -106,10 +106,10 @@ TEST(References, BatchRemovesMentionsAndMatchesTheFileByFilePass) {
   for (const Json& r : results) EXPECT_FALSE(r.contains("mentions"));
 
   Json again = two_files();
-  const ResolutionTables T = _call_tables(again);
+  const ResolutionTables T = call_tables(again);
   const ModuleDefNames defs = module_def_names_of(again);
   RefsFragment acc;
-  for (Json& f : again) merge_refs_fragment(acc, _resolve_references_for_file(f, T, defs));
+  for (Json& f : again) merge_refs_fragment(acc, resolve_references_for_file(f, T, defs));
   const std::vector<Json>* lines = acc.find({"b.py::run#Function", "a.py::LIMIT", "name"});
   ASSERT_NE(lines, nullptr);
   EXPECT_EQ(lines->size(), 2u);

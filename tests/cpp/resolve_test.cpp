@@ -61,14 +61,14 @@ TEST(ClassChain, DiamondCycleAndDepth) {
   members.set({"C", "m"}, "C.m");
   members.set({"C", "c"}, "C.c");
   ChainSeen seen;
-  const std::string* hit = _resolve_on_class_chain("D", "m", bases, members, seen);
+  const std::string* hit = resolve_on_class_chain("D", "m", bases, members, seen);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(*hit, "A.m");
   EXPECT_EQ(seen.size(), 3u);
   seen.clear();
-  EXPECT_EQ(*_resolve_on_class_chain("D", "c", bases, members, seen), "C.c");
+  EXPECT_EQ(*resolve_on_class_chain("D", "c", bases, members, seen), "C.c");
   seen.clear();
-  EXPECT_EQ(_resolve_on_class_chain("D", "none", bases, members, seen), nullptr);
+  EXPECT_EQ(resolve_on_class_chain("D", "none", bases, members, seen), nullptr);
   EXPECT_EQ(seen.size(), 4u);
 
   ClassBases deep;
@@ -77,7 +77,7 @@ TEST(ClassChain, DiamondCycleAndDepth) {
   MemberTable last;
   last.set({"C" + std::to_string(n), "m"}, "found");
   ChainSeen s2;
-  hit = _resolve_on_class_chain("C0", "m", deep, last, s2);
+  hit = resolve_on_class_chain("C0", "m", deep, last, s2);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(*hit, "found");
 }
