@@ -7,6 +7,7 @@
 // FlowLine objects land in the map tables; compaction: the kept calls are the
 // same objects), the binding moves the caller's objects and asks the C++ core
 // only for the decisions (which id a scope key goes to, which calls stay).
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,9 @@
 #include "core/json.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
-#include "core/py/writeback.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/writeback.h"
 #include "deepcall/runner.h"
 #include "languages/tables.h"
 #include "terrain2/assemble/compaction.h"
@@ -34,8 +35,11 @@
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
 #include "terrain2/bind/bindings.h"
+#include "terrain2/bind/coupling.h"
+#include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
+using core::Json;
 
 namespace terrain2::bind {
 
@@ -604,28 +608,12 @@ static void def_assemble(py::module_& m) {
   m.def("main", [m]() { core::py::run_command_line([&] { run_main(m); }); }, "The analyzer's command line.");
 }
 
-}  // namespace terrain2::bind
-
+// ----
 // Binding of the per-file coupling meta.
 //
 // Only the keys the meta reads are converted from the caller's record; the
 // record itself is never written.
-#include "terrain2/bind/coupling.h"
 
-#include <initializer_list>
-#include <string>
-
-#include <pybind11/pybind11.h>
-
-#include "core/json.h"
-#include "core/py/bridge.h"
-#include "terrain2/bind/bindings.h"
-#include "terrain2/bind/layer.h"
-
-namespace py = pybind11;
-using core::Json;
-
-namespace terrain2::bind {
 
 namespace {
 

@@ -1,18 +1,23 @@
 // Python bindings of the declaration layer: the extra import finders and the
 // definition metadata read off one syntax node. Nodes are langpack nodes; a
 // node result keeps its tree alive.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <pybind11/stl.h>
 
 #include "core/py/bridge.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
+#include "terrain2/bind/layer.h"
 #include "terrain2/declarations/decorators.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/docs.h"
 #include "terrain2/declarations/imports.h"
+#include "terrain2/declarations/synth.h"
+#include "terrain2/declarations/types.h"
 
 namespace py = pybind11;
 using core::ts::Node;
@@ -132,29 +137,11 @@ static void def_declarations(py::module_& m) {
   m.def("extract_decorators", &py_extract_decorators, py::arg("node"));
 }
 
-}  // namespace terrain2::bind
-
+// ----
 // Python bindings of the type shapes: bases, Go embedding, fields and the
 // synthesized type items. Nodes are langpack nodes; None stands for a null
 // node where the functions accept one.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <unordered_set>
 
-#include <pybind11/stl.h>
-
-#include "core/py/bridge.h"
-#include "core/tree.h"
-#include "terrain2/bind/bindings.h"
-#include "terrain2/declarations/synth.h"
-#include "terrain2/declarations/types.h"
-#include "terrain2/bind/layer.h"
-
-namespace py = pybind11;
-using core::ts::Node;
-
-namespace terrain2::bind {
 
 namespace {
 

@@ -2,9 +2,11 @@
 // Python strings. Node arguments are langpack nodes; the walks run in C++
 // without the GIL and their records are converted afterwards.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "core/errors.h"
 #include "core/py/args.h"
@@ -12,9 +14,12 @@
 #include "core/py/gc.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
+#include "terrain2/bind/layer.h"
+#include "terrain2/extract/assignments.h"
 #include "terrain2/extract/calls.h"
 #include "terrain2/extract/css.h"
 #include "terrain2/extract/flow.h"
+#include "terrain2/extract/mentions.h"
 
 namespace py = pybind11;
 using core::ts::Node;
@@ -117,27 +122,11 @@ static void def_calls(py::module_& m) {
       "The rules of a CSS text with file lines counted from base_line (0-based).");
 }
 
-}  // namespace terrain2::bind
-
+// ----
 // Python binding of the assignment and mention extraction. Node arguments
 // are langpack nodes (None where the function accepts none); the walks run
 // without the GIL and their records are converted afterwards.
-#include <optional>
-#include <string>
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
-#include "core/py/bridge.h"
-#include "core/tree.h"
-#include "terrain2/bind/bindings.h"
-#include "terrain2/extract/assignments.h"
-#include "terrain2/extract/mentions.h"
-#include "terrain2/bind/layer.h"
-
-namespace py = pybind11;
-
-namespace terrain2::bind {
 
 namespace {
 
