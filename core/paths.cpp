@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/text.h"
@@ -75,6 +76,36 @@ std::string parent(std::string_view path) {
   if (slash == 0) return "/";
   if (slash == 1 && norm.starts_with("//")) return "//";
   return norm.substr(0, slash);
+}
+
+Parts parts(std::string_view path) {
+  Parts out;
+  out.absolute = !path.empty() && path.front() == '/';
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") out.parts.push_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool within(const Parts& path, const Parts& base) {
+  return path.parts.size() >= base.parts.size() &&
+         std::equal(base.parts.begin(), base.parts.end(), path.parts.begin());
+}
+
+std::optional<std::string> relative_to(std::string_view path, std::string_view base) {
+  const Parts p = parts(path), b = parts(base);
+  if (p.absolute != b.absolute || !within(p, b)) return std::nullopt;
+  std::string out;
+  for (std::size_t k = b.parts.size(); k < p.parts.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += p.parts[k];
+  }
+  return out.empty() ? std::string(".") : out;
 }
 
 }  // namespace core::paths

@@ -1,10 +1,13 @@
 // POSIX path text, never resolved against the file system: the normal form
 // (repeated separators and "." dropped, ".." kept), the folding normal form
-// (".." folded into its parent), join, split, parent and final name.
+// (".." folded into its parent), join, split, parent, final name and the
+// path relative to a folder.
 #pragma once
 #include <string>
 #include <string_view>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace core::paths {
 
@@ -29,5 +32,19 @@ std::string name(std::string_view path);
 
 // The parent of the normal form ("." for a bare name; a root is its own).
 std::string parent(std::string_view path);
+
+// Components as pure paths see them: empty and "." parts dropped, ".." kept.
+struct Parts {
+  bool absolute = false;
+  std::vector<std::string_view> parts;  // views into the path given
+};
+Parts parts(std::string_view path);
+
+// Whether `path` is `base` or below it, component by component (no ".." folding).
+bool within(const Parts& path, const Parts& base);
+
+// `path` relative to `base` ("." for the folder itself), or nullopt when it is
+// not below it; one absolute and one relative path are never below each other.
+std::optional<std::string> relative_to(std::string_view path, std::string_view base);
 
 }  // namespace core::paths

@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/tree.h"
 #include "deepcall/runner.h"
@@ -113,20 +114,6 @@ const char* os_error_name(int err) {
   }
 }
 
-// Path components as the host's pure paths see them: empty and "." parts
-// dropped, ".." kept.
-struct PathParts {
-  bool absolute = false;
-  std::vector<std::string_view> parts;
-};
-PathParts parts_of(std::string_view p) {
-  PathParts out;
-  out.absolute = !p.empty() && p.front() == '/';
-  for (std::string_view part : tx::split(p, "/"))
-    if (!part.empty() && part != ".") out.parts.push_back(part);
-  return out;
-}
-
 std::string resolved(const std::string& path) {
   char buf[PATH_MAX];
   if (!::realpath(path.empty() ? "." : path.c_str(), buf)) throw core::OSError(errno, path);
@@ -137,10 +124,7 @@ std::string resolved(const std::string& path) {
 void confine_to_root(const std::string& path, const std::string& base) {
   const std::string real = resolved(path);
   const std::string root = resolved(base);
-  const PathParts a = parts_of(real), b = parts_of(root);
-  const bool inside =
-      a.parts.size() >= b.parts.size() && std::equal(b.parts.begin(), b.parts.end(), a.parts.begin());
-  if (!inside)
+  if (!core::paths::within(core::paths::parts(real), core::paths::parts(root)))
     throw core::ValueError(py_repr(tx::decode_utf8(path)) + " resolves outside the project root " +
                            py_repr(tx::decode_utf8(base)));
 }
@@ -205,15 +189,11 @@ std::vector<std::int64_t> line_indents(std::string_view text) {
 }
 
 std::string relative_path(std::string_view path, std::string_view base) {
-  const PathParts p = parts_of(path), b = parts_of(base);
-  const bool under = p.absolute == b.absolute && p.parts.size() >= b.parts.size() &&
-                     std::equal(b.parts.begin(), b.parts.end(), p.parts.begin());
-  if (!under)
+  std::optional<std::string> rel = core::paths::relative_to(path, base);
+  if (!rel)
     throw core::ValueError(py_repr(tx::decode_utf8(path)) + " is not in the subpath of " +
                            py_repr(tx::decode_utf8(base)));
-  std::vector<std::string_view> rest(p.parts.begin() + static_cast<std::ptrdiff_t>(b.parts.size()), p.parts.end());
-  if (rest.empty()) return ".";
-  return tx::join(rest, "/");
+  return std::move(*rel);
 }
 
 std::optional<Json> analyze_file(const std::string& path, const std::optional<std::string>& base) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -69,6 +70,18 @@ TEST(Paths, Split) {
       {"/a/b/", {"/a/b", ""}}, {"a/b/..", {"a/b", ".."}},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(core::paths::split(in), want) << in;
+}
+
+TEST(Paths, RelativeTo) {
+  using R = std::optional<std::string>;
+  const std::pair<std::pair<const char*, const char*>, R> rows[] = {
+      {{"/r/a/b.py", "/r"}, "a/b.py"}, {{"/r", "/r"}, "."},           {{"/r/", "/r"}, "."},
+      {{"/r//a/./b", "/r/"}, "a/b"},   {{"a/b", "a"}, "b"},           {{"a", ""}, "a"},
+      {{"/rx/a", "/r"}, std::nullopt}, {{"/r", "/r/a"}, std::nullopt}, {{"a/b", "/a"}, std::nullopt},
+      {{"/a/b", "a"}, std::nullopt},   {{"/r/../x", "/r"}, "../x"},   {{"/", "/"}, "."},
+  };
+  for (const auto& [in, want] : rows)
+    EXPECT_EQ(core::paths::relative_to(in.first, in.second), want) << in.first << " " << in.second;
 }
 
 }  // namespace
