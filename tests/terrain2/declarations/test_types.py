@@ -1,30 +1,7 @@
 """Type shapes: bases, Go embedding, fields and the synthesized type items."""
 import pytest
 
-import langpack
 import terrain2
-
-
-def parse(lang, src):
-    return langpack.get_parser(lang).parse(src.encode()).root_node
-
-
-def find(node, node_type, nth=0):
-    """The nth node of a type in pre-order."""
-    found = []
-
-    def visit(n):
-        if n.type == node_type:
-            found.append(n)
-        for c in n.children:
-            visit(c)
-
-    visit(node)
-    return found[nth]
-
-
-def node(lang, src, node_type, nth=0):
-    return find(parse(lang, src), node_type, nth)
 
 
 # ---------------------------------------------------------------- bases
@@ -61,8 +38,8 @@ def test_split_top_level_commas(text, parts):
     ("cpp", "class A : public Base, private virtual Impl, Tmpl<int, char> {};", "class_specifier",
      ["Base", "Impl", "Tmpl<int, char>"]),
 ])
-def test_extract_bases_worked_results(lang, src, node_type, bases):
-    assert terrain2.extract_bases(node(lang, src, node_type)) == bases
+def test_extract_bases_worked_results(lang, src, node_type, bases, root, find):
+    assert terrain2.extract_bases(find(root(lang, src), node_type)) == bases
 
 
 @pytest.mark.parametrize("lang,src,node_type,bases", [
@@ -82,8 +59,8 @@ def test_extract_bases_worked_results(lang, src, node_type, bases):
     ("typescript", "class A implements I<X, Y>, J {}", "class_declaration", ["I<X, Y>", "J"]),
     ("go", "package p\ntype A struct { B }", "type_spec", None),
 ])
-def test_extract_bases_edges(lang, src, node_type, bases):
-    assert terrain2.extract_bases(node(lang, src, node_type)) == bases
+def test_extract_bases_edges(lang, src, node_type, bases, root, find):
+    assert terrain2.extract_bases(find(root(lang, src), node_type)) == bases
 
 
 def test_extract_bases_null():
@@ -92,20 +69,20 @@ def test_extract_bases_null():
 
 # ---------------------------------------------------------------- Go embedding
 
-def test_go_embedded_bases_struct_and_interface():
+def test_go_embedded_bases_struct_and_interface(root, find):
     src = ("package p\n"
            "type S struct {\n\tB\n\t*C\n\tpkg.D\n\t*pkg.E\n\tx, y int\n\tz F\n\tB\n\tG[T]\n\tH[pkg.T]\n}\n"
            "type I interface {\n\tJ\n\tpkg.K\n\tM() int\n\t~int | ~string\n}\n")
-    root = parse("go", src)
-    assert terrain2._go_embedded_bases(find(root, "struct_type")) == ["B", "C", "D", "E", "B", "G[T]", "T]"]
-    assert terrain2._go_embedded_bases(find(root, "interface_type")) == ["J", "K", "~int | ~string"]
+    r = root("go", src)
+    assert terrain2._go_embedded_bases(find(r, "struct_type")) == ["B", "C", "D", "E", "B", "G[T]", "T]"]
+    assert terrain2._go_embedded_bases(find(r, "interface_type")) == ["J", "K", "~int | ~string"]
 
 
-def test_go_embedded_bases_nothing():
+def test_go_embedded_bases_nothing(root, find):
     assert terrain2._go_embedded_bases(None) == []
-    root = parse("go", "package p\ntype S struct { x int }\ntype T int\n")
-    assert terrain2._go_embedded_bases(find(root, "struct_type")) == []
-    assert terrain2._go_embedded_bases(find(root, "type_spec", 1)) == []
+    r = root("go", "package p\ntype S struct { x int }\ntype T int\n")
+    assert terrain2._go_embedded_bases(find(r, "struct_type")) == []
+    assert terrain2._go_embedded_bases(find(r, "type_spec", 1)) == []
 
 
 # ---------------------------------------------------------------- fields
@@ -132,25 +109,25 @@ def test_go_embedded_bases_nothing():
      ["x, y int", "Name string `json:\"n\"`"]),
     ("python", "class A:\n    x = 1", "class_definition", None),
 ])
-def test_extract_fields(lang, src, node_type, fields):
-    assert terrain2.extract_fields(node(lang, src, node_type), lang) == fields
+def test_extract_fields(lang, src, node_type, fields, root, find):
+    assert terrain2.extract_fields(find(root(lang, src), node_type), lang) == fields
 
 
-def test_extract_fields_ignores_language_and_null():
-    n = node("c", "struct S { int a; };", "struct_specifier")
+def test_extract_fields_ignores_language_and_null(root, find):
+    n = find(root("c", "struct S { int a; };"), "struct_specifier")
     assert {repr(terrain2.extract_fields(n, lang)) for lang in (None, "", "c", "python", "go")} == {"['int a']"}
     assert terrain2.extract_fields(None, "c") is None
 
 
-def test_field_caps():
+def test_field_caps(root, find):
     long_line = "int " + "x" * 126 + ";"  # 131 characters
-    n = node("c", "struct S { %s };" % long_line, "struct_specifier")
+    n = find(root("c", "struct S { %s };" % long_line), "struct_specifier")
     assert terrain2.extract_fields(n, "c") == [long_line[:120]]
     body = "".join("int f%d;\n" % i for i in range(75))
-    n = node("c", "struct S {\n%s};" % body, "struct_specifier")
+    n = find(root("c", "struct S {\n%s};" % body), "struct_specifier")
     assert terrain2.extract_fields(n, "c") == ["int f%d" % i for i in range(60)]
     # Characters, not bytes: a multi-byte first line is cut at 120 characters.
-    n = node("c", "struct S { int a; /* %s */\n};" % ("é" * 200), "struct_specifier")
+    n = find(root("c", "struct S { int a; /* %s */\n};" % ("é" * 200)), "struct_specifier")
     assert terrain2._field_text(find(n, "comment")) == ("/* " + "é" * 200)[:120]
 
 
@@ -161,9 +138,9 @@ def test_field_caps():
     ("int a,\r\nint b;", "int a"),
     (";;\n", ""),
 ])
-def test_field_text(src, text):
+def test_field_text(src, text, root):
     # The root spans the whole snippet, so it stands for a member node.
-    assert terrain2._field_text(parse("c", src)) == text
+    assert terrain2._field_text(root("c", src)) == text
 
 
 # ---------------------------------------------------------------- synthesized items
@@ -186,8 +163,12 @@ def span(src, text):
     return start, start + len(text)
 
 
-def synth(lang, src, taken=frozenset()):
-    return terrain2.synthesize_type_structures(parse(lang, src), lang, taken)
+@pytest.fixture
+def synth(root):
+    """synth(lang, src, taken=frozenset()): the type items synthesized for src."""
+    def run(lang, src, taken=frozenset()):
+        return terrain2.synthesize_type_structures(root(lang, src), lang, taken)
+    return run
 
 
 def assert_items(got, want):
@@ -195,13 +176,13 @@ def assert_items(got, want):
     assert [list(i.items()) for i in got] == [list(i.items()) for i in want]
 
 
-def test_c_typedef_of_anonymous_struct():
+def test_c_typedef_of_anonymous_struct(synth):
     src = "// A point.\ntypedef struct {int x; int y;} Point;\n"
     assert_items(synth("c", src), [item(src, "Point", "Struct", *span(src, "typedef struct {int x; int y;} Point;"),
                                         fields=["int x", "int y"], docstring="A point.")])
 
 
-def test_c_types():
+def test_c_types(synth):
     src = ("struct Fwd;\n"
            "struct Fwd *p;\n"
            "struct { int a; } anon_var;\n"
@@ -229,13 +210,13 @@ def test_c_types():
     ])
 
 
-def test_typedef_of_anonymous_struct_named_by_pointer_declarator():
+def test_typedef_of_anonymous_struct_named_by_pointer_declarator(synth):
     src = "typedef struct { int a; } *PS;\n"
     assert_items(synth("c", src), [item(src, "*PS", "Struct", *span(src, src.strip()), fields=["int a"])])
 
 
 @pytest.mark.parametrize("lang", ["c", "cpp"])
-def test_macros(lang):
+def test_macros(lang, synth):
     src = "// Limit.\n#define MAX 10\n#define SQ(x) ((x) * (x))\nstruct X { int a; };\nclass Y {};\n"
     got = synth(lang, src)
     macro = item(src, "MAX", "Macro", *span(src, "#define MAX 10\n"), docstring="Limit.")
@@ -247,7 +228,7 @@ def test_macros(lang):
         assert [i["name"] for i in got[2:]] == ["X"]
 
 
-def test_go_type_specifications():
+def test_go_type_specifications(synth):
     src = ("package p\n"
            "// Doc of S.\n"
            "type S struct {\n\tBase\n\t*pkg.Other\n\tn int\n}\n"
@@ -270,12 +251,12 @@ def test_go_type_specifications():
     ("tsx", "type B<T> = T | null;\n", "type B<T> = T | null;", "B"),
     ("rust", "/// Bytes.\ntype R = Vec<u8>;\n", "type R = Vec<u8>;", "R"),
 ])
-def test_type_aliases(lang, src, text, name):
+def test_type_aliases(lang, src, text, name, synth):
     extra = {"docstring": "Bytes."} if lang == "rust" else {}
     assert_items(synth(lang, src), [item(src, name, "TypeAlias", *span(src, text), **extra)])
 
 
-def test_records_list_the_members_of_their_body():
+def test_records_list_the_members_of_their_body(synth):
     java = "record P(int x, int y) {\n  static int ORIGIN = 0;\n  int sum() { return x + y; }\n}\n"
     assert_items(synth("java", java), [item(java, "P", "Record", *span(java, java.strip()),
                                             fields=["static int ORIGIN = 0"])])
@@ -295,12 +276,12 @@ def test_records_list_the_members_of_their_body():
     (None, "struct S { int a; };\n"),
     ("klingon", "struct S { int a; };\n"),
 ])
-def test_languages_without_synthesized_items(lang, src):
+def test_languages_without_synthesized_items(lang, src, root):
     tree_lang = lang if lang in ("python", "javascript", "ruby", "java") else "c"
-    assert terrain2.synthesize_type_structures(parse(tree_lang, src), lang, set()) == []
+    assert terrain2.synthesize_type_structures(root(tree_lang, src), lang, set()) == []
 
 
-def test_taken_start_bytes_skip_but_nested_items_still_found():
+def test_taken_start_bytes_skip_but_nested_items_still_found(synth):
     src = "struct Outer { struct Inner { int b; } in; };\nstruct Outer { int again; };\n"
     outer = src.index("struct Outer")
     taken = {outer, 10 ** 30, "x"}
@@ -316,7 +297,7 @@ def test_taken_start_bytes_skip_but_nested_items_still_found():
     assert [i["name"] for i in synth("c", src, frozenset())] == ["Outer", "Inner", "Outer"]
 
 
-def test_synthesized_items_are_fresh_lists():
+def test_synthesized_items_are_fresh_lists(synth):
     src = "struct A { int a; };\nstruct B { int b; };\n"
     a, b = synth("c", src)
     assert a["children"] == [] and a["children"] is not b["children"]

@@ -1,13 +1,6 @@
-import json
-
 import pytest
 
-import langpack
 import terrain2
-
-
-def parse(lang, src):
-    return langpack.get_parser(lang).parse(src.encode()).root_node
 
 
 def bind(name, rhs, kind, aug=False):
@@ -29,23 +22,10 @@ def rec(src, at, text, binds, field=None, nth=0):
     return r
 
 
-def same(out, expected):
-    assert out == expected
-    assert json.dumps(out) == json.dumps(expected)  # key order too
-
-
-def first_of(node, types):
-    if node.type in types:
-        return node
-    for c in node.children:
-        hit = first_of(c, types)
-        if hit is not None:
-            return hit
-    return None
-
-
-def first_assignment(lang, src):
-    return first_of(parse(lang, src), terrain2.ASSIGNMENT_NODE_TYPES)
+@pytest.fixture
+def first_assignment(root, first_of):
+    """first_assignment(lang, src): the first node of src whose type is an assignment type."""
+    return lambda lang, src: first_of(root(lang, src), terrain2.ASSIGNMENT_NODE_TYPES)
 
 
 GO_SERVER = "package p\nfunc (s *Server) Reset() { s.count = 0 }\n"
@@ -103,17 +83,17 @@ CASES = [
 
 
 @pytest.mark.parametrize("lang,src,expected", CASES, ids=[f"{c[0]}:{c[1].strip()[:40]}" for c in CASES])
-def test_find_assignments(lang, src, expected):
+def test_find_assignments(lang, src, expected, root, same):
     want = []
     for item in expected:
         at, text, binds = item[0], item[1], item[2]
         want.append(rec(src, at, text, binds, item[3] if len(item) > 3 else None))
-    same(terrain2.find_assignments(parse(lang, src), lang), want)
+    same(terrain2.find_assignments(root(lang, src), lang), want)
 
 
-def test_annotation_alone_binds_nothing_but_with_a_value_it_does():
+def test_annotation_alone_binds_nothing_but_with_a_value_it_does(root, same, first_assignment):
     src = "x: int\ny: int = 5\nclass C:\n    z: Config\n"
-    same(terrain2.find_assignments(parse("python", src), "python"),
+    same(terrain2.find_assignments(root("python", src), "python"),
          [rec(src, "y:", "y: int = 5", [bind("y", "5", "literal")])])
     # The pair helper still offers the annotation as the value.
     target, value = terrain2._assign_parts(first_assignment("python", "x: int\n"))
@@ -136,8 +116,8 @@ MATCH = """match p:
 """
 
 
-def test_match_case_records():
-    same(terrain2.find_assignments(parse("python", MATCH), "python"), [
+def test_match_case_records(root, same):
+    same(terrain2.find_assignments(root("python", MATCH), "python"), [
         rec(MATCH, "case [first", "case [first, *rest]: pass",
             [bind("first", "", "unknown"), bind("rest", "", "unknown")]),
         rec(MATCH, "case [x", "case [x, y] | [y, x]: pass", [bind("x", "", "unknown"), bind("y", "", "unknown")]),
@@ -147,33 +127,33 @@ def test_match_case_records():
     ])
 
 
-def test_match_case_capture_names_keeps_repeats():
-    clause = first_of(parse("python", MATCH), {"union_pattern"})
+def test_match_case_capture_names_keeps_repeats(root, first_of):
+    clause = first_of(root("python", MATCH), {"union_pattern"})
     assert terrain2._match_case_capture_names(clause) == ["x", "y", "y", "x"]
     assert terrain2._match_case_capture_names(None) == []
 
 
 @pytest.mark.parametrize("n,kind", [(99, "literal"), (100, "literal"), (101, "literal")])
-def test_caps(n, kind):
+def test_caps(n, kind, root, same):
     # text and rhs both cap at 100 characters plus "..."; exactly 100 stays whole
     value = "'" + "a" * (n - 2) + "'"
     src = f"v = {value}\n"
     text = f"v = {value}"
     cap = lambda s: s if len(s) <= 100 else s[:100] + "..."  # noqa: E731
-    same(terrain2.find_assignments(parse("python", src), "python"),
+    same(terrain2.find_assignments(root("python", src), "python"),
          [rec(src, "v", cap(text), [bind("v", cap(value), kind)])])
 
 
-def test_long_cpp_default_construction_text_is_not_capped():
+def test_long_cpp_default_construction_text_is_not_capped(root, same):
     src = "void f() { " + "A" * 120 + " w; }\n"
-    out = terrain2.find_assignments(parse("cpp", src), "cpp")
+    out = terrain2.find_assignments(root("cpp", src), "cpp")
     same(out, [rec(src, "AAA", "A" * 120 + " w;", [bind("w", "A" * 120 + "()", "call")])])
 
 
-def test_empty_tree_and_subtree_root():
-    assert terrain2.find_assignments(parse("python", ""), "python") == []
+def test_empty_tree_and_subtree_root(root, same, first_of):
+    assert terrain2.find_assignments(root("python", ""), "python") == []
     src = "a = 1\ndef f():\n    b = 2\n"
-    fn = first_of(parse("python", src), {"function_definition"})
+    fn = first_of(root("python", src), {"function_definition"})
     same(terrain2.find_assignments(fn, "python"), [rec(src, "b", "b = 2", [bind("b", "2", "literal")])])
 
 
@@ -199,7 +179,7 @@ TARGETS = [
 
 
 @pytest.mark.parametrize("lang,src,names", TARGETS)
-def test_simple_target_names(lang, src, names):
+def test_simple_target_names(lang, src, names, first_assignment):
     target, _ = terrain2._assign_parts(first_assignment(lang, src))
     assert terrain2._simple_target_names(target) == names
 
@@ -208,7 +188,7 @@ def test_simple_target_names_of_none():
     assert terrain2._simple_target_names(None) == []
 
 
-def test_assign_parts_shapes():
+def test_assign_parts_shapes(first_assignment):
     # the one other named child of a declaration without a value field is the value
     target, value = terrain2._assign_parts(first_assignment("go", "package p\nvar x int\n"))
     assert (target.text, value.text) == (b"x", b"int")
@@ -217,7 +197,7 @@ def test_assign_parts_shapes():
     assert (target.text, value) == (b"i", None)
 
 
-def test_rhs_unwrap_and_kind():
+def test_rhs_unwrap_and_kind(first_assignment):
     def value_of(n_as):
         src = "const v = f()" + " as T" * n_as + ";"
         return terrain2._assign_parts(first_assignment("typescript", src))[1]
@@ -234,17 +214,17 @@ def test_rhs_unwrap_and_kind():
     assert terrain2._rhs_kind(go_list) == "expr"
 
 
-def test_receiver_type_name():
+def test_receiver_type_name(root):
     src = ("package p\nfunc (s Server) A() {}\nfunc (s *Server) B() {}\nfunc (s *List[T]) C() {}\n"
            "func (Server) D() {}\n")
-    root = parse("go", src)
-    recvs = [c.child_by_field_name("receiver") for c in root.named_children if c.type == "method_declaration"]
+    r = root("go", src)
+    recvs = [c.child_by_field_name("receiver") for c in r.named_children if c.type == "method_declaration"]
     assert [terrain2._receiver_type_name(r) for r in recvs] == [
         ("Server", "s"), ("Server", "s"), ("List", "s"), ("Server", None)]
     assert terrain2._receiver_type_name(None) == (None, None)
 
 
-def test_self_field_write():
+def test_self_field_write(first_assignment):
     target = lambda lang, src: terrain2._assign_parts(first_assignment(lang, src))[0]  # noqa: E731
     assert terrain2._self_field_write(target("python", "cls.n = 1"), "python", None) == "n"
     assert terrain2._self_field_write(target("python", "other.n = 1"), "python", None) is None
@@ -264,8 +244,8 @@ def test_bad_arguments():
         terrain2._simple_target_names("x")
 
 
-def test_deep_tree_raises_recursion_error():
+def test_deep_tree_raises_recursion_error(root):
     depth = 100000
     src = "x = " + "(" * depth + "1" + ")" * depth + "\n"
     with pytest.raises(RecursionError):
-        terrain2.find_assignments(parse("python", src), "python")
+        terrain2.find_assignments(root("python", src), "python")

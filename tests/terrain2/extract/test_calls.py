@@ -1,11 +1,6 @@
 import pytest
 
-import langpack
 import terrain2
-
-
-def parse(lang, src):
-    return langpack.get_parser(lang).parse(src.encode()).root_node
 
 
 def rec(src, at, callee, **extra):
@@ -21,9 +16,13 @@ def as_items(records):
     return [list(r.items()) for r in records]
 
 
-def check(lang, src, expected):
-    got = terrain2.find_calls(parse(lang, src), lang)
-    assert as_items(got) == as_items(expected)
+@pytest.fixture
+def check(root):
+    """check(lang, src, expected): the call records of src are expected, key order included."""
+    def run(lang, src, expected):
+        got = terrain2.find_calls(root(lang, src), lang)
+        assert as_items(got) == as_items(expected)
+    return run
 
 
 CASES = [
@@ -65,7 +64,7 @@ CASES = [
 
 
 @pytest.mark.parametrize("lang,src,expected", CASES, ids=[f"{c[0]}:{c[1][:30]}" for c in CASES])
-def test_call_records(lang, src, expected):
+def test_call_records(lang, src, expected, check):
     check(lang, src, [rec(src, at, callee, **extra) for at, callee, extra in expected])
 
 
@@ -82,11 +81,11 @@ def test_call_records(lang, src, expected):
     # Names after the subscript stay, as after a call receiver.
     ("python", "self.items[0].conn.close()", [("self", "conn.close", {"_recv_dropped": True})]),
 ])
-def test_subscripted_receiver_is_dropped(lang, src, expected):
+def test_subscripted_receiver_is_dropped(lang, src, expected, check):
     check(lang, src, [rec(src, at, callee, **extra) for at, callee, extra in expected])
 
 
-def test_cpp_declarations():
+def test_cpp_declarations(check):
     src = ("void m() {\n Widget w;\n Widget w2(1, 2);\n Widget w3{a};\n Widget w4 = {1};\n int n;\n"
            " int n2(3);\n Widget* p;\n std::string s;\n ns::Widget w5(1);\n Widget w6 = make();\n"
            " Widget a1(1), b1(2);\n}")
@@ -97,81 +96,79 @@ def test_cpp_declarations():
     check("c", "void m() { Widget w; }", [])
 
 
-def test_cpp_default_ctor():
+def test_cpp_default_ctor(root):
     def decl(src):
-        root = parse("cpp", src)
-        return root.named_children[0]
+        return root("cpp", src).named_children[0]
     assert terrain2._cpp_default_ctor(decl("Widget w;")) is True
     for src in ("int n;", "Widget* p;", "std::string s;", "Widget w(1);", "Widget w = x;", "Widget<int> w;"):
         assert terrain2._cpp_default_ctor(decl(src)) is False, src
     # The node's own type is not tested.
-    assert terrain2._cpp_default_ctor(parse("cpp", "int x;")) is False
+    assert terrain2._cpp_default_ctor(root("cpp", "int x;")) is False
 
 
-def test_pre_order_and_positions():
+def test_pre_order_and_positions(check):
     src = "def f():\n    a(b(c()), d())\n    e()\n"
     check("python", src, [rec(src, "a(", "a", args="b(c()), d()"), rec(src, "b(", "b", args="c()"),
                           rec(src, "c(", "c"), rec(src, "d(", "d"), rec(src, "e(", "e")])
 
 
-def test_languages_without_call_types():
-    root = parse("python", "f(x)")
-    assert terrain2.find_calls(root, "css") == []
-    assert terrain2.find_calls(root, "") == []
+def test_languages_without_call_types(root):
+    r = root("python", "f(x)")
+    assert terrain2.find_calls(r, "css") == []
+    assert terrain2.find_calls(r, "") == []
 
 
-def test_invalid_utf8_in_args():
-    tree = langpack.get_parser("python").parse(b"fo(\"\xfe\xff\")")
-    [r] = terrain2.find_calls(tree.root_node, "python")
+def test_invalid_utf8_in_args(root):
+    [r] = terrain2.find_calls(root("python", b"fo(\"\xfe\xff\")"), "python")
     assert r == {"callee_path": "fo", "start_byte": 0, "line": 1, "args": '"\ufffd\ufffd"'}
 
 
-def test_argument_text_collapses_white_space():
+def test_argument_text_collapses_white_space(check):
     src = "f(\n    a +\n        b,\n    c)"
     check("python", src, [rec(src, "f", "f", args="a + b, c")])
 
 
-def test_argument_caps():
+def test_argument_caps(root):
     a59, a60, a61 = "a" * 59, "b" * 60, "c" * 61
     for arg, want in [(a59, a59), (a60, a60), (a61, "c" * 59 + "…")]:
-        [r] = terrain2.find_calls(parse("python", f"f({arg})"), "python")
+        [r] = terrain2.find_calls(root("python", f"f({arg})"), "python")
         assert r["args"] == want
         assert len(r["args"]) <= 60
     # Three arguments cut to 60 each join to 184 characters: 119 kept plus the mark.
-    [r] = terrain2.find_calls(parse("python", f"f({a61}, {a61}, {a61})"), "python")
+    [r] = terrain2.find_calls(root("python", f"f({a61}, {a61}, {a61})"), "python")
     cut = "c" * 59 + "…"
     assert r["args"] == (", ".join([cut] * 3))[:119] + "…"
     assert len(r["args"]) == 120
     # A joined text of exactly 120 stays whole.
-    [r] = terrain2.find_calls(parse("python", f"f({'x' * 40}, {'y' * 38}, {'z' * 38})"), "python")
+    [r] = terrain2.find_calls(root("python", f"f({'x' * 40}, {'y' * 38}, {'z' * 38})"), "python")
     assert r["args"] == f"{'x' * 40}, {'y' * 38}, {'z' * 38}" and len(r["args"]) == 120
     # Caps count characters, not bytes.
-    [r] = terrain2.find_calls(parse("python", "f('" + "é" * 58 + "')"), "python")
+    [r] = terrain2.find_calls(root("python", "f('" + "é" * 58 + "')"), "python")
     assert r["args"] == "'" + "é" * 58 + "'"
 
 
-def test_call_args_text():
-    root = parse("python", "f(a, b)\ng()\n")
-    f_call, g_call = [s.named_children[0] for s in root.named_children]
+def test_call_args_text(root):
+    r = root("python", "f(a, b)\ng()\n")
+    f_call, g_call = [s.named_children[0] for s in r.named_children]
     assert terrain2.call_args_text(f_call) == "a, b"
     assert terrain2.call_args_text(g_call) is None
     # A node without an argument container has no text.
-    assert terrain2.call_args_text(root) is None
+    assert terrain2.call_args_text(r) is None
     # Rust macro token trees are not argument containers.
-    mac = parse("rust", 'fn m() { println!("{}", x); }')
+    mac = root("rust", 'fn m() { println!("{}", x); }')
     node = mac.named_children[0].child_by_field_name("body").named_children[0].named_children[0]
     assert node.type == "macro_invocation"
     assert terrain2.call_args_text(node) is None
 
 
-def test_collect_identifier_nodes():
+def test_collect_identifier_nodes(root):
     src = "a().b.c(x)"
-    root = parse("javascript", src)
-    call = root.named_children[0].named_children[0]
+    r = root("javascript", src)
+    call = r.named_children[0].named_children[0]
     dropped = []
     nodes = terrain2.collect_identifier_nodes(call, dropped_out=dropped)
     assert [n.text for n in nodes] == [b"b", b"c"]
-    assert all(isinstance(n, type(root)) for n in nodes)
+    assert all(isinstance(n, type(r)) for n in nodes)
     assert dropped == ["call_expression"]
     # Without a list nothing is noted; the root itself is exempt from the
     # opaque test unless told otherwise.
@@ -179,7 +176,7 @@ def test_collect_identifier_nodes():
     assert terrain2.collect_identifier_nodes(call, _root=False, dropped_out=dropped) == []
     assert dropped == ["call_expression", "call_expression"]
     # An opaque subtree after the first name leaves no trace.
-    java = parse("java", "class A { void m() { a.b(c()).d(); } }")
+    java = root("java", "class A { void m() { a.b(c()).d(); } }")
     out = []
     inv = java.named_children[0].child_by_field_name("body").named_children[0] \
         .child_by_field_name("body").named_children[0].named_children[0]
@@ -188,18 +185,18 @@ def test_collect_identifier_nodes():
     assert out == []
 
 
-def test_syntax_errors_are_walked():
+def test_syntax_errors_are_walked(root):
     src = "x = (\ng(y)\n"
-    root = parse("python", src)
-    assert root.has_error
-    assert [r["callee_path"] for r in terrain2.find_calls(root, "python")] == ["g"]
+    tree = root("python", src)
+    assert tree.has_error
+    assert [r["callee_path"] for r in terrain2.find_calls(tree, "python")] == ["g"]
 
 
-def test_deep_trees_raise_recursion_error():
+def test_deep_trees_raise_recursion_error(root):
     depth = 30000
-    root = parse("python", "x = " + "(" * depth + ")" * depth)
-    for walk in (lambda: terrain2.find_calls(root, "python"), lambda: terrain2.find_flow_statements(root),
-                 lambda: terrain2.find_embedded_css(root, "")):
+    r = root("python", "x = " + "(" * depth + ")" * depth)
+    for walk in (lambda: terrain2.find_calls(r, "python"), lambda: terrain2.find_flow_statements(r),
+                 lambda: terrain2.find_embedded_css(r, "")):
         with pytest.raises(RecursionError):
             walk()
     with pytest.raises(RecursionError):

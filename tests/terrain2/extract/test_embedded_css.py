@@ -1,15 +1,14 @@
 import pytest
 
-import langpack
 import terrain2
 
 SHEET = ".card { color: red; margin: 0; }\n"
 
 
-def embedded(src):
-    data = src.encode() if isinstance(src, str) else src
-    root = langpack.get_parser("python").parse(data).root_node
-    return terrain2.find_embedded_css(root, src)
+@pytest.fixture
+def embedded(root):
+    """embedded(src): the style sheets found in the literals of src (Python, str or bytes)."""
+    return lambda src: terrain2.find_embedded_css(root("python", src), src)
 
 
 def literal_of(nbytes, body=SHEET, prefix="", quote='"'):
@@ -20,13 +19,13 @@ def literal_of(nbytes, body=SHEET, prefix="", quote='"'):
 
 
 @pytest.mark.parametrize("nbytes,found", [(150, False), (151, True)])
-def test_size_threshold_counts_bytes(nbytes, found):
+def test_size_threshold_counts_bytes(nbytes, found, embedded):
     lit = literal_of(nbytes)
     assert len(lit.encode()) == nbytes
     assert bool(embedded("X = " + lit + "\n")) is found
 
 
-def test_size_threshold_multibyte():
+def test_size_threshold_multibyte(embedded):
     # 100 characters, but more than 150 bytes.
     body = ".a { content: '" + "é" * 70 + "'; }"
     lit = '"' + body + '"'
@@ -35,7 +34,7 @@ def test_size_threshold_multibyte():
     assert text == " " + body + " " and base == 0
 
 
-def test_whole_stylesheet_literal():
+def test_whole_stylesheet_literal(embedded):
     src = "\n" * 10 + 'CSS = """\n' + SHEET + ".x {\n  padding: 1px;\n}\n" + "/*" + " " * 120 + '*/"""\n'
     [(text, base)] = embedded(src)
     assert base == 10
@@ -54,7 +53,7 @@ def test_whole_stylesheet_literal():
     assert list(rules[0]["declarations"][0]) == ["property", "value", "line"]
 
 
-def test_worked_example_of_the_lines():
+def test_worked_example_of_the_lines(embedded):
     pad = " " * 150
     src = "\n" * 9 + 'PAGE = """<html>' + pad + "\n<style>\n.a { color: red; }\n</style>\"\"\"\n"
     [(css, base)] = embedded(src)
@@ -64,7 +63,7 @@ def test_worked_example_of_the_lines():
          "declarations": [{"property": "color", "value": "red", "line": 12}]}]
 
 
-def test_style_blocks():
+def test_style_blocks(embedded):
     html = ('"""<html><head>\n<style media="x">\n.a { b: c; }\n</style>\n<style></style>\n</head>\n'
             "<body>.outside { color: red; }</body></html>" + " " * 40 + '"""')
     src = "x = 1\nPAGE = " + html + "\n"
@@ -72,7 +71,7 @@ def test_style_blocks():
     assert terrain2._extract_css_rules("", 5) == []
 
 
-def test_upper_case_style_is_judged_whole():
+def test_upper_case_style_is_judged_whole(embedded):
     body = "<STYLE>\n" + SHEET + "</STYLE>" + " " * 120
     [(text, base)] = embedded('X = """' + body + '"""')
     assert text == "   " + body + "   " and base == 0
@@ -88,24 +87,24 @@ def test_upper_case_style_is_judged_whole():
     ("/* a => b */", True),
     ("/* document.x */", True),
 ])
-def test_script_markers(extra, found):
+def test_script_markers(extra, found, embedded):
     lit = '"""' + SHEET + extra + " " * 150 + '"""'
     assert bool(embedded("X = " + lit)) is found
 
 
-def test_script_that_looks_like_a_rule():
+def test_script_that_looks_like_a_rule(embedded):
     js = "if (ok) { const total = a; run: x; }" + " " * 150
     assert embedded('X = """' + js + '"""') == []
 
 
-def test_prefix_letters_are_blanked():
+def test_prefix_letters_are_blanked(embedded):
     for prefix in ("r", "b", "rb", "f", "Rb"):
         lit = literal_of(160, prefix=prefix, quote="'")
         [(text, _)] = embedded("X = " + lit)
         assert text.startswith(" " * (len(prefix) + 1) + ".card"), prefix
 
 
-def test_nested_literals_in_pre_order():
+def test_nested_literals_in_pre_order(embedded):
     inner = '"' + SHEET.strip() + " " * 150 + '"'
     outer = 'f"""{' + inner + '}' + " " * 10 + '"""'
     src = "X = " + outer + "\n"
@@ -114,7 +113,7 @@ def test_nested_literals_in_pre_order():
     assert pairs[0][0].startswith("    {") and pairs[1][0] == " " + SHEET.strip() + " " * 150 + " "
 
 
-def test_invalid_utf8_in_literal():
+def test_invalid_utf8_in_literal(embedded):
     data = b'X = """' + SHEET.encode() + b"/* \xff */" + b" " * 150 + b'"""'
     [(text, _)] = embedded(data)
     assert "\ufffd" in text

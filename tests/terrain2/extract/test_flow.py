@@ -1,12 +1,12 @@
 import pytest
 
-import langpack
 import terrain2
 
 
-def flow(lang, src):
-    root = langpack.get_parser(lang).parse(src.encode() if isinstance(src, str) else src).root_node
-    return terrain2.find_flow_statements(root)
+@pytest.fixture
+def flow(root):
+    """flow(lang, src): the flow statement records of src (str or bytes)."""
+    return lambda lang, src: terrain2.find_flow_statements(root(lang, src))
 
 
 def rec(src, at, text):
@@ -15,10 +15,14 @@ def rec(src, at, text):
     return {"start_byte": start, "line": b[:start].count(b"\n") + 1, "text": text}
 
 
-def check(lang, src, expected):
-    got = flow(lang, src)
-    want = [rec(src, at, text) for at, text in expected]
-    assert [list(r.items()) for r in got] == [list(r.items()) for r in want]
+@pytest.fixture
+def check(flow):
+    """check(lang, src, expected): the flow records of src are the (at, text) pairs, key order included."""
+    def run(lang, src, expected):
+        got = flow(lang, src)
+        want = [rec(src, at, text) for at, text in expected]
+        assert [list(r.items()) for r in got] == [list(r.items()) for r in want]
+    return run
 
 
 @pytest.mark.parametrize("lang,src,expected", [
@@ -39,11 +43,11 @@ def check(lang, src, expected):
      [("switch", "switch x"), ("case", "case 1:"), ("return", "return")]),
     ("python", "", []),
 ])
-def test_flow_records(lang, src, expected):
+def test_flow_records(lang, src, expected, check):
     check(lang, src, expected)
 
 
-def test_text_cap():
+def test_text_cap(flow):
     for n, want in [(94, "return " + "x" * 93 + "..."), (93, "return " + "x" * 93)]:
         src = "def f():\n    return " + "x" * n + "\n"
         [r] = flow("python", src)
@@ -54,18 +58,18 @@ def test_text_cap():
     assert len(r["text"]) == 100 and not r["text"].endswith("...")
 
 
-def test_header_first_line_ends_at_any_line_boundary():
+def test_header_first_line_ends_at_any_line_boundary(check):
     # U+2028 and form feed end a line for the header rule; a full statement
     # keeps its whole text with every white-space run folded.
     src = "if a or \u2028b:\n    return 1\x0c+ 2\n"
     check("python", src, [("if", "if a or"), ("return", "return 1 + 2")])
 
 
-def test_anonymous_tokens_are_not_recorded():
+def test_anonymous_tokens_are_not_recorded(flow):
     # The "return" keyword token has the same type name as the statement in Ruby.
     assert [r["text"] for r in flow("ruby", "def m\n  return\nend")] == ["return"]
 
 
-def test_invalid_utf8():
+def test_invalid_utf8(flow):
     [r] = flow("python", b"def f():\n    return '\xff'\n")
     assert r["text"] == "return '\ufffd'"

@@ -1,16 +1,7 @@
-import json
-
 import pytest
 
-import langpack
 import languages
 import terrain2
-
-
-def parse(lang, src):
-    if isinstance(src, str):
-        src = src.encode()
-    return langpack.get_parser(lang).parse(src).root_node
 
 
 def m(src, name, kind="name", at=None, nth=0):
@@ -22,13 +13,10 @@ def m(src, name, kind="name", at=None, nth=0):
     return {"name": name, "kind": kind, "start_byte": start, "line": data[:start].count(b"\n") + 1}
 
 
-def same(out, expected):
-    assert out == expected
-    assert json.dumps(out) == json.dumps(expected)  # key order too
-
-
-def mentions(lang, src):
-    return terrain2.find_mentions(parse(lang, src), lang)
+@pytest.fixture
+def mentions(root):
+    """mentions(lang, src): the mention records of src."""
+    return lambda lang, src: terrain2.find_mentions(root(lang, src), lang)
 
 
 # ---- Python -----------------------------------------------------------------
@@ -71,12 +59,12 @@ PY_CASES = [
 
 
 @pytest.mark.parametrize("src,expected", PY_CASES, ids=[c[0].strip()[:40] for c in PY_CASES])
-def test_python_mentions(src, expected):
+def test_python_mentions(src, expected, same, mentions):
     want = [m(src, e[0], e[1] if len(e) > 1 else "name", *e[2:]) for e in expected]
     same(mentions("python", src), want)
 
 
-def test_python_bound_names(first_of):
+def test_python_bound_names(first_of, root):
     src = ("def f(a, *b, c: T = d, **e):\n"
            "    global g\n"
            "    g = 1\n"
@@ -89,27 +77,27 @@ def test_python_bound_names(first_of):
            "    def r(inner): s = 1\n"
            "    class t: u = 1\n"
            "    lambda v: v\n")
-    f = first_of(parse("python", src), {"function_definition"})
+    f = first_of(root("python", src), {"function_definition"})
     assert terrain2._bound_names_of_function(f) == {
         "a", "b", "c", "T", "d", "e", "self", "h", "i", "j", "k", "m", "n", "p", "r", "t"}
-    module = parse("python", "x = 1\ndef y(): z = 2\nglobal x\n")
+    module = root("python", "x = 1\ndef y(): z = 2\nglobal x\n")
     assert terrain2._bound_names_of_function(module) == {"y"}
 
 
-def test_mtext_replaces_bad_bytes(first_of):
-    root = parse("python", b"x = '\xff'\n")
-    s = first_of(root, {"string"})
+def test_mtext_replaces_bad_bytes(first_of, root):
+    r = root("python", b"x = '\xff'\n")
+    s = first_of(r, {"string"})
     assert terrain2._mtext(s) == "'\ufffd'"
 
 
 # ---- routing ----------------------------------------------------------------
 
-def test_routing():
+def test_routing(root, same, mentions):
     assert mentions("css", "a { color: red }") == []
-    assert terrain2.find_mentions(parse("javascript", "f(x);"), "klingon") == []
-    root = parse("javascript", "function g() { return v; }")
-    same(terrain2.find_mentions(root, "javascript"),
-         terrain2._find_mentions_generic(root, terrain2.MENTION_CONFIG["javascript"], "javascript"))
+    assert terrain2.find_mentions(root("javascript", "f(x);"), "klingon") == []
+    r = root("javascript", "function g() { return v; }")
+    same(terrain2.find_mentions(r, "javascript"),
+         terrain2._find_mentions_generic(r, terrain2.MENTION_CONFIG["javascript"], "javascript"))
 
 
 # ---- table-driven languages -------------------------------------------------
@@ -173,63 +161,63 @@ GENERIC_CASES = [
 
 @pytest.mark.parametrize("lang,src,expected", GENERIC_CASES,
                          ids=[f"{c[0]}:{c[1].strip()[:40]}" for c in GENERIC_CASES])
-def test_generic_mentions(lang, src, expected):
+def test_generic_mentions(lang, src, expected, same, mentions):
     want = [m(src, e[0], e[1] if len(e) > 1 else "name", *e[2:]) for e in expected]
     same(mentions(lang, src), want)
 
 
-def test_parameter_is_bound_only_in_its_function():
+def test_parameter_is_bound_only_in_its_function(same, mentions):
     src = "function f(a) { return a; }\nfunction g() { return a; }\n"
     same(mentions("javascript", src), [m(src, "a", "name", "a", 2)])
 
 
-def test_empty_file():
+def test_empty_file(mentions):
     assert mentions("javascript", "") == []
 
 
-def test_jsx_lowercase_is_the_hosts_lowercase():
+def test_jsx_lowercase_is_the_hosts_lowercase(same, mentions):
     # "ª" is lowercase to the host (str.islower) though it is no Ll letter
     src = jsfn("return <div>{ªb}{Éc}{éd}{_e}{$f}</div>;")
     same(mentions("tsx", src), [m(src, "Éc"), m(src, "_e"), m(src, "$f")])
 
 
-def test_generic_bound_names(first_of):
+def test_generic_bound_names(first_of, root):
     cfg = terrain2.MENTION_CONFIG
     src = ("function f(a, {b, c: d} = {}, ...e) {\n  const [g, h = k] = x;\n  obj.m = 1;\n"
            "  try {} catch (err) {}\n  for (const i in y) {}\n  function inner(z) { w = 1; }\n"
            "  class K {}\n  let t: Type = 1;\n}\n")
-    f = first_of(parse("typescript", src), {"function_declaration"})
+    f = first_of(root("typescript", src), {"function_declaration"})
     assert terrain2._bound_names_generic(f, cfg["typescript"]) == {
         "a", "b", "d", "e", "g", "h", "k", "obj", "err", "i", "inner", "K", "t"}
-    go = parse("go", "package p\nfunc (s *S) m(a int) { s.count = 1 }\n")
+    go = root("go", "package p\nfunc (s *S) m(a int) { s.count = 1 }\n")
     meth = first_of(go, {"method_declaration"})
     assert terrain2._bound_names_generic(meth, cfg["go"]) == {"s", "a", "count"}
-    c = parse("c", "int f(int n) { int total = limit; }\n")
+    c = root("c", "int f(int n) { int total = limit; }\n")
     assert terrain2._bound_names_generic(first_of(c, {"function_definition"}), cfg["c"]) == {
         "f", "n", "total", "limit"}
 
 
-def test_given_row_is_honoured():
-    root = parse("javascript", "function f() { return v.w; }\n")
+def test_given_row_is_honoured(root, same):
+    r = root("javascript", "function f() { return v.w; }\n")
     row = dict(terrain2.MENTION_CONFIG["javascript"])
-    same(terrain2._find_mentions_generic(root, row, "javascript"),
-         terrain2._find_mentions_generic(root, terrain2.MENTION_CONFIG["javascript"], "javascript"))
+    same(terrain2._find_mentions_generic(r, row, "javascript"),
+         terrain2._find_mentions_generic(r, terrain2.MENTION_CONFIG["javascript"], "javascript"))
     row["receiver_skip"] = ("identifier",)
-    assert terrain2._find_mentions_generic(root, row, "javascript") == []
+    assert terrain2._find_mentions_generic(r, row, "javascript") == []
     del row["fn"]
     with pytest.raises(KeyError):
-        terrain2._find_mentions_generic(root, row, "javascript")
+        terrain2._find_mentions_generic(r, row, "javascript")
     with pytest.raises(KeyError):
-        terrain2._bound_names_generic(root, {})
+        terrain2._bound_names_generic(r, {})
     with pytest.raises(TypeError):
-        terrain2._find_mentions_generic(root, ["not", "a", "row"], "javascript")
+        terrain2._find_mentions_generic(r, ["not", "a", "row"], "javascript")
 
 
 def test_typescript_rows_are_the_javascript_row():
     assert languages.MENTION_CONFIG["typescript"] is languages.MENTION_CONFIG["javascript"]
 
 
-def test_deep_tree_raises_recursion_error():
+def test_deep_tree_raises_recursion_error(mentions):
     depth = 100000
     src = "x = " + "(" * depth + "1" + ")" * depth + ";\n"
     with pytest.raises(RecursionError):

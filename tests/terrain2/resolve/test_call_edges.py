@@ -343,14 +343,14 @@ def test_end_to_end_two_files(tmp_path):
                                 {"caller": "run#Function", "callee": "other", "line": 5, "indent": 4}]
 
 
-def test_opaque_receivers_from_the_call_walk_stay_unresolved():
+def test_opaque_receivers_from_the_call_walk_stay_unresolved(root):
     # A subscripted or computed receiver leaves only the method name, which a
     # same-file function of that name must not capture.
     src = b"def run():\n    pass\n\ndef go():\n    self.handlers[k].run()\n    make().run()\n    run()\n"
-    root = terrain2.get_parser("python").parse(src).root_node
+    tree = root("python", src)
     calls = [{"caller": "go#Function", "callee": c["callee_path"], "line": c["line"],
               **({"_recv_dropped": True} if c.get("_recv_dropped") else {})}
-             for c in terrain2.find_calls(root, "python")]
+             for c in terrain2.find_calls(tree, "python")]
     assert [(c["callee"], c.get("_recv_dropped")) for c in calls] == [
         ("run", True), ("run", True), ("make", None), ("run", None)]
     recs = [rec("a.py", "python", [fn("run"), fn("go")], calls)]

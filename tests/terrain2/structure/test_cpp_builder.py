@@ -1,15 +1,12 @@
-import langpack
 import pytest
 
 import terrain2 as t
 
 
-def root_of(src):
-    return langpack.get_parser("cpp").parse(src.encode()).root_node
-
-
-def build(src):
-    return t.build_cpp_structure(root_of(src), "cpp")
+@pytest.fixture
+def build(root):
+    """build(src): the C++ structure items of src."""
+    return lambda src: t.build_cpp_structure(root("cpp", src), "cpp")
 
 
 def shape(items):
@@ -42,11 +39,11 @@ def shape(items):
     ('extern "C" int f() { return 1; }\nextern "C" int g();', [("f", "Function", [])]),
     ("", []),
 ])
-def test_shapes(src, expected):
+def test_shapes(src, expected, build):
     assert shape(build(src)) == expected
 
 
-def test_records_whole():
+def test_records_whole(build):
     src = ("template <typename T> class Box { T get(); };\n"
            "static int tally() { return 0; }\n"
            "int two(int a, int b = 2) { return 0; }\n"
@@ -70,42 +67,40 @@ def test_records_whole():
     ]
 
 
-def test_nested_type_item_node_is_the_specifier():
+def test_nested_type_item_node_is_the_specifier(build):
     src = "struct Outer {\n  struct Inner { int f(); } member;\n};"
     inner = build(src)[0]["children"][0]
     assert inner["name"] == "Inner"
     assert src.encode()[inner["start_byte"]:inner["end_byte"]] == b"struct Inner { int f(); }"
 
 
-def test_doc_comment_above():
+def test_doc_comment_above(build):
     items = build("// Adds things.\nint add(int a) { return a; }")
     assert items[0]["docstring"] == "Adds things."
     assert list(items[0]) == ["name", "qualified_name", "type", "start_line", "end_line", "start_byte",
                               "end_byte", "children", "parameters", "signature", "returns", "docstring"]
 
 
-def test_error_region_is_walked():
+def test_error_region_is_walked(build):
     # The unclosed class leaves its member definition inside an error node.
     items = build("int x = 1;\nclass A { void m() { } \nvoid later() {}\n")
     assert shape(items) == [("m", "Function", [])]
 
 
-def _fn(src):
-    r = root_of(src)
-    return next(c for c in r.children if c.type == "function_definition")
+def test_def_name_chain(root, build):
+    def fn(src):
+        return next(c for c in root("cpp", src).children if c.type == "function_definition")
 
-
-def test_def_name_chain():
-    assert t._cpp_def_name(_fn("int C::m(int a) { return a; }")) == "C::m"
-    assert t._cpp_def_name(_fn("int& ref() { static int x; return x; }")) == "ref"
-    assert t._cpp_def_name(_fn("int **pp() { return 0; }")) == "pp"
+    assert t._cpp_def_name(fn("int C::m(int a) { return a; }")) == "C::m"
+    assert t._cpp_def_name(fn("int& ref() { static int x; return x; }")) == "ref"
+    assert t._cpp_def_name(fn("int **pp() { return 0; }")) == "pp"
     # 16 declarator steps reach the name, 17 do not.
-    assert t._cpp_def_name(_fn("int " + "*" * 14 + "f() { return 0; }")) == "f"
-    assert t._cpp_def_name(_fn("int " + "*" * 15 + "f() { return 0; }")) is None
+    assert t._cpp_def_name(fn("int " + "*" * 14 + "f() { return 0; }")) == "f"
+    assert t._cpp_def_name(fn("int " + "*" * 15 + "f() { return 0; }")) is None
     assert build("int " + "*" * 15 + "f() { return 0; }") == []
 
 
-def test_deep_nesting_raises_recursion_error():
+def test_deep_nesting_raises_recursion_error(build):
     src = "namespace a {" * 21000 + "}" * 21000
     with pytest.raises(RecursionError):
         build(src)

@@ -1,19 +1,21 @@
-import langpack
 import pytest
 
 import terrain2 as t
 
 
-def synth(lang, src, taken=()):
-    root = langpack.get_parser(lang).parse(src.encode()).root_node
-    return t.synthesize_function_expressions(root, lang, set(taken))
+@pytest.fixture
+def synth(root):
+    """synth(lang, src, taken=()): the function-expression items synthesized for src."""
+    def run(lang, src, taken=()):
+        return t.synthesize_function_expressions(root(lang, src), lang, set(taken))
+    return run
 
 
 def names(items):
     return [i["name"] for i in items]
 
 
-def test_record_whole_and_key_order():
+def test_record_whole_and_key_order(synth):
     src = "const foo = function () {};"
     start = src.index("function")
     assert synth("javascript", src) == [
@@ -38,11 +40,11 @@ def test_record_whole_and_key_order():
     ("rust", "fn main() { let f = |x| x; }", []),
     ("cpp", "auto f = [](int x) { return x; };", []),
 ])
-def test_names(lang, src, expected):
+def test_names(lang, src, expected, synth):
     assert names(synth(lang, src)) == expected
 
 
-def test_parameters_and_signature_rule():
+def test_parameters_and_signature_rule(synth):
     (g,) = synth("javascript", "const f = function g(a, b) {};")
     assert g["parameters"] == ["a", "b"] and "signature" not in g and g["name_inferred"] is True
     (f,) = synth("python", "f = lambda x: x")
@@ -53,12 +55,12 @@ def test_parameters_and_signature_rule():
     assert (d["signature"], d["param_defaults"]) == ("(a = 1)", {"a": "1"})
 
 
-def test_csharp_local_function_keeps_its_own_name():
+def test_csharp_local_function_keeps_its_own_name(synth):
     items = synth("csharp", "class A { void M() { int Local(int x) { return x; } } }")
     assert names(items) == ["Local"] and items[0]["name_inferred"] is True
 
 
-def test_taken_start_byte_skips_but_nested_still_examined():
+def test_taken_start_byte_skips_but_nested_still_examined(synth):
     src = "const outer = function () { const inner = function () {}; };"
     assert names(synth("javascript", src, {src.index("function")})) == ["inner"]
 
@@ -80,6 +82,6 @@ def test_through_analyze_file_renested(tmp_path):
     ]
 
 
-def test_bad_taken_value():
+def test_bad_taken_value(synth):
     with pytest.raises(TypeError):
         synth("javascript", "const f = function () {};", ["x"])

@@ -1,11 +1,12 @@
 import pytest
 
-import langpack
 import terrain2 as t
 
 
-def doc(lang, src):
-    return t.extract_module_doc(langpack.get_parser(lang).parse(src.encode()).root_node, lang)
+@pytest.fixture
+def doc(root):
+    """doc(lang, src): the module doc of src."""
+    return lambda lang, src: t.extract_module_doc(root(lang, src), lang)
 
 
 @pytest.mark.parametrize("lang,src,expected", [
@@ -25,7 +26,7 @@ def doc(lang, src):
     ("c", "#include <a.h>\n// Late.\n", None),
     ("ruby", "", None),
 ])
-def test_module_doc(lang, src, expected):
+def test_module_doc(lang, src, expected, doc):
     assert doc(lang, src) == expected
 
 
@@ -36,6 +37,6 @@ def test_opening_block_is_also_the_first_definitions_doc(tmp_path):
     assert rec["docstring"] == "Server runs." and rec["structure"][0]["docstring"] == "Server runs."
 
 
-def test_null_root_and_cap():
+def test_null_root_and_cap(doc):
     assert t.extract_module_doc(None, "python") is None
     assert doc("go", "// " + "x" * 400 + "\npackage a\n") == "x" * 300

@@ -1,4 +1,3 @@
-import langpack
 import pytest
 
 import terrain2 as t
@@ -8,11 +7,6 @@ def item(name, start, end=None, type_="Struct", children=None, qual=None):
     return {"name": name, "qualified_name": qual or name, "type": type_, "start_line": 1, "end_line": 1,
             "start_byte": start, "end_byte": end if end is not None else start + 1,
             "children": [] if children is None else children}
-
-
-def go_tree(src):
-    root = langpack.get_parser("go").parse(src.encode()).root_node
-    return root
 
 
 def start(src, text):
@@ -62,9 +56,9 @@ def test_two_types_same_method_name(tmp_path):
                                    "Client#Struct.Start#Method": ("c", "Client#Struct")}
 
 
-def test_in_place_identity_sorting_and_requalify():
+def test_in_place_identity_sorting_and_requalify(root):
     src = "package p\nfunc (s *S) M() {}\ntype S struct{}\n"
-    root = go_tree(src)
+    r = root("go", src)
     m = item("M", start(src, "func"), type_="Method", children=[item("inner", 20, type_="Function", qual="M.inner")])
     later = item("z", 99, type_="Field")
     s = item("S", start(src, "type"), children=[later])
@@ -72,7 +66,7 @@ def test_in_place_identity_sorting_and_requalify():
     del other["children"]
     tree = [m, s, other]
     kids = s["children"]
-    t.attach_receiver_methods(root, "go", tree)
+    t.attach_receiver_methods(r, "go", tree)
     assert tree == [s, other] and tree[0] is s and s["children"] is kids
     assert s["children"] == [m, later] and s["children"][0] is m
     assert m["_recv"] == "s" and m["qualified_name"] == "S.M"
@@ -81,34 +75,34 @@ def test_in_place_identity_sorting_and_requalify():
     assert other["children"] == []
 
 
-def test_callables_are_never_owners():
+def test_callables_are_never_owners(root):
     # A top-level function named like the receiver type (declared elsewhere) takes no methods.
     src = "package p\nfunc (c *Client) Server() {}\nfunc (s *Server) Start() {}\n"
-    root = go_tree(src)
+    r = root("go", src)
     a = item("Server", start(src, "func (c"), type_="Method")
     b = item("Start", start(src, "func (s"), type_="Method")
     tree = [a, b]
-    t.attach_receiver_methods(root, "go", tree)
+    t.attach_receiver_methods(r, "go", tree)
     assert tree == [a, b] and "_recv" not in b and b["qualified_name"] == "Start"
 
 
-def test_no_targets_leaves_tree_alone():
-    root = go_tree("package p\ntype S struct{}\n")
+def test_no_targets_leaves_tree_alone(root):
+    r = root("go", "package p\ntype S struct{}\n")
     tree = [{"name": "S", "qualified_name": "S", "type": "Struct", "start_byte": 10, "end_byte": 25,
              "children": [item("b", 5), item("a", 1)]}]
-    t.attach_receiver_methods(root, "go", tree)
+    t.attach_receiver_methods(r, "go", tree)
     assert [c["name"] for c in tree[0]["children"]] == ["b", "a"]
 
 
 @pytest.mark.parametrize("lang, src", [("python", "def f(): pass\n"), ("rust", "fn f() {}\n")])
-def test_other_languages_untouched(lang, src):
-    root = langpack.get_parser(lang).parse(src.encode()).root_node
+def test_other_languages_untouched(lang, src, root):
+    r = root(lang, src)
     tree = [item("A", 0, children=[item("b", 5), item("a", 1)])]
-    t.attach_receiver_methods(root, lang, tree)
+    t.attach_receiver_methods(r, lang, tree)
     assert [c["name"] for c in tree[0]["children"]] == ["b", "a"]
 
 
-def test_bad_tree():
-    root = go_tree("package p\n")
+def test_bad_tree(root):
+    r = root("go", "package p\n")
     with pytest.raises(TypeError):
-        t.attach_receiver_methods(root, "go", "x")
+        t.attach_receiver_methods(r, "go", "x")

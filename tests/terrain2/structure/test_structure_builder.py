@@ -6,23 +6,16 @@ import langpack
 import terrain2 as t
 
 
-def parse(lang, src):
-    return langpack.get_parser(lang).parse(src.encode()).root_node
+@pytest.fixture
+def build(root):
+    """build(lang, src): the structure tree of src from the pack's items and the parsed root."""
+    def run(lang, src):
+        items = langpack.process(src, langpack.ProcessConfig(language=lang)).structure
+        return t.build_structure_tree(items, root(lang, src), lang)
+    return run
 
 
-def build(lang, src):
-    items = langpack.process(src, langpack.ProcessConfig(language=lang)).structure
-    return t.build_structure_tree(items, parse(lang, src), lang)
-
-
-def nodes(n):
-    yield n
-    for c in n.children:
-        yield from nodes(c)
-
-
-def span_of(root, typ):
-    n = next(n for n in nodes(root) if n.type == typ)
+def span(n):
     return n.start_byte, n.end_byte
 
 
@@ -45,7 +38,7 @@ def test_empty_and_no_root():
          "end_line": 6, "start_byte": 0, "end_byte": 4, "children": []}]
 
 
-def test_python_class_record_and_key_order():
+def test_python_class_record_and_key_order(build):
     src = ("@dec\nclass A(B):\n    '''Doc.'''\n    def m(self, x=1):\n        pass\n"
            "    def n(self):\n        pass\n")
     assert build("python", src) == [
@@ -63,7 +56,7 @@ def test_python_class_record_and_key_order():
                              "end_byte", "children", "extends", "decorators", "docstring"]
 
 
-def test_qualified_names_nest_and_prefix():
+def test_qualified_names_nest_and_prefix(build):
     src = "class A:\n    class B:\n        def f(self):\n            pass\n"
     tree = build("python", src)
     assert tree[0]["children"][0]["children"][0]["qualified_name"] == "A.B.f"
@@ -71,27 +64,27 @@ def test_qualified_names_nest_and_prefix():
     assert t.build_structure_tree(items, None, "python", "mod")[0]["qualified_name"] == "mod.A"
 
 
-def test_a_span_over_the_name_token_resolves_to_its_definition():
+def test_a_span_over_the_name_token_resolves_to_its_definition(root):
     src = "def f(a, b=2):\n    pass\n"
-    tree = t.build_structure_tree([fake("Function", "", 4, 5)], parse("python", src), "python")
+    tree = t.build_structure_tree([fake("Function", "", 4, 5)], root("python", src), "python")
     assert tree == [{"name": "f", "qualified_name": "f", "type": "Function", "start_line": 1, "end_line": 2,
                      "start_byte": 0, "end_byte": 23, "children": [], "parameters": ["a", "b"],
                      "signature": "(a, b=2)", "param_defaults": {"b": "2"}}]
 
 
-def test_javascript_binding_names():
+def test_javascript_binding_names(root, build):
     src = "const handler = () => {};\nfunction foo() {}\n(() => {})();\n"
     tree = build("javascript", src)
     assert [(i["name"], i.get("name_inferred")) for i in tree] == [
         ("handler", True), ("foo", None), ("<anonymous>", None)]
     # The binding site wins over whatever name the pack gave the arrow function.
-    root = parse("javascript", src)
-    renamed = t.build_structure_tree([fake("Function", "packname", 16, 24)], root, "javascript")
+    r = root("javascript", src)
+    renamed = t.build_structure_tree([fake("Function", "packname", 16, 24)], r, "javascript")
     assert (renamed[0]["name"], renamed[0]["name_inferred"]) == ("handler", True)
     assert list(renamed[0])[8] == "name_inferred"
 
 
-def test_rust_impl_naming_and_marks():
+def test_rust_impl_naming_and_marks(build):
     tree = build("rust", "impl<T> Iterator for Stack<T> { fn next(&mut self) {} }\nimpl Stack { }\n")
     assert [(i["name"], i["type"], i.get("_impl"), i.get("extends")) for i in tree] == [
         ("Stack", "Impl", True, ["Iterator"]), ("Stack", "Impl", True, None)]
@@ -99,26 +92,26 @@ def test_rust_impl_naming_and_marks():
     assert tree[0]["children"][0]["qualified_name"] == "Stack.next"
 
 
-def test_spurious_items_are_dropped():
+def test_spurious_items_are_dropped(root, find):
     rb = "class A\n  class << self\n    def x; end\n  end\nend\n"
-    root = parse("ruby", rb)
-    s, e = span_of(root, "singleton_class")
-    ms, me = span_of(root, "method")
+    r = root("ruby", rb)
+    s, e = span(find(r, "singleton_class"))
+    ms, me = span(find(r, "method"))
     bare = fake("Class", "", s, e)
     with_child = fake("Class", "", s, e, [fake("Method", "x", ms, me)])
-    assert t.build_structure_tree([bare], root, "ruby") == []
-    kept = t.build_structure_tree([with_child], root, "ruby")
+    assert t.build_structure_tree([bare], r, "ruby") == []
+    kept = t.build_structure_tree([with_child], r, "ruby")
     assert [c["name"] for c in kept[0]["children"]] == ["x"]
     java = "class A { Object o = Foo.class; }\n"
-    lit = fake("Class", "", *span_of(parse("java", java), "class_literal"))
-    assert t.build_structure_tree([lit], parse("java", java), "java") == []
-    assert len(t.build_structure_tree([lit], parse("java", java), "python")) == 1
+    lit = fake("Class", "", *span(find(root("java", java), "class_literal")))
+    assert t.build_structure_tree([lit], root("java", java), "java") == []
+    assert len(t.build_structure_tree([lit], root("java", java), "python")) == 1
 
 
-def test_c_names_and_static_storage():
+def test_c_names_and_static_storage(root):
     src = "static int f(void) { return 0; }\nint g(int a) { return a; }\n"
-    root = parse("c", src)
-    tree = t.build_structure_tree([fake("Function", "wrong", 0, 32), fake("Function", "", 33, 59)], root, "c")
+    r = root("c", src)
+    tree = t.build_structure_tree([fake("Function", "wrong", 0, 32), fake("Function", "", 33, 59)], r, "c")
     assert tree[0] == {"name": "f", "qualified_name": "f", "type": "Function", "start_line": 1, "end_line": 1,
                        "start_byte": 0, "end_byte": 32, "children": [], "_static": True, "parameters": [],
                        "signature": "(void)", "returns": "int"}

@@ -1,6 +1,5 @@
 import textwrap
 
-import langpack
 import terrain2 as t
 
 
@@ -8,10 +7,6 @@ def analyze(tmp_path, name, src):
     p = tmp_path / name
     p.write_text(textwrap.dedent(src), encoding="utf-8", newline="")
     return t.analyze_file(str(p))
-
-
-def root_of(lang, src):
-    return langpack.get_parser(lang).parse(src.encode()).root_node
 
 
 def item(name, start, end, typ="Class", children=None, **extra):
@@ -60,25 +55,25 @@ def test_csharp_static_and_defaulted_constructors(tmp_path):
         ("S", None, None), ("S", {"a": "3"}, "(int a = 3)")]
 
 
-def test_constructors_direct_order_taken_and_orphans():
+def test_constructors_direct_order_taken_and_orphans(root):
     src = "class A { int x; A() {} }\nclass B { B(int y) {} }\n"
-    root = root_of("java", src)
+    r = root("java", src)
     a0 = src.index("A()")
     b0 = src.index("B(int")
     tree = [item("A", 0, src.index("}\n") + 1, children=[item("x", 10, 16, "Field")])]
     owner = tree[0]
     taken = {123}
-    t.attach_constructors(root, "java", tree, taken)
+    t.attach_constructors(r, "java", tree, taken)
     assert tree[0] is owner
     assert [c["name"] for c in owner["children"]] == ["x", "A"]  # appended after existing children
     assert owner["children"][1]["qualified_name"] == "A.A"
     assert owner["children"][1]["start_byte"] == a0
     assert taken == {123, a0}  # B's constructor has no container: not taken
     # a constructor already taken gets no second item
-    t.attach_constructors(root, "java", tree, taken)
+    t.attach_constructors(r, "java", tree, taken)
     assert len(owner["children"]) == 2
     # languages without constructor nodes leave everything alone
-    t.attach_constructors(root_of("python", "class A:\n    pass\n"), "python", tree, taken)
+    t.attach_constructors(root("python", "class A:\n    pass\n"), "python", tree, taken)
     assert taken == {123, a0} and len(tree[0]["children"]) == 2
     assert b0 not in taken
 
@@ -111,31 +106,31 @@ def test_rust_trait_signatures(tmp_path):
          "end_line": 9, "parameters": ["x"], "children": []}]
 
 
-def test_rust_trait_signature_direct_keys_and_owner_rules():
+def test_rust_trait_signature_direct_keys_and_owner_rules(root):
     src = "trait G { fn a(&self); fn b(&self) {} }\n"
-    root = root_of("rust", src)
+    r = root("rust", src)
     tree = [item("G", 0, len(src) - 1, "Trait", children=[item("b", src.index("fn b"), len(src) - 3, "Method")])]
-    t.attach_rust_trait_sigs(root, tree)
+    t.attach_rust_trait_sigs(r, tree)
     new = tree[0]["children"][1]
     assert list(new) == ["name", "qualified_name", "type", "start_line", "end_line", "start_byte", "end_byte",
                          "children", "parameters"]
     assert (new["qualified_name"], new["start_byte"]) == ("G.a", src.index("fn a"))
     # the innermost container must itself be the trait
     tree = [item("G", 0, len(src) - 1, "Trait", children=[item("inner", 0, len(src) - 1, "Class")])]
-    t.attach_rust_trait_sigs(root, tree)
+    t.attach_rust_trait_sigs(r, tree)
     assert [c["name"] for c in tree[0]["children"]] == ["inner"] and tree[0]["children"][0]["children"] == []
 
 
-def test_overlapping_top_level_items_last_container_wins():
+def test_overlapping_top_level_items_last_container_wins(root):
     src = "trait G { fn a(&self); }\n"
-    root = root_of("rust", src)
+    r = root("rust", src)
     n = len(src) - 1
     unspanned = {"name": "U", "qualified_name": "U", "type": "Trait", "children": []}
     tree = [item("G", 0, n, "Trait"), item("X", 0, n, "Class"), unspanned]
-    t.attach_rust_trait_sigs(root, tree)
+    t.attach_rust_trait_sigs(r, tree)
     assert all(i["children"] == [] for i in tree)
     tree = [item("X", 0, n, "Class"), item("G", 0, n, "Trait"), item("late", n + 5, n + 9, "Class"), unspanned]
-    t.attach_rust_trait_sigs(root, tree)
+    t.attach_rust_trait_sigs(r, tree)
     assert [c["qualified_name"] for c in tree[1]["children"]] == ["G.a"]
     assert tree[0]["children"] == [] and unspanned["children"] == []
 
@@ -176,11 +171,11 @@ def test_ruby_accessors(tmp_path):
     assert m["children"] == []
 
 
-def test_ruby_accessors_direct_append_and_bytes():
+def test_ruby_accessors_direct_append_and_bytes(root):
     src = "class C\n  def a; end\n  attr_accessor :z\nend\n"
-    root = root_of("ruby", src)
+    r = root("ruby", src)
     tree = [item("C", 0, len(src) - 1, children=[item("a", 10, 20, "Method")])]
-    t.attach_ruby_accessors(root, tree)
+    t.attach_ruby_accessors(r, tree)
     kids = tree[0]["children"]
     assert [k["name"] for k in kids] == ["a", "z", "z="]
     assert list(kids[1]) == ["name", "qualified_name", "type", "name_inferred", "start_line", "end_line",
@@ -189,12 +184,12 @@ def test_ruby_accessors_direct_append_and_bytes():
     assert (kids[1]["start_byte"], kids[1]["end_byte"], kids[2]["qualified_name"]) == (z, z + 2, "C.z=")
 
 
-def test_container_lookup_matches_the_tree_scan_on_random_trees():
+def test_container_lookup_matches_the_tree_scan_on_random_trees(root):
     import random
 
     src = "trait G {\n    fn a(&self);\n}\n"
-    root = root_of("rust", src)
-    sig = root.children[0].child_by_field_name("body").named_children[0]
+    r = root("rust", src)
+    sig = r.children[0].child_by_field_name("body").named_children[0]
     assert sig.type == "function_signature_item"
     rng = random.Random(7)
     s0, e0 = sig.start_byte, sig.end_byte
@@ -218,7 +213,7 @@ def test_container_lookup_matches_the_tree_scan_on_random_trees():
         expect = owner is not None and owner["type"] == "Trait" and not any(
             c["name"] == "a" for c in owner["children"])
         before = len(owner["children"]) if owner is not None else 0
-        t.attach_rust_trait_sigs(root, tree)
+        t.attach_rust_trait_sigs(r, tree)
 
         def made(items):
             return sum((i["type"] == "Method") + made(i["children"]) for i in items)

@@ -1,6 +1,5 @@
 import pytest
 
-import langpack
 import terrain2 as t
 
 
@@ -121,10 +120,10 @@ def test_requalify_rebuilds_the_whole_subtree_in_place():
     assert f["qualified_name"] == "f"
 
 
-def test_innermost_container():
+def test_innermost_container(root):
     tree, c, m, inner = class_tree()
     code = b"x" * 130
-    node = langpack.get_parser("python").parse(code).root_node   # spans 0..130
+    node = root("python", code)   # spans 0..130
     assert t.innermost_container(tree, node) is None
     class N:
         def __init__(self, s, e):
