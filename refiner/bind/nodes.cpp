@@ -49,7 +49,7 @@ Gathered gather_files(const Keys& k, py::handle data) {
     py::object path = need_item(f, k.path);
     if (!PyUnicode_Check(path.ptr())) throw core::TypeError("a file record's path must be a str");
     const std::size_t index = g.files.size();
-    g.files.push_back({utf8(path)});
+    g.files.push_back({strict_utf8(path)});
     g.file_records.push_back(f);
     g.paths.push_back(path);
     if (PyObject* structure = find_item(f, k.structure)) gather_items(k, structure, index, -1, g);

@@ -56,12 +56,12 @@ inline py::object get_or(py::handle record, py::handle key, py::object fallback)
 }
 
 // The UTF-8 text of a str; lone surrogates raise, as encoding it would.
-inline std::string utf8(py::handle s) { return core::py::str_arg(s, "a str"); }
+inline std::string strict_utf8(py::handle s) { return core::py::str_arg(s, "a str"); }
 
 // The host's text form of a value (str() of it).
 inline std::string text_of(py::handle v) {
-  if (PyUnicode_Check(v.ptr())) return utf8(v);
-  return utf8(py::str(v));
+  if (PyUnicode_Check(v.ptr())) return strict_utf8(v);
+  return strict_utf8(py::str(v));
 }
 
 inline std::int64_t int_of(py::handle v, const char* what) {
