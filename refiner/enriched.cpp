@@ -8,6 +8,12 @@
 
 namespace refiner {
 
+EnrichedSource enriched_source(std::string_view key) {
+  if (key == "symbols") return EnrichedSource::Nodes;
+  if (key == "candidate_edges") return EnrichedSource::NewList;
+  return EnrichedSource::Document;
+}
+
 Json enriched_default(std::string_view key) {
   if (key == "schema" || key == "root") return nullptr;
   if (key == "external_calls" || key == "defs" || key == "flow" || key == "third_party" ||
@@ -26,9 +32,10 @@ Json parse_impl(Data&& data) {
   Json out = Json::object();
   out.get_ref<Json::object_t&>().reserve(kEnrichedKeys.size());
   for (std::string_view key : kEnrichedKeys) {
-    if (key == "symbols") {
+    const EnrichedSource source = enriched_source(key);
+    if (source == EnrichedSource::Nodes) {
       append_new_key(out, std::string(key), std::move(symbols));
-    } else if (key == "candidate_edges") {
+    } else if (source == EnrichedSource::NewList) {
       append_new_key(out, std::string(key), Json::array());
     } else {
       using Obj = std::conditional_t<std::is_const_v<std::remove_reference_t<Data>>,

@@ -16,8 +16,13 @@ inline constexpr std::array<std::string_view, 15> kEnrichedKeys = {
     "references", "external_calls", "inheritance", "defs", "flow",
     "third_party", "other_files", "unindexed", "skipped_dirs", "files"};
 
-// What a key holds when the map document lacks it: null, or a new empty
-// list or object. ("symbols" and "candidate_edges" are never taken.)
+// Where a key of the enriched map takes its value: the map document's own
+// value, the node table, or a new empty list.
+enum class EnrichedSource { Document, Nodes, NewList };
+EnrichedSource enriched_source(std::string_view key);
+
+// What a Document key holds when the map document lacks it: null, or a new
+// empty list or object.
 Json enriched_default(std::string_view key);
 
 // The enriched map of a map document (an object, else TypeError). The

@@ -18,6 +18,17 @@ inline PyObject* find_item(pybind11::handle dict, pybind11::handle key) {
   return v;
 }
 
+// The value under `key` of a dict, None included; a missing key raises the
+// host's KeyError naming it.
+inline pybind11::object need_item(pybind11::handle dict, pybind11::handle key) {
+  PyObject* v = find_item(dict, key);
+  if (!v) {
+    PyErr_SetObject(PyExc_KeyError, key.ptr());
+    throw pybind11::error_already_set();
+  }
+  return pybind11::reinterpret_borrow<pybind11::object>(v);
+}
+
 // An int field of a record: TypeError "<what> must be <expected>, not <type>"
 // for another type (bool counts as one unless `bool_ok`), OverflowError
 // "<what> does not fit in 64 bits" past 64 bits.

@@ -94,10 +94,11 @@ Parser get_parser(const std::string& name) {
   return Parser{name};
 }
 
-// Node objects: the tree they come from stays alive while one is held.
-void bind_node(py::module_& m) {
-  py::class_<Node>(m, "Node")
-      .def_property_readonly("type", [](const Node& n) { return std::string(core::ts::type(n.raw)); })
+using NodeClass = py::class_<Node>;
+
+// What a node is: its type, flags, id, extent and text.
+void bind_node_properties(NodeClass& cls) {
+  cls.def_property_readonly("type", [](const Node& n) { return std::string(core::ts::type(n.raw)); })
       .def_property_readonly("is_named", [](const Node& n) { return core::ts::is_named(n.raw); })
       .def_property_readonly("is_missing", [](const Node& n) { return core::ts::is_missing(n.raw); })
       .def_property_readonly("is_error", [](const Node& n) { return core::ts::is_error(n.raw); })
@@ -109,8 +110,12 @@ void bind_node(py::module_& m) {
       .def_property_readonly("end_point", [](const Node& n) { return point(core::ts::end_point(n.raw)); })
       .def_property_readonly("text", [](const Node& n) {
         return core::py::bytes_of(core::ts::node_bytes(n.tree->source(), n.raw));
-      })
-      .def_property_readonly("child_count", [](const Node& n) { return core::ts::child_count(n.raw); })
+      });
+}
+
+// Reaching other nodes of the tree: children, fields, parent, siblings.
+void bind_node_navigation(NodeClass& cls) {
+  cls.def_property_readonly("child_count", [](const Node& n) { return core::ts::child_count(n.raw); })
       .def_property_readonly("named_child_count", [](const Node& n) { return core::ts::named_child_count(n.raw); })
       .def_property_readonly("children", [](const Node& n) {
         py::list out;
@@ -142,8 +147,12 @@ void bind_node(py::module_& m) {
       .def_property_readonly("next_sibling", [](const Node& n) { return wrap(n.tree, core::ts::next_sibling(n.raw)); })
       .def("descendant_for_byte_range", [](const Node& n, uint32_t start, uint32_t end) {
         return wrap(n.tree, core::ts::descendant_for_byte_range(n.raw, start, end));
-      })
-      .def("__eq__", [](const Node& a, py::object b) {
+      });
+}
+
+// Equality and hashing by tree and node, and the repr.
+void bind_node_identity(NodeClass& cls) {
+  cls.def("__eq__", [](const Node& a, py::object b) {
         return py::isinstance<Node>(b) && a == b.cast<const Node&>();
       })
       .def("__ne__", [](const Node& a, py::object b) {
@@ -158,6 +167,14 @@ void bind_node(py::module_& m) {
                std::to_string(s.column) + "), end_point=(" + std::to_string(e.row) + ", " +
                std::to_string(e.column) + ")>";
       });
+}
+
+// Node objects: the tree they come from stays alive while one is held.
+void bind_node(py::module_& m) {
+  NodeClass cls(m, "Node");
+  bind_node_properties(cls);
+  bind_node_navigation(cls);
+  bind_node_identity(cls);
 }
 
 void bind_parser(py::module_& m) {

@@ -1,0 +1,52 @@
+// The enriched map, its tables the document's own objects, and the command
+// line that writes it.
+#include "core/py/bridge.h"
+#include "core/py/gc.h"
+#include "refiner/bind/bindings.h"
+#include "refiner/bind/records.h"
+#include "refiner/cli.h"
+#include "refiner/enriched.h"
+
+namespace refiner::bind {
+
+namespace {
+py::object enriched_value(py::handle data, py::handle key, std::string_view name) {
+  switch (enriched_source(name)) {
+    // Through the module attribute, so the exported wrapper is what runs.
+    case EnrichedSource::Nodes: return py::module_::import("refiner").attr("build_nodes")(data);
+    case EnrichedSource::NewList: return py::list();
+    case EnrichedSource::Document: break;
+  }
+  return get_or(data, key, core::py::to_python(enriched_default(name)));
+}
+}  // namespace
+
+py::dict parse(py::handle data) {
+  const Keys& k = keys();
+  require_dict(data, "the map document");
+  py::dict out;
+  for (std::size_t i = 0; i < kEnrichedKeys.size(); ++i)
+    set_item(out, k.enriched[i], enriched_value(data, k.enriched[i], kEnrichedKeys[i]));
+  return out;
+}
+
+void run_main() {
+  auto argparse = py::module_::import("argparse");
+  auto os = py::module_::import("os");
+  py::object ap = argparse.attr("ArgumentParser")(
+      py::arg("description") = "Parse a terrain2 raw IR into the enriched map.");
+  ap.attr("add_argument")("raw", py::arg("help") = "path to terrain2's raw IR json");
+  ap.attr("add_argument")("--out", py::arg("help") = "output path (default: <raw>.parsed.json)");
+  ap.attr("add_argument")("--pretty", py::arg("action") = "store_true", py::arg("help") = "indent the output");
+  py::object args = ap.attr("parse_args")();
+
+  // Paths go to the file system as the bytes the host would pass.
+  const std::string raw = os.attr("fsencode")(args.attr("raw")).cast<std::string>();
+  py::object out_arg = args.attr("out");
+  const std::string out = out_arg.is_none() ? std::string() : os.attr("fsencode")(out_arg).cast<std::string>();
+  const bool pretty = core::py::truthy(args.attr("pretty"));
+  const std::string summary = core::py::nogil([&] { return cli::run(raw, out, pretty); });
+  py::print(os.attr("fsdecode")(py::bytes(summary)));
+}
+
+}  // namespace refiner::bind

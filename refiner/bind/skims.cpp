@@ -1,0 +1,168 @@
+// Skims over the caller's map document: its tables are read into the core's
+// C++ form, the outline is built without the GIL, and the texts come back as
+// a new dict.
+#include <optional>
+
+#include "core/py/gc.h"
+#include "refiner/bind/bindings.h"
+#include "refiner/bind/records.h"
+#include "refiner/skims.h"
+
+namespace refiner::bind {
+
+namespace sk = refiner::skims;
+
+namespace {
+
+// Calls f(key, value) for each entry of a dict, in order.
+template <class F>
+void each_item(py::handle d, const char* what, F&& f) {
+  require_dict(d, what);
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(d.ptr(), &pos, &key, &value))
+    f(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+}
+
+std::int64_t indent_of(const Keys& k, py::handle entry) {
+  PyObject* v = find_item(entry, k.indent);
+  return v ? int_of(v, "indent") : 0;
+}
+
+std::string args_of(const Keys& k, py::handle entry) {
+  PyObject* v = find_item(entry, k.args);
+  return v ? text_of(v) : std::string();
+}
+
+std::vector<sk::Site> sites_of(const Keys& k, py::handle sites) {
+  std::vector<sk::Site> out;
+  for (py::handle s : sites) {
+    require_dict(s, "a call site");
+    const std::int64_t line = int_of(need_item(s, k.line), "line");
+    out.push_back({line, args_of(k, s), indent_of(k, s)});
+  }
+  return out;
+}
+
+std::vector<sk::DefEntry> def_entries(const Keys& k, py::handle entries) {
+  std::vector<sk::DefEntry> list;
+  for (py::handle e : entries) {
+    require_dict(e, "a definition");
+    PyObject* aug = find_item(e, k.aug);
+    const bool is_aug = aug && core::py::truthy(aug);
+    std::string rhs = text_of(need_item(e, k.rhs));
+    const std::int64_t line = int_of(need_item(e, k.line), "line");
+    list.push_back({line, std::move(rhs), is_aug, indent_of(k, e)});
+  }
+  return list;
+}
+
+void gather_defs(const Keys& k, py::handle data, sk::Tables& t) {
+  PyObject* defs = find_item(data, k.defs);
+  if (!defs) return;
+  each_item(defs, "defs", [&](py::handle scope, py::handle names) {
+    sk::DefScope d{text_of(scope), {}};
+    each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
+      std::vector<sk::DefEntry> list = def_entries(k, entries);  // before the name's text, as errors go
+      d.names.emplace_back(text_of(name), std::move(list));
+    });
+    t.defs.push_back(std::move(d));
+  });
+}
+
+void gather_flow(const Keys& k, py::handle data, sk::Tables& t) {
+  PyObject* flow = find_item(data, k.flow);
+  if (!flow) return;
+  each_item(flow, "flow", [&](py::handle scope, py::handle entries) {
+    sk::FlowScope f{text_of(scope), {}};
+    for (py::handle e : entries) {
+      require_dict(e, "a flow line");
+      const std::int64_t line = int_of(need_item(e, k.line), "line");
+      f.lines.push_back({line, text_of(need_item(e, k.text)), indent_of(k, e)});
+    }
+    t.flow.push_back(std::move(f));
+  });
+}
+
+bool is_unresolved(const Keys& k, py::handle entry) {
+  PyObject* kind = find_item(entry, k.kind);
+  return kind && PyUnicode_Check(kind) && PyUnicode_Compare(kind, k.unresolved.ptr()) == 0;
+}
+
+sk::ExternalEntry external_entry(const Keys& k, py::handle e) {
+  require_dict(e, "an external call");
+  const bool unresolved = is_unresolved(k, e);
+  std::string reason;
+  if (unresolved)
+    if (PyObject* r = find_item(e, k.reason); r && r != Py_None && core::py::truthy(r)) reason = text_of(r);
+  const std::int64_t line = int_of(need_item(e, k.line), "line");
+  std::string name = text_of(need_item(e, k.name));
+  return {unresolved, std::move(reason), line, std::move(name), args_of(k, e), indent_of(k, e)};
+}
+
+void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t) {
+  PyObject* ext = find_item(data, k.external_calls);
+  if (!ext) return;
+  each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
+    sk::ExternalScope x{text_of(scope), {}};
+    for (py::handle e : entries) x.calls.push_back(external_entry(k, e));
+    t.external_calls.push_back(std::move(x));
+  });
+}
+
+void gather_edges(const Keys& k, py::handle data, sk::Tables& t) {
+  PyObject* edges = find_item(data, k.edges);
+  if (!edges) return;
+  for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
+    require_dict(e, "an edge");
+    sk::Edge edge;
+    edge.callee = text_of(need_item(e, k.callee));
+    py::object sites = need_item(e, k.sites);
+    edge.sites = sites_of(k, sites);
+    if (!edge.sites.empty()) edge.caller = text_of(need_item(e, k.caller));
+    t.edges.push_back(std::move(edge));
+  }
+}
+
+void gather_candidates(const Keys& k, py::handle candidate_edges, sk::Tables& t) {
+  if (candidate_edges.is_none() || !core::py::truthy(candidate_edges)) return;
+  for (py::handle c : candidate_edges) {
+    require_dict(c, "a candidate edge");
+    PyObject* sites = find_item(c, k.sites);
+    if (!sites) continue;
+    sk::Candidate cand;
+    cand.sites = sites_of(k, sites);
+    if (cand.sites.empty()) continue;
+    cand.caller = text_of(need_item(c, k.caller));
+    cand.callee_name = text_of(need_item(c, k.callee_name));
+    if (PyObject* ids = find_item(c, k.candidates); ids && ids != Py_None)
+      for (py::handle id : py::reinterpret_borrow<py::object>(ids)) cand.candidates.push_back(text_of(id));
+    t.candidates.push_back(std::move(cand));
+  }
+}
+
+sk::Tables gather_tables(py::handle data, py::handle candidate_edges) {
+  const Keys& k = keys();
+  require_dict(data, "the map document");
+  sk::Tables t;
+  gather_defs(k, data, t);
+  gather_flow(k, data, t);
+  gather_external_calls(k, data, t);
+  gather_edges(k, data, t);
+  gather_candidates(k, candidate_edges, t);
+  return t;
+}
+
+}  // namespace
+
+py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max_steps) {
+  std::optional<std::int64_t> cap;
+  if (!max_steps.is_none()) cap = int_of(max_steps, "max_steps");
+  const sk::Tables tables = gather_tables(data, candidate_edges);
+  const auto skims = core::py::nogil([&] { return sk::build(tables, cap); });
+  py::dict out;
+  for (const auto& [scope, text] : skims) set_item(out, py::str(scope), py::str(text));
+  return out;
+}
+
+}  // namespace refiner::bind
