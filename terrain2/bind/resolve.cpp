@@ -28,6 +28,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/gc.h"
 #include "core/py/strings.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/values.h"
@@ -928,6 +929,41 @@ std::optional<Json> pop_mentions(py::handle record) {
   return core::py::from_python(keep);
 }
 
+// Adds each record's `mentions` to its JSON value, in record order; a value
+// that does not convert stops there, with `err` set. How many records are
+// complete.
+std::size_t mentions_in(py::handle results, Json& recs, std::exception_ptr& err) {
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (PyDict_Check(r.ptr()))
+      if (PyObject* v = PyDict_GetItemString(r.ptr(), "mentions")) {
+        try {
+          recs[i]["mentions"] = core::py::from_python(v);
+        } catch (...) {
+          err = std::current_exception();
+          return i;
+        }
+      }
+    ++i;
+  }
+  return i;
+}
+
+// Removes `mentions` from the first `count` of the caller's records: those
+// whose JSON value gave them up, and one past the JSON values that hold
+// them (a record whose mentions did not convert).
+void drop_taken_mentions(py::handle results, const Json& recs, std::size_t count) {
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (i >= count) break;
+    const Json& j = recs[i++];
+    const bool taken = !j.is_object() || !j.contains("mentions");
+    if (!taken || !PyDict_Check(r.ptr())) continue;
+    if (PyDict_GetItemString(r.ptr(), "mentions") && PyDict_DelItemString(r.ptr(), "mentions") != 0)
+      throw py::error_already_set();
+  }
+}
+
 // Reads the named tables of the caller's bundle into `t` (a missing key
 // raises KeyError); `t` holds a reference to each.
 void bundle_in(py::handle T, std::initializer_list<const char*> keys, PyTables& t) {
@@ -1057,24 +1093,32 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
 }
 
 auto py_resolve_references(py::handle results) {
-  const Json recs = records_in(results, kTableKeys);
-  std::optional<ResolutionTables> T;
-  std::optional<ModuleDefNames> defs;
-  {
-    py::gil_scoped_release nogil;
-    T.emplace(call_tables(recs));
-    defs.emplace(module_def_names_of(recs));
+  Json recs = records_in(results, kTableKeys);
+  std::exception_ptr convert_err, err;
+  const std::size_t count = mentions_in(results, recs, convert_err);
+  Json refs;
+  core::py::nogil([&] {
+    try {
+      refs = resolve_references(recs, count);
+    } catch (...) {
+      err = std::current_exception();
+    }
+  });
+  // The record whose mentions did not convert gives them up once its path
+  // reads, as if its turn had come.
+  bool drop_next = false;
+  if (!err && convert_err) {
+    try {
+      records::need_str(recs[count], "path");
+      drop_next = true;
+      err = convert_err;
+    } catch (...) {
+      err = std::current_exception();
+    }
   }
-  const BundleView view(*T);
-  RefsFragment refs;
-  std::size_t i = 0;
-  for (py::handle r : results) {
-    Json rec = Json::object();
-    rec["path"] = records::need_str(recs[i++], "path");
-    if (auto mentions = pop_mentions(r)) rec["mentions"] = std::move(*mentions);
-    merge_refs_fragment(refs, resolve_references_for_file(rec, view, *defs));
-  }
-  return core::py::to_python(reference_records(refs));
+  drop_taken_mentions(results, recs, drop_next ? count + 1 : count);
+  if (err) std::rethrow_exception(err);
+  return core::py::to_python(refs);
 }
 
 }  // namespace
