@@ -833,35 +833,24 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
   }
   std::size_t definers(std::string_view name, const std::string** first) const override {
     if (!index_) {
-      // One pass over the table the first time a name needs it.
+      // The whole table, the first time a name needs it.
       index_.emplace();
       if (table_ && !table_.is_none())
         for (py::handle kv : table_.attr("items")()) {
           py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-          paths_.push_back(std::make_unique<std::string>(name_arg(pair[0], "a file path")));
-          if (pair[1].is_none()) continue;
-          std::unordered_set<std::string> once;
-          for (py::handle n : pair[1]) {
-            std::string s = name_arg(n, "a module-level name");
-            if (!once.insert(s).second) continue;
-            auto& d = (*index_)[s];
-            if (d.first++ == 0) d.second = paths_.back().get();
-          }
+          std::string path = name_arg(pair[0], "a file path");
+          IdSet names;
+          if (!pair[1].is_none())
+            for (py::handle n : pair[1]) names.insert(name_arg(n, "a module-level name"));
+          index_->set(path, std::move(names));
         }
     }
-    auto it = index_->find(std::string(name));
-    if (it == index_->end()) {
-      *first = nullptr;
-      return 0;
-    }
-    *first = it->second.second;
-    return it->second.first;
+    return index_->definers(name, first);
   }
 
  private:
   py::handle table_;
-  mutable std::optional<std::unordered_map<std::string, std::pair<std::size_t, const std::string*>>> index_;
-  mutable std::vector<std::unique_ptr<std::string>> paths_;
+  mutable std::optional<ModuleDefNames> index_;
 };
 
 // ---- host values out ----
