@@ -48,7 +48,9 @@ namespace terrain2::bind {
 
 namespace {
 
+using core::py::add;
 using core::py::append;
+using core::py::append_missing;
 using core::py::get_item;
 using core::py::int_arg;
 using core::py::lookup;
@@ -175,11 +177,7 @@ struct PyModuleDefsLookup final : ModuleDefsLookup {
 struct PyPathLookup final : PathLookup {
   explicit PyPathLookup(py::handle s) : set(s) {}
   bool contains(std::string_view path) const override {
-    if (set.is_none()) return false;
-    py::str key(path.data(), path.size());
-    const int r = PySequence_Contains(set.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return !set.is_none() && core::py::contains(set, py::str(path.data(), path.size()));
   }
   py::handle set;
 };
@@ -195,11 +193,7 @@ struct PyChain {
     const int r = PySequence_Contains(seen.ptr(), c.ptr());
     if (r < 0) throw py::error_already_set();
     if (r == 1) return false;
-    if (PyAnySet_Check(seen.ptr())) {
-      if (PySet_Add(seen.ptr(), c.ptr()) != 0) throw py::error_already_set();
-    } else {
-      seen.attr("add")(c);
-    }
+    add(seen, c);
     return true;
   }
   py::object member(const py::object& c, std::string_view) const {
@@ -217,14 +211,6 @@ struct PyChain {
 };
 
 // ---- host values out ----
-
-void add(py::handle set, py::handle v) {
-  if (PyAnySet_Check(set.ptr())) {
-    if (PySet_Add(set.ptr(), v.ptr()) != 0) throw py::error_already_set();
-  } else {
-    set.attr("add")(v);
-  }
-}
 
 py::object opt_str(PyStrings& s, const std::optional<std::string>& v) { return v ? s(*v) : py::none(); }
 
@@ -300,12 +286,7 @@ void merge_name_index(py::handle table, const NameIndex& add_from, PyStrings& s)
       list = py::list();
       set_item(table, key, list);
     }
-    for (const auto& id : e.value) {
-      py::object v = s(id);
-      const int r = PySequence_Contains(list.ptr(), v.ptr());
-      if (r < 0) throw py::error_already_set();
-      if (r == 0) append(list, v);
-    }
+    for (const auto& id : e.value) append_missing(list, s(id));
   }
 }
 
@@ -415,12 +396,7 @@ auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) 
                         continue;
                       }
                       py::object texts = have[py::int_(1)];
-                      for (const auto& t : e.value.texts) {
-                        py::object v = s(t);
-                        const int r = PySequence_Contains(texts.ptr(), v.ptr());
-                        if (r < 0) throw py::error_already_set();
-                        if (r == 0) append(texts, v);
-                      }
+                      for (const auto& t : e.value.texts) append_missing(texts, s(t));
                     }
                   });
 }
