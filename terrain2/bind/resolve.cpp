@@ -262,6 +262,26 @@ py::dict class_bases_out(const ClassBases& t, PyStrings& s) {
   return d;
 }
 
+py::dict module_aliases_out(const ModuleAliases& t, PyStrings& s) {
+  py::dict out;
+  for (const auto& f : t) {
+    py::dict inner;
+    for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
+    set_item(out, s(f.key), inner);
+  }
+  return out;
+}
+
+py::dict name_bindings_out(const NameBindings& t, PyStrings& s) {
+  py::dict out;
+  for (const auto& f : t) {
+    py::dict inner;
+    for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
+    set_item(out, s(f.key), inner);
+  }
+  return out;
+}
+
 // Runs `compute`, then `apply` with whatever it produced, then raises what
 // `compute` raised: entries made before a failure stay in the caller's tables.
 template <class Compute, class Apply>
@@ -354,13 +374,7 @@ auto py_build_module_aliases(py::handle results) {
     t = build_module_aliases(recs);
   }
   PyStrings s;
-  py::dict out;
-  for (const auto& f : t) {
-    py::dict inner;
-    for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
-    set_item(out, s(f.key), inner);
-  }
-  return out;
+  return module_aliases_out(t, s);
 }
 
 auto py_build_name_bindings(py::handle results) {
@@ -371,13 +385,7 @@ auto py_build_name_bindings(py::handle results) {
     t = build_name_bindings(recs);
   }
   PyStrings s;
-  py::dict out;
-  for (const auto& f : t) {
-    py::dict inner;
-    for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
-    set_item(out, s(f.key), inner);
-  }
-  return out;
+  return name_bindings_out(t, s);
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
@@ -833,26 +841,12 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
 
 py::dict bundle_out(const ResolutionTables& T) {
   PyStrings s;
-  py::dict nodes;
-  for (const auto& e : T.nodes) set_item(nodes, s(e.key), e.value ? s(*e.value) : py::none());
-  py::dict members;
-  for (const auto& e : T.members) set_item(members, py::make_tuple(s(e.key.first), s(e.key.second)), s(e.value));
-  py::dict aliases;
-  for (const auto& f : T.module_aliases) {
-    py::dict inner;
-    for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
-    set_item(aliases, s(f.key), inner);
-  }
-  py::dict bindings;
-  for (const auto& f : T.name_bindings) {
-    py::dict inner;
-    for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
-    set_item(bindings, s(f.key), inner);
-  }
-  py::dict bases;
-  for (const auto& e : T.class_bases) set_item(bases, s(e.key), str_list_out(e.value, s));
-  py::set links;
-  for (const auto& p : T.merged_links) links.add(py::make_tuple(s(p.first), s(p.second)));
+  py::dict nodes = nodes_out(T.nodes, s);
+  py::dict members = members_out(T.members, s);
+  py::dict aliases = module_aliases_out(T.module_aliases, s);
+  py::dict bindings = name_bindings_out(T.name_bindings, s);
+  py::dict bases = class_bases_out(T.class_bases, s);
+  py::set links = pair_set_out(T.merged_links, s);
   py::dict instance_of = bind_values::instance_types_out(T.instance_of, s);
 
   py::dict out;
