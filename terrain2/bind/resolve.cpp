@@ -1005,14 +1005,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   Json rec = std::move(records_in(one, {"path", "language", "calls", "_scope_defs"})[0]);
   std::vector<CallMark> marks;
   EdgeFragment frag;
-  std::exception_ptr err;
-  try {
-    frag = resolve_calls_for_file(rec, t, &marks);
-  } catch (...) {
-    err = std::current_exception();
-  }
-  apply_marks(f, marks);
-  if (err) std::rethrow_exception(err);
+  keeping_partial([&] { frag = resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
   PyStrings s;
   return edge_fragment_out(frag, s);
 }
