@@ -118,4 +118,21 @@ inline void append(pybind11::handle list, pybind11::handle v) {
   if (PyList_Append(list.ptr(), v.ptr()) != 0) throw pybind11::error_already_set();
 }
 
+// set.add(v); a set-like object that is no set is called by name.
+inline void add(pybind11::handle set, pybind11::handle v) {
+  if (!PyAnySet_Check(set.ptr())) {
+    set.attr("add")(v);
+    return;
+  }
+  if (PySet_Add(set.ptr(), v.ptr()) != 0) throw pybind11::error_already_set();
+}
+
+// Appends v unless the list holds an equal value already (a list that is
+// None raises, as `v in None` does).
+inline void append_missing(pybind11::handle list, pybind11::handle v) {
+  const int r = PySequence_Contains(list.ptr(), v.ptr());
+  if (r < 0) throw pybind11::error_already_set();
+  if (r == 0) append(list, v);
+}
+
 }  // namespace core::py

@@ -4,6 +4,7 @@
 // escapes, as the host's os functions give them).
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/stl.h>
@@ -11,6 +12,7 @@
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/filepass/discovery.h"
 #include "terrain2/filepass/import_bindings.h"
@@ -69,13 +71,12 @@ py::object bindings_object(const ImportBindings& b) {
 
 using Outcomes = std::vector<std::vector<ImportOutcome>>;
 
-Outcomes resolve_all(const std::vector<PyRecord>& records, const ImportMaps& maps) {
-  Outcomes out(records.size());
-  py::gil_scoped_release nogil;
-  for (std::size_t i = 0; i < records.size(); ++i)
-    for (const auto& src : records[i].sources)
-      out[i].push_back(resolve_import(src, records[i].language, records[i].path, maps));
-  return out;
+// The statements move to the core's input; the records keep their imports.
+Outcomes resolve_all(std::vector<PyRecord>& records, const ImportMaps& maps) {
+  std::vector<ImportSources> in;
+  in.reserve(records.size());
+  for (auto& r : records) in.push_back(std::move(static_cast<ImportSources&>(r)));
+  return core::py::nogil([&] { return resolve_import_sources(in, maps); });
 }
 
 void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {

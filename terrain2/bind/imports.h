@@ -16,11 +16,10 @@ namespace terrain2::bind::bind_imports {
 
 namespace py = pybind11;
 
-// One record as the resolution reads it, with handles to write back into.
-struct PyRecord {
-  std::string path, language;
+// One record as the resolution reads it, with its ImportRecords to write
+// back into.
+struct PyRecord : ImportSources {
   std::vector<py::object> imports;
-  std::vector<std::string> sources;
 };
 
 inline PyRecord read_record(py::handle r) {

@@ -28,6 +28,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/gc.h"
 #include "core/py/strings.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/values.h"
@@ -47,7 +48,9 @@ namespace terrain2::bind {
 
 namespace {
 
+using core::py::add;
 using core::py::append;
+using core::py::append_missing;
 using core::py::get_item;
 using core::py::int_arg;
 using core::py::lookup;
@@ -174,11 +177,7 @@ struct PyModuleDefsLookup final : ModuleDefsLookup {
 struct PyPathLookup final : PathLookup {
   explicit PyPathLookup(py::handle s) : set(s) {}
   bool contains(std::string_view path) const override {
-    if (set.is_none()) return false;
-    py::str key(path.data(), path.size());
-    const int r = PySequence_Contains(set.ptr(), key.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return !set.is_none() && core::py::contains(set, py::str(path.data(), path.size()));
   }
   py::handle set;
 };
@@ -194,11 +193,7 @@ struct PyChain {
     const int r = PySequence_Contains(seen.ptr(), c.ptr());
     if (r < 0) throw py::error_already_set();
     if (r == 1) return false;
-    if (PyAnySet_Check(seen.ptr())) {
-      if (PySet_Add(seen.ptr(), c.ptr()) != 0) throw py::error_already_set();
-    } else {
-      seen.attr("add")(c);
-    }
+    add(seen, c);
     return true;
   }
   py::object member(const py::object& c, std::string_view) const {
@@ -216,14 +211,6 @@ struct PyChain {
 };
 
 // ---- host values out ----
-
-void add(py::handle set, py::handle v) {
-  if (PyAnySet_Check(set.ptr())) {
-    if (PySet_Add(set.ptr(), v.ptr()) != 0) throw py::error_already_set();
-  } else {
-    set.attr("add")(v);
-  }
-}
 
 py::object opt_str(PyStrings& s, const std::optional<std::string>& v) { return v ? s(*v) : py::none(); }
 
@@ -275,6 +262,26 @@ py::dict class_bases_out(const ClassBases& t, PyStrings& s) {
   return d;
 }
 
+py::dict module_aliases_out(const ModuleAliases& t, PyStrings& s) {
+  py::dict out;
+  for (const auto& f : t) {
+    py::dict inner;
+    for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
+    set_item(out, s(f.key), inner);
+  }
+  return out;
+}
+
+py::dict name_bindings_out(const NameBindings& t, PyStrings& s) {
+  py::dict out;
+  for (const auto& f : t) {
+    py::dict inner;
+    for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
+    set_item(out, s(f.key), inner);
+  }
+  return out;
+}
+
 // Runs `compute`, then `apply` with whatever it produced, then raises what
 // `compute` raised: entries made before a failure stay in the caller's tables.
 template <class Compute, class Apply>
@@ -299,12 +306,7 @@ void merge_name_index(py::handle table, const NameIndex& add_from, PyStrings& s)
       list = py::list();
       set_item(table, key, list);
     }
-    for (const auto& id : e.value) {
-      py::object v = s(id);
-      const int r = PySequence_Contains(list.ptr(), v.ptr());
-      if (r < 0) throw py::error_already_set();
-      if (r == 0) append(list, v);
-    }
+    for (const auto& id : e.value) append_missing(list, s(id));
   }
 }
 
@@ -372,13 +374,7 @@ auto py_build_module_aliases(py::handle results) {
     t = build_module_aliases(recs);
   }
   PyStrings s;
-  py::dict out;
-  for (const auto& f : t) {
-    py::dict inner;
-    for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
-    set_item(out, s(f.key), inner);
-  }
-  return out;
+  return module_aliases_out(t, s);
 }
 
 auto py_build_name_bindings(py::handle results) {
@@ -389,13 +385,7 @@ auto py_build_name_bindings(py::handle results) {
     t = build_name_bindings(recs);
   }
   PyStrings s;
-  py::dict out;
-  for (const auto& f : t) {
-    py::dict inner;
-    for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
-    set_item(out, s(f.key), inner);
-  }
-  return out;
+  return name_bindings_out(t, s);
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
@@ -414,12 +404,7 @@ auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) 
                         continue;
                       }
                       py::object texts = have[py::int_(1)];
-                      for (const auto& t : e.value.texts) {
-                        py::object v = s(t);
-                        const int r = PySequence_Contains(texts.ptr(), v.ptr());
-                        if (r < 0) throw py::error_already_set();
-                        if (r == 0) append(texts, v);
-                      }
+                      for (const auto& t : e.value.texts) append_missing(texts, s(t));
                     }
                   });
 }
@@ -832,61 +817,36 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
   }
   std::size_t definers(std::string_view name, const std::string** first) const override {
     if (!index_) {
-      // One pass over the table the first time a name needs it.
+      // The whole table, the first time a name needs it.
       index_.emplace();
       if (table_ && !table_.is_none())
         for (py::handle kv : table_.attr("items")()) {
           py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-          paths_.push_back(std::make_unique<std::string>(name_arg(pair[0], "a file path")));
-          if (pair[1].is_none()) continue;
-          std::unordered_set<std::string> once;
-          for (py::handle n : pair[1]) {
-            std::string s = name_arg(n, "a module-level name");
-            if (!once.insert(s).second) continue;
-            auto& d = (*index_)[s];
-            if (d.first++ == 0) d.second = paths_.back().get();
-          }
+          std::string path = name_arg(pair[0], "a file path");
+          IdSet names;
+          if (!pair[1].is_none())
+            for (py::handle n : pair[1]) names.insert(name_arg(n, "a module-level name"));
+          index_->set(path, std::move(names));
         }
     }
-    auto it = index_->find(std::string(name));
-    if (it == index_->end()) {
-      *first = nullptr;
-      return 0;
-    }
-    *first = it->second.second;
-    return it->second.first;
+    return index_->definers(name, first);
   }
 
  private:
   py::handle table_;
-  mutable std::optional<std::unordered_map<std::string, std::pair<std::size_t, const std::string*>>> index_;
-  mutable std::vector<std::unique_ptr<std::string>> paths_;
+  mutable std::optional<ModuleDefNames> index_;
 };
 
 // ---- host values out ----
 
 py::dict bundle_out(const ResolutionTables& T) {
   PyStrings s;
-  py::dict nodes;
-  for (const auto& e : T.nodes) set_item(nodes, s(e.key), e.value ? s(*e.value) : py::none());
-  py::dict members;
-  for (const auto& e : T.members) set_item(members, py::make_tuple(s(e.key.first), s(e.key.second)), s(e.value));
-  py::dict aliases;
-  for (const auto& f : T.module_aliases) {
-    py::dict inner;
-    for (const auto& a : f.value) set_item(inner, s(a.key), s(a.value));
-    set_item(aliases, s(f.key), inner);
-  }
-  py::dict bindings;
-  for (const auto& f : T.name_bindings) {
-    py::dict inner;
-    for (const auto& b : f.value) set_item(inner, s(b.key), py::make_tuple(s(b.value.first), s(b.value.second)));
-    set_item(bindings, s(f.key), inner);
-  }
-  py::dict bases;
-  for (const auto& e : T.class_bases) set_item(bases, s(e.key), str_list_out(e.value, s));
-  py::set links;
-  for (const auto& p : T.merged_links) links.add(py::make_tuple(s(p.first), s(p.second)));
+  py::dict nodes = nodes_out(T.nodes, s);
+  py::dict members = members_out(T.members, s);
+  py::dict aliases = module_aliases_out(T.module_aliases, s);
+  py::dict bindings = name_bindings_out(T.name_bindings, s);
+  py::dict bases = class_bases_out(T.class_bases, s);
+  py::set links = pair_set_out(T.merged_links, s);
   py::dict instance_of = bind_values::instance_types_out(T.instance_of, s);
 
   py::dict out;
@@ -926,6 +886,41 @@ std::optional<Json> pop_mentions(py::handle record) {
   auto keep = py::reinterpret_borrow<py::object>(v);
   if (PyDict_DelItemString(record.ptr(), "mentions") != 0) throw py::error_already_set();
   return core::py::from_python(keep);
+}
+
+// Adds each record's `mentions` to its JSON value, in record order; a value
+// that does not convert stops there, with `err` set. How many records are
+// complete.
+std::size_t mentions_in(py::handle results, Json& recs, std::exception_ptr& err) {
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (PyDict_Check(r.ptr()))
+      if (PyObject* v = PyDict_GetItemString(r.ptr(), "mentions")) {
+        try {
+          recs[i]["mentions"] = core::py::from_python(v);
+        } catch (...) {
+          err = std::current_exception();
+          return i;
+        }
+      }
+    ++i;
+  }
+  return i;
+}
+
+// Removes `mentions` from the first `count` of the caller's records: those
+// whose JSON value gave them up, and one past the JSON values that hold
+// them (a record whose mentions did not convert).
+void drop_taken_mentions(py::handle results, const Json& recs, std::size_t count) {
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (i >= count) break;
+    const Json& j = recs[i++];
+    const bool taken = !j.is_object() || !j.contains("mentions");
+    if (!taken || !PyDict_Check(r.ptr())) continue;
+    if (PyDict_GetItemString(r.ptr(), "mentions") && PyDict_DelItemString(r.ptr(), "mentions") != 0)
+      throw py::error_already_set();
+  }
 }
 
 // Reads the named tables of the caller's bundle into `t` (a missing key
@@ -1010,14 +1005,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   Json rec = std::move(records_in(one, {"path", "language", "calls", "_scope_defs"})[0]);
   std::vector<CallMark> marks;
   EdgeFragment frag;
-  std::exception_ptr err;
-  try {
-    frag = resolve_calls_for_file(rec, t, &marks);
-  } catch (...) {
-    err = std::current_exception();
-  }
-  apply_marks(f, marks);
-  if (err) std::rethrow_exception(err);
+  keeping_partial([&] { frag = resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
   PyStrings s;
   return edge_fragment_out(frag, s);
 }
@@ -1057,24 +1045,32 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
 }
 
 auto py_resolve_references(py::handle results) {
-  const Json recs = records_in(results, kTableKeys);
-  std::optional<ResolutionTables> T;
-  std::optional<ModuleDefNames> defs;
-  {
-    py::gil_scoped_release nogil;
-    T.emplace(call_tables(recs));
-    defs.emplace(module_def_names_of(recs));
+  Json recs = records_in(results, kTableKeys);
+  std::exception_ptr convert_err, err;
+  const std::size_t count = mentions_in(results, recs, convert_err);
+  Json refs;
+  core::py::nogil([&] {
+    try {
+      refs = resolve_references(recs, count);
+    } catch (...) {
+      err = std::current_exception();
+    }
+  });
+  // The record whose mentions did not convert gives them up once its path
+  // reads, as if its turn had come.
+  bool drop_next = false;
+  if (!err && convert_err) {
+    try {
+      records::need_str(recs[count], "path");
+      drop_next = true;
+      err = convert_err;
+    } catch (...) {
+      err = std::current_exception();
+    }
   }
-  const BundleView view(*T);
-  RefsFragment refs;
-  std::size_t i = 0;
-  for (py::handle r : results) {
-    Json rec = Json::object();
-    rec["path"] = records::need_str(recs[i++], "path");
-    if (auto mentions = pop_mentions(r)) rec["mentions"] = std::move(*mentions);
-    merge_refs_fragment(refs, resolve_references_for_file(rec, view, *defs));
-  }
-  return core::py::to_python(reference_records(refs));
+  drop_taken_mentions(results, recs, drop_next ? count + 1 : count);
+  if (err) std::rethrow_exception(err);
+  return core::py::to_python(refs);
 }
 
 }  // namespace

@@ -80,14 +80,19 @@ std::uint32_t load_pack_item(py::handle obj, PackItems& pack) {
 
 // ---- identity walks -------------------------------------------------------
 
-void flatten_py(py::handle list, py::list& out) {
-  core::DepthGuard guard;
-  for (py::handle item : list_arg(list, "children")) {
-    dict_need(item, "children");
-    out.append(item);
-    flatten_py(dict_need(item, "children"), out);
+// The flat view's walk over the caller's tree.
+struct PyFlatOps {
+  using List = py::handle;
+  using Item = py::handle;
+  template <class F>
+  void each(List list, F&& f) const {
+    for (py::handle item : list_arg(list, "children")) {
+      dict_need(item, "children");
+      f(item);
+    }
   }
-}
+  List children(Item item) const { return dict_need(item, "children"); }
+};
 
 bool py_int_key(py::handle d, const char* key, std::int64_t& out) {
   PyObject* v = PyDict_GetItemString(d.ptr(), key);
@@ -97,18 +102,23 @@ bool py_int_key(py::handle d, const char* key, std::int64_t& out) {
   return true;
 }
 
-void innermost_py(py::handle list, std::int64_t start, std::int64_t end, py::object& best) {
-  core::DepthGuard guard;
-  if (!PyList_Check(list.ptr())) return;
-  for (py::handle item : py::reinterpret_borrow<py::list>(list)) {
-    if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
-    std::int64_t s = 0, e = 0;
-    if (!py_int_key(item, "start_byte", s) || !py_int_key(item, "end_byte", e)) continue;
-    if (!(s <= start && end <= e)) continue;
-    best = py::reinterpret_borrow<py::object>(item);
-    if (PyObject* kids = PyDict_GetItemString(item.ptr(), "children")) innermost_py(kids, start, end, best);
+// The container scan over the caller's tree.
+struct PyContainerOps {
+  using List = py::handle;
+  using Item = py::handle;
+  template <class F>
+  void each(List list, F&& f) const {
+    if (!PyList_Check(list.ptr())) return;
+    for (py::handle item : py::reinterpret_borrow<py::list>(list)) {
+      if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
+      f(item);
+    }
   }
-}
+  bool span(Item item, std::int64_t& s, std::int64_t& e) const {
+    return py_int_key(item, "start_byte", s) && py_int_key(item, "end_byte", e);
+  }
+  List children(Item item) const { return PyDict_GetItemString(item.ptr(), "children"); }
+};
 
 // The index of the winner of a span lookup over the caller's flat list.
 std::ptrdiff_t lookup_py(py::handle flat_nodes, py::handle byte_offset, ScopeFilter filter) {
@@ -181,7 +191,7 @@ auto py_extract_module_doc(std::optional<Node> root, py::object language) -> py:
 auto py_flatten_for_call_attribution(py::handle tree) {
   list_arg(tree, "tree");
   py::list out;
-  flatten_py(tree, out);
+  visit_preorder(PyFlatOps{}, tree, [&](py::handle item) { out.append(item); });
   return out;
 }
 
@@ -227,9 +237,9 @@ auto py_innermost_container(py::handle structure_tree, py::handle node) {
   list_arg(structure_tree, "structure_tree");
   const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
   const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
-  py::object best = py::none();
-  innermost_py(structure_tree, start, end, best);
-  return best;
+  py::handle best;
+  innermost_holding(PyContainerOps{}, structure_tree, start, end, best);
+  return best ? py::reinterpret_borrow<py::object>(best) : py::object(py::none());
 }
 
 auto py_renest_contained_items(py::handle structure_tree) {

@@ -311,6 +311,17 @@ ImportOutcome resolve_import(std::string_view source, std::string_view language,
   return StatementResolver(source, language, path, maps).run();
 }
 
+std::vector<std::vector<ImportOutcome>> resolve_import_sources(const std::vector<ImportSources>& records,
+                                                               const ImportMaps& maps) {
+  std::vector<std::vector<ImportOutcome>> out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out[i].reserve(records[i].sources.size());
+    for (const auto& src : records[i].sources)
+      out[i].push_back(resolve_import(src, records[i].language, records[i].path, maps));
+  }
+  return out;
+}
+
 void resolve_imports_one(core::Json& record, const ImportMaps& maps) {
   const std::string& path = need_str(record, "path");
   const core::Json& language = need(record, "language");

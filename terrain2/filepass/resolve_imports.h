@@ -47,6 +47,16 @@ struct ImportOutcome {
 ImportOutcome resolve_import(std::string_view source, std::string_view language, std::string_view path,
                              const ImportMaps& maps);
 
+// One record's import statements, as import resolution reads them.
+struct ImportSources {
+  std::string path, language;
+  std::vector<std::string> sources;
+};
+
+// The outcome of each statement of each record, in order.
+std::vector<std::vector<ImportOutcome>> resolve_import_sources(const std::vector<ImportSources>& records,
+                                                               const ImportMaps& maps);
+
 // Sets "resolved" and "local_intent" on every import of one FileRecord (new
 // keys go last, existing keys keep their place). A missing "path",
 // "language", "imports" or "source" raises KeyError.

@@ -177,13 +177,14 @@ Json reference_records(const RefsFragment& refs) {
   return out;
 }
 
-Json resolve_references(Json& results) {
+Json resolve_references(Json& results, std::size_t count) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   const ResolutionTables T = call_tables(results);
   const ModuleDefNames defs = module_def_names_of(results);
   const BundleView view(T);
   RefsFragment refs;
-  for (Json& f : results) merge_refs_fragment(refs, resolve_references_for_file(f, view, defs));
+  count = std::min(count, results.size());
+  for (std::size_t i = 0; i < count; ++i) merge_refs_fragment(refs, resolve_references_for_file(results[i], view, defs));
   return reference_records(refs);
 }
 

@@ -5,6 +5,7 @@
 // codebase proves its target; everything else is dropped.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,7 +95,9 @@ void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment);
 core::Json reference_records(const RefsFragment& refs);
 
 // The map's references over every record; removes `mentions` from each
-// record as it is processed (records after a failing one keep theirs).
-core::Json resolve_references(core::Json& results);
+// record as it is processed (records after a failing one keep theirs). The
+// tables cover every record; only the first `count` records' mentions are
+// resolved (and removed).
+core::Json resolve_references(core::Json& results, std::size_t count = SIZE_MAX);
 
 }  // namespace terrain2::resolve

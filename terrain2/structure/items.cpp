@@ -95,14 +95,22 @@ const Json& need_children(const Json& item) { return need_children(const_cast<Js
 
 namespace {
 
+// The flat view's walk over a JSON tree (J is Json or const Json).
+template <class J>
+struct JsonFlatOps {
+  using List = J*;
+  using Item = J*;
+  template <class F>
+  void each(List list, F&& f) const {
+    if (!list->is_array()) throw core::TypeError("a structure tree must be a list");
+    for (auto& item : *list) f(&as_item(item));
+  }
+  List children(Item item) const { return &need_children(*item); }
+};
+
 template <class J, class Out>
 void flatten_into(J& list, Out& out) {
-  core::DepthGuard guard;
-  if (!list.is_array()) throw core::TypeError("a structure tree must be a list");
-  for (auto& item : list) {
-    out.push_back(&as_item(item));
-    flatten_into(need_children(item), out);
-  }
+  visit_preorder(JsonFlatOps<J>{}, &list, [&](J* item) { out.push_back(item); });
 }
 
 }  // namespace
@@ -255,24 +263,26 @@ bool int_key(const Json& item, std::string_view key, std::int64_t& out) {
   return true;
 }
 
-void scan_container(Json& list, std::int64_t start, std::int64_t end, Json*& best) {
-  core::DepthGuard guard;
-  if (!list.is_array()) return;
-  for (Json& item : list) {
-    as_item(item);
-    std::int64_t s = 0, e = 0;
-    if (!int_key(item, "start_byte", s) || !int_key(item, "end_byte", e)) continue;
-    if (!(s <= start && end <= e)) continue;
-    best = &item;
-    if (Json* kids = get(item, "children")) scan_container(*kids, start, end, best);
+// The container scan over a JSON tree.
+struct JsonContainerOps {
+  using List = Json*;
+  using Item = Json*;
+  template <class F>
+  void each(List list, F&& f) const {
+    if (!list->is_array()) return;
+    for (Json& item : *list) f(&as_item(item));
   }
-}
+  bool span(Item item, std::int64_t& s, std::int64_t& e) const {
+    return int_key(*item, "start_byte", s) && int_key(*item, "end_byte", e);
+  }
+  List children(Item item) const { return get(*item, "children"); }
+};
 
 }  // namespace
 
 Json* innermost_container(Json& tree, std::int64_t start, std::int64_t end) {
   Json* best = nullptr;
-  scan_container(tree, start, end, best);
+  innermost_holding(JsonContainerOps{}, &tree, start, end, best);
   return best;
 }
 

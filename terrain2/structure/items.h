@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/depth.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "terrain2/structure/layer.h"
@@ -56,6 +57,41 @@ Json& need_children(Json& item);
 const Json& need_children(const Json& item);
 
 // ---- flat view ------------------------------------------------------------
+
+// ---- walks over any tree of items ------------------------------------------
+//
+// A walk reaches the items through `ops` (handles Ops::List and Ops::Item),
+// so that a host's own tree is walked by the same rule as a JSON tree; each
+// ops type raises where its lists and items have the wrong form.
+
+// Every item in pre-order (an item before its subtree): ops.each(list, f)
+// calls f(item) for each item of a list, ops.children(item) is the item's
+// children list.
+template <class Ops, class Visit>
+void visit_preorder(const Ops& ops, typename Ops::List list, Visit&& visit) {
+  core::DepthGuard guard;
+  ops.each(list, [&](typename Ops::Item item) {
+    visit(item);
+    visit_preorder(ops, ops.children(item), visit);
+  });
+}
+
+// innermost_container's rule: the last item of the pre-order scan whose
+// bounds hold [start, end] (both inclusive), children scanned only inside a
+// holding item. ops.each(list, f) as above (nothing for a value that is no
+// list), ops.span(item, s, e) reads both integer bounds (false when one is
+// missing or no integer), ops.children(item) the children or a null handle.
+template <class Ops>
+void innermost_holding(const Ops& ops, typename Ops::List list, std::int64_t start, std::int64_t end,
+                       typename Ops::Item& best) {
+  core::DepthGuard guard;
+  ops.each(list, [&](typename Ops::Item item) {
+    std::int64_t s = 0, e = 0;
+    if (!ops.span(item, s, e) || !(s <= start && end <= e)) return;
+    best = item;
+    if (auto kids = ops.children(item)) innermost_holding(ops, kids, start, end, best);
+  });
+}
 
 // Every item of `tree` in pre-order (an item before its descendants), as
 // pointers into the tree itself.

@@ -1,6 +1,7 @@
 // Call and reference resolution through the C++ entry points the directory
 // driver and the incremental apply call, and the candidate-list indexes.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,19 @@ TEST(CallEdges, MissingCallsFailsAfterEarlierMarks) {
   results[1].erase("calls");
   EXPECT_THROW(resolve_call_edges(results), core::KeyError);
   EXPECT_EQ(results[0]["calls"][0]["resolved"], true);
+}
+
+TEST(References, CountLimitsTheResolvedRecordsNotTheTables) {
+  Json results = two_files();
+  std::swap(results[0], results[1]);
+  // Only b.py's mentions resolve, against a.py's module-level names too.
+  const Json refs = resolve_references(results, 1);
+  EXPECT_EQ(refs, Json::parse(R"([
+    {"scope": "b.py::run#Function", "symbol": "a.py::LIMIT", "kind": "name", "sites": [5]}])"));
+  EXPECT_FALSE(results[0].contains("mentions"));
+  EXPECT_TRUE(results[1].contains("mentions"));
+  EXPECT_EQ(resolve_references(results, 0), Json::array());
+  EXPECT_TRUE(results[1].contains("mentions"));
 }
 
 TEST(References, BatchRemovesMentionsAndMatchesTheFileByFilePass) {
