@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "core/errors.h"
@@ -14,11 +15,13 @@
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "terrain2/bind/bindings.h"
+#include "terrain2/bind/imports.h"
+#include "terrain2/bind/layer.h"
 #include "terrain2/filepass/discovery.h"
+#include "terrain2/filepass/filepass.h"
 #include "terrain2/filepass/import_bindings.h"
 #include "terrain2/filepass/import_targets.h"
 #include "terrain2/filepass/resolve_imports.h"
-#include "terrain2/bind/imports.h"
 
 namespace py = pybind11;
 
@@ -190,26 +193,12 @@ static void def_filepass(py::module_& m) {
      "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
 }
 
-}  // namespace terrain2::bind
-
+// ----
 // Python bindings of the file pass: analyze_file, and classify_and_analyze
 // bound already wrapped by the big-stack decorator, so the name in the module
 // is the wrapped entry point. Paths are str or path-like; they reach the file
 // system as the host's file-system bytes.
-#include <optional>
-#include <string>
 
-#include <pybind11/pybind11.h>
-
-#include "core/errors.h"
-#include "core/py/bridge.h"
-#include "terrain2/bind/bindings.h"
-#include "terrain2/filepass/filepass.h"
-#include "terrain2/bind/layer.h"
-
-namespace py = pybind11;
-
-namespace terrain2::bind {
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -15,16 +16,22 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/writeback.h"
 #include "core/tree.h"
-#include "core/py/args.h"
-#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
+#include "terrain2/bind/layer.h"
 #include "terrain2/structure/builder.h"
+#include "terrain2/structure/constructors.h"
+#include "terrain2/structure/cpp_builder.h"
+#include "terrain2/structure/function_exprs.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/module_doc.h"
+#include "terrain2/structure/receiver_methods.h"
 #include "terrain2/structure/renest.h"
+#include "terrain2/structure/ruby_accessors.h"
+#include "terrain2/structure/rust_trait_sigs.h"
 #include "terrain2/structure/tags.h"
 
 namespace py = pybind11;
@@ -339,39 +346,12 @@ static void def_scope_lookups(py::module_& m) {
       "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
 }
 
-}  // namespace terrain2::bind
-
+// ----
 // Python bindings of the C++ structure builder, the bound function
 // expressions and the Go receiver pass. The receiver pass changes the
 // caller's tree in place: every dict and children list keeps its identity
 // and a moved method is the same dict in its owner's children.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <unordered_set>
-#include <vector>
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
-#include "core/depth.h"
-#include "core/errors.h"
-#include "core/py/bridge.h"
-#include "core/py/writeback.h"
-#include "core/tree.h"
-#include "core/py/args.h"
-#include "core/py/writeback.h"
-#include "terrain2/bind/bindings.h"
-#include "terrain2/structure/cpp_builder.h"
-#include "terrain2/structure/function_exprs.h"
-#include "terrain2/structure/items.h"
-#include "terrain2/structure/receiver_methods.h"
-
-namespace py = pybind11;
-using core::Json;
-using core::ts::Node;
-
-namespace terrain2::bind {
 
 namespace {
 
@@ -446,27 +426,10 @@ static void def_synth_a(py::module_& m) {
       "Files receiver-declared methods under their type's item, in place.");
 }
 
-}  // namespace terrain2::bind
-
+// ----
 // Python bindings of the passes that file synthesized members under an
 // existing item: constructors, Rust trait signatures, Ruby accessors.
-#include <cstdint>
-#include <unordered_set>
 
-#include <pybind11/pybind11.h>
-
-#include "core/py/bridge.h"
-#include "core/py/writeback.h"
-#include "core/tree.h"
-#include "terrain2/bind/bindings.h"
-#include "terrain2/structure/constructors.h"
-#include "terrain2/structure/ruby_accessors.h"
-#include "terrain2/structure/rust_trait_sigs.h"
-#include "terrain2/bind/layer.h"
-
-namespace py = pybind11;
-
-namespace terrain2::bind {
 
 namespace {
 
