@@ -35,11 +35,8 @@ std::vector<std::string> strings(const std::vector<std::string_view>& v) {
   return std::vector<std::string>(v.begin(), v.end());
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_coretest, m) {
-  core::py::register_errors();
-
+// JSON writing and reading, the bridge and the write-back.
+void def_json(py::module_& m) {
   m.def("dumps", [](py::handle value, py::object indent, py::object separators, bool ensure_ascii, bool sort_keys) {
     core::DumpOptions o = indent.is_none() ? core::DumpOptions::spaced(ensure_ascii)
                                            : core::DumpOptions::indented(indent.cast<int>(), ensure_ascii);
@@ -58,7 +55,10 @@ PYBIND11_MODULE(_coretest, m) {
   m.def("update_in_place", [](py::handle target, py::handle value) {
     core::py::update_in_place(target, core::py::from_python(value));
   });
+}
 
+// Text helpers.
+void def_text(py::module_& m) {
   m.def("decode_utf8", [](py::bytes b) { return core::text::decode_utf8(std::string(b)); });
   m.def("fsdecode", [](py::bytes b) { return core::py::to_python(Json(core::text::fsdecode(std::string(b)))); });
   m.def("is_valid_utf8", [](py::bytes b) { return core::text::is_valid_utf8(std::string(b)); });
@@ -77,7 +77,10 @@ PYBIND11_MODULE(_coretest, m) {
   m.def("cap_cut", &core::text::cap_cut);
   m.def("cap_dots", &core::text::cap_dots);
   m.def("cap_ellipsis", &core::text::cap_ellipsis);
+}
 
+// The regex wrapper.
+void def_regex(py::module_& m) {
   m.def("translate_pattern", [](const std::string& p) { return core::translate_pattern(p); });
   m.def("re_search", [](const std::string& p, const std::string& s, int flags) -> py::object {
     core::Regex re(p, flags);
@@ -108,7 +111,10 @@ PYBIND11_MODULE(_coretest, m) {
   m.attr("MULTILINE") = static_cast<int>(core::Regex::MULTILINE);
   m.attr("DOTALL") = static_cast<int>(core::Regex::DOTALL);
   m.attr("VERBOSE") = static_cast<int>(core::Regex::VERBOSE);
+}
 
+// Parse budget, hashing, files, depth guard.
+void def_misc(py::module_& m) {
   // Work of the calling thread's last parse, and the budget for a size.
   m.def("last_parse_work", &core::ts::last_parse_work);
   m.def("parse_budget", &core::ts::parse_budget);
@@ -122,4 +128,14 @@ PYBIND11_MODULE(_coretest, m) {
     return probe(n);
   });
   m.attr("MAX_WALK_DEPTH") = core::kMaxWalkDepth;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_coretest, m) {
+  core::py::register_errors();
+  def_json(m);
+  def_text(m);
+  def_regex(m);
+  def_misc(m);
 }
