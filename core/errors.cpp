@@ -1,6 +1,7 @@
 #include "core/errors.h"
 
 #include <cstring>
+#include <utility>
 
 namespace core {
 
@@ -9,5 +10,8 @@ OSError::OSError(int e, const std::string& fname)
 
 OSError::OSError(int e, const std::string& message, const std::string& fname)
     : Error(message), err(e), filename(fname) {}
+
+UnicodeDecodeError::UnicodeDecodeError(std::string bytes)
+    : ValueError("'utf-8' codec can't decode the text"), object(std::move(bytes)) {}
 
 }  // namespace core

@@ -22,6 +22,12 @@ struct CORE_API RuntimeError : Error { using Error::Error; };
 struct CORE_API ParseBudgetError : RuntimeError { using RuntimeError::RuntimeError; };
 struct CORE_API OverflowError : Error { using Error::Error; };
 struct CORE_API NotImplementedError : Error { using Error::Error; };
+// Bytes that are not valid UTF-8 where a strict read needs text. The bridge
+// decodes `object` again to raise the host's own UnicodeDecodeError.
+struct CORE_API UnicodeDecodeError : ValueError {
+  std::string object;
+  explicit UnicodeDecodeError(std::string object);
+};
 
 // An operating-system error: errno, its text and the file concerned.
 struct CORE_API OSError : Error {

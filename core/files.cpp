@@ -69,6 +69,12 @@ std::string read_text(const std::string& path) {
   return text::normalize_newlines(text::decode_utf8(read_bytes(path)));
 }
 
+std::string read_text_strict(const std::string& path) {
+  std::string bytes = read_bytes(path);
+  if (!text::is_valid_utf8(bytes)) throw UnicodeDecodeError(std::move(bytes));
+  return text::normalize_newlines(bytes);
+}
+
 void atomic_write(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp" + to_hex(random_bytes(6));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -14,6 +14,9 @@ std::string read_bytes(const std::string& path);
 std::string read_regular_file(const std::string& path, bool follow_links = true);
 // The file as text: UTF-8 with U+FFFD for bad sequences, CR LF and lone CR as LF.
 std::string read_text(const std::string& path);
+// The file as strict text: UTF-8 (anything else raises UnicodeDecodeError),
+// CR LF and lone CR as LF.
+std::string read_text_strict(const std::string& path);
 // Writes a temporary file beside `path`, then renames it over `path`; a
 // failure leaves `path` as it was and removes the temporary file.
 void atomic_write(const std::string& path, std::string_view data);

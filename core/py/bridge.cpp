@@ -162,6 +162,13 @@ void register_errors() {
   pyb::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const UnicodeDecodeError& e) {
+      // The host's own decoder states the position and the reason.
+      PyObject* ok = PyUnicode_DecodeUTF8(e.object.data(), static_cast<Py_ssize_t>(e.object.size()), "strict");
+      if (ok) {
+        Py_DECREF(ok);
+        PyErr_SetString(PyExc_ValueError, e.what());
+      }
     } catch (const ValueError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const TypeError& e) {

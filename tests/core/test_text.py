@@ -84,3 +84,47 @@ def test_fsdecode_on_random_bytes_keeps_names_apart():
         got = ct.fsdecode(raw)
         assert got == os.fsdecode(raw)
         assert seen.setdefault(got, raw) == raw
+
+
+def _all_text():
+    return "".join(chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF)
+
+
+def test_lower_full_is_the_hosts_lower_for_every_code_point():
+    every = _all_text()
+    assert ct.lower_full(every) == every.lower()
+    assert [ct.lower_full(c) for c in every] == [c.lower() for c in every]
+
+
+@pytest.mark.parametrize("text", [
+    "ΣΑΣ", "ΑΣ.", "ΑΣ'Β", "Α'Σ", "Σ", "ΑΣ\u0301", "İSTANBUL", "ẞ", "ΌΣΟΣ ΣΟΦΟΣ", "A\u00adΣ\u00ad",
+])
+def test_lower_full_keeps_the_final_sigma_rule(text):
+    assert ct.lower_full(text) == text.lower()
+
+
+def test_is_printable_is_the_hosts_for_every_code_point():
+    wrong = [c for c in range(0x110000) if ct.is_printable(c) != chr(c).isprintable()]
+    assert wrong == []
+
+
+@pytest.mark.parametrize("data, text", [
+    (b"a\r\nb\rc\n", "a\nb\nc\n"),
+    ("é\u2028".encode(), "é\u2028"),
+    (b"", ""),
+])
+def test_read_text_strict_reads_utf8_with_plain_newlines(tmp_path, data, text):
+    p = tmp_path / "f"
+    p.write_bytes(data)
+    assert ct.read_text_strict(str(p)) == text
+
+
+@pytest.mark.parametrize("data", [b"ok\xff", b"\xed\xa0\x80", b"abc\xe2\x82", b"\xc0\xaf"])
+def test_read_text_strict_raises_the_hosts_decode_error(tmp_path, data):
+    p = tmp_path / "f"
+    p.write_bytes(data)
+    with pytest.raises(UnicodeDecodeError) as got:
+        ct.read_text_strict(str(p))
+    with pytest.raises(UnicodeDecodeError) as host:
+        data.decode("utf-8")
+    assert str(got.value) == str(host.value)

@@ -10,6 +10,7 @@
 #include "core/py/writeback.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "core/tree.h"
 
 namespace py = pybind11;
@@ -77,6 +78,9 @@ void def_text(py::module_& m) {
   m.def("cap_cut", &core::text::cap_cut);
   m.def("cap_dots", &core::text::cap_dots);
   m.def("cap_ellipsis", &core::text::cap_ellipsis);
+  m.def("lower_full", &core::text::lower_full);
+  m.def("is_printable", [](uint32_t cp) { return core::text::is_printable(cp); });
+  m.def("read_text_strict", &core::read_text_strict);
 }
 
 // The regex wrapper.

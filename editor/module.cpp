@@ -1,0 +1,74 @@
+// editor: the file-editing mechanics behind the agent's edit tools. Resolves
+// the path the model names, writes line- or anchor-addressed blocks, creates
+// and deletes files inside the project root, gives every write a syntax
+// verdict, runs the commit-time semantic check, keeps snapshots and the
+// rollback ledger, and computes the session diff and the graph diff of an
+// edit. The shims live in bind/, one file per concern.
+//
+// Loading binds deepcall's decorator and the outside `memory` module (either
+// missing fails the import), then defines the constants and functions in a
+// fixed order. Grammar access, pinmark and the language tables are native
+// parts of the shared library, used on first call.
+#include <pybind11/pybind11.h>
+
+#include "core/py/bridge.h"
+#include "editor/bind/bindings.h"
+#include "editor/language.h"
+
+namespace py = pybind11;
+namespace b = editor::bind;
+
+namespace {
+
+template <std::size_t N>
+py::dict str_table(const std::array<std::pair<std::string_view, std::string_view>, N>& rows) {
+  py::dict out;
+  for (const auto& [k, v] : rows) out[py::str(k.data(), k.size())] = py::str(v.data(), v.size());
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(editor, m) {
+  core::py::register_errors();
+  m.doc() = "File-editing mechanics of the agent: confined block edits, syntax verdicts, snapshots, "
+            "rollback and its ledger, the session diff and the graph diff.";
+  // Bound at load: a missing module fails the import.
+  py::object on_deep_call = py::module_::import("deepcall").attr("on_deep_call");
+  m.attr("memory") = py::module_::import("memory");
+  // Node objects the grammar searches take are langpack's type.
+  py::module_::import("langpack");
+
+  // Constants.
+  // [ledger constants]
+
+  m.attr("_WEB_KIND_LANG") = str_table(editor::WEB_KIND_LANG);
+  m.attr("_WEB_EXT_LANG") = str_table(editor::WEB_EXT_LANG);
+
+  // [semantic-check constants]
+
+  // Functions, in the module's order.
+  // [locate]
+
+  // [apply_block]
+
+  // [grammar error search]
+
+  m.def("_native_language", &b::native_language, py::arg("ext"),
+        "The grammar language of a lower-cased extension with its dot, or None.");
+
+  // [web error counts]
+
+  // [commit-time semantic check]
+
+  // [session diff]
+
+  // [syntax_check, wrapped by on_deep_call]
+
+  // [create_file, delete_file]
+
+  // [snapshots, rollback, ledger]
+
+  // [static_diff]
+  (void)on_deep_call;
+}
