@@ -220,8 +220,10 @@ std::string load_index(const std::string& dir) {
       continue;  // a link or a folder in place of a note
     }
     if (!note) continue;
-    lines.push_back("- " + s + " (" + note->type + "): " +
-                    tx::cap_dots(tx::collapse_ws(note->description), kIndexDescriptionCap));
+    std::string line = "- " + s + " (" + note->type + ")";
+    const std::string description = tx::cap_dots(tx::collapse_ws(note->description), kIndexDescriptionCap);
+    if (!description.empty()) line += ": " + description;
+    lines.push_back(std::move(line));
   }
   return tx::join(lines, "\n");
 }

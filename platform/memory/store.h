@@ -44,8 +44,8 @@ core::Json remember(const std::string& dir, std::string_view name, std::string_v
                     std::string_view body, std::string_view type);
 core::Json recall(const std::string& dir, std::string_view name);
 core::Json forget(const std::string& dir, std::string_view name);
-// One line per readable note, in slug order: "- <slug> (<type>): <description>";
-// "" when there is none.
+// One line per readable note, in slug order: "- <slug> (<type>): <description>"
+// (white space folded, capped; no ": " when it is empty); "" when there is none.
 std::string load_index(const std::string& dir);
 
 }  // namespace memory

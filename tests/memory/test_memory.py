@@ -98,6 +98,14 @@ def test_a_file_in_the_way_raises(state, root):
         memory.ensure_orvane_dir(root)
 
 
+def test_a_file_in_place_of_the_notes_folder_is_an_error_answer(state, root):
+    (memory.ensure_orvane_dir(root) / "notes").write_text("")
+    assert memory.remember(root, "n", "d", "b", "finding") == {"error": "could not save note 'n': File exists"}
+    assert memory.recall(root, "n") == {"error": "could not read note 'n': Not a directory"}
+    assert memory.forget(root, "n") == {"error": "could not delete note 'n': Not a directory"}
+    assert memory.load_index(root) == ""
+
+
 @pytest.mark.parametrize("xdg", [None, "", "relative/state"])
 def test_state_home_falls_back_to_the_home_directory(tmp_path, monkeypatch, root, xdg):
     if xdg is None:
@@ -159,9 +167,10 @@ def test_unicode_text_round_trips(state, root):
     assert memory.load_index(root) == f"- {got['name']} (preference): déjà vu — ✓"
 
 
-def test_a_long_description_is_capped_on_its_index_line(state, root):
+def test_index_lines_fold_and_cap_the_description(state, root):
     memory.remember(root, "long", "x" * 500, "b", "finding")
-    assert memory.load_index(root) == "- long (finding): " + "x" * 200 + "..."
+    memory.remember(root, "blank", " \n\t", "b", "finding")
+    assert memory.load_index(root) == "- blank (finding)\n- long (finding): " + "x" * 200 + "..."
     assert memory.recall(root, "long")["description"] == "x" * 500
 
 
