@@ -75,9 +75,9 @@ std::string read_text_strict(const std::string& path) {
   return text::normalize_newlines(bytes);
 }
 
-void atomic_write(const std::string& path, std::string_view data) {
+void atomic_write(const std::string& path, std::string_view data, unsigned mode) {
   const std::string tmp = path + ".tmp" + to_hex(random_bytes(6));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) throw OSError(errno, tmp);
   std::size_t done = 0;
   while (done < data.size()) {

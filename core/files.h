@@ -18,7 +18,8 @@ std::string read_text(const std::string& path);
 // CR LF and lone CR as LF.
 std::string read_text_strict(const std::string& path);
 // Writes a temporary file beside `path`, then renames it over `path`; a
-// failure leaves `path` as it was and removes the temporary file.
-void atomic_write(const std::string& path, std::string_view data);
+// failure leaves `path` as it was and removes the temporary file. The new
+// file is created with `mode` (less the umask), 0600 for owner-only data.
+void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 }  // namespace core
