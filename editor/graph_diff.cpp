@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 #include "core/quote.h"
 #include "core/text.h"
@@ -15,7 +14,7 @@ namespace {
 
 constexpr std::string_view kModuleEnd = "::<module>";
 constexpr std::string_view kCssMark = "::css::";
-constexpr std::size_t kBlock = 1 << 20;
+constexpr std::size_t kBlock = 1 << 16;  // below the allocator's mmap threshold: reused, not faulted in
 
 // Open-addressing index of the distinct entries of one vector, by hash and
 // equality.
@@ -109,20 +108,46 @@ core::Json short_list(std::vector<std::string_view> ids, std::size_t cap) {
   return text_list(std::move(texts));
 }
 
-// const_values: value id -> value of the module and CSS rule scopes.
-std::unordered_map<std::string, std::string_view> const_values(const GraphTables& t) {
-  std::unordered_map<std::string, std::string_view> out;
-  for (const ValueScope& s : t.scopes) {
+// A value id "<base>::<name>" kept as its two parts, with the hash of the
+// whole text, so the tables are made without building the texts.
+struct ValueRef {
+  std::size_t hash;
+  std::string_view base, name, value;
+
+  std::size_t size() const { return base.size() + 2 + name.size(); }
+  char at(std::size_t k) const {
+    if (k < base.size()) return base[k];
+    k -= base.size();
+    return k < 2 ? ':' : name[k - 2];
+  }
+  std::string text() const { return std::string(base).append("::").append(name); }
+};
+
+std::size_t fnv(std::size_t h, std::string_view s) {
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+
+bool same_value_id(const ValueRef& x, const ValueRef& y) {
+  if (x.base.size() == y.base.size()) return x.base == y.base && x.name == y.name;
+  if (x.size() != y.size()) return false;
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (x.at(k) != y.at(k)) return false;
+  return true;
+}
+
+// const_values: the value ids of the module and CSS rule scopes with their
+// values, last binding first, so that the first of equal ids is the one a
+// table keyed by id ends up holding.
+std::vector<ValueRef> const_values(const GraphTables& t) {
+  std::vector<ValueRef> out;
+  for (auto s = t.scopes.rbegin(); s != t.scopes.rend(); ++s) {
     std::string_view base;
-    if (core::text::ends_with(s.scope, kModuleEnd)) base = s.scope.substr(0, s.scope.size() - kModuleEnd.size());
-    else if (s.scope.find(kCssMark) != std::string_view::npos) base = s.scope;
+    if (core::text::ends_with(s->scope, kModuleEnd)) base = s->scope.substr(0, s->scope.size() - kModuleEnd.size());
+    else if (s->scope.find(kCssMark) != std::string_view::npos) base = s->scope;
     else continue;
-    for (const auto& [name, value] : s.names) {
-      std::string id;
-      id.reserve(base.size() + 2 + name.size());
-      id.append(base).append("::").append(name);
-      out.insert_or_assign(std::move(id), value);
-    }
+    const std::size_t h = fnv(fnv(0xCBF29CE484222325ull, base), "::");
+    for (auto n = s->names.rbegin(); n != s->names.rend(); ++n) out.push_back({fnv(h, n->first), base, n->first, n->second});
   }
   return out;
 }
@@ -134,7 +159,7 @@ std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(
 std::string_view GraphTables::keep(std::string_view text) {
   if (text.size() > left_) {
     const std::size_t size = std::max(kBlock, text.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     next_ = blocks_.back().get();
     left_ = size;
   }
@@ -175,28 +200,31 @@ core::Json static_diff(const GraphTables& before, const GraphTables& after, std:
   if (auto removed = missing_from(before.symbols, after.symbols, same_id); !removed.empty())
     out["symbols_removed"] = short_list(ids_of(removed), cap);
 
-  const auto old_values = const_values(before);
-  const auto new_values = const_values(after);
-  std::vector<std::string> changed;
-  std::vector<std::string_view> only_new, only_old;
-  for (const auto& [id, value] : new_values) {
-    auto hit = old_values.find(id);
-    if (hit == old_values.end()) {
-      only_new.push_back(id);
-    } else if (hit->second != value) {
-      changed.push_back(std::string(short_id(id)) + ": " + core::text::quoted(hit->second) + " -> " +
-                        core::text::quoted(value));
+  const std::vector<ValueRef> old_values = const_values(before), new_values = const_values(after);
+  const DistinctIndex<ValueRef, decltype(&same_value_id)> old_index(old_values, &same_value_id),
+      new_index(new_values, &same_value_id);
+  std::vector<std::string> changed, only_new, only_old;
+  for (std::size_t k = 0; k < new_values.size(); ++k) {
+    const ValueRef& v = new_values[k];
+    if (new_index.find(v) != k) continue;  // an id held again by an earlier binding
+    const std::size_t hit = old_index.find(v);
+    if (hit == decltype(old_index)::npos) {
+      only_new.push_back(v.text());
+    } else if (old_values[hit].value != v.value) {
+      changed.push_back(std::string(short_id(v.text())) + ": " + core::text::quoted(old_values[hit].value) + " -> " +
+                        core::text::quoted(v.value));
     }
   }
-  for (const auto& [id, value] : old_values)
-    if (!new_values.count(id)) only_old.push_back(id);
+  for (std::size_t k = 0; k < old_values.size(); ++k)
+    if (old_index.find(old_values[k]) == k && new_index.find(old_values[k]) == decltype(new_index)::npos)
+      only_old.push_back(old_values[k].text());
   if (!changed.empty()) {
     std::sort(changed.begin(), changed.end());
     cut(changed, cap);
     out["values_changed"] = text_list(std::move(changed));
   }
-  if (!only_new.empty()) out["constants_added"] = short_list(std::move(only_new), cap);
-  if (!only_old.empty()) out["constants_removed"] = short_list(std::move(only_old), cap);
+  if (!only_new.empty()) out["constants_added"] = short_list({only_new.begin(), only_new.end()}, cap);
+  if (!only_old.empty()) out["constants_removed"] = short_list({only_old.begin(), only_old.end()}, cap);
 
   if (out.empty()) out["note"] = "no structural change (edit was within existing bodies)";
   return out;

@@ -27,13 +27,21 @@ std::size_t str_hash(py::handle s) {
   return static_cast<std::size_t>(h);
 }
 
-// A str id or value, copied into the tables (lone surrogates kept).
-std::string_view kept_str(GraphTables& t, py::handle s, const char* what) {
+// The UTF-8 text of a str without a copy when it has one (ASCII, or cached);
+// a text with lone surrogates goes to `spare`.
+std::string_view str_view(py::handle s, const char* what, std::string& spare) {
   if (!PyUnicode_Check(s.ptr())) core::py::wrong_type(s, what, "str");
   Py_ssize_t n = 0;
-  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return t.keep(std::string_view(p, static_cast<std::size_t>(n)));
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string_view(p, static_cast<std::size_t>(n));
   PyErr_Clear();
-  return t.keep(core::py::utf8(s));
+  spare = core::py::utf8(s);
+  return spare;
+}
+
+// A str id or value, copied into the tables (lone surrogates kept).
+std::string_view kept_str(GraphTables& t, py::handle s, const char* what) {
+  std::string spare;
+  return t.keep(str_view(s, what, spare));
 }
 
 py::object field(py::handle record, const core::py::Key& key) {
@@ -43,6 +51,7 @@ py::object field(py::handle record, const core::py::Key& key) {
 
 void read_edges(GraphTables& t, py::handle edges) {
   static const core::py::Key caller("caller"), callee("callee");
+  if (PyList_Check(edges.ptr())) t.edges.reserve(static_cast<std::size_t>(PyList_GET_SIZE(edges.ptr())));
   for (py::handle rec : edges) {
     const py::object from = field(rec, caller), to = field(rec, callee);
     const std::string_view a = kept_str(t, from, "caller"), b = kept_str(t, to, "callee");
@@ -65,10 +74,11 @@ void read_symbols(GraphTables& t, py::handle symbols) {
 void read_defs(GraphTables& t, py::handle defs) {
   static const core::py::Key rhs_key("rhs");
   const py::dict scopes = core::py::dict_arg(defs, "defs");
+  std::string spare;
   for (auto [scope, names] : scopes) {
-    if (!PyUnicode_Check(scope.ptr())) core::py::wrong_type(scope, "scope id", "str");
-    if (!is_value_scope(core::py::utf8(scope))) continue;
-    ValueScope vs{kept_str(t, scope, "scope id"), {}};
+    const std::string_view id = str_view(scope, "scope id", spare);
+    if (!is_value_scope(id)) continue;
+    ValueScope vs{t.keep(id), {}};
     for (auto [name, entries] : core::py::dict_arg(names, "scope")) {
       const Py_ssize_t n = PyObject_Length(entries.ptr());
       if (n < 0) throw py::error_already_set();

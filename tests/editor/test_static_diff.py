@@ -227,3 +227,18 @@ def test_a_real_edit_that_adds_a_call_and_changes_a_constant(tmp_path):
         "edges_added": ["a.py::run#Function -> a.py::other#Function"],
         "values_changed": ["config.py::LIMIT: '1' -> '2'"],
     }
+
+
+@pytest.mark.parametrize("before_defs, after_defs, want", [
+    # One value id made by two different scope and name splits.
+    ({"a::b::<module>": {"c": [entry("1")]}}, {"a::<module>": {"b::c": [entry("1")]}}, NOTE),
+    ({"a::b::<module>": {"c": [entry("1")]}}, {"a::<module>": {"b::c": [entry("2")]}},
+     {"values_changed": ["a::b::c: '1' -> '2'"]}),
+    # Within one map the later scope's binding holds the id.
+    ({"a::b::<module>": {"c": [entry("1")]}, "a::<module>": {"b::c": [entry("2")]}},
+     {"a::b::<module>": {"c": [entry("2")]}}, NOTE),
+    ({"a::<module>": {"b::c": [entry("2")]}, "a::b::<module>": {"c": [entry("1")]}},
+     {"a::b::<module>": {"c": [entry("2")]}}, {"values_changed": ["a::b::c: '1' -> '2'"]}),
+])
+def test_value_ids_are_compared_as_whole_texts(before_defs, after_defs, want):
+    assert editor.static_diff(graph(defs=before_defs), graph(defs=after_defs)) == want
