@@ -221,6 +221,8 @@ std::string session_diff(std::vector<TouchedFile> touched) {
             [](const TouchedFile& x, const TouchedFile& y) { return x.path < y.path; });
   std::string out;
   for (const TouchedFile& file : touched) {
+    // The host's open() refuses such a name rather than read a shorter one.
+    if (file.fs_path.find('\0') != std::string::npos) throw core::ValueError("embedded null byte");
     std::string now;
     try {
       now = core::read_text_strict(file.fs_path);

@@ -220,6 +220,12 @@ def test_a_file_that_is_not_utf8_fails_the_whole_call(tmp_path):
     assert err.value.start == 3
 
 
+def test_a_path_with_a_null_byte_is_refused_not_shortened(tmp_path):
+    write(tmp_path / "a.py", "new\n")
+    with pytest.raises(ValueError, match="embedded null byte"):
+        editor.session_diff({str(tmp_path / "a.py") + "\0.txt": "old\n"})
+
+
 @pytest.mark.parametrize("touched, error", [
     ([], TypeError),
     ({"/x": 1}, TypeError),
