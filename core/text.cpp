@@ -272,18 +272,38 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
   }
 }
 
+namespace {
+// Byte length of the line break at p[i] (0 for none). Breaks begin with a
+// control byte, 0xC2 (U+0085) or 0xE2 (U+2028, U+2029), which no
+// continuation byte equals, so a byte scan finds them without decoding.
+std::size_t break_len(const unsigned char* p, std::size_t i, std::size_t n) {
+  const unsigned char c = p[i];
+  if (c < 0x20) {
+    if (c == '\r') return i + 1 < n && p[i + 1] == '\n' ? 2 : 1;
+    return (c >= 0x0A && c <= 0x0C) || (c >= 0x1C && c <= 0x1E) ? 1 : 0;
+  }
+  if (c == 0xC2) return i + 1 < n && p[i + 1] == 0x85 ? 2 : 0;
+  if (c == 0xE2) return i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9) ? 3 : 0;
+  return 0;
+}
+}  // namespace
+
 std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
   std::vector<std::string_view> out;
-  std::size_t line = 0, i = 0;
-  while (i < s.size()) {
-    const std::size_t start = i;
-    const char32_t c = next_cp(s, i);
-    if (!is_line_break(c)) continue;
-    if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
-    out.push_back(s.substr(line, (keepends ? i : start) - line));
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t len = break_len(p, i, n);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    out.push_back(s.substr(line, (keepends ? i + len : i) - line));
+    i += len;
     line = i;
   }
-  if (line < s.size()) out.push_back(s.substr(line));
+  if (line < n) out.push_back(s.substr(line));
   return out;
 }
 

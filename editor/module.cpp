@@ -78,6 +78,8 @@ PYBIND11_MODULE(editor, m) {
   // [commit-time semantic check]
 
   // [session diff]
+  m.def("session_diff", &b::session_diff, py::arg("touched"),
+        "The unified diff of every touched file's first-touch text against its text now.");
 
   // [syntax_check, wrapped by on_deep_call]
   m.def("syntax_check", &b::syntax_check, py::arg("abs_path"), py::arg("before_text") = py::none(),
@@ -91,4 +93,6 @@ PYBIND11_MODULE(editor, m) {
   // [snapshots, rollback, ledger]
 
   // [static_diff]
+  m.def("static_diff", &b::static_diff, py::arg("before"), py::arg("after"), py::arg("cap") = 10,
+        "What one write did to the code graph: edges, symbols and module values added, removed or changed.");
 }

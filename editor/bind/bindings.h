@@ -27,6 +27,8 @@ py::object syntax_check(const py::object& abs_path, const py::object& before_tex
 // semantic.cpp: the commit-time semantic check.
 
 // diff.cpp: the session diff and the graph diff.
+py::object session_diff(const py::object& touched);
+py::object static_diff(const py::object& before, const py::object& after, const py::object& cap);
 
 // ledger.cpp: snapshots, rollback and the rollback ledger.
 

@@ -103,6 +103,15 @@ def test_lower_full_keeps_the_final_sigma_rule(text):
     assert ct.lower_full(text) == text.lower()
 
 
+def test_splitlines_is_the_hosts_over_every_code_point():
+    # Near misses too: U+0145 ends in the byte of U+0085, U+2027 and U+202A sit beside U+2028 and U+2029.
+    every = _all_text()
+    assert ct.splitlines(every) == every.splitlines()
+    assert ct.splitlines(every, True) == every.splitlines(True)
+    cut = every[:-1] + "\r"
+    assert ct.splitlines(cut, True) == cut.splitlines(True)
+
+
 def test_is_printable_is_the_hosts_for_every_code_point():
     wrong = [c for c in range(0x110000) if ct.is_printable(c) != chr(c).isprintable()]
     assert wrong == []

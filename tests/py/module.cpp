@@ -6,6 +6,8 @@
 #include "core/files.h"
 #include "core/hash.h"
 #include "core/json.h"
+#include "core/quote.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/writeback.h"
 #include "core/regex.h"
@@ -79,6 +81,7 @@ void def_text(py::module_& m) {
   m.def("cap_dots", &core::text::cap_dots);
   m.def("cap_ellipsis", &core::text::cap_ellipsis);
   m.def("lower_full", &core::text::lower_full);
+  m.def("quoted", [](py::handle s) { return core::py::str_of(core::text::quoted(core::py::utf8(s))); });
   m.def("is_printable", [](uint32_t cp) { return core::text::is_printable(cp); });
   m.def("read_text_strict", &core::read_text_strict);
 }
