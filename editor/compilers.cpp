@@ -257,7 +257,13 @@ std::optional<ErrorList> compile_errors(const std::string& exe, std::string_view
   if (run.exit_code == 0) return ErrorList{};
   const std::string text = core::text::normalize_newlines(core::text::decode_utf8(run.err)) + "\n" +
                            core::text::normalize_newlines(core::text::decode_utf8(run.out));
-  ErrorList errors = diag_errors(diag, text);
+  ErrorList errors;
+  try {
+    errors = diag_errors(diag, text);
+  } catch (const core::RuntimeError&) {
+    // The pattern engine gave up on crafted output: no verdict, as for a crash.
+    return std::nullopt;
+  }
   if (errors.empty()) return std::nullopt;
   return errors;
 }
