@@ -7,7 +7,7 @@
 namespace editor {
 
 std::string extension_of(std::string_view path) {
-  const std::string_view name = core::paths::name(path);
+  const std::string name = core::paths::name(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return core::text::lower_full(name.substr(dot));
