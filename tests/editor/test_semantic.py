@@ -302,7 +302,7 @@ def run_fake(box, body, lang="c", quote_dir=None, cfg=None):
     # bytes that are not UTF-8 are replaced
     ("printf 'm.c:5:1: error: bad \\377 byte\\n' >&2\nexit 1\n", [("bad \ufffd byte", 5)]),
     # a crash without an error line
-    ("kill -SEGV $$\n", None),
+    ("kill -KILL $$\n", None),
 ])
 def test_compile_errors_reads_the_output(box, same, body, want):
     got = run_fake(box, body)
