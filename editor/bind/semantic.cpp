@@ -1,8 +1,6 @@
 // Shims of the commit-time semantic check: the compiler runs and their build
 // context, the Python checker (the host's pyflakes, through its import
 // system) and the check itself.
-#include <pybind11/stl.h>
-
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
