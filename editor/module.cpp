@@ -46,6 +46,7 @@ PYBIND11_MODULE(editor, m) {
   m.attr("_WEB_EXT_LANG") = str_table(editor::WEB_EXT_LANG);
 
   // [semantic-check constants]
+  b::add_semantic_constants(m);
 
   // Functions, in the module's order.
   // [locate]
@@ -76,6 +77,27 @@ PYBIND11_MODULE(editor, m) {
         "(counts, sample) of the broken web regions of a Python text, keyed by (language, kind).");
 
   // [commit-time semantic check]
+  m.def("_find_exe", &b::find_exe, py::arg("names"),
+        "The path of the first name found on the search path's absolute entries, or None.");
+  m.def("_repo_root", &b::repo_root, py::arg("start"),
+        "The nearest directory (of up to 50) holding a .git entry, else the start directory.");
+  m.def("_cpp_context", &b::cpp_context, py::arg("abs_path"),
+        "(include arguments, repository root) of a C or C++ source, or None.");
+  m.def("_java_context", &b::java_context, py::arg("abs_path"),
+        "(source path and class path arguments, repository root) of a Java source, or None.");
+  m.def("_compile_errors", &b::compile_errors, py::arg("exe"), py::arg("lang"), py::arg("cfg"), py::arg("abs_path"),
+        py::arg("ctx"), py::arg("quote_dir") = py::none(),
+        "(message, line) pairs of one syntax-only compiler run, [] when it exits 0, None when it cannot be "
+        "evaluated.");
+  m.def("_pyflakes_errors", &b::pyflakes_errors, py::arg("abs_path"),
+        "(message, line) pairs of the Python checker's error findings, or None.");
+  m.def("_semantic_errfn", &b::semantic_errfn, py::arg("abs_path"), py::arg("lang"),
+        "(label, error function) of a file's checker, or None.");
+  m.def("_semantic_delta_check", &b::semantic_delta_check, py::arg("abs_path"), py::arg("lang"),
+        py::arg("before_text"), "The first error the file gained since before_text, from the label on, or None.");
+  m.def("commit_time_check", &b::commit_time_check, py::arg("touched"),
+        "One report line per first-touched file that gained a semantic error, in first-touch order.");
+  b::link_compiler_contexts(m);
 
   // [session diff]
   m.def("session_diff", &b::session_diff, py::arg("touched"),

@@ -1,0 +1,50 @@
+// Child processes: one program run to its end (or its time limit) with its
+// standard output and standard error captured apart.
+#pragma once
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+struct ProcessSpec {
+  // argv[0] is the program's path, started as given (no search path).
+  std::vector<std::string> argv;
+  // Working directory; empty keeps the caller's.
+  std::string cwd;
+  // "NAME=value" entries; nullopt passes the caller's environment.
+  std::optional<std::vector<std::string>> env;
+  // Wall-clock limit in seconds; zero or less waits without a limit.
+  double timeout_seconds = 0;
+  // Bytes kept of each captured stream; the rest is read and dropped, so a
+  // child that prints without bound neither blocks nor grows the caller.
+  std::size_t stream_cap = std::numeric_limits<std::size_t>::max();
+  // Standard input from /dev/null instead of the caller's.
+  bool null_stdin = false;
+};
+
+struct ProcessResult {
+  // The exit status, or minus the signal number that ended the child.
+  int exit_code = -1;
+  // The limit passed: the child's whole process group was killed (SIGKILL).
+  bool timed_out = false;
+  std::string out, err;
+  bool out_cut = false, err_cut = false;
+};
+
+// Runs spec.argv in a process group of its own, with default signal
+// dispositions, an empty signal mask and no descriptor of the caller's but
+// the standard three. Returns once the child is reaped: after both streams
+// closed and the child exited, or after the limit passed and the group was
+// killed. A child that cannot start (missing program or working directory,
+// no permission) raises OSError with the errno and the program's path.
+ProcessResult run_process(const ProcessSpec& spec);
+
+// The caller's environment as "NAME=value" entries, in its order, without the
+// variables named.
+std::vector<std::string> environment_without(const std::vector<std::string_view>& names);
+
+}  // namespace core
