@@ -107,7 +107,7 @@ bool is_blank(const core::Json& v) {
     case core::Json::value_t::number_integer: return v.get<std::int64_t>() == 0;
     case core::Json::value_t::number_unsigned: return v.get<std::uint64_t>() == 0;
     case core::Json::value_t::number_float: return v.get<double>() == 0.0;
-    case core::Json::value_t::string:
+    case core::Json::value_t::string: return v.get_ref<const std::string&>().empty();
     case core::Json::value_t::object: return v.empty();
     default: return false;
   }
