@@ -28,13 +28,13 @@ py::object gated(py::module_& m, const core::Json& tools) {
 }  // namespace
 
 void define_tool_aliasing(py::module_& m, bool on) {
-  py::dict aliases, back;
+  core::Json aliases = core::Json::object(), back = core::Json::object();
   for (const s::ToolAlias& row : s::TOOL_ALIASES) {
-    aliases[text(row.canonical)] = text(row.alias);
-    back[text(row.alias)] = text(row.canonical);
+    aliases[std::string(row.canonical)] = row.alias;
+    back[std::string(row.alias)] = row.canonical;
   }
-  m.attr("TOOL_ALIASES") = aliases;
-  m.attr("_TOOL_ALIAS_BACK") = back;
+  m.attr("TOOL_ALIASES") = cp::to_python(aliases);
+  m.attr("_TOOL_ALIAS_BACK") = cp::to_python(back);
   m.attr("_TOOL_ALIAS_RE") = cp::compile_pattern(s::tool_alias_pattern());
   m.def(
       "_alias_text",
@@ -60,9 +60,9 @@ void define_tool_aliasing(py::module_& m, bool on) {
 }
 
 void define_key_argument(py::module_& m) {
-  py::list fields;
-  for (std::string_view field : s::KEY_ARG_FIELDS) fields.append(text(field));
-  m.attr("_KEY_ARG_FIELDS") = fields;
+  core::Json fields = core::Json::array();
+  for (std::string_view field : s::KEY_ARG_FIELDS) fields.push_back(field);
+  m.attr("_KEY_ARG_FIELDS") = cp::to_python(fields);
   m.def(
       "_key_arg",
       [](py::handle tool_input) {
@@ -107,13 +107,12 @@ void define_provider_shapes(py::module_& m) {
 }
 
 void define_description_gate(py::module_& m, bool enabled) {
-  py::dict strips;
+  core::Json strips = core::Json::object();
   for (const auto& [tool, fragments] : s::philosophy_strips()) {
-    py::list list;
-    for (std::string_view fragment : fragments) list.append(text(fragment));
-    strips[text(tool)] = list;
+    core::Json& list = strips[std::string(tool)] = core::Json::array();
+    for (std::string_view fragment : fragments) list.push_back(fragment);
   }
-  m.attr("_TOOL_PHILOSOPHY_STRIPS") = strips;
+  m.attr("_TOOL_PHILOSOPHY_STRIPS") = cp::to_python(strips);
   m.def(
       "_apply_tool_philosophy_gate",
       [enabled](py::object tools) {

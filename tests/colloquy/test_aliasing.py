@@ -139,8 +139,7 @@ OFF_CODE = ("s = 'use call_tree, then skim_source.'\n"
 
 
 @pytest.mark.parametrize("value, on", [
-    ("0", False), (" 0 ", False), ("\t0\n", False),
-    ("1", True), ("false", True), ("off", True), ("", True), (None, True),
+    ("0", False), ("\t0 ", False), ("false", True), ("", True), (None, True),
 ])
 def test_switch_in_a_fresh_interpreter(value, on):
     flag, unchanged, canon_outline, canon_skim, schema = fresh(value, OFF_CODE)

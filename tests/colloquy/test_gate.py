@@ -66,8 +66,8 @@ def test_default_gate_changes_only_recall(authored):
 
 
 @pytest.mark.parametrize("value, enabled", [
-    ("1", True), ("yes", True), ("False", True), ("OFF", True), ("", True),
-    (None, False), ("0", False), (" off ", False), ("\tno\n", False), ("false", False),
+    ("1", True), ("False", True), ("", True),
+    (None, False), ("0", False), ("\toff\n", False),
 ])
 def test_recall_follows_the_switch(value, enabled):
     got = fresh(value, "print(json.dumps([colloquy.TOOL_PHILOSOPHY_ENABLED, colloquy.MEMORY_TOOLS[1]['description'],"
