@@ -38,11 +38,11 @@ void define_tool_aliasing(py::module_& m, bool on) {
   m.attr("_TOOL_ALIAS_RE") = cp::compile_pattern(s::tool_alias_pattern());
   m.def(
       "_alias_text",
-      [on](py::object s) -> py::object {
-        if (s.is_none()) return s;
-        const std::string given = cp::str_arg(s, "s");
-        if (!on || given.empty()) return s;
-        return text(s::alias_text(given, on));
+      [on](py::object given) -> py::object {
+        if (given.is_none()) return given;
+        const std::string value = cp::str_arg(given, "s");
+        if (!on || value.empty()) return given;
+        return text(s::alias_text(value, on));
       },
       py::arg("s"), "The text with every canonical tool name, as a whole word, replaced by its alias.");
   m.def(
