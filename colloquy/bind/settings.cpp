@@ -1,20 +1,35 @@
-// Shims of the agent's text functions: call-argument binding, Markdown to
-// HTML with link defusing, and regex repair.
+// Shims of the agent settings: tool-name aliasing, the key argument, the
+// provider shapes, the description gate, the tool lists of the catalogue,
+// call-argument binding, Markdown to HTML with link defusing, regex repair.
 #include <optional>
+#include <string>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/settings/aliasing.h"
 #include "colloquy/settings/arguments.h"
+#include "colloquy/settings/catalogue.h"
+#include "colloquy/settings/gate.h"
 #include "colloquy/settings/markdown.h"
+#include "colloquy/settings/provider.h"
 #include "colloquy/settings/regex_repair.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/dict.h"
 #include "core/py/gc.h"
 
 namespace colloquy::bind {
 
-namespace s = colloquy::settings;
-
 namespace {
+
+namespace s = colloquy::settings;
+namespace cp = core::py;
+
+py::str text(std::string_view v) { return cp::str_of(v); }
+
+// The list a step binds: the gate's result for it, the same object.
+py::object gated(py::module_& m, const core::Json& tools) {
+  return m.attr("_apply_tool_philosophy_gate")(cp::to_python(tools));
+}
 
 int host_flag(const char* name) { return py::module_::import("re").attr(name).cast<int>(); }
 
@@ -56,6 +71,128 @@ std::string convert_markdown(const py::object& markdown, const std::string& text
 }
 
 }  // namespace
+
+void define_tool_aliasing(py::module_& m, bool on) {
+  core::Json aliases = core::Json::object(), back = core::Json::object();
+  for (const s::ToolAlias& row : s::TOOL_ALIASES) {
+    aliases[std::string(row.canonical)] = row.alias;
+    back[std::string(row.alias)] = row.canonical;
+  }
+  m.attr("TOOL_ALIASES") = cp::to_python(aliases);
+  m.attr("_TOOL_ALIAS_BACK") = cp::to_python(back);
+  m.attr("_TOOL_ALIAS_RE") = cp::compile_pattern(s::tool_alias_pattern());
+  m.def(
+      "_alias_text",
+      [on](py::object given) -> py::object {
+        if (given.is_none()) return given;
+        const std::string value = cp::str_arg(given, "s");
+        if (!on || value.empty()) return given;
+        return text(s::alias_text(value, on));
+      },
+      py::arg("s"), "The text with every canonical tool name, as a whole word, replaced by its alias.");
+  m.def(
+      "_canon_tool",
+      [on](py::object name) -> py::object {
+        if (!on || !PyUnicode_Check(name.ptr())) return name;
+        if (auto canonical = s::canonical_of(cp::utf8(name))) return text(*canonical);
+        return name;
+      },
+      py::arg("name"), "The canonical name of a tool-call name the model sent.");
+  m.def(
+      "_alias_schema",
+      [on](py::handle obj) { return cp::to_python(s::alias_schema(cp::from_python(obj), on)); }, py::arg("obj"),
+      "A new copy of a schema (or any piece of one) in the model's tool names.");
+}
+
+void define_key_argument(py::module_& m) {
+  core::Json fields = core::Json::array();
+  for (std::string_view field : s::KEY_ARG_FIELDS) fields.push_back(field);
+  m.attr("_KEY_ARG_FIELDS") = cp::to_python(fields);
+  m.def(
+      "_key_arg",
+      [](py::handle tool_input) {
+        if (!PyDict_Check(tool_input.ptr())) return text("");
+        // Only the listed keys are read; a value the bridge cannot carry
+        // goes in as its host str() text when it is not falsy.
+        core::Json picked = core::Json::object();
+        for (std::string_view field : s::KEY_ARG_FIELDS) {
+          py::object value = cp::lookup(tool_input, text(field));
+          if (!value) continue;
+          try {
+            picked[std::string(field)] = cp::from_python(value);
+          } catch (const std::exception&) {
+            if (cp::truthy(value)) picked[std::string(field)] = cp::utf8(py::str(value));
+          }
+        }
+        return text(s::key_arg(picked));
+      },
+      py::arg("tool_input"), "The one argument that names a tool call, at most 50 characters.");
+}
+
+void define_provider_shapes(py::module_& m) {
+  m.def(
+      "_anthropic_tools_to_openai",
+      [](py::handle tools) {
+        // New wrappers around the schemas' own values (parameters is the
+        // tool's input_schema object itself).
+        py::list out;
+        for (py::handle tool : tools) {
+          py::dict function;
+          function["name"] = cp::get_item(tool, "name");
+          function["description"] = cp::get_item(tool, "description");
+          function[text(s::kOpenAIParameters)] = cp::get_item(tool, "input_schema");
+          py::dict wrapper;
+          wrapper[text(s::kOpenAIType)] = text("function");
+          wrapper[text(s::kOpenAIFunction)] = function;
+          out.append(wrapper);
+        }
+        return out;
+      },
+      py::arg("tools"), "The tool list in the OpenAI function-tool form.");
+}
+
+void define_description_gate(py::module_& m, bool enabled) {
+  core::Json strips = core::Json::object();
+  for (const auto& [tool, fragments] : s::philosophy_strips()) {
+    core::Json& list = strips[std::string(tool)] = core::Json::array();
+    for (std::string_view fragment : fragments) list.push_back(fragment);
+  }
+  m.attr("_TOOL_PHILOSOPHY_STRIPS") = cp::to_python(strips);
+  m.def(
+      "_apply_tool_philosophy_gate",
+      [enabled](py::object tools) {
+        for (py::handle tool : tools) {
+          auto description = s::gated_description(cp::record_keys(tool, {"name", "description"}), enabled);
+          if (description) cp::set_item(tool, text("description"), text(*description));
+        }
+        return tools;
+      },
+      py::arg("tools"), "Cuts the listed directive fragments from the tools' descriptions, in place.");
+}
+
+void bind_chat_tool_list(py::module_& m) { m.attr("CHAT_TOOLS") = gated(m, s::chat_tools()); }
+
+void bind_memory_tool_list(py::module_& m) {
+  // remember's type enum: a list copy of memory.TYPES, read once here.
+  core::Json types = core::Json::array();
+  for (py::handle type : m.attr("memory").attr("TYPES")) types.push_back(cp::from_python(type));
+  m.attr("MEMORY_TOOLS") = gated(m, s::memory_tools(types));
+}
+
+void bind_edit_tool_list(py::module_& m) { m.attr("EDIT_TOOLS") = cp::to_python(s::edit_tools()); }
+
+void bind_exec_tool_lists(py::module_& m) {
+  py::object exec = gated(m, s::exec_tools());
+  m.attr("EXEC_TOOLS") = exec;
+  py::list shell_only;
+  for (py::handle tool : exec) {
+    py::object name = cp::lookup(tool, text("name"));
+    if (name && name.equal(text("shell"))) shell_only.append(tool);
+  }
+  m.attr("SHELL_ONLY_TOOLS") = shell_only;
+  m.attr("ESCALATE_TOOLS") = cp::to_python(s::escalate_tools());
+}
+
 
 void bind_call_arguments(py::module_& m) {
   const int dotall = host_flag("DOTALL");

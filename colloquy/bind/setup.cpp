@@ -38,13 +38,17 @@ void bind_modules(py::module_& m) {
 }
 
 // 4. Tool-name aliasing.
-void bind_tool_aliasing(py::module_& m) { m.attr("TOOL_ALIASES_ON") = s::tool_aliases_on(); }
+void bind_tool_aliasing(py::module_& m) {
+  const bool on = s::tool_aliases_on();
+  m.attr("TOOL_ALIASES_ON") = on;
+  define_tool_aliasing(m, on);
+}
 
 // 5. Limits and fixed values of the index, dispatcher, shells and session.
 void bind_limits(py::module_& m) { m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort(); }
 
 // 6. The provider schema's key argument.
-void bind_key_argument(py::module_&) {}
+void bind_key_argument(py::module_& m) { define_key_argument(m); }
 
 // 7. The model tables, the proxy row's address read now.
 void bind_model_tables(py::module_& m) {
@@ -65,6 +69,7 @@ void bind_model_tables(py::module_& m) {
       "key_env_for",
       [tables](const std::string& model) { return s::key_env_for(tables, model); }, py::arg("model"),
       "The environment variable that holds the key a model alias needs.");
+  define_provider_shapes(m);
 }
 
 // 8. Call-argument binding.
@@ -83,22 +88,26 @@ void bind_unresolved_note(py::module_&) {}
 void bind_code_index(py::module_&) {}
 
 // 12. The tool-description gate.
-void bind_description_gate(py::module_& m) { m.attr("TOOL_PHILOSOPHY_ENABLED") = s::tool_philosophy_enabled(); }
+void bind_description_gate(py::module_& m) {
+  const bool enabled = s::tool_philosophy_enabled();
+  m.attr("TOOL_PHILOSOPHY_ENABLED") = enabled;
+  define_description_gate(m, enabled);
+}
 
 // 13. The reading tools.
-void bind_chat_tools(py::module_&) {}
+void bind_chat_tools(py::module_& m) { bind_chat_tool_list(m); }
 
 // 14. The memory tools.
-void bind_memory_tools(py::module_&) {}
+void bind_memory_tools(py::module_& m) { bind_memory_tool_list(m); }
 
 // 15. The edit tools.
-void bind_edit_tools(py::module_&) {}
+void bind_edit_tools(py::module_& m) { bind_edit_tool_list(m); }
 
 // 16. The shells and the POSIX-shell probe.
 void bind_shells(py::module_&) {}
 
 // 17. The execution and escalation tools.
-void bind_exec_tools(py::module_&) {}
+void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }
 
 // 18. The dispatcher, tool support and receipts.
 void bind_dispatcher(py::module_&) {}

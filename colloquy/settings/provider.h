@@ -1,0 +1,38 @@
+// Provider schema shapes and the key argument of a tool call.
+#pragma once
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace colloquy::settings {
+
+// The tool-input keys that name a call, in the order that decides between them.
+inline constexpr std::array<std::string_view, 8> KEY_ARG_FIELDS{
+    "name_or_id", "from_name_or_id", "path", "query", "pattern", "command", "topic", "names"};
+inline constexpr std::size_t kKeyArgMaxChars = 50;
+
+// The OpenAI function-tool wrapper's keys.
+inline constexpr std::string_view kOpenAIType = "type";
+inline constexpr std::string_view kOpenAIFunction = "function";
+inline constexpr std::string_view kOpenAIParameters = "parameters";
+
+// A value passed over by the key argument: null, false, zero and the empty
+// string, list or map (the host's falsy values).
+bool is_blank(const core::Json& v);
+
+// The host's str() of a value: a string as itself, everything else as its
+// repr (strings inside in their quoted form).
+std::string host_str(const core::Json& v);
+
+// The first non-blank value of KEY_ARG_FIELDS, in its host str() form, cut
+// at 50 characters; "" for a non-map or when no field yields one.
+std::string key_arg(const core::Json& tool_input);
+
+// New wrapper maps {"type": "function", "function": {name, description,
+// parameters}}, parameters being the tool's input_schema; a missing key
+// raises KeyError.
+core::Json anthropic_tools_to_openai(const core::Json& tools);
+
+}  // namespace colloquy::settings
