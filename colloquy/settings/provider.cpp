@@ -1,6 +1,5 @@
 #include "colloquy/settings/provider.h"
 
-
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/quote.h"
