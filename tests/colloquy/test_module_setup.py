@@ -150,3 +150,23 @@ def test_orientation_questions():
     assert colloquy.CHAT_KICKOFF.endswith("this codebase.")
     assert "\n" not in colloquy.SELF_ORIENT_KICKOFF
     assert colloquy.SELF_ORIENT_KICKOFF.endswith("keep any closing note to a line or two.")
+
+
+def test_a_setup_that_fails_late_runs_again_whole():
+    # A memory module without TYPES stops the setup at the memory tools, after
+    # the earlier steps made their types and tables.
+    code = """
+import sys, types
+import memory
+saved = memory.TYPES
+del memory.TYPES
+try:
+    import colloquy
+except AttributeError:
+    print("refused", "colloquy" in sys.modules)
+memory.TYPES = saved
+import colloquy
+print(list(colloquy._bind_args("a, b=1", ["x", "b"], "python")))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.splitlines() == ["refused False", "[('x', 'a'), ('b', '1')]"]
