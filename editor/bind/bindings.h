@@ -10,6 +10,11 @@ namespace py = pybind11;
 // locate.cpp: root confinement and path resolution.
 
 // apply.cpp: block edits, file creation and deletion.
+py::object apply_block(const py::object& root, const py::object& abs_path, const py::object& start_line,
+                       const py::object& end_line, const py::object& content, const py::object& mode,
+                       const py::object& anchor);
+py::object create_file(const py::object& root, const py::object& abs_path, const py::object& content);
+py::object delete_file(const py::object& root, const py::object& abs_path);
 
 // verify.cpp: the per-write syntax check and its grammar searches.
 py::object native_language(const py::object& ext);
@@ -19,5 +24,10 @@ py::object native_language(const py::object& ext);
 // diff.cpp: the session diff and the graph diff.
 
 // ledger.cpp: snapshots, rollback and the rollback ledger.
+py::object take_snapshot(const py::object& raw_data, const py::object& abs_path);
+py::object rollback_steps(const py::object& snapshots, const py::object& steps);
+py::object ledger_load(const py::object& root);
+py::object ledger_append(const py::object& root, const py::object& entry);
+void ledger_mark_rolled_back(const py::object& root, const py::object& count);
 
 }  // namespace editor::bind
