@@ -59,17 +59,32 @@ PYBIND11_MODULE(editor, m) {
         "by an anchor; the edit result with the replaced lines, the line and the syntax verdict.");
 
   // [grammar error search]
+  m.def("_first_error_node", &b::first_error_node, py::arg("node"),
+        "The first error or missing node below and including node, in pre-order, or None.");
+  m.def("_all_error_nodes", &b::all_error_nodes, py::arg("node"), py::arg("out"),
+        "Appends every error or missing node of the subtree to the list out, in pre-order.");
+  m.def("_treesitter_error", &b::treesitter_error, py::arg("language"), py::arg("text"),
+        "(line, kind) of the first error of text under the grammar, or None.");
+  m.def("_treesitter_error_counts", &b::treesitter_error_counts, py::arg("language"), py::arg("text"),
+        "(counts, sample): error nodes per kind and the first line of each kind.");
 
   m.def("_native_language", &b::native_language, py::arg("ext"),
         "The grammar language of a lower-cased extension with its dot, or None.");
 
   // [web error counts]
+  m.def("_web_error_counts", &b::web_error_counts, py::arg("text"),
+        "(counts, sample) of the broken web regions of a Python text, keyed by (language, kind).");
 
   // [commit-time semantic check]
 
   // [session diff]
 
   // [syntax_check, wrapped by on_deep_call]
+  m.def("syntax_check", &b::syntax_check, py::arg("abs_path"), py::arg("before_text") = py::none(),
+        "The syntax verdict of the file just written: None, 'ok' or an error text. before_text is "
+        "the file's text before the write (None for a new file).");
+  // Deep trees are searched on a big-stack worker; the caller waits.
+  m.attr("syntax_check") = on_deep_call(m.attr("syntax_check"));
 
   // [create_file, delete_file]
   m.def("create_file", &b::create_file, py::arg("root"), py::arg("abs_path"), py::arg("content"),
@@ -90,5 +105,4 @@ PYBIND11_MODULE(editor, m) {
         "Marks the newest count steps not yet marked as rolled back.");
 
   // [static_diff]
-  (void)on_deep_call;
 }

@@ -198,6 +198,19 @@ void register_errors() {
   });
 }
 
+void set_error_from_current_exception() {
+  std::exception_ptr last = std::current_exception();
+  for (auto& translate : pyb::detail::get_internals().registered_exception_translators) {
+    try {
+      translate(last);
+      return;
+    } catch (...) {
+      last = std::current_exception();
+    }
+  }
+  PyErr_SetString(PyExc_SystemError, "an unknown C++ error reached the host");
+}
+
 namespace {
 // An OSError or ValueError says what went wrong in its message alone; any
 // other failure is named by its type too ("KeyError: 'path'").

@@ -45,6 +45,10 @@ Json from_python(pyb::handle obj);
 // Registers the translation of core errors into host exceptions (once per
 // module; harmless when repeated).
 void register_errors();
+// Sets the host error for the exception in flight, through the registered
+// translators (as a pybind11 entry point would); for module exec slots and
+// other C entry points. Call it inside a catch block.
+void set_error_from_current_exception();
 
 // Runs a command line's body. A failure the host sees as an Exception (the
 // core's errors included) becomes one line "error: <message>" on stderr and

@@ -3,6 +3,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "core/tree.h"
+
 namespace editor::bind {
 
 namespace py = pybind11;
@@ -17,7 +19,13 @@ py::object create_file(const py::object& root, const py::object& abs_path, const
 py::object delete_file(const py::object& root, const py::object& abs_path);
 
 // verify.cpp: the per-write syntax check and its grammar searches.
+py::object first_error_node(const core::ts::Node& node);
+void all_error_nodes(const core::ts::Node& node, const py::object& out);
+py::object treesitter_error(const py::object& language, const py::object& text);
+py::tuple treesitter_error_counts(const py::object& language, const py::object& text);
 py::object native_language(const py::object& ext);
+py::tuple web_error_counts(const py::object& text);
+py::object syntax_check(const py::object& abs_path, const py::object& before_text);
 
 // semantic.cpp: the commit-time semantic check.
 

@@ -1,0 +1,141 @@
+// The agent module's setup, in its fixed load order: one function per step,
+// each relying on everything bound before it. Steps that later parts of the
+// agent fill are listed with what they will hold; an empty step does nothing.
+#include <array>
+
+#include "colloquy/bind/bindings.h"
+#include "colloquy/settings/env.h"
+#include "colloquy/settings/kickoff.h"
+#include "colloquy/settings/models.h"
+
+namespace colloquy::bind {
+
+namespace {
+
+namespace s = colloquy::settings;
+
+py::str text(std::string_view v) { return py::str(v.data(), v.size()); }
+
+// 1. Outside converters: Markdown to HTML (the TOON encoder joins here).
+void bind_converters(py::module_& m) { m.attr("markdown") = py::module_::import("markdown"); }
+
+// 2. The refiner's names, kept as the objects found at load.
+void bind_refiner_names(py::module_& m) {
+  static constexpr std::array<const char*, 9> kNames{
+      "build_nodes", "load_call_edges", "build_skims", "_split_top_level_args", "dir_node_id",
+      "PATH_SPLIT_RE", "ENRICHMENT_FIELDS", "SKIM_MAX_STEPS", "parse"};
+  py::module_ refiner = py::module_::import("refiner");
+  for (const char* name : kNames) m.attr(name) = refiner.attr(name);
+}
+
+// 3. Modules whose functions are looked up at each call, and the big-stack
+// decorator.
+void bind_modules(py::module_& m) {
+  static constexpr std::array<const char*, 7> kModules{"tracer", "cipher", "terrain2", "editor",
+                                                       "languages", "pinmark", "memory"};
+  for (const char* name : kModules) m.attr(name) = py::module_::import(name);
+  m.attr("on_deep_call") = py::module_::import("deepcall").attr("on_deep_call");
+}
+
+// 4. Tool-name aliasing.
+void bind_tool_aliasing(py::module_& m) { m.attr("TOOL_ALIASES_ON") = s::tool_aliases_on(); }
+
+// 5. Limits and fixed values of the index, dispatcher, shells and session.
+void bind_limits(py::module_& m) { m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort(); }
+
+// 6. The provider schema's key argument.
+void bind_key_argument(py::module_&) {}
+
+// 7. The model tables, the proxy row's address read now.
+void bind_model_tables(py::module_& m) {
+  const s::ModelTables tables = s::model_tables(s::proxy_url());
+  py::dict claude, openai, chat;
+  for (const s::ClaudeModel& row : tables.claude) {
+    claude[text(row.alias)] = text(row.model_id);
+    chat[text(row.alias)] = text(row.model_id);
+  }
+  for (const s::OpenAIModel& row : tables.openai) {
+    openai[text(row.alias)] = py::make_tuple(text(row.model_id), text(row.base_url), text(row.key_env));
+    chat[text(row.alias)] = text(row.model_id);
+  }
+  m.attr("CLAUDE_MODELS") = claude;
+  m.attr("OPENAI_MODELS") = openai;
+  m.attr("CHAT_MODELS") = chat;
+  m.def(
+      "key_env_for",
+      [tables](const std::string& model) { return s::key_env_for(tables, model); }, py::arg("model"),
+      "The environment variable that holds the key a model alias needs.");
+}
+
+// 8. Call-argument binding.
+void bind_call_arguments(py::module_&) {}
+
+// 9. Markdown to HTML, link defusing and regex repair.
+void bind_markdown(py::module_&) {}
+
+// 10. The note on unresolved calls, in the model's tool names.
+void bind_unresolved_note(py::module_&) {}
+
+// 11. The code index.
+void bind_code_index(py::module_&) {}
+
+// 12. The tool-description gate.
+void bind_description_gate(py::module_& m) { m.attr("TOOL_PHILOSOPHY_ENABLED") = s::tool_philosophy_enabled(); }
+
+// 13. The reading tools.
+void bind_chat_tools(py::module_&) {}
+
+// 14. The memory tools.
+void bind_memory_tools(py::module_&) {}
+
+// 15. The edit tools.
+void bind_edit_tools(py::module_&) {}
+
+// 16. The shells and the POSIX-shell probe.
+void bind_shells(py::module_&) {}
+
+// 17. The execution and escalation tools.
+void bind_exec_tools(py::module_&) {}
+
+// 18. The dispatcher, tool support and receipts.
+void bind_dispatcher(py::module_&) {}
+
+// 19. Map upkeep.
+void bind_map_upkeep(py::module_&) {}
+
+// 20. Recorded runs and the reference topics.
+void bind_recorded_runs(py::module_&) {}
+
+// 21. The system prompt texts.
+void bind_prompt_texts(py::module_&) {}
+
+// 22. The session's prompt addenda.
+void bind_session_addenda(py::module_& m) { m.attr("PACE_ENABLED") = s::pace_enabled(); }
+
+// 23. The chat session.
+void bind_chat_session(py::module_&) {}
+
+// 24. The orientation questions.
+void bind_orientation_questions(py::module_& m) {
+  m.attr("CHAT_KICKOFF") = text(s::CHAT_KICKOFF);
+  m.attr("SELF_ORIENT_KICKOFF") = text(s::SELF_ORIENT_KICKOFF);
+}
+
+using Step = void (*)(py::module_&);
+
+constexpr std::array<Step, 24> kSteps{
+    bind_converters,      bind_refiner_names,  bind_modules,         bind_tool_aliasing,
+    bind_limits,          bind_key_argument,   bind_model_tables,    bind_call_arguments,
+    bind_markdown,        bind_unresolved_note, bind_code_index,     bind_description_gate,
+    bind_chat_tools,      bind_memory_tools,   bind_edit_tools,      bind_shells,
+    bind_exec_tools,      bind_dispatcher,     bind_map_upkeep,      bind_recorded_runs,
+    bind_prompt_texts,    bind_session_addenda, bind_chat_session,   bind_orientation_questions,
+};
+
+}  // namespace
+
+void run_setup(py::module_& m) {
+  for (Step step : kSteps) step(m);
+}
+
+}  // namespace colloquy::bind

@@ -1,0 +1,34 @@
+// The model tables: every chat-model alias with what a session needs to
+// reach it.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace colloquy::settings {
+
+struct ClaudeModel {
+  std::string alias;
+  std::string model_id;
+};
+
+struct OpenAIModel {
+  std::string alias;
+  std::string model_id;
+  std::string base_url;  // no "/" at the end
+  std::string key_env;
+};
+
+struct ModelTables {
+  std::vector<ClaudeModel> claude;
+  std::vector<OpenAIModel> openai;
+};
+
+// The tables with the proxy row's address as given (read at load).
+ModelTables model_tables(std::string_view proxy_url);
+
+// The key variable of an alias: its OpenAI-compatible row's, else
+// "ANTHROPIC_API_KEY" whatever the text.
+std::string key_env_for(const ModelTables& tables, std::string_view model);
+
+}  // namespace colloquy::settings

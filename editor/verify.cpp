@@ -1,0 +1,193 @@
+#include "editor/verify.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "editor/language.h"
+#include "pinmark/regions.h"
+#include "platform/langpack/grammars.h"
+
+namespace editor {
+
+namespace ts = core::ts;
+
+bool is_error_node(TSNode n) { return ts::is_missing(n) || ts::type(n) == "ERROR"; }
+
+std::string_view error_kind(TSNode n) { return ts::is_missing(n) ? kMissing : kUnexpected; }
+
+namespace {
+
+// Pre-order over the subtrees that hold an error. visit returns false to
+// stop the walk; an error node's children are never entered.
+template <class Visit>
+void walk_errors(TSNode root, Visit&& visit) {
+  std::vector<TSNode> stack{root};
+  std::vector<TSNode> kids;
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is_error_node(n)) {
+      if (!visit(n)) return;
+      continue;
+    }
+    if (!ts::has_error(n)) continue;
+    kids.clear();
+    ts::Cursor c(n);
+    if (c.first_child()) {
+      do kids.push_back(c.node());
+      while (c.next_sibling());
+    }
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+}
+
+std::int64_t line_of(TSNode n) { return static_cast<std::int64_t>(ts::start_point(n).row) + 1; }
+
+}  // namespace
+
+TSNode first_error_node(TSNode n) {
+  TSNode found{};
+  walk_errors(n, [&](TSNode e) {
+    found = e;
+    return false;
+  });
+  return found;
+}
+
+void all_error_nodes(TSNode n, std::vector<TSNode>& out) {
+  walk_errors(n, [&](TSNode e) {
+    out.push_back(e);
+    return true;
+  });
+}
+
+template <class Key>
+void ErrorCounts<Key>::add(const Key& key, std::int64_t line) {
+  auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& kv) { return kv.first == key; });
+  if (it != counts.end()) {
+    ++it->second;
+    return;
+  }
+  // A key's first count and its sample line arrive together.
+  counts.emplace_back(key, 1);
+  sample.emplace_back(key, line);
+}
+
+template struct ErrorCounts<std::string>;
+template struct ErrorCounts<std::pair<std::string, std::string>>;
+
+ts::TreePtr parse_or_null(std::string_view language, std::string_view text) {
+  try {
+    return langpack::parse(language, std::string(text));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::optional<FirstError> treesitter_error(std::string_view language, std::string_view text) {
+  const ts::TreePtr tree = parse_or_null(language, text);
+  if (!tree) return std::nullopt;
+  const TSNode root = tree->root();
+  if (!ts::has_error(root)) return std::nullopt;
+  const TSNode n = first_error_node(root);
+  if (ts::is_null(n)) return std::nullopt;
+  return FirstError{line_of(n), std::string(error_kind(n))};
+}
+
+KindCounts treesitter_error_counts(std::string_view language, std::string_view text) {
+  KindCounts out;
+  const ts::TreePtr tree = parse_or_null(language, text);
+  if (!tree || !ts::has_error(tree->root())) return out;
+  std::vector<TSNode> nodes;
+  all_error_nodes(tree->root(), nodes);
+  for (TSNode n : nodes) out.add(std::string(error_kind(n)), line_of(n));
+  return out;
+}
+
+namespace {
+
+std::optional<std::string_view> kind_language(std::string_view kind) {
+  for (const auto& [k, lang] : WEB_KIND_LANG)
+    if (k == kind) return lang;
+  return std::nullopt;
+}
+
+std::vector<pinmark::EmbeddedRegion> regions_or_none(std::string_view text) {
+  try {
+    return pinmark::embedded_regions(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string grammar_form(std::string_view lang, std::string_view what, std::int64_t line) {
+  return std::string(lang) + " " + std::string(what) + " (line " + std::to_string(line) + ")";
+}
+
+// The first key, in after's order, whose count rose over before's.
+template <class Key>
+const Key* first_risen(const ErrorCounts<Key>& after, const ErrorCounts<Key>& before) {
+  for (const auto& [key, n] : after.counts)
+    if (n > before.count(key)) return &key;
+  return nullptr;
+}
+
+std::optional<std::string> python_verdict(const std::string& abs_path, const std::string& after,
+                                          const std::optional<std::string>& before, const CompileCheck& compile) {
+  if (std::optional<CompileError> err = compile(after, abs_path))
+    return "SyntaxError: " + err->message + " (line " + err->line + ")";
+  if (!before) return "ok";
+  const WebCounts after_counts = web_error_counts(after);
+  if (after_counts.counts.empty()) return "ok";
+  const WebCounts before_counts = web_error_counts(*before);
+  if (const auto* key = first_risen(after_counts, before_counts))
+    return "embedded " + grammar_form(key->first, key->second, after_counts.line(*key));
+  return "ok";
+}
+
+std::optional<std::string> grammar_verdict(const std::string& lang, const std::string& after,
+                                           const std::optional<std::string>& before) {
+  if (!before) {
+    const std::optional<FirstError> err = treesitter_error(lang, after);
+    if (!err) return "ok";
+    return grammar_form(lang, err->what, err->line);
+  }
+  const KindCounts after_counts = treesitter_error_counts(lang, after);
+  if (after_counts.counts.empty()) return "ok";
+  const KindCounts before_counts = treesitter_error_counts(lang, *before);
+  if (const std::string* what = first_risen(after_counts, before_counts))
+    return grammar_form(lang, *what, after_counts.line(*what));
+  return "ok";
+}
+
+}  // namespace
+
+WebCounts web_error_counts(std::string_view text) {
+  WebCounts out;
+  for (const pinmark::EmbeddedRegion& region : regions_or_none(text)) {
+    const std::optional<std::string_view> lang = kind_language(region.kind);
+    if (!lang) continue;
+    const std::optional<FirstError> err = treesitter_error(*lang, region.text);
+    if (!err) continue;
+    out.add({std::string(*lang), err->what}, region.base_line + err->line);
+  }
+  return out;
+}
+
+std::optional<std::string> syntax_check(const std::string& abs_path, const std::optional<std::string>& before,
+                                        const CompileCheck& compile) {
+  std::string after;
+  try {
+    after = core::read_text_strict(abs_path);
+  } catch (const core::OSError&) {
+    return std::nullopt;
+  }
+  const std::string ext = extension_of(abs_path);
+  if (ext == ".py") return python_verdict(abs_path, after, before, compile);
+  const std::optional<std::string> lang = native_language(ext);
+  if (!lang) return std::nullopt;
+  return grammar_verdict(*lang, after, before);
+}
+
+}  // namespace editor
