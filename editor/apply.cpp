@@ -100,6 +100,8 @@ void make_dirs(const std::string& dir) {
     if (head == p) break;
     p = head;
   }
+  // Something other than a folder in the way, as mkdir reports it.
+  if (missing.empty() && !is_dir(dir)) throw core::OSError(EEXIST, dir);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) != 0) {
       const int e = errno;
