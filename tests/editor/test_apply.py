@@ -360,3 +360,26 @@ def test_delete_file_beside_history(repo):
     assert sorted(os.listdir(repo)) == [".git", "hist", "mod", "sub"]
     assert os.path.isfile(os.path.join(repo, ".git", "config"))
     assert "one" in git(repo, "log", "--oneline")
+
+
+# ---- with the module's own syntax_check
+
+
+@pytest.fixture
+def real_root(tmp_path):
+    r = tmp_path / "real"
+    r.mkdir()
+    return str(r)
+
+
+def test_real_verdicts_of_edits_and_creations(real_root):
+    path = os.path.join(real_root, "m.py")
+    assert editor.create_file(real_root, path, "def f():\n    return 1\n") == {"created": path, "syntax": "ok"}
+    assert editor.apply_block(real_root, path, 2, None, "    return 2") == {
+        "replaced": ["    return 1"], "at": 2, "syntax": "ok"}
+    out = editor.apply_block(real_root, path, 1, None, "def f(:")
+    assert out["replaced"] == ["def f():"]
+    assert out["syntax"].startswith("SyntaxError: ") and out["syntax"].endswith("(line 1)")
+    assert open(path).read() == "def f(:\n    return 2\n"
+    c = os.path.join(real_root, "x.c")
+    assert editor.create_file(real_root, c, "int main(void) { return 0; }\n")["syntax"] == "ok"
