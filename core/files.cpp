@@ -112,7 +112,8 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-void atomic_write(const std::string& path, std::string_view data, const BeforeRename& before_rename) {
+void atomic_write(const std::string& path, std::string_view data, unsigned mode,
+                  const BeforeRename& before_rename) {
   const std::string target = write_target(path);
   struct stat st {};
   const bool existing = ::stat(target.c_str(), &st) == 0;
@@ -126,7 +127,8 @@ void atomic_write(const std::string& path, std::string_view data, const BeforeRe
   tmp_name += ".tmp";
   const std::string tmp = paths::join(paths::parent(target), tmp_name);
   // Created private when it replaces a file whose bits are set below.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+  const mode_t create_mode = existing ? 0600 : static_cast<mode_t>(mode);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
   if (fd < 0) throw OSError(errno, path);
   auto fail = [&](int e) {
     ::unlink(tmp.c_str());

@@ -26,9 +26,11 @@ using BeforeRename = std::function<void(const std::string& tmp)>;
 // complete before it takes the old content's place: a temporary file in the
 // target's folder, renamed over it. A link as the last component is followed
 // (the link stays a link); an existing file keeps its permission bits and must
-// be writable (else PermissionError); a new file gets 0666 less the umask. A
-// failure leaves `path` as it was, removes the temporary file and raises
-// OSError naming `path`.
-void atomic_write(const std::string& path, std::string_view data, const BeforeRename& before_rename = {});
+// be writable (else PermissionError); a new file is created with `mode` less
+// the umask (0666 as a plain creation; 0600 for owner-only data). A failure
+// leaves `path` as it was, removes the temporary file and raises OSError
+// naming `path`.
+void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0666,
+                  const BeforeRename& before_rename = {});
 
 }  // namespace core

@@ -61,7 +61,7 @@ TEST(AtomicWrite, FailureBeforeTheRenameKeepsTheOldTextAndNoTemporary) {
   const std::string f = dir / "f.txt";
   put(f, "old text\n");
   std::string seen_tmp;
-  EXPECT_THROW(core::atomic_write(f, "new text\n",
+  EXPECT_THROW(core::atomic_write(f, "new text\n", 0666,
                                   [&](const std::string& tmp) {
                                     seen_tmp = tmp;
                                     // the temporary file is complete, beside the target
@@ -99,9 +99,15 @@ TEST(AtomicWrite, NewFileFollowsTheUmask) {
   core::atomic_write(dir / "new", "data");
   ::umask(022);
   core::atomic_write(dir / "other", "");
+  core::atomic_write(dir / "private", "", 0600);
   ::umask(old);
   EXPECT_EQ(mode_of(dir / "new"), 0640u);
   EXPECT_EQ(mode_of(dir / "other"), 0644u);
+  EXPECT_EQ(mode_of(dir / "private"), 0600u);
+  // an existing file keeps its bits whatever the mode for new files
+  ASSERT_EQ(::chmod((dir / "other").c_str(), 0604), 0);
+  core::atomic_write(dir / "other", "again", 0600);
+  EXPECT_EQ(mode_of(dir / "other"), 0604u);
   EXPECT_EQ(slurp(dir / "new"), "data");
 }
 
