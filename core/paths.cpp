@@ -1,8 +1,19 @@
 #include "core/paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "core/depth.h"
+#include "core/errors.h"
 #include "core/text.h"
 
 namespace core::paths {
@@ -106,6 +117,90 @@ std::optional<std::string> relative_to(std::string_view path, std::string_view b
     out += p.parts[k];
   }
   return out.empty() ? std::string(".") : out;
+}
+
+std::string cwd() {
+  std::unique_ptr<char, decltype(&std::free)> buf(::getcwd(nullptr, 0), &std::free);
+  if (!buf) throw OSError(errno, "");
+  return buf.get();
+}
+
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  throw OSError(ENOENT, "no home directory", "");
+}
+
+std::string abspath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return normpath(path);
+  return normpath(join(cwd(), path));
+}
+
+namespace {
+
+// Links met so far: their resolution, or nullopt while one is being resolved.
+using SeenLinks = std::map<std::string, std::optional<std::string>>;
+
+std::string read_link(const std::string& path) {
+  std::string buf(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t len = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (len < 0) throw OSError(errno, path);
+    if (static_cast<std::size_t>(len) < buf.size()) return buf.substr(0, static_cast<std::size_t>(len));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// `rest` walked onto `path` component by component, as the host's
+// posixpath._joinrealpath does: (the path, false when a loop stopped it).
+std::pair<std::string, bool> join_real(std::string path, std::string_view rest, SeenLinks& seen) {
+  const DepthGuard guard;
+  if (!rest.empty() && rest.front() == '/') {
+    rest.remove_prefix(1);
+    path.assign(1, '/');
+  }
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (path.empty()) {
+        path = "..";
+      } else {
+        auto [head, tail] = split(path);
+        path = std::move(head);
+        if (tail == "..") path = join(join(path, ".."), "..");
+      }
+      continue;
+    }
+    std::string next = join(path, name);
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      path = std::move(next);
+      continue;
+    }
+    if (auto it = seen.find(next); it != seen.end()) {
+      if (!it->second) return {join(next, rest), false};
+      path = *it->second;
+      continue;
+    }
+    seen[next] = std::nullopt;
+    auto [resolved, ok] = join_real(path, read_link(next), seen);
+    if (!ok) return {join(resolved, rest), false};
+    path = resolved;
+    seen[next] = std::move(resolved);
+  }
+  return {path, true};
+}
+
+}  // namespace
+
+std::string realpath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw ValueError("embedded null byte");
+  SeenLinks seen;
+  return abspath(join_real(std::string(), path, seen).first);
 }
 
 }  // namespace core::paths

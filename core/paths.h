@@ -1,7 +1,8 @@
-// POSIX path text, never resolved against the file system: the normal form
-// (repeated separators and "." dropped, ".." kept), the folding normal form
-// (".." folded into its parent), join, split, parent, final name and the
-// path relative to a folder.
+// POSIX path text: the normal form (repeated separators and "." dropped, ".."
+// kept), the folding normal form (".." folded into its parent), join, split,
+// parent, final name and the path relative to a folder. Only the last block
+// (current and home directory, absolute and canonical forms) consults the
+// process or the file system.
 #pragma once
 #include <string>
 #include <string_view>
@@ -46,5 +47,24 @@ bool within(const Parts& path, const Parts& base);
 // `path` relative to `base` ("." for the folder itself), or nullopt when it is
 // not below it; one absolute and one relative path are never below each other.
 std::optional<std::string> relative_to(std::string_view path, std::string_view base);
+
+// ---- forms that consult the process or the file system ----
+
+// The current directory; OSError when it is gone.
+std::string cwd();
+
+// The user's home directory: $HOME when set and not empty, else the password
+// entry's; OSError when there is neither.
+std::string home_dir();
+
+// The host's os.path.abspath: absolute against the current directory, then
+// normpath (links are not resolved).
+std::string abspath(std::string_view path);
+
+// The host's os.path.realpath, non-strict: absolute, every symbolic link
+// resolved, "." and ".." folded, repeated separators dropped; components that
+// do not exist stay as written, and a link loop is left unresolved from the
+// loop on. A path holding a NUL byte raises ValueError.
+std::string realpath(std::string_view path);
 
 }  // namespace core::paths

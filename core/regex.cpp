@@ -213,6 +213,11 @@ bool Regex::search(std::string_view subject) const {
   return search(subject, m);
 }
 
+bool Regex::match(std::string_view subject) const {
+  Match m;
+  return match(subject, m);
+}
+
 std::string_view Match::group(int g) const {
   if (!matched(g)) return {};
   return subject_.substr(start(g), end(g) - start(g));

@@ -55,6 +55,7 @@ class Regex {
   bool match(std::string_view subject, Match& m, std::size_t pos = 0) const;
   bool fullmatch(std::string_view subject, Match& m, std::size_t pos = 0) const;
   bool search(std::string_view subject) const;
+  bool match(std::string_view subject) const;
 
   // re.finditer: calls f for each match; f returns false to stop.
   void for_each(std::string_view subject, const std::function<bool(const Match&)>& f) const;

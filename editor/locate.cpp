@@ -1,58 +1,70 @@
 #include "editor/locate.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string>
+#include <algorithm>
 
 #include "core/paths.h"
+#include "core/text.h"
+#include "core/unicode.h"
 
 namespace editor {
 
+namespace paths = core::paths;
+namespace tx = core::text;
+
 namespace {
 
-std::string absolute(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return std::string(path);
-  char buf[PATH_MAX];
-  const std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
-  return core::paths::join(cwd, path);
+// Case- and separator-insensitive: backslashes as "/", then the host's full
+// lower-casing of the decoded name (undecodable bytes stay distinct).
+std::string match_form(std::string_view path) {
+  std::string s(path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return tx::lower_full(tx::is_valid_utf8(s) ? s : tx::fsdecode(s));
 }
 
-// Links resolved component by component; a missing component and what
-// follows stay as written.
-std::string canonical(std::string_view path, int hops = 0) {
-  const std::string abs = absolute(path);
-  std::string out = "/";
-  const auto parts = core::paths::parts(abs);
-  for (std::size_t i = 0; i < parts.parts.size(); ++i) {
-    const std::string_view name = parts.parts[i];
-    if (name == "..") {
-      out = core::paths::parent(out);
-      continue;
-    }
-    std::string next = core::paths::join(out, name);
-    struct stat st {};
-    if (hops < 40 && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      char target[PATH_MAX];
-      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
-      if (n > 0) {
-        next = canonical(core::paths::join(out, std::string_view(target, static_cast<std::size_t>(n))), hops + 1);
-      }
-    }
-    out = next;
-  }
-  return out;
+bool matches(const std::string& form, const std::string& needle) {
+  return form == needle ||
+         (form.size() > needle.size() && tx::ends_with(form, needle) && form[form.size() - needle.size() - 1] == '/');
+}
+
+Target refusal(std::string message) {
+  Target t;
+  t.error = std::move(message);
+  return t;
 }
 
 }  // namespace
 
 bool within_root(std::string_view root, std::string_view path) {
-  const std::string r = canonical(root);
-  const std::string p = canonical(path);
+  const std::string r = paths::realpath(root), p = paths::realpath(path);
   if (p == r) return true;
-  const std::string prefix = r == "/" ? r : r + "/";
-  return p.compare(0, prefix.size(), prefix) == 0;
+  // The file-system root holds every absolute path.
+  const std::string prefix = r.back() == '/' ? r : r + '/';
+  return p.starts_with(prefix);
+}
+
+Target resolve_target(std::string_view root, std::string_view path_str, const std::vector<std::string>& known_paths) {
+  const std::string needle = match_form(path_str);
+  std::vector<const std::string*> hits;
+  for (const std::string& known : known_paths)
+    if (matches(match_form(known), needle)) hits.push_back(&known);
+
+  if (hits.size() == 1) {
+    Target t;
+    t.path = paths::abspath(paths::join(root, *hits.front()));
+    return t;
+  }
+  std::string quoted(1, '\'');
+  quoted.append(path_str).push_back('\'');
+  if (hits.size() > 1) {
+    Target t = refusal(quoted + " matches " + std::to_string(hits.size()) + " files -- be more specific");
+    for (std::size_t i = 0; i < hits.size() && i < kMaxCandidates; ++i) t.candidates.push_back(*hits[i]);
+    return t;
+  }
+  const std::string candidate = paths::join(root, path_str);
+  if (!within_root(root, candidate)) return refusal(quoted + " is outside the project root -- edits are confined to it");
+  Target t;
+  t.path = paths::abspath(candidate);
+  return t;
 }
 
 }  // namespace editor

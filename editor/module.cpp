@@ -51,6 +51,12 @@ PYBIND11_MODULE(editor, m) {
 
   // Functions, in the module's order.
   // [locate]
+  m.def("_within_root", &b::within_root, py::arg("root"), py::arg("path"),
+        "Whether path is root or lies below it, both with links resolved.");
+  m.def("resolve_target", &b::resolve_target, py::arg("root"), py::arg("path_str"), py::arg("known_paths"),
+        "The absolute file path an edit names: a known path it equals or ends with (case- and "
+        "separator-insensitive), else the path joined onto the root; an error dict when it is "
+        "ambiguous or outside the root.");
 
   // [apply_block]
   m.def("apply_block", &b::apply_block, py::arg("root"), py::arg("abs_path"), py::arg("start_line"),

@@ -30,3 +30,23 @@ def same():
         assert got == want
         assert _shape(got) == _shape(want)
     return check
+
+
+@pytest.fixture
+def fake():
+    """The loopback fake provider (tests/fake_provider.py), started and stopped around a test."""
+    from fake_provider import FakeProvider
+    provider = FakeProvider().start()
+    try:
+        yield provider
+    finally:
+        provider.stop()
+
+
+@pytest.fixture
+def anthropic_env(fake, monkeypatch):
+    """The fake with the Anthropic client's key and address aimed at it."""
+    from fake_provider import KEY
+    monkeypatch.setenv("ANTHROPIC_API_KEY", KEY)
+    monkeypatch.setenv("ANTHROPIC_BASE_URL", fake.url)
+    return fake

@@ -68,10 +68,13 @@ void bind_model_tables(py::module_& m) {
 }
 
 // 8. Call-argument binding.
-void bind_call_arguments(py::module_&) {}
+void bind_arguments(py::module_& m) {
+  bind_call_arguments(m);
+  bind_arg_binder(m);
+}
 
 // 9. Markdown to HTML, link defusing and regex repair.
-void bind_markdown(py::module_&) {}
+void bind_markdown_and_repair(py::module_& m) { bind_markdown(m); }
 
 // 10. The note on unresolved calls, in the model's tool names.
 void bind_unresolved_note(py::module_&) {}
@@ -125,8 +128,8 @@ using Step = void (*)(py::module_&);
 
 constexpr std::array<Step, 24> kSteps{
     bind_converters,      bind_refiner_names,  bind_modules,         bind_tool_aliasing,
-    bind_limits,          bind_key_argument,   bind_model_tables,    bind_call_arguments,
-    bind_markdown,        bind_unresolved_note, bind_code_index,     bind_description_gate,
+    bind_limits,          bind_key_argument,   bind_model_tables,    bind_arguments,
+    bind_markdown_and_repair, bind_unresolved_note, bind_code_index,     bind_description_gate,
     bind_chat_tools,      bind_memory_tools,   bind_edit_tools,      bind_shells,
     bind_exec_tools,      bind_dispatcher,     bind_map_upkeep,      bind_recorded_runs,
     bind_prompt_texts,    bind_session_addenda, bind_chat_session,   bind_orientation_questions,

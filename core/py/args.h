@@ -93,7 +93,8 @@ inline std::string bytes_arg(pybind11::handle obj, const char* what) {
 // os.fsencode(os.fspath(obj)): a str or path-like object as file-system
 // bytes; a bytes path passes as it is when `bytes_ok`.
 inline std::string fs_path_arg(pybind11::handle obj, const char* what, bool bytes_ok = false) {
-  pybind11::object s = pybind11::module_::import("os").attr("fspath")(obj);
+  pybind11::object s = PyUnicode_Check(obj.ptr()) ? pybind11::reinterpret_borrow<pybind11::object>(obj)
+                                                  : pybind11::module_::import("os").attr("fspath")(obj);
   if (bytes_ok && PyBytes_Check(s.ptr()))
     return std::string(PyBytes_AS_STRING(s.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(s.ptr())));
   if (!PyUnicode_Check(s.ptr()))
@@ -106,6 +107,13 @@ inline std::string fs_path_arg(pybind11::handle obj, const char* what, bool byte
 inline std::optional<std::string> opt_fs_path_arg(pybind11::handle obj, const char* what) {
   if (obj.is_none()) return std::nullopt;
   return fs_path_arg(obj, what);
+}
+
+// The members of any iterable, each as fs_path_arg takes it.
+inline std::vector<std::string> fs_path_items(pybind11::handle items, const char* what) {
+  std::vector<std::string> out;
+  for (pybind11::handle v : items) out.push_back(fs_path_arg(v, what));
+  return out;
 }
 
 // The str members of a list or tuple, as names (lone surrogates pass).

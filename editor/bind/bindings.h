@@ -10,6 +10,8 @@ namespace editor::bind {
 namespace py = pybind11;
 
 // locate.cpp: root confinement and path resolution.
+bool within_root(const py::object& root, const py::object& path);
+py::object resolve_target(const py::object& root, const py::object& path_str, const py::object& known_paths);
 
 // apply.cpp: block edits, file creation and deletion.
 py::object apply_block(const py::object& root, const py::object& abs_path, const py::object& start_line,

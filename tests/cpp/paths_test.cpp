@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/errors.h"
 #include "core/paths.h"
 
 namespace {
@@ -82,6 +87,69 @@ TEST(Paths, RelativeTo) {
   };
   for (const auto& [in, want] : rows)
     EXPECT_EQ(core::paths::relative_to(in.first, in.second), want) << in.first << " " << in.second;
+}
+
+// A temporary tree: dir/real/sub, and links to it, to a missing name, to
+// themselves and through a relative target with "..".
+class CanonicalForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "paths_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = std::filesystem::canonical(tmpl).string();
+    std::filesystem::create_directories(dir_ + "/real/sub");
+    std::filesystem::create_symlink(dir_ + "/real", dir_ + "/abs");
+    std::filesystem::create_symlink("real/sub", dir_ + "/rel");
+    std::filesystem::create_symlink("../../real", dir_ + "/real/sub/back");
+    std::filesystem::create_symlink("missing/x", dir_ + "/dangling");
+    std::filesystem::create_symlink("self", dir_ + "/self");
+    std::filesystem::create_symlink("b", dir_ + "/a");
+    std::filesystem::create_symlink("a", dir_ + "/b");
+    std::filesystem::create_symlink("abs", dir_ + "/chain");
+    old_cwd_ = core::paths::cwd();
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_, old_cwd_;
+};
+
+TEST_F(CanonicalForm, ResolvesLinksAndKeepsMissingComponents) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""},
+      {".", ""},
+      {"abs", "/real"},
+      {"abs/", "/real"},
+      {"chain/sub", "/real/sub"},
+      {"rel/back/sub", "/real/sub"},
+      {"rel/..", "/real"},  // ".." of a link's target, not of its spelling
+      {"abs/../x", "/x"},
+      {"real/new/../sub//./", "/real/sub"},
+      {"real/new/deeper", "/real/new/deeper"},
+      {"dangling", "/missing/x"},
+      {"dangling/y/..", "/missing/x"},
+      {"self/x", "/self/x"},  // a loop stays as written from the loop on
+      {"a/x", "/a/x"},
+      {"../" + std::filesystem::path(dir_).filename().string() + "/abs", "/real"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(core::paths::realpath(in), dir_ + want) << in;
+  EXPECT_EQ(core::paths::realpath(dir_ + "//abs/sub"), dir_ + "/real/sub");
+  EXPECT_EQ(core::paths::realpath("/"), "/");
+  EXPECT_EQ(core::paths::realpath("//"), "/");
+}
+
+TEST_F(CanonicalForm, AbsoluteFormLeavesLinks) {
+  EXPECT_EQ(core::paths::abspath("abs/../x"), dir_ + "/x");
+  EXPECT_EQ(core::paths::abspath("rel/./y/"), dir_ + "/rel/y");
+  EXPECT_EQ(core::paths::abspath("/a//b/../c"), "/a/c");
+  EXPECT_EQ(core::paths::abspath("//a"), "//a");
+  EXPECT_EQ(core::paths::abspath(""), dir_);
+}
+
+TEST(Paths, CanonicalFormRefusesNul) {
+  EXPECT_THROW(core::paths::realpath(std::string("/a\0b", 4)), core::ValueError);
 }
 
 }  // namespace
