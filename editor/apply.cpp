@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,12 +108,6 @@ void make_dirs(const std::string& dir) {
   }
 }
 
-std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
-  if (!r) throw core::OSError(errno, path);
-  return r.get();
-}
-
 // The entry a deletion of `path` removes: its parent made canonical, then its
 // last component, so a link is the link itself. A path ending in "." or ".."
 // names a folder, made canonical whole.
@@ -123,8 +115,8 @@ std::string entry_of(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   auto [head, tail] = core::paths::split(p);
-  if (tail.empty() || tail == "." || tail == "..") return real_path(p);
-  const std::string parent = real_path(head.empty() ? "." : head);
+  if (tail.empty() || tail == "." || tail == "..") return core::paths::realpath(p);
+  const std::string parent = core::paths::realpath(head.empty() ? "." : head);
   return core::paths::join(parent, tail);
 }
 
@@ -371,7 +363,7 @@ Json delete_file(std::string_view root, const std::string& abs_path) {
     // Version-control history is never removed: not the .git entry, nothing
     // inside one, no folder holding one.
     const std::string entry = entry_of(abs_path);
-    const std::optional<std::string> below = core::paths::relative_to(entry, real_path(std::string(root)));
+    const std::optional<std::string> below = core::paths::relative_to(entry, core::paths::realpath(root));
     if (!below) return error_result(std::string(kEscapes));
     struct stat st {};
     const bool folder = ::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
