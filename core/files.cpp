@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/hash.h"
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace core {
@@ -75,27 +76,84 @@ std::string read_text_strict(const std::string& path) {
   return text::normalize_newlines(bytes);
 }
 
-void atomic_write(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string tmp = path + ".tmp" + to_hex(random_bytes(6));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) throw OSError(errno, tmp);
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+// The file a write to `path` lands on: a link as the last component followed
+// to its target, hop by hop; a missing target is where the new file goes.
+std::string write_target(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    if (hops == kMaxLinkHops) throw OSError(ELOOP, path);
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) throw OSError(errno, path);
+    link.resize(static_cast<std::size_t>(n));
+    target = paths::join(paths::parent(target), link);
+  }
+}
+
+// Writes all of `data` to fd; false with errno set on failure.
+bool write_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw OSError(e, path);
+      return false;
     }
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
+  return true;
+}
+
+}  // namespace
+
+void atomic_write(const std::string& path, std::string_view data, unsigned mode,
+                  const BeforeRename& before_rename) {
+  const std::string target = write_target(path);
+  struct stat st {};
+  const bool existing = ::stat(target.c_str(), &st) == 0;
+  if (existing) {
+    if (S_ISDIR(st.st_mode)) throw OSError(EISDIR, path);
+    // A plain write would be refused too.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw OSError(errno, path);
+  }
+  std::string tmp_name(1, '.');
+  tmp_name += to_hex(random_bytes(6));
+  tmp_name += ".tmp";
+  const std::string tmp = paths::join(paths::parent(target), tmp_name);
+  // Created private when it replaces a file whose bits are set below.
+  const mode_t create_mode = existing ? 0600 : static_cast<mode_t>(mode);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+  if (fd < 0) throw OSError(errno, path);
+  auto fail = [&](int e) {
     ::unlink(tmp.c_str());
     throw OSError(e, path);
+  };
+  if (existing && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    const int e = errno;
+    ::close(fd);
+    fail(e);
   }
+  if (!write_all(fd, data)) {
+    const int e = errno;
+    ::close(fd);
+    fail(e);
+  }
+  if (::close(fd) != 0) fail(errno);
+  if (before_rename) {
+    try {
+      before_rename(tmp);
+    } catch (...) {
+      ::unlink(tmp.c_str());
+      throw;
+    }
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
 }
 
 }  // namespace core

@@ -1,5 +1,6 @@
 // Whole-file reads and atomic writes.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,19 @@ std::string read_text(const std::string& path);
 // The file as strict text: UTF-8 (anything else raises UnicodeDecodeError),
 // CR LF and lone CR as LF.
 std::string read_text_strict(const std::string& path);
-// Writes a temporary file beside `path`, then renames it over `path`; a
-// failure leaves `path` as it was and removes the temporary file. The new
-// file is created with `mode` (less the umask), 0600 for owner-only data.
-void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Run after the temporary file is complete and before it is renamed into
+// place, with the temporary file's path; what it throws fails the write.
+using BeforeRename = std::function<void(const std::string& tmp)>;
+
+// Replaces the whole content of `path` the way a plain write would, but
+// complete before it takes the old content's place: a temporary file in the
+// target's folder, renamed over it. A link as the last component is followed
+// (the link stays a link); an existing file keeps its permission bits and must
+// be writable (else PermissionError); a new file is created with `mode` less
+// the umask (0666 as a plain creation; 0600 for owner-only data). A failure
+// leaves `path` as it was, removes the temporary file and raises OSError
+// naming `path`.
+void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0666,
+                  const BeforeRename& before_rename = {});
 
 }  // namespace core

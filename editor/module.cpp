@@ -14,6 +14,7 @@
 #include "core/py/bridge.h"
 #include "editor/bind/bindings.h"
 #include "editor/language.h"
+#include "editor/ledger.h"
 
 namespace py = pybind11;
 namespace b = editor::bind;
@@ -41,6 +42,7 @@ PYBIND11_MODULE(editor, m) {
 
   // Constants.
   // [ledger constants]
+  m.attr("LEDGER_NAME") = py::str(editor::LEDGER_NAME.data(), editor::LEDGER_NAME.size());
 
   m.attr("_WEB_KIND_LANG") = str_table(editor::WEB_KIND_LANG);
   m.attr("_WEB_EXT_LANG") = str_table(editor::WEB_EXT_LANG);
@@ -58,6 +60,10 @@ PYBIND11_MODULE(editor, m) {
         "ambiguous or outside the root.");
 
   // [apply_block]
+  m.def("apply_block", &b::apply_block, py::arg("root"), py::arg("abs_path"), py::arg("start_line"),
+        py::arg("end_line"), py::arg("content"), py::arg("mode") = "replace", py::arg("anchor") = py::none(),
+        "Replaces or inserts one block of lines of an existing file inside the root, addressed by lines or "
+        "by an anchor; the edit result with the replaced lines, the line and the syntax verdict.");
 
   // [grammar error search]
   m.def("_first_error_node", &b::first_error_node, py::arg("node"),
@@ -111,8 +117,22 @@ PYBIND11_MODULE(editor, m) {
   m.attr("syntax_check") = on_deep_call(m.attr("syntax_check"));
 
   // [create_file, delete_file]
+  m.def("create_file", &b::create_file, py::arg("root"), py::arg("abs_path"), py::arg("content"),
+        "Creates a new file (and its missing folders) inside the root; the creation result with its verdict.");
+  m.def("delete_file", &b::delete_file, py::arg("root"), py::arg("abs_path"),
+        "Removes a file or a whole folder strictly below the root; never version-control history.");
 
   // [snapshots, rollback, ledger]
+  m.def("take_snapshot", &b::take_snapshot, py::arg("raw_data"), py::arg("abs_path"),
+        "The snapshot of a file about to be written: its text and the raw map, shared.");
+  m.def("rollback_steps", &b::rollback_steps, py::arg("snapshots"), py::arg("steps"),
+        "Undoes the newest steps of the snapshot stack (popped in place); the restored paths and the raw "
+        "map of the oldest undone snapshot.");
+  m.def("ledger_load", &b::ledger_load, py::arg("root"), "The steps of the project's rollback ledger.");
+  m.def("ledger_append", &b::ledger_append, py::arg("root"), py::arg("entry"),
+        "Appends a step to the project's rollback ledger; its number.");
+  m.def("ledger_mark_rolled_back", &b::ledger_mark_rolled_back, py::arg("root"), py::arg("count"),
+        "Marks the newest count steps not yet marked as rolled back.");
 
   // [static_diff]
   m.def("static_diff", &b::static_diff, py::arg("before"), py::arg("after"), py::arg("cap") = 10,

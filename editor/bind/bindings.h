@@ -14,6 +14,11 @@ bool within_root(const py::object& root, const py::object& path);
 py::object resolve_target(const py::object& root, const py::object& path_str, const py::object& known_paths);
 
 // apply.cpp: block edits, file creation and deletion.
+py::object apply_block(const py::object& root, const py::object& abs_path, const py::object& start_line,
+                       const py::object& end_line, const py::object& content, const py::object& mode,
+                       const py::object& anchor);
+py::object create_file(const py::object& root, const py::object& abs_path, const py::object& content);
+py::object delete_file(const py::object& root, const py::object& abs_path);
 
 // verify.cpp: the per-write syntax check and its grammar searches.
 py::object first_error_node(const core::ts::Node& node);
@@ -43,5 +48,10 @@ py::object session_diff(const py::object& touched);
 py::object static_diff(const py::object& before, const py::object& after, const py::object& cap);
 
 // ledger.cpp: snapshots, rollback and the rollback ledger.
+py::object take_snapshot(const py::object& raw_data, const py::object& abs_path);
+py::object rollback_steps(const py::object& snapshots, const py::object& steps);
+py::object ledger_load(const py::object& root);
+py::object ledger_append(const py::object& root, const py::object& entry);
+void ledger_mark_rolled_back(const py::object& root, const py::object& count);
 
 }  // namespace editor::bind

@@ -1,0 +1,61 @@
+// Shims of the write primitives. The syntax verdict comes from the module's
+// own `syntax_check`, looked up at each call, so its big-stack wrapping (or a
+// replacement) is what runs.
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/gc.h"
+#include "editor/apply.h"
+#include "editor/bind/bindings.h"
+
+namespace editor::bind {
+
+namespace {
+
+// Runs on the core's thread without the GIL; takes it for the call.
+std::optional<std::string> host_syntax_check(const std::string& abs_path, const std::optional<std::string>& before) {
+  py::gil_scoped_acquire gil;
+  py::object check = py::module_::import("editor").attr("syntax_check");
+  py::object verdict = before ? check(core::py::fs_str(abs_path), core::py::str_of(*before))
+                              : check(core::py::fs_str(abs_path));
+  if (verdict.is_none()) return std::nullopt;
+  return core::py::name_arg(verdict, "syntax_check's verdict");
+}
+
+std::optional<std::int64_t> opt_int_arg(const py::object& obj, const char* what) {
+  if (obj.is_none()) return std::nullopt;
+  return core::py::int_arg(obj, what);
+}
+
+}  // namespace
+
+py::object apply_block(const py::object& root, const py::object& abs_path, const py::object& start_line,
+                       const py::object& end_line, const py::object& content, const py::object& mode,
+                       const py::object& anchor) {
+  const std::string r = core::py::fs_path_arg(root, "root");
+  const std::string p = core::py::fs_path_arg(abs_path, "abs_path");
+  editor::BlockEdit edit;
+  edit.start_line = opt_int_arg(start_line, "start_line");
+  edit.end_line = opt_int_arg(end_line, "end_line");
+  edit.content = core::py::str_arg(content, "content");
+  edit.mode = core::py::str_arg(mode, "mode");
+  edit.anchor = core::py::opt_str_arg(anchor, "anchor");
+  const core::Json out = core::py::nogil([&] { return editor::apply_block(r, p, edit, host_syntax_check); });
+  return core::py::to_python(out);
+}
+
+py::object create_file(const py::object& root, const py::object& abs_path, const py::object& content) {
+  const std::string r = core::py::fs_path_arg(root, "root");
+  const std::string p = core::py::fs_path_arg(abs_path, "abs_path");
+  const std::string text = core::py::str_arg(content, "content");
+  const core::Json out = core::py::nogil([&] { return editor::create_file(r, p, text, host_syntax_check); });
+  return core::py::to_python(out);
+}
+
+py::object delete_file(const py::object& root, const py::object& abs_path) {
+  const std::string r = core::py::fs_path_arg(root, "root");
+  const std::string p = core::py::fs_path_arg(abs_path, "abs_path");
+  const core::Json out = core::py::nogil([&] { return editor::delete_file(r, p); });
+  return core::py::to_python(out);
+}
+
+}  // namespace editor::bind

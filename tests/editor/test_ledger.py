@@ -1,0 +1,269 @@
+import json
+import math
+import os
+import time
+import types
+
+import pytest
+
+import editor
+
+
+@pytest.fixture
+def root(tmp_path, monkeypatch):
+    monkeypatch.setattr(editor, "syntax_check", lambda p, b=None: "ok", raising=False)
+    r = tmp_path / "proj"
+    r.mkdir()
+    return str(r)
+
+
+@pytest.fixture
+def state(tmp_path, monkeypatch):
+    """A memory stand-in whose state directory is tmp/state/<root's name>; records the calls."""
+    calls = []
+
+    def place(root):
+        return tmp_path / "state" / os.path.basename(root)
+
+    def project_dir(root):
+        calls.append(("project_dir", root))
+        return place(root)
+
+    def ensure_orvane_dir(root):
+        calls.append(("ensure_orvane_dir", root))
+        place(root).mkdir(parents=True, exist_ok=True)
+        return place(root)
+
+    monkeypatch.setattr(editor, "memory", types.SimpleNamespace(project_dir=project_dir,
+                                                                ensure_orvane_dir=ensure_orvane_dir))
+    ns = types.SimpleNamespace(calls=calls, ledger=lambda root: place(root) / editor.LEDGER_NAME)
+    return ns
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# ---- snapshots and rollback
+
+
+def test_take_snapshot_shape(root, same):
+    path = os.path.join(root, "a.py")
+    write(path, b"x\r\ny\rz")
+    raw = {"files": {}}
+    before = time.time()
+    snap = editor.take_snapshot(raw, path)
+    assert list(snap) == ["ts", "path", "text_before", "raw"]
+    assert snap["raw"] is raw and snap["path"] is path
+    assert snap["text_before"] == "x\ny\nz"
+    assert isinstance(snap["ts"], float) and before - 1 <= snap["ts"] <= time.time() + 1
+    assert editor.take_snapshot(raw, os.path.join(root, "new.py"))["text_before"] is None
+    assert editor.take_snapshot(raw, None)["text_before"] is None
+    write(path, b"")
+    assert editor.take_snapshot(raw, path)["text_before"] == ""
+
+
+def test_take_snapshot_read_failures_raise(root):
+    with pytest.raises(IsADirectoryError):
+        editor.take_snapshot({}, root)
+    bad = os.path.join(root, "bad")
+    write(bad, b"\xc3(")
+    with pytest.raises(UnicodeDecodeError):
+        editor.take_snapshot({}, bad)
+
+
+def test_rollback_refusals_leave_the_stack(root):
+    snaps = [editor.take_snapshot({"n": 1}, None), editor.take_snapshot({"n": 2}, None)]
+    kept = list(snaps)
+    assert editor.rollback_steps(snaps, 3) == {"error": "only 2 step(s) on the snapshot stack"}
+    assert editor.rollback_steps(snaps, 0) == {"error": "steps must be >= 1"}
+    assert editor.rollback_steps(snaps, -5) == {"error": "steps must be >= 1"}
+    assert len(snaps) == 2 and all(a is b for a, b in zip(snaps, kept))
+
+
+def test_rollback_of_an_edit_and_a_creation(root, same):
+    a, b = os.path.join(root, "a.py"), os.path.join(root, "b.py")
+    write(a, b"one\r\ntwo\r\n")
+    raw_before_edit, raw_before_create = {"m": 1}, {"m": 2}
+    stack = [editor.take_snapshot({"older": True}, None)]
+    stack.append(editor.take_snapshot(raw_before_edit, a))
+    assert "error" not in editor.apply_block(root, a, 1, None, "ONE")
+    stack.append(editor.take_snapshot(raw_before_create, b))
+    assert "error" not in editor.create_file(root, b, "new\n")
+    out = editor.rollback_steps(stack, 2)
+    same(out, {"restored": [b + " (deleted)", a], "raw": raw_before_edit})
+    assert out["raw"] is raw_before_edit
+    assert len(stack) == 1 and stack[0]["raw"] == {"older": True}
+    assert not os.path.exists(b)
+    # the snapshot holds the text as read: LF line ends come back
+    assert read(a) == b"one\ntwo\n"
+
+
+def test_two_snapshots_of_one_file_end_at_the_older(root):
+    a = os.path.join(root, "a.py")
+    write(a, b"v1\n")
+    stack = []
+    for text in ("v2", "v3"):
+        stack.append(editor.take_snapshot({"text": text}, a))
+        editor.apply_block(root, a, 1, None, text)
+    os.chmod(a, 0o640)
+    out = editor.rollback_steps(stack, 2)
+    assert out["restored"] == [a, a] and out["raw"] == {"text": "v2"}
+    assert read(a) == b"v1\n"
+    assert os.stat(a).st_mode & 0o777 == 0o640
+
+
+def test_rollback_of_a_vanished_creation_consumes_its_snapshot(root):
+    a, gone = os.path.join(root, "a.py"), os.path.join(root, "gone.py")
+    write(a, b"keep\n")
+    stack = [editor.take_snapshot({"m": 0}, a), editor.take_snapshot({"m": 1}, gone), editor.take_snapshot({}, None)]
+    out = editor.rollback_steps(stack, 3)
+    assert out == {"error": f"could not delete {gone}: [Errno 2] No such file or directory: {gone!r}"}
+    assert len(stack) == 1 and stack[0]["path"] == a
+
+
+def test_null_path_snapshot_still_gives_its_raw(root):
+    raw = {"oldest": 1}
+    stack = [editor.take_snapshot(raw, None)]
+    out = editor.rollback_steps(stack, 1)
+    assert out == {"restored": [], "raw": raw} and out["raw"] is raw and stack == []
+
+
+def test_empty_text_before_restores_an_empty_file(root):
+    a = os.path.join(root, "empty.txt")
+    write(a, b"")
+    stack = [editor.take_snapshot({}, a)]
+    editor.apply_block(root, a, 1, None, "filled", "insert_before")
+    assert read(a) == b"filled\n"
+    assert editor.rollback_steps(stack, 1)["restored"] == [a]
+    assert read(a) == b""
+
+
+def test_restore_into_a_missing_folder_raises_after_partial_effects(root):
+    a = os.path.join(root, "a.py")
+    write(a, b"new\n")
+    stack = [{"ts": 0.0, "path": os.path.join(root, "no", "x.py"), "text_before": "t", "raw": {}},
+             {"ts": 0.0, "path": a, "text_before": "old\n", "raw": {}}]
+    with pytest.raises(FileNotFoundError):
+        editor.rollback_steps(stack, 2)
+    assert stack == [] and read(a) == b"old\n"
+
+
+def test_rollback_argument_types(root):
+    with pytest.raises(TypeError):
+        editor.rollback_steps((), 1)
+    with pytest.raises(TypeError):
+        editor.rollback_steps([], "1")
+
+
+# ---- the ledger
+
+
+def test_append_numbers_steps_and_keeps_key_order(root, state, same):
+    entry = {"path": "a.py", "mode": "replace"}
+    assert editor.ledger_append(root, entry) == 1
+    assert entry == {"path": "a.py", "mode": "replace"}
+    assert os.path.isfile(state.ledger(root))
+    assert editor.ledger_append(root, {"ts": "old", "x": 1, "n": 99}) == 2
+    steps = editor.ledger_load(root)
+    assert [list(s) for s in steps] == [["path", "mode", "n", "ts"], ["ts", "x", "n"]]
+    assert [s["n"] for s in steps] == [1, 2]
+    assert all(isinstance(s["ts"], float) and abs(s["ts"] - time.time()) < 60 for s in steps)
+    # read through project_dir, written through ensure_orvane_dir
+    assert ("ensure_orvane_dir", root) in state.calls and ("project_dir", root) in state.calls
+
+
+def test_load_creates_nothing(root, state):
+    assert editor.ledger_load(root) == []
+    assert state.calls == [("project_dir", root)]
+    assert not os.path.exists(os.path.dirname(state.ledger(root)))
+
+
+def test_layout_is_the_hosts_indent_1_form(root, state):
+    entry = {"path": "dir/é.py", "mode": "create", "put_in": "中\U0001F600\t\"q\"\n", "static_diff": {},
+             "touched": [], "nested": {"list": [1, 2.5, None, True, ["x"]], "t": (1, 2)}, "big": 1e22,
+             "small": 1e-7}
+    editor.ledger_append(root, entry)
+    editor.ledger_append(root, {"path": "b"})
+    text = read(state.ledger(root))
+    steps = editor.ledger_load(root)
+    assert text == json.dumps({"steps": steps}, indent=1).encode()
+    assert text.isascii() and not text.endswith(b"\n")
+    # ts in its shortest round-trip form
+    for s in steps:
+        assert repr(s["ts"]).encode() in text
+
+
+def test_unwritable_values_raise_and_leave_the_file(root, state):
+    editor.ledger_append(root, {"path": "a"})
+    before = read(state.ledger(root))
+    for bad in ({"s": {1, 2}}, {"o": object()}, {"f": math.nan}, {"f": -math.inf}, {"k": {1: "x"}}, {"i": 2 ** 70}):
+        with pytest.raises((TypeError, ValueError, OverflowError)):
+            editor.ledger_append(root, bad)
+    assert read(state.ledger(root)) == before
+    with pytest.raises(TypeError):
+        editor.ledger_append(root, [("path", "a")])
+
+
+def write_steps(state, root, steps):
+    os.makedirs(os.path.dirname(state.ledger(root)), exist_ok=True)
+    write(state.ledger(root), json.dumps({"steps": steps}).encode())
+
+
+@pytest.mark.parametrize("count, marked", [(2, [2, 3, 4]), (5, [1, 2, 3, 4]), (0, [2]), (-3, [2]), (1, [2, 4])])
+def test_mark_rolled_back(root, state, count, marked):
+    write_steps(state, root, [{"n": 1}, {"n": 2, "rolled_back": True}, {"n": 3}, {"n": 4}])
+    editor.ledger_mark_rolled_back(root, count)
+    steps = editor.ledger_load(root)
+    assert [s["n"] for s in steps if s.get("rolled_back")] == marked
+    assert all(list(s)[-1] == "rolled_back" for s in steps if s.get("rolled_back"))
+    # rewritten in the ledger layout whether or not a step changed
+    assert read(state.ledger(root)) == json.dumps({"steps": steps}, indent=1).encode()
+
+
+def test_marking_follows_the_hosts_truth_test(root, state):
+    values = [False, None, 0, 0.0, "", [], {}, "no", 1, [0]]
+    write_steps(state, root, [{"rolled_back": v, "after": i} for i, v in enumerate(values)])
+    editor.ledger_mark_rolled_back(root, 100)
+    steps = editor.ledger_load(root)
+    assert [s["rolled_back"] for s in steps] == [True] * 7 + ["no", 1, [0]]
+    assert all(list(s) == ["rolled_back", "after"] for s in steps)
+
+
+def test_mark_without_a_ledger_writes_an_empty_one(root, state):
+    editor.ledger_mark_rolled_back(root, 3)
+    assert read(state.ledger(root)) == b'{\n "steps": []\n}'
+
+
+@pytest.mark.parametrize("content", [
+    b"not json", b"\xff\xfe{}", b'{"other": []}', b"[1, 2]", b'{"steps": {"n": 1}}', b'{"steps": "x"}', b"",
+    b'{"steps": [NaN]}',
+])
+def test_unreadable_ledgers_read_as_empty_and_are_replaced(root, state, content):
+    os.makedirs(os.path.dirname(state.ledger(root)))
+    write(state.ledger(root), content)
+    assert editor.ledger_load(root) == []
+    assert editor.ledger_append(root, {"path": "a"}) == 1
+    assert [s["n"] for s in editor.ledger_load(root)] == [1]
+
+
+def test_a_folder_at_the_ledger_path_reads_as_empty(root, state):
+    os.makedirs(state.ledger(root))
+    assert editor.ledger_load(root) == []
+    with pytest.raises(IsADirectoryError):
+        editor.ledger_append(root, {"path": "a"})
+
+
+def test_memory_is_looked_up_at_each_call(root, tmp_path, monkeypatch):
+    for name in ("one", "two"):
+        d = tmp_path / name
+        monkeypatch.setattr(editor, "memory", types.SimpleNamespace(
+            project_dir=lambda r, d=d: str(d), ensure_orvane_dir=lambda r, d=d: (d.mkdir(exist_ok=True), str(d))[1]))
+        assert editor.ledger_append(root, {"who": name}) == 1
+    assert json.loads((tmp_path / "two" / editor.LEDGER_NAME).read_text())["steps"][0]["who"] == "two"
