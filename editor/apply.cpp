@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/quote.h"
 #include "core/text.h"
-#include "core/unicode.h"
 #include "editor/locate.h"
 
 namespace editor {
@@ -28,39 +27,6 @@ constexpr std::string_view kGitDir = ".git";
 Json error_result(std::string message) {
   Json out = Json::object();
   out["error"] = std::move(message);
-  return out;
-}
-
-// The host's repr() of a str (UTF-8, lone surrogates as text::fsdecode writes them).
-std::string str_repr(std::string_view s) {
-  const bool has_single = s.find('\'') != std::string_view::npos;
-  const bool has_double = s.find('"') != std::string_view::npos;
-  const char quote = has_single && !has_double ? '"' : '\'';
-  std::string out(1, quote);
-  char buf[16];
-  for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = core::text::next_cp(s, i);
-    if (cp == static_cast<char32_t>(quote) || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp < 0x20 || cp == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-      out += buf;
-    } else if (cp < 0x7F || core::text::is_printable(cp)) {
-      core::text::append_cp(out, cp);
-    } else {
-      const unsigned v = static_cast<unsigned>(cp);
-      std::snprintf(buf, sizeof buf, v <= 0xFF ? "\\x%02x" : v <= 0xFFFF ? "\\u%04x" : "\\U%08x", v);
-      out += buf;
-    }
-  }
-  out += quote;
   return out;
 }
 
@@ -246,7 +212,7 @@ std::string read_file_text(const std::string& path) {
 
 std::string os_error_text(const core::OSError& e) {
   std::string out = "[Errno " + std::to_string(e.err) + "] " + std::strerror(e.err);
-  if (!e.filename.empty()) out += ": " + str_repr(core::text::fsdecode(e.filename));
+  if (!e.filename.empty()) out += ": " + core::text::quoted(core::text::fsdecode(e.filename));
   return out;
 }
 

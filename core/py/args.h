@@ -64,6 +64,11 @@ inline std::int64_t int_arg(pybind11::handle obj, const char* what) {
   return v;
 }
 
+inline std::optional<std::int64_t> opt_int_arg(pybind11::handle obj, const char* what) {
+  if (obj.is_none()) return std::nullopt;
+  return int_arg(obj, what);
+}
+
 inline pybind11::list list_arg(pybind11::handle obj, const char* what) {
   if (!PyList_Check(obj.ptr())) wrong_type(obj, what, "a list");
   return pybind11::reinterpret_borrow<pybind11::list>(obj);

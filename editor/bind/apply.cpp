@@ -21,11 +21,6 @@ std::optional<std::string> host_syntax_check(const std::string& abs_path, const 
   return core::py::name_arg(verdict, "syntax_check's verdict");
 }
 
-std::optional<std::int64_t> opt_int_arg(const py::object& obj, const char* what) {
-  if (obj.is_none()) return std::nullopt;
-  return core::py::int_arg(obj, what);
-}
-
 }  // namespace
 
 py::object apply_block(const py::object& root, const py::object& abs_path, const py::object& start_line,
@@ -34,8 +29,8 @@ py::object apply_block(const py::object& root, const py::object& abs_path, const
   const std::string r = core::py::fs_path_arg(root, "root");
   const std::string p = core::py::fs_path_arg(abs_path, "abs_path");
   editor::BlockEdit edit;
-  edit.start_line = opt_int_arg(start_line, "start_line");
-  edit.end_line = opt_int_arg(end_line, "end_line");
+  edit.start_line = core::py::opt_int_arg(start_line, "start_line");
+  edit.end_line = core::py::opt_int_arg(end_line, "end_line");
   edit.content = core::py::str_arg(content, "content");
   edit.mode = core::py::str_arg(mode, "mode");
   edit.anchor = core::py::opt_str_arg(anchor, "anchor");
