@@ -14,7 +14,8 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
-#include "refiner/enriched.h"
+#include "core/errors.h"
+#include "refiner/nodes.h"
 
 namespace colloquy::bind {
 
@@ -46,9 +47,91 @@ py::object shared_or_new_list(py::handle value) {
   return py::list();
 }
 
-std::shared_ptr<ix::CodeIndex> build_core(py::handle data) {
-  core::Json copy = cp::from_python(data);
-  return cp::nogil([&] { return std::make_shared<ix::CodeIndex>(ix::build(refiner::parse(std::move(copy)))); });
+// --- the core's copy: only what its tables read ---------------------------
+
+bool is_unresolved_entry(py::handle entry) {
+  PyObject* kind = PyDict_GetItemString(entry.ptr(), "kind");
+  if (kind == nullptr || !PyUnicode_Check(kind)) return false;
+  return PyUnicode_CompareWithASCIIString(kind, "unknown") == 0 ||
+         PyUnicode_CompareWithASCIIString(kind, "unresolved") == 0;
+}
+
+// A dict of dicts or lists, each inner value reduced by `inner`; a value of
+// another shape is copied whole, for the core to refuse by its type.
+template <typename Inner>
+core::Json per_key(py::handle table, Inner inner) {
+  if (!PyDict_Check(table.ptr())) return cp::from_python(table);
+  core::Json out = core::Json::object();
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(table.ptr(), &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) throw core::TypeError("table keys must be str");
+    refiner::append_new_key(out, cp::utf8(key), inner(py::handle(value)));
+  }
+  return out;
+}
+
+// The names of each defs scope (the core reads no entry).
+core::Json defs_names(py::handle defs) {
+  return per_key(defs, [](py::handle names) {
+    if (!PyDict_Check(names.ptr())) return cp::from_python(names);
+    return per_key(names, [](py::handle) { return core::Json::array(); });
+  });
+}
+
+// The unresolved and unknown entries of each scope (the core lists no other).
+core::Json unresolved_calls(py::handle calls) {
+  return per_key(calls, [](py::handle entries) {
+    if (!PyList_Check(entries.ptr())) return cp::from_python(entries);
+    core::Json out = core::Json::array();
+    for (py::handle entry : entries)
+      if (!PyDict_Check(entry.ptr()) || is_unresolved_entry(entry)) out.push_back(cp::from_python(entry));
+    return out;
+  });
+}
+
+// File records without their structure and imports: the node table comes
+// converted whole, and the host side hands the imports out.
+core::Json file_records(py::handle files) {
+  if (!PyList_Check(files.ptr())) return cp::from_python(files);
+  core::Json out = core::Json::array();
+  for (py::handle rec : files) {
+    if (!PyDict_Check(rec.ptr())) {
+      out.push_back(cp::from_python(rec));
+      continue;
+    }
+    core::Json slim = core::Json::object();
+    for (const char* key : {"path", "language", "line_count", "docstring"})
+      if (PyObject* value = PyDict_GetItemString(rec.ptr(), key)) refiner::append_new_key(slim, key, cp::from_python(value));
+    out.push_back(std::move(slim));
+  }
+  return out;
+}
+
+// The core's copy of the refined map: the tables its build reads, reduced
+// to what it reads of them.
+core::Json core_copy(py::handle enriched) {
+  core::Json out = core::Json::object();
+  auto copy = [&](const char* key, core::Json (*reduce)(py::handle)) {
+    py::object value = cp::get_item(enriched, key);
+    refiner::append_new_key(out, key, reduce(value));
+  };
+  copy("symbols", cp::from_python);
+  copy("files", file_records);
+  copy("edges", cp::from_python);
+  copy("references", cp::from_python);
+  copy("inheritance", cp::from_python);
+  copy("candidate_edges", cp::from_python);
+  copy("external_calls", unresolved_calls);
+  copy("defs", defs_names);
+  py::object flow = cp::get_item(enriched, "flow");
+  refiner::append_new_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
+  return out;
+}
+
+std::shared_ptr<ix::CodeIndex> build_core(py::handle enriched) {
+  core::Json copy = core_copy(enriched);
+  return cp::nogil([&] { return std::make_shared<ix::CodeIndex>(ix::build(std::move(copy))); });
 }
 
 void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::handle source_root) {
@@ -94,7 +177,7 @@ std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) 
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
   set_shared_members(*self, m, data, source_root);
-  self->core = build_core(data);
+  self->core = build_core(self->members.at("enriched"));
   set_pending_members(*self);
   set_late_members(*self, m, data);
   return self;
@@ -106,8 +189,9 @@ py::object ids_table(const ix::Grouped<std::string>& table) {
   py::dict out;
   for (const auto& [key, ids] : table.entries()) {
     py::list list(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) list[i] = cp::str_of(ids[i]);
-    out[cp::str_of(key)] = list;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), cp::str_of(ids[i]).release().ptr());
+    cp::set_item(out, cp::str_of(key), list);
   }
   return out;
 }
@@ -118,8 +202,12 @@ py::object records_table(const ix::Grouped<std::size_t>& table, py::handle sourc
   py::dict out;
   for (const auto& [key, positions] : table.entries()) {
     py::list list(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) list[i] = records[positions[i]];
-    out[cp::str_of(key)] = list;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      PyObject* rec = PyList_GET_ITEM(records.ptr(), static_cast<Py_ssize_t>(positions[i]));
+      Py_INCREF(rec);
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), rec);
+    }
+    cp::set_item(out, cp::str_of(key), list);
   }
   return out;
 }
@@ -127,7 +215,7 @@ py::object records_table(const ix::Grouped<std::size_t>& table, py::handle sourc
 template <typename V>
 py::object json_table(const ix::OrderedMap<std::string, V>& table) {
   py::dict out;
-  for (const auto& [key, value] : table.entries()) out[cp::str_of(key)] = cp::to_python(core::Json(value));
+  for (const auto& [key, value] : table.entries()) cp::set_item(out, cp::str_of(key), cp::to_python(core::Json(value)));
   return out;
 }
 
@@ -135,8 +223,9 @@ py::object grouped_json_table(const ix::Grouped<core::Json>& table) {
   py::dict out;
   for (const auto& [key, rows] : table.entries()) {
     py::list list(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) list[i] = cp::to_python(rows[i]);
-    out[cp::str_of(key)] = list;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), cp::to_python(rows[i]).release().ptr());
+    cp::set_item(out, cp::str_of(key), list);
   }
   return out;
 }
@@ -153,12 +242,24 @@ py::object imports_by_file(PyCodeIndex& self) {
   return out;
 }
 
+// A borrowed value of a host record, or nullptr.
+PyObject* field(PyObject* record, const char* key) {
+  return PyDict_Check(record) ? PyDict_GetItemString(record, key) : nullptr;
+}
+
+// Keys are the edge records' own caller and callee texts.
 py::object edge_sites(PyCodeIndex& self) {
   py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
   py::dict out;
   for (const auto& [pair, i] : self.core->edge_sites.entries()) {
-    py::object sites = i == ix::kNoRecord ? py::list() : list_or_new(edges[i], "sites");
-    out[py::make_tuple(cp::str_of(pair.first), cp::str_of(pair.second))] = sites;
+    PyObject* rec = i == ix::kNoRecord ? nullptr : PyList_GET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(i));
+    PyObject* caller = rec ? field(rec, "caller") : nullptr;
+    PyObject* callee = rec ? field(rec, "callee") : nullptr;
+    py::object key = caller && callee ? py::reinterpret_steal<py::object>(PyTuple_Pack(2, caller, callee))
+                                      : py::make_tuple(cp::str_of(pair.first), cp::str_of(pair.second));
+    PyObject* sites = rec ? field(rec, "sites") : nullptr;
+    py::object value = sites ? py::reinterpret_borrow<py::object>(sites) : py::list();
+    cp::set_item(out, key, value);
   }
   return out;
 }
@@ -173,13 +274,22 @@ py::object module_defs(PyCodeIndex& self) {
 py::object bindings(PyCodeIndex& self) {
   py::object defs = self.at("defs");
   py::dict out;
+  const py::str k_scope("scope"), k_name("name"), k_seq("seq");
+  const std::string* last_scope = nullptr;
+  py::str scope;
+  py::object names;
   for (const auto& [id, b] : self.core->bindings.entries()) {
-    py::str scope = cp::str_of(b.scope), name = cp::str_of(b.name);
+    if (last_scope == nullptr || *last_scope != b.scope) {
+      last_scope = &b.scope;
+      scope = cp::str_of(b.scope);
+      names = cp::get_item(defs, scope);
+    }
+    py::str name = cp::str_of(b.name);
     py::dict entry;
-    entry["scope"] = scope;
-    entry["name"] = name;
-    entry["seq"] = defs[scope][name];
-    out[cp::str_of(id)] = entry;
+    cp::set_item(entry, k_scope, scope);
+    cp::set_item(entry, k_name, name);
+    cp::set_item(entry, k_seq, cp::get_item(names, name));
+    cp::set_item(out, cp::str_of(id), entry);
   }
   return out;
 }
@@ -215,6 +325,7 @@ py::object member(PyCodeIndex& self, const std::string& name) {
   auto it = self.members.find(name);
   if (it != self.members.end()) return it->second;
   cp::GcPause pause;
+  cp::SharedKeys keys;  // the rows' keys: one str each
   py::object value = builders().at(name)(self);
   self.members[name] = value;
   return value;

@@ -119,6 +119,16 @@ void index_module_defs(CodeIndex& ix) {
   }
 }
 
+// Lower-cased as the host's str.lower does; plain ASCII names take the short way.
+std::string lower_name(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return core::text::lower_full(name);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string binding_owner(const std::string& scope) {
   return ends_with_module(scope) ? scope.substr(0, scope.size() - kModuleSuffix.size()) : scope;
 }
@@ -131,7 +141,7 @@ void index_bindings(CodeIndex& ix) {
       std::string id = owner + "::" + name.key();
       if (ix.nodes.count(id) != 0) continue;
       ix.bindings.set(id, Binding{scope.key(), name.key()});
-      ix.binding_names.slot(core::text::lower_full(name.key())).push_back(std::move(id));
+      ix.binding_names.slot(lower_name(name.key())).push_back(std::move(id));
     }
   }
 }

@@ -53,7 +53,10 @@ struct CodeIndex {
   const Json* node(const std::string& id) const;
 };
 
-// Builds every table from a refined map (refiner::parse of the map). A
+// Builds every table from a refined map (refiner::parse of the map), or from
+// one holding only the tables read here: "symbols", "files", "edges",
+// "references", "inheritance", "candidate_edges", "external_calls", "defs"
+// and "flow". A
 // missing required key raises KeyError naming it, a table of the wrong
 // type TypeError.
 CodeIndex build(Json enriched);
