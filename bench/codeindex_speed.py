@@ -41,6 +41,7 @@ def timed(fn, runs=3):
     """The best time of `runs` calls and the last result."""
     best, result = None, None
     for _ in range(runs):
+        result = None  # the previous result goes before the next is made
         gc.collect()
         start = time.perf_counter()
         result = fn()
@@ -65,7 +66,10 @@ def main():
     t_build, index = timed(lambda: colloquy.CodeIndex(data))
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
+    del index
+
     def tables():
+        gc.collect()
         fresh = colloquy.CodeIndex(data)
         start = time.perf_counter()
         for name in DERIVED:
@@ -83,7 +87,6 @@ def main():
     print(f"derived tables (first) {t_tables * 1000:8.1f} ms")
     print(f"the index's own work   {own * 1000:8.1f} ms  ({own / refiner_total:.2f}x the three calls; aim <= 1)")
     print(f"peak memory            {max(0, peak - before) / 1024:8.1f} MiB over the memory before the build")
-    del index
 
 
 if __name__ == "__main__":
