@@ -25,6 +25,8 @@ def test_every_member_is_reachable(shop_map):
     for name in MEMBERS:
         getattr(ix, name)
     assert not hasattr(ix, "_all_files_cache")
+    ix._all_files_cache = ["a.py"]  # later steps add members of their own
+    assert ix._all_files_cache == ["a.py"]
     assert ix._markup is None and ix.markup_cache == {} and ix._observed_node_ids == set()
 
 

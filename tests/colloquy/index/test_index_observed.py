@@ -32,6 +32,15 @@ def test_no_keys_clears_every_stamp(ix, merged):
     assert "observed" not in ix._brief(RUN)
 
 
+def test_each_call_records_its_ids_in_a_new_set(ix):
+    first = ix._observed_node_ids
+    ix.apply_observed({"dynamic": [{"callee": RUN}]})
+    second = ix._observed_node_ids
+    ix.apply_observed({})
+    assert first is not second and ix._observed_node_ids is not second
+    assert second == {RUN}
+
+
 def test_a_callee_that_is_not_a_node_is_ignored(ix):
     ix.apply_observed({"collapsed": [{"callee": "nowhere::f"}], "dynamic": [{"callee": "a.py::x"}]})
     assert stamps(ix) == {} and ix._observed_node_ids == set()
