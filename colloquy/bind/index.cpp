@@ -174,6 +174,7 @@ void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data) {
 
 std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) {
   cp::dict_arg(data, "CodeIndex data");
+  cp::GcPause pause;  // the refined map and the tables are many new containers
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
   set_shared_members(*self, m, data, source_root);
