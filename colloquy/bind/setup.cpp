@@ -85,7 +85,7 @@ void bind_markdown_and_repair(py::module_& m) { bind_markdown(m); }
 void bind_unresolved_note(py::module_&) {}
 
 // 11. The code index.
-void bind_code_index(py::module_&) {}
+void bind_code_index(py::module_& m) { define_code_index(m); }
 
 // 12. The tool-description gate.
 void bind_description_gate(py::module_& m) {

@@ -1,0 +1,93 @@
+"""Construction speed of the code index over a large real map.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/codeindex_speed.py [folder]
+
+The folder defaults to the host's Python standard library. It is mapped once
+with `terrain2.analyze_directory`; then the refiner's three calls on that map
+are timed on their own (`refiner.parse`, `refiner.load_call_edges`,
+`build_skims` with `max_steps=None`), then the whole construction of
+`CodeIndex` ("the build": the same three calls, converting the map into the
+core and the core's tables), then the first access of every derived table
+(made for Python on demand). The index's own work is the build less the three
+calls, plus the tables. Aim: the index's own work costs no more than the
+three calls, so the build stays within twice their time. Peak resident memory
+over the memory before the build is printed too.
+"""
+import gc
+import resource
+import sys
+import sysconfig
+import time
+
+import colloquy
+import refiner
+import terrain2
+
+DERIVED = ("imports_by_file", "callers_of", "callees_of", "edge_sites", "candidates_by_caller",
+           "candidate_callers_of", "bases_of", "subclasses_of", "referenced_by", "references_out",
+           "children_of", "unlisted_calls", "module_defs", "bindings", "binding_names", "file_lines",
+           "file_language", "files_meta", "module_id_by_path")
+
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def timed(fn, runs=3):
+    """The best time of `runs` calls and the last result."""
+    best, result = None, None
+    for _ in range(runs):
+        result = None  # the previous result goes before the next is made
+        gc.collect()
+        start = time.perf_counter()
+        result = fn()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    data = terrain2.analyze_directory(folder)
+    print(f"{folder}: {len(data['files'])} files, {len(refiner.parse(data)['symbols'])} symbols, "
+          f"{len(data['edges'])} edges")
+
+    t_parse, _ = timed(lambda: refiner.parse(data))
+    t_edges, _ = timed(lambda: refiner.load_call_edges(data))
+    t_skims, _ = timed(lambda: refiner.build_skims(data, [], max_steps=None))
+    refiner_total = t_parse + t_edges + t_skims
+
+    gc.collect()
+    before = rss_kib()
+    t_build, index = timed(lambda: colloquy.CodeIndex(data))
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+    del index
+
+    def tables():
+        gc.collect()
+        fresh = colloquy.CodeIndex(data)
+        start = time.perf_counter()
+        for name in DERIVED:
+            getattr(fresh, name)
+        return time.perf_counter() - start
+
+    t_tables = min(tables() for _ in range(3))
+    own = t_build - refiner_total + t_tables
+
+    print(f"refiner.parse          {t_parse * 1000:8.1f} ms")
+    print(f"refiner.load_call_edges{t_edges * 1000:8.1f} ms")
+    print(f"build_skims (uncapped) {t_skims * 1000:8.1f} ms")
+    print(f"  the three calls      {refiner_total * 1000:8.1f} ms")
+    print(f"the build              {t_build * 1000:8.1f} ms  ({t_build / refiner_total:.2f}x the three calls)")
+    print(f"derived tables (first) {t_tables * 1000:8.1f} ms")
+    print(f"the index's own work   {own * 1000:8.1f} ms  ({own / refiner_total:.2f}x the three calls; aim <= 1)")
+    print(f"peak memory            {max(0, peak - before) / 1024:8.1f} MiB over the memory before the build")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,187 @@
+// Construction of the index's tables, one function per step, in step order.
+#include "colloquy/index/code_index.h"
+
+#include <string_view>
+
+#include "colloquy/index/checks.h"
+#include "colloquy/index/files.h"
+#include "core/errors.h"
+#include "core/unicode.h"
+
+namespace colloquy::index {
+
+namespace {
+
+constexpr std::string_view kModuleSuffix = "::<module>";
+
+bool ends_with_module(std::string_view id) { return id.ends_with(kModuleSuffix); }
+
+void index_nodes(CodeIndex& ix) {
+  Json& symbols = ix.enriched["symbols"];
+  if (!symbols.is_object()) throw core::TypeError("symbols must be a dict");
+  ix.node_order.reserve(symbols.size());
+  ix.nodes.reserve(symbols.size());
+  for (auto it = symbols.begin(); it != symbols.end(); ++it) {
+    record(*it, "a node record");
+    ix.node_order.push_back(it.key());
+    ix.nodes.emplace(it.key(), &*it);
+  }
+}
+
+void index_imports(CodeIndex& ix) {
+  const Json& files = list_table(ix.enriched, "files");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json& rec = record(files[i], "a file record");
+    ix.imports_by_file.set(text(required(rec, "path"), "a file path"), i);
+  }
+}
+
+void index_call_edges(CodeIndex& ix) {
+  ix.edges = refiner::load_call_edges(ix.enriched);
+  for (const refiner::CallEdgeCount& e : ix.edges) {
+    ix.callees_of.slot(e.caller).push_back(e.callee);
+    ix.callers_of.slot(e.callee).push_back(e.caller);
+  }
+}
+
+void index_edge_sites(CodeIndex& ix) {
+  const Json& edges = list_table(ix.enriched, "edges");
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Json& rec = record(edges[i], "an edge record");
+    Pair key{text(required(rec, "caller"), "an edge caller"), text(required(rec, "callee"), "an edge callee")};
+    ix.edge_sites.set(key, optional(rec, "sites") ? i : kNoRecord);
+  }
+}
+
+void index_candidates(CodeIndex& ix) {
+  const Json& entries = list_table(ix.enriched, "candidate_edges");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json& entry = record(entries[i], "a candidate entry");
+    const std::string& caller = text(required(entry, "caller"), "a candidate caller");
+    ix.candidates_by_caller.slot(caller).push_back(i);
+    for (const Json& id : list_table(entry, "candidates"))
+      ix.candidate_callers_of.slot(text(id, "a candidate id")).push_back(caller);
+  }
+}
+
+void index_inheritance(CodeIndex& ix) {
+  for (const Json& v : list_table(ix.enriched, "inheritance")) {
+    const Json& rec = record(v, "an inheritance record");
+    const std::string& sub = text(required(rec, "subclass"), "a subclass id");
+    const std::string& base = text(required(rec, "base"), "a base id");
+    ix.bases_of.slot(sub).push_back(base);
+    ix.subclasses_of.slot(base).push_back(sub);
+  }
+}
+
+void index_references(CodeIndex& ix) {
+  const Json& refs = list_table(ix.enriched, "references");
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const Json& rec = record(refs[i], "a reference record");
+    const std::string& symbol = text(required(rec, "symbol"), "a reference symbol");
+    const std::string& scope = text(required(rec, "scope"), "a reference scope");
+    ix.referenced_by.slot(symbol).push_back(i);
+    ix.references_out.slot(scope).push_back(i);
+  }
+}
+
+// Checks the keys later steps read of every node record.
+void check_node(const Json& node) {
+  required(node, "label");
+  const Json& category = required(node, "UI_category");
+  if (is_text(&category, "module")) required(node, "path");
+}
+
+void index_children(CodeIndex& ix) {
+  for (const std::string& id : ix.node_order) {
+    const Json& node = *ix.nodes.at(id);
+    const Json& group = required(node, "group");
+    check_node(node);
+    if (group.is_null()) continue;
+    ix.children_of.slot(text(group, "a node group")).push_back(id);
+  }
+}
+
+void check_tables(const CodeIndex& ix) {
+  for (const Json& names : object_table(ix.enriched, "defs")) record(names, "a defs entry");
+  object_table(ix.enriched, "flow");
+  for (const Json& entries : object_table(ix.enriched, "external_calls")) {
+    if (!entries.is_array()) throw core::TypeError("an external_calls entry must be a list");
+  }
+}
+
+void index_module_defs(CodeIndex& ix) {
+  const Json& defs = ix.enriched["defs"];
+  for (auto it = defs.begin(); it != defs.end(); ++it) {
+    const std::string& scope = it.key();
+    if (!ends_with_module(scope)) continue;
+    ix.module_defs.set(scope.substr(0, scope.size() - kModuleSuffix.size()), scope);
+  }
+}
+
+// Lower-cased as the host's str.lower does; plain ASCII names take the short way.
+std::string lower_name(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return core::text::lower_full(name);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string binding_owner(const std::string& scope) {
+  return ends_with_module(scope) ? scope.substr(0, scope.size() - kModuleSuffix.size()) : scope;
+}
+
+void index_bindings(CodeIndex& ix) {
+  const Json& defs = ix.enriched["defs"];
+  for (auto scope = defs.begin(); scope != defs.end(); ++scope) {
+    const std::string owner = binding_owner(scope.key());
+    for (auto name = scope->begin(); name != scope->end(); ++name) {
+      std::string id = owner + "::" + name.key();
+      if (ix.nodes.count(id) != 0) continue;
+      ix.bindings.set(id, Binding{scope.key(), name.key()});
+      ix.binding_names.slot(lower_name(name.key())).push_back(std::move(id));
+    }
+  }
+}
+
+}  // namespace
+
+const Json* CodeIndex::node(const std::string& id) const {
+  auto it = nodes.find(id);
+  return it == nodes.end() ? nullptr : it->second;
+}
+
+CodeIndex build(Json enriched) {
+  CodeIndex ix;
+  if (!enriched.is_object()) throw core::TypeError("the refined map must be a dict");
+  ix.enriched = std::move(enriched);
+  index_nodes(ix);
+  index_call_edges(ix);
+  index_imports(ix);
+  index_edge_sites(ix);
+  index_candidates(ix);
+  index_inheritance(ix);
+  index_references(ix);
+  index_children(ix);
+  check_tables(ix);
+  build_unlisted_calls(ix);
+  index_module_defs(ix);
+  index_bindings(ix);
+  build_file_tables(ix);
+  return ix;
+}
+
+void stamp_observed(CodeIndex& ix, const std::string& id, const std::string& reason) {
+  auto it = ix.nodes.find(id);
+  if (it == ix.nodes.end()) return;
+  (*it->second)["observed"] = Json{{"reason", reason}};
+}
+
+void clear_observed(CodeIndex& ix, const std::string& id) {
+  auto it = ix.nodes.find(id);
+  if (it != ix.nodes.end()) it->second->erase("observed");
+}
+
+}  // namespace colloquy::index

@@ -1,0 +1,68 @@
+// The code index's core: the lookup tables derived once from a refined map,
+// over the core's own copy of it. It holds no host object; the binding keeps
+// the host's shared values beside it and materializes these tables for the
+// host by the positions recorded here (records are named by their index in
+// the refined map's lists, so the host side can hand out its own objects).
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "colloquy/index/ordered.h"
+#include "core/json.h"
+#include "refiner/utilities.h"
+
+namespace colloquy::index {
+
+using core::Json;
+using Pair = std::pair<std::string, std::string>;
+
+inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+
+// One entry of `bindings`: the defs scope, the name as spelled there.
+struct Binding {
+  std::string scope;
+  std::string name;
+};
+
+struct CodeIndex {
+  Json enriched;                                    // the core's copy of the refined map
+  std::vector<std::string> node_order;              // table order
+  std::unordered_map<std::string, Json*> nodes;     // into enriched["symbols"]
+  std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
+  OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
+  Grouped<std::string> callers_of, callees_of;
+  OrderedMap<Pair, std::size_t, PairHash> edge_sites;      // pair -> edge record index
+  Grouped<std::size_t> candidates_by_caller;               // -> candidate entry index
+  Grouped<std::string> candidate_callers_of;
+  Grouped<std::string> bases_of, subclasses_of;
+  Grouped<std::size_t> referenced_by, references_out;      // -> reference record index
+  Grouped<std::string> children_of;
+  Grouped<Json> unlisted_calls;
+  OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
+  OrderedMap<std::string, Binding> bindings;
+  Grouped<std::string> binding_names;
+  OrderedMap<std::string, Json> file_lines;
+  OrderedMap<std::string, std::string> file_language;
+  Json files_meta = Json::array();
+  OrderedMap<std::string, std::string> module_id_by_path;
+
+  const Json* node(const std::string& id) const;
+};
+
+// Builds every table from a refined map (refiner::parse of the map), or from
+// one holding only the tables read here: "symbols", "files", "edges",
+// "references", "inheritance", "candidate_edges", "external_calls", "defs"
+// and "flow". A
+// missing required key raises KeyError naming it, a table of the wrong
+// type TypeError.
+CodeIndex build(Json enriched);
+
+// Observed stamps on the core's node records.
+void stamp_observed(CodeIndex& index, const std::string& id, const std::string& reason);
+void clear_observed(CodeIndex& index, const std::string& id);
+
+}  // namespace colloquy::index

@@ -1,0 +1,139 @@
+#include "colloquy/index/files.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "colloquy/index/checks.h"
+#include "colloquy/index/rows.h"
+
+namespace colloquy::index {
+
+namespace {
+
+bool is_unresolved(const Json& entry) {
+  const Json* kind = optional(entry, "kind");
+  return is_text(kind, "unknown") || is_text(kind, "unresolved");
+}
+
+// s with every `from` character written as `to`.
+std::string replace_char(std::string_view s, char from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == from) out.append(to);
+    else out.push_back(c);
+  }
+  return out;
+}
+
+Json unresolved_row(const std::string& scope, const Json& entry) {
+  const std::string& name = text(required(entry, "name"), "an external call's name");
+  Json row = Json::object();
+  const Json* supposed = optional(entry, "supposed");
+  row["supposed"] = supposed ? *supposed : Json(replace_char(name, '.', "::"));
+  row["in"] = scope;
+  const Json* line = optional(entry, "line");
+  row["line"] = line ? *line : Json();
+  const Json* reason = optional(entry, "reason");
+  row["reason"] = reason ? *reason : Json("unrecorded");
+  if (const Json* candidates = optional(entry, "candidates")) row["candidates"] = *candidates;
+  return row;
+}
+
+std::string file_of_scope(const std::string& scope) { return scope.substr(0, scope.find("::")); }
+
+const Json& file_records(const CodeIndex& ix) { return ix.enriched.at("files"); }
+
+void build_file_lines(CodeIndex& ix) {
+  for (const Json& rec : file_records(ix)) {
+    const Json* lines = optional(rec, "line_count");
+    ix.file_lines.set(rec.at("path").get<std::string>(), lines ? *lines : Json());
+  }
+}
+
+void build_file_language(CodeIndex& ix) {
+  for (const Json& rec : file_records(ix)) {
+    const Json* language = optional(rec, "language");
+    if (language == nullptr || !language->is_string() || language->get_ref<const std::string&>().empty()) continue;
+    ix.file_language.set(rec.at("path").get<std::string>(), language->get<std::string>());
+  }
+}
+
+Json symbol_rows(const CodeIndex& ix, const std::vector<std::string>& children) {
+  Json rows = Json::array();
+  for (const std::string& id : children) {
+    const Json* kind = optional(*ix.node(id), "symbolKind");
+    rows.push_back(Json{{"id", id}, {"symbolKind", kind ? *kind : Json()}, {"line_span", span(ix, id)}});
+  }
+  return rows;
+}
+
+Json sorted_names(const Json& names) {
+  std::vector<std::string> keys;
+  for (auto it = names.begin(); it != names.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  return Json(keys);
+}
+
+Json file_meta(const CodeIndex& ix, const Json& rec) {
+  const std::string& path = rec.at("path").get_ref<const std::string&>();
+  Json meta = Json::object();
+  meta["path"] = path;
+  const Json* language = optional(rec, "language");
+  meta["language"] = language ? *language : Json();
+  const Json* lines = optional(rec, "line_count");
+  meta["line_count"] = lines ? *lines : Json();
+  if (const Json* doc = optional(rec, "docstring")) meta["docstring"] = *doc;
+  const auto* children = ix.children_of.find(path + "::<module>");
+  if (children != nullptr && !children->empty()) meta["symbols"] = symbol_rows(ix, *children);
+  if (const std::string* scope = ix.module_defs.find(path)) {
+    const Json& names = ix.enriched.at("defs").at(*scope);
+    if (!names.empty()) meta["constants"] = sorted_names(names);
+  }
+  return meta;
+}
+
+void build_files_meta(CodeIndex& ix) {
+  for (const Json& rec : file_records(ix)) ix.files_meta.push_back(file_meta(ix, rec));
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t at = path.rfind('/');
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+void build_module_ids(CodeIndex& ix) {
+  OrderedMap<std::string, std::vector<std::string>> by_name;
+  for (const std::string& id : ix.node_order) {
+    const Json& node = *ix.node(id);
+    if (!is_text(&node.at("UI_category"), "module")) continue;
+    const std::string& path = text(node.at("path"), "a module node's path");
+    ix.module_id_by_path.set(path, id);
+    ix.module_id_by_path.set(replace_char(path, '\\', "/"), id);
+    ix.module_id_by_path.set(replace_char(path, '/', "\\"), id);
+    by_name.slot(std::string(last_component(path))).push_back(id);
+  }
+  for (const auto& [name, ids] : by_name.entries())
+    if (ids.size() == 1) ix.module_id_by_path.set_new(name, ids.front());
+}
+
+}  // namespace
+
+void build_unlisted_calls(CodeIndex& ix) {
+  const Json& calls = ix.enriched.at("external_calls");
+  for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
+    for (const Json& entry : *scope) {
+      if (!is_unresolved(record(entry, "an external call entry"))) continue;
+      ix.unlisted_calls.slot(file_of_scope(scope.key())).push_back(unresolved_row(scope.key(), entry));
+    }
+  }
+}
+
+void build_file_tables(CodeIndex& ix) {
+  build_file_lines(ix);
+  build_file_language(ix);
+  build_files_meta(ix);
+  build_module_ids(ix);
+}
+
+}  // namespace colloquy::index

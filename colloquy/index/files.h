@@ -1,0 +1,12 @@
+// The per-file tables and the unresolved-call rows of the index.
+#pragma once
+#include "colloquy/index/code_index.h"
+
+namespace colloquy::index {
+
+// `unlisted_calls` from the refined map's external calls.
+void build_unlisted_calls(CodeIndex& index);
+// `file_lines`, `file_language`, `files_meta`, `module_id_by_path`, in order.
+void build_file_tables(CodeIndex& index);
+
+}  // namespace colloquy::index

@@ -1,0 +1,259 @@
+import copy
+import pathlib
+
+import pytest
+
+import colloquy
+import terrain2
+
+EXAMPLE = pathlib.Path(__file__).resolve().parents[3] / "examples" / "polyglot"
+
+MEMBERS = (
+    "enriched", "raw", "skims_full", "nodes", "edges", "third_party", "other_files", "source_root",
+    "_markup", "markup_cache", "imports_by_file", "callers_of", "callees_of", "edge_sites",
+    "candidate_edges", "candidates_by_caller", "candidate_callers_of", "bases_of", "subclasses_of",
+    "references", "referenced_by", "references_out", "children_of", "overridden_by",
+    "dispatch_bases_of", "dispatch_hubs", "dispatch_callers_of", "dispatch_callees_of", "defs", "flow",
+    "external_calls", "unlisted_calls", "unindexed", "skipped_dirs", "module_defs", "bindings",
+    "binding_names", "file_lines", "file_language", "files_meta", "module_id_by_path", "mention_index",
+    "_observed_node_ids",
+)
+
+
+def test_every_member_is_reachable(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    for name in MEMBERS:
+        getattr(ix, name)
+    assert not hasattr(ix, "_all_files_cache")
+    ix._all_files_cache = ["a.py"]  # later steps add members of their own
+    assert ix._all_files_cache == ["a.py"]
+    assert ix._markup is None and ix.markup_cache == {} and ix._observed_node_ids == set()
+
+
+@pytest.mark.parametrize("member, key", [
+    ("nodes", "symbols"), ("candidate_edges", "candidate_edges"), ("third_party", "third_party"),
+    ("other_files", "other_files"), ("references", "references"), ("defs", "defs"), ("flow", "flow"),
+    ("external_calls", "external_calls"), ("skipped_dirs", "skipped_dirs"),
+])
+def test_shared_members_are_the_refined_maps_objects(shop_map, member, key):
+    ix = colloquy.CodeIndex(shop_map)
+    assert getattr(ix, member) is ix.enriched[key]
+
+
+def test_raw_and_passthrough_tables_are_the_callers_objects(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    assert ix.raw is shop_map
+    assert ix.enriched["edges"] is shop_map["edges"]
+    assert ix.references is shop_map["references"] and ix.defs is shop_map["defs"]
+    assert ix.external_calls is shop_map["external_calls"]
+
+
+def test_site_lists_and_nested_tables_are_shared(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    pair = ("a.py::run#Function", "a.py::Widget#Class.__init__#Method")
+    assert ix.edge_sites[pair] is shop_map["edges"][2]["sites"]
+    assert ix.bindings["a.py::x"]["seq"] is shop_map["defs"]["a.py::<module>"]["x"]
+    assert ix.module_defs["a.py"] is shop_map["defs"]["a.py::<module>"]
+    assert ix.referenced_by["a.py::Widget#Class"][1] is shop_map["references"][1]
+    assert ix.references_out["a.py::run#Function"] == [shop_map["references"][0], shop_map["references"][2]]
+    assert ix.imports_by_file["a.py"] is shop_map["files"][0]["imports"]
+    assert ix.imports_by_file["lib/util.py"] == []
+
+
+def test_derived_tables_stay_the_same_object(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    for name in ("callers_of", "edge_sites", "bindings", "files_meta", "module_id_by_path", "unlisted_calls"):
+        assert getattr(ix, name) is getattr(ix, name)
+
+
+def test_appending_a_candidate_shows_in_the_refined_map(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    entry = {"caller": "a.py::run#Function", "callee_name": "run", "candidates": ["x"], "sites": []}
+    ix.candidate_edges.append(entry)
+    assert ix.enriched["candidate_edges"] == [entry]
+    assert ix.enriched["candidate_edges"][0] is entry
+
+
+@pytest.mark.parametrize("argument, root, want", [
+    (None, "/home/dev/shop", pathlib.Path("/home/dev/shop")),
+    (None, "", None),
+    (None, None, None),
+    ("/srv/other", "/home/dev/shop", pathlib.Path("/srv/other")),
+    (pathlib.Path("rel/dir"), "", pathlib.Path("rel/dir")),
+])
+def test_source_root(shop_map, argument, root, want):
+    if root is None:
+        del shop_map["root"]
+    else:
+        shop_map["root"] = root
+    ix = colloquy.CodeIndex(shop_map, argument)
+    assert ix.source_root == want
+    assert want is None or isinstance(ix.source_root, pathlib.Path)
+
+
+def test_an_empty_map_gives_empty_tables():
+    ix = colloquy.CodeIndex({"schema": 3, "files": [], "edges": [], "symbols": {}})
+    assert ix.nodes == {} and ix.edges == {} and ix.candidate_edges == []
+    for name in ("callers_of", "callees_of", "edge_sites", "children_of", "bindings", "binding_names",
+                 "module_defs", "unlisted_calls", "file_lines", "file_language", "module_id_by_path",
+                 "mention_index", "overridden_by", "dispatch_callers_of", "skims_full"):
+        assert getattr(ix, name) == {}, name
+    assert ix.files_meta == [] and ix.dispatch_hubs == set()
+
+
+def test_a_repeated_edge_pair_keeps_one_entry_with_the_later_record(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    pair = ("a.py::run#Function", "a.py::Widget#Class.__init__#Method")
+    assert list(ix.edges) == [pair, ("a.py::<module>", "a.py::run#Function")]
+    assert ix.edges[pair] == 2
+    assert ix.callers_of["a.py::Widget#Class.__init__#Method"] == ["a.py::run#Function"]
+    assert ix.callees_of == {"a.py::run#Function": ["a.py::Widget#Class.__init__#Method"],
+                             "a.py::<module>": ["a.py::run#Function"]}
+    assert [s["line"] for s in ix.edge_sites[pair]] == [14, 15]
+
+
+def test_an_inheritance_pair_twice_is_listed_twice(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    assert ix.bases_of == {"a.py::Widget#Class": ["lib/util.py::Base#Class"] * 2}
+    assert ix.subclasses_of == {"lib/util.py::Base#Class": ["a.py::Widget#Class"] * 2}
+
+
+def test_children_follow_table_order_and_modules_are_nobodys_child(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    assert ix.children_of["a.py::<module>"] == ["a.py::run#Function", "a.py::Widget#Class", "a.py::LIMIT"]
+    assert ix.children_of["a.py::Widget#Class"] == ["a.py::Widget#Class.__init__#Method"]
+    listed = {c for kids in ix.children_of.values() for c in kids}
+    assert not any(i.endswith("::<module>") for i in listed)
+
+
+def test_bindings(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    assert list(ix.bindings) == ["a.py::x", "a.py::run", "a.py::MAX", "a.py::run#Function::x",
+                                 "a.py::Widget#Class::size"]
+    assert list(ix.bindings["a.py::run#Function::x"]) == ["scope", "name", "seq"]
+    assert ix.bindings["a.py::run#Function::x"]["scope"] == "a.py::run#Function"
+    assert ix.binding_names["x"] == ["a.py::x", "a.py::run#Function::x"]
+    assert ix.binding_names["max"] == ["a.py::MAX"]
+    # LIMIT's binding id is the id of the symbol LIMIT
+    assert "a.py::LIMIT" in ix.nodes and "a.py::LIMIT" not in ix.bindings and "limit" not in ix.binding_names
+    assert not set(ix.bindings) & set(ix.nodes)
+    assert ix.module_defs == {"a.py": shop_map["defs"]["a.py::<module>"], "main.py": {}}
+
+
+@pytest.mark.parametrize("key, value, shared", [
+    ("unindexed", [], False),
+    ("unindexed", [{"path": "x.bin", "reason": "data_blob"}], True),
+    ("skipped_dirs", [], False),
+    ("skipped_dirs", ["node_modules"], True),
+])
+def test_inventories_are_shared_only_when_not_empty(shop_map, key, value, shared):
+    shop_map[key] = value
+    ix = colloquy.CodeIndex(shop_map)
+    assert getattr(ix, key) == value
+    assert (getattr(ix, key) is shop_map[key]) is shared
+
+
+def test_absent_inventories_are_new_empty_lists(shop_map):
+    del shop_map["unindexed"], shop_map["skipped_dirs"]
+    ix = colloquy.CodeIndex(shop_map)
+    assert ix.unindexed == [] and ix.skipped_dirs == []
+    assert ix.unindexed is not ix.skipped_dirs
+
+
+def test_tables_left_to_later_steps_are_empty(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    for name in ("overridden_by", "dispatch_bases_of", "dispatch_callers_of", "dispatch_callees_of", "mention_index"):
+        assert getattr(ix, name) == {}
+    assert ix.dispatch_hubs == set()
+    assert ix.candidates_by_caller == {} and ix.candidate_callers_of == {}
+
+
+def test_skims_are_built_uncapped_through_the_module_attribute(shop_map, monkeypatch):
+    seen = []
+
+    def fake_build_skims(data, candidate_edges=None, max_steps=40):
+        seen.append((data, candidate_edges, max_steps))
+        return {"s": "outline"}
+
+    monkeypatch.setattr(colloquy, "build_skims", fake_build_skims)
+    ix = colloquy.CodeIndex(shop_map)
+    assert ix.skims_full == {"s": "outline"}
+    [(data, cands, steps)] = seen
+    assert data is shop_map and cands is ix.candidate_edges and steps is None
+
+
+def test_not_a_dict_raises_type_error():
+    for bad in ([], None, "map"):
+        with pytest.raises(TypeError, match="must be a dict"):
+            colloquy.CodeIndex(bad)
+
+
+def test_a_map_without_edges_raises_key_error(shop_map):
+    del shop_map["edges"]
+    with pytest.raises(KeyError, match="edges"):
+        colloquy.CodeIndex(shop_map)
+
+
+def _drop(path):
+    def change(data):
+        holder = data
+        for step in path[:-1]:
+            holder = holder[step]
+        del holder[path[-1]]
+    return change
+
+
+@pytest.mark.parametrize("change, key", [
+    (_drop(("references", 0, "symbol")), "symbol"),
+    (_drop(("references", 1, "scope")), "scope"),
+    (_drop(("inheritance", 0, "subclass")), "subclass"),
+    (_drop(("inheritance", 1, "base")), "base"),
+    (_drop(("external_calls", "main.py::<module>", 0, "name")), "name"),
+])
+def test_a_missing_required_key_names_it_and_leaves_the_map_alone(shop_map, change, key):
+    change(shop_map)
+    before = copy.deepcopy(shop_map)
+    with pytest.raises(KeyError) as info:
+        colloquy.CodeIndex(shop_map)
+    assert info.value.args == (key,)
+    assert shop_map == before
+
+
+def test_a_plain_library_call_needs_no_name(shop_map, monkeypatch):
+    monkeypatch.setattr(colloquy, "build_skims", lambda *a, **k: {})
+    del shop_map["external_calls"]["a.py::run#Function"][1]["name"]
+    ix = colloquy.CodeIndex(shop_map)
+    assert len(ix.unlisted_calls["a.py"]) == 2
+
+
+@pytest.mark.parametrize("key, value, expected", [
+    ("references", {}, "a list"),
+    ("inheritance", "x", "a list"),
+    ("defs", [], "a dict"),
+    ("external_calls", [], "a dict"),
+])
+def test_a_table_of_the_wrong_type_raises_type_error(shop_map, monkeypatch, key, value, expected):
+    monkeypatch.setattr(colloquy, "build_skims", lambda *a, **k: {})
+    shop_map[key] = value
+    with pytest.raises(TypeError, match=f"{key} must be {expected}"):
+        colloquy.CodeIndex(shop_map)
+
+
+def test_the_bundled_example():
+    data = terrain2.analyze_directory(str(EXAMPLE))
+    ix = colloquy.CodeIndex(data)
+    assert ix.source_root == pathlib.Path(data["root"])
+    assert ix.nodes is ix.enriched["symbols"] and ix.edges
+    assert [m["path"] for m in ix.files_meta] == [f["path"] for f in data["files"]]
+    for meta in ix.files_meta:
+        kids = ix.children_of.get(meta["path"] + "::<module>", [])
+        assert [s["id"] for s in meta.get("symbols", [])] == kids
+    want_rows = sum(1 for entries in data["external_calls"].values() for e in entries
+                    if e.get("kind") in ("unknown", "unresolved"))
+    assert sum(len(rows) for rows in ix.unlisted_calls.values()) == want_rows
+    for bid, entry in ix.bindings.items():
+        assert entry["seq"] is data["defs"][entry["scope"]][entry["name"]]
+        assert bid not in ix.nodes
+    for f in data["files"]:
+        assert ix.module_id_by_path[f["path"]] == f["path"] + "::<module>"
+        assert ix.file_lines[f["path"]] == f.get("line_count")

@@ -1,0 +1,108 @@
+// The index's core over JSON maps: the tables and rows it builds without
+// the host, and the cases the host front end cannot reach (records the
+// refiner or its outlines would refuse first).
+#include <gtest/gtest.h>
+
+#include "colloquy/index/code_index.h"
+#include "colloquy/index/rows.h"
+#include "core/errors.h"
+#include "refiner/enriched.h"
+
+using core::Json;
+namespace ix = colloquy::index;
+
+namespace {
+
+const char* kMap = R"({
+  "root": "/r",
+  "files": [
+    {"path": "a.py", "line_count": 40, "language": "python",
+     "structure": [{"type": "Function", "name": "f", "qualified_name": "f#Function", "start_line": 3,
+                    "end_line": 9, "children": []}]},
+    {"path": "b.py", "structure": []}
+  ],
+  "edges": [{"caller": "b.py::<module>", "callee": "a.py::f#Function"},
+            {"caller": "a.py::f#Function", "callee": "a.py::f#Function", "sites": [{"line": 4, "indent": 4}]}],
+  "external_calls": {"a.py::f#Function": [{"name": "os.path.join", "kind": "unresolved"}]},
+  "defs": {"a.py::<module>": {"K": [{"line": 1, "rhs": "1", "kind": "literal"}]}}
+})";
+
+}  // namespace
+
+TEST(ColloquyIndex, EdgeSitesAndCallers) {
+  // an edge record without "sites" fails as the call-edge count does
+  Json data = Json::parse(kMap);
+  data["edges"][0]["sites"] = Json::array();
+  ix::CodeIndex index = ix::build(refiner::parse(data));
+  data["edges"][0].erase("sites");
+  Json enriched = refiner::parse(data);
+  EXPECT_THROW(ix::build(std::move(enriched)), core::KeyError);
+  ASSERT_NE(index.edge_sites.find({"b.py::<module>", "a.py::f#Function"}), nullptr);
+  EXPECT_EQ(*index.edge_sites.find({"a.py::f#Function", "a.py::f#Function"}), 1u);
+  EXPECT_EQ(index.callers_of.find("a.py::f#Function")->size(), 2u);
+}
+
+TEST(ColloquyIndex, UnresolvedRowWithoutLineOrReason) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  const ix::CodeIndex index = ix::build(refiner::parse(data));
+  const auto* rows = index.unlisted_calls.find("a.py");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->at(0).dump(),
+            R"({"supposed":"os::path::join","in":"a.py::f#Function","line":null,"reason":"unrecorded"})");
+}
+
+TEST(ColloquyIndex, SpanAndBriefRows) {
+  Json data = Json::parse(kMap);
+  data["edges"][0]["sites"] = Json::array();
+  ix::CodeIndex index = ix::build(refiner::parse(data));
+  EXPECT_EQ(ix::span(index, "a.py::<module>"), "1-40");
+  EXPECT_EQ(ix::span(index, "b.py::<module>"), "1-");
+  EXPECT_EQ(ix::brief(index, "a.py::f#Function").dump(),
+            R"({"id":"a.py::f#Function","label":"f","symbolKind":"Function","path":"a.py",)"
+            R"("line_span":"3-9","called_by":2,"refs":0})");
+  ix::stamp_observed(index, "a.py::f#Function", "dynamic");
+  EXPECT_EQ(ix::brief(index, "a.py::f#Function").at("observed").dump(), R"({"reason":"dynamic"})");
+  ix::clear_observed(index, "a.py::f#Function");
+  EXPECT_FALSE(ix::brief(index, "a.py::f#Function").contains("observed"));
+  EXPECT_THROW(ix::span(index, "a.py::K"), core::KeyError);
+}
+
+TEST(ColloquyIndex, NodeWithoutSymbolKindTakesNoModuleRule) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  Json enriched = refiner::parse(data);
+  enriched["symbols"]["a.py::<module>"].erase("symbolKind");
+  const ix::CodeIndex index = ix::build(std::move(enriched));
+  EXPECT_EQ(ix::span(index, "a.py::<module>"), "1-");
+  EXPECT_TRUE(ix::brief(index, "a.py::<module>").at("symbolKind").is_null());
+}
+
+TEST(ColloquyIndex, MissingNodeKeysAreNamed) {
+  for (const char* key : {"group", "label", "UI_category", "path"}) {
+    Json data = Json::parse(kMap);
+    data["edges"] = Json::array();
+    Json enriched = refiner::parse(data);
+    enriched["symbols"]["b.py::<module>"].erase(key);
+    try {
+      ix::build(std::move(enriched));
+      ADD_FAILURE() << key;
+    } catch (const core::KeyError& e) {
+      EXPECT_STREQ(e.what(), key);
+    }
+  }
+}
+
+TEST(ColloquyIndex, BindingsAndFileTables) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  const ix::CodeIndex index = ix::build(refiner::parse(data));
+  ASSERT_NE(index.bindings.find("a.py::K"), nullptr);
+  EXPECT_EQ(index.bindings.find("a.py::K")->scope, "a.py::<module>");
+  EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
+  EXPECT_EQ(index.files_meta.dump(),
+            R"([{"path":"a.py","language":"python","line_count":40,)"
+            R"("symbols":[{"id":"a.py::f#Function","symbolKind":"Function","line_span":"3-9"}],"constants":["K"]},)"
+            R"({"path":"b.py","language":null,"line_count":null}])");
+  EXPECT_EQ(*index.module_id_by_path.find("b.py"), "b.py::<module>");
+}
