@@ -418,6 +418,7 @@ constexpr const char* kMembers[] = {
 }  // namespace
 
 void define_code_index(py::module_& m) {
+  if (core::py::class_exists<PyCodeIndex>(m, "CodeIndex")) return;
   py::class_<PyCodeIndex> cls(m, "CodeIndex", py::dynamic_attr(),
                               "The precomputed index over one analyzer map.");
   cls.def(py::init(&construct), py::arg("data"), py::arg("source_root") = py::none());

@@ -210,7 +210,7 @@ void bind_arg_binder(py::module_& m) {
   // The iterator's type is made once per process (a setup run again after a
   // failed import finds it) and is not part of the module's namespace; the
   // reference kept here holds it alive.
-  if (!py::detail::get_type_info(typeid(ArgBindings))) {
+  if (!core::py::class_exists<ArgBindings>(m, nullptr)) {
     static py::object* type = new py::object(py::class_<ArgBindings>(m, "_ArgBindings", py::module_local())
                                                  .def("__iter__", [](py::object self) { return self; })
                                                  .def("__next__", &ArgBindings::next));

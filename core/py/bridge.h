@@ -59,4 +59,16 @@ void run_command_line(const std::function<void()>& body);
 // re.compile(pattern, flags) in the host.
 pyb::object compile_pattern(const std::string& pattern, int flags = 0);
 
+// For a class that a module's setup defines: true when the type was already
+// made in this process (a setup run again after a failed import), after
+// binding that type under `name` again (when name is not null). The type is
+// made once per process, so the caller defines it only when this is false.
+template <class T>
+bool class_exists(pyb::module_& m, const char* name) {
+  pyb::handle existing = pyb::detail::get_type_handle(typeid(T), false);
+  if (!existing) return false;
+  if (name) m.attr(name) = existing;
+  return true;
+}
+
 }  // namespace core::py
