@@ -15,6 +15,7 @@ namespace core {
 namespace {
 const std::string kTupleKey = "\xFF";
 const std::string kSetKey = "\xFE";
+const std::string kBigIntKey = "\xFD";
 
 bool has_tag(const Json& v, const std::string& key) {
   return v.is_object() && v.size() == 1 && v.begin().key() == key;
@@ -35,6 +36,13 @@ bool is_tuple(const Json& v) { return has_tag(v, kTupleKey); }
 bool is_set(const Json& v) { return has_tag(v, kSetKey); }
 const Json& tagged_items(const Json& v) { return v.begin().value(); }
 Json& tagged_items(Json& v) { return v.begin().value(); }
+Json make_big_int(std::string decimal) {
+  Json v = Json::object();
+  v[kBigIntKey] = std::move(decimal);
+  return v;
+}
+bool is_big_int(const Json& v) { return has_tag(v, kBigIntKey); }
+const std::string& big_int_text(const Json& v) { return v.begin().value().get_ref<const std::string&>(); }
 const Json* sequence_items(const Json& v) {
   if (v.is_array()) return &v;
   if (is_tuple(v) || is_set(v)) return &tagged_items(v);
@@ -186,6 +194,10 @@ struct Writer {
     }
     if (is_tuple(v)) return items(tagged_items(v), level);
     if (is_set(v)) throw TypeError("Object of type set is not JSON serializable");
+    if (is_big_int(v)) {
+      out += big_int_text(v);
+      return;
+    }
     if (v.empty()) {
       out += "{}";
       return;

@@ -23,6 +23,11 @@ const Json& tagged_items(const Json& v);
 Json& tagged_items(Json& v);
 // An array, a tuple or a set: its items; anything else: nullptr.
 const Json* sequence_items(const Json& v);
+// An integer beyond 64 bits, carried exactly as its decimal text (tagged the
+// same way); dumps writes its digits, as json.dumps does.
+Json make_big_int(std::string decimal);
+bool is_big_int(const Json& v);
+const std::string& big_int_text(const Json& v);
 
 struct DumpOptions {
   int indent = -1;  // < 0: one line

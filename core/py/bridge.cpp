@@ -73,6 +73,11 @@ pyb::object to_python(const Json& v) {
     case Json::value_t::object: break;
     default: throw TypeError("value cannot be converted to Python");
   }
+  if (is_big_int(v)) {
+    PyObject* n = PyLong_FromString(big_int_text(v).c_str(), nullptr, 10);
+    if (!n) throw pyb::error_already_set();
+    return pyb::reinterpret_steal<pyb::object>(n);
+  }
   if (is_tuple(v)) {
     const Json& items = tagged_items(v);
     pyb::tuple out(items.size());
@@ -94,7 +99,7 @@ pyb::object to_python(const Json& v) {
 }
 
 namespace {
-Json int_of(pyb::handle obj) {
+Json int_of(pyb::handle obj, bool exact_big_ints) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
   if (!overflow) {
@@ -106,33 +111,39 @@ Json int_of(pyb::handle obj) {
     if (!PyErr_Occurred()) return Json(static_cast<std::uint64_t>(u));
     PyErr_Clear();
   }
+  if (exact_big_ints) {
+    // The digits of the int value itself (a subclass may override __str__).
+    PyObject* exact = PyNumber_Long(obj.ptr());
+    if (!exact) throw pyb::error_already_set();
+    return make_big_int(pyb::str(pyb::reinterpret_steal<pyb::object>(exact)).cast<std::string>());
+  }
   throw OverflowError("integer " + pyb::str(obj).cast<std::string>() + " does not fit in 64 bits");
 }
 }  // namespace
 
-Json from_python(pyb::handle obj) {
+Json from_python(pyb::handle obj, bool exact_big_ints) {
   DepthGuard guard;
   PyObject* o = obj.ptr();
   if (o == Py_None) return Json(nullptr);
   if (PyBool_Check(o)) return Json(o == Py_True);
-  if (PyLong_Check(o)) return int_of(obj);
+  if (PyLong_Check(o)) return int_of(obj, exact_big_ints);
   if (PyFloat_Check(o)) return Json(PyFloat_AS_DOUBLE(o));
   if (PyUnicode_Check(o)) return Json(utf8(obj));
   if (PyList_Check(o)) {
     Json out = Json::array();
     const Py_ssize_t n = PyList_GET_SIZE(o);
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(from_python(PyList_GET_ITEM(o, i)));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(from_python(PyList_GET_ITEM(o, i), exact_big_ints));
     return out;
   }
   if (PyTuple_Check(o)) {
     Json items = Json::array();
     const Py_ssize_t n = PyTuple_GET_SIZE(o);
-    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(from_python(PyTuple_GET_ITEM(o, i)));
+    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(from_python(PyTuple_GET_ITEM(o, i), exact_big_ints));
     return make_tuple(std::move(items));
   }
   if (PyAnySet_Check(o)) {
     Json items = Json::array();
-    for (auto x : obj) items.push_back(from_python(x));
+    for (auto x : obj) items.push_back(from_python(x, exact_big_ints));
     return make_set(std::move(items));
   }
   if (PyDict_Check(o)) {
@@ -145,7 +156,7 @@ Json from_python(pyb::handle obj) {
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k))
         throw TypeError("keys must be str, not " + std::string(Py_TYPE(k)->tp_name));
-      pairs.emplace_back(utf8(k), from_python(v));
+      pairs.emplace_back(utf8(k), from_python(v, exact_big_ints));
     }
     return out;
   }

@@ -1,3 +1,5 @@
+import json
+
 import pytest
 
 import _coretest as ct
@@ -19,6 +21,13 @@ def test_round_trip_keeps_order_tuples_and_sets():
 def test_ints_beyond_64_bits_are_rejected(bad):
     with pytest.raises(OverflowError, match="64 bits"):
         ct.roundtrip({"x": [bad]})
+
+
+def test_ints_beyond_64_bits_pass_exactly_on_request(same):
+    v = {"a": [2**64, -(2**63) - 1], "t": (10**30, 1), "d": {"x": -(10**40)}, "s": 2**64 - 1}
+    same(ct.roundtrip(v, exact_big_ints=True), v)
+    assert ct.dumps(v, exact_big_ints=True) == json.dumps(v)
+    assert ct.dumps(v, indent=2, exact_big_ints=True) == json.dumps(v, indent=2)
 
 
 @pytest.mark.parametrize("bad", [{1: "a"}, {("t",): 1}, object(), b"bytes"])

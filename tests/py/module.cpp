@@ -40,7 +40,8 @@ std::vector<std::string> strings(const std::vector<std::string_view>& v) {
 
 // JSON writing and reading, the bridge and the write-back.
 void def_json(py::module_& m) {
-  m.def("dumps", [](py::handle value, py::object indent, py::object separators, bool ensure_ascii, bool sort_keys) {
+  m.def("dumps", [](py::handle value, py::object indent, py::object separators, bool ensure_ascii, bool sort_keys,
+                    bool exact_big_ints) {
     core::DumpOptions o = indent.is_none() ? core::DumpOptions::spaced(ensure_ascii)
                                            : core::DumpOptions::indented(indent.cast<int>(), ensure_ascii);
     if (!separators.is_none()) {
@@ -49,12 +50,14 @@ void def_json(py::module_& m) {
       o.key_sep = seps.second;
     }
     o.sort_keys = sort_keys;
-    return core::dumps(core::py::from_python(value), o);
+    return core::dumps(core::py::from_python(value, exact_big_ints), o);
   }, py::arg("value"), py::arg("indent") = py::none(), py::arg("separators") = py::none(),
-     py::arg("ensure_ascii") = true, py::arg("sort_keys") = false);
+     py::arg("ensure_ascii") = true, py::arg("sort_keys") = false, py::arg("exact_big_ints") = false);
   m.def("loads", [](const std::string& s) { return core::py::to_python(core::parse_json(s)); });
   m.def("float_repr", &core::float_repr);
-  m.def("roundtrip", [](py::handle v) { return core::py::to_python(core::py::from_python(v)); });
+  m.def("roundtrip", [](py::handle v, bool exact_big_ints) {
+    return core::py::to_python(core::py::from_python(v, exact_big_ints));
+  }, py::arg("v"), py::arg("exact_big_ints") = false);
   m.def("update_in_place", [](py::handle target, py::handle value) {
     core::py::update_in_place(target, core::py::from_python(value));
   });
