@@ -41,7 +41,8 @@ pyb::str fs_str(const std::string& bytes);
 // The reverse. Keys must be str; ints must fit in 64 bits (else OverflowError)
 // unless exact_big_ints, which carries a larger one as a big-int value (see
 // core/json.h); other types raise TypeError.
-Json from_python(pyb::handle obj, bool exact_big_ints = false);
+Json from_python(pyb::handle obj, bool exact_big_ints);
+inline Json from_python(pyb::handle obj) { return from_python(obj, false); }
 
 // Registers the translation of core errors into host exceptions (once per
 // module; harmless when repeated).
