@@ -14,7 +14,7 @@ import pytest
 import toon
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-CASES_DIR = os.path.join(CHECKOUT, "third_party", "toon-spec", "node_modules", "@toon-format", "spec",
+CASES_DIR = os.path.join(CHECKOUT, "third_party", "toon-format", "node_modules", "@toon-format", "spec",
                          "tests", "fixtures", "encode")
 # Options equal to the defaults (indent 2, comma, no key folding) change nothing.
 DEFAULTS = {"indent": 2, "delimiter": ",", "keyFolding": "off"}
