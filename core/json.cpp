@@ -49,6 +49,17 @@ const Json* sequence_items(const Json& v) {
   return nullptr;
 }
 
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (const Json* items = sequence_items(v)) return !items->empty();
+  return !v.empty();
+}
+
 DumpOptions DumpOptions::compact(bool ascii) {
   DumpOptions o;
   o.item_sep = ",";

@@ -23,6 +23,9 @@ const Json& tagged_items(const Json& v);
 Json& tagged_items(Json& v);
 // An array, a tuple or a set: its items; anything else: nullptr.
 const Json* sequence_items(const Json& v);
+// The host's truth value (null, false, 0, 0.0, "" and empty containers,
+// tuples and sets included, are false).
+bool truthy(const Json& v);
 // An integer beyond 64 bits, carried exactly as its decimal text (tagged the
 // same way); dumps writes its digits, as json.dumps does.
 Json make_big_int(std::string decimal);

@@ -71,18 +71,6 @@ Json rollback_steps(SnapshotStack& stack, std::int64_t steps) {
   return out;
 }
 
-bool truthy(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    default: return !v.empty();
-  }
-}
-
 Json load_steps(const std::string& path) {
   Json doc;
   try {

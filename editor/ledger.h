@@ -65,7 +65,6 @@ core::Json load_steps(const std::string& path);
 // {"steps": steps} in the ledger layout: indent 1, ASCII escapes. A value
 // JSON cannot hold (a set, a non-finite float) raises.
 std::string ledger_text(const core::Json& steps);
-// The host's truth test of a JSON value.
-bool truthy(const core::Json& v);
+using core::truthy;
 
 }  // namespace editor

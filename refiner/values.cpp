@@ -55,21 +55,6 @@ std::int64_t integer_of(const Json& v, std::string_view what) {
   throw core::TypeError(std::string(what) + " must be an integer, not " + type_name(v));
 }
 
-bool truthy(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::array: return !v.empty();
-    case Json::value_t::object:
-      return core::is_tuple(v) || core::is_set(v) ? !core::tagged_items(v).empty() : !v.empty();
-    default: return true;
-  }
-}
-
 std::string text_of(const Json& v) {
   switch (v.type()) {
     case Json::value_t::string: return v.get<std::string>();

@@ -20,8 +20,7 @@ const Json& array_of(const Json& v, std::string_view what);
 // `v` itself when it is an object, else TypeError.
 const Json& object_of(const Json& v, std::string_view what);
 std::int64_t integer_of(const Json& v, std::string_view what);
-// The host's truth value of a JSON value.
-bool truthy(const Json& v);
+using core::truthy;
 // The host's text form of a scalar (None, True, 12, 1.5, the string itself);
 // a list or an object raises TypeError.
 std::string text_of(const Json& v);

@@ -62,20 +62,6 @@ std::string repr(const core::Json& v) {
 
 }  // namespace
 
-bool is_blank(const core::Json& v) {
-  if (const core::Json* items = core::sequence_items(v)) return items->empty();
-  switch (v.type()) {
-    case core::Json::value_t::null: return true;
-    case core::Json::value_t::boolean: return !v.get<bool>();
-    case core::Json::value_t::number_integer: return v.get<std::int64_t>() == 0;
-    case core::Json::value_t::number_unsigned: return v.get<std::uint64_t>() == 0;
-    case core::Json::value_t::number_float: return v.get<double>() == 0.0;
-    case core::Json::value_t::string: return v.get_ref<const std::string&>().empty();
-    case core::Json::value_t::object: return v.empty();
-    default: return false;
-  }
-}
-
 std::string host_str(const core::Json& v) {
   if (v.is_string()) return v.get<std::string>();
   return repr(v);
@@ -85,7 +71,7 @@ std::string key_arg(const core::Json& tool_input) {
   if (!tool_input.is_object() || core::is_tuple(tool_input) || core::is_set(tool_input)) return "";
   for (std::string_view field : KEY_ARG_FIELDS) {
     auto it = tool_input.find(field);
-    if (it == tool_input.end() || is_blank(*it)) continue;
+    if (it == tool_input.end() || !core::truthy(*it)) continue;
     return core::text::cap_cut(host_str(*it), kKeyArgMaxChars);
   }
   return "";

@@ -18,10 +18,6 @@ inline constexpr std::string_view kOpenAIType = "type";
 inline constexpr std::string_view kOpenAIFunction = "function";
 inline constexpr std::string_view kOpenAIParameters = "parameters";
 
-// A value passed over by the key argument: null, false, zero and the empty
-// string, list or map (the host's falsy values).
-bool is_blank(const core::Json& v);
-
 // The host's str() of a value: a string as itself, everything else as its
 // repr (strings inside in their quoted form).
 std::string host_str(const core::Json& v);

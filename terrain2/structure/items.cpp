@@ -73,17 +73,6 @@ const std::string& need_str(const Json& item, std::string_view key) {
   return v.get_ref<const std::string&>();
 }
 
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (const Json* items = core::sequence_items(v)) return !items->empty();
-  return !v.empty();
-}
-
 Json& need_children(Json& item) {
   Json& c = need(item, "children");
   if (!c.is_array()) throw core::TypeError("'children' of a structure item must be a list");

@@ -49,9 +49,7 @@ Json* get(Json& item, std::string_view key);
 std::int64_t need_int(const Json& item, std::string_view key);
 // A string value under `key`: KeyError when absent, TypeError otherwise.
 const std::string& need_str(const Json& item, std::string_view key);
-// The host's truth value of a plain value (null, false, 0, "" and empty
-// containers are false).
-bool truthy(const Json& v);
+using core::truthy;
 // The item's children list; KeyError when absent, TypeError when not a list.
 Json& need_children(Json& item);
 const Json& need_children(const Json& item);
