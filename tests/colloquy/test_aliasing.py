@@ -1,13 +1,10 @@
 import copy
-import json
-import os
 import re
-import subprocess
-import sys
 
 import pytest
 
 import colloquy
+from fresh_interpreter import fresh_colloquy
 
 ALIASES = {
     "call_tree": "call_hierarchy",
@@ -22,12 +19,7 @@ ALIASES = {
 
 def fresh(value, code):
     """Runs code after importing colloquy with ORVANE_TOOL_ALIASES set (None unsets)."""
-    env = {k: v for k, v in os.environ.items() if k != "ORVANE_TOOL_ALIASES"}
-    if value is not None:
-        env["ORVANE_TOOL_ALIASES"] = value
-    out = subprocess.run([sys.executable, "-c", "import json, colloquy as c\n" + code],
-                         capture_output=True, text=True, env=env, check=True)
-    return json.loads(out.stdout)
+    return fresh_colloquy({"ORVANE_TOOL_ALIASES": value}, code)
 
 
 @pytest.fixture(autouse=True)

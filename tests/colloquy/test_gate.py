@@ -1,11 +1,9 @@
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
 import colloquy
+from fresh_interpreter import fresh_colloquy
 
 gate = colloquy._apply_tool_philosophy_gate
 STRIPS = colloquy._TOOL_PHILOSOPHY_STRIPS
@@ -19,12 +17,7 @@ RECALL_GATED = "Read the full text of one memory by name (the index in your prom
 
 def fresh(env_value, code):
     """Runs code after importing colloquy in a fresh interpreter; None unsets the switch."""
-    env = {k: v for k, v in os.environ.items() if k != "ORVANE_TOOL_PHILOSOPHY"}
-    if env_value is not None:
-        env["ORVANE_TOOL_PHILOSOPHY"] = env_value
-    out = subprocess.run([sys.executable, "-c", "import json, colloquy\n" + code],
-                         capture_output=True, text=True, env=env, check=True)
-    return json.loads(out.stdout)
+    return fresh_colloquy({"ORVANE_TOOL_PHILOSOPHY": env_value}, code)
 
 
 LISTS_CODE = ("print(json.dumps({n: getattr(colloquy, n) for n in "

@@ -1,5 +1,3 @@
-import json
-import os
 import shutil
 import subprocess
 import sys
@@ -9,18 +7,17 @@ import pytest
 import colloquy
 import memory
 import refiner
+from fresh_interpreter import fresh_colloquy
 
 SWITCHES = ("ORVANE_TOOL_ALIASES", "ORVANE_EFFORT", "ORVANE_PROXY_URL", "ORVANE_TOOL_PHILOSOPHY", "ORVANE_PACE")
 
 
 def load_time_values(env):
     """The five load-time values of a fresh interpreter with env set (None unsets)."""
-    full = {k: v for k, v in os.environ.items() if k not in SWITCHES}
-    full.update({k: v for k, v in env.items() if v is not None})
-    code = ("import json, colloquy as c; print(json.dumps([c.TOOL_ALIASES_ON, c.ANTHROPIC_EFFORT, "
-            "c.OPENAI_MODELS['orvane'][1], c.TOOL_PHILOSOPHY_ENABLED, c.PACE_ENABLED]))")
-    out = subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True, check=True)
-    aliases, effort, proxy, philosophy, pace = json.loads(out.stdout)
+    aliases, effort, proxy, philosophy, pace = fresh_colloquy(
+        {name: env.get(name) for name in SWITCHES},
+        "print(json.dumps([c.TOOL_ALIASES_ON, c.ANTHROPIC_EFFORT, c.OPENAI_MODELS['orvane'][1], "
+        "c.TOOL_PHILOSOPHY_ENABLED, c.PACE_ENABLED]))")
     return {"aliases": aliases, "effort": effort, "proxy": proxy, "philosophy": philosophy, "pace": pace}
 
 
