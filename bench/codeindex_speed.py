@@ -50,6 +50,44 @@ def timed(fn, runs=3):
     return best, result
 
 
+def report(name, seconds, t_build, aim=None):
+    """One query figure as a fraction of the build, with its aim when it has one."""
+    line = f"  {name:<44}{seconds * 1000:9.2f} ms  1/{t_build / seconds if seconds else float('inf'):.0f} of the build"
+    if aim is not None:
+        line += f"  (aim <= 1/{aim})"
+    print(line)
+
+
+# Query figures, one section per family of queries; each takes the index,
+# the map and the build time, and prints its figures through `report`.
+def section_resolution(index, data, t_build):
+    pass
+
+
+def section_dispatch(index, data, t_build):
+    pass
+
+
+def section_cards(index, data, t_build):
+    pass
+
+
+def section_listings(index, data, t_build):
+    pass
+
+
+def section_flow(index, data, t_build):
+    pass
+
+
+def section_files(index, data, t_build):
+    pass
+
+
+SECTIONS = (section_resolution, section_dispatch, section_cards, section_listings, section_flow,
+            section_files)
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
     data = terrain2.analyze_directory(folder)
@@ -87,6 +125,10 @@ def main():
     print(f"derived tables (first) {t_tables * 1000:8.1f} ms")
     print(f"the index's own work   {own * 1000:8.1f} ms  ({own / refiner_total:.2f}x the three calls; aim <= 1)")
     print(f"peak memory            {max(0, peak - before) / 1024:8.1f} MiB over the memory before the build")
+
+    index = colloquy.CodeIndex(data, folder)
+    for section in SECTIONS:
+        section(index, data, t_build)
 
 
 if __name__ == "__main__":

@@ -150,13 +150,16 @@ void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::
   mb["references"] = enriched["references"];
 }
 
-// The dispatch tier and the mention index are filled by later construction
-// steps; until then they hold empty tables.
+// [dispatch construction] The dispatch tier: filled by the expansion over
+// the completed candidate list; until then empty tables.
 void set_pending_members(PyCodeIndex& self) {
   for (const char* name : {"overridden_by", "dispatch_bases_of", "dispatch_callers_of", "dispatch_callees_of"})
     self.members[name] = py::dict();
   self.members["dispatch_hubs"] = py::set();
 }
+
+// [mention construction] The mention index over the map's files.
+py::object mention_index(PyCodeIndex&) { return py::dict(); }
 
 void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data) {
   auto& mb = self.members;
@@ -168,7 +171,7 @@ void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data) {
   mb["external_calls"] = enriched["external_calls"];
   mb["unindexed"] = shared_or_new_list(enriched["unindexed"]);
   mb["skipped_dirs"] = shared_or_new_list(enriched["skipped_dirs"]);
-  mb["mention_index"] = py::dict();
+  mb["mention_index"] = mention_index(self);
   mb["_observed_node_ids"] = py::set();
 }
 
@@ -332,6 +335,16 @@ py::object member(PyCodeIndex& self, const std::string& name) {
   return value;
 }
 
+// --- query arguments -------------------------------------------------------
+
+// A symbol name argument: a text as it is, a number as its printed form;
+// any other value raises TypeError naming the argument.
+[[maybe_unused]] std::string query_name(py::handle obj, const char* what) {
+  if (PyUnicode_Check(obj.ptr())) return cp::utf8(obj);
+  if (PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr())) return cp::utf8(py::str(obj));
+  cp::wrong_type(obj, what, "str");
+}
+
 // --- rows and stamps -------------------------------------------------------
 
 std::string node_id_arg(py::handle id) {
@@ -415,6 +428,18 @@ constexpr const char* kMembers[] = {
     "_observed_node_ids",
 };
 
+// --- [resolution] ------------------------------------------------------------
+
+// --- [dispatch, call tree, callers, hierarchy] ---------------------------------
+
+// --- [cards, mentions, linking] ----------------------------------------------
+
+// --- [listings, source] ------------------------------------------------------
+
+// --- [data flow] -------------------------------------------------------------
+
+// --- [files, markup, search] ---------------------------------------------------
+
 }  // namespace
 
 void define_code_index(py::module_& m) {
@@ -432,6 +457,18 @@ void define_code_index(py::module_& m) {
   cls.def("_brief", &brief, py::arg("node_id"), "The one-line row of a node.");
   cls.def("apply_observed", &apply_observed, py::arg("merged"),
           "Replaces the observed stamps with those of the last traced run.");
+  // [resolution]
+
+  // [dispatch, call tree, callers, hierarchy]
+
+  // [cards, mentions, linking]
+
+  // [listings, source]
+
+  // [data flow]
+
+  // [files, markup, search]
+
 }
 
 }  // namespace colloquy::bind
