@@ -28,4 +28,9 @@ void bind_markdown(py::module_& m);        // Markdown, link defusing, regex rep
 // index.cpp: the class CodeIndex.
 void define_code_index(py::module_& m);
 
+// session.cpp: the prompt texts and the prompt functions.
+void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt
+void define_session_addenda(py::module_& m);  // the capability addenda (needs POSIX_SHELL)
+void define_pace_addendum(py::module_& m);    // PACE_PROMPT_ADDENDUM, after PACE_ENABLED
+
 }  // namespace colloquy::bind

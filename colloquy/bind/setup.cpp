@@ -119,10 +119,14 @@ void bind_map_upkeep(py::module_&) {}
 void bind_recorded_runs(py::module_&) {}
 
 // 21. The system prompt texts.
-void bind_prompt_texts(py::module_&) {}
+void bind_prompt_texts(py::module_& m) { define_prompt_texts(m); }
 
 // 22. The session's prompt addenda.
-void bind_session_addenda(py::module_& m) { m.attr("PACE_ENABLED") = s::pace_enabled(); }
+void bind_session_addenda(py::module_& m) {
+  define_session_addenda(m);
+  m.attr("PACE_ENABLED") = s::pace_enabled();
+  define_pace_addendum(m);
+}
 
 // 23. The chat session.
 void bind_chat_session(py::module_&) {}
