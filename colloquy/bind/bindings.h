@@ -28,6 +28,12 @@ void bind_markdown(py::module_& m);        // Markdown, link defusing, regex rep
 // index.cpp: the class CodeIndex.
 void define_code_index(py::module_& m);
 
+// tools.cpp: the tool support.
+void define_activity(py::module_& m);        // _ACTIVITY_*, _record_activity, _readable_id ...
+void define_progress_field(py::module_& m);  // PROGRESS_FIELD, _with_progress_field, _note_progress
+void define_tool_support(py::module_& m);    // _narrate_write_diff, _narrate_shell
+void define_edit_order(py::module_& m);      // _bottom_up_edit_order
+
 // session.cpp: the prompt texts and the prompt functions.
 void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt
 void define_session_addenda(py::module_& m);  // the capability addenda (needs POSIX_SHELL)

@@ -9,6 +9,7 @@
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
@@ -339,7 +340,7 @@ py::object member(PyCodeIndex& self, const std::string& name) {
 
 // A symbol name argument: a text as it is, a number as its printed form;
 // any other value raises TypeError naming the argument.
-[[maybe_unused]] std::string query_name(py::handle obj, const char* what) {
+std::string query_name(py::handle obj, const char* what) {
   if (PyUnicode_Check(obj.ptr())) return cp::utf8(obj);
   if (PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr())) return cp::utf8(py::str(obj));
   cp::wrong_type(obj, what, "str");
@@ -458,6 +459,15 @@ void define_code_index(py::module_& m) {
   cls.def("apply_observed", &apply_observed, py::arg("merged"),
           "Replaces the observed stamps with those of the last traced run.");
   // [resolution]
+  cls.def(
+      "_resolve",
+      [](PyCodeIndex& self, const py::object& name_or_id) {
+        py::list out;
+        for (const std::string& id : ix::resolve(*self.core, query_name(name_or_id, "name_or_id")))
+          out.append(cp::str_of(id));
+        return out;
+      },
+      py::arg("name_or_id"), "The node ids a name, id, path or locator names.");
 
   // [dispatch, call tree, callers, hierarchy]
 

@@ -110,7 +110,12 @@ void bind_shells(py::module_&) {}
 void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }
 
 // 18. The dispatcher, tool support and receipts.
-void bind_dispatcher(py::module_&) {}
+void bind_dispatcher(py::module_& m) {
+  define_activity(m);
+  define_progress_field(m);
+  define_tool_support(m);
+  define_edit_order(m);
+}
 
 // 19. Map upkeep.
 void bind_map_upkeep(py::module_&) {}

@@ -25,6 +25,19 @@ inline std::string utf8(pybind11::handle s) {
   return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
 }
 
+// The host's str() of any value as text, "" for None (a missing value); a
+// value whose str() fails shows as "" too. For texts shown, never for names.
+inline std::string shown_text(pybind11::handle obj) {
+  if (!obj || obj.is_none()) return std::string();
+  if (PyUnicode_Check(obj.ptr())) return utf8(obj);
+  auto s = pybind11::reinterpret_steal<pybind11::object>(PyObject_Str(obj.ptr()));
+  if (!s) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return utf8(s);
+}
+
 [[noreturn]] inline void wrong_type(pybind11::handle obj, const char* what, const char* expected) {
   throw core::TypeError(std::string(what) + " must be " + expected + ", not " + Py_TYPE(obj.ptr())->tp_name);
 }

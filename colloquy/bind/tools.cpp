@@ -1,0 +1,357 @@
+// Shims of the agent's tool support: write and shell narration, live
+// activity, the progress field and the bottom-up edit ordering. The session
+// is reached by attribute, so a ChatSession and a plain namespace both work.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/bindings.h"
+#include "colloquy/tools/activity.h"
+#include "colloquy/tools/edit_order.h"
+#include "colloquy/tools/narration.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+
+namespace colloquy::bind {
+
+namespace {
+
+namespace ct = colloquy::tools;
+namespace cp = core::py;
+
+py::str text(std::string_view v) { return cp::str_of(v); }
+
+// Hands one bubble to the session; whatever the callback raises is dropped.
+void record_narration(py::handle session, const std::string& bubble) {
+  try {
+    session.attr("_record_narration")(text(bubble));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+}
+
+// --- narration ---------------------------------------------------------------
+
+void narrate_write_diff(const py::object& session, const py::object& path, const py::object& before_text,
+                        const py::object& after_text) {
+  if (session.is_none()) return;
+  const auto opt_text = [](const py::object& v) {
+    return v.is_none() ? std::nullopt : std::optional<std::string>(cp::str_arg(v, "text"));
+  };
+  const auto bubble = ct::write_diff_bubble(cp::str_arg(path, "path"), opt_text(before_text), opt_text(after_text));
+  if (bubble) record_narration(session, *bubble);
+}
+
+void narrate_shell(const py::object& session, const py::object& command, const py::object& result) {
+  if (session.is_none() || !PyDict_Check(result.ptr())) return;
+  const auto set = [&](const char* key) { return cp::truthy(cp::lookup(result, py::str(key))); };
+  const auto shown = [&](const char* key) { return set(key) ? cp::shown_text(cp::lookup(result, py::str(key))) : ""; };
+  ct::ShellOutcome outcome;
+  outcome.refused = set("refused");
+  outcome.error = set("error");
+  outcome.timed_out = set("timed_out");
+  outcome.stdout_text = shown("stdout");
+  outcome.stderr_text = shown("stderr");
+  py::object limit = cp::lookup(result, py::str("timeout_s"));
+  outcome.timeout_s = limit ? cp::shown_text(limit) : "None";
+  const auto bubble = ct::shell_bubble(cp::shown_text(command), outcome);
+  if (bubble) record_narration(session, *bubble);
+}
+
+// --- activity ----------------------------------------------------------------
+
+std::string query_text(py::handle query) {
+  if (!cp::truthy(query)) return std::string();
+  if (!PyList_Check(query.ptr())) return cp::shown_text(query);
+  std::string out;
+  for (std::size_t i = 0; i < py::len(query); ++i) {
+    if (i) out.append(", ");
+    out.append(cp::shown_text(py::reinterpret_borrow<py::list>(query)[i]));
+  }
+  return out;
+}
+
+ct::ToolArgs tool_args(py::handle tool_input) {
+  ct::ToolArgs args;
+  if (!PyDict_Check(tool_input.ptr())) return args;
+  for (std::string_view key : ct::activity_arg_keys()) {
+    PyObject* value = PyDict_GetItemString(tool_input.ptr(), std::string(key).c_str());
+    if (value == nullptr) continue;
+    py::handle v(value);
+    const bool given = PyObject_IsTrue(value) == 1;
+    if (PyErr_Occurred()) PyErr_Clear();
+    args.set(std::string(key), {true, given, key == "query" ? query_text(v) : cp::shown_text(v)});
+  }
+  return args;
+}
+
+ct::Resolver resolver(py::handle index) {
+  return [index](const std::string& raw) {
+    return cp::str_items(index.attr("_resolve")(text(raw)), "resolved ids");
+  };
+}
+
+py::list id_list(const std::vector<std::string>& ids) {
+  py::list out;
+  for (const std::string& id : ids) out.append(text(id));
+  return out;
+}
+
+py::object activity_event(const py::object& index, const py::object& name, const py::object& tool_input) {
+  const std::string tool = cp::str_arg(name, "name");
+  const auto event = ct::activity_event(tool, tool_args(tool_input), resolver(index));
+  if (!event) return py::none();
+  py::dict out;
+  out["label"] = text(event->label);
+  out["kind"] = event->kind == ct::ActivityKind::read ? py::object(py::str("read"))
+                : event->kind == ct::ActivityKind::edit ? py::object(py::str("edit"))
+                                                        : py::object(py::none());
+  out["targets"] = id_list(event->targets);
+  if (event->with_path) {
+    out["path"] = tool_input[py::str("path")];
+    py::object line = cp::lookup(tool_input, py::str("start_line"));
+    out["line"] = line ? line : py::none();
+  }
+  return out;
+}
+
+py::object attr_or(py::handle obj, const char* name, py::object fallback) {
+  return py::hasattr(obj, name) ? py::object(obj.attr(name)) : fallback;
+}
+
+void record_activity(const py::object& session, const py::object& index, const py::object& name,
+                     const py::object& tool_input) {
+  if (session.is_none()) return;
+  py::object event = activity_event(index, name, tool_input);
+  if (event.is_none()) return;
+  const long long seq = attr_or(session, "_activity_seq", py::int_(0)).cast<long long>() + 1;
+  session.attr("_activity_seq") = seq;
+  py::dict entry;
+  entry["seq"] = seq;
+  for (auto item : py::reinterpret_borrow<py::dict>(event)) entry[item.first] = item.second;
+  py::object live = attr_or(session, "live_activity", py::none());
+  if (!PyList_Check(live.ptr())) {
+    live = py::list();
+    session.attr("live_activity") = live;
+  }
+  // The append and the trim run back to back under the GIL: a reader on
+  // another thread sees the list before both or after both.
+  if (PyList_Append(live.ptr(), entry.ptr()) != 0) throw py::error_already_set();
+  const Py_ssize_t n = PyList_GET_SIZE(live.ptr());
+  if (n > 12 && PyList_SetSlice(live.ptr(), 0, n - 12, nullptr) != 0) throw py::error_already_set();
+}
+
+py::list resolve_targets(const py::object& index, const py::object& raws) {
+  std::vector<std::string> texts;
+  for (py::handle raw : raws) texts.push_back(cp::shown_text(raw));
+  return id_list(ct::resolve_targets(texts, resolver(index)));
+}
+
+py::str readable_id(const py::object& raw) {
+  return text(ct::readable_id(cp::truthy(raw) ? cp::shown_text(raw) : std::string()));
+}
+
+// --- progress ------------------------------------------------------------------
+
+constexpr const char* kProgressDescription =
+    "REQUIRED on every call: how far through the user's request you are, 0-100. Your own estimate of work DONE vs "
+    "work LEFT -- not confidence, not elapsed time, not how sure you are of the answer. 0 = just started; 50 = "
+    "about half the work remains; 100 = this call is the last thing you needed. It only goes UP within a turn -- "
+    "if the job turns out bigger than you thought, slow the climb (55 -> 58), never go back down. Hold below 100 "
+    "while any work remains; a user watching the bar sit full while you keep working reads it as a hang.";
+
+// A shallow copy of a mapping's items as a new dict, or a new empty dict.
+py::dict copied(py::handle mapping) {
+  py::dict out;
+  if (cp::truthy(mapping))
+    for (auto item : py::reinterpret_borrow<py::dict>(mapping)) out[item.first] = item.second;
+  return out;
+}
+
+py::list with_progress_field(py::module_ m, const py::object& tools) {
+  py::object field = m.attr("PROGRESS_FIELD");
+  const py::str k_schema("input_schema"), k_props("properties"), k_required("required"), k_progress("progress");
+  py::list out;
+  for (py::handle tool : tools) {
+    py::object schema = cp::lookup(tool, k_schema);
+    if (!cp::truthy(schema)) schema = py::dict();
+    py::dict props = copied(cp::lookup(schema, k_props));
+    if (props.contains(k_progress)) {
+      out.append(tool);
+      continue;
+    }
+    props[k_progress] = field;
+    py::list required;
+    if (py::object given = cp::lookup(schema, k_required); cp::truthy(given))
+      for (py::handle name : given) required.append(name);
+    if (!cp::contains(required, k_progress)) required.append(k_progress);
+    py::dict new_schema = copied(schema);
+    new_schema[k_props] = props;
+    new_schema[k_required] = required;
+    py::dict new_tool = copied(tool);
+    new_tool[k_schema] = new_schema;
+    out.append(new_tool);
+  }
+  return out;
+}
+
+void note_progress(const py::object& session, const py::object& tool_input) {
+  if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
+  PyObject* raw = PyDict_GetItemString(tool_input.ptr(), "progress");
+  if (raw == nullptr || raw == Py_None || PyBool_Check(raw)) return;
+  double value;
+  if (PyLong_Check(raw)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(raw, &overflow);
+    if (overflow != 0 || v < 0 || v > 100) return;
+    value = static_cast<double>(v);
+  } else if (PyFloat_Check(raw)) {
+    value = PyFloat_AS_DOUBLE(raw);
+    if (!(value >= 0 && value <= 100)) return;  // NaN fails too
+  } else {
+    return;
+  }
+  const long long now = static_cast<long long>(std::trunc(value));
+  py::object current = attr_or(session, "progress", py::int_(0));
+  const long long before = current.is_none() ? 0 : current.cast<long long>();
+  if (now > before || !py::hasattr(session, "progress")) session.attr("progress") = std::max(now, before);
+}
+
+// --- edit ordering -----------------------------------------------------------------
+
+// A line argument as an integer: ints as they are, booleans 0/1, reals
+// truncated, text through the host's int(); anything else has no value.
+std::optional<std::int64_t> line_number(py::handle v, bool& ok) {
+  if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? 1 : 0;
+  if (PyLong_Check(v.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow == 0) return n;
+  } else if (PyFloat_Check(v.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<std::int64_t>(std::trunc(d));
+  } else if (PyUnicode_Check(v.ptr())) {
+    auto n = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(v.ptr(), 10));
+    if (n) {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+      if (overflow == 0) return value;
+    } else {
+      PyErr_Clear();
+    }
+  }
+  ok = false;
+  return std::nullopt;
+}
+
+ct::EditCall edit_call(py::handle call) {
+  ct::EditCall out;
+  py::object seq = py::reinterpret_borrow<py::object>(call);
+  if ((!PyTuple_Check(call.ptr()) && !PyList_Check(call.ptr())) || py::len(seq) != 2) {
+    out.placeable = false;
+    return out;
+  }
+  py::object name = seq[py::int_(0)], args = seq[py::int_(1)];
+  out.edit_lines = PyUnicode_Check(name.ptr()) && cp::utf8(name) == "edit_lines";
+  if (!out.edit_lines) return out;
+  if (!PyDict_Check(args.ptr())) {
+    out.placeable = false;
+    return out;
+  }
+  const auto get = [&](const char* key) -> PyObject* { return PyDict_GetItemString(args.ptr(), key); };
+  if (PyObject* path = get("path")) out.path = cp::shown_text(path);
+  if (PyObject* anchor = get("anchor"); anchor && anchor != Py_None) {
+    if (!PyUnicode_Check(anchor)) out.placeable = false;
+    else out.anchor = cp::utf8(anchor);
+  }
+  if (PyObject* mode = get("mode")) {
+    if (!PyUnicode_Check(mode)) out.placeable = false;
+    else out.mode = cp::utf8(mode);
+  }
+  bool ok = true;
+  if (PyObject* start = get("start_line"); start && start != Py_None) out.start_line = line_number(start, ok);
+  if (PyObject* end = get("end_line"); end && out.mode == "replace") out.end_line = line_number(end, ok);
+  if (!ok) out.placeable = false;
+  return out;
+}
+
+py::tuple bottom_up_edit_order(const py::object& index, const py::object& root, const py::object& calls) {
+  std::vector<ct::EditCall> batch;
+  for (py::handle call : calls) batch.push_back(edit_call(call));
+  std::optional<std::string> root_path;
+  std::vector<std::string> known;
+  if (!root.is_none()) {
+    root_path = cp::fs_path_arg(root, "root");
+    for (py::handle path : index.attr("imports_by_file")) known.push_back(cp::shown_text(path));
+  }
+  const ct::BatchOrder order = ct::bottom_up_edit_order(root_path, known, batch);
+  py::list exec_order;
+  for (std::size_t i : order.exec_order) exec_order.append(i);
+  py::dict errors;
+  for (const auto& [i, message] : order.errors) {
+    py::dict error;
+    error["error"] = text(message);
+    errors[py::int_(i)] = error;
+  }
+  return py::make_tuple(exec_order, errors);
+}
+
+}  // namespace
+
+void define_tool_support(py::module_& m) {
+  m.def("_narrate_write_diff", &narrate_write_diff, py::arg("session"), py::arg("path"), py::arg("before_text"),
+        py::arg("after_text"), "Shows one completed write as a diff bubble in the session's narration.");
+  m.def("_narrate_shell", &narrate_shell, py::arg("session"), py::arg("command"), py::arg("result"),
+        "Shows one shell run as a console bubble in the session's narration.");
+}
+
+void define_activity(py::module_& m) {
+  py::dict reads;
+  for (const ct::ReadTool& row : ct::read_tools()) {
+    py::list keys;
+    for (std::string_view key : row.keys) keys.append(text(key));
+    reads[text(row.name)] = keys;
+  }
+  m.attr("_ACTIVITY_READ_TOOLS") = reads;
+  py::set edits;
+  for (std::string_view name : ct::edit_tools()) edits.add(text(name));
+  m.attr("_ACTIVITY_EDIT_TOOLS") = edits;
+  py::dict labels;
+  for (std::string_view name : ct::labelled_tools()) {
+    const std::string tool(name);
+    labels[text(name)] = py::cpp_function(
+        [tool](const py::object& tool_input) { return text(ct::activity_label(tool, tool_args(tool_input))); },
+        py::arg("tool_input"));
+  }
+  m.attr("_ACTIVITY_LABELS") = labels;
+  m.def("_record_activity", &record_activity, py::arg("session"), py::arg("index"), py::arg("name"),
+        py::arg("tool_input"), "Appends one tool call's event to the session's live activity (12 kept).");
+  m.def("_activity_event", &activity_event, py::arg("index"), py::arg("name"), py::arg("tool_input"),
+        "The activity event of one tool call without its seq, or None for a tool without a label.");
+  m.def("_resolve_targets", &resolve_targets, py::arg("index"), py::arg("raws"),
+        "The first 5 node ids of each raw value, each id once.");
+  m.def("_readable_id", &readable_id, py::arg("raw"), "A node id as a breadcrumb for the status line.");
+  m.def("_activity_query_text", [](const py::object& query) { return text(query_text(query)); }, py::arg("query"),
+        "A search query as display text.");
+}
+
+void define_progress_field(py::module_& m) {
+  py::dict field;
+  field["type"] = "integer";
+  field["description"] = kProgressDescription;
+  m.attr("PROGRESS_FIELD") = field;
+  m.def(
+      "_with_progress_field", [m](const py::object& tools) { return with_progress_field(m, tools); }, py::arg("tools"),
+      "The tools, each offering the required `progress` argument (shallow copies; the input is unchanged).");
+  m.def("_note_progress", &note_progress, py::arg("session"), py::arg("tool_input"),
+        "Raises the session's progress to the call's `progress` value when it is a number from 0 to 100.");
+}
+
+void define_edit_order(py::module_& m) {
+  m.def("_bottom_up_edit_order", &bottom_up_edit_order, py::arg("index"), py::arg("root"), py::arg("calls"),
+        "The run order of one response's tool calls, line edits of one file bottom-up, and the refused ones.");
+}
+
+}  // namespace colloquy::bind
