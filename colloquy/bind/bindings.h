@@ -34,6 +34,9 @@ void define_progress_field(py::module_& m);  // PROGRESS_FIELD, _with_progress_f
 void define_tool_support(py::module_& m);    // _narrate_write_diff, _narrate_shell
 void define_edit_order(py::module_& m);      // _bottom_up_edit_order
 
+// dispatch.cpp: the tool-call wrapper and the dispatcher.
+void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_tool, run_index_tool
+
 // session.cpp: the prompt texts and the prompt functions.
 void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt
 void define_session_addenda(py::module_& m);  // the capability addenda (needs POSIX_SHELL)

@@ -115,6 +115,7 @@ void bind_dispatcher(py::module_& m) {
   define_progress_field(m);
   define_tool_support(m);
   define_edit_order(m);
+  define_dispatcher(m);
 }
 
 // 19. Map upkeep.

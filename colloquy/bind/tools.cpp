@@ -123,7 +123,7 @@ py::object attr_or(py::handle obj, const char* name, py::object fallback) {
 
 void record_activity(const py::object& session, const py::object& index, const py::object& name,
                      const py::object& tool_input) {
-  if (session.is_none()) return;
+  if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
   py::object event = activity_event(index, name, tool_input);
   if (event.is_none()) return;
   const long long seq = attr_or(session, "_activity_seq", py::int_(0)).cast<long long>() + 1;

@@ -1,0 +1,317 @@
+// Shims of the tool dispatcher: the tool-call wrapper with its trace, the
+// dispatcher frame and the branches that forward to the code index and the
+// memory store. Index, session and input are the caller's own objects,
+// reached by attribute and by key as the host would.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "colloquy/bind/bindings.h"
+#include "colloquy/dispatch/dispatcher.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+
+namespace colloquy::bind {
+
+namespace {
+
+namespace cd = colloquy::dispatch;
+namespace cp = core::py;
+
+py::str text(std::string_view v) { return cp::str_of(v); }
+
+py::dict error_map(std::string_view message) {
+  py::dict out;
+  out["error"] = text(message);
+  return out;
+}
+
+// One tool call as every branch receives it.
+struct Call {
+  py::module_ m;
+  py::object index, name, input, session;
+
+  // input[key]: a missing key raises the host's KeyError.
+  py::object required(const char* key) const { return input[py::str(key)]; }
+  // input.get(key, fallback), as the host reads an optional key.
+  py::object optional(const char* key, py::object fallback = py::none()) const {
+    return input.attr("get")(py::str(key), fallback);
+  }
+  py::object query(const char* method, py::args args) const { return index.attr(method)(*args); }
+};
+
+bool enabled(const py::object& session, const char* member) {
+  if (session.is_none() || !py::hasattr(session, member)) return false;
+  return cp::truthy(session.attr(member));
+}
+
+bool gate_holds(cd::Gate gate, const Call& c) {
+  switch (gate) {
+    case cd::Gate::none: return true;
+    case cd::Gate::session: return !c.session.is_none();
+    case cd::Gate::shell: return enabled(c.session, "exec_config") || enabled(c.session, "on_fly_shell");
+    case cd::Gate::exec: return enabled(c.session, "exec_config");
+    case cd::Gate::root: return !c.index.attr("source_root").is_none();
+    case cd::Gate::edit: return enabled(c.session, "edit_config");
+  }
+  return false;
+}
+
+// --- branches ------------------------------------------------------------------
+
+py::object escalate(const Call& c) {
+  py::object reason = c.optional("reason");
+  py::str shown = cp::truthy(reason) ? py::str(reason) : py::str("");
+  return c.session.attr("escalate")(shown.attr("strip")());
+}
+
+py::object memory_tool(const Call& c) {
+  py::object root = c.index.attr("source_root");
+  py::object store = c.m.attr("memory");
+  const std::string tool = cp::utf8(c.name);
+  if (tool == "remember") {
+    py::object name = c.required("name");
+    return store.attr("remember")(root, name, c.optional("description", py::str("")), c.optional("body", py::str("")),
+                                  c.optional("type", py::str("finding")));
+  }
+  return store.attr(tool == "recall" ? "recall" : "forget")(root, c.required("name"));
+}
+
+py::object read_source(const Call& c) {
+  py::object result = c.query("read_source", py::make_tuple(c.required("name_or_id"), c.optional("start_line"),
+                                                            c.optional("end_line")));
+  if (c.session.is_none() || !PyDict_Check(result.ptr())) return result;
+  if (!PyDict_Contains(result.ptr(), py::str("start_line").ptr()) ||
+      !PyDict_Contains(result.ptr(), py::str("end_line").ptr()))
+    return result;
+  py::object span = py::reinterpret_borrow<py::object>(result[py::str("end_line")]) -
+                    py::reinterpret_borrow<py::object>(result[py::str("start_line")]) + py::int_(1);
+  if (span < py::int_(0)) span = py::int_(0);
+  py::object lines_read = c.session.attr("source_lines_read");
+  c.session.attr("source_lines_read") = lines_read + span;
+  return result;
+}
+
+// A branch whose tool lands with its own part of the agent.
+py::object not_yet(const Call& c) {
+  return error_map("the tool " + cp::utf8(c.name) + " is not available in this build");
+}
+
+py::object serve(cd::Branch branch, const Call& c) {
+  using B = cd::Branch;
+  switch (branch) {
+    case B::upgrade_to_pro: return escalate(c);
+    case B::list_files: return c.query("list_files", py::make_tuple(c.optional("path", py::str(""))));
+    case B::list_dependencies: return c.query("list_dependencies", py::make_tuple(c.optional("name_or_id")));
+    case B::list_unlisted_files: return c.query("list_unlisted_files", py::make_tuple());
+    case B::list_unresolved_calls: {
+      py::object value = c.optional("name_or_id");
+      if (!cp::truthy(value)) value = c.optional("path");
+      return c.query("list_unresolved_calls", py::make_tuple(value));
+    }
+    case B::orvane_grep: {
+      py::object pattern = c.required("pattern");
+      return c.query("grep", py::make_tuple(pattern, c.optional("path"), c.optional("context", py::int_(0)),
+                                            c.optional("multiline", py::bool_(false))));
+    }
+    case B::markup_list_files: return c.query("markup_list_files", py::make_tuple());
+    case B::markup_find_anchor: return c.query("markup_find_anchor", py::make_tuple(c.required("query")));
+    case B::markup_get_definition:
+      return c.query("markup_get_definition", py::make_tuple(c.required("name_or_id")));
+    case B::memory: return memory_tool(c);
+    case B::search_symbols: return c.query("search_symbols", py::make_tuple(c.required("query")));
+    case B::skim_source: {
+      py::object name = c.required("name_or_id");
+      py::object offset = c.optional("offset");
+      return c.query("skim_source", py::make_tuple(name, cp::truthy(offset) ? offset : py::int_(0)));
+    }
+    case B::read_source: return read_source(c);
+    case B::get_definition: return c.query("get_definition", py::make_tuple(c.required("name_or_id")));
+    case B::profile: return c.query("profile", py::make_tuple(c.required("name_or_id")));
+    case B::get_hierarchy: return c.query("get_hierarchy", py::make_tuple(c.required("name_or_id")));
+    case B::list_external_calls: return c.query("list_external_calls", py::make_tuple(c.optional("name_or_id")));
+    case B::get_callers: return c.query("get_callers", py::make_tuple(c.required("name_or_id")));
+    case B::call_tree: {
+      py::object name = c.required("name_or_id");
+      return c.query("call_tree", py::make_tuple(name, c.optional("direction", py::str("forward")),
+                                                 c.optional("include_candidates", py::bool_(false))));
+    }
+    case B::trace_path: {
+      py::object from = c.required("from_name_or_id");
+      return c.query("trace_path", py::make_tuple(from, c.required("to_name_or_id")));
+    }
+    case B::forwardflow: return c.query("forwardflow", py::make_tuple(c.required("name_or_id")));
+    case B::set_selection:
+    case B::read_reference:
+    case B::update_plan:
+    case B::in_flight_message:
+    case B::shell:
+    case B::execute_generated_testcase:
+    case B::backflow:
+    case B::execute_from:
+    case B::check_last_execution:
+    case B::write: return not_yet(c);
+  }
+  return not_yet(c);
+}
+
+py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
+                        const py::object& session) {
+  const Call c{m, index, name, tool_input, session};
+  const std::string tool = PyUnicode_Check(name.ptr()) ? cp::utf8(name) : cp::shown_text(name);
+  const auto route = cd::route_of(tool);
+  if (!route) return error_map(cd::unknown_tool_error(tool, cp::truthy(m.attr("TOOL_ALIASES_ON"))));
+  if (!gate_holds(route->gate, c)) return error_map(cd::gate_refusal(route->gate));
+  return serve(route->branch, c);
+}
+
+// --- the wrapper -------------------------------------------------------------------
+
+// The coercion of numbers sent as text: the host's own digit test and int().
+py::object as_int(const py::object& v) {
+  if (PyBool_Check(v.ptr())) return py::none();
+  if (PyLong_Check(v.ptr())) return v;
+  if (!PyUnicode_Check(v.ptr())) return py::none();
+  py::object trimmed = v.attr("strip")();
+  py::object digits = trimmed.attr("lstrip")("-");
+  if (!cp::truthy(digits) || !cp::truthy(digits.attr("isdigit")())) return py::none();
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type))(trimmed);
+}
+
+constexpr const char* kCoerced[] = {"start_line", "end_line", "steps", "index", "offset"};
+
+void coerce(const py::object& tool_input) {
+  for (const char* key : kCoerced) {
+    py::str k(key);
+    const int present = PySequence_Contains(tool_input.ptr(), k.ptr());
+    if (present < 0) throw py::error_already_set();
+    if (present == 0) continue;
+    py::object value = tool_input[k];
+    if (value.is_none()) continue;
+    py::object n = as_int(value);
+    if (!n.is_none()) tool_input[k] = n;
+  }
+}
+
+py::dict failure_result(py::error_already_set& e) {
+  py::object type = e.type();
+  const std::string name = cp::utf8(type.attr("__name__"));
+  const std::string message = cp::shown_text(e.value());
+  return error_map(name + ": " + message + " -- the tool call failed; check the input shape and retry");
+}
+
+// A host value for the trace: JSON where it is JSON, its text where not.
+core::Json trace_value(py::handle v, int depth) {
+  if (depth > 200) throw core::ValueError("too deep to trace");
+  if (v.is_none()) return core::Json();
+  if (PyBool_Check(v.ptr())) return core::Json(v.ptr() == Py_True);
+  if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return cp::from_python(v);
+  if (PyUnicode_Check(v.ptr())) return core::Json(cp::utf8(v));
+  if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
+    core::Json out = core::Json::array();
+    for (py::handle item : v) out.push_back(trace_value(item, depth + 1));
+    return out;
+  }
+  if (PyDict_Check(v.ptr())) {
+    core::Json out = core::Json::object();
+    for (auto item : py::reinterpret_borrow<py::dict>(v))
+      out[PyUnicode_Check(item.first.ptr()) ? cp::utf8(item.first) : cp::shown_text(item.first)] =
+          trace_value(item.second, depth + 1);
+    return out;
+  }
+  return core::Json(cp::shown_text(v));
+}
+
+bool is_failure(py::handle result) {
+  return PyDict_Check(result.ptr()) && PyDict_Contains(result.ptr(), py::str("error").ptr()) == 1;
+}
+
+void append_line(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
+void trace_tool(const py::object& name, const py::object& tool_input, const py::object& result,
+                const py::object& session) {
+  const char* target = std::getenv("ORVANE_TOOL_TRACE");
+  if (target == nullptr || *target == '\0') return;
+  try {
+    core::Json args = core::Json::object();
+    for (auto item : tool_input.attr("items")()) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+      const std::string key = PyUnicode_Check(pair[0].ptr()) ? cp::utf8(pair[0]) : cp::shown_text(pair[0]);
+      py::object value = pair[1];
+      if (key == "content" && PyUnicode_Check(value.ptr()))
+        args[key] = "<" + std::to_string(PyUnicode_GetLength(value.ptr())) + " chars>";
+      else
+        args[key] = trace_value(value, 0);
+    }
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    core::Json line = core::Json::object();
+    line["ts"] = std::round(now * 1000.0) / 1000.0;
+    if (session.is_none()) {
+      line["model"] = nullptr;
+      line["sid"] = nullptr;
+    } else {
+      line["model"] = trace_value(py::hasattr(session, "model_id") ? py::object(session.attr("model_id")) : py::none(), 0);
+      line["sid"] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(session.ptr()));
+    }
+    line["tool"] = trace_value(name, 0);
+    line["args"] = std::move(args);
+    line["ok"] = !is_failure(result);
+    append_line(target, core::dumps(line, core::DumpOptions::spaced(false)) + "\n");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+}
+
+py::object run_index_tool(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
+                          const py::object& session) {
+  py::object result;
+  try {
+    coerce(tool_input);
+    result = m.attr("_run_index_tool")(index, name, tool_input, session);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    result = failure_result(e);
+  }
+  trace_tool(name, tool_input, result, session);
+  m.attr("_record_activity")(session, index, name, tool_input);
+  m.attr("_note_progress")(session, tool_input);
+  return result;
+}
+
+}  // namespace
+
+void define_dispatcher(py::module_& m) {
+  m.def("_as_int", &as_int, py::arg("v"), "An integer sent as text, as an integer; None for anything else.");
+  m.def("_trace_tool", &trace_tool, py::arg("name"), py::arg("tool_input"), py::arg("result"), py::arg("session"),
+        "Appends one line to the tool-call trace named by ORVANE_TOOL_TRACE, when it is set.");
+  m.def(
+      "_run_index_tool",
+      [m](const py::object& index, const py::object& name, const py::object& tool_input, const py::object& session) {
+        return run_dispatch(m, index, name, tool_input, session);
+      },
+      py::arg("index"), py::arg("name"), py::arg("tool_input"), py::arg("session") = py::none(),
+      "Serves one tool call: its gate, then its branch.");
+  m.def(
+      "run_index_tool",
+      [m](const py::object& index, const py::object& name, const py::object& tool_input, const py::object& session) {
+        return run_index_tool(m, index, name, tool_input, session);
+      },
+      py::arg("index"), py::arg("name"), py::arg("tool_input"), py::arg("session") = py::none(),
+      "Runs one tool call; a failure comes back as an error result, never as an exception.");
+}
+
+}  // namespace colloquy::bind

@@ -1,0 +1,54 @@
+// The dispatcher's frame: which branch serves a tool name, the capability
+// gate tested before it, and the answer to a name no branch serves.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace colloquy::dispatch {
+
+// What a branch needs enabled before it runs.
+enum class Gate {
+  none,
+  session,  // a session object
+  shell,    // exec_config, else on_fly_shell
+  exec,     // exec_config
+  root,     // the index has a project root
+  edit,     // edit_config
+};
+
+// The branches, one per row of the dispatch table.
+enum class Branch {
+  upgrade_to_pro, set_selection, read_reference, update_plan, in_flight_message, list_files,
+  list_dependencies, list_unlisted_files, list_unresolved_calls, orvane_grep, shell,
+  execute_generated_testcase, markup_list_files, markup_find_anchor, markup_get_definition, memory,
+  search_symbols, skim_source, read_source, get_definition, profile, get_hierarchy, list_external_calls,
+  get_callers, call_tree, trace_path, forwardflow, backflow, execute_from, check_last_execution, write,
+};
+
+struct Route {
+  Branch branch;
+  Gate gate;
+};
+
+// The route of a name (exact, case-sensitive), or none for an unknown tool.
+std::optional<Route> route_of(std::string_view name);
+
+// The refusal of a gate that does not hold.
+std::string_view gate_refusal(Gate gate);
+
+// The Ratcliff/Obershelp similarity of a (the candidate) against b (the word):
+// 2M/T over the recursively found longest common blocks; 1 when both are empty.
+double similarity(std::string_view a, std::string_view b);
+
+// The candidate closest to `word` with a ratio of at least `cutoff`; equal
+// ratios go to the greater name.
+std::optional<std::string> closest_name(std::string_view word, const std::vector<std::string>& candidates,
+                                        double cutoff = 0.6);
+
+// "unknown tool " + name, with " -- did you mean <name>?" when the reading,
+// edit and execution tools (aliased when aliasing is on) hold a close name.
+std::string unknown_tool_error(std::string_view name, bool aliases_on);
+
+}  // namespace colloquy::dispatch
