@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/dispatch/dispatcher.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/quote.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -99,6 +102,100 @@ py::object read_source(const Call& c) {
   return result;
 }
 
+// --- session-state branches ----------------------------------------------------
+
+// A value that is missing, null or empty counts as an empty list; another
+// non-list refuses the call without changing anything.
+std::optional<py::list> list_input(const Call& c, const char* key) {
+  py::object value = c.optional(key);
+  if (!cp::truthy(value)) return py::list();
+  if (!PyList_Check(value.ptr())) return std::nullopt;
+  return py::reinterpret_borrow<py::list>(value);
+}
+
+// The string form of an argument, trimmed; null and missing read as "".
+py::str trimmed_text(py::handle value) {
+  if (!value || value.is_none()) return py::str("");
+  return py::str(py::str(value).attr("strip")());
+}
+
+py::object set_selection(const Call& c) {
+  const auto names = list_input(c, "names");
+  if (!names) return error_map("names must be a list -- nothing changed");
+  py::list resolved, unresolved;
+  const std::size_t n = std::min<std::size_t>(py::len(*names), 30);
+  for (std::size_t i = 0; i < n; ++i) {
+    py::object entry = (*names)[i];
+    py::list ids = c.index.attr("_resolve")(entry.is_none() ? py::str("") : py::str(entry));
+    if (py::len(ids) == 1 && !cp::contains(resolved, ids[0])) resolved.append(ids[0]);
+    else unresolved.append(entry);
+  }
+  if (!c.session.is_none()) c.session.attr("pending_selection") = resolved;
+  py::dict out;
+  out["selected"] = resolved;
+  if (py::len(unresolved) != 0) {
+    out["unresolved"] = unresolved;
+    out["note"] = "unresolved names were skipped (no single match); the rest are now selected for the user";
+  }
+  return out;
+}
+
+py::object read_reference(const Call& c) {
+  py::object topic = trimmed_text(c.optional("topic", py::str(""))).attr("lower")();
+  py::dict topics = c.m.attr("REFERENCE_TOPICS");
+  if (!topics.contains(topic)) {
+    py::dict out;
+    out["error"] = text("no such reference topic " + core::text::quoted(cp::utf8(topic)));
+    py::list available = py::module_::import("builtins").attr("sorted")(topics);
+    out["available"] = available;
+    return out;
+  }
+  py::dict out;
+  out["topic"] = topic;
+  out["text"] = c.m.attr("_alias_text")(topics[topic]);
+  return out;
+}
+
+py::object update_plan(const Call& c) {
+  const auto steps = list_input(c, "steps");
+  if (!steps) return error_map("steps must be a list -- nothing changed");
+  py::list plan;
+  std::size_t done = 0;
+  const std::size_t n = std::min<std::size_t>(py::len(*steps), 40);
+  for (std::size_t i = 0; i < n; ++i) {
+    py::object entry = (*steps)[i];
+    if (!PyDict_Check(entry.ptr())) continue;
+    py::str step = trimmed_text(cp::lookup(entry, py::str("step")));
+    if (!cp::truthy(step)) continue;
+    PyObject* status = PyDict_GetItemString(entry.ptr(), "status");
+    std::string kept = "pending";
+    if (status != nullptr && PyUnicode_Check(status)) {
+      const std::string given = cp::utf8(status);
+      if (given == "in_progress" || given == "done") kept = given;
+    }
+    done += kept == "done";
+    py::dict row;
+    row["step"] = step;
+    row["status"] = text(kept);
+    plan.append(row);
+  }
+  if (!c.session.is_none()) c.session.attr("plan") = plan;
+  py::dict out;
+  out["plan"] = plan;
+  out["note"] = text(std::to_string(done) + "/" + std::to_string(py::len(plan)) +
+                     " done -- checklist updated and shown to the user live");
+  return out;
+}
+
+py::object in_flight_message(const Call& c) {
+  py::str message = trimmed_text(c.optional("message", py::str("")));
+  if (!cp::truthy(message)) return error_map("empty message -- nothing shown");
+  if (!c.session.is_none()) c.session.attr("_record_narration")(message);
+  py::dict out;
+  out["note"] = "shown to the user";
+  return out;
+}
+
 // A branch whose tool lands with its own part of the agent.
 py::object not_yet(const Call& c) {
   return error_map("the tool " + cp::utf8(c.name) + " is not available in this build");
@@ -148,10 +245,10 @@ py::object serve(cd::Branch branch, const Call& c) {
       return c.query("trace_path", py::make_tuple(from, c.required("to_name_or_id")));
     }
     case B::forwardflow: return c.query("forwardflow", py::make_tuple(c.required("name_or_id")));
-    case B::set_selection:
-    case B::read_reference:
-    case B::update_plan:
-    case B::in_flight_message:
+    case B::set_selection: return set_selection(c);
+    case B::read_reference: return read_reference(c);
+    case B::update_plan: return update_plan(c);
+    case B::in_flight_message: return in_flight_message(c);
     case B::shell:
     case B::execute_generated_testcase:
     case B::backflow:
