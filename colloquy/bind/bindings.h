@@ -41,5 +41,6 @@ void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_too
 void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt
 void define_session_addenda(py::module_& m);  // the capability addenda (needs POSIX_SHELL)
 void define_pace_addendum(py::module_& m);    // PACE_PROMPT_ADDENDUM, after PACE_ENABLED
+void define_chat_session(py::module_& m);     // the class ChatSession
 
 }  // namespace colloquy::bind

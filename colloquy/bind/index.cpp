@@ -9,6 +9,7 @@
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/directory.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "core/py/args.h"
@@ -16,6 +17,7 @@
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "refiner/nodes.h"
 
 namespace colloquy::bind {
@@ -441,6 +443,71 @@ constexpr const char* kMembers[] = {
 
 // --- [files, markup, search] ---------------------------------------------------
 
+// The raw inventory, walked once per index and kept on the instance.
+py::object all_repo_files(const py::object& self_obj) {
+  if (py::hasattr(self_obj, "_all_files_cache")) return self_obj.attr("_all_files_cache");
+  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+  py::list out;
+  py::object root = self.at("source_root");
+  if (!root.is_none()) {
+    const std::string base = cp::fs_path_arg(root, "source_root");
+    py::object walk = py::module_::import("colloquy").attr("terrain2").attr("iter_files")(root);
+    try {
+      for (py::handle path : walk) {
+        const auto rel = core::paths::relative_to(cp::fs_path_arg(path, "a walked path"), base);
+        if (rel) out.append(cp::str_of(rel->empty() ? std::string(".") : *rel));
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError)) throw;
+    }
+  }
+  self_obj.attr("_all_files_cache") = out;
+  return out;
+}
+
+py::dict list_files(const py::object& self_obj, const py::object& path) {
+  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+  const std::string wanted = cp::str_arg(path, "path");
+  py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
+  const bool raw = py::len(meta) == 0;
+  py::list rows;
+  if (raw) {
+    for (py::handle p : all_repo_files(self_obj)) {
+      py::dict row;
+      row["path"] = p;
+      rows.append(row);
+    }
+  } else {
+    rows = meta;
+  }
+  std::vector<std::string> paths;
+  for (py::handle row : rows) paths.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
+  const ix::DirectoryLevel level = ix::directory_level(wanted, paths);
+  py::dict out;
+  out["dir"] = cp::str_of(level.dir);
+  py::list subdirs;
+  for (const auto& [name, count] : level.subdirs) {
+    py::dict sub;
+    sub["name"] = cp::str_of(name);
+    sub["files"] = count;
+    subdirs.append(sub);
+  }
+  out["subdirs"] = subdirs;
+  py::list files;
+  for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) files.append(rows[level.files[i]]);
+  out["files"] = files;
+  if (raw)
+    out["unindexed_repo"] =
+        "no code the map understands -- these are raw files. read_source(<path>) reads any of them; grep searches "
+        "them.";
+  if (level.files.size() > ix::LIST_FILES_MAX) {
+    out["files_truncated"] = true;
+    out["files_here_total"] = level.files.size();
+  }
+  if (const std::string note = ix::directory_note(level); !note.empty()) out["note"] = cp::str_of(note);
+  return out;
+}
+
 }  // namespace
 
 void define_code_index(py::module_& m) {
@@ -478,6 +545,8 @@ void define_code_index(py::module_& m) {
   // [data flow]
 
   // [files, markup, search]
+  cls.def("_all_repo_files", &all_repo_files, "Every project file under the root, root-relative (walked once).");
+  cls.def("list_files", &list_files, py::arg("path") = "", "One directory level of the map, with subdirectory counts.");
 
 }
 

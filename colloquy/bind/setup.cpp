@@ -45,7 +45,11 @@ void bind_tool_aliasing(py::module_& m) {
 }
 
 // 5. Limits and fixed values of the index, dispatcher, shells and session.
-void bind_limits(py::module_& m) { m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort(); }
+void bind_limits(py::module_& m) {
+  m.attr("CLAUDE_MAX_TOKENS") = 128000;
+  m.attr("LIST_FILES_MAX") = 200;
+  m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort();
+}
 
 // 6. The provider schema's key argument.
 void bind_key_argument(py::module_& m) { define_key_argument(m); }
@@ -135,7 +139,7 @@ void bind_session_addenda(py::module_& m) {
 }
 
 // 23. The chat session.
-void bind_chat_session(py::module_&) {}
+void bind_chat_session(py::module_& m) { define_chat_session(m); }
 
 // 24. The orientation questions.
 void bind_orientation_questions(py::module_& m) {

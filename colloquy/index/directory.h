@@ -1,0 +1,27 @@
+// One directory level of the map: the rows lying directly in a directory and
+// the file counts of its immediate subdirectories.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace colloquy::index {
+
+inline constexpr std::size_t LIST_FILES_MAX = 200;
+
+struct DirectoryLevel {
+  std::string dir;                                       // the normalised path, "." for the root
+  std::string prefix;                                    // the normalised path as matched
+  std::vector<std::pair<std::string, std::size_t>> subdirs;  // sorted by name
+  std::vector<std::size_t> files;                        // positions of the rows here (all of them)
+};
+
+// `paths` are the rows' paths in row order.
+DirectoryLevel directory_level(std::string_view path, const std::vector<std::string>& paths);
+
+// The truncation note, or the empty-directory note, or "" for neither.
+std::string directory_note(const DirectoryLevel& level);
+
+}  // namespace colloquy::index

@@ -1,0 +1,45 @@
+// The parts of a chat session's construction that are plain text: the engine
+// line, the capability sections, the memory block, the project-root block and
+// the construction's refusals.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace colloquy::session {
+
+std::string engine_line(std::string_view engine_id);
+
+struct Capabilities {
+  bool edit = false;      // an edit configuration
+  bool exec = false;      // an execution configuration
+  bool on_fly = false;    // the restricted shell
+  bool pace = false;      // PACE_ENABLED
+  bool escalate = false;  // an escalation alias
+  bool memory = false;
+};
+
+// The sections a session gets, in their order, joined by an empty line;
+// `exec_addendum` is the execution section as built at load.
+std::string capability_text(const Capabilities& caps, std::string_view exec_addendum);
+
+// "" without memory; the memory index under its header, or the empty note.
+std::string memory_block(bool memory_enabled, std::string_view index_text);
+
+// The pinned top-level listing, as one line of ASCII JSON.
+std::string project_root_block(std::string_view listing_json);
+
+inline constexpr std::string_view kExclusiveShells =
+    "exec_config and on_fly_shell are mutually exclusive -- a session is either a local/VS-Code-extension session "
+    "with real shell access, or a hosted session with the restricted one, never both";
+
+// The aliases as the host prints a list of texts: ['a', 'b'].
+std::string quoted_list(const std::vector<std::string>& names);
+
+std::string unknown_model_error(std::string_view alias, const std::vector<std::string>& aliases);
+std::string missing_key_error(std::string_view variable, std::string_view alias);
+std::string unknown_escalation_error(std::string_view alias, const std::vector<std::string>& aliases);
+std::string cross_endpoint_error(std::string_view target, std::string_view alias);
+
+}  // namespace colloquy::session
