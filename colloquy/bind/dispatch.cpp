@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/dispatch/dispatcher.h"
+#include "colloquy/settings/env.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/quote.h"
@@ -340,8 +340,8 @@ void append_line(const std::string& path, const std::string& line) {
 
 void trace_tool(const py::object& name, const py::object& tool_input, const py::object& result,
                 const py::object& session) {
-  const char* target = std::getenv("ORVANE_TOOL_TRACE");
-  if (target == nullptr || *target == '\0') return;
+  const std::optional<std::string> target = colloquy::settings::tool_trace_path();
+  if (!target) return;
   try {
     core::Json args = core::Json::object();
     for (auto item : tool_input.attr("items")()) {
@@ -366,7 +366,7 @@ void trace_tool(const py::object& name, const py::object& tool_input, const py::
     line["tool"] = trace_value(name, 0);
     line["args"] = std::move(args);
     line["ok"] = !is_failure(result);
-    append_line(target, core::dumps(line, core::DumpOptions::spaced(false)) + "\n");
+    append_line(*target, core::dumps(line, core::DumpOptions::spaced(false)) + "\n");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
   } catch (const std::exception&) {
