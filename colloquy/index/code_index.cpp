@@ -5,6 +5,7 @@
 
 #include "colloquy/index/checks.h"
 #include "colloquy/index/files.h"
+#include "colloquy/index/mentions.h"
 #include "core/errors.h"
 #include "core/unicode.h"
 
@@ -170,6 +171,7 @@ CodeIndex build(Json enriched) {
   index_module_defs(ix);
   index_bindings(ix);
   build_file_tables(ix);
+  ix.mention_index = build_mention_index(ix);
   return ix;
 }
 

@@ -1,0 +1,16 @@
+// Answer linking: inline code spans of rendered answer HTML that name exactly
+// one node (or directory) of the mention index become navigation references.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "colloquy/index/code_index.h"
+
+namespace colloquy::index {
+
+// The html with its links defused first, then every "<code>TEXT</code>"
+// (TEXT without "<" or a line feed) whose lookup text names one id rewritten
+// as <code class="nav-ref" data-nav-id="ID">TEXT</code>.
+std::string linkify(const Grouped<std::string>& mentions, std::string_view answer_html);
+
+}  // namespace colloquy::index

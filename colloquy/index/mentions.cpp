@@ -1,0 +1,118 @@
+#include "colloquy/index/mentions.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "colloquy/index/checks.h"
+#include "refiner/utilities.h"
+#include "terrain2/structure/tags.h"
+
+namespace colloquy::index {
+
+namespace {
+
+class Mentions {
+ public:
+  // Nothing for an empty text; an id already listed under the text stays once.
+  void add(std::string_view text, const std::string& id) {
+    if (text.empty()) return;
+    std::vector<std::string>& ids = map_.slot(std::string(text));
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  void add(const Json* text, const std::string& id) {
+    if (text != nullptr && text->is_string()) add(text->get_ref<const std::string&>(), id);
+  }
+  Grouped<std::string> take() { return std::move(map_); }
+
+ private:
+  Grouped<std::string> map_;
+};
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t hit; (hit = s.find(from, i)) != std::string_view::npos; i = hit + from.size()) {
+    out.append(s.substr(i, hit - i));
+    out.append(to);
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+// One form of the qualified part, and its "::" spelling when it is dotted.
+void add_qualified(Mentions& m, std::string_view qualified, const std::string& id) {
+  if (qualified != "<module>") m.add(qualified, id);
+  if (qualified.find('.') != std::string_view::npos) m.add(replace_all(qualified, ".", "::"), id);
+}
+
+void add_node(Mentions& m, const std::string& id, const Json& node) {
+  m.add(optional(node, "label"), id);
+  m.add(std::string_view(id), id);
+  const std::size_t sep = id.find("::");
+  const std::string_view qualified = sep == std::string::npos ? std::string_view() : std::string_view(id).substr(sep + 2);
+  add_qualified(m, qualified, id);
+  const Json* category = optional(node, "UI_category");
+  // A selector's "#id" is source text, never a tag, so a rule keeps its
+  // qualified part whole.
+  if (!is_text(category, "style")) {
+    const std::string untagged = terrain2::structure::strip_uid_tags(qualified);
+    if (untagged != qualified) add_qualified(m, untagged, id);
+  }
+  if (!is_text(category, "module")) return;
+  const Json* path = optional(node, "path");
+  if (path == nullptr || !path->is_string()) return;
+  const std::string& p = path->get_ref<const std::string&>();
+  const std::size_t slash = p.rfind('/');
+  m.add(slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1), id);
+  m.add(std::string_view(p), id);
+  m.add(replace_all(p, "\\", "/"), id);
+  m.add(replace_all(p, "/", "\\"), id);
+}
+
+// The pieces of a path between runs of slashes and backslashes, empty
+// pieces dropped (the refiner's PATH_SPLIT_RE split).
+std::vector<std::string> path_pieces(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t end = path.find_first_of("/\\", i);
+    const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+    if (stop > i) out.emplace_back(path.substr(i, stop - i));
+    i = stop + 1;
+  }
+  return out;
+}
+
+void add_directories(Mentions& m, const std::vector<std::string>& file_paths) {
+  std::set<std::vector<std::string>> seen;
+  for (const std::string& path : file_paths) {
+    const std::vector<std::string> pieces = path_pieces(path);
+    std::vector<std::string> acc;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      acc.push_back(pieces[i]);
+      if (!seen.insert(acc).second) continue;
+      const std::string dir_id = refiner::dir_node_id(acc);
+      m.add(std::string_view(pieces[i]), dir_id);
+      m.add(std::string_view(dir_id).substr(5), dir_id);  // the parts joined by "/"
+    }
+  }
+}
+
+}  // namespace
+
+Grouped<std::string> build_mention_index(const CodeIndex& ix, const std::vector<std::string>& file_paths) {
+  Mentions m;
+  for (const std::string& id : ix.node_order) add_node(m, id, *ix.node(id));
+  add_directories(m, file_paths);
+  return m.take();
+}
+
+Grouped<std::string> build_mention_index(const CodeIndex& ix) {
+  std::vector<std::string> paths;
+  for (const Json& rec : list_table(ix.enriched, "files")) paths.push_back(text(required(rec, "path"), "a file path"));
+  return build_mention_index(ix, paths);
+}
+
+}  // namespace colloquy::index
