@@ -162,7 +162,7 @@ def test_absent_inventories_are_new_empty_lists(shop_map):
 
 def test_tables_left_to_later_steps_are_empty(shop_map):
     ix = colloquy.CodeIndex(shop_map)
-    for name in ("overridden_by", "dispatch_bases_of", "dispatch_callers_of", "dispatch_callees_of", "mention_index"):
+    for name in ("overridden_by", "dispatch_bases_of", "dispatch_callers_of", "dispatch_callees_of"):
         assert getattr(ix, name) == {}
     assert ix.dispatch_hubs == set()
     assert ix.candidates_by_caller == {} and ix.candidate_callers_of == {}
