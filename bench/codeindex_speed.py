@@ -69,7 +69,29 @@ def section_dispatch(index, data, t_build):
 
 
 def section_cards(index, data, t_build):
-    pass
+    # The mention index: built by the core within the build; the host's map on first access.
+    files = index.enriched["files"]
+    t, _ = timed(lambda: index._build_mention_index(files))
+    report(f"_build_mention_index, {len(index.mention_index)} keys", t, t_build)
+
+    def first_access():
+        fresh = colloquy.CodeIndex(data)
+        start = time.perf_counter()
+        fresh.mention_index
+        return time.perf_counter() - start
+
+    report("  of which the host's map (first access)", min(first_access() for _ in range(3)), t_build)
+    # An answer of 1000 code spans: every key kind of the index, and misses.
+    keys = list(index.mention_index)
+    names = [keys[i * len(keys) // 700] for i in range(700)] + [f"missing_{i}()" for i in range(300)]
+    html = "<p>" + " and ".join(f"<code>{n.replace('&', '&amp;').replace('<', '&lt;')}</code>" for n in names) + "</p>"
+    t, _ = timed(lambda: index.linkify(html))
+    report("linkify, 1000 code spans", t, t_build, aim=100)
+    classes = [i for i, n in index.nodes.items() if n.get("UI_category") == "class"]
+    if classes:
+        biggest = max(classes, key=lambda i: len(index.children_of.get(i, ())))
+        t, _ = timed(lambda: index.get_definition(biggest))
+        report(f"get_definition, {len(index.children_of.get(biggest, ()))} children", t, t_build, aim=100)
 
 
 def section_listings(index, data, t_build):

@@ -166,10 +166,27 @@ void set_pending_members(PyCodeIndex& self) {
   self.members["dispatch_hubs"] = py::set();
 }
 
-// [mention construction] The mention index over the map's files (the core
-// builds it with its tables).
-py::object ids_table(const ix::Grouped<std::string>& table);
-py::object mention_index(PyCodeIndex& self) { return ids_table(self.core->mention_index); }
+// [mention construction] The mention index over the map's files: the core
+// builds it with its tables, the host's map is made on first access; one str
+// per id, shared by every list naming it.
+py::object mention_table(const ix::MentionIndex& mentions) {
+  std::vector<py::str> ids;
+  ids.reserve(mentions.ids.size());
+  for (const std::string& id : mentions.ids) ids.push_back(cp::str_of(id));
+  py::dict out;
+  for (const auto& [key, positions] : mentions.keys.entries()) {
+    py::list list(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      PyObject* id = ids[positions[i]].ptr();
+      Py_INCREF(id);
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), id);
+    }
+    cp::set_item(out, cp::str_of(key), list);
+  }
+  return out;
+}
+
+py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->mention_index); }
 
 void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data) {
   auto& mb = self.members;
@@ -181,7 +198,6 @@ void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data) {
   mb["external_calls"] = enriched["external_calls"];
   mb["unindexed"] = shared_or_new_list(enriched["unindexed"]);
   mb["skipped_dirs"] = shared_or_new_list(enriched["skipped_dirs"]);
-  mb["mention_index"] = mention_index(self);
   mb["_observed_node_ids"] = py::set();
 }
 
@@ -331,6 +347,7 @@ const std::unordered_map<std::string, Builder>& builders() {
       {"file_language", [](PyCodeIndex& s) { return json_table(s.core->file_language); }},
       {"files_meta", [](PyCodeIndex& s) { return cp::to_python(s.core->files_meta); }},
       {"module_id_by_path", [](PyCodeIndex& s) { return json_table(s.core->module_id_by_path); }},
+      {"mention_index", mention_index},
   };
   return table;
 }
@@ -501,9 +518,10 @@ py::object get_definition(PyCodeIndex& self, py::handle name_or_id) {
 }
 
 py::object build_mention_index(PyCodeIndex& self, py::handle files) {
+  cp::GcPause pause;  // the map is many new containers
   std::vector<std::string> paths;
   for (py::handle rec : py::iter(files)) paths.push_back(cp::name_arg(cp::get_item(rec, "path"), "a file path"));
-  return ids_table(ix::build_mention_index(*self.core, paths));
+  return mention_table(ix::build_mention_index(*self.core, paths));
 }
 
 py::str linkify(PyCodeIndex& self, py::handle answer_html) {

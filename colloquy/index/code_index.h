@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "colloquy/index/mentions.h"
 #include "colloquy/index/ordered.h"
 #include "core/json.h"
 #include "refiner/utilities.h"
@@ -49,7 +50,7 @@ struct CodeIndex {
   OrderedMap<std::string, std::string> file_language;
   Json files_meta = Json::array();
   OrderedMap<std::string, std::string> module_id_by_path;
-  Grouped<std::string> mention_index;                      // step 20
+  MentionIndex mention_index;                              // step 20
 
   const Json* node(const std::string& id) const;
 };

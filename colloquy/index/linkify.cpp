@@ -32,15 +32,10 @@ void append_attribute_escaped(std::string& out, std::string_view id) {
   }
 }
 
-// The one id a span names, or nullptr.
-const std::string* named_id(const Grouped<std::string>& mentions, std::string_view raw) {
-  const std::vector<std::string>* ids = mentions.find(std::string(lookup_text(raw)));
-  return ids != nullptr && ids->size() == 1 ? &ids->front() : nullptr;
-}
 
 }  // namespace
 
-std::string linkify(const Grouped<std::string>& mentions, std::string_view answer_html) {
+std::string linkify(const MentionIndex& mentions, std::string_view answer_html) {
   const std::string html = settings::defuse_anchors(answer_html);
   const std::string_view s = html;
   std::string out;
@@ -51,7 +46,7 @@ std::string linkify(const Grouped<std::string>& mentions, std::string_view answe
     const std::size_t stop = s.find_first_of("<\n", body);
     if (stop == std::string_view::npos || stop == body || s.substr(stop, kClose.size()) != kClose) continue;
     const std::string_view raw = s.substr(body, stop - body);
-    const std::string* id = named_id(mentions, raw);
+    const std::string* id = mentions.sole_id(std::string(lookup_text(raw)));
     if (id == nullptr) {
       at = stop + kClose.size() - 1;  // the match stays as it is; scanning goes on after it
       continue;

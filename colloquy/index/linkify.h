@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "colloquy/index/code_index.h"
+#include "colloquy/index/mentions.h"
 
 namespace colloquy::index {
 
 // The html with its links defused first, then every "<code>TEXT</code>"
 // (TEXT without "<" or a line feed) whose lookup text names one id rewritten
 // as <code class="nav-ref" data-nav-id="ID">TEXT</code>.
-std::string linkify(const Grouped<std::string>& mentions, std::string_view answer_html);
+std::string linkify(const MentionIndex& mentions, std::string_view answer_html);
 
 }  // namespace colloquy::index

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "colloquy/index/checks.h"
+#include "colloquy/index/code_index.h"
 #include "refiner/utilities.h"
 #include "terrain2/structure/tags.h"
 
@@ -16,18 +17,22 @@ namespace {
 class Mentions {
  public:
   // Nothing for an empty text; an id already listed under the text stays once.
-  void add(std::string_view text, const std::string& id) {
+  void add(std::string_view text, std::uint32_t id) {
     if (text.empty()) return;
-    std::vector<std::string>& ids = map_.slot(std::string(text));
+    std::vector<std::uint32_t>& ids = map_.keys.slot(std::string(text));
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
-  void add(const Json* text, const std::string& id) {
+  void add(const Json* text, std::uint32_t id) {
     if (text != nullptr && text->is_string()) add(text->get_ref<const std::string&>(), id);
   }
-  Grouped<std::string> take() { return std::move(map_); }
+  std::uint32_t new_id(std::string id) {
+    map_.ids.push_back(std::move(id));
+    return static_cast<std::uint32_t>(map_.ids.size() - 1);
+  }
+  MentionIndex take() { return std::move(map_); }
 
  private:
-  Grouped<std::string> map_;
+  MentionIndex map_;
 };
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
@@ -42,16 +47,18 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 }
 
 // One form of the qualified part, and its "::" spelling when it is dotted.
-void add_qualified(Mentions& m, std::string_view qualified, const std::string& id) {
+void add_qualified(Mentions& m, std::string_view qualified, std::uint32_t id) {
   if (qualified != "<module>") m.add(qualified, id);
   if (qualified.find('.') != std::string_view::npos) m.add(replace_all(qualified, ".", "::"), id);
 }
 
-void add_node(Mentions& m, const std::string& id, const Json& node) {
+void add_node(Mentions& m, const std::string& node_id, const Json& node) {
+  const std::uint32_t id = m.new_id(node_id);
   m.add(optional(node, "label"), id);
-  m.add(std::string_view(id), id);
-  const std::size_t sep = id.find("::");
-  const std::string_view qualified = sep == std::string::npos ? std::string_view() : std::string_view(id).substr(sep + 2);
+  m.add(std::string_view(node_id), id);
+  const std::size_t sep = node_id.find("::");
+  const std::string_view qualified =
+      sep == std::string::npos ? std::string_view() : std::string_view(node_id).substr(sep + 2);
   add_qualified(m, qualified, id);
   const Json* category = optional(node, "UI_category");
   // A selector's "#id" is source text, never a tag, so a rule keeps its
@@ -93,23 +100,30 @@ void add_directories(Mentions& m, const std::vector<std::string>& file_paths) {
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
       acc.push_back(pieces[i]);
       if (!seen.insert(acc).second) continue;
-      const std::string dir_id = refiner::dir_node_id(acc);
-      m.add(std::string_view(pieces[i]), dir_id);
-      m.add(std::string_view(dir_id).substr(5), dir_id);  // the parts joined by "/"
+      std::string dir_id = refiner::dir_node_id(acc);
+      const std::string joined = dir_id.substr(5);  // the parts joined by "/", after "dir::"
+      const std::uint32_t id = m.new_id(std::move(dir_id));
+      m.add(std::string_view(pieces[i]), id);
+      m.add(std::string_view(joined), id);
     }
   }
 }
 
 }  // namespace
 
-Grouped<std::string> build_mention_index(const CodeIndex& ix, const std::vector<std::string>& file_paths) {
+const std::string* MentionIndex::sole_id(const std::string& text) const {
+  const std::vector<std::uint32_t>* list = keys.find(text);
+  return list != nullptr && list->size() == 1 ? &ids[list->front()] : nullptr;
+}
+
+MentionIndex build_mention_index(const CodeIndex& ix, const std::vector<std::string>& file_paths) {
   Mentions m;
   for (const std::string& id : ix.node_order) add_node(m, id, *ix.node(id));
   add_directories(m, file_paths);
   return m.take();
 }
 
-Grouped<std::string> build_mention_index(const CodeIndex& ix) {
+MentionIndex build_mention_index(const CodeIndex& ix) {
   std::vector<std::string> paths;
   for (const Json& rec : list_table(ix.enriched, "files")) paths.push_back(text(required(rec, "path"), "a file path"));
   return build_mention_index(ix, paths);
