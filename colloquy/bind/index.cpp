@@ -171,17 +171,18 @@ void set_pending_members(PyCodeIndex& self) {
 // per id, shared by every list naming it.
 py::object mention_table(const ix::MentionIndex& mentions) {
   std::vector<py::str> ids;
-  ids.reserve(mentions.ids.size());
-  for (const std::string& id : mentions.ids) ids.push_back(cp::str_of(id));
+  ids.reserve(mentions.ids().size());
+  for (const std::string& id : mentions.ids()) ids.push_back(cp::str_of(id));
   py::dict out;
-  for (const auto& [key, positions] : mentions.keys.entries()) {
-    py::list list(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      PyObject* id = ids[positions[i]].ptr();
+  for (std::size_t k = 0; k < mentions.size(); ++k) {
+    const ix::MentionIndex::Entry entry = mentions.entry(k);
+    py::list list(entry.ids->size());
+    for (std::size_t i = 0; i < entry.ids->size(); ++i) {
+      PyObject* id = ids[(*entry.ids)[i]].ptr();
       Py_INCREF(id);
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), id);
     }
-    cp::set_item(out, cp::str_of(key), list);
+    cp::set_item(out, cp::str_of(entry.key), list);
   }
   return out;
 }

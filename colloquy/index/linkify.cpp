@@ -46,7 +46,7 @@ std::string linkify(const MentionIndex& mentions, std::string_view answer_html) 
     const std::size_t stop = s.find_first_of("<\n", body);
     if (stop == std::string_view::npos || stop == body || s.substr(stop, kClose.size()) != kClose) continue;
     const std::string_view raw = s.substr(body, stop - body);
-    const std::string* id = mentions.sole_id(std::string(lookup_text(raw)));
+    const std::string* id = mentions.sole_id(lookup_text(raw));
     if (id == nullptr) {
       at = stop + kClose.size() - 1;  // the match stays as it is; scanning goes on after it
       continue;

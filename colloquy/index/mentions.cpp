@@ -14,26 +14,10 @@ namespace colloquy::index {
 
 namespace {
 
-class Mentions {
- public:
-  // Nothing for an empty text; an id already listed under the text stays once.
-  void add(std::string_view text, std::uint32_t id) {
-    if (text.empty()) return;
-    std::vector<std::uint32_t>& ids = map_.keys.slot(std::string(text));
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
-  void add(const Json* text, std::uint32_t id) {
-    if (text != nullptr && text->is_string()) add(text->get_ref<const std::string&>(), id);
-  }
-  std::uint32_t new_id(std::string id) {
-    map_.ids.push_back(std::move(id));
-    return static_cast<std::uint32_t>(map_.ids.size() - 1);
-  }
-  MentionIndex take() { return std::move(map_); }
-
- private:
-  MentionIndex map_;
-};
+// Keys of a node's fields: a text that is not a str adds nothing.
+void add_text(MentionIndex& m, const Json* text, std::uint32_t id) {
+  if (text != nullptr && text->is_string()) m.add(text->get_ref<const std::string&>(), id);
+}
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -47,14 +31,14 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 }
 
 // One form of the qualified part, and its "::" spelling when it is dotted.
-void add_qualified(Mentions& m, std::string_view qualified, std::uint32_t id) {
+void add_qualified(MentionIndex& m, std::string_view qualified, std::uint32_t id) {
   if (qualified != "<module>") m.add(qualified, id);
   if (qualified.find('.') != std::string_view::npos) m.add(replace_all(qualified, ".", "::"), id);
 }
 
-void add_node(Mentions& m, const std::string& node_id, const Json& node) {
+void add_node(MentionIndex& m, const std::string& node_id, const Json& node) {
   const std::uint32_t id = m.new_id(node_id);
-  m.add(optional(node, "label"), id);
+  add_text(m, optional(node, "label"), id);
   m.add(std::string_view(node_id), id);
   const std::size_t sep = node_id.find("::");
   const std::string_view qualified =
@@ -92,7 +76,7 @@ std::vector<std::string> path_pieces(std::string_view path) {
   return out;
 }
 
-void add_directories(Mentions& m, const std::vector<std::string>& file_paths) {
+void add_directories(MentionIndex& m, const std::vector<std::string>& file_paths) {
   std::set<std::vector<std::string>> seen;
   for (const std::string& path : file_paths) {
     const std::vector<std::string> pieces = path_pieces(path);
@@ -111,16 +95,45 @@ void add_directories(Mentions& m, const std::vector<std::string>& file_paths) {
 
 }  // namespace
 
-const std::string* MentionIndex::sole_id(const std::string& text) const {
-  const std::vector<std::uint32_t>* list = keys.find(text);
-  return list != nullptr && list->size() == 1 ? &ids[list->front()] : nullptr;
+MentionIndex::MentionIndex(const MentionIndex& other) : ids_(other.ids_), keys_(other.keys_), lists_(other.lists_) {
+  pos_.reserve(keys_.size());
+  for (std::size_t i = 0; i < keys_.size(); ++i) pos_.emplace(keys_[i], static_cast<std::uint32_t>(i));
+}
+
+MentionIndex& MentionIndex::operator=(const MentionIndex& other) {
+  if (this != &other) *this = MentionIndex(other);
+  return *this;
+}
+
+std::uint32_t MentionIndex::new_id(std::string id) {
+  ids_.push_back(std::move(id));
+  return static_cast<std::uint32_t>(ids_.size() - 1);
+}
+
+void MentionIndex::add(std::string_view text, std::uint32_t id) {
+  if (text.empty()) return;
+  auto it = pos_.find(text);
+  if (it == pos_.end()) {
+    const std::string& key = keys_.emplace_back(text);
+    lists_.push_back({id});
+    pos_.emplace(key, static_cast<std::uint32_t>(lists_.size() - 1));
+    return;
+  }
+  std::vector<std::uint32_t>& list = lists_[it->second];
+  if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+}
+
+const std::string* MentionIndex::sole_id(std::string_view text) const {
+  auto it = pos_.find(text);
+  if (it == pos_.end() || lists_[it->second].size() != 1) return nullptr;
+  return &ids_[lists_[it->second].front()];
 }
 
 MentionIndex build_mention_index(const CodeIndex& ix, const std::vector<std::string>& file_paths) {
-  Mentions m;
+  MentionIndex m;
   for (const std::string& id : ix.node_order) add_node(m, id, *ix.node(id));
   add_directories(m, file_paths);
-  return m.take();
+  return m;
 }
 
 MentionIndex build_mention_index(const CodeIndex& ix) {

@@ -2,10 +2,11 @@
 // map, or a directory of the project, to the ids that text can mean.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
-
-#include "colloquy/index/ordered.h"
 
 namespace colloquy::index {
 
@@ -14,12 +15,36 @@ struct CodeIndex;
 // Each key's list names its ids by position in `ids` (the node ids in table
 // order, then the directory ids in file order), each once, in the order of
 // their first addition; keys in insertion order, none empty.
-struct MentionIndex {
-  std::vector<std::string> ids;
-  OrderedMap<std::string, std::vector<std::uint32_t>> keys;
+class MentionIndex {
+ public:
+  MentionIndex() = default;
+  MentionIndex(MentionIndex&&) = default;
+  MentionIndex& operator=(MentionIndex&&) = default;
+  // A copy points its lookup at its own keys.
+  MentionIndex(const MentionIndex& other);
+  MentionIndex& operator=(const MentionIndex& other);
 
+  struct Entry {
+    std::string_view key;
+    const std::vector<std::uint32_t>* ids;
+  };
+
+  // A new id's position.
+  std::uint32_t new_id(std::string id);
+  // The id joins the text's list unless it is there; an empty text adds nothing.
+  void add(std::string_view text, std::uint32_t id);
+
+  const std::vector<std::string>& ids() const { return ids_; }
+  std::size_t size() const { return keys_.size(); }
+  Entry entry(std::size_t i) const { return {keys_[i], &lists_[i]}; }
   // The one id the text names, nullptr when it names none or several.
-  const std::string* sole_id(const std::string& text) const;
+  const std::string* sole_id(std::string_view text) const;
+
+ private:
+  std::vector<std::string> ids_;
+  std::deque<std::string> keys_;  // stable addresses: the views below point into it
+  std::vector<std::vector<std::uint32_t>> lists_;
+  std::unordered_map<std::string_view, std::uint32_t> pos_;
 };
 
 MentionIndex build_mention_index(const CodeIndex& index, const std::vector<std::string>& file_paths);
