@@ -288,3 +288,10 @@ def test_a_css_rule_in_a_python_string(tmp_path):
     assert card["declarations"] == {"color": "blue", "padding": "2px 4px 2px 4px", "margin": "0 auto 0 auto",
                                     "border": "1px solid black", "font-family": "Georgia, serif"}
     assert card["parent"] == "m.py::<module>"
+
+
+def test_a_binding_rows_value_is_cut_at_sixty_characters(monkeypatch):
+    defs = {f"m.py::f{i}#Function": {"t": [entry(1, "é" * 70 if i else "ab")]} for i in range(2)}
+    ix = index({"m.py": [item("Function", f"f{i}#Function") for i in range(2)]}, defs=defs,
+               monkeypatch=monkeypatch)
+    assert [r["value"] for r in ix.get_definition("t")["ambiguous"]] == ["ab", "é" * 60]

@@ -116,6 +116,7 @@ def test_an_empty_or_null_text_stores_nothing(monkeypatch, label):
 
 def test_build_mention_index_makes_a_new_map_over_the_given_files():
     ix = index({"src/a.py": [], "lib/b.py": []})
+    assert ix.mention_index is ix.mention_index
     rebuilt = ix._build_mention_index(ix.enriched["files"])
     assert rebuilt == ix.mention_index and rebuilt is not ix.mention_index
     assert list(rebuilt) == list(ix.mention_index)
