@@ -105,6 +105,12 @@ MentionIndex& MentionIndex::operator=(const MentionIndex& other) {
   return *this;
 }
 
+void MentionIndex::reserve(std::size_t keys, std::size_t ids) {
+  pos_.reserve(keys);
+  lists_.reserve(keys);
+  ids_.reserve(ids);
+}
+
 std::uint32_t MentionIndex::new_id(std::string id) {
   ids_.push_back(std::move(id));
   return static_cast<std::uint32_t>(ids_.size() - 1);
@@ -131,6 +137,8 @@ const std::string* MentionIndex::sole_id(std::string_view text) const {
 
 MentionIndex build_mention_index(const CodeIndex& ix, const std::vector<std::string>& file_paths) {
   MentionIndex m;
+  // A node brings about four new keys (a method six, a module four more).
+  m.reserve(ix.node_order.size() * 5, ix.node_order.size() + file_paths.size());
   for (const std::string& id : ix.node_order) add_node(m, id, *ix.node(id));
   add_directories(m, file_paths);
   return m;

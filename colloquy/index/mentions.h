@@ -29,6 +29,8 @@ class MentionIndex {
     const std::vector<std::uint32_t>* ids;
   };
 
+  // Room for about `keys` keys and `ids` ids.
+  void reserve(std::size_t keys, std::size_t ids);
   // A new id's position.
   std::uint32_t new_id(std::string id);
   // The id joins the text's list unless it is there; an empty text adds nothing.
