@@ -65,14 +65,14 @@ Json binding_row(const CodeIndex& ix, const CardSources& sources, const std::str
   const Json seq = sources.binding_seq(b);
   const Json entry = seq.is_array() && !seq.empty() ? seq[0] : Json();
   const Json rhs = field(entry, "rhs");
+  const std::string_view value = rhs.is_string() ? std::string_view(rhs.get_ref<const std::string&>()) : "";
   Json row = Json::object();
   row["id"] = bid;
   row["label"] = b.name;
   row["symbolKind"] = "Binding";
   row["scope"] = b.scope;
   row["line"] = field(entry, "line");
-  row["value"] = rhs.is_string() ? std::string(core::text::cp_slice(rhs.get_ref<const std::string&>(), 0, kBindingValueChars))
-                                 : std::string();
+  row["value"] = std::string(core::text::cp_slice(value, 0, kBindingValueChars));
   return row;
 }
 
