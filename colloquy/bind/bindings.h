@@ -28,4 +28,8 @@ void bind_markdown(py::module_& m);        // Markdown, link defusing, regex rep
 // index.cpp: the class CodeIndex.
 void define_code_index(py::module_& m);
 
+// upkeep.cpp: the live skip set, the stat sweeps, the first-generation
+// reindex with its entry (unwrapped), the index refresh and restore.
+void define_map_upkeep(py::module_& m);
+
 }  // namespace colloquy::bind
