@@ -122,8 +122,11 @@ void bind_dispatcher(py::module_& m) {
   define_dispatcher(m);
 }
 
-// 19. Map upkeep.
-void bind_map_upkeep(py::module_&) {}
+// 19. Map upkeep; the reindex entry runs on a big stack.
+void bind_map_upkeep(py::module_& m) {
+  define_map_upkeep(m);
+  m.attr("_incremental_analyze") = m.attr("on_deep_call")(m.attr("_incremental_analyze"));
+}
 
 // 20. Recorded runs and the reference topics.
 void bind_recorded_runs(py::module_&) {}
