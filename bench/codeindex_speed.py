@@ -65,7 +65,40 @@ def section_resolution(index, data, t_build):
 
 
 def section_dispatch(index, data, t_build):
-    pass
+    """The dispatch expansion (the build less the build of the same map
+    without its inheritance table, where nothing overrides anything), then
+    the call tree, callers and hierarchy queries from their largest targets."""
+    bare = dict(data, inheritance=[])
+    whole, t_bare = [], []
+    for _ in range(7):  # interleaved, so a change of load touches both alike
+        whole.append(timed(lambda: colloquy.CodeIndex(data), runs=1)[0])
+        t_bare.append(timed(lambda: colloquy.CodeIndex(bare), runs=1)[0])
+    print(f"  dispatch: {len(index.overridden_by)} overridden base methods, {len(index.dispatch_hubs)} hubs, "
+          f"{len(index.candidate_edges)} candidate entries")
+    print(f"  the build {min(whole) * 1000:.1f} ms, without inheritance {min(t_bare) * 1000:.1f} ms: "
+          f"the dispatch expansion about {(min(whole) - min(t_bare)) * 1000:.1f} ms (within the noise of a "
+          f"loaded machine when near 0)")
+
+    nodes = index.nodes
+    functions = [i for i, n in nodes.items() if n.get("UI_category") == "function"]
+    called = max(functions, key=lambda i: len(index.callers_of.get(i, ())))
+    base = max(index.overridden_by, key=lambda i: len(index.overridden_by[i]), default=None)
+    print(f"  most called: {called} ({len(index.callers_of.get(called, ()))} callers); most overridden: "
+          f"{base} ({len(index.overridden_by.get(base, ()))} overrides)")
+    for target in (called, base):
+        if target is None:
+            continue
+        for direction in ("forward", "reverse"):
+            for cand in (False, True):
+                t, tree = timed(lambda: index.call_tree(target, direction, cand), runs=5)
+                report(f"call_tree {direction}{' +cand' if cand else ''} ({tree['count']} rows)", t, t_build, 100)
+    t, answer = timed(lambda: index.get_callers(called), runs=5)
+    report(f"get_callers, most called ({len(answer['callers'])} rows)", t, t_build, 100)
+    classes = [i for i, n in nodes.items() if n.get("UI_category") == "class"]
+    widest = max(classes, key=lambda i: len(index.subclasses_of.get(i, ())), default=None)
+    if widest is not None:
+        t, answer = timed(lambda: index.get_hierarchy(widest), runs=5)
+        report(f"get_hierarchy, most subclasses ({len(answer['subclasses'])})", t, t_build, 100)
 
 
 def section_cards(index, data, t_build):

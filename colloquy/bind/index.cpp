@@ -4,13 +4,18 @@
 // same object on every access).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/index/call_tree.h"
+#include "colloquy/index/callers.h"
 #include "colloquy/index/cards.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/directory.h"
+#include "colloquy/index/hierarchy.h"
 #include "colloquy/index/linkify.h"
 #include "colloquy/index/markup.h"
 #include "colloquy/index/mentions.h"
@@ -158,12 +163,55 @@ void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::
   mb["references"] = enriched["references"];
 }
 
-// [dispatch construction] The dispatch tier: filled by the expansion over
-// the completed candidate list; until then empty tables.
+// [dispatch construction] The dispatch tier of the core's expansion: its
+// candidate entries go onto the host's own candidate list (each entry's
+// sites the proven edge record's own list), before the skims read it.
+py::object ids_table(const ix::Grouped<std::string>& table);
+
+py::list str_list(const std::vector<std::string>& ids) {
+  py::list out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), cp::str_of(ids[i]).release().ptr());
+  return out;
+}
+
+// The proven edge's own sites list, or a new empty list.
+py::object edge_sites_of(const ix::CodeIndex& core, py::handle edges, const std::string& caller,
+                         const std::string& base) {
+  const std::size_t* at = core.edge_sites.find(ix::Pair{caller, base});
+  if (at == nullptr || *at == ix::kNoRecord) return py::list();
+  py::object sites = cp::lookup(PyList_GET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(*at)), py::str("sites"));
+  return sites ? sites : py::list();
+}
+
+void append_candidate_entries(PyCodeIndex& self) {
+  const ix::CodeIndex& core = *self.core;
+  const core::Json& entries = core.enriched.at("candidate_edges");
+  py::list target = cp::list_arg(self.at("candidate_edges"), "candidate_edges");
+  py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
+  const py::str k_caller("caller"), k_name("callee_name"), k_candidates("candidates"), k_sites("sites");
+  for (std::size_t k = 0; k < core.dispatch_candidate_bases.size(); ++k) {
+    const core::Json& e = entries[core.dispatch_first_candidate + k];
+    const std::string& caller = e["caller"].get_ref<const std::string&>();
+    py::dict entry;
+    cp::set_item(entry, k_caller, cp::str_of(caller));
+    cp::set_item(entry, k_name, cp::str_of(e["callee_name"].get_ref<const std::string&>()));
+    cp::set_item(entry, k_candidates, str_list(e["candidates"].get<std::vector<std::string>>()));
+    cp::set_item(entry, k_sites, edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
+    cp::append(target, entry);
+  }
+}
+
 void set_pending_members(PyCodeIndex& self) {
-  for (const char* name : {"overridden_by", "dispatch_bases_of", "dispatch_callers_of", "dispatch_callees_of"})
-    self.members[name] = py::dict();
-  self.members["dispatch_hubs"] = py::set();
+  append_candidate_entries(self);
+  const ix::CodeIndex& core = *self.core;
+  self.members["overridden_by"] = ids_table(core.overridden_by);
+  self.members["dispatch_bases_of"] = ids_table(core.dispatch_bases_of);
+  py::set hubs;
+  for (const std::string& id : core.dispatch_hubs) cp::add(hubs, cp::str_of(id));
+  self.members["dispatch_hubs"] = hubs;
+  self.members["dispatch_callers_of"] = ids_table(core.dispatch_callers_of);
+  self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
 }
 
 // [mention construction] The mention index over the map's files: the core
@@ -460,6 +508,31 @@ constexpr const char* kMembers[] = {
 
 // --- [dispatch, call tree, callers, hierarchy] ---------------------------------
 
+py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direction, py::handle include_candidates) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  std::optional<std::string> dir;  // another type never matches
+  if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
+  const bool candidates = cp::truthy(include_candidates);
+  return cp::to_python(cp::nogil([&] { return ix::call_tree(*self.core, name, dir, candidates); }));
+}
+
+py::object get_callers(PyCodeIndex& self, py::handle name_or_id) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  return cp::to_python(cp::nogil([&] { return ix::get_callers(*self.core, name); }));
+}
+
+py::object get_hierarchy(PyCodeIndex& self, py::handle name_or_id) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  return cp::to_python(cp::nogil([&] { return ix::get_hierarchy(*self.core, name); }));
+}
+
+py::set method_names(PyCodeIndex& self, py::handle class_id) {
+  py::set out;
+  if (!PyUnicode_Check(class_id.ptr())) return out;  // no node has such an id
+  for (const std::string& label : ix::method_names(*self.core, cp::utf8(class_id))) cp::add(out, cp::str_of(label));
+  return out;
+}
+
 // --- [cards, mentions, linking] ----------------------------------------------
 
 // What a card reads of the host's own tables, converted one key at a time.
@@ -728,6 +801,13 @@ void define_code_index(py::module_& m) {
       py::arg("name_or_id"), "The node ids a name, id, path or locator names.");
 
   // [dispatch, call tree, callers, hierarchy]
+  cls.def("call_tree", &call_tree, py::arg("name_or_id"), py::arg("direction") = "forward",
+          py::arg("include_candidates") = false, "The transitive call closure of one symbol, capped.");
+  cls.def("get_callers", &get_callers, py::arg("name_or_id"),
+          "The proven callers, possible callers through dispatch and overrides of one symbol.");
+  cls.def("get_hierarchy", &get_hierarchy, py::arg("name_or_id"),
+          "The bases, ancestry and subclasses of one type.");
+  cls.def("_method_names", &method_names, py::arg("class_id"), "The labels of a class's function children.");
 
   // [cards, mentions, linking]
   cls.def("_binding_card", &binding_card, py::arg("bid"), "The declaration card of one binding id.");

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "colloquy/index/checks.h"
+#include "colloquy/index/dispatch.h"
 #include "colloquy/index/files.h"
 #include "colloquy/index/mentions.h"
 #include "core/errors.h"
@@ -166,6 +167,7 @@ CodeIndex build(Json enriched) {
   index_inheritance(ix);
   index_references(ix);
   index_children(ix);
+  expand_dispatch(ix);
   check_tables(ix);
   build_unlisted_calls(ix);
   index_module_defs(ix);

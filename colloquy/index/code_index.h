@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,14 @@ struct CodeIndex {
   Json files_meta = Json::array();
   OrderedMap<std::string, std::string> module_id_by_path;
   MentionIndex mention_index;                              // step 20
+  // The dynamic-dispatch tier (dispatch.h). The entries it appended to
+  // "candidate_edges" start at dispatch_first_candidate; the base method of
+  // each, in order, names the proven edge whose sites it carries.
+  Grouped<std::string> overridden_by, dispatch_bases_of;
+  std::unordered_set<std::string> dispatch_hubs;
+  Grouped<std::string> dispatch_callers_of, dispatch_callees_of;
+  std::size_t dispatch_first_candidate = 0;
+  std::vector<std::string> dispatch_candidate_bases;
 
   const Json* node(const std::string& id) const;
 };

@@ -1,0 +1,185 @@
+#include "colloquy/index/dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "colloquy/index/checks.h"
+
+namespace colloquy::index {
+
+namespace {
+
+using Methods = OrderedMap<std::string, std::string>;
+using IdSet = std::unordered_set<std::string>;
+
+// The owning class of a node: its "group" text, or nullptr when the id is
+// not a node or its group is null.
+const std::string* owner_of(const CodeIndex& ix, const std::string& id) {
+  const Json* node = ix.node(id);
+  if (node == nullptr) return nullptr;
+  const Json* group = optional(*node, "group");
+  return group != nullptr && group->is_string() ? &group->get_ref<const std::string&>() : nullptr;
+}
+
+bool owned_by(const CodeIndex& ix, const std::string& id, const IdSet& owners) {
+  const std::string* owner = owner_of(ix, id);
+  return owner != nullptr && owners.count(*owner) != 0;
+}
+
+template <typename T>
+bool holds(const std::vector<T>& list, const T& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+const std::vector<std::string>& ids_or_none(const Grouped<std::string>& table, const std::string& key) {
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>* list = table.find(key);
+  return list == nullptr ? kNone : *list;
+}
+
+// `_methods_of` once per class: the scan asks again for every starting class.
+class MethodCache {
+ public:
+  explicit MethodCache(const CodeIndex& ix) : ix_(ix) {}
+  const Methods& of(const std::string& class_id) {
+    auto it = cache_.find(class_id);
+    if (it == cache_.end()) it = cache_.emplace(class_id, methods_of(ix_, class_id)).first;
+    return it->second;
+  }
+
+ private:
+  const CodeIndex& ix_;
+  std::unordered_map<std::string, Methods> cache_;
+};
+
+// Every descendant of one class, once each (a class reached twice, or
+// through a cycle, is visited once), with the same-labelled methods paired.
+void scan_descendants(CodeIndex& ix, MethodCache& methods, const std::string& cls, const Methods& base) {
+  IdSet seen{cls};
+  std::vector<std::string> frontier = ids_or_none(ix.subclasses_of, cls);
+  while (!frontier.empty()) {
+    std::string d = std::move(frontier.back());
+    frontier.pop_back();
+    if (!seen.insert(d).second) continue;
+    const std::vector<std::string>& more = ids_or_none(ix.subclasses_of, d);
+    frontier.insert(frontier.end(), more.begin(), more.end());
+    for (const auto& [label, override_id] : methods.of(d).entries()) {
+      const std::string* base_id = base.find(label);
+      if (base_id == nullptr || *base_id == override_id) continue;
+      ix.overridden_by.slot(*base_id).push_back(override_id);
+      ix.dispatch_bases_of.slot(override_id).push_back(*base_id);
+    }
+  }
+}
+
+void scan_overrides(CodeIndex& ix) {
+  MethodCache methods(ix);
+  for (const auto& [cls, subclasses] : ix.subclasses_of.entries()) {
+    const Methods& base = methods.of(cls);
+    if (!base.empty()) scan_descendants(ix, methods, cls, base);
+  }
+}
+
+// Callers of the base that may reach one override: not its direct callers,
+// not the override itself, not a member of an override's class.
+void add_possible_callers(CodeIndex& ix, const std::vector<std::string>& base_callers,
+                          const std::string& override_id, const IdSet& owners) {
+  const std::vector<std::string>& direct = ids_or_none(ix.callers_of, override_id);
+  std::vector<std::string> added;
+  for (const std::string& caller : base_callers) {
+    if (caller == override_id || holds(direct, caller) || owned_by(ix, caller, owners)) continue;
+    added.push_back(caller);
+  }
+  if (added.empty()) return;
+  std::vector<std::string>& callers = ix.dispatch_callers_of.slot(override_id);
+  for (const std::string& caller : added)
+    if (!holds(callers, caller)) callers.push_back(caller);
+  for (const std::string& caller : added) {
+    std::vector<std::string>& callees = ix.dispatch_callees_of.slot(caller);
+    if (!holds(callees, override_id)) callees.push_back(override_id);
+  }
+}
+
+// The proven edge's sites, or a new empty list.
+Json sites_of(const CodeIndex& ix, const std::string& caller, const std::string& base_id) {
+  const std::size_t* at = ix.edge_sites.find(Pair{caller, base_id});
+  if (at == nullptr || *at == kNoRecord) return Json::array();
+  return ix.enriched.at("edges").at(*at).at("sites");
+}
+
+void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const std::vector<std::string>& overrides,
+                           const std::vector<std::string>& base_callers, const IdSet& owners) {
+  const Json* base = ix.node(base_id);
+  const std::string label = base == nullptr ? std::string() : text(required(*base, "label"), "a node label");
+  Json& entries = ix.enriched["candidate_edges"];
+  for (const std::string& caller : base_callers) {
+    if (owned_by(ix, caller, owners)) continue;
+    std::vector<std::string> candidates;
+    for (const std::string& id : overrides)
+      if (id != caller) candidates.push_back(id);
+    if (candidates.empty()) continue;
+    std::sort(candidates.begin(), candidates.end());  // UTF-8 byte order is code-point order
+    const std::size_t position = entries.size();
+    Json entry = Json::object();
+    entry["caller"] = caller;
+    entry["callee_name"] = label;
+    entry["candidates"] = candidates;
+    entry["sites"] = sites_of(ix, caller, base_id);
+    entries.push_back(std::move(entry));
+    ix.dispatch_candidate_bases.push_back(base_id);
+    ix.candidates_by_caller.slot(caller).push_back(position);
+    for (const std::string& id : candidates) ix.candidate_callers_of.slot(id).push_back(caller);
+  }
+}
+
+void expand(CodeIndex& ix) {
+  for (const auto& [base_id, overrides] : ix.overridden_by.entries()) {
+    const std::vector<std::string>& base_callers = ids_or_none(ix.callers_of, base_id);
+    if (base_callers.empty()) continue;
+    if (base_callers.size() > DISPATCH_HUB_MAX || overrides.size() > DISPATCH_HUB_MAX) {
+      ix.dispatch_hubs.insert(base_id);
+      continue;
+    }
+    IdSet owners;
+    for (const std::string& id : overrides)
+      if (const std::string* owner = owner_of(ix, id)) owners.insert(*owner);
+    for (const std::string& id : overrides) add_possible_callers(ix, base_callers, id, owners);
+    add_candidate_entries(ix, base_id, overrides, base_callers, owners);
+  }
+}
+
+}  // namespace
+
+bool is_ctor_label(std::string_view label) {
+  static constexpr std::array<std::string_view, 5> kCtorLabels{"constructor", "initialize", "new", "__new__",
+                                                               "__init__"};
+  return std::find(kCtorLabels.begin(), kCtorLabels.end(), label) != kCtorLabels.end();
+}
+
+OrderedMap<std::string, std::string> methods_of(const CodeIndex& ix, const std::string& class_id) {
+  Methods out;
+  const std::vector<std::string>* children = ix.children_of.find(class_id);
+  if (children == nullptr) return out;
+  const Json* cls = ix.node(class_id);
+  const Json* class_label = cls == nullptr ? nullptr : optional(*cls, "label");
+  for (const std::string& id : *children) {
+    const Json& node = *ix.node(id);
+    if (!is_text(optional(node, "UI_category"), "function")) continue;
+    const Json& label = required(node, "label");
+    const std::string& name = text(label, "a method label");
+    if (is_ctor_label(name) || (class_label != nullptr && *class_label == label)) continue;
+    out.set(name, id);
+  }
+  return out;
+}
+
+void expand_dispatch(CodeIndex& ix) {
+  ix.dispatch_first_candidate = ix.enriched["candidate_edges"].size();
+  scan_overrides(ix);
+  expand(ix);
+}
+
+}  // namespace colloquy::index
