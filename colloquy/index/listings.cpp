@@ -1,0 +1,293 @@
+#include "colloquy/index/listings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "colloquy/index/checks.h"
+#include "colloquy/index/resolve.h"
+#include "colloquy/index/scopes.h"
+#include "colloquy/settings/aliasing.h"
+#include "core/quote.h"
+#include "core/text.h"
+
+namespace colloquy::index {
+
+const char* const kUnresolvedNote =
+    "`supposed` is the raw call text as scope::name -- a lead, NOT a verified id. `reason` says which wall "
+    "the compiler hit. For opaque_receiver / untyped_local: backflow on the receiver's assignment, or running "
+    "the code (execute_from), is how these resolve. For name_collision / linkage_refused, no receiver is "
+    "involved -- the real targets are already listed in `candidates`; read them (or add an explicit import) "
+    "rather than running anything.";
+const char* const kNothingUnlisted = "every repo file was analyzable -- nothing unlisted";
+const char* const kExcludedNote =
+    "directories the walk deliberately skipped (vendored/build/VCS) -- their contents are not in the map, the "
+    "file inventory, or orvane_grep";
+const char* const kUnlistedNote =
+    "in the repo but not in the code map. read_source(<path>) reads any unlisted file; orvane_grep searches "
+    "them.";
+const char* const kNoThirdParty = "no third-party libraries detected";
+const char* const kNoThirdPartyForTarget = "no third-party libraries detected for this target";
+const char* const kSeeUnlisted = "non-code repo files (images/data/configs/docs) moved to list_unlisted_files";
+
+namespace {
+
+constexpr const char* kUnknownNote =
+    "kind \"unresolved\" entries are NOT known libraries: the compiler could not settle the call. `reason` says "
+    "which wall: opaque_receiver / untyped_local (couldn't even name a target) or name_collision / "
+    "linkage_refused (named 2+ real in-repo targets, see `candidates`, but no evidence to pick one). "
+    "`supposed` is the raw text as scope::name -- a lead, not a verified id (list_unresolved_calls collects "
+    "these too).";
+constexpr const char* kCapNote =
+    "whole-repo call is capped -- narrow to a file or scope for the rest, or use list_dependencies for the "
+    "deduped library view";
+constexpr std::size_t kSummaryFiles = 40;
+constexpr std::size_t kScopeRows = 60;
+
+bool is_empty_name(const std::optional<std::string>& name) { return !name || name->empty(); }
+
+std::string dots_to_colons(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '.') out += "::";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+Json call_row(const Json& entry) {
+  const Json& name = required(record(entry, "an external call entry"), "name");
+  Json row = Json::object();
+  row["name"] = name;
+  const Json* line = optional(entry, "line");
+  row["line"] = line ? *line : Json();
+  if (const Json* args = optional(entry, "args"); args && core::truthy(*args)) row["args"] = *args;
+  const Json* kind = optional(entry, "kind");
+  if (!is_text(kind, "unknown") && !is_text(kind, "unresolved")) return row;
+  row["kind"] = "unresolved";
+  if (const Json* reason = optional(entry, "reason"); reason && core::truthy(*reason)) row["reason"] = *reason;
+  const Json* supposed = optional(entry, "supposed");
+  row["supposed"] = supposed ? *supposed : Json(dots_to_colons(text(name, "an external call's name")));
+  if (const Json* candidates = optional(entry, "candidates")) row["candidates"] = *candidates;
+  return row;
+}
+
+// The `in` of a named target's rows: the scope's label, else its short form.
+Json owner_label(const CodeIndex& ix, const std::string& scope) {
+  const Json* node = ix.node(scope);
+  if (node != nullptr && node->is_object())
+    if (const Json* label = optional(*node, "label")) return *label;
+  return short_form(scope);
+}
+
+struct Listing {
+  std::vector<std::string> scopes;
+  bool whole = false;
+  Json target;
+};
+
+void sort_by_line(std::vector<Json>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Json& a, const Json& b) { return line_key(a) < line_key(b); });
+}
+
+std::vector<Json> gather(const CodeIndex& ix, const Listing& listing) {
+  const Json& calls = ix.enriched.at("external_calls");
+  const bool tag_owner = listing.scopes.size() > 1;
+  std::vector<Json> rows;
+  for (const std::string& scope : listing.scopes) {
+    auto it = calls.find(scope);
+    if (it == calls.end()) continue;
+    const Json owner = !tag_owner ? Json() : listing.whole ? Json(scope) : owner_label(ix, scope);
+    for (const Json& entry : *it) {
+      Json row = call_row(entry);
+      if (tag_owner) row["in"] = owner;
+      rows.push_back(std::move(row));
+    }
+  }
+  sort_by_line(rows);
+  return rows;
+}
+
+std::string alias(std::string_view s, bool on) { return settings::alias_text(s, on); }
+
+Json rows_json(std::vector<Json>& rows, std::size_t n) {
+  Json out = Json::array();
+  for (std::size_t i = 0; i < rows.size() && i < n; ++i) out.push_back(std::move(rows[i]));
+  return out;
+}
+
+}  // namespace
+
+std::string unresolved_note(bool aliasing) { return alias(kUnresolvedNote, aliasing); }
+
+Json list_external_calls(const CodeIndex& ix, const std::optional<std::string>& name, bool aliasing) {
+  Listing listing;
+  const Json& calls = ix.enriched.at("external_calls");
+  if (is_empty_name(name)) {
+    listing.whole = true;
+    for (auto it = calls.begin(); it != calls.end(); ++it) listing.scopes.push_back(it.key());
+    std::sort(listing.scopes.begin(), listing.scopes.end());
+  } else {
+    Json resolved = resolve_one(ix, *name);
+    if (resolved.is_null()) return no_symbol_matching(*name);
+    if (!is_single(resolved)) return resolved;
+    listing.target = std::move(resolved);
+    listing.scopes = scope_ids_for(ix, text(listing.target.at("id"), "a node id"));
+  }
+  std::vector<Json> rows = gather(ix, listing);
+  const std::size_t count = rows.size();
+  const std::size_t shown = listing.whole ? std::min(count, EXTERNAL_CALLS_MAX) : count;
+  const bool any_unresolved = std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown),
+                                          [](const Json& row) { return is_unresolved_row(row); });
+  Json out = Json::object();
+  out["external_calls"] = rows_json(rows, shown);
+  out["count"] = count;
+  if (listing.whole && count > EXTERNAL_CALLS_MAX) {
+    out["truncated"] = count - EXTERNAL_CALLS_MAX;
+    out["note"] = alias(kCapNote, aliasing);
+  }
+  if (!listing.whole) out["target"] = listing.target;
+  if (any_unresolved) out["unknown_note"] = alias(kUnknownNote, aliasing);
+  if (count == 0) {
+    std::string note = "no external/library calls recorded";
+    if (!listing.whole)
+      note += std::string(" in this ") + (is_module_id(listing.target.at("id").get<std::string>()) ? "file" : "scope");
+    out["note"] = alias(note, aliasing);
+  }
+  return out;
+}
+
+namespace {
+
+Json empty_index_note(const CodeIndex& ix, bool aliasing) {
+  const bool any_calls = !ix.enriched.at("external_calls").empty();
+  Json out = Json::object();
+  out["note"] = any_calls ? alias("no unresolved call sites -- every non-in-repo call had library evidence "
+                                  "(list_dependencies)", aliasing)
+                          : alias("no calls indexed in this session at all -- nothing here to classify", aliasing);
+  return out;
+}
+
+Json summary(const CodeIndex& ix, bool aliasing) {
+  std::vector<std::pair<std::string, std::size_t>> counts;
+  std::size_t total = 0;
+  for (const auto& [path, rows] : ix.unlisted_calls.entries()) {
+    counts.emplace_back(path, rows.size());
+    total += rows.size();
+  }
+  std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  Json files = Json::array();
+  for (std::size_t i = 0; i < counts.size() && i < kSummaryFiles; ++i) {
+    Json row = Json::object();
+    row["path"] = counts[i].first;
+    row["unresolved_calls"] = counts[i].second;
+    files.push_back(std::move(row));
+  }
+  Json out = Json::object();
+  out["files"] = std::move(files);
+  out["total_unresolved"] = total;
+  out["note"] = alias("call again with a file path or a scope id for its supposed ids + reasons", aliasing);
+  return out;
+}
+
+// The first 60 rows, and `truncated` past them.
+void put_rows(Json& out, const std::vector<const Json*>& rows) {
+  Json shown = Json::array();
+  for (std::size_t i = 0; i < rows.size() && i < kScopeRows; ++i) shown.push_back(*rows[i]);
+  out["unresolved"] = std::move(shown);
+  if (rows.size() > kScopeRows) out["truncated"] = rows.size() - kScopeRows;
+}
+
+std::string normalized_path(const std::string& name) {
+  std::string out(core::text::strip(name));
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+}  // namespace
+
+Json list_unresolved_calls(const CodeIndex& ix, const std::optional<std::string>& name, bool aliasing) {
+  if (ix.unlisted_calls.empty()) return empty_index_note(ix, aliasing);
+  if (is_empty_name(name)) return summary(ix, aliasing);
+  const std::string fp = normalized_path(*name);
+  if (const auto* rows = ix.unlisted_calls.find(fp)) {
+    Json out = Json::object();
+    out["file"] = fp;
+    std::vector<const Json*> all;
+    for (const Json& row : *rows) all.push_back(&row);
+    put_rows(out, all);
+    out["note"] = unresolved_note(aliasing);
+    return out;
+  }
+  Json target = resolve_one(ix, *name);
+  if (target.is_null()) {
+    Json out = Json::object();
+    out["error"] = "no unresolved calls recorded in \"" + fp + "\", and no symbol matches " +
+                   core::text::quoted(*name) + " either -- call with no argument for the whole-repo per-file summary";
+    return out;
+  }
+  if (!is_single(target)) return target;
+  const std::string sid = text(target.at("id"), "a node id");
+  const std::string file_path = file_of_id(sid);
+  const auto* rows = ix.unlisted_calls.find(file_path);
+  Json out = Json::object();
+  out["target"] = std::move(target);
+  if (is_module_id(sid) && rows == nullptr) {
+    out["unresolved"] = Json::array();
+    out["note"] = alias("no unresolved call sites in this file", aliasing);
+    return out;
+  }
+  const std::vector<std::string> ids = scope_ids_for(ix, sid);
+  std::vector<const Json*> entries;
+  if (rows != nullptr)
+    for (const Json& row : *rows) {
+      const Json* in = optional(row, "in");
+      if (in && in->is_string() && std::find(ids.begin(), ids.end(), in->get_ref<const std::string&>()) != ids.end())
+        entries.push_back(&row);
+    }
+  put_rows(out, entries);
+  out["note"] = entries.empty() ? alias("no unresolved call sites in this scope", aliasing) : unresolved_note(aliasing);
+  return out;
+}
+
+Json unlisted_reasons(const Json& unindexed) {
+  Json out = Json::object();
+  if (!unindexed.is_array()) return out;
+  for (const Json& row : unindexed) {
+    const Json* path = optional(row, "path");
+    if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) continue;
+    const Json* reason = optional(row, "reason");
+    std::string why = reason && reason->is_string() ? reason->get<std::string>() : std::string();
+    const Json* error = optional(row, "error");
+    if (error && error->is_string() && !error->get_ref<const std::string&>().empty())
+      why += " (" + error->get<std::string>() + ")";
+    out[path->get<std::string>()] = why;
+  }
+  return out;
+}
+
+DependencyTarget dependency_target(const CodeIndex& ix, const std::string& name) {
+  DependencyTarget out;
+  Json resolved = resolve_one(ix, name);
+  if (resolved.is_null()) {
+    out.answer = no_symbol_matching(name);
+    return out;
+  }
+  if (!is_single(resolved)) {
+    out.answer = std::move(resolved);
+    return out;
+  }
+  const std::string sid = text(resolved.at("id"), "a node id");
+  out.file_path = file_of_id(sid);
+  const Json& calls = ix.enriched.at("external_calls");
+  for (std::string& scope : scope_ids_for(ix, sid))
+    if (calls.contains(scope)) out.scopes.push_back(std::move(scope));
+  out.target = std::move(resolved);
+  return out;
+}
+
+}  // namespace colloquy::index
