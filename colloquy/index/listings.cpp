@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "colloquy/index/checks.h"
@@ -82,41 +83,90 @@ Json owner_label(const CodeIndex& ix, const std::string& scope) {
 }
 
 struct Listing {
-  std::vector<std::string> scopes;
+  std::vector<std::string> owned;      // a named target's scope ids
+  std::vector<std::string_view> scopes;
+  std::vector<const Json*> lists;      // each scope's entries, or nullptr
   bool whole = false;
   Json target;
 };
 
-void sort_by_line(std::vector<Json>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Json& a, const Json& b) { return line_key(a) < line_key(b); });
+// One gathered entry: its sort key, its scope (index into the scope list).
+struct Ref {
+  std::int64_t line;
+  std::size_t scope;
+  const Json* entry;
+};
+
+// Every scope of the table, sorted by id.
+void whole_table(const Json& calls, Listing& listing) {
+  std::vector<std::pair<std::string_view, const Json*>> all;
+  all.reserve(calls.size());
+  for (auto it = calls.begin(); it != calls.end(); ++it) all.emplace_back(it.key(), &*it);
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [scope, list] : all) {
+    listing.scopes.push_back(scope);
+    listing.lists.push_back(list);
+  }
 }
 
-std::vector<Json> gather(const CodeIndex& ix, const Listing& listing) {
-  const Json& calls = ix.enriched.at("external_calls");
-  const bool tag_owner = listing.scopes.size() > 1;
-  std::vector<Json> rows;
-  for (const std::string& scope : listing.scopes) {
-    auto it = calls.find(scope);
-    if (it == calls.end()) continue;
-    const Json owner = !tag_owner ? Json() : listing.whole ? Json(scope) : owner_label(ix, scope);
-    for (const Json& entry : *it) {
-      Json row = call_row(entry);
-      if (tag_owner) row["in"] = owner;
-      rows.push_back(std::move(row));
-    }
+// The named scopes' entry lists, by one pass over the table (its object
+// lookups are linear).
+void named_scopes(const Json& calls, std::vector<std::string> ids, Listing& listing) {
+  listing.owned = std::move(ids);
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  for (std::size_t i = 0; i < listing.owned.size(); ++i) {
+    listing.scopes.push_back(listing.owned[i]);
+    wanted.emplace(listing.owned[i], i);
   }
-  sort_by_line(rows);
-  return rows;
+  listing.lists.assign(listing.owned.size(), nullptr);
+  for (auto it = calls.begin(); it != calls.end(); ++it) {
+    auto hit = wanted.find(it.key());
+    if (hit != wanted.end()) listing.lists[hit->second] = &*it;
+  }
+}
+
+// The line key of an entry, in one pass over its keys; KeyError without a name.
+std::int64_t checked_line_key(const Json& entry) {
+  bool named = false;
+  std::int64_t line = 0;
+  for (auto it = record(entry, "an external call entry").begin(); it != entry.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "name") named = true;
+    else if (key == "line" && it->is_number_integer()) line = it->get<std::int64_t>();
+  }
+  if (!named) required(entry, "name");
+  return line;
+}
+
+// Every entry of the scopes, stably sorted by line; each entry's name is
+// checked here, so a nameless entry fails the query wherever it sorts.
+std::vector<Ref> gather(const Listing& listing) {
+  const std::vector<const Json*>& lists = listing.lists;
+  std::vector<Ref> refs;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (lists[i] == nullptr) continue;
+    for (const Json& entry : *lists[i]) refs.push_back({checked_line_key(entry), i, &entry});
+  }
+  std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.line < b.line; });
+  return refs;
+}
+
+// The first n rows, each with `in` when the listing covers several scopes.
+Json rows_json(const CodeIndex& ix, const Listing& listing, const std::vector<Ref>& refs, std::size_t n) {
+  const bool tag_owner = listing.scopes.size() > 1;
+  Json out = Json::array();
+  for (std::size_t i = 0; i < refs.size() && i < n; ++i) {
+    Json row = call_row(*refs[i].entry);
+    if (tag_owner) {
+      const std::string scope(listing.scopes[refs[i].scope]);
+      row["in"] = listing.whole ? Json(scope) : owner_label(ix, scope);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 std::string alias(std::string_view s, bool on) { return settings::alias_text(s, on); }
-
-Json rows_json(std::vector<Json>& rows, std::size_t n) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < rows.size() && i < n; ++i) out.push_back(std::move(rows[i]));
-  return out;
-}
 
 }  // namespace
 
@@ -127,22 +177,22 @@ Json list_external_calls(const CodeIndex& ix, const std::optional<std::string>& 
   const Json& calls = ix.enriched.at("external_calls");
   if (is_empty_name(name)) {
     listing.whole = true;
-    for (auto it = calls.begin(); it != calls.end(); ++it) listing.scopes.push_back(it.key());
-    std::sort(listing.scopes.begin(), listing.scopes.end());
+    whole_table(calls, listing);
   } else {
     Json resolved = resolve_one(ix, *name);
     if (resolved.is_null()) return no_symbol_matching(*name);
     if (!is_single(resolved)) return resolved;
     listing.target = std::move(resolved);
-    listing.scopes = scope_ids_for(ix, text(listing.target.at("id"), "a node id"));
+    named_scopes(calls, scope_ids_for(ix, text(listing.target.at("id"), "a node id")), listing);
   }
-  std::vector<Json> rows = gather(ix, listing);
-  const std::size_t count = rows.size();
+  const std::vector<Ref> refs = gather(listing);
+  const std::size_t count = refs.size();
   const std::size_t shown = listing.whole ? std::min(count, EXTERNAL_CALLS_MAX) : count;
-  const bool any_unresolved = std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown),
-                                          [](const Json& row) { return is_unresolved_row(row); });
+  Json rows = rows_json(ix, listing, refs, shown);
+  const bool any_unresolved =
+      std::any_of(rows.begin(), rows.end(), [](const Json& row) { return is_unresolved_row(row); });
   Json out = Json::object();
-  out["external_calls"] = rows_json(rows, shown);
+  out["external_calls"] = std::move(rows);
   out["count"] = count;
   if (listing.whole && count > EXTERNAL_CALLS_MAX) {
     out["truncated"] = count - EXTERNAL_CALLS_MAX;
