@@ -74,6 +74,12 @@ Json call_row(const Json& entry) {
   return row;
 }
 
+// The text after the last "::" (the whole id when it holds none).
+std::string short_form(std::string_view id) {
+  const std::size_t at = id.rfind("::");
+  return std::string(at == std::string_view::npos ? id : id.substr(at + 2));
+}
+
 // The `in` of a named target's rows: the scope's label, else its short form.
 Json owner_label(const CodeIndex& ix, const std::string& scope) {
   const Json* node = ix.node(scope);

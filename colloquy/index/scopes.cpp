@@ -28,11 +28,6 @@ bool is_module_id(std::string_view id) {
 
 std::string file_of_id(std::string_view id) { return std::string(id.substr(0, id.find("::"))); }
 
-std::string short_form(std::string_view id) {
-  const std::size_t at = id.rfind("::");
-  return std::string(at == std::string_view::npos ? id : id.substr(at + 2));
-}
-
 std::vector<std::string> scope_ids_for(const CodeIndex& ix, const std::string& sid) {
   const Json& calls = ix.enriched.at("external_calls");
   std::vector<std::string> out;

@@ -14,8 +14,6 @@ namespace colloquy::index {
 bool is_module_id(std::string_view id);
 // The text before the first "::" (the whole id when it holds none).
 std::string file_of_id(std::string_view id);
-// The text after the last "::" (the whole id when it holds none).
-std::string short_form(std::string_view id);
 
 // The scope ids a query about `sid` covers: for a module id every scope of
 // the file in `external_calls`, sorted; for an id without entries of its own
