@@ -128,7 +128,15 @@ def section_cards(index, data, t_build):
 
 
 def section_listings(index, data, t_build):
-    pass
+    # named by module id, which every resolution ladder settles first
+    largest = max(data["files"], key=lambda f: f.get("line_count") or 0)["path"] + "::<module>"
+    for name, fn in (
+            ("list_external_calls() whole repo", lambda: index.list_external_calls()),
+            ("list_unresolved_calls() whole repo", lambda: index.list_unresolved_calls()),
+            ("list_dependencies() whole repo", lambda: index.list_dependencies()),
+            (f"list_dependencies({largest})", lambda: index.list_dependencies(largest))):
+        report(name, timed(fn)[0], t_build, aim=50)
+    report(f"read_source({largest}) whole", timed(lambda: index.read_source(largest))[0], t_build, aim=100)
 
 
 def section_flow(index, data, t_build):

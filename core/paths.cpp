@@ -203,4 +203,24 @@ std::string realpath(std::string_view path) {
   return abspath(join_real(std::string(), path, seen).first);
 }
 
+namespace {
+
+// The kernel-style resolution: every component must exist; ELOOP past 40 links.
+std::optional<std::string> resolved(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string text(path);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+}  // namespace
+
+bool inside_root(std::string_view path, std::string_view root) {
+  const std::optional<std::string> real_root = resolved(root);
+  const std::optional<std::string> real = resolved(path);
+  if (!real_root || !real) return false;
+  return within(parts(*real), parts(*real_root));
+}
+
 }  // namespace core::paths

@@ -67,4 +67,10 @@ std::string abspath(std::string_view path);
 // loop on. A path holding a NUL byte raises ValueError.
 std::string realpath(std::string_view path);
 
+// Whether `path` lies inside `root` (is it or below it) once both are fully
+// resolved: every link followed, "." and ".." folded, made absolute. A side
+// that does not resolve (missing, a NUL in it, a chain of more than 40 links
+// or a loop) counts as outside. The one test for reads confined to a tree.
+bool inside_root(std::string_view path, std::string_view root);
+
 }  // namespace core::paths

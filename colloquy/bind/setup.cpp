@@ -4,6 +4,8 @@
 #include <array>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/index/listings.h"
+#include "colloquy/index/source.h"
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/kickoff.h"
 #include "colloquy/settings/models.h"
@@ -49,6 +51,8 @@ void bind_limits(py::module_& m) {
   m.attr("CLAUDE_MAX_TOKENS") = 128000;
   m.attr("LIST_FILES_MAX") = 200;
   m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort();
+  m.attr("EXTERNAL_CALLS_MAX") = colloquy::index::EXTERNAL_CALLS_MAX;
+  m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;
 }
 
 // 6. The provider schema's key argument.
@@ -86,7 +90,9 @@ void bind_arguments(py::module_& m) {
 void bind_markdown_and_repair(py::module_& m) { bind_markdown(m); }
 
 // 10. The note on unresolved calls, in the model's tool names.
-void bind_unresolved_note(py::module_&) {}
+void bind_unresolved_note(py::module_& m) {
+  m.attr("_UNRESOLVED_NOTE") = m.attr("_alias_text")(colloquy::index::kUnresolvedNote);
+}
 
 // 11. The code index.
 void bind_code_index(py::module_& m) { define_code_index(m); }
