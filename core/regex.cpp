@@ -136,6 +136,7 @@ struct Regex::Impl {
   pcre2_code* code = nullptr;
   bool jit = false;
   int groups = 0;
+  std::uint32_t match_limit = 0, depth_limit = 0;
   ~Impl() {
     if (code) pcre2_code_free(code);
   }
@@ -154,9 +155,12 @@ Regex::Regex(std::string_view pattern, int flags) : impl_(std::make_unique<Impl>
   PCRE2_SIZE off = 0;
   impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), opts, &err, &off, cctx);
   pcre2_compile_context_free(cctx);
-  if (!impl_->code)
-    throw ValueError("bad pattern " + std::string(pattern) + ": " + pcre_message(err) + " at position " +
-                     std::to_string(off));
+  if (!impl_->code) {
+    const std::string message = pcre_message(err);
+    throw RegexCompileError("bad pattern " + std::string(pattern) + ": " + message + " at position " +
+                                std::to_string(off),
+                            message, off);
+  }
   impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;
   uint32_t ng = 0;
   pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &ng);
@@ -169,6 +173,22 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 int Regex::group_count() const { return impl_->groups; }
 
+void Regex::set_limits(std::uint32_t match_limit, std::uint32_t depth_limit) {
+  impl_->match_limit = match_limit;
+  impl_->depth_limit = depth_limit;
+}
+
+std::string escape_literal(std::string_view text) {
+  static constexpr std::string_view kSpecial = "()[]{}?*+-|^$.&~#\\ \t\n\r\v\f";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 int Regex::group_index(std::string_view name) const {
   const std::string s(name);
   const int r = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.c_str()));
@@ -177,11 +197,17 @@ int Regex::group_index(std::string_view name) const {
 
 bool Regex::run(std::string_view subject, std::size_t pos, unsigned options, Match& m) const {
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+  // The thread's context carries this pattern's limits for this one match.
+  pcre2_set_match_limit(tms.ctx, impl_->match_limit ? impl_->match_limit : 10000000);
+  pcre2_set_depth_limit(tms.ctx, impl_->depth_limit ? impl_->depth_limit : 10000000);
   const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
                              options, md, tms.ctx);
   if (rc < 0) {
     pcre2_match_data_free(md);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+        rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      throw RegexLimitError("regular expression ran out of its backtracking budget: " + pcre_message(rc));
     throw RuntimeError("regular expression failed: " + pcre_message(rc));
   }
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

@@ -4,13 +4,36 @@
 // byte offsets into the UTF-8 subject.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace core {
+
+// A pattern that does not compile: the ValueError text is "bad pattern " +
+// pattern + ": " + message + " at position " + n; message() is PCRE2's own.
+class RegexCompileError : public ValueError {
+ public:
+  RegexCompileError(std::string text, std::string message, std::size_t offset)
+      : ValueError(std::move(text)), message_(std::move(message)), offset_(offset) {}
+  const std::string& message() const { return message_; }
+  std::size_t offset() const { return offset_; }
+
+ private:
+  std::string message_;
+  std::size_t offset_;
+};
+
+// A match that ran out of its backtracking budget (the match limit, the depth
+// limit or the JIT stack): neither a match nor a proof of none.
+struct RegexLimitError : RuntimeError {
+  using RuntimeError::RuntimeError;
+};
 
 class Match {
  public:
@@ -47,6 +70,10 @@ class Regex {
   int flags() const { return flags_; }
   // Number of capturing groups.
   int group_count() const;
+  // Bounds every later match of this pattern: at most `match_limit` steps and
+  // `depth_limit` nested backtracking frames (0 keeps PCRE2's default);
+  // running past either raises RegexLimitError.
+  void set_limits(std::uint32_t match_limit, std::uint32_t depth_limit);
   // Group number of a name, -1 when unknown.
   int group_index(std::string_view name) const;
 
@@ -76,6 +103,11 @@ class Regex {
   std::string pattern_;
   int flags_ = 0;
 };
+
+// The text with a backslash before each character that means something in a
+// pattern ( ) [ ] { } ? * + - | ^ $ . & ~ # \ and before the blanks space,
+// tab, LF, CR, VT and FF: a pattern that matches the text literally.
+std::string escape_literal(std::string_view text);
 
 // The PCRE2 form of a host-dialect pattern (exposed for tests).
 std::string translate_pattern(std::string_view pattern, bool verbose = false);

@@ -2,11 +2,14 @@
 // map's own host objects as the shared members, the core's tables beside
 // them, and makes each derived table a host value on first access (then the
 // same object on every access).
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
@@ -15,6 +18,7 @@
 #include "colloquy/index/cards.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/directory.h"
+#include "colloquy/index/grep.h"
 #include "colloquy/index/hierarchy.h"
 #include "colloquy/index/linkify.h"
 #include "colloquy/index/listings.h"
@@ -32,6 +36,8 @@
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/quote.h"
+#include "core/text.h"
+#include "core/unicode.h"
 #include "refiner/nodes.h"
 
 namespace colloquy::bind {
@@ -858,6 +864,85 @@ py::object markup_get_definition(PyCodeIndex& self, const py::object& name_or_id
   return out;
 }
 
+// The context argument as an integer; a value without one reads as 0.
+std::int64_t context_arg(py::handle v) {
+  if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? 1 : 0;
+  if (PyLong_Check(v.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    return overflow > 0 ? 25 : overflow < 0 ? 0 : n;
+  }
+  if (PyFloat_Check(v.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isfinite(d) ? static_cast<std::int64_t>(std::clamp(d, -1.0, 26.0)) : 0;
+  }
+  if (PyUnicode_Check(v.ptr())) {
+    auto n = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(v.ptr(), 10));
+    if (!n) {
+      PyErr_Clear();
+      return 0;
+    }
+    return context_arg(n);
+  }
+  return 0;
+}
+
+// Whether no component of the path, lower-cased, is a skipped name.
+bool outside_skipped(std::string_view path, const std::unordered_set<std::string>& skip) {
+  for (std::string_view part : core::text::split(path, "/"))
+    if (skip.count(core::text::lower_full(part)) != 0) return false;
+  return true;
+}
+
+// The files one search reads: analyzed files, then markup files, then (for a
+// map without analyzed files) every project file, each once.
+std::vector<std::string> search_list(const py::object& self_obj, PyCodeIndex& self) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  const auto take = [&](std::string path) {
+    if (seen.insert(path).second) out.push_back(std::move(path));
+  };
+  py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
+  for (py::handle row : meta) take(cp::shown_text(cp::lookup(row, py::str("path"))));
+  py::object terrain2 = py::module_::import("colloquy").attr("terrain2");
+  std::unordered_set<std::string> skip;
+  for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.insert(core::text::lower_full(cp::utf8(name)));
+  for (py::handle name : terrain2.attr("load_ignore")(self.at("source_root")))
+    skip.insert(core::text::lower_full(cp::utf8(name)));
+  for (auto item : py::reinterpret_borrow<py::dict>(markup(self)["files"])) {
+    std::string p = cp::utf8(item.first);
+    if (outside_skipped(p, skip)) take(std::move(p));
+  }
+  if (py::len(meta) == 0)
+    for (py::handle path : all_repo_files(self_obj)) {
+      std::string p = cp::utf8(path);
+      if (outside_skipped(p, skip)) take(std::move(p));
+    }
+  return out;
+}
+
+py::object grep(const py::object& self_obj, const py::object& pattern, const py::object& path,
+                const py::object& context, const py::object& multiline) {
+  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+  ix::GrepRequest request;
+  request.pattern = cp::str_arg(pattern, "pattern");
+  request.path_filter = cp::opt_str_arg(path, "path");
+  py::object root = self.at("source_root");
+  if (root.is_none()) {
+    py::dict out;
+    out["error"] = "no source root available for a raw text search";
+    return out;
+  }
+  request.root = cp::fs_path_arg(root, "source_root");
+  request.context = ix::clamp_context(context_arg(context));
+  request.multiline = cp::truthy(multiline);
+  request.time_limit_s = py::module_::import("colloquy").attr("GREP_TIME_LIMIT_S").cast<double>();
+  request.search_paths = search_list(self_obj, self);
+  std::shared_ptr<ix::CodeIndex> core_index = self.core;
+  core::Json result = cp::nogil([&] { return ix::grep(*core_index, std::move(request)); });
+  return cp::to_python(result);
+}
+
 py::dict list_files(const py::object& self_obj, const py::object& path) {
   PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
   const std::string wanted = cp::str_arg(path, "path");
@@ -971,6 +1056,8 @@ void define_code_index(py::module_& m) {
   cls.def("markup_find_anchor", &markup_find_anchor, py::arg("query"), "Anchors whose handle holds the query.");
   cls.def("markup_get_definition", &markup_get_definition, py::arg("name_or_id"),
           "One anchor's card: where it is declared, styled and grabbed.");
+  cls.def("grep", &grep, py::arg("pattern"), py::arg("path") = py::none(), py::arg("context") = 0,
+          py::arg("multiline") = false, "One regular expression over the project's analyzed and markup files.");
   cls.def("list_files", &list_files, py::arg("path") = "", "One directory level of the map, with subdirectory counts.");
 
 }

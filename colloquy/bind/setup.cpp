@@ -50,6 +50,8 @@ void bind_tool_aliasing(py::module_& m) {
 void bind_limits(py::module_& m) {
   m.attr("CLAUDE_MAX_TOKENS") = 128000;
   m.attr("LIST_FILES_MAX") = 200;
+  m.attr("GREP_MAX_MATCHES") = 1000;
+  m.attr("GREP_TIME_LIMIT_S") = 30;
   m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort();
   m.attr("EXTERNAL_CALLS_MAX") = colloquy::index::EXTERNAL_CALLS_MAX;
   m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;

@@ -1,0 +1,43 @@
+// The project regex search: one pattern over the real text of the listed
+// files, each hit with its enclosing symbol and its context lines.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colloquy/index/code_index.h"
+#include "core/json.h"
+
+namespace colloquy::index {
+
+inline constexpr std::size_t GREP_MAX_MATCHES = 1000;
+// Backtracking budget of one match of a model-written pattern.
+inline constexpr std::uint32_t kGrepMatchLimit = 5000000;
+inline constexpr std::uint32_t kGrepDepthLimit = 100000;
+
+struct GrepRequest {
+  std::string root;                          // the project root
+  std::vector<std::string> search_paths;     // root-relative, in search order
+  std::string pattern;
+  std::optional<std::string> path_filter;    // a plain substring of the path
+  std::int64_t context = 0;                  // already clamped to 0..25
+  bool multiline = false;
+  double time_limit_s = 30;                  // the scan's budget
+};
+
+// The search of one compilable pattern: the GrepResult map. Raises
+// core::RegexCompileError when the pattern does not compile.
+Json grep_search(const CodeIndex& index, const GrepRequest& request);
+
+// The whole operation: a pattern that does not compile is repaired (its
+// unbalanced brackets escaped, else searched as literal text).
+Json grep(const CodeIndex& index, GrepRequest request);
+
+// The context argument: ints as they are, reals truncated, booleans 0/1,
+// decimal text parsed; anything else 0; then clamped to 0..25.
+std::int64_t clamp_context(std::int64_t value);
+
+}  // namespace colloquy::index
