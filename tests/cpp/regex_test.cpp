@@ -40,3 +40,39 @@ TEST(Regex, ManyMatchesOverLargeSubjectStayLinear) {
   });
   EXPECT_EQ(n, 200000u);
 }
+
+TEST(Regex, CompileErrorKeepsTheEnginesMessage) {
+  try {
+    core::Regex bad("abc(");
+    FAIL() << "compiled";
+  } catch (const core::RegexCompileError& e) {
+    EXPECT_FALSE(e.message().empty());
+    EXPECT_EQ(std::string(e.what()), "bad pattern abc(: " + e.message() + " at position " + std::to_string(e.offset()));
+    EXPECT_EQ(std::string(e.what()).find("bad pattern"), 0u);
+    EXPECT_EQ(e.message().find("bad pattern"), std::string::npos);
+  }
+}
+
+TEST(Regex, BacktrackingLimitIsItsOwnOutcome) {
+  core::Regex slow("(a+)+$");
+  const std::string subject = std::string(40, 'a') + "b";
+  slow.set_limits(100000, 1000);
+  EXPECT_THROW(slow.search(subject), core::RegexLimitError);
+  // a pattern that needs little backtracking is untouched by the same limits
+  core::Regex fast("a+b");
+  fast.set_limits(100000, 1000);
+  EXPECT_TRUE(fast.search(subject));
+  EXPECT_FALSE(fast.search(std::string(40, 'a')));
+}
+
+TEST(Regex, LiteralEscapeMatchesItsTextLiterally) {
+  const std::string text = "a.b*(c)[d]{2}?+|^$&~# \t\\-x";
+  const std::string escaped = core::escape_literal(text);
+  EXPECT_EQ(core::escape_literal("*x"), "\\*x");
+  EXPECT_EQ(core::escape_literal("a(b)"), "a\\(b\\)");
+  core::Regex re(escaped);
+  core::Match m;
+  EXPECT_TRUE(re.fullmatch(text, m));
+  EXPECT_FALSE(re.search("a-b"));
+  EXPECT_EQ(core::escape_literal("plain_words"), "plain_words");
+}
