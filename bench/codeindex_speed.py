@@ -144,7 +144,26 @@ def section_flow(index, data, t_build):
 
 
 def section_files(index, data, t_build):
-    pass
+    """The regex search (held to the build of the same map) and the markup queries."""
+    import os
+    root = str(index.source_root)
+    size = sum(os.path.getsize(os.path.join(root, f["path"])) for f in index.files_meta)
+    t_scan, _ = timed(lambda: index.markup(), runs=1)
+    print(f"  first markup scan {t_scan * 1000:.1f} ms ({len(index.markup()['files'])} files with markup)")
+    t_query, _ = timed(lambda: index.markup_find_anchor("main"))
+    report("markup_find_anchor after the scan", t_query, t_build, 100)
+    searches = [
+        ("grep literal", "Copyright", False, 1),
+        ("grep alternation of five words", "tokenize|closure|wrapper|deadline|hashable", False, 0.5),
+        ("grep multiline", "def __init__\\(self\\):\n\\s+pass", True, 0.5),
+    ]
+    for name, pattern, multiline, ratio in searches:
+        t, result = timed(lambda: index.grep(pattern, multiline=multiline), runs=2)
+        print(f"  {name:<44}{t * 1000:9.1f} ms  {t / t_build:.2f}x the build (aim <= {1 / ratio:.0f}x)  "
+              f"{size / t / 1e6:.0f} MB/s, {result['count']} hits")
+    t, result = timed(lambda: index.grep("import"), runs=2)
+    print(f"  {'grep literal with 1000 hits listed':<44}{t * 1000:9.1f} ms  {t / t_build:.2f}x the build (aim <= 1x)  "
+          f"{result['count']} hits")
 
 
 SECTIONS = (section_resolution, section_dispatch, section_cards, section_listings, section_flow,
