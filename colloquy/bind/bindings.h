@@ -28,4 +28,8 @@ void bind_markdown(py::module_& m);        // Markdown, link defusing, regex rep
 // index.cpp: the class CodeIndex.
 void define_code_index(py::module_& m);
 
+// dispatch.cpp: tool results as text, and the receipts' texts.
+void define_result_formatting(py::module_& m);  // TOON_EXCLUDED_TOOLS, _SOURCE_TEXT_KEYS, _safe_json, ...
+void define_receipt_texts(py::module_& m, bool aliases_on);  // _line_shifts, _clip_card
+
 }  // namespace colloquy::bind

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/dispatch/results.h"
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/kickoff.h"
 #include "colloquy/settings/models.h"
@@ -16,8 +17,11 @@ namespace s = colloquy::settings;
 
 py::str text(std::string_view v) { return py::str(v.data(), v.size()); }
 
-// 1. Outside converters: Markdown to HTML (the TOON encoder joins here).
-void bind_converters(py::module_& m) { m.attr("markdown") = py::module_::import("markdown"); }
+// 1. Outside converters: Markdown to HTML and the TOON encoder.
+void bind_converters(py::module_& m) {
+  m.attr("markdown") = py::module_::import("markdown");
+  m.attr("toon") = py::module_::import("toon");
+}
 
 // 2. The refiner's names, kept as the objects found at load.
 void bind_refiner_names(py::module_& m) {
@@ -45,7 +49,10 @@ void bind_tool_aliasing(py::module_& m) {
 }
 
 // 5. Limits and fixed values of the index, dispatcher, shells and session.
-void bind_limits(py::module_& m) { m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort(); }
+void bind_limits(py::module_& m) {
+  m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort();
+  m.attr("TOOL_RESULT_MAX_CHARS") = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
+}
 
 // 6. The provider schema's key argument.
 void bind_key_argument(py::module_& m) { define_key_argument(m); }
@@ -110,7 +117,10 @@ void bind_shells(py::module_&) {}
 void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }
 
 // 18. The dispatcher, tool support and receipts.
-void bind_dispatcher(py::module_&) {}
+void bind_dispatcher(py::module_& m) {
+  define_result_formatting(m);
+  define_receipt_texts(m, m.attr("TOOL_ALIASES_ON").cast<bool>());
+}
 
 // 19. Map upkeep.
 void bind_map_upkeep(py::module_&) {}

@@ -1,0 +1,146 @@
+// Shims of the tool dispatcher: tool results as the model's text (TOON,
+// the source layout, JSON and its last fallback, the cap) and the receipts'
+// line shifts and card clip.
+#include <optional>
+#include <string>
+
+#include "colloquy/bind/bindings.h"
+#include "colloquy/dispatch/results.h"
+#include "colloquy/settings/aliasing.h"
+#include "core/errors.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/gc.h"
+#include "core/py/json_text.h"
+
+namespace colloquy::bind {
+
+namespace {
+
+namespace d = colloquy::dispatch;
+namespace cp = core::py;
+
+py::str text(std::string_view v) { return cp::str_of(v); }
+
+// One line, ", " and ": ", non-ASCII escaped.
+std::string json_of(py::handle obj) { return cp::dumps_host(obj, core::DumpOptions::spaced()); }
+
+// The source layout of a read_source or skim_source result; raises TypeError
+// or ValueError for anything not shaped like one.
+std::string format_source_result(py::handle obj) {
+  if (!PyDict_Check(obj.ptr())) throw core::TypeError(std::string(d::NOT_A_DICT));
+  for (std::string_view key : d::SOURCE_TEXT_KEYS) {
+    py::str key_obj = text(key);
+    py::object body = cp::lookup(obj, key_obj);
+    if (!cp::truthy(body)) continue;
+    py::dict header;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(obj.ptr(), &pos, &k, &v)) {
+      const bool is_key = PyUnicode_Check(k) && PyUnicode_Compare(k, key_obj.ptr()) == 0;
+      if (!is_key) cp::set_item(header, k, v);
+    }
+    const std::string header_json = json_of(header);
+    if (!PyUnicode_Check(body.ptr()))
+      throw core::TypeError(std::string("can only concatenate str (not \"") + Py_TYPE(body.ptr())->tp_name +
+                            "\") to str");
+    return d::source_layout(header_json, key, cp::utf8(body));
+  }
+  throw core::ValueError(std::string(d::NO_SOURCE_TEXT));
+}
+
+// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
+bool ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// The first form that succeeds: the source layout or TOON, else nothing.
+std::optional<py::str> preferred_form(const std::string& name, py::handle obj) {
+  try {
+    if (d::toon_excluded(name)) return text(format_source_result(obj));
+    py::object encoded = py::module_::import("colloquy").attr("toon").attr("encode")(obj);
+    if (PyUnicode_Check(encoded.ptr())) return py::reinterpret_borrow<py::str>(encoded);
+  } catch (py::error_already_set& e) {
+    if (!ordinary(e)) throw;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// JSON of the value, or of {"result": its str()} when JSON cannot hold it.
+std::string json_form(py::handle obj) {
+  try {
+    return json_of(obj);
+  } catch (const core::TypeError&) {
+  } catch (const core::ValueError&) {
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+  }
+  py::dict wrapped;
+  wrapped["result"] = py::str(obj);
+  return json_of(wrapped);
+}
+
+py::str safe_json(py::handle name_obj, py::handle obj) {
+  // A name that is no str names no tool: TOON and the common cap.
+  const std::string name = PyUnicode_Check(name_obj.ptr()) ? cp::utf8(name_obj) : std::string();
+  if (std::optional<py::str> form = preferred_form(name, obj)) {
+    if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(form->ptr())) <= d::result_cap(name)) return *form;
+    std::string full = cp::utf8(*form);
+    return text(cp::nogil([&] { return d::cap_result(std::move(full), name); }));
+  }
+  std::string json = json_form(obj);
+  return text(cp::nogil([&] { return d::cap_result(std::move(json), name); }));
+}
+
+py::tuple line_shifts(py::handle at, py::handle removed, py::handle added, py::handle mode) {
+  const std::string mode_text = PyUnicode_Check(mode.ptr()) ? cp::utf8(mode) : std::string();
+  auto [shift, undo] = d::line_shifts(cp::int_arg(at, "at"), cp::int_arg(removed, "removed"),
+                                      cp::int_arg(added, "added"), mode_text);
+  return py::make_tuple(text(shift), text(undo));
+}
+
+}  // namespace
+
+void define_result_formatting(py::module_& m) {
+  py::set excluded;
+  for (std::string_view name : d::TOON_EXCLUDED_TOOLS) excluded.add(text(name));
+  m.attr("TOON_EXCLUDED_TOOLS") = excluded;
+  py::tuple keys(std::size(d::SOURCE_TEXT_KEYS));
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = text(d::SOURCE_TEXT_KEYS[i]);
+  m.attr("_SOURCE_TEXT_KEYS") = keys;
+  m.def("_safe_json", &safe_json, py::arg("name"), py::arg("obj"),
+        "The text the model reads for one tool result: TOON, the source layout of the two source tools, "
+        "JSON when those fail, capped.");
+  m.def(
+      "_format_source_result", [](py::handle obj) { return text(format_source_result(obj)); }, py::arg("obj"),
+      "A source result as its header's JSON line, a separator line naming the text key, and the text verbatim.");
+}
+
+void define_receipt_texts(py::module_& m, bool aliases_on) {
+  m.def("_line_shifts", &line_shifts, py::arg("at"), py::arg("removed"), py::arg("added"), py::arg("mode"),
+        "(shift text, undo-shift text) of a block write: how far the lines below it moved, and would move back.");
+  const std::string note = colloquy::settings::alias_text(d::CLIP_NOTE, aliases_on);
+  m.def(
+      "_clip_card",
+      [note](py::object card, py::handle limit) -> py::object {
+        const std::int64_t cap = cp::int_arg(limit, "limit");
+        std::string json;
+        try {
+          json = cp::dumps_host(card, core::DumpOptions::spaced(), cp::NonJson::as_text);
+        } catch (py::error_already_set& e) {
+          if (!ordinary(e)) throw;
+          return card;
+        } catch (const std::exception&) {
+          return card;
+        }
+        std::optional<std::string> clipped = d::clip_card_text(json, cap, note);
+        if (!clipped) return card;
+        py::dict out;
+        out["truncated"] = text(*clipped);
+        return out;
+      },
+      py::arg("card"), py::arg("limit") = d::CARD_CLIP_LIMIT,
+      "The card itself when its JSON text fits in limit characters, else {\"truncated\": the cut text and a note}.");
+}
+
+}  // namespace colloquy::bind
