@@ -26,26 +26,33 @@ py::str text(std::string_view v) { return cp::str_of(v); }
 // One line, ", " and ": ", non-ASCII escaped.
 std::string json_of(py::handle obj) { return cp::dumps_host(obj, core::DumpOptions::spaced()); }
 
+// The agent module, whose constants the serializer reads at each call as the
+// host reads a module's globals.
+py::module_ agent() { return py::module_::import("colloquy"); }
+
+[[noreturn]] void cannot_concatenate(py::handle v) {
+  throw core::TypeError(std::string("can only concatenate str (not \"") + Py_TYPE(v.ptr())->tp_name + "\") to str");
+}
+
 // The source layout of a read_source or skim_source result; raises TypeError
 // or ValueError for anything not shaped like one.
 std::string format_source_result(py::handle obj) {
   if (!PyDict_Check(obj.ptr())) throw core::TypeError(std::string(d::NOT_A_DICT));
-  for (std::string_view key : d::SOURCE_TEXT_KEYS) {
-    py::str key_obj = text(key);
-    py::object body = cp::lookup(obj, key_obj);
+  for (py::handle key : agent().attr("_SOURCE_TEXT_KEYS")) {
+    py::object body = cp::lookup(obj, key);
     if (!cp::truthy(body)) continue;
     py::dict header;
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(obj.ptr(), &pos, &k, &v)) {
-      const bool is_key = PyUnicode_Check(k) && PyUnicode_Compare(k, key_obj.ptr()) == 0;
-      if (!is_key) cp::set_item(header, k, v);
+      const int same = PyObject_RichCompareBool(k, key.ptr(), Py_EQ);
+      if (same < 0) throw py::error_already_set();
+      if (!same) cp::set_item(header, k, v);
     }
     const std::string header_json = json_of(header);
-    if (!PyUnicode_Check(body.ptr()))
-      throw core::TypeError(std::string("can only concatenate str (not \"") + Py_TYPE(body.ptr())->tp_name +
-                            "\") to str");
-    return d::source_layout(header_json, key, cp::utf8(body));
+    if (!PyUnicode_Check(key.ptr())) cannot_concatenate(key);
+    if (!PyUnicode_Check(body.ptr())) cannot_concatenate(body);
+    return d::source_layout(header_json, cp::utf8(key), cp::utf8(body));
   }
   throw core::ValueError(std::string(d::NO_SOURCE_TEXT));
 }
@@ -54,10 +61,10 @@ std::string format_source_result(py::handle obj) {
 bool ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 // The first form that succeeds: the source layout or TOON, else nothing.
-std::optional<py::str> preferred_form(const std::string& name, py::handle obj) {
+std::optional<py::str> preferred_form(const py::module_& mod, bool source_tool, py::handle obj) {
   try {
-    if (d::toon_excluded(name)) return text(format_source_result(obj));
-    py::object encoded = py::module_::import("colloquy").attr("toon").attr("encode")(obj);
+    if (source_tool) return text(format_source_result(obj));
+    py::object encoded = mod.attr("toon").attr("encode")(obj);
     if (PyUnicode_Check(encoded.ptr())) return py::reinterpret_borrow<py::str>(encoded);
   } catch (py::error_already_set& e) {
     if (!ordinary(e)) throw;
@@ -81,15 +88,19 @@ std::string json_form(py::handle obj) {
 }
 
 py::str safe_json(py::handle name_obj, py::handle obj) {
-  // A name that is no str names no tool: TOON and the common cap.
+  const py::module_ mod = agent();
+  const std::int64_t max_chars = cp::int_arg(mod.attr("TOOL_RESULT_MAX_CHARS"), "TOOL_RESULT_MAX_CHARS");
+  const bool source_tool = cp::contains(mod.attr("TOON_EXCLUDED_TOOLS"), name_obj);
+  // A name that is no str names no tool: the common cap.
   const std::string name = PyUnicode_Check(name_obj.ptr()) ? cp::utf8(name_obj) : std::string();
-  if (std::optional<py::str> form = preferred_form(name, obj)) {
-    if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(form->ptr())) <= d::result_cap(name)) return *form;
+  if (std::optional<py::str> form = preferred_form(mod, source_tool, obj)) {
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(form->ptr()));
+    if (!d::over_cap(length, name, max_chars)) return *form;
     std::string full = cp::utf8(*form);
-    return text(cp::nogil([&] { return d::cap_result(std::move(full), name); }));
+    return text(cp::nogil([&] { return d::cap_result(std::move(full), name, max_chars); }));
   }
   std::string json = json_form(obj);
-  return text(cp::nogil([&] { return d::cap_result(std::move(json), name); }));
+  return text(cp::nogil([&] { return d::cap_result(std::move(json), name, max_chars); }));
 }
 
 py::tuple line_shifts(py::handle at, py::handle removed, py::handle added, py::handle mode) {

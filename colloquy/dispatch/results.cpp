@@ -1,6 +1,7 @@
 #include "colloquy/dispatch/results.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/errors.h"
 #include "core/text.h"
@@ -14,18 +15,29 @@ namespace text = core::text;
 constexpr std::string_view kSourceCutNote =
     "\n...[source truncated at 400000 chars -- read a line range with start_line/end_line.]";
 
-std::string result_cut_note() {
-  return "\n...[result truncated at " + std::to_string(TOOL_RESULT_MAX_CHARS) +
+std::string result_cut_note(std::int64_t max_chars) {
+  return "\n...[result truncated at " + std::to_string(max_chars) +
          " chars -- too large for context. Narrow the query: on a big repo prefer search_symbols or "
          "get_definition on a specific area over broad listings.]";
 }
 
-// The first n code points of s, then the note; s itself when it has at most n.
-void cut_to(std::string& s, std::size_t n, std::string_view note) {
-  const std::size_t end = text::cp_offset(s, n);
-  if (end >= s.size()) return;
-  s.resize(end);
-  s += note;
+// How many code points text[:n] keeps of a text of `length` (n < 0 counts from the end).
+std::size_t slice_stop(std::size_t length, std::int64_t n) {
+  if (n >= 0) return std::min<std::uint64_t>(static_cast<std::uint64_t>(n), length);
+  const std::uint64_t back = static_cast<std::uint64_t>(-(n + 1)) + 1;  // |n| without overflow
+  return back < length ? length - static_cast<std::size_t>(back) : 0;
+}
+
+// len(s) > n for a length that fits in 63 bits.
+bool longer_than(std::size_t length, std::int64_t n) {
+  return n < 0 || static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(n);
+}
+
+// text[:n] + note, on code points.
+std::string cut(std::string_view s, std::size_t length, std::int64_t n, std::string_view note) {
+  std::string out(s.substr(0, text::cp_offset(s, slice_stop(length, n))));
+  out += note;
+  return out;
 }
 
 std::int64_t checked_sum(std::int64_t a, std::int64_t b) {
@@ -49,11 +61,6 @@ std::string signed_text(std::int64_t n) {
 
 }  // namespace
 
-bool toon_excluded(std::string_view name) {
-  return std::find(std::begin(TOON_EXCLUDED_TOOLS), std::end(TOON_EXCLUDED_TOOLS), name) !=
-         std::end(TOON_EXCLUDED_TOOLS);
-}
-
 std::string source_layout(std::string_view header_json, std::string_view key, std::string_view body) {
   std::string out;
   out.reserve(header_json.size() + key.size() + body.size() + 10);
@@ -65,13 +72,16 @@ std::string source_layout(std::string_view header_json, std::string_view key, st
   return out;
 }
 
-std::size_t result_cap(std::string_view name) {
-  return name == "read_source" ? SOURCE_RESULT_MAX_CHARS : TOOL_RESULT_MAX_CHARS;
+bool over_cap(std::size_t length, std::string_view name, std::int64_t max_chars) {
+  if (name == "read_source") return length > SOURCE_RESULT_MAX_CHARS;
+  return longer_than(length, max_chars);
 }
 
-std::string cap_result(std::string s, std::string_view name) {
-  cut_to(s, result_cap(name), name == "read_source" ? std::string(kSourceCutNote) : result_cut_note());
-  return s;
+std::string cap_result(std::string s, std::string_view name, std::int64_t max_chars) {
+  const std::size_t length = text::cp_len(s);
+  if (!over_cap(length, name, max_chars)) return s;
+  if (name == "read_source") return cut(s, length, static_cast<std::int64_t>(SOURCE_RESULT_MAX_CHARS), kSourceCutNote);
+  return cut(s, length, max_chars, result_cut_note(max_chars));
 }
 
 std::string shift_text(std::int64_t delta, std::int64_t below) {
@@ -92,13 +102,8 @@ std::pair<std::string, std::string> line_shifts(std::int64_t at, std::int64_t re
 
 std::optional<std::string> clip_card_text(std::string_view card_json, std::int64_t limit, std::string_view note) {
   const std::size_t length = text::cp_len(card_json);
-  if (limit >= 0 && static_cast<std::uint64_t>(limit) >= length) return std::nullopt;
-  std::size_t keep = 0;
-  if (limit >= 0) keep = static_cast<std::size_t>(limit);
-  else if (static_cast<std::uint64_t>(-(limit + 1)) + 1 < length) keep = length - (static_cast<std::uint64_t>(-(limit + 1)) + 1);
-  std::string out(card_json.substr(0, text::cp_offset(card_json, keep)));
-  out += note;
-  return out;
+  if (!longer_than(length, limit)) return std::nullopt;
+  return cut(card_json, length, limit, note);
 }
 
 }  // namespace colloquy::dispatch

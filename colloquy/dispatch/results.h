@@ -26,18 +26,17 @@ inline constexpr std::string_view NO_SOURCE_TEXT = "no source/skim text to prote
 inline constexpr std::string_view CLIP_NOTE = " ...[clipped -- call profile/get_definition yourself for the rest]";
 inline constexpr std::size_t CARD_CLIP_LIMIT = 2400;
 
-bool toon_excluded(std::string_view name);
-
 // The header's JSON line, the separator line naming the key, then the text verbatim.
 std::string source_layout(std::string_view header_json, std::string_view key, std::string_view text);
 
-// The most code points a tool's final text keeps whole.
-std::size_t result_cap(std::string_view name);
+// Whether a final text of `length` code points is cut: past `max_chars` (the
+// module's cap, a negative one counting from the end as a slice does) for
+// every tool but read_source, past SOURCE_RESULT_MAX_CHARS for read_source.
+bool over_cap(std::size_t length, std::string_view name, std::int64_t max_chars = TOOL_RESULT_MAX_CHARS);
 
-// The final text of a tool's result: cut to TOOL_RESULT_MAX_CHARS plus its
-// note for every tool but read_source, which is cut only past
-// SOURCE_RESULT_MAX_CHARS, with a note of its own.
-std::string cap_result(std::string text, std::string_view name);
+// The final text of a tool's result: when over the cap, its first code points
+// up to the cap and then the note that names the cap.
+std::string cap_result(std::string text, std::string_view name, std::int64_t max_chars = TOOL_RESULT_MAX_CHARS);
 
 // One shift as receipt text: "+10 (every line below 284)", "-3 (every line)",
 // "0 (nothing moved)". Throws OverflowError for a delta or line past 64 bits.

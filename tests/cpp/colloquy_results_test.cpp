@@ -32,13 +32,21 @@ TEST(CapResult, ReadSourceHasItsOwnCap) {
   EXPECT_EQ(d::cap_result(whole, "read_source"), whole);
   EXPECT_EQ(d::cap_result(whole + "b", "read_source"),
             whole + "\n...[source truncated at 400000 chars -- read a line range with start_line/end_line.]");
-  EXPECT_EQ(d::result_cap("skim_source"), d::TOOL_RESULT_MAX_CHARS);
+  EXPECT_FALSE(d::over_cap(d::SOURCE_RESULT_MAX_CHARS, "read_source", 0));
+  EXPECT_TRUE(d::over_cap(d::TOOL_RESULT_MAX_CHARS + 1, "skim_source"));
+}
+
+TEST(CapResult, TheCapComesFromTheCallerAndANegativeOneCountsFromTheEnd) {
+  EXPECT_EQ(d::cap_result("abcdef", "list_files", 4), "abcd\n...[result truncated at 4 chars -- too large for context. "
+            "Narrow the query: on a big repo prefer search_symbols or get_definition on a specific area over broad "
+            "listings.]");
+  EXPECT_EQ(d::cap_result("abcdef", "x", 6), "abcdef");
+  EXPECT_TRUE(core::text::starts_with(d::cap_result("abcdef", "x", -2), "abcd\n...[result truncated at -2 chars"));
+  EXPECT_TRUE(core::text::starts_with(d::cap_result("", "x", INT64_MIN), "\n...[result truncated at -9223372036854775808"));
 }
 
 TEST(SourceLayout, HeaderSeparatorAndTextVerbatim) {
   EXPECT_EQ(d::source_layout("{}", "skim", "a\n\"b\""), "{}\n--- skim ---\na\n\"b\"");
-  EXPECT_TRUE(d::toon_excluded("read_source"));
-  EXPECT_FALSE(d::toon_excluded("outline"));
 }
 
 TEST(LineShifts, ExtremesRaiseInsteadOfOverflowing) {

@@ -161,6 +161,20 @@ def test_what_the_bound_encoder_returns(monkeypatch, encode, expected):
     assert colloquy._safe_json("list_files", {"a": [1, 2]}) == expected
 
 
+@pytest.mark.parametrize("constant, value, name, obj, text", [
+    ("TOOL_RESULT_MAX_CHARS", 10, "list_files", {"k": "x" * 20},
+     "k: xxxxxxx" + NOTE.replace("48000", "10")),
+    ("TOOL_RESULT_MAX_CHARS", 10, "read_source", {"source": "x" * 20}, '{}\n--- source ---\n' + "x" * 20),
+    ("TOON_EXCLUDED_TOOLS", {"list_files"}, "list_files", {"skim": "s"}, '{}\n--- skim ---\ns'),
+    ("TOON_EXCLUDED_TOOLS", set(), "skim_source", {"skim": "s"}, "skim: s"),
+    ("_SOURCE_TEXT_KEYS", ("skim",), "read_source", {"source": "a", "skim": "b"},
+     '{"source": "a"}\n--- skim ---\nb'),
+])
+def test_the_module_constants_are_read_at_each_call(monkeypatch, constant, value, name, obj, text):
+    monkeypatch.setattr(colloquy, constant, value)
+    assert colloquy._safe_json(name, obj) == text
+
+
 def test_an_interrupt_inside_the_encoder_is_not_swallowed(monkeypatch):
     def encode(v):
         raise KeyboardInterrupt
