@@ -9,7 +9,7 @@ import time
 import colloquy
 import toon
 
-ROUNDS = 3
+ROUNDS = 5
 
 
 def best(fn):

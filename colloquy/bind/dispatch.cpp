@@ -38,7 +38,8 @@ py::module_ agent() { return py::module_::import("colloquy"); }
 // or ValueError for anything not shaped like one.
 std::string format_source_result(py::handle obj) {
   if (!PyDict_Check(obj.ptr())) throw core::TypeError(std::string(d::NOT_A_DICT));
-  for (py::handle key : agent().attr("_SOURCE_TEXT_KEYS")) {
+  const py::object keys = agent().attr("_SOURCE_TEXT_KEYS");
+  for (py::handle key : keys) {
     py::object body = cp::lookup(obj, key);
     if (!cp::truthy(body)) continue;
     py::dict header;

@@ -163,7 +163,6 @@ struct HostWriter {
   }
 
   void as_text(PyObject* v) {
-    Mark mark(*this, v);
     auto text = pyb::reinterpret_steal<pyb::object>(PyObject_Str(v));
     if (!text) throw pyb::error_already_set();
     append_str(out, text.ptr(), o.ensure_ascii);
