@@ -1,31 +1,38 @@
-// Shims of the tool dispatcher: the tool-call wrapper with its trace, the
-// dispatcher frame and the branches that forward to the code index and the
-// memory store. Index, session and input are the caller's own objects,
-// reached by attribute and by key as the host would.
+// Shims of the tool dispatcher: tool results as the model's text (TOON, the
+// source layout, JSON and its last fallback, the cap), the receipts' line
+// shifts and card clip, the tool-call wrapper with its trace, the dispatcher
+// frame and the branches that forward to the code index, the session and the
+// memory store. Index, session and input are the caller's own objects, reached
+// by attribute and by key as the host would.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/dispatch/dispatcher.h"
+#include "colloquy/dispatch/results.h"
+#include "colloquy/settings/aliasing.h"
 #include "colloquy/settings/env.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/quote.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/gc.h"
+#include "core/py/json_text.h"
+#include "core/quote.h"
 
 namespace colloquy::bind {
 
 namespace {
 
 namespace cd = colloquy::dispatch;
+namespace d = colloquy::dispatch;
 namespace cp = core::py;
 
 py::str text(std::string_view v) { return cp::str_of(v); }
@@ -304,28 +311,6 @@ py::dict failure_result(py::error_already_set& e) {
   return error_map(name + ": " + message + " -- the tool call failed; check the input shape and retry");
 }
 
-// A host value for the trace: JSON where it is JSON, its text where not.
-core::Json trace_value(py::handle v, int depth) {
-  if (depth > 200) throw core::ValueError("too deep to trace");
-  if (v.is_none()) return core::Json();
-  if (PyBool_Check(v.ptr())) return core::Json(v.ptr() == Py_True);
-  if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return cp::from_python(v);
-  if (PyUnicode_Check(v.ptr())) return core::Json(cp::utf8(v));
-  if (PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) {
-    core::Json out = core::Json::array();
-    for (py::handle item : v) out.push_back(trace_value(item, depth + 1));
-    return out;
-  }
-  if (PyDict_Check(v.ptr())) {
-    core::Json out = core::Json::object();
-    for (auto item : py::reinterpret_borrow<py::dict>(v))
-      out[PyUnicode_Check(item.first.ptr()) ? cp::utf8(item.first) : cp::shown_text(item.first)] =
-          trace_value(item.second, depth + 1);
-    return out;
-  }
-  return core::Json(cp::shown_text(v));
-}
-
 bool is_failure(py::handle result) {
   return PyDict_Check(result.ptr()) && PyDict_Contains(result.ptr(), py::str("error").ptr()) == 1;
 }
@@ -343,30 +328,25 @@ void trace_tool(const py::object& name, const py::object& tool_input, const py::
   const std::optional<std::string> target = colloquy::settings::tool_trace_path();
   if (!target) return;
   try {
-    core::Json args = core::Json::object();
+    py::dict args;
     for (auto item : tool_input.attr("items")()) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-      const std::string key = PyUnicode_Check(pair[0].ptr()) ? cp::utf8(pair[0]) : cp::shown_text(pair[0]);
       py::object value = pair[1];
-      if (key == "content" && PyUnicode_Check(value.ptr()))
-        args[key] = "<" + std::to_string(PyUnicode_GetLength(value.ptr())) + " chars>";
-      else
-        args[key] = trace_value(value, 0);
+      const bool content = PyUnicode_Check(pair[0].ptr()) && cp::utf8(pair[0]) == "content";
+      if (content && PyUnicode_Check(value.ptr()))
+        value = text("<" + std::to_string(PyUnicode_GetLength(value.ptr())) + " chars>");
+      args[pair[0]] = value;
     }
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    core::Json line = core::Json::object();
+    py::dict line;
     line["ts"] = std::round(now * 1000.0) / 1000.0;
-    if (session.is_none()) {
-      line["model"] = nullptr;
-      line["sid"] = nullptr;
-    } else {
-      line["model"] = trace_value(py::hasattr(session, "model_id") ? py::object(session.attr("model_id")) : py::none(), 0);
-      line["sid"] = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(session.ptr()));
-    }
-    line["tool"] = trace_value(name, 0);
-    line["args"] = std::move(args);
+    const bool has_session = !session.is_none();
+    line["model"] = has_session && py::hasattr(session, "model_id") ? py::object(session.attr("model_id")) : py::none();
+    line["sid"] = has_session ? py::object(py::int_(reinterpret_cast<std::uintptr_t>(session.ptr()))) : py::none();
+    line["tool"] = name;
+    line["args"] = args;
     line["ok"] = !is_failure(result);
-    append_line(*target, core::dumps(line, core::DumpOptions::spaced(false)) + "\n");
+    append_line(*target, cp::dumps_host(line, core::DumpOptions::spaced(false), cp::NonJson::as_text) + "\n");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
   } catch (const std::exception&) {
@@ -389,7 +369,141 @@ py::object run_index_tool(py::module_ m, const py::object& index, const py::obje
   return result;
 }
 
+// --- tool results as text ----------------------------------------------------
+
+
+// One line, ", " and ": ", non-ASCII escaped.
+std::string json_of(py::handle obj) { return cp::dumps_host(obj, core::DumpOptions::spaced()); }
+
+// The agent module, whose constants the serializer reads at each call as the
+// host reads a module's globals.
+py::module_ agent() { return py::module_::import("colloquy"); }
+
+[[noreturn]] void cannot_concatenate(py::handle v) {
+  throw core::TypeError(std::string("can only concatenate str (not \"") + Py_TYPE(v.ptr())->tp_name + "\") to str");
+}
+
+// The source layout of a read_source or skim_source result; raises TypeError
+// or ValueError for anything not shaped like one.
+std::string format_source_result(py::handle obj) {
+  if (!PyDict_Check(obj.ptr())) throw core::TypeError(std::string(d::NOT_A_DICT));
+  const py::object keys = agent().attr("_SOURCE_TEXT_KEYS");
+  for (py::handle key : keys) {
+    py::object body = cp::lookup(obj, key);
+    if (!cp::truthy(body)) continue;
+    py::dict header;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(obj.ptr(), &pos, &k, &v)) {
+      const int same = PyObject_RichCompareBool(k, key.ptr(), Py_EQ);
+      if (same < 0) throw py::error_already_set();
+      if (!same) cp::set_item(header, k, v);
+    }
+    const std::string header_json = json_of(header);
+    if (!PyUnicode_Check(key.ptr())) cannot_concatenate(key);
+    if (!PyUnicode_Check(body.ptr())) cannot_concatenate(body);
+    return d::source_layout(header_json, cp::utf8(key), cp::utf8(body));
+  }
+  throw core::ValueError(std::string(d::NO_SOURCE_TEXT));
+}
+
+// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
+bool ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// The first form that succeeds: the source layout or TOON, else nothing.
+std::optional<py::str> preferred_form(const py::module_& mod, bool source_tool, py::handle obj) {
+  try {
+    if (source_tool) return text(format_source_result(obj));
+    py::object encoded = mod.attr("toon").attr("encode")(obj);
+    if (PyUnicode_Check(encoded.ptr())) return py::reinterpret_borrow<py::str>(encoded);
+  } catch (py::error_already_set& e) {
+    if (!ordinary(e)) throw;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// JSON of the value, or of {"result": its str()} when JSON cannot hold it.
+std::string json_form(py::handle obj) {
+  try {
+    return json_of(obj);
+  } catch (const core::TypeError&) {
+  } catch (const core::ValueError&) {
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+  }
+  py::dict wrapped;
+  wrapped["result"] = py::str(obj);
+  return json_of(wrapped);
+}
+
+py::str safe_json(py::handle name_obj, py::handle obj) {
+  const py::module_ mod = agent();
+  const std::int64_t max_chars = cp::int_arg(mod.attr("TOOL_RESULT_MAX_CHARS"), "TOOL_RESULT_MAX_CHARS");
+  const bool source_tool = cp::contains(mod.attr("TOON_EXCLUDED_TOOLS"), name_obj);
+  // A name that is no str names no tool: the common cap.
+  const std::string name = PyUnicode_Check(name_obj.ptr()) ? cp::utf8(name_obj) : std::string();
+  if (std::optional<py::str> form = preferred_form(mod, source_tool, obj)) {
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(form->ptr()));
+    if (!d::over_cap(length, name, max_chars)) return *form;
+    std::string full = cp::utf8(*form);
+    return text(cp::nogil([&] { return d::cap_result(std::move(full), name, max_chars); }));
+  }
+  std::string json = json_form(obj);
+  return text(cp::nogil([&] { return d::cap_result(std::move(json), name, max_chars); }));
+}
+
+py::tuple line_shifts(py::handle at, py::handle removed, py::handle added, py::handle mode) {
+  const std::string mode_text = PyUnicode_Check(mode.ptr()) ? cp::utf8(mode) : std::string();
+  auto [shift, undo] = d::line_shifts(cp::int_arg(at, "at"), cp::int_arg(removed, "removed"),
+                                      cp::int_arg(added, "added"), mode_text);
+  return py::make_tuple(text(shift), text(undo));
+}
+
 }  // namespace
+
+void define_result_formatting(py::module_& m) {
+  py::set excluded;
+  for (std::string_view name : d::TOON_EXCLUDED_TOOLS) excluded.add(text(name));
+  m.attr("TOON_EXCLUDED_TOOLS") = excluded;
+  py::tuple keys(std::size(d::SOURCE_TEXT_KEYS));
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = text(d::SOURCE_TEXT_KEYS[i]);
+  m.attr("_SOURCE_TEXT_KEYS") = keys;
+  m.def("_safe_json", &safe_json, py::arg("name"), py::arg("obj"),
+        "The text the model reads for one tool result: TOON, the source layout of the two source tools, "
+        "JSON when those fail, capped.");
+  m.def(
+      "_format_source_result", [](py::handle obj) { return text(format_source_result(obj)); }, py::arg("obj"),
+      "A source result as its header's JSON line, a separator line naming the text key, and the text verbatim.");
+}
+
+void define_receipt_texts(py::module_& m, bool aliases_on) {
+  m.def("_line_shifts", &line_shifts, py::arg("at"), py::arg("removed"), py::arg("added"), py::arg("mode"),
+        "(shift text, undo-shift text) of a block write: how far the lines below it moved, and would move back.");
+  const std::string note = colloquy::settings::alias_text(d::CLIP_NOTE, aliases_on);
+  m.def(
+      "_clip_card",
+      [note](py::object card, py::handle limit) -> py::object {
+        const std::int64_t cap = cp::int_arg(limit, "limit");
+        std::string json;
+        try {
+          json = cp::dumps_host(card, core::DumpOptions::spaced(), cp::NonJson::as_text);
+        } catch (py::error_already_set& e) {
+          if (!ordinary(e)) throw;
+          return card;
+        } catch (const std::exception&) {
+          return card;
+        }
+        std::optional<std::string> clipped = d::clip_card_text(json, cap, note);
+        if (!clipped) return card;
+        py::dict out;
+        out["truncated"] = text(*clipped);
+        return out;
+      },
+      py::arg("card"), py::arg("limit") = d::CARD_CLIP_LIMIT,
+      "The card itself when its JSON text fits in limit characters, else {\"truncated\": the cut text and a note}.");
+}
+
 
 void define_dispatcher(py::module_& m) {
   m.def("_as_int", &as_int, py::arg("v"), "An integer sent as text, as an integer; None for anything else.");

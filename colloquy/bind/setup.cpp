@@ -4,6 +4,7 @@
 #include <array>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/dispatch/results.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/source.h"
 #include "colloquy/settings/env.h"
@@ -18,8 +19,11 @@ namespace s = colloquy::settings;
 
 py::str text(std::string_view v) { return py::str(v.data(), v.size()); }
 
-// 1. Outside converters: Markdown to HTML (the TOON encoder joins here).
-void bind_converters(py::module_& m) { m.attr("markdown") = py::module_::import("markdown"); }
+// 1. Outside converters: Markdown to HTML and the TOON encoder.
+void bind_converters(py::module_& m) {
+  m.attr("markdown") = py::module_::import("markdown");
+  m.attr("toon") = py::module_::import("toon");
+}
 
 // 2. The refiner's names, kept as the objects found at load.
 void bind_refiner_names(py::module_& m) {
@@ -55,6 +59,7 @@ void bind_limits(py::module_& m) {
   m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort();
   m.attr("EXTERNAL_CALLS_MAX") = colloquy::index::EXTERNAL_CALLS_MAX;
   m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;
+  m.attr("TOOL_RESULT_MAX_CHARS") = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
 }
 
 // 6. The provider schema's key argument.
@@ -123,11 +128,13 @@ void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }
 
 // 18. The dispatcher, tool support and receipts.
 void bind_dispatcher(py::module_& m) {
+  define_result_formatting(m);
   define_activity(m);
   define_progress_field(m);
   define_tool_support(m);
   define_edit_order(m);
   define_dispatcher(m);
+  define_receipt_texts(m, m.attr("TOOL_ALIASES_ON").cast<bool>());
 }
 
 // 19. Map upkeep; the reindex entry runs on a big stack.

@@ -9,6 +9,7 @@
 #include "core/quote.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/json_text.h"
 #include "core/py/writeback.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -140,6 +141,24 @@ void def_misc(py::module_& m) {
   m.attr("MAX_WALK_DEPTH") = core::kMaxWalkDepth;
 }
 
+// The JSON writer over host values; default_str stands for json.dumps(default=str).
+void def_host_json(py::module_& m) {
+  m.def("dumps_host", [](py::handle value, py::object indent, py::object separators, bool ensure_ascii,
+                         bool sort_keys, bool default_str) {
+    core::DumpOptions o = indent.is_none() ? core::DumpOptions::spaced(ensure_ascii)
+                                           : core::DumpOptions::indented(indent.cast<int>(), ensure_ascii);
+    if (!separators.is_none()) {
+      auto seps = separators.cast<std::pair<std::string, std::string>>();
+      o.item_sep = seps.first;
+      o.key_sep = seps.second;
+    }
+    o.sort_keys = sort_keys;
+    const auto non_json = default_str ? core::py::NonJson::as_text : core::py::NonJson::raise;
+    return core::py::str_of(core::py::dumps_host(value, o, non_json));
+  }, py::arg("value"), py::arg("indent") = py::none(), py::arg("separators") = py::none(),
+     py::arg("ensure_ascii") = true, py::arg("sort_keys") = false, py::arg("default_str") = false);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_coretest, m) {
@@ -148,4 +167,5 @@ PYBIND11_MODULE(_coretest, m) {
   def_text(m);
   def_regex(m);
   def_misc(m);
+  def_host_json(m);
 }

@@ -1,0 +1,27 @@
+// JSON text of host values, in the layouts of core::dumps (the host's
+// json.dumps): the one writer for results that may hold values JSON cannot.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "core/json.h"
+
+namespace core::py {
+
+// What becomes of a value that has no JSON form.
+enum class NonJson {
+  raise,    // TypeError, as json.dumps(v) raises
+  as_text,  // its host str() text, as json.dumps(v, default=str) writes it
+};
+
+// Byte-identical to json.dumps(obj, ...) for the same options: str, int (any
+// size), float, bool, None, list, tuple and dict (keys str, int, float, bool
+// or None) of the host and their subclasses. Raises TypeError for another key
+// (with either NonJson), ValueError "Circular reference detected" and
+// RecursionError past core::kMaxWalkDepth; an error of a host str() passes.
+// Needs the GIL.
+std::string dumps_host(pybind11::handle obj, const DumpOptions& opt = DumpOptions{},
+                       NonJson non_json = NonJson::raise);
+
+}  // namespace core::py

@@ -1,0 +1,70 @@
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "colloquy/dispatch/results.h"
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace d = colloquy::dispatch;
+
+namespace {
+
+std::string repeat(const std::string& unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+TEST(CapResult, CutsOnCodePointsAndKeepsWholeCharacters) {
+  const std::string four_byte = "\xF0\x9F\x98\x80";
+  const std::string whole = repeat(four_byte, d::TOOL_RESULT_MAX_CHARS);
+  EXPECT_EQ(d::cap_result(whole, "list_files"), whole);
+  const std::string cut = d::cap_result(whole + "x", "list_files");
+  ASSERT_TRUE(core::text::starts_with(cut, whole + "\n...[result truncated at 48000 chars"));
+  EXPECT_TRUE(core::text::is_valid_utf8(cut));
+  EXPECT_EQ(d::cap_result(whole + "x", "read_source"), whole + "x");
+}
+
+TEST(CapResult, ReadSourceHasItsOwnCap) {
+  const std::string whole(d::SOURCE_RESULT_MAX_CHARS, 'a');
+  EXPECT_EQ(d::cap_result(whole, "read_source"), whole);
+  EXPECT_EQ(d::cap_result(whole + "b", "read_source"),
+            whole + "\n...[source truncated at 400000 chars -- read a line range with start_line/end_line.]");
+  EXPECT_FALSE(d::over_cap(d::SOURCE_RESULT_MAX_CHARS, "read_source", 0));
+  EXPECT_TRUE(d::over_cap(d::TOOL_RESULT_MAX_CHARS + 1, "skim_source"));
+}
+
+TEST(CapResult, TheCapComesFromTheCallerAndANegativeOneCountsFromTheEnd) {
+  EXPECT_EQ(d::cap_result("abcdef", "list_files", 4), "abcd\n...[result truncated at 4 chars -- too large for context. "
+            "Narrow the query: on a big repo prefer search_symbols or get_definition on a specific area over broad "
+            "listings.]");
+  EXPECT_EQ(d::cap_result("abcdef", "x", 6), "abcdef");
+  EXPECT_TRUE(core::text::starts_with(d::cap_result("abcdef", "x", -2), "abcd\n...[result truncated at -2 chars"));
+  EXPECT_TRUE(core::text::starts_with(d::cap_result("", "x", INT64_MIN), "\n...[result truncated at -9223372036854775808"));
+}
+
+TEST(SourceLayout, HeaderSeparatorAndTextVerbatim) {
+  EXPECT_EQ(d::source_layout("{}", "skim", "a\n\"b\""), "{}\n--- skim ---\na\n\"b\"");
+}
+
+TEST(LineShifts, ExtremesRaiseInsteadOfOverflowing) {
+  EXPECT_THROW(d::line_shifts(INT64_MAX, 1, 0, "replace"), core::OverflowError);
+  EXPECT_THROW(d::line_shifts(1, 0, INT64_MIN, "insert_after"), core::OverflowError);
+  EXPECT_THROW(d::line_shifts(INT64_MIN, 0, 1, "insert_before"), core::OverflowError);
+  EXPECT_EQ(d::shift_text(INT64_MIN, -1), "-9223372036854775808 (every line)");
+  EXPECT_EQ(d::shift_text(INT64_MAX, INT64_MAX), "+9223372036854775807 (every line below 9223372036854775807)");
+}
+
+TEST(ClipCardText, LimitsAsASliceTakesThem) {
+  const std::string json = "{\"k\": \"\xC3\xA9\xC3\xA9\"}";  // 11 code points
+  EXPECT_FALSE(d::clip_card_text(json, 11, "!").has_value());
+  EXPECT_EQ(d::clip_card_text(json, 8, "!"), "{\"k\": \"\xC3\xA9!");
+  EXPECT_EQ(d::clip_card_text(json, -3, "!"), "{\"k\": \"\xC3\xA9!");
+  EXPECT_EQ(d::clip_card_text(json, -11, "!"), "!");
+  EXPECT_EQ(d::clip_card_text(json, INT64_MIN, "!"), "!");
+  EXPECT_EQ(d::clip_card_text("", -1, "!"), "!");
+}
+
+}  // namespace
