@@ -216,3 +216,35 @@ def test_lines_read_needs_the_member():
     result = run("read_source", {"name_or_id": "f", "start_line": 1, "end_line": 2}, types.SimpleNamespace(),
                  index=Source())
     assert result["error"].startswith("AttributeError: ") and result["error"].endswith(TAIL)
+
+
+@pytest.fixture(scope="module")
+def real_index(tmp_path_factory):
+    import terrain2
+    root = tmp_path_factory.mktemp("proj")
+    (root / "app.py").write_text("import os\n\n\ndef main():\n    return helper(1)\n\n\ndef helper(x):\n    return os.getcwd()\n")
+    (root / "page.html").write_text('<div id="box"></div>\n')
+    return colloquy.CodeIndex(terrain2.analyze_directory(str(root)), str(root))
+
+
+@pytest.mark.parametrize("name, tool_input, method, args", [
+    ("search_symbols", {"query": "helper"}, "search_symbols", ("helper",)),
+    ("get_definition", {"name_or_id": "helper"}, "get_definition", ("helper",)),
+    ("get_callers", {"name_or_id": "helper"}, "get_callers", ("helper",)),
+    ("get_hierarchy", {"name_or_id": "main"}, "get_hierarchy", ("main",)),
+    ("call_tree", {"name_or_id": "main"}, "call_tree", ("main",)),
+    ("read_source", {"name_or_id": "helper"}, "read_source", ("helper",)),
+    ("list_external_calls", {}, "list_external_calls", ()),
+    ("external_calls", {"name_or_id": "helper"}, "list_external_calls", ("helper",)),
+    ("list_files", {}, "list_files", ()),
+    ("list_dependencies", {}, "list_dependencies", ()),
+    ("list_unlisted_files", {}, "list_unlisted_files", ()),
+    ("list_unresolved_calls", {}, "list_unresolved_calls", (None,)),
+    ("list_codeindex_unlisted", {"path": "app.py"}, "list_unresolved_calls", ("app.py",)),
+    ("orvane_grep", {"pattern": "getcwd"}, "grep", ("getcwd",)),
+    ("markup_list_files", {}, "markup_list_files", ()),
+    ("markup_find_anchor", {"query": "box"}, "markup_find_anchor", ("box",)),
+    ("markup_get_definition", {"name_or_id": "#box"}, "markup_get_definition", ("#box",)),
+])
+def test_rows_on_a_real_index(real_index, name, tool_input, method, args):
+    assert colloquy.run_index_tool(real_index, name, dict(tool_input)) == getattr(real_index, method)(*args)
