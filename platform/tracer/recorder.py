@@ -29,6 +29,7 @@ _starters = {}         # id(thread) -> code of the project frame that started it
 _errors = [0]
 _RESUME = opcode.opmap['RESUME']
 _RETURNS = (opcode.opmap['RETURN_VALUE'], opcode.opmap['YIELD_VALUE'])
+_CACHE = opcode.opmap['CACHE']
 _CALLS = (opcode.opmap['CALL'], opcode.opmap['CALL_FUNCTION_EX'])
 _start_code = threading.Thread.start.__code__
 _perf = time.perf_counter
@@ -106,6 +107,16 @@ def _args(frame, code):
     return {name: _value(local[name]) for name in names if name in local}
 
 
+def _calling(frame):
+    # A specialised call leaves the frame's last instruction on one of the
+    # call's inline cache entries (opcode 0): step back to the call itself.
+    raw = frame.f_code.co_code
+    i = frame.f_lasti
+    while i > 0 and raw[i] == _CACHE:
+        i -= 2
+    return i >= 0 and raw[i] in _CALLS
+
+
 def _nearest(frame):
     while frame is not None:
         code = frame.f_code
@@ -171,7 +182,7 @@ def _hook(frame, event, arg):
                     return
                 # Only a call the project code makes (not a collector's
                 # callback that happened to interrupt it) is an outside call.
-                if back.f_code.co_code[back.f_lasti] not in _CALLS:
+                if not _calling(back):
                     return
                 caller = bcode if binfo[0] == _PROJECT else _nearest(back)
                 if kind == _START:
