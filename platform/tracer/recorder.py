@@ -80,9 +80,11 @@ def _value(v):
         return v
     t = type(v)
     if t is int:
-        if v.bit_length() <= 256:
+        if -(1 << 63) <= v < (1 << 64):
             return v
-        return '<int of %d bits>' % v.bit_length()
+        if v.bit_length() <= 660:
+            # Beyond 64 bits a JSON reader may round: kept as its digits.
+            return str(v)
     if t is float:
         return v if v == v and v not in (float('inf'), float('-inf')) else repr(v)
     if t is str and len(v) <= _TEXT:
