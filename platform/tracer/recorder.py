@@ -19,10 +19,15 @@ _prefix = _root.rstrip('/') + '/'
 _EXAMPLES = 3          # examples kept per (caller, callee)
 _TRIES = 64            # calls sampled per pair while looking for distinct arguments
 _TEXT = 200            # longest string kept, and the cut of other values' repr
-_OUT, _PROJECT, _ANON, _START = 0, 1, 2, 3
+_OUT, _PROJECT, _GEN, _ANON, _START, _NEVER = 0, 1, 2, 3, 4, 5
 
-_infos = {}            # code object -> (kind, path, qualname, resume offset)
-_calls = {}            # (caller code or None, callee code) -> [count, examples, seen, tries]
+# id(code object) -> (kind, path, qualname, resume offset, {caller: count},
+# the code object, kept alive so that its id stays its own). Code objects are
+# keyed by id: hashing one hashes its whole content.
+_infos = {}
+# (caller, id(callee)) -> (examples, argument marks), in the order first
+# seen; a caller is the id of a project code object, or None.
+_examples = {}
 _pending = {}          # frame of a sampled call -> (example, start)
 _unwound = []          # examples whose call raised, waiting for the exception
 _starters = {}         # id(thread) -> code of the project frame that started it
@@ -33,32 +38,37 @@ _CACHE = opcode.opmap['CACHE']
 _CALLS = (opcode.opmap['CALL'], opcode.opmap['CALL_FUNCTION_EX'])
 _start_code = threading.Thread.start.__code__
 _perf = time.perf_counter
+_dumps = json.dumps
 
 
 def _learn(code):
     name = code.co_name
     path = code.co_filename
+    kind, real, resume = _OUT, path, 0
     if code is _start_code:
-        info = (_START, path, code.co_qualname, 0)
+        kind = _START
+    elif path.startswith('<'):
+        kind = _NEVER   # frozen or generated code
     else:
-        real = os.path.realpath(path) if not path.startswith('<') else path
+        real = os.path.realpath(path)
         if real.startswith(_prefix):
             # Lambdas, comprehensions and class bodies are no scope of the
             # map: never a callee, and their calls belong to the enclosing one.
             body = not code.co_flags & 0x01
-            anon = name != '<module>' and (name.startswith('<') or body)
-            resume = 0
-            raw = code.co_code
-            for i in range(0, len(raw), 2):
-                if raw[i] == _RESUME:
-                    resume = i
-                    break
-            info = (_ANON if anon else _PROJECT, real, code.co_qualname, resume)
-        elif path.startswith('<'):
-            info = (-1, path, code.co_qualname, 0)   # frozen or generated code: never recorded
-        else:
-            info = (_OUT, real, code.co_qualname, 0)
-    _infos[code] = info
+            if name != '<module>' and (name.startswith('<') or body):
+                kind = _ANON
+            elif code.co_flags & 0x2A0:
+                # A generator or coroutine: resuming it is no new call.
+                kind = _GEN
+                raw = code.co_code
+                for i in range(0, len(raw), 2):
+                    if raw[i] == _RESUME:
+                        resume = i
+                        break
+            else:
+                kind = _PROJECT
+    info = (kind, real, code.co_qualname, resume, {}, code)
+    _infos[id(code)] = info
     return info
 
 
@@ -122,27 +132,28 @@ def _calling(frame):
 def _nearest(frame):
     while frame is not None:
         code = frame.f_code
-        info = _infos.get(code) or _learn(code)
-        if info[0] == _PROJECT:
-            return code
+        kind = (_infos.get(id(code)) or _learn(code))[0]
+        if kind == _PROJECT or kind == _GEN:
+            return id(code)
         frame = frame.f_back
     return _starters.get(id(threading.current_thread()))
 
 
-def _note(key, frame, code):
-    entry = _calls.get(key)
-    if entry is None:
-        entry = _calls[key] = [0, [], set(), 0]
-    entry[0] += 1
-    if len(entry[1]) < _EXAMPLES and entry[3] < _TRIES:
-        entry[3] += 1
-        args = _args(frame, code)
-        mark = json.dumps(args, sort_keys=False, default=str)
-        if mark not in entry[2]:
-            entry[2].add(mark)
-            example = {'args': args}
-            entry[1].append(example)
-            _pending[frame] = (example, _perf())
+def _sample(caller, callee, frame, seen):
+    # Called for the first _TRIES calls of a pair; `seen` counts the earlier ones.
+    key = caller, id(callee)
+    if seen == 0:
+        _examples[key] = ([], set())
+    examples, marks = _examples[key]
+    if len(examples) >= _EXAMPLES:
+        return
+    args = _args(frame, callee)
+    mark = _dumps(args)
+    if mark not in marks:
+        marks.add(mark)
+        example = {'args': args}
+        examples.append(example)
+        _pending[frame] = (example, _perf())
 
 
 def _settle(exc):
@@ -160,7 +171,9 @@ def _settle(exc):
     _unwound[:] = keep
 
 
-def _hook(frame, event, arg):
+def _hook(frame, event, arg, _infos=_infos, _learn=_learn, _pending=_pending, _unwound=_unwound,
+          _sample=_sample, _PROJECT=_PROJECT, _GEN=_GEN, _TRIES=_TRIES, id=id):
+    # The names above are bound as locals: the hook runs on every call.
     try:
         if _unwound:
             exc = sys.exc_info()[1]
@@ -168,40 +181,55 @@ def _hook(frame, event, arg):
                 _settle(exc)
         if event == 'call':
             code = frame.f_code
-            info = _infos.get(code) or _learn(code)
+            info = _infos.get(id(code)) or _learn(code)
             kind = info[0]
-            if kind == _PROJECT:
-                if frame.f_lasti > info[3]:
-                    return   # a generator resumed, not a new call
-                _note((_nearest(frame.f_back), code), frame, code)
+            if kind == _PROJECT or (kind == _GEN and frame.f_lasti <= info[3]):
+                back = frame.f_back
+                caller = id(back.f_code) if back is not None else None
+                counts = info[4]
+                # Counts are keyed by project callers only: a hit is a
+                # direct call from a project frame, the common case.
+                seen = counts.get(caller)
+                if seen is None:
+                    if back is not None:
+                        bkind = (_infos.get(caller) or _learn(back.f_code))[0]
+                        if bkind != _PROJECT and bkind != _GEN:
+                            caller = _nearest(back)
+                    seen = counts.get(caller, 0)
+                counts[caller] = seen + 1
+                if seen < _TRIES:
+                    _sample(caller, code, frame, seen)
             elif kind == _OUT or kind == _START:
                 back = frame.f_back
                 if back is None:
                     return
-                bcode = back.f_code
-                binfo = _infos.get(bcode) or _learn(bcode)
-                if binfo[0] != _PROJECT and binfo[0] != _ANON:
+                caller = id(back.f_code)
+                bkind = (_infos.get(caller) or _learn(back.f_code))[0]
+                if bkind != _PROJECT and bkind != _GEN and bkind != _ANON:
                     return
                 # Only a call the project code makes (not a collector's
                 # callback that happened to interrupt it) is an outside call.
                 if not _calling(back):
                     return
-                caller = bcode if binfo[0] == _PROJECT else _nearest(back)
+                if bkind == _ANON:
+                    caller = _nearest(back)
                 if kind == _START:
                     _starters[id(frame.f_locals.get('self'))] = caller
-                _note((caller, code), frame, code)
-        elif event == 'return':
-            if _pending:
-                got = _pending.pop(frame, None)
-                if got is not None:
-                    example, start = got
-                    example['ms'] = round((_perf() - start) * 1000.0, 3)
-                    code = frame.f_code
-                    if frame.f_lasti < 0 or code.co_code[frame.f_lasti] in _RETURNS:
-                        example['ret'] = _value(arg)
-                    else:
-                        example['raised'] = 'an exception'
-                        _unwound.append((example, frame))
+                counts = info[4]
+                seen = counts.get(caller, 0)
+                counts[caller] = seen + 1
+                if seen < _TRIES:
+                    _sample(caller, code, frame, seen)
+        elif _pending and event == 'return':
+            got = _pending.pop(frame, None)
+            if got is not None:
+                example, start = got
+                example['ms'] = round((_perf() - start) * 1000.0, 3)
+                if frame.f_lasti < 0 or frame.f_code.co_code[frame.f_lasti] in _RETURNS:
+                    example['ret'] = _value(arg)
+                else:
+                    example['raised'] = 'an exception'
+                    _unwound.append((example, frame))
     except Exception:
         _errors[0] += 1
 
@@ -213,16 +241,10 @@ def _write():
     sys.setprofile(None)
     threading.setprofile(None)
     calls = []
-    for (caller, callee), (count, examples, _seen, _tries) in _calls.items():
-        cinfo = _infos[callee]
-        if cinfo[0] == _ANON:
-            continue
-        row = {
-            'callee': [cinfo[1], cinfo[2]],
-            'external': cinfo[0] != _PROJECT,
-            'count': count,
-            'examples': examples,
-        }
+    for (caller, callee), (examples, _marks) in _examples.items():
+        kind, path, qualname, _resume, counts, _code = _infos[callee]
+        row = {'callee': [path, qualname], 'external': kind != _PROJECT and kind != _GEN,
+               'count': counts[caller], 'examples': examples}
         if caller is not None:
             i = _infos[caller]
             row['caller'] = [i[1], i[2]]
