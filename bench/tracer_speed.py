@@ -5,10 +5,11 @@
 The fixture project (written to a temporary folder) makes small method and
 function calls in a loop, a recursive function and calls through a dict; the
 traced run is `tracer.run_entry_traced` (the recorder on every call), the
-untraced one the same interpreter on the same file. Each is timed as the
-child's processor time (user + system, so other load on the machine counts
-little), best of five, interpreter start included; the start alone (an empty
-file) is timed too, so the ratio of the program's own time can be read off.
+untraced one the same interpreter on the same file. The program reports its
+own processor time (the loop, without the interpreter's start or the
+recorder's setup and record); the whole runs are timed as the children's
+processor time (user + system, so other load on the machine counts little).
+Best of five each.
 """
 import os
 import resource
@@ -61,7 +62,10 @@ def main(n):
     return acc + fib(20)
 
 
-print(main({loops}))
+import time
+start = time.process_time()
+main({loops})
+print(time.process_time() - start)
 """
 
 
@@ -71,38 +75,35 @@ def child_cpu():
 
 
 def best(run, times=5):
-    out = None
+    whole, own = None, None
     for _ in range(times):
         start = child_cpu()
-        run()
+        printed = run()
         took = child_cpu() - start
-        out = took if out is None else min(out, took)
-    return out
+        whole = took if whole is None else min(whole, took)
+        own = float(printed) if own is None else min(own, float(printed))
+    return whole, own
 
 
 def main():
-    thousands = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    thousands = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     # Each loop makes five calls of the project (step, add, __init__, dot, an op).
     loops = thousands * 1000 // 5
     with tempfile.TemporaryDirectory() as root:
         entry = os.path.join(root, "heavy.py")
         with open(entry, "w") as f:
             f.write(PROGRAM.format(loops=loops))
-        empty = os.path.join(root, "empty.py")
-        open(empty, "w").close()
-        plain = lambda path: subprocess.run(["/usr/bin/python3", path], cwd=root, check=True,
-                                            stdout=subprocess.DEVNULL)
-        traced = lambda path: tracer.run_entry_traced(path, root, 600)
+        plain = lambda: subprocess.run(["/usr/bin/python3", entry], cwd=root, check=True, capture_output=True,
+                                       text=True).stdout
+        traced = lambda: tracer.run_entry_traced(entry, root, 600)["stdout_tail"]
         result = tracer.run_entry_traced(entry, root, 600)
         calls = sum(o["count"] for o in result["observed"])
-        start_plain, start_traced = best(lambda: plain(empty)), best(lambda: traced(empty))
-        t_plain, t_traced = best(lambda: plain(entry)), best(lambda: traced(entry))
-    print(f"project calls observed: {calls}")
-    print(f"untraced: {t_plain:.3f} s (start {start_plain:.3f} s)")
-    print(f"traced:   {t_traced:.3f} s (start {start_traced:.3f} s)")
-    print(f"ratio, whole runs: {t_traced / t_plain:.2f}x")
-    own_plain, own_traced = t_plain - start_plain, t_traced - start_traced
-    print(f"ratio, program time only: {own_traced / own_plain:.2f}x")
+        whole_plain, own_plain = best(plain)
+        whole_traced, own_traced = best(traced)
+    print(f"project calls observed: {calls} (hook errors {result['hook_errors']})")
+    print(f"untraced: program {own_plain:.3f} s, whole run {whole_plain:.3f} s")
+    print(f"traced:   program {own_traced:.3f} s, whole run {whole_traced:.3f} s")
+    print(f"ratio: program {own_traced / own_plain:.2f}x, whole run {whole_traced / whole_plain:.2f}x")
 
 
 if __name__ == "__main__":

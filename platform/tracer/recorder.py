@@ -19,6 +19,7 @@ _prefix = _root.rstrip('/') + '/'
 _EXAMPLES = 3          # examples kept per (caller, callee)
 _TRIES = 64            # calls sampled per pair while looking for distinct arguments
 _TEXT = 200            # longest string kept, and the cut of other values' repr
+_UNWOUND_EVENTS = 1000  # events a raised call waits for its exception to be seen
 _OUT, _PROJECT, _GEN, _ANON, _START, _NEVER = 0, 1, 2, 3, 4, 5
 
 # id(code object) -> (kind, path, qualname, resume offset, {caller: count},
@@ -30,6 +31,7 @@ _infos = {}
 _examples = {}
 _pending = {}          # frame of a sampled call -> (example, start)
 _unwound = []          # examples whose call raised, waiting for the exception
+_budget = [0]          # events left before the waiting ones are given up
 _starters = {}         # id(thread) -> code of the project frame that started it
 _errors = [0]
 _RESUME = opcode.opmap['RESUME']
@@ -179,6 +181,11 @@ def _hook(frame, event, arg, _infos=_infos, _learn=_learn, _pending=_pending, _u
             exc = sys.exc_info()[1]
             if exc is not None:
                 _settle(exc)
+            else:
+                _budget[0] -= 1
+                if _budget[0] <= 0:
+                    # Handled out of sight: the examples keep 'an exception'.
+                    del _unwound[:]
         if event == 'call':
             code = frame.f_code
             info = _infos.get(id(code)) or _learn(code)
@@ -230,6 +237,7 @@ def _hook(frame, event, arg, _infos=_infos, _learn=_learn, _pending=_pending, _u
                 else:
                     example['raised'] = 'an exception'
                     _unwound.append((example, frame))
+                    _budget[0] = _UNWOUND_EVENTS
     except Exception:
         _errors[0] += 1
 
