@@ -160,13 +160,15 @@ def test_a_limit_that_is_not_a_positive_number_still_runs(tmp_path, write, limit
     assert got["stdout_tail"] == "ran\n"
 
 
-def test_a_run_that_cannot_start_raises(tmp_path, write):
+def test_a_run_that_cannot_start_raises(tmp_path, write, state):
     with pytest.raises(RuntimeError, match="not a directory"):
         tracer.run_entry_traced(repro(tmp_path, "pass\n"), str(tmp_path / "gone"), 60)
     with pytest.raises(RuntimeError, match="not a file"):
         tracer.run_entry_traced(str(tmp_path / "missing.py"), write.root, 60)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match="not a file"):
         tracer.execute_and_observe({}, str(tmp_path / "missing.py"), write.root, 60)
+    # Nothing is recorded for a run that never started.
+    assert tracer.load_execution_ir(write.root) is None
 
 
 @pytest.mark.parametrize("unit", ["a", "é", "€", "𝄞"])
