@@ -33,8 +33,12 @@ struct Stream {
   std::string* text;
   bool* cut;
   std::size_t cap;
+  bool tail;
 
-  Stream(int& owned, std::string* t, bool* c, std::size_t n) : fd(owned), text(t), cut(c), cap(n) { owned = -1; }
+  Stream(int& owned, std::string* t, bool* c, std::size_t n, bool keep_tail)
+      : fd(owned), text(t), cut(c), cap(n), tail(keep_tail) {
+    owned = -1;
+  }
   ~Stream() { close_fd(fd); }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -46,10 +50,26 @@ struct Stream {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) return false;
     const std::size_t got = static_cast<std::size_t>(n);
+    if (tail) {
+      keep_last(buf, got);
+      return true;
+    }
     const std::size_t room = cap - text->size();
     if (got > room) *cut = true;
     text->append(buf, got < room ? got : room);
     return true;
+  }
+
+  // Appends and drops the front once the text holds twice the cap, so the
+  // work per byte stays constant; finish() makes the cut exact.
+  void keep_last(const char* buf, std::size_t got) {
+    text->append(buf, got);
+    if (text->size() > cap && text->size() - cap >= cap) finish();
+  }
+  void finish() {
+    if (!tail || text->size() <= cap) return;
+    text->erase(0, text->size() - cap);
+    *cut = true;
   }
 };
 
@@ -185,8 +205,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   close_fd(out.wr);
   close_fd(err.wr);
 
-  Stream streams[2] = {{out.rd, &result.out, &result.out_cut, spec.stream_cap},
-                       {err.rd, &result.err, &result.err_cut, spec.stream_cap}};
+  Stream streams[2] = {{out.rd, &result.out, &result.out_cut, spec.stream_cap, spec.keep_tail},
+                       {err.rd, &result.err, &result.err_cut, spec.stream_cap, spec.keep_tail}};
   const bool limited = spec.timeout_seconds > 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -224,7 +244,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
   }
   if (result.timed_out) child.kill_group();
-  for (Stream& s : streams) close_fd(s.fd);
+  for (Stream& s : streams) {
+    close_fd(s.fd);
+    s.finish();
+  }
   const int status = child.reap();
   if (WIFEXITED(status))
     result.exit_code = WEXITSTATUS(status);

@@ -24,6 +24,8 @@ struct ProcessSpec {
   std::size_t stream_cap = std::numeric_limits<std::size_t>::max();
   // Standard input from /dev/null instead of the caller's.
   bool null_stdin = false;
+  // Keep the LAST stream_cap bytes of each stream instead of the first.
+  bool keep_tail = false;
 };
 
 struct ProcessResult {

@@ -134,6 +134,21 @@ TEST(RunProcess, EachStreamIsCutAtItsCapAndReadToTheEnd) {
   EXPECT_FALSE(r.err_cut);
 }
 
+TEST(RunProcess, KeepTailKeepsTheLastBytesOfEachStream) {
+  core::ProcessSpec spec;
+  spec.stream_cap = 1000;
+  spec.keep_tail = true;
+  // 64 MiB then a marker on stdout; a short stderr stays whole.
+  const core::ProcessResult r = sh("head -c 67108864 /dev/zero; printf END; printf 0123456789 >&2", spec);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.out.size(), 1000u);
+  EXPECT_EQ(r.out.substr(997), "END");
+  EXPECT_EQ(r.out.substr(0, 997), std::string(997, '\0'));
+  EXPECT_TRUE(r.out_cut);
+  EXPECT_EQ(r.err, "0123456789");
+  EXPECT_FALSE(r.err_cut);
+}
+
 TEST(RunProcess, TimeoutKillsTheWholeGroup) {
   core::ProcessSpec spec;
   spec.timeout_seconds = 1;
