@@ -24,6 +24,14 @@ struct ProcessSpec {
   std::size_t stream_cap = std::numeric_limits<std::size_t>::max();
   // Standard input from /dev/null instead of the caller's.
   bool null_stdin = false;
+  // A session of its own (setsid), which is also a process group of its own.
+  bool new_session = false;
+  // After the limit killed the group: at most this many more seconds of
+  // reading both streams to their end (what arrives is dropped) and waiting
+  // for the child; zero closes the streams at once.
+  double drain_seconds = 0;
+  // The file executed; empty executes argv[0]. argv[0] is passed as given.
+  std::string program;
 };
 
 struct ProcessResult {

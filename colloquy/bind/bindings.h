@@ -28,4 +28,9 @@ void bind_markdown(py::module_& m);        // Markdown, link defusing, regex rep
 // index.cpp: the class CodeIndex.
 void define_code_index(py::module_& m);
 
+// tools.cpp: the local and restricted shells, their tables and the shell
+// command classification.
+void define_shell_limits(py::module_& m);  // SHELL_DEFAULT_TIMEOUT_S
+void define_shells(py::module_& m);        // POSIX_SHELL, the shells, the classification
+
 }  // namespace colloquy::bind

@@ -45,7 +45,10 @@ void bind_tool_aliasing(py::module_& m) {
 }
 
 // 5. Limits and fixed values of the index, dispatcher, shells and session.
-void bind_limits(py::module_& m) { m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort(); }
+void bind_limits(py::module_& m) {
+  m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort();
+  define_shell_limits(m);
+}
 
 // 6. The provider schema's key argument.
 void bind_key_argument(py::module_& m) { define_key_argument(m); }
@@ -104,7 +107,7 @@ void bind_memory_tools(py::module_& m) { bind_memory_tool_list(m); }
 void bind_edit_tools(py::module_& m) { bind_edit_tool_list(m); }
 
 // 16. The shells and the POSIX-shell probe.
-void bind_shells(py::module_&) {}
+void bind_shells(py::module_& m) { define_shells(m); }
 
 // 17. The execution and escalation tools.
 void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }
