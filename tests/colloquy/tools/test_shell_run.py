@@ -1,5 +1,6 @@
 import os
 import subprocess
+import threading
 import time
 
 import pytest
@@ -212,3 +213,14 @@ def test_killable_run_reports_its_two_failures_apart(tmp_path):
     assert missing.value.filename == str(tmp_path / "missing")
     with pytest.raises(ValueError):
         c._run_killable(["echo", "a\0b"], str(tmp_path), 5)
+
+
+def test_other_threads_run_while_a_command_waits(tmp_path):
+    # The command ends only once this thread, which needs the interpreter, has written the file.
+    results = []
+    command = "while [ ! -f go ]; do sleep 0.01; done; echo went"
+    worker = threading.Thread(target=lambda: results.append(c.run_command(str(tmp_path), command, 5)))
+    worker.start()
+    (tmp_path / "go").write_text("")
+    worker.join()
+    assert results == [{"exit_code": 0, "stdout": "went\n", "stderr": ""}]
