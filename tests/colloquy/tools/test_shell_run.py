@@ -1,5 +1,6 @@
 import os
 import subprocess
+import sys
 import threading
 import time
 
@@ -224,3 +225,13 @@ def test_other_threads_run_while_a_command_waits(tmp_path):
     (tmp_path / "go").write_text("")
     worker.join()
     assert results == [{"exit_code": 0, "stdout": "went\n", "stderr": ""}]
+
+
+@pytest.mark.parametrize("path, want", [("/nonexistent", None), (None, "bash")])
+def test_the_probe_runs_once_at_load(path, want):
+    env = {k: v for k, v in os.environ.items() if k != "PATH"}
+    if path:
+        env["PATH"] = path
+    out = subprocess.run([sys.executable, "-c", "import colloquy; print(colloquy.POSIX_SHELL)"],
+                         capture_output=True, text=True, env=env, check=True).stdout.strip()
+    assert (out == "None") if want is None else out.endswith("/" + want)
