@@ -167,8 +167,10 @@ pid_t spawn(const ProcessSpec& spec, const Pipe& out, const Pipe& err) {
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
   sigemptyset(&none);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&s.attr, 0);
+  // A new session leader heads a new group of its own id; setpgid would fail on it.
+  const short group = spec.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&s.attr, static_cast<short>(group | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  if (!spec.new_session) posix_spawnattr_setpgroup(&s.attr, 0);
   posix_spawnattr_setsigdefault(&s.attr, &all);
   posix_spawnattr_setsigmask(&s.attr, &none);
   if (spec.null_stdin) posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -180,10 +182,11 @@ pid_t spawn(const ProcessSpec& spec, const Pipe& out, const Pipe& err) {
   std::vector<char*> argv = c_strings(spec.argv);
   std::vector<char*> envp;
   if (spec.env) envp = c_strings(*spec.env);
+  const std::string& program = spec.program.empty() ? spec.argv[0] : spec.program;
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, spec.argv[0].c_str(), &s.actions, &s.attr, argv.data(),
+  const int rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(),
                                spec.env ? envp.data() : environ);
-  if (rc != 0) throw OSError(rc, spec.argv[0]);
+  if (rc != 0) throw OSError(rc, program);
   return pid;
 }
 
@@ -193,6 +196,42 @@ int wait_ms(bool limited, Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 1000000 ? 1000000 : static_cast<int>(left) + 1;
+}
+
+Clock::time_point deadline_after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// After the kill: reads both streams to their end, dropping what arrives, and
+// waits for the child's exit, until `seconds` have passed; then gives up.
+void drain_killed(Stream (&streams)[2], const Child& child, double seconds) {
+  for (Stream& s : streams) s.cap = s.text->size();
+  const Clock::time_point deadline = deadline_after(seconds);
+  bool exited = child.pidfd() < 0;  // without a pidfd the reap waits for it
+  for (;;) {
+    if (exited && streams[0].fd < 0 && streams[1].fd < 0) return;
+    const int ms = wait_ms(true, deadline);
+    if (ms == 0) return;
+    pollfd fds[3];
+    nfds_t n = 0;
+    for (const Stream& s : streams)
+      if (s.fd >= 0) fds[n++] = {s.fd, POLLIN, 0};
+    if (!exited) fds[n++] = {child.pidfd(), POLLIN, 0};
+    const int ready = ::poll(fds, n, ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == child.pidfd()) {
+        exited = true;
+        continue;
+      }
+      for (Stream& s : streams)
+        if (s.fd == fds[i].fd && !s.drain()) close_fd(s.fd);
+    }
+  }
 }
 
 }  // namespace
@@ -243,7 +282,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
         if (s.fd == fds[i].fd && !s.drain()) close_fd(s.fd);
     }
   }
-  if (result.timed_out) child.kill_group();
+  if (result.timed_out) {
+    child.kill_group();
+    if (spec.drain_seconds > 0) drain_killed(streams, child, spec.drain_seconds);
+  }
   for (Stream& s : streams) {
     close_fd(s.fd);
     s.finish();

@@ -26,6 +26,14 @@ struct ProcessSpec {
   bool null_stdin = false;
   // Keep the LAST stream_cap bytes of each stream instead of the first.
   bool keep_tail = false;
+  // A session of its own (setsid), which is also a process group of its own.
+  bool new_session = false;
+  // After the limit killed the group: at most this many more seconds of
+  // reading both streams to their end (what arrives is dropped) and waiting
+  // for the child; zero closes the streams at once.
+  double drain_seconds = 0;
+  // The file executed; empty executes argv[0]. argv[0] is passed as given.
+  std::string program;
 };
 
 struct ProcessResult {

@@ -28,7 +28,10 @@ void bind_markdown(py::module_& m);        // Markdown, link defusing, regex rep
 // index.cpp: the class CodeIndex.
 void define_code_index(py::module_& m);
 
-// tools.cpp: the tool support.
+// tools.cpp: the local and restricted shells with the shell command
+// classification, and the tool support.
+void define_shell_limits(py::module_& m);  // SHELL_DEFAULT_TIMEOUT_S
+void define_shells(py::module_& m);        // POSIX_SHELL, the shells, the classification
 void define_activity(py::module_& m);        // _ACTIVITY_*, _record_activity, _readable_id ...
 void define_progress_field(py::module_& m);  // PROGRESS_FIELD, _with_progress_field, _note_progress
 void define_tool_support(py::module_& m);    // _narrate_write_diff, _narrate_shell

@@ -60,6 +60,7 @@ void bind_limits(py::module_& m) {
   m.attr("EXTERNAL_CALLS_MAX") = colloquy::index::EXTERNAL_CALLS_MAX;
   m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;
   m.attr("TOOL_RESULT_MAX_CHARS") = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
+  define_shell_limits(m);
 }
 
 // 6. The provider schema's key argument.
@@ -121,7 +122,7 @@ void bind_memory_tools(py::module_& m) { bind_memory_tool_list(m); }
 void bind_edit_tools(py::module_& m) { bind_edit_tool_list(m); }
 
 // 16. The shells and the POSIX-shell probe.
-void bind_shells(py::module_&) {}
+void bind_shells(py::module_& m) { define_shells(m); }
 
 // 17. The execution and escalation tools.
 void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }

@@ -1,0 +1,237 @@
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import colloquy as c
+
+NOTE_TAIL = (") -- narrow the command, or re-run it with a larger `timeout` if it genuinely needs longer "
+             "(a full test suite, a build)")
+
+
+def timed_out(seconds, whose):
+    return {"timed_out": True, "timeout_s": seconds, "note": f"killed after {seconds}s ({whose}{NOTE_TAIL}"}
+
+
+def ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def gone(pid):
+    """The process has ended (no such process, or only its zombie is left). A killed process
+    closes its files a moment before it becomes a zombie, so its end is awaited briefly."""
+    for _ in range(200):
+        if ended(pid):
+            return True
+        time.sleep(0.01)
+    return False
+
+
+# The time-limit rule.
+
+
+@pytest.mark.parametrize("raw, want", [
+    ("45", (45, True)), (2.9, (2, True)), (True, (1, True)), ("1_000", (1000, True)), (600, (600, True)),
+    (" +7 ", (7, True)), ("007", (7, True)), (-2.9, (600, False)),
+    (0, (600, False)), (-5, (600, False)), ("1.5", (600, False)), ("abc", (600, False)), ([], (600, False)),
+    (False, (600, False)), (None, (600, False)), (0.5, (600, False)), ("", (600, False)), ({}, (600, False)),
+    ([5], (600, False)), ({"a": 1}, (600, False)), ("1__0", (600, False)), ("_1", (600, False)),
+    ("1_", (600, False)), ("+ 5", (600, False)), ("-3", (600, False)), (float("nan"), (600, False)),
+    (float("inf"), (600, False)), (object(), (600, False)),
+])
+def test_shell_timeout_rule(raw, want):
+    got = c._shell_timeout(raw)
+    assert got == want and type(got) is tuple
+
+
+def test_a_limit_past_the_longest_wait_is_clamped():
+    seconds, by_model = c._shell_timeout(10 ** 30)
+    assert by_model and seconds == c._shell_timeout(str(10 ** 30))[0] == c._shell_timeout(1e300)[0]
+    assert 10 ** 9 < seconds < 10 ** 30
+
+
+@pytest.mark.parametrize("by_model, whose", [(True, "the timeout you set"), (False, "the default limit")])
+def test_timed_out_note_names_the_owner_of_the_limit(by_model, whose):
+    got = c._shell_timed_out(600, by_model)
+    assert got == timed_out(600, whose)
+    assert list(got) == ["timed_out", "timeout_s", "note"]
+
+
+def test_default_limit_constant():
+    assert c.SHELL_DEFAULT_TIMEOUT_S == 600
+
+
+# The local shell.
+
+
+def test_completed_form_keeps_both_outputs_and_the_status(tmp_path):
+    got = c.run_command(str(tmp_path), "echo hi; echo oops >&2; exit 3")
+    assert got == {"exit_code": 3, "stdout": "hi\n", "stderr": "oops\n"}
+    assert list(got) == ["exit_code", "stdout", "stderr"]
+    assert c.run_command(str(tmp_path), "echo hi; exit 3") == {"exit_code": 3, "stdout": "hi\n", "stderr": ""}
+
+
+@pytest.mark.parametrize("command, stdout", [
+    ("printf 'a\\r\\nb\\rc\\n'", "a\nb\nc\n"),
+    ("printf 'x\\377y\\n'", "x\ufffdy\n"),
+    ("printf 'caf\\303\\251'", "café"),
+    ("true", ""),
+    ("cat", ""),  # standard input is /dev/null: nothing to read, no hang
+])
+def test_output_text_is_decoded_and_normalised(tmp_path, command, stdout):
+    assert c.run_command(str(tmp_path), command, 5) == {"exit_code": 0, "stdout": stdout, "stderr": ""}
+
+
+def test_runs_in_root_as_given(tmp_path):
+    (tmp_path / "here.txt").write_text("x")
+    got = c.run_command(str(tmp_path), "ls; pwd")
+    assert got["stdout"] == f"here.txt\n{os.path.realpath(tmp_path)}\n"
+
+
+def test_a_signal_gives_the_negated_number(tmp_path):
+    assert c.run_command(str(tmp_path), "kill -9 $$")["exit_code"] == -9
+
+
+@pytest.mark.parametrize("root", ["missing", "a-file", ""])
+def test_a_root_that_cannot_be_used_is_an_error(tmp_path, root):
+    (tmp_path / "a-file").write_text("x")
+    path = str(tmp_path / root) if root else ""
+    got = c.run_command(path, "echo never")
+    assert list(got) == ["error"]
+    assert got["error"].startswith("could not run: [Errno ")
+    assert got["error"].endswith(f": {path!r}")
+
+
+def test_key_variables_are_not_visible_to_the_command(tmp_path, monkeypatch):
+    hidden = ["ANTHROPIC_API_KEY", "ORVANE_CACHE_KEY", "ORVANE_TOKEN", "NONANTHROPIC_API_KEY"]
+    for name in hidden:
+        monkeypatch.setenv(name, "s3cret-" + name)
+    monkeypatch.setenv("SHELL_TEST_KEPT", "kept")
+    got = c.run_command(str(tmp_path), "env")
+    assert got["exit_code"] == 0
+    assert "s3cret" not in got["stdout"]
+    assert "SHELL_TEST_KEPT=kept\n" in got["stdout"]
+
+
+def test_the_child_leads_a_session_of_its_own(tmp_path):
+    got = c.run_command(str(tmp_path), "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo leader")
+    assert got["stdout"] == "leader\n"
+
+
+def test_a_command_past_its_limit_is_killed(tmp_path):
+    assert c.run_command(str(tmp_path), "sleep 30; echo hi", 1) == timed_out(1, "the timeout you set")
+
+
+def test_a_background_child_holding_the_pipe_is_killed_with_the_group(tmp_path):
+    got = c.run_command(str(tmp_path), "sleep 30 & echo $! > pid; exit 0", "1")
+    assert got == timed_out(1, "the timeout you set")
+    assert gone(int((tmp_path / "pid").read_text()))
+
+
+def test_endless_output_is_drained_and_discarded(tmp_path):
+    assert c.run_command(str(tmp_path), "yes", 1) == timed_out(1, "the timeout you set")
+
+
+def test_each_stream_keeps_its_first_8_mib(tmp_path):
+    got = c.run_command(str(tmp_path), "head -c 10485760 /dev/zero | tr '\\0' a; echo done >&2", 10)
+    assert got["exit_code"] == 0 and got["stderr"] == "done\n"
+    assert len(got["stdout"]) == 8 << 20 and set(got["stdout"]) == {"a"}
+
+
+@pytest.mark.parametrize("shell", [None, "probe"])
+def test_the_command_runs_through_the_posix_shell_or_the_default_one(tmp_path, monkeypatch, shell):
+    want = c.POSIX_SHELL if shell else "/bin/sh"
+    if not shell:
+        monkeypatch.setattr(c, "POSIX_SHELL", None)
+    assert c.run_command(str(tmp_path), "echo $0")["stdout"] == want + "\n"
+
+
+# The POSIX-shell probe.
+
+
+def plant(folder, name, mode=0o755):
+    folder.mkdir(exist_ok=True)
+    path = folder / name
+    path.write_text("#!/bin/sh\n")
+    path.chmod(mode)
+    return str(path)
+
+
+def test_posix_shell_is_bash_at_load():
+    assert c.POSIX_SHELL.endswith("/bash") and os.access(c.POSIX_SHELL, os.X_OK)
+
+
+def test_probe_prefers_bash_then_sh_in_absolute_entries(tmp_path, monkeypatch):
+    only_sh, both, local = tmp_path / "only_sh", tmp_path / "both", tmp_path / "local"
+    sh = plant(only_sh, "sh")
+    bash = plant(both, "bash")
+    plant(both, "sh")
+    plant(local, "bash")
+    plant(tmp_path / "plain", "bash", 0o644)
+    monkeypatch.chdir(tmp_path)
+    cases = [
+        (f"{only_sh}:{both}", bash),  # bash anywhere on the path comes first
+        (str(only_sh), sh),
+        (f"local::{tmp_path / 'plain'}:{only_sh}", sh),  # relative, empty and non-executable entries skipped
+        (f"local:{tmp_path / 'plain'}", None),
+    ]
+    for path, want in cases:
+        monkeypatch.setenv("PATH", path)
+        assert c._pick_posix_shell() == want, path
+
+
+# The killable runner.
+
+
+def test_killable_run_returns_a_completed_process(tmp_path):
+    run = c._run_killable(["printf", "%s|", "a b", "c"], str(tmp_path), 5)
+    assert isinstance(run, subprocess.CompletedProcess)
+    assert (run.args, run.returncode, run.stdout, run.stderr) == (["printf", "%s|", "a b", "c"], 0, "a b|c|", "")
+    run = c._run_killable("echo $1 >&2; exit 4", str(tmp_path), 5, shell=True)
+    assert (run.returncode, run.stdout, run.stderr) == (4, "", "\n")
+
+
+def test_killable_run_passes_exactly_the_environment_given(tmp_path):
+    run = c._run_killable(["/usr/bin/env"], str(tmp_path), 5, env={"ONE": "1", "TWO": "a b"})
+    assert run.stdout == "ONE=1\nTWO=a b\n"
+
+
+def test_killable_run_reports_its_two_failures_apart(tmp_path):
+    with pytest.raises(subprocess.TimeoutExpired) as expired:
+        c._run_killable(["sleep", "30"], str(tmp_path), 1)
+    assert expired.value.timeout == 1
+    with pytest.raises(FileNotFoundError):
+        c._run_killable(["no-such-program-here"], str(tmp_path), 5)
+    with pytest.raises(FileNotFoundError) as missing:
+        c._run_killable(["true"], str(tmp_path / "missing"), 5)
+    assert missing.value.filename == str(tmp_path / "missing")
+    with pytest.raises(ValueError):
+        c._run_killable(["echo", "a\0b"], str(tmp_path), 5)
+
+
+def test_other_threads_run_while_a_command_waits(tmp_path):
+    # The command ends only once this thread, which needs the interpreter, has written the file.
+    results = []
+    command = "while [ ! -f go ]; do sleep 0.01; done; echo went"
+    worker = threading.Thread(target=lambda: results.append(c.run_command(str(tmp_path), command, 5)))
+    worker.start()
+    (tmp_path / "go").write_text("")
+    worker.join()
+    assert results == [{"exit_code": 0, "stdout": "went\n", "stderr": ""}]
+
+
+@pytest.mark.parametrize("path, want", [("/nonexistent", None), (None, "bash")])
+def test_the_probe_runs_once_at_load(path, want):
+    env = {k: v for k, v in os.environ.items() if k != "PATH"}
+    if path:
+        env["PATH"] = path
+    out = subprocess.run([sys.executable, "-c", "import colloquy; print(colloquy.POSIX_SHELL)"],
+                         capture_output=True, text=True, env=env, check=True).stdout.strip()
+    assert (out == "None") if want is None else out.endswith("/" + want)
