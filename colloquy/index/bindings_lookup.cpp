@@ -5,7 +5,6 @@
 #include "colloquy/index/checks.h"
 #include "colloquy/index/resolve.h"
 #include "core/errors.h"
-#include "terrain2/structure/tags.h"
 
 namespace colloquy::index {
 
@@ -36,7 +35,7 @@ const Json* first_entry(const CodeIndex& ix, const Binding& b) {
 // The scope, tag-free, names the owner hint (lower-cased): its last
 // component is the hint, or the whole scope ends with it.
 bool owner_matches(const std::string& scope, const std::string& owner) {
-  const std::string t = terrain2::structure::strip_uid_tags(scope);
+  const std::string t = strip_tags(scope);
   const std::size_t sep = t.rfind("::");
   const std::string_view last = sep == std::string::npos ? std::string_view(t) : std::string_view(t).substr(sep + 2);
   return lower_text(last) == owner || lower_text(t).ends_with(owner);

@@ -7,6 +7,7 @@
 #include "colloquy/index/checks.h"
 #include "colloquy/index/rows.h"
 #include "core/quote.h"
+#include "core/text.h"
 #include "core/unicode.h"
 #include "terrain2/structure/tags.h"
 
@@ -48,6 +49,38 @@ bool meets(std::string_view form, std::string_view needle) {
   return form.size() > needle.size() && form[form.size() - needle.size() - 1] == '/' && form.ends_with(needle);
 }
 
+// The length of the valid UTF-8 sequence at i, 0 when the byte starts none.
+std::size_t sequence_at(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  return n != 0 && i + n <= s.size() && core::text::is_valid_utf8(s.substr(i, n)) ? n : 0;
+}
+
+}  // namespace
+
+std::string strip_tags(std::string_view s) {
+  if (s.find('#') == std::string_view::npos || core::text::is_valid_utf8(s))
+    return terrain2::structure::strip_uid_tags(s);
+  // Lone surrogates (kept from the host's text) are no UTF-8 for the pattern:
+  // strip the valid runs between them (a tag is ASCII and never spans one).
+  std::string out;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_at(s, i);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    out += terrain2::structure::strip_uid_tags(s.substr(run, i - run));
+    out.push_back(s[i]);
+    run = ++i;
+  }
+  out += terrain2::structure::strip_uid_tags(s.substr(run));
+  return out;
+}
+
+namespace {
+
 // One call of `resolve`: the id forms, made on first need and dropped with it.
 class Resolution {
  public:
@@ -73,7 +106,7 @@ class Resolution {
       bounds_.push_back(arena_.size());
       bool stripped = false;
       if (id.find('#') != std::string::npos) {
-        const std::string tag_free = terrain2::structure::strip_uid_tags(id);
+        const std::string tag_free = strip_tags(id);
         stripped = tag_free.size() != id.size();
         if (stripped) append_norm(arena_, tag_free);
       }
@@ -86,7 +119,7 @@ class Resolution {
   // `_short_id_hits`: the ids one of whose forms meets a needle.
   std::vector<std::string> short_id_hits(std::string_view text) {
     const std::string first = norm(text);
-    const std::string second = norm(terrain2::structure::strip_uid_tags(text));
+    const std::string second = norm(strip_tags(text));
     const bool two = second != first;
     std::vector<std::string> hits;
     const std::size_t n = forms();

@@ -36,6 +36,10 @@ bool is_single(const Json& resolved);
 void label_hits(const CodeIndex& index, const std::string& q, std::vector<const std::string*>& exact,
                 std::vector<const std::string*>& partial);
 
+// The text with every unique-id tag removed (terrain2's strip_uid_tags),
+// also for a text holding lone surrogates.
+std::string strip_tags(std::string_view s);
+
 // The host's str.lower() of a text, with a short way for ASCII.
 std::string lower_text(std::string_view s);
 // Into a reused buffer (the scans lower one label per node).

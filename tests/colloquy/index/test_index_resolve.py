@@ -144,6 +144,16 @@ def test_an_empty_text_holds_every_label(tree_index):
     assert ix._resolve("") == ["m.py::<module>", "m.py::run#Function"]
 
 
+@pytest.mark.parametrize("text", ["a#Class::\ud800#Method", "src/pkg/mod.py::Widget#Class\udcff", "\ud800#Class.x",
+                                  "mod.py:\ud800", "\x00::#", "#", "::", ".", ":", "..", "a.b."])
+def test_a_text_of_any_content_never_raises(runs, text):
+    ids = runs._resolve(text)
+    assert all(i in runs.nodes for i in ids) and len(set(ids)) == len(ids)
+    runs._resolve_one(text)
+    runs.search_symbols(text)
+    runs._resolve_binding(text)
+
+
 def test_a_leading_space_can_meet_a_label(tree_index):
     ix = tree_index({"m.py": [F("run", 1, 2), F("do run", 3, 4, q="do_run#Function")]})
     assert ix._resolve(" run") == ["m.py::do_run#Function"]
