@@ -61,9 +61,10 @@ def test_files_paths_and_locators(sensors, text, want):
 
 
 def test_a_path_with_leading_directories_left_off_finds_nothing(tree_index):
-    ix = tree_index({"src/pkg/sensors.py": [C("Sensor", 1, 9)]})
+    ix = tree_index({"src/pkg/sensors.py": [C("Sensor", 50, 60, M("read", 53, 55))]})
     assert ix._resolve("pkg/sensors.py") == []
     assert ix._resolve("src/pkg/sensors.py") == ["src/pkg/sensors.py::<module>"]
+    assert ix._resolve("sensors.py:53") == ["src/pkg/sensors.py::Sensor#Class.read#Method"]
 
 
 @pytest.fixture
