@@ -22,18 +22,19 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // Appends `norm(s)`: every backslash made "/", then lower-cased.
 void append_norm(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      std::string slashed(s);
-      for (char& d : slashed)
-        if (d == '\\') d = '/';
-      out.resize(start);
-      out += core::text::lower_full(slashed);
-      return;
-    }
-    out.push_back(c == '\\' ? '/' : u >= 'A' && u <= 'Z' ? static_cast<char>(u - 'A' + 'a') : c);
+  out.append(s);
+  bool ascii = true;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const auto u = static_cast<unsigned char>(out[i]);
+    if (u == '\\') out[i] = '/';
+    else if (u >= 'A' && u <= 'Z') out[i] = static_cast<char>(u - 'A' + 'a');
+    else if (u >= 0x80) ascii = false;
   }
+  if (ascii) return;
+  // the letters of other scripts: the full mapping over the slashed text
+  const std::string slashed = out.substr(start);
+  out.resize(start);
+  out += core::text::lower_full(slashed);
 }
 
 std::string norm(std::string_view s) {
