@@ -60,8 +60,41 @@ def report(name, seconds, t_build, aim=None):
 
 # Query figures, one section per family of queries; each takes the index,
 # the map and the build time, and prints its figures through `report`.
+def _resolution_queries(index):
+    """One text of each form, named after a method in a .py file below a folder."""
+    for node_id, node in index.nodes.items():
+        path, _, qualified = node_id.partition("::")
+        if (node.get("UI_category") == "function" and "." in qualified and "/" in path
+                and path.endswith(".py") and node.get("start_line")):
+            break
+    else:
+        return None
+    bare = terrain2.strip_uid_tags(qualified)
+    return (
+        ("a full id", node_id, 1000),
+        ("a short id", path.rsplit("/", 1)[1] + "::" + bare, 20),
+        ("a bare name", node["label"], 20),
+        ("a dotted name", bare, 20),
+        ("a module path", path[:-3].replace("/", "."), 20),
+        ("a path", path, 20),
+        ("a locator", f"{path}:{node['start_line']}", 20),
+        ("a miss", "no_symbol_of_this_name", 20),
+    )
+
+
 def section_resolution(index, data, t_build):
-    pass
+    queries = _resolution_queries(index)
+    if queries is None:
+        print("resolution: no method in a .py file below a folder to name")
+        return
+    print("resolution (each form of one method's name)")
+    for method in ("_resolve", "_resolve_one"):
+        for form, text, aim in queries:
+            seconds, _ = timed(lambda: getattr(index, method)(text), runs=5)
+            report(f"{method} of {form}", seconds, t_build, aim)
+    for form, text, _ in queries:
+        seconds, _ = timed(lambda: index.search_symbols(text), runs=5)
+        report(f"search_symbols of {form}", seconds, t_build, 20 if form == "a bare name" else None)
 
 
 def section_dispatch(index, data, t_build):

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/call_tree.h"
 #include "colloquy/index/callers.h"
 #include "colloquy/index/cards.h"
@@ -27,6 +28,7 @@
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/index/scopes.h"
+#include "colloquy/index/search.h"
 #include "colloquy/index/source.h"
 #include "colloquy/settings/aliasing.h"
 #include "core/errors.h"
@@ -87,11 +89,19 @@ core::Json per_key(py::handle table, Inner inner) {
   return out;
 }
 
-// The names of each defs scope (the core reads no entry).
+// A defs name's sequence reduced to its first entry (a binding's row shows
+// it; the core reads no other entry).
+core::Json first_def_entry(py::handle seq) {
+  core::Json out = core::Json::array();
+  if (PyList_Check(seq.ptr()) && PyList_GET_SIZE(seq.ptr()) > 0) out.push_back(cp::from_python(PyList_GET_ITEM(seq.ptr(), 0)));
+  return out;
+}
+
+// The names of each defs scope.
 core::Json defs_names(py::handle defs) {
   return per_key(defs, [](py::handle names) {
     if (!PyDict_Check(names.ptr())) return cp::from_python(names);
-    return per_key(names, [](py::handle) { return core::Json::array(); });
+    return per_key(names, first_def_entry);
   });
 }
 
@@ -497,6 +507,75 @@ constexpr const char* kMembers[] = {
 };
 
 // --- [resolution] ------------------------------------------------------------
+
+// A core BriefRow for the host: its "observed" is the host record's own value.
+py::object host_row(PyCodeIndex& self, const core::Json& row) {
+  py::object out = cp::to_python(row);
+  if (!row.contains("observed")) return out;
+  py::object record = cp::lookup(self.at("nodes"), cp::str_of(row.at("id").get_ref<const std::string&>()));
+  py::object observed = record ? cp::lookup(record, py::str("observed")) : py::object();
+  if (observed) out[py::str("observed")] = observed;
+  return out;
+}
+
+py::list host_rows(PyCodeIndex& self, const core::Json& rows) {
+  py::list out;
+  for (const core::Json& row : rows) out.append(host_row(self, row));
+  return out;
+}
+
+py::list resolve_ids(PyCodeIndex& self, py::handle name_or_id) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  std::vector<std::string> ids = cp::nogil([&] { return ix::resolve(*self.core, name); });
+  py::list out;
+  for (const std::string& id : ids) out.append(cp::str_of(id));
+  return out;
+}
+
+py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
+  if (found.is_null()) return py::none();
+  if (!found.contains("ambiguous")) return host_row(self, found);
+  py::dict out;
+  out["ambiguous"] = host_rows(self, found.at("ambiguous"));
+  return out;
+}
+
+py::object resolve_line_locator(PyCodeIndex& self, py::handle text) {
+  const std::string locator = query_name(text, "text");
+  std::optional<std::string> id = cp::nogil([&] { return ix::resolve_line_locator(*self.core, locator); });
+  if (!id) return py::none();
+  return cp::str_of(*id);
+}
+
+py::list search_one(PyCodeIndex& self, py::handle q) {
+  const std::string text = query_name(q, "q");
+  return host_rows(self, cp::nogil([&] { return ix::search_one(*self.core, text); }));
+}
+
+// A text gives its rows, a list a dict of them keyed by first occurrence.
+py::object search_symbols(PyCodeIndex& self, py::handle query) {
+  if (PyUnicode_Check(query.ptr())) return search_one(self, query);
+  if (!PyList_Check(query.ptr())) cp::wrong_type(query, "query", "str or a list");
+  const std::vector<std::string> names = cp::name_items(query, "query");
+  core::Json found = cp::nogil([&] { return ix::search_symbols(*self.core, names); });
+  py::dict out;
+  for (auto it = found.begin(); it != found.end(); ++it) out[cp::str_of(it.key())] = host_rows(self, *it);
+  return out;
+}
+
+py::list resolve_binding(PyCodeIndex& self, py::handle name_or_id) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  std::vector<std::string> ids = cp::nogil([&] { return ix::resolve_binding(*self.core, name); });
+  py::list out;
+  for (const std::string& id : ids) out.append(cp::str_of(id));
+  return out;
+}
+
+py::object binding_brief(PyCodeIndex& self, py::handle bid) {
+  return cp::to_python(ix::binding_brief(*self.core, node_id_arg(bid)));
+}
 
 // --- [dispatch, call tree, callers, hierarchy] ---------------------------------
 
@@ -1004,15 +1083,17 @@ void define_code_index(py::module_& m) {
   cls.def("apply_observed", &apply_observed, py::arg("merged"),
           "Replaces the observed stamps with those of the last traced run.");
   // [resolution]
-  cls.def(
-      "_resolve",
-      [](PyCodeIndex& self, const py::object& name_or_id) {
-        py::list out;
-        for (const std::string& id : ix::resolve(*self.core, query_name(name_or_id, "name_or_id")))
-          out.append(cp::str_of(id));
-        return out;
-      },
-      py::arg("name_or_id"), "The node ids a name, id, path or locator names.");
+  cls.def("_resolve", &resolve_ids, py::arg("name_or_id"), "The node ids a name denotes, in resolution order.");
+  cls.def("_resolve_one", &resolve_one, py::arg("name_or_id"),
+          "None, the row of the one match, or {'ambiguous': the first 20 rows}.");
+  cls.def("_resolve_line_locator", &resolve_line_locator, py::arg("text"),
+          "The innermost symbol at a 'path:line' locator, or None.");
+  cls.def("search_symbols", &search_symbols, py::arg("query"),
+          "The rows of the symbols and bindings a name (or each name of a list) may mean.");
+  cls.def("_search_one", &search_one, py::arg("q"), "The search rows of one name.");
+  cls.def("_resolve_binding", &resolve_binding, py::arg("name_or_id"),
+          "The binding ids an owner-qualified name denotes.");
+  cls.def("_binding_brief", &binding_brief, py::arg("bid"), "The one-line row of a binding.");
 
   // [dispatch, call tree, callers, hierarchy]
   cls.def("call_tree", &call_tree, py::arg("name_or_id"), py::arg("direction") = "forward",

@@ -1,29 +1,277 @@
 #include "colloquy/index/resolve.h"
 
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "colloquy/index/checks.h"
 #include "colloquy/index/rows.h"
 #include "core/quote.h"
+#include "core/text.h"
 #include "core/unicode.h"
+#include "terrain2/structure/tags.h"
 
 namespace colloquy::index {
 
-// Interim order until the full ladder lands: exact id, exact label, label
-// substring (lower-cased), file path.
-std::vector<std::string> resolve(const CodeIndex& ix, const std::string& name_or_id) {
-  if (ix.nodes.count(name_or_id) != 0) return {name_or_id};
-  const std::string q = core::text::lower_full(name_or_id);
-  std::vector<std::string> exact, partial;
-  for (const std::string& id : ix.node_order) {
-    const Json* node = ix.node(id);
-    if (node == nullptr || !node->is_object()) continue;
-    auto it = node->find("label");
-    if (it == node->end() || !it->is_string()) continue;
-    const std::string label = core::text::lower_full(it->get<std::string>());
-    if (label == q) exact.push_back(id);
-    else if (label.find(q) != std::string::npos) partial.push_back(id);
+namespace {
+
+constexpr std::size_t kAmbiguousRows = 20;
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// Appends `norm(s)`: every backslash made "/", then lower-cased.
+void append_norm(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  out.append(s);
+  bool ascii = true;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const auto u = static_cast<unsigned char>(out[i]);
+    if (u == '\\') out[i] = '/';
+    else if (u >= 'A' && u <= 'Z') out[i] = static_cast<char>(u - 'A' + 'a');
+    else if (u >= 0x80) ascii = false;
   }
-  if (!exact.empty()) return exact;
-  if (!partial.empty()) return partial;
-  if (const std::string* mod = ix.module_id_by_path.find(name_or_id)) return {*mod};
+  if (ascii) return;
+  // the letters of other scripts: the full mapping over the slashed text
+  const std::string slashed = out.substr(start);
+  out.resize(start);
+  out += core::text::lower_full(slashed);
+}
+
+std::string norm(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_norm(out, s);
+  return out;
+}
+
+// Whether a normal form equals the needle or ends with "/" and the needle.
+bool meets(std::string_view form, std::string_view needle) {
+  if (form.size() == needle.size()) return form == needle;
+  return form.size() > needle.size() && form[form.size() - needle.size() - 1] == '/' && form.ends_with(needle);
+}
+
+// The length of the valid UTF-8 sequence at i, 0 when the byte starts none.
+std::size_t sequence_at(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  return n != 0 && i + n <= s.size() && core::text::is_valid_utf8(s.substr(i, n)) ? n : 0;
+}
+
+}  // namespace
+
+std::string strip_tags(std::string_view s) {
+  if (s.find('#') == std::string_view::npos || core::text::is_valid_utf8(s))
+    return terrain2::structure::strip_uid_tags(s);
+  // Lone surrogates (kept from the host's text) are no UTF-8 for the pattern:
+  // strip the valid runs between them (a tag is ASCII and never spans one).
+  std::string out;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_at(s, i);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    out += terrain2::structure::strip_uid_tags(s.substr(run, i - run));
+    out.push_back(s[i]);
+    run = ++i;
+  }
+  out += terrain2::structure::strip_uid_tags(s.substr(run));
+  return out;
+}
+
+namespace {
+
+// One call of `resolve`: the id forms, made on first need and dropped with it.
+class Resolution {
+ public:
+  explicit Resolution(const CodeIndex& ix) : ix_(ix) {}
+
+  // The forms of the i-th id of the table order: norm(id), and
+  // norm(strip_uid_tags(id)).
+  std::string_view full(std::size_t i) const { return span(bounds_[i * 2], bounds_[i * 2 + 1]); }
+  std::string_view stripped(std::size_t i) const {
+    return tag_free_[i] ? span(bounds_[i * 2 + 1], bounds_[i * 2 + 2]) : full(i);
+  }
+
+  // Fills the forms on first use; one text holds them all, so the pass
+  // costs a few allocations, not several per id.
+  std::size_t forms() {
+    if (filled_) return ix_.node_order.size();
+    filled_ = true;
+    bounds_.reserve(ix_.node_order.size() * 2 + 1);
+    tag_free_.reserve(ix_.node_order.size());
+    bounds_.push_back(0);
+    for (const std::string& id : ix_.node_order) {
+      append_norm(arena_, id);
+      bounds_.push_back(arena_.size());
+      bool stripped = false;
+      if (id.find('#') != std::string::npos) {
+        const std::string tag_free = strip_tags(id);
+        stripped = tag_free.size() != id.size();
+        if (stripped) append_norm(arena_, tag_free);
+      }
+      bounds_.push_back(arena_.size());
+      tag_free_.push_back(stripped);
+    }
+    return ix_.node_order.size();
+  }
+
+  // `_short_id_hits`: the ids one of whose forms meets a needle.
+  std::vector<std::string> short_id_hits(std::string_view text) {
+    const std::string first = norm(text);
+    const std::string second = norm(strip_tags(text));
+    const bool two = second != first;
+    std::vector<std::string> hits;
+    const std::size_t n = forms();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view f = full(i), t = stripped(i);
+      if (meets(f, first) || (two && meets(f, second)) || meets(t, first) || (two && meets(t, second)))
+        hits.push_back(ix_.node_order[i]);
+    }
+    return hits;
+  }
+
+  // The qualified part of each tag-free form is q or ends with "." and q.
+  std::vector<std::string> dotted_name_hits(const std::string& q) {
+    std::vector<std::string> hits;
+    const std::size_t n = forms();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string_view part = stripped(i);
+      if (std::size_t sep = part.find("::"); sep != std::string_view::npos) part.remove_prefix(sep + 2);
+      const bool hit = part.size() == q.size() ? part == q
+                                               : part.size() > q.size() && part[part.size() - q.size() - 1] == '.' &&
+                                                     part.ends_with(q);
+      if (hit) hits.push_back(ix_.node_order[i]);
+    }
+    return hits;
+  }
+
+  // A dotted module path: the longest head that names a file wins.
+  std::vector<std::string> module_path_hits(const std::string& text) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = text.find('.', start);
+      parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    for (std::size_t i = parts.size(); i >= 1; --i) {
+      std::string head = parts[0];
+      for (std::size_t k = 1; k < i; ++k) head.append("/").append(parts[k]);
+      std::string tail = i == parts.size() ? "<module>" : parts[i];
+      for (std::size_t k = i + 1; k < parts.size(); ++k) tail.append(".").append(parts[k]);
+      for (const char* ending : {".py", "/__init__.py"}) {
+        std::string candidate = head;
+        candidate.append(ending).append("::").append(tail);
+        if (std::vector<std::string> hits = short_id_hits(candidate); !hits.empty()) return hits;
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::string_view span(std::size_t from, std::size_t to) const {
+    return std::string_view(arena_).substr(from, to - from);
+  }
+
+  const CodeIndex& ix_;
+  bool filled_ = false;
+  std::string arena_;
+  std::vector<std::size_t> bounds_;  // per id: where its full and stripped forms end
+  std::vector<bool> tag_free_;       // per id: whether stripping changed it
+};
+
+std::vector<std::string> ids_of(const std::vector<const std::string*>& ids) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const std::string* id : ids) out.push_back(*id);
+  return out;
+}
+
+// A record's integer line, or nothing.
+std::optional<std::int64_t> line_value(const Json* v) {
+  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
+  return v->get<std::int64_t>();
+}
+
+// Decimal digits as a number; a number past the 64-bit range reads as the
+// largest one, which no span holds either.
+std::int64_t read_line(std::string_view digits) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t n = 0;
+  for (char c : digits) {
+    const int d = c - '0';
+    if (n > (kMax - d) / 10) return kMax;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+void lower_into(std::string& out, std::string_view s) {
+  out.assign(s);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      out = core::text::lower_full(s);
+      return;
+    }
+    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
+  }
+}
+
+std::string lower_text(std::string_view s) {
+  std::string out;
+  lower_into(out, s);
+  return out;
+}
+
+void label_hits(const CodeIndex& ix, const std::string& q, std::vector<const std::string*>& exact,
+                std::vector<const std::string*>& partial) {
+  std::string lowered;
+  // The node table itself, in table order: no id lookups on the way.
+  const Json& symbols = ix.enriched.at("symbols");
+  for (auto it = symbols.begin(); it != symbols.end(); ++it) {
+    auto label = it->find("label");
+    if (label == it->end() || !label->is_string()) continue;
+    lower_into(lowered, label->get_ref<const std::string&>());
+    if (lowered == q) exact.push_back(&it.key());
+    else if (contains(lowered, q)) partial.push_back(&it.key());
+  }
+}
+
+std::vector<std::string> resolve(const CodeIndex& ix, const std::string& name_or_id) {
+  const std::string& text = name_or_id;
+  if (ix.nodes.count(text) != 0) return {text};
+  Resolution r(ix);
+  const bool has_scope = contains(text, "::");
+  if (has_scope) {
+    if (std::vector<std::string> hits = r.short_id_hits(text); !hits.empty()) return hits;
+  }
+  const std::string q = lower_text(text);
+  std::vector<const std::string*> exact, partial;
+  label_hits(ix, q, exact, partial);
+  if (!exact.empty()) return ids_of(exact);
+  if (contains(text, ".")) {
+    if (std::vector<std::string> hits = r.dotted_name_hits(q); !hits.empty()) return hits;
+    if (!has_scope && !contains(text, "/") && !contains(text, "\\")) {
+      if (std::vector<std::string> hits = r.module_path_hits(text); !hits.empty()) return hits;
+    }
+  }
+  if (!partial.empty()) return ids_of(partial);
+  if (const std::string* mod = ix.module_id_by_path.find(text)) return {*mod};
+  if (std::optional<std::string> id = resolve_line_locator(ix, text)) return {*id};
   return {};
 }
 
@@ -32,13 +280,43 @@ Json resolve_one(const CodeIndex& ix, const std::string& name_or_id) {
   if (ids.empty()) return Json();
   if (ids.size() == 1) return brief(ix, ids.front());
   Json rows = Json::array();
-  for (std::size_t i = 0; i < ids.size() && i < 20; ++i) rows.push_back(brief(ix, ids[i]));
+  for (std::size_t i = 0; i < ids.size() && i < kAmbiguousRows; ++i) rows.push_back(brief(ix, ids[i]));
   Json out = Json::object();
   out["ambiguous"] = std::move(rows);
   return out;
 }
 
-std::optional<std::string> resolve_line_locator(const CodeIndex&, const std::string&) { return std::nullopt; }
+std::optional<std::string> resolve_line_locator(const CodeIndex& ix, const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string_view digits = std::string_view(text).substr(colon + 1);
+  if (!all_digits(digits)) return std::nullopt;
+  const std::string* module_id = ix.module_id_by_path.find(text.substr(0, colon));
+  if (module_id == nullptr) return std::nullopt;
+  const std::int64_t line = read_line(digits);
+  const Json* module = ix.node(*module_id);
+  const Json* path = module == nullptr ? nullptr : optional(*module, "path");
+  if (path == nullptr || !path->is_string()) return *module_id;
+  const std::string& file = path->get_ref<const std::string&>();
+
+  const std::string* best = module_id;
+  std::optional<std::int64_t> best_span;
+  const Json& symbols = ix.enriched.at("symbols");
+  for (auto it = symbols.begin(); it != symbols.end(); ++it) {
+    const Json& node = *it;
+    if (!is_text(optional(node, "path"), file) || is_text(optional(node, "UI_category"), "module")) continue;
+    const std::optional<std::int64_t> start = line_value(optional(node, "start_line"));
+    if (!start) continue;
+    const std::int64_t end = line_value(optional(node, "end_line")).value_or(*start);
+    if (*start > line || line > end) continue;
+    const std::int64_t width = end - *start;
+    if (!best_span || width < *best_span) {
+      best = &it.key();
+      best_span = width;
+    }
+  }
+  return *best;
+}
 
 Json no_symbol_matching(const std::string& name) {
   Json out = Json::object();

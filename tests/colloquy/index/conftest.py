@@ -15,3 +15,28 @@ def shop_map():
     """A fresh copy of the hand-built schema-3 map of the index tests."""
     return copy.deepcopy(_MAP)
 
+
+
+def _items(specs, prefix=""):
+    """Structure items from (kind, name, start, end[, children[, qualified_name]]) tuples; the
+    qualified names are tagged ("Outer#Class.run#Method") unless given."""
+    out = []
+    for kind, name, start, end, *rest in specs:
+        children = rest[0] if rest else []
+        qualified = rest[1] if len(rest) > 1 else prefix + name + "#" + kind
+        out.append({"type": kind, "name": name, "qualified_name": qualified, "start_line": start,
+                    "end_line": end, "children": _items(children, qualified + ".")})
+    return out
+
+
+@pytest.fixture
+def tree_index():
+    """tree_index({path: [item tuples]}, defs=None): a CodeIndex over files of those items,
+    each file 100 lines long."""
+    import colloquy
+
+    def build(files, defs=None):
+        records = [{"path": p, "language": "python", "line_count": 100, "structure": _items(specs)}
+                   for p, specs in files.items()]
+        return colloquy.CodeIndex({"files": records, "edges": [], "defs": defs or {}})
+    return build
