@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
@@ -58,22 +59,6 @@ void add_holders(const CodeIndex& ix, const std::string& id, Json& card) {
   }
   card["referenced_by"] = std::move(rows);
   if (refs->size() > kHolderRows) card["referenced_by_more"] = refs->size() - kHolderRows;
-}
-
-Json binding_row(const CodeIndex& ix, const CardSources& sources, const std::string& bid) {
-  const Binding& b = binding_of(ix, bid);
-  const Json seq = sources.binding_seq(b);
-  const Json entry = seq.is_array() && !seq.empty() ? seq[0] : Json();
-  const Json rhs = field(entry, "rhs");
-  const std::string_view value = rhs.is_string() ? std::string_view(rhs.get_ref<const std::string&>()) : "";
-  Json row = Json::object();
-  row["id"] = bid;
-  row["label"] = b.name;
-  row["symbolKind"] = "Binding";
-  row["scope"] = b.scope;
-  row["line"] = field(entry, "line");
-  row["value"] = std::string(core::text::cp_slice(value, 0, kBindingValueChars));
-  return row;
 }
 
 Json ambiguous(Json rows) {
@@ -180,11 +165,11 @@ Json binding_answer(const CodeIndex& ix, const CardSources& sources, const std::
                     const std::string& note) {
   std::vector<std::string> ids;
   if (const std::vector<std::string>* named = ix.binding_names.find(core::text::lower_full(query))) ids = *named;
-  if (ids.empty()) ids = owner_qualified_bindings(ix, query);
+  if (ids.empty()) ids = resolve_binding(ix, query);
   if (ids.empty()) return no_symbol_matching(query);
   if (ids.size() == 1) return binding_card(ix, sources, ids.front(), note);
   Json rows = Json::array();
-  for (std::size_t i = 0; i < ids.size() && i < kAmbiguousRows; ++i) rows.push_back(binding_row(ix, sources, ids[i]));
+  for (std::size_t i = 0; i < ids.size() && i < kAmbiguousRows; ++i) rows.push_back(binding_brief(ix, ids[i]));
   return ambiguous(std::move(rows));
 }
 
@@ -215,25 +200,6 @@ Json binding_card(const CodeIndex& ix, const CardSources& sources, const std::st
   card["note"] = note;
   add_holders(ix, bid, card);
   return card;
-}
-
-std::vector<std::string> owner_qualified_bindings(const CodeIndex& ix, const std::string& query) {
-  std::size_t sep = query.rfind("::");
-  std::size_t width = 2;
-  if (sep == std::string::npos) {
-    sep = query.rfind('.');
-    width = 1;
-  }
-  if (sep == std::string::npos) return {};
-  const std::string owner = core::text::lower_full(query.substr(0, sep));
-  const std::string name = core::text::lower_full(query.substr(sep + width));
-  std::vector<std::string> out;
-  for (const auto& [bid, b] : ix.bindings.entries()) {
-    if (core::text::lower_full(b.name) != name) continue;
-    const std::string scope = core::text::lower_full(terrain2::structure::strip_uid_tags(b.scope));
-    if (scope.ends_with(owner)) out.push_back(bid);
-  }
-  return out;
 }
 
 Json definition(const CodeIndex& ix, const CardSources& sources, const std::string& query, const std::string& note) {

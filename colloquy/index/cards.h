@@ -29,10 +29,6 @@ class CardSources {
 Json binding_card(const CodeIndex& index, const CardSources& sources, const std::string& bid,
                   const std::string& note);
 
-// The owner-qualified shorthand for bindings ("Owner.name", "owner::name"):
-// the matching binding ids in `bindings` order.
-std::vector<std::string> owner_qualified_bindings(const CodeIndex& index, const std::string& query);
-
 // get_definition: the binding card, the DefinitionCard, the resolver's
 // ambiguity map, {"ambiguous": binding rows} or the no-match error.
 Json definition(const CodeIndex& index, const CardSources& sources, const std::string& query,

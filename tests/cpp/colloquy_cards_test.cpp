@@ -2,6 +2,7 @@
 // imports, candidate records) comes from a CardSources over JSON tables.
 #include <gtest/gtest.h>
 
+#include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/cards.h"
 #include "colloquy/index/code_index.h"
 #include "core/errors.h"
@@ -62,6 +63,6 @@ TEST(ColloquyCards, ModuleCardReadsImportsFromTheSources) {
   EXPECT_EQ(card["imports"].dump(), R"([{"source":"import os","is_wildcard":false,"resolved":[]}])");
   EXPECT_TRUE(card["parent"].is_null());
   EXPECT_EQ(card["children"][0]["id"], "m.py::f#Function");
-  EXPECT_EQ(ix::owner_qualified_bindings(index, "f.k"), std::vector<std::string>{"m.py::f#Function::K"});
-  EXPECT_TRUE(ix::owner_qualified_bindings(index, "k").empty());
+  EXPECT_EQ(ix::resolve_binding(index, "f.k"), std::vector<std::string>{"m.py::f#Function::K"});
+  EXPECT_TRUE(ix::resolve_binding(index, "k").empty());
 }
