@@ -19,20 +19,6 @@ std::string_view lookup_text(std::string_view raw) {
   return s;
 }
 
-void append_attribute_escaped(std::string& out, std::string_view id) {
-  for (char c : id) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-}
-
-
 }  // namespace
 
 std::string linkify(const MentionIndex& mentions, std::string_view answer_html) {
@@ -53,7 +39,7 @@ std::string linkify(const MentionIndex& mentions, std::string_view answer_html) 
     }
     out.append(s.substr(copied, at - copied));
     out += "<code class=\"nav-ref\" data-nav-id=\"";
-    append_attribute_escaped(out, *id);
+    out += settings::html_escape(*id);
     out += "\">";
     out.append(raw);
     out.append(kClose);

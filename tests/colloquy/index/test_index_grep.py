@@ -183,3 +183,12 @@ def test_bad_arguments(proj):
             idx.grep(bad)
     with pytest.raises(TypeError, match="path"):
         idx.grep("x", path=3)
+
+
+def test_an_analyzed_file_with_markup_is_searched_once(tmp_path):
+    html = '<div class="card"><p id="needle-box">needle</p><span class="label">needle again</span></div>'
+    (tmp_path / "views.py").write_text(f"PAGE = '{html * 2}'\n\n\ndef render():\n    return PAGE\n")
+    idx = index_of(tmp_path)
+    assert "views.py" in idx.markup()["files"] and [f["path"] for f in idx.files_meta] == ["views.py"]
+    result = idx.grep("needle-box")
+    assert [m["path"] for m in result["matches"]] == ["views.py"] and result["count"] == 1
