@@ -7,7 +7,9 @@
 namespace core::text {
 
 // The host's str.lower() of UTF-8 text: the full mapping (one character may
-// become several) with the final-sigma rule.
+// become several) with the final-sigma rule. Bytes that begin no well-formed
+// sequence (file names may hold any bytes) are copied unchanged and count as
+// uncased characters.
 std::string lower_full(std::string_view s);
 // The host's str.isprintable() of one code point (surrogates are not).
 bool is_printable(char32_t cp);

@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 #include "core/depth.h"
+#include "core/unicode.h"
 #include "terrain2/constants.h"
 #include "terrain2/filepass/discovery.h"
-#include "terrain2/filepass/lowercase.h"
 #include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
@@ -74,7 +74,7 @@ struct SkipWalk {
     std::vector<std::string> enter;
     for (auto& sub : subdirs(rel)) {
       std::string path = rel.empty() ? sub.name : rel + "/" + sub.name;
-      if (lowered.count(unicode_lower(sub.name))) {
+      if (lowered.count(core::text::lower_full(sub.name))) {
         found.push_back(std::move(path));
         if (found.size() >= static_cast<std::size_t>(SKIPPED_DIRS_MAX)) return false;
       } else if (!sub.link) {
@@ -91,8 +91,8 @@ struct SkipWalk {
 
 std::vector<std::string> find_skipped_dirs(const std::string& target, const std::vector<std::string>& skip) {
   std::unordered_set<std::string> lowered;
-  for (const auto& n : skip) lowered.insert(unicode_lower(n));
-  for (const auto& n : load_ignore(target)) lowered.insert(unicode_lower(n));
+  for (const auto& n : skip) lowered.insert(core::text::lower_full(n));
+  for (const auto& n : load_ignore(target)) lowered.insert(core::text::lower_full(n));
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   SkipWalk walk{target, lowered, {}};

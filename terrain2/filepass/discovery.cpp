@@ -13,8 +13,8 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/unicode.h"
 #include "languages/tables.h"
-#include "terrain2/filepass/lowercase.h"
 #include "terrain2/filepass/layer.h"
 
 namespace terrain2::filepass {
@@ -71,12 +71,12 @@ void FileWalk::start() {
     return;
   }
   if (skip_names_) {
-    for (const auto& n : *skip_names_) skip_.insert(unicode_lower(n));
+    for (const auto& n : *skip_names_) skip_.insert(core::text::lower_full(n));
   } else {
-    for (const auto& n : languages::tables().default_skip_dirs) skip_.insert(unicode_lower(n));
+    for (const auto& n : languages::tables().default_skip_dirs) skip_.insert(core::text::lower_full(n));
   }
   skip_names_.reset();
-  for (const auto& n : load_ignore(target_)) skip_.insert(unicode_lower(n));
+  for (const auto& n : load_ignore(target_)) skip_.insert(core::text::lower_full(n));
   real_root_ = real_path(target_);
   current_ = list("");
 }
@@ -95,7 +95,7 @@ FileWalk::Dir FileWalk::list(std::string rel) {
     if (name == "." || name == "..") continue;
     // A skipped name drops the file, or every file below the directory, so
     // a skipped directory is not entered at all.
-    if (skip_.contains(unicode_lower(name))) continue;
+    if (skip_.contains(core::text::lower_full(name))) continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/unicode.h"
 
 namespace t = core::text;
 
@@ -79,4 +80,13 @@ TEST(Json, TaggedValuesAreDistinctFromRecords) {
   EXPECT_FALSE(core::is_tuple(rec));
   EXPECT_EQ(core::dumps(t, core::DumpOptions::compact()), "[1,2]");
   EXPECT_THROW(core::dumps(core::make_set(), core::DumpOptions::compact()), core::TypeError);
+}
+
+TEST(Text, LowerFullCopiesBytesThatBeginNoSequence) {
+  EXPECT_EQ(core::text::lower_full("AB\xff\xC3\x84Z\xE2\x82"), "ab\xff\xC3\xA4z\xE2\x82");
+  // an invalid byte is uncased: the sigma before it is final
+  EXPECT_EQ(core::text::lower_full("A\xCE\xA3\xff"), "a\xCF\x82\xff");
+  EXPECT_EQ(core::text::lower_full("\xCE\xA3\xff"), "\xCF\x83\xff");
+  // an encoded surrogate passes through as itself
+  EXPECT_EQ(core::text::lower_full("X\xED\xB3\xBF"), "x\xED\xB3\xBF");
 }
