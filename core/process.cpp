@@ -202,6 +202,20 @@ Clock::time_point deadline_after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Reads every ready stream, closing one at its end, and notes the child's
+// exit when its pidfd is ready.
+void serve_ready(const pollfd* fds, nfds_t n, const Child& child, Stream (&streams)[2], bool& exited) {
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == child.pidfd()) {
+      exited = true;
+      continue;
+    }
+    for (Stream& s : streams)
+      if (s.fd == fds[i].fd && !s.drain()) close_fd(s.fd);
+  }
+}
+
 // After the kill: reads both streams to their end, dropping what arrives, and
 // waits for the child's exit, until `seconds` have passed; then gives up.
 void drain_killed(Stream (&streams)[2], const Child& child, double seconds) {
@@ -222,15 +236,7 @@ void drain_killed(Stream (&streams)[2], const Child& child, double seconds) {
       if (errno == EINTR) continue;
       return;
     }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == child.pidfd()) {
-        exited = true;
-        continue;
-      }
-      for (Stream& s : streams)
-        if (s.fd == fds[i].fd && !s.drain()) close_fd(s.fd);
-    }
+    serve_ready(fds, n, child, streams, exited);
   }
 }
 
@@ -272,15 +278,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
       if (errno == EINTR) continue;
       throw OSError(errno, "poll");
     }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == child.pidfd()) {
-        exited = true;
-        continue;
-      }
-      for (Stream& s : streams)
-        if (s.fd == fds[i].fd && !s.drain()) close_fd(s.fd);
-    }
+    serve_ready(fds, n, child, streams, exited);
   }
   if (result.timed_out) {
     child.kill_group();
