@@ -4,6 +4,7 @@
 #include <array>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/dispatch/reference.h"
 #include "colloquy/dispatch/results.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/source.h"
@@ -145,7 +146,12 @@ void bind_map_upkeep(py::module_& m) {
 }
 
 // 20. Recorded runs and the reference topics.
-void bind_recorded_runs(py::module_&) {}
+void bind_recorded_runs(py::module_& m) {
+  py::dict topics;
+  for (const colloquy::dispatch::ReferenceTopic& topic : colloquy::dispatch::REFERENCE_TOPICS)
+    topics[text(topic.name)] = text(topic.text);
+  m.attr("REFERENCE_TOPICS") = topics;
+}
 
 // 21. The system prompt texts.
 void bind_prompt_texts(py::module_& m) { define_prompt_texts(m); }

@@ -1,0 +1,17 @@
+// The reference texts that read_reference serves, by topic, in their order.
+#pragma once
+#include <array>
+#include <string_view>
+
+namespace colloquy::dispatch {
+
+struct ReferenceTopic {
+  std::string_view name;
+  std::string_view text;
+};
+
+// "artifact", "uids", "languages", "markup". Tools are named canonically; the
+// caller aliases the text on the way out.
+extern const std::array<ReferenceTopic, 4> REFERENCE_TOPICS;
+
+}  // namespace colloquy::dispatch
