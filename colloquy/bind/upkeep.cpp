@@ -801,6 +801,8 @@ py::object read_cache_file(py::handle path_obj) {
   try {
     const std::string path = cp::fs_path_arg(path_obj, "a cache path");
     const std::string data = cp::nogil([&] { return core::read_bytes(path); });
+    // A cache file decodes into a great many objects none of which is garbage.
+    cp::GcPause pause;
     return agent_module().attr("cipher").attr("decrypt")(py::bytes(data));
   } catch (const core::OSError&) {
     return py::object();
@@ -858,6 +860,7 @@ py::object load_incremental_cache(py::handle root) {
     if (!is_os_or_value_error(e)) throw;
   }
   if (!decoded) return py::none();
+  cp::GcPause pause;
   return m.attr("_unpack_incremental_cache")(decoded);
 }
 

@@ -49,8 +49,12 @@ def test_switch_selects_the_generation(project, applied, monkeypatch, value, sec
 
 def test_cold_start_takes_every_code_file_and_verify_agrees(project, applied, monkeypatch, capfd):
     monkeypatch.setenv("ORVANE_INCREMENTAL_VERIFY", "1")
+    first_maps = []
+    real_v1 = colloquy._incremental_analyze_v1
+    monkeypatch.setattr(colloquy, "_incremental_analyze_v1", lambda s, r: first_maps.append(real_v1(s, r)) or first_maps[-1])
     session = types.SimpleNamespace()
     doc = colloquy._incremental_analyze(session, project)
+    assert len(first_maps) == 1 and doc is not first_maps[0]  # the second generation's map is served
     assert applied == [{"ordered": ["main.py", "pkg/a.py"], "changed": {"main.py", "pkg/a.py"}, "deleted": set()}]
     assert capfd.readouterr().err == ""
     state = session._parse_cache["v2state"]
@@ -149,12 +153,26 @@ if mode == "plain":
     def refuse(root):
         raise AssertionError("the checkpoint was read")
     colloquy.load_incremental_cache = refuse
-session = types.SimpleNamespace(edit_config=None if mode == "plain" else {"root": root})
-doc = colloquy._incremental_analyze(session, root)
+
+
+def first_reindex():
+    del analyzed[:]
+    session = types.SimpleNamespace(edit_config=None if mode == "plain" else {"root": root})
+    doc = colloquy._incremental_analyze(session, root)
+    return session, {"analyzed": sorted(analyzed), "map": json.dumps(doc)}
+
+
+session, out = first_reindex()
+runs = [out]
 if mode == "save":
     session.index = types.SimpleNamespace(source_root=source_root)
     colloquy.save_incremental_cache(session)
-print(json.dumps({"analyzed": sorted(analyzed), "map": json.dumps(doc)}))
+if mode == "edit":
+    # A second new session after one file moved: the same checkpoint serves it.
+    st = os.stat(os.path.join(root, "main.py"))
+    os.utime(os.path.join(root, "main.py"), ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000))
+    runs.append(first_reindex()[1])
+print(json.dumps(runs))
 """
 
 
@@ -170,16 +188,13 @@ def restart(tmp_path, root, mode, source_root=""):
 def test_restarted_edit_session_starts_from_its_checkpoint(mixed, tmp_path, state_home):
     link = str(tmp_path / "link")
     os.symlink(mixed, link)  # the source root spelt otherwise: one state directory
-    saved = restart(tmp_path, mixed, "save", link)
+    [saved] = restart(tmp_path, mixed, "save", link)
     assert saved["analyzed"] == ["README.md", "m.go", "main.py", "pkg/a.py"]
 
-    same = restart(tmp_path, mixed, "edit")
+    same, moved = restart(tmp_path, mixed, "edit")
     assert same["analyzed"] == [] and same["map"] == saved["map"]
-
-    bump(os.path.join(mixed, "main.py"))
-    moved = restart(tmp_path, mixed, "edit")
     assert moved["analyzed"] == ["main.py"]
     assert moved["map"] == directory_text(mixed)
 
-    plain = restart(tmp_path, mixed, "plain")
+    [plain] = restart(tmp_path, mixed, "plain")
     assert plain["analyzed"] == ["README.md", "m.go", "main.py", "pkg/a.py"]

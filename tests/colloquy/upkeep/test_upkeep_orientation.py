@@ -19,7 +19,8 @@ def test_round_trip_is_byte_equal_and_the_record_is_laid_out(project, state_home
     assert colloquy.ORIENTATION_CACHE_NAME == "orientation_cache.json"
     assert path_of(project) == colloquy.memory.project_dir(project) / "orientation_cache.json"
     sig = colloquy._project_signature(project)
-    assert not state_home.exists()
+    assert load(project, "model-a", sig) is None
+    assert not state_home.exists()  # a load creates nothing
     save(project, "model-a", sig, ANSWER, ["main.py::<module>"])
     assert load(project, "model-a", sig) == ANSWER
     record = colloquy.cipher.decrypt(path_of(project).read_bytes())
@@ -74,3 +75,11 @@ def test_uncreatable_state_directory_is_quiet(project, state_home):
     save(project, "m", "s", ANSWER, [])
     assert load(project, "m", "s") is None
     assert state_home.is_file()
+
+
+def test_cache_key_troubles(project, state_home, monkeypatch):
+    save(project, "m", "s", ANSWER, [])
+    monkeypatch.setenv("ORVANE_CACHE_KEY", "0" * 63)
+    assert load(project, "m", "s") is None
+    with pytest.raises(ValueError, match="ORVANE_CACHE_KEY must hold 64 hex digits"):
+        save(project, "m", "s", ANSWER, [])
