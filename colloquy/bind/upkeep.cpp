@@ -662,7 +662,9 @@ bool is_sequence(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v
 
 py::tuple tuple_of(py::handle v) {
   if (!is_sequence(v)) throw Miss{};
-  return py::reinterpret_steal<py::tuple>(PySequence_Tuple(v.ptr()));
+  PyObject* t = PySequence_Tuple(v.ptr());
+  if (!t) throw py::error_already_set();
+  return py::reinterpret_steal<py::tuple>(t);
 }
 
 // A stored list of exactly n elements.
@@ -704,8 +706,9 @@ py::dict restore_rows(py::handle rows, Py_ssize_t width) {
   py::dict out;
   for (py::handle row : rows) {
     py::tuple t = exactly(row, width);
-    py::tuple key = py::reinterpret_steal<py::tuple>(PyTuple_GetSlice(t.ptr(), 0, width - 1));
-    put(out, key, t[width - 1]);
+    PyObject* key = PyTuple_GetSlice(t.ptr(), 0, width - 1);
+    if (!key) throw py::error_already_set();
+    put(out, py::reinterpret_steal<py::object>(key), t[width - 1]);
   }
   return out;
 }
@@ -741,7 +744,9 @@ py::tuple unpack_import_sig(py::handle stored) {
   py::tuple entries = tuple_of(stored);
   py::list out;
   for (py::handle entry : entries) cp::append(out, tuple_of(entry));
-  return py::reinterpret_steal<py::tuple>(PyList_AsTuple(out.ptr()));
+  PyObject* t = PyList_AsTuple(out.ptr());
+  if (!t) throw py::error_already_set();
+  return py::reinterpret_steal<py::tuple>(t);
 }
 
 py::object unpack_incremental_cache(py::handle data) {
