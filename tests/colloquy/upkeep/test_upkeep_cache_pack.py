@@ -165,8 +165,14 @@ def test_real_session_cache_round_trips_with_its_types(mixed, analyzed):
     rest, records = without_records(cache)
     rest_back, records_back = without_records(restored)
     assert typed(rest_back) == typed(rest)
-    # Records stored unchanged come back as JSON takes them (tuples as lists).
+    # Records stored unchanged come back as JSON takes them: only the Go
+    # receivers' tuples turn into lists.
     assert records_back == records
+    as_json = copy.deepcopy(cache["results"])
+    for record in as_json.values():
+        if "_recv_scopes" in record:
+            record["_recv_scopes"] = {k: list(v) for k, v in record["_recv_scopes"].items()}
+    assert typed(restored["results"]) == typed(as_json)
 
     # The restored cache serves the same map, analyzing nothing.
     del analyzed[:]
