@@ -100,7 +100,7 @@ def test_a_file_that_stops_being_code_is_deleted(project, applied, change, row):
 
 def test_failing_step_falls_back_once_then_starts_cold(project, applied, monkeypatch, capfd):
     spy = terrain2.incremental_apply
-    fail = [True]
+    fail = [False]
 
     def breaking(*args):
         if fail[0]:
@@ -111,9 +111,10 @@ def test_failing_step_falls_back_once_then_starts_cold(project, applied, monkeyp
     session = types.SimpleNamespace()
     colloquy._incremental_analyze(session, project)
     bump(os.path.join(project, "main.py"))
+    fail[0] = True
     doc = colloquy._incremental_analyze(session, project)
     line = "[orvane-incremental] v2 failed (RuntimeError: apply broke) -- falling back to v1, wiping v2 state\n"
-    assert capfd.readouterr().err == line * 2
+    assert capfd.readouterr().err == line
     assert "v2state" not in session._parse_cache
     assert text_of(doc) == directory_text(project)
 
