@@ -19,16 +19,20 @@
 #include "colloquy/index/cards.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/directory.h"
+#include "colloquy/index/flow_forward.h"
 #include "colloquy/index/grep.h"
 #include "colloquy/index/hierarchy.h"
 #include "colloquy/index/linkify.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/markup.h"
+#include "colloquy/index/paths.h"
+#include "colloquy/index/profile.h"
 #include "colloquy/index/mentions.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/index/scopes.h"
 #include "colloquy/index/search.h"
+#include "colloquy/index/skim.h"
 #include "colloquy/index/source.h"
 #include "colloquy/settings/aliasing.h"
 #include "core/errors.h"
@@ -41,6 +45,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "refiner/nodes.h"
+#include "refiner/skims.h"
 
 namespace colloquy::bind {
 
@@ -821,6 +826,130 @@ py::list scope_ids_for(PyCodeIndex& self, py::handle sid) {
 
 // --- [data flow] -------------------------------------------------------------
 
+// --- [forwardflow] -----------------------------------------------------------
+
+// The walks' per-scope tables, converted from the host's `defs` and `flow`
+// on first use within one query, the GIL taken for each conversion.
+class HostFlowSources final : public ix::FlowSources {
+ public:
+  explicit HostFlowSources(PyCodeIndex& self) : self_(self) {}
+  const core::Json* scope_defs(const std::string& scope) override { return fetch(defs_, "defs", scope); }
+  const core::Json* scope_flow(const std::string& scope) override { return fetch(flow_, "flow", scope); }
+
+ private:
+  using Cache = std::unordered_map<std::string, std::optional<core::Json>>;
+  const core::Json* fetch(Cache& cache, const char* table, const std::string& scope) {
+    auto it = cache.find(scope);
+    if (it == cache.end()) {
+      py::gil_scoped_acquire gil;
+      py::object value = cp::lookup(self_.at(table), cp::str_of(scope));
+      std::optional<core::Json> converted;
+      if (value && !value.is_none()) converted = cp::from_python(value);
+      it = cache.emplace(scope, std::move(converted)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  PyCodeIndex& self_;
+  Cache defs_, flow_;
+};
+
+py::object forwardflow(PyCodeIndex& self, py::handle name_or_id) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  HostFlowSources sources(self);
+  std::shared_ptr<ix::CodeIndex> core_index = self.core;
+  return cp::to_python(cp::nogil([&] { return ix::forwardflow(*core_index, sources, name); }));
+}
+
+py::object receiver_at(PyCodeIndex& self, py::handle caller_id, py::handle callee_id, py::handle line) {
+  const std::string caller = cp::str_arg(caller_id, "caller_id");
+  const std::string callee = cp::str_arg(callee_id, "callee_id");
+  HostFlowSources sources(self);
+  const std::optional<std::string> var = ix::receiver_at(sources, caller, callee, cp::from_python(line));
+  if (!var) return py::none();
+  return cp::str_of(*var);
+}
+
+// The (scope id, name) pairs of a seen set; other members can match no pair.
+ix::SeenPairs seen_pairs(py::handle seen) {
+  ix::SeenPairs out;
+  for (py::handle item : py::iter(seen)) {
+    if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) continue;
+    PyObject* scope = PyTuple_GET_ITEM(item.ptr(), 0);
+    PyObject* name = PyTuple_GET_ITEM(item.ptr(), 1);
+    if (PyUnicode_Check(scope) && PyUnicode_Check(name)) out.emplace(cp::utf8(scope), cp::utf8(name));
+  }
+  return out;
+}
+
+py::object sinks_of_name(PyCodeIndex& self, py::handle name, py::handle scope_id, py::handle line, py::handle depth,
+                         py::handle seen, py::handle via) {
+  const std::string walked = cp::str_arg(name, "name");
+  const std::string scope = cp::str_arg(scope_id, "scope_id");
+  const std::int64_t from = cp::int_arg(line, "line");
+  const std::int64_t budget = cp::int_arg(depth, "depth");
+  const ix::SeenPairs pairs = seen_pairs(seen);
+  const std::vector<std::string> steps = cp::str_items(via, "via");
+  HostFlowSources sources(self);
+  std::shared_ptr<ix::CodeIndex> core_index = self.core;
+  return cp::to_python(cp::nogil(
+      [&] { return ix::sinks_of_name(*core_index, sources, walked, scope, from, budget, pairs, steps); }));
+}
+
+// --- [profile] -----------------------------------------------------------------
+
+// The card from the core; `fed_by` is the host's own `feeds` of `backflow`,
+// asked by name only for a node with parameters.
+py::object profile(const py::object& self_obj, py::handle name_or_id) {
+  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+  const std::string name = query_name(name_or_id, "name_or_id");
+  ix::ProfileParts parts = cp::nogil([&] { return ix::profile(*self.core, name); });
+  py::object out = cp::to_python(parts.card);
+  if (!parts.is_card) return out;
+  if (parts.feeds_of) {
+    py::object flow = self_obj.attr("backflow")(cp::str_of(*parts.feeds_of));
+    py::object feeds = cp::lookup(flow, py::str("feeds"));
+    if (feeds && cp::truthy(feeds)) out[py::str("fed_by")] = feeds;
+  }
+  out[py::str("more")] = note_text(ix::PROFILE_MORE, aliasing_on());
+  return out;
+}
+
+// --- [trace_path] --------------------------------------------------------------
+
+py::object trace_path(PyCodeIndex& self, py::handle from_name_or_id, py::handle to_name_or_id) {
+  const std::string from = query_name(from_name_or_id, "from_name_or_id");
+  const std::string to = query_name(to_name_or_id, "to_name_or_id");
+  std::shared_ptr<ix::CodeIndex> core_index = self.core;
+  return cp::to_python(cp::nogil([&] { return ix::trace_path(*core_index, from, to); }));
+}
+
+// --- [skim_source] -------------------------------------------------------------
+
+// The page offset: a false value reads as 0, anything else as the host's
+// int() reads it (a text as a decimal numeral; ValueError or TypeError
+// otherwise); a value past 64 bits reads as the largest.
+std::int64_t skim_offset(py::handle offset) {
+  if (!cp::truthy(offset)) return 0;
+  auto n = py::reinterpret_steal<py::object>(PyNumber_Long(offset.ptr()));
+  if (!n) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+  if (overflow != 0) return overflow > 0 ? INT64_MAX : 0;
+  return v;
+}
+
+py::object skim_source(PyCodeIndex& self, py::handle name_or_id, py::handle offset) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  py::object skims = member(self, "skims_full");
+  const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
+    py::object text = cp::lookup(skims, cp::str_of(id));
+    if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
+    return cp::utf8(text);
+  };
+  const auto read_offset = [&] { return skim_offset(offset); };
+  return cp::to_python(ix::skim_source(*self.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
+}
+
 // --- [files, markup, search] ---------------------------------------------------
 
 // The raw inventory, walked once per index and kept on the instance.
@@ -1129,6 +1258,26 @@ void define_code_index(py::module_& m) {
           "A file the map does not cover, read directly inside the project tree; None when it cannot be.");
 
   // [data flow]
+
+  // [forwardflow]
+  cls.def("forwardflow", &forwardflow, py::arg("name_or_id"),
+          "Where a function's return goes: the catching variable at each call site, then its sinks.");
+  cls.def("_receiver_at", &receiver_at, py::arg("caller_id"), py::arg("callee_id"), py::arg("line"),
+          "The caller's variable that catches the callee's return at a line, or None.");
+  cls.def("_sinks_of_name", &sinks_of_name, py::arg("name"), py::arg("scope_id"), py::arg("line"), py::arg("depth"),
+          py::arg("seen"), py::arg("via"), "Where the value a name holds goes from a line of its scope.");
+
+  // [profile]
+  cls.def("profile", &profile, py::arg("name_or_id"),
+          "What a symbol is, does, affects and is fed by, in one capped card.");
+
+  // [trace_path]
+  cls.def("trace_path", &trace_path, py::arg("from_name_or_id"), py::arg("to_name_or_id"),
+          "The shortest chain of proven calls between two symbols.");
+
+  // [skim_source]
+  cls.def("skim_source", &skim_source, py::arg("name_or_id"), py::arg("offset") = 0,
+          "One page of a scope's body outline, with its direct members.");
 
   // [files, markup, search]
   cls.def("_all_repo_files", &all_repo_files, "Every project file under the root, root-relative (walked once).");

@@ -1,0 +1,77 @@
+// Forward data flow: which variable catches a call's return, where a named
+// value goes from a line of its scope (the sink walk), and the `forwardflow`
+// query over every proven call site of a function.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "colloquy/index/code_index.h"
+
+namespace colloquy::index {
+
+// The per-scope tables the walks read whole, which the core's copy of the
+// map does not keep: `defs` (bound name -> DefEntry list) and `flow`
+// (FlowLine list) of one scope; nullptr when the scope has no entry.
+class FlowSources {
+ public:
+  virtual ~FlowSources() = default;
+  virtual const Json* scope_defs(const std::string& scope) = 0;
+  virtual const Json* scope_flow(const std::string& scope) = 0;
+};
+
+// FlowSources over whole `defs` and `flow` tables held by the caller.
+class TableFlowSources final : public FlowSources {
+ public:
+  TableFlowSources(const Json& defs, const Json& flow) : defs_(defs), flow_(flow) {}
+  const Json* scope_defs(const std::string& scope) override { return entry(defs_, scope); }
+  const Json* scope_flow(const std::string& scope) override { return entry(flow_, scope); }
+
+ private:
+  static const Json* entry(const Json& table, const std::string& key);
+  const Json& defs_;
+  const Json& flow_;
+};
+
+// The variable of the caller's scope that catches the callee's return at
+// `line` (a site's line as stored, null included): the first DefEntry, names
+// in table order, whose line equals it and whose rhs holds the callee's
+// tag-free qualified name as a plain substring. nullopt for an inline use.
+std::optional<std::string> receiver_at(FlowSources& sources, const std::string& caller_id,
+                                       const std::string& callee_id, const Json& line);
+
+// The (scope id, name) pairs already walked on a path.
+using SeenPairs = std::set<Pair>;
+
+// The kinds the forward walk stops on.
+inline constexpr const char* LEAF_NOTE = "not passed on, stored, or returned that static can follow";
+
+// The sink walk of `name` in `scope_id` from `line`: every OriginRecord in
+// walk order, never empty.
+Json sinks_of_name(const CodeIndex& index, FlowSources& sources, const std::string& name,
+                   const std::string& scope_id, std::int64_t line, std::int64_t depth, const SeenPairs& seen,
+                   const std::vector<std::string>& via);
+
+// The same walk handing each record to `take` as it is found; `take`
+// returns false to stop the whole walk there.
+void walk_sinks(const CodeIndex& index, FlowSources& sources, const std::string& name, const std::string& scope_id,
+                std::int64_t line, std::int64_t depth, const SeenPairs& seen, const std::vector<std::string>& via,
+                const std::function<bool(Json)>& take);
+
+// The most distinct sinks `forwardflow` lists, and the depth of its walks.
+inline constexpr std::size_t FORWARD_SINKS_MAX = 10;
+inline constexpr std::int64_t FORWARD_DEPTH = 6;
+
+// The answer of `forwardflow`: the no-match or ambiguity answer of the
+// resolver, the no-callers record, or the consumers and sinks record.
+Json forwardflow(const CodeIndex& index, FlowSources& sources, const std::string& name_or_id);
+
+// The first id, from `scope_id` up its parent links, whose node is not a
+// function; nullopt at a missing node or group, or after 50 steps.
+std::optional<std::string> sink_container(const CodeIndex& index, const std::string& scope_id);
+
+}  // namespace colloquy::index
