@@ -2,7 +2,7 @@ import pytest
 
 import terrain2
 import colloquy
-from flow_maps import build, cid, d, fid, func, index, klass, mid
+from forward_maps import build, cid, d, fid, func, index, klass, mid
 
 NO_CALLERS = ("no proven callers -- the return goes nowhere the static graph sees (an entry point, or only "
               "dynamic/untraced callers)")

@@ -3,7 +3,7 @@ import pytest
 import terrain2
 import colloquy
 import class_maps
-from flow_maps import build, d, fid, func, index
+from forward_maps import build, d, fid, func, index
 
 MORE = "skim_source for the line-by-line body; backflow for full value origins; read_source for exact text"
 

@@ -2,7 +2,7 @@ import pytest
 
 import terrain2
 import colloquy
-from flow_maps import cid, d, fid, func, index, klass, mid
+from forward_maps import cid, d, fid, func, index, klass, mid
 
 NOTE = "no calls and no members here -- it's declarations/data only; read_source for the actual body"
 

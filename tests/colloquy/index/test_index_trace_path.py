@@ -2,7 +2,7 @@ import pytest
 
 import terrain2
 import colloquy
-from flow_maps import fid, func, index, klass, mid
+from forward_maps import fid, func, index, klass, mid
 
 UNDIRECTED = ("no directed call chain in either direction -- these are only CONNECTED (share intermediate "
               "calls), not a caller->callee flow")
