@@ -7,6 +7,7 @@
 
 #include "colloquy/index/callers.h"
 #include "colloquy/index/checks.h"
+#include "colloquy/index/flow_back.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/scopes.h"
 #include "colloquy/settings/arguments.h"
@@ -23,7 +24,12 @@ constexpr const char* kNoCallersNote =
 constexpr const char* kInlineNote = "return is only used inline at every caller (never caught in a variable)";
 constexpr std::size_t kReturnCallers = 4;  // callers followed up through a return
 constexpr std::size_t kReturnSites = 2;    // sites of each
-constexpr int kContainerSteps = 50;
+
+// The names bound in a scope and their DefEntry lists; nullptr when none.
+const Json* defs_of(const CodeIndex& ix, const std::string& scope) {
+  auto it = ix.defs_of.find(scope);
+  return it == ix.defs_of.end() || !it->second->is_object() ? nullptr : it->second;
+}
 
 const std::vector<std::string>& ids_of(const Grouped<std::string>& table, const std::string& key) {
   static const std::vector<std::string> kNone;
@@ -210,8 +216,8 @@ bool SinkWalk::externals_in(const std::string& name, const std::string& scope, s
 
 bool SinkWalk::aliases_in(const std::string& name, const std::string& scope, std::int64_t line,
                           std::int64_t depth, const Path& ext, const std::vector<std::string>& via, bool& found) {
-  const Json* defs = sources_.scope_defs(scope);
-  if (defs == nullptr || !defs->is_object()) return true;
+  const Json* defs = defs_of(ix_, scope);
+  if (defs == nullptr) return true;
   const core::Regex& w = word(name);
   for (auto it = defs->begin(); it != defs->end(); ++it) {
     if (!it->is_array()) continue;
@@ -232,10 +238,10 @@ bool SinkWalk::aliases_in(const std::string& name, const std::string& scope, std
 
 bool SinkWalk::fields_in(const std::string& name, const std::string& scope, std::int64_t line,
                          const std::vector<std::string>& via, bool& found) {
-  const std::optional<std::string> container = sink_container(ix_, scope);
+  const std::optional<std::string> container = enclosing_container(ix_, scope);
   if (!container) return true;
-  const Json* writes = sources_.scope_defs(*container);
-  if (writes == nullptr || !writes->is_object()) return true;
+  const Json* writes = defs_of(ix_, *container);
+  if (writes == nullptr) return true;
   const std::string_view method = short_id(scope);
   const std::string owner(short_id(*container));
   const core::Regex& w = word(name);
@@ -274,7 +280,7 @@ bool SinkWalk::returns_in(const std::string& name, const std::string& scope, std
       for (std::size_t s = 0; s < sites.size() && s < kReturnSites; ++s) {
         const Json* at = sites[s].is_object() ? optional(sites[s], "line") : nullptr;
         const Json null_line;
-        const std::optional<std::string> var = receiver_at(sources_, callers[c], scope, at ? *at : null_line);
+        const std::optional<std::string> var = receiver_at(ix_, callers[c], scope, at ? *at : null_line);
         if (!var) continue;
         const std::string step = "return of " + scope_short + " -> " + *var + " @ " +
                                  std::string(short_id(callers[c])) + ":" + line_text(at);
@@ -323,16 +329,16 @@ std::string path_of(const CodeIndex& ix, const std::string& caller) {
 
 }  // namespace
 
-const Json* TableFlowSources::entry(const Json& table, const std::string& key) {
-  if (!table.is_object()) return nullptr;
-  auto it = table.find(key);
-  return it == table.end() ? nullptr : &*it;
+const Json* TableFlowSources::scope_flow(const std::string& scope) {
+  if (!flow_.is_object()) return nullptr;
+  auto it = flow_.find(scope);
+  return it == flow_.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> receiver_at(FlowSources& sources, const std::string& caller_id,
+std::optional<std::string> receiver_at(const CodeIndex& ix, const std::string& caller_id,
                                        const std::string& callee_id, const Json& line) {
-  const Json* defs = sources.scope_defs(caller_id);
-  if (defs == nullptr || !defs->is_object()) return std::nullopt;
+  const Json* defs = defs_of(ix, caller_id);
+  if (defs == nullptr) return std::nullopt;
   const std::string name = strip_tags(short_id(callee_id));
   const Json null_line;
   for (auto it = defs->begin(); it != defs->end(); ++it) {
@@ -365,19 +371,6 @@ Json sinks_of_name(const CodeIndex& ix, FlowSources& sources, const std::string&
   return out;
 }
 
-std::optional<std::string> sink_container(const CodeIndex& ix, const std::string& scope_id) {
-  std::string id = scope_id;
-  for (int step = 0; step < kContainerSteps; ++step) {
-    const Json* node = ix.node(id);
-    if (node == nullptr || !node->is_object()) return std::nullopt;
-    if (!is_text(optional(*node, "UI_category"), "function")) return id;
-    const Json* group = optional(*node, "group");
-    if (group == nullptr || !group->is_string()) return std::nullopt;
-    id = group->get<std::string>();
-  }
-  return std::nullopt;
-}
-
 Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& name_or_id) {
   Json target = resolve_one(ix, name_or_id);
   if (target.is_null()) return no_symbol_matching(name_or_id);
@@ -407,7 +400,7 @@ Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& n
       const Json* at = site.is_object() ? optional(site, "line") : nullptr;
       const bool has_line = at != nullptr && !at->is_null();
       const Json null_line;
-      const std::optional<std::string> var = receiver_at(sources, caller, tid, at ? *at : null_line);
+      const std::optional<std::string> var = receiver_at(ix, caller, tid, at ? *at : null_line);
       Json consumer = Json::object();
       consumer["in"] = shown;
       consumer["at"] = has_line ? path + ":" + line_text(at) : path;

@@ -14,26 +14,21 @@
 
 namespace colloquy::index {
 
-// The per-scope tables the walks read whole, which the core's copy of the
-// map does not keep: `defs` (bound name -> DefEntry list) and `flow`
-// (FlowLine list) of one scope; nullptr when the scope has no entry.
+// The flow lines of one scope, which the core's copy of the map does not
+// keep (only the return scan reads them); nullptr when the scope has none.
 class FlowSources {
  public:
   virtual ~FlowSources() = default;
-  virtual const Json* scope_defs(const std::string& scope) = 0;
   virtual const Json* scope_flow(const std::string& scope) = 0;
 };
 
-// FlowSources over whole `defs` and `flow` tables held by the caller.
+// FlowSources over a whole `flow` table held by the caller.
 class TableFlowSources final : public FlowSources {
  public:
-  TableFlowSources(const Json& defs, const Json& flow) : defs_(defs), flow_(flow) {}
-  const Json* scope_defs(const std::string& scope) override { return entry(defs_, scope); }
-  const Json* scope_flow(const std::string& scope) override { return entry(flow_, scope); }
+  explicit TableFlowSources(const Json& flow) : flow_(flow) {}
+  const Json* scope_flow(const std::string& scope) override;
 
  private:
-  static const Json* entry(const Json& table, const std::string& key);
-  const Json& defs_;
   const Json& flow_;
 };
 
@@ -41,13 +36,13 @@ class TableFlowSources final : public FlowSources {
 // `line` (a site's line as stored, null included): the first DefEntry, names
 // in table order, whose line equals it and whose rhs holds the callee's
 // tag-free qualified name as a plain substring. nullopt for an inline use.
-std::optional<std::string> receiver_at(FlowSources& sources, const std::string& caller_id,
+std::optional<std::string> receiver_at(const CodeIndex& index, const std::string& caller_id,
                                        const std::string& callee_id, const Json& line);
 
 // The (scope id, name) pairs already walked on a path.
 using SeenPairs = std::set<Pair>;
 
-// The kinds the forward walk stops on.
+// The note of a walk that found nothing.
 inline constexpr const char* LEAF_NOTE = "not passed on, stored, or returned that static can follow";
 
 // The sink walk of `name` in `scope_id` from `line`: every OriginRecord in
@@ -69,9 +64,5 @@ inline constexpr std::int64_t FORWARD_DEPTH = 6;
 // The answer of `forwardflow`: the no-match or ambiguity answer of the
 // resolver, the no-callers record, or the consumers and sinks record.
 Json forwardflow(const CodeIndex& index, FlowSources& sources, const std::string& name_or_id);
-
-// The first id, from `scope_id` up its parent links, whose node is not a
-// function; nullopt at a missing node or group, or after 50 steps.
-std::optional<std::string> sink_container(const CodeIndex& index, const std::string& scope_id);
 
 }  // namespace colloquy::index

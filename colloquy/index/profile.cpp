@@ -6,6 +6,7 @@
 
 #include "colloquy/index/callers.h"
 #include "colloquy/index/checks.h"
+#include "colloquy/index/flow_back.h"
 #include "colloquy/index/resolve.h"
 #include "core/text.h"
 
@@ -105,27 +106,22 @@ Json affects_map(const CodeIndex& ix, const std::string& id) {
 
 }  // namespace
 
-ProfileParts profile(const CodeIndex& ix, const std::string& name_or_id) {
-  ProfileParts parts;
+Json profile(const CodeIndex& ix, const std::string& name_or_id, const std::string& more) {
   Json found = resolve_one(ix, name_or_id);
-  if (found.is_null()) {
-    parts.card = no_symbol_matching(name_or_id);
-    return parts;
-  }
-  if (!is_single(found)) {
-    parts.card = std::move(found);
-    return parts;
-  }
+  if (found.is_null()) return no_symbol_matching(name_or_id);
+  if (!is_single(found)) return found;
   const std::string id = found.at("id").get<std::string>();
-  const Json* node_ptr = ix.node(id);
-  const Json node = node_ptr != nullptr && node_ptr->is_object() ? *node_ptr : Json::object();
-  parts.is_card = true;
-  parts.card = Json::object();
-  parts.card["symbol"] = symbol_map(id, node);
-  if (Json does = does_map(ix, id); !does.empty()) parts.card["does"] = std::move(does);
-  if (Json affects = affects_map(ix, id); !affects.empty()) parts.card["affects"] = std::move(affects);
-  if (non_empty(node, "parameters") != nullptr) parts.feeds_of = id;
-  return parts;
+  static const Json kNoRecord = Json::object();
+  const Json* record = ix.node(id);
+  const Json& node = record != nullptr && record->is_object() ? *record : kNoRecord;
+  Json card = Json::object();
+  card["symbol"] = symbol_map(id, node);
+  if (Json does = does_map(ix, id); !does.empty()) card["does"] = std::move(does);
+  if (Json affects = affects_map(ix, id); !affects.empty()) card["affects"] = std::move(affects);
+  if (non_empty(node, "parameters") != nullptr)
+    if (Json feeds = backflow_feeds(ix, id); feeds.is_object() && !feeds.empty()) card["fed_by"] = std::move(feeds);
+  card["more"] = more;
+  return card;
 }
 
 }  // namespace colloquy::index

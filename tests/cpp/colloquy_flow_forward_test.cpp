@@ -32,9 +32,9 @@ const char* kMap = R"js({
 TEST(ColloquyFlowForward, LineLessSiteIsAskedWithNullAndWalkedFromZero) {
   const Json data = Json::parse(kMap);
   const ix::CodeIndex index = ix::build(refiner::parse(data));
-  ix::TableFlowSources sources(data["defs"], data["flow"]);
-  EXPECT_EQ(ix::receiver_at(sources, "m.py::main#Function", "m.py::load#Function", Json()), "data");
-  EXPECT_FALSE(ix::receiver_at(sources, "m.py::main#Function", "m.py::load#Function", Json(1)));
+  ix::TableFlowSources sources(data["flow"]);
+  EXPECT_EQ(ix::receiver_at(index, "m.py::main#Function", "m.py::load#Function", Json()), "data");
+  EXPECT_FALSE(ix::receiver_at(index, "m.py::main#Function", "m.py::load#Function", Json(1)));
   const Json answer = ix::forwardflow(index, sources, "load");
   EXPECT_EQ(answer["consumers"].dump(), R"([{"in":"main","at":"m.py","into":"data"}])");
   EXPECT_EQ(answer["sinks"][0].dump(),
@@ -44,7 +44,7 @@ TEST(ColloquyFlowForward, LineLessSiteIsAskedWithNullAndWalkedFromZero) {
 TEST(ColloquyFlowForward, WalkStopsWhenTheConsumerAsks) {
   const Json data = Json::parse(kMap);
   const ix::CodeIndex index = ix::build(refiner::parse(data));
-  ix::TableFlowSources sources(data["defs"], data["flow"]);
+  ix::TableFlowSources sources(data["flow"]);
   int taken = 0;
   ix::walk_sinks(index, sources, "data", "m.py::main#Function", 0, 6, {}, {}, [&](Json) { return ++taken < 1; });
   EXPECT_EQ(taken, 1);  // the assigned record; the walk of y never reported

@@ -43,13 +43,6 @@ def test_receiver_at(defs, callee, line, want):
     assert ix._receiver_at(fid("main"), callee, line) == want
 
 
-def test_receiver_null_line_matches_an_entry_without_one():
-    ix = index(LOADER, defs={fid("main"): {"x": [d(12, "load(p)", "call")]}})
-    del ix.defs[fid("main")]["x"][0]["line"]  # the table the receiver reads, as the host holds it
-    assert ix._receiver_at(fid("main"), fid("load"), None) == "x"
-    assert ix._receiver_at(fid("main"), fid("load"), 12) is None
-
-
 def test_receiver_continuation_line_and_unknown_caller():
     # x = (\n load(p)) records x at 12, the call sits on 13
     ix = index(LOADER, defs={fid("main"): {"x": [d(12, "(\n        load(p))", "expr")]}})

@@ -43,7 +43,6 @@ def test_misses(same):
 ])
 def test_symbol_map(fields, want):
     ix = index([func("f", 7, **fields)])
-    ix.backflow = lambda node_id: {"feeds": {}}
     assert ix.profile("f")["symbol"] == {"id": fid("f"), "symbolKind": "Function", "line": 7, **want}
 
 
@@ -95,37 +94,18 @@ def test_module_profile(aliases_off):
     assert answer["symbol"]["line"] == 0 and answer["does"] == {"defines": ["X"]}
 
 
-def test_fed_by_only_with_parameters_and_feeds(same, aliases_off):
-    asked = []
-
-    def backflow(node_id, feeds):
-        asked.append(node_id)
-        return {"target": {}, "parameters": ["a"], "feeds": feeds} if feeds is not None else {"note": "none"}
-    ix = index([func("f", 3, ["a"]), func("g", 9)])
-    feeds = {"a": [{"from": "main", "expr": "1", "at": "m.py:20"}]}
-    ix.backflow = lambda node_id: backflow(node_id, feeds)
+def test_fed_by_is_the_backward_feeds_map(aliases_off):
+    # main calls f(1) and f(x=2); g has parameters but no callers; h has none
+    ix = index([func("main", 20, end=30), func("f", 3, ["x"]), func("g", 9, ["y"]), func("h", 12)],
+               edges=[(fid("main"), fid("f"), [(22, "1"), (23, "x=2")]), (fid("main"), fid("h"), [(24, "5")])])
     answer = ix.profile("f")
-    assert list(answer) == ["symbol", "fed_by", "more"] and answer["fed_by"] is feeds
-    for empty in ({}, None):
-        ix.backflow = lambda node_id: backflow(node_id, empty)
-        assert "fed_by" not in ix.profile("f")
-    asked.clear()
-    ix.profile("g")  # no parameters: the backward flow is never asked
-    assert asked == []
+    assert list(answer) == ["symbol", "affects", "fed_by", "more"]
+    assert answer["fed_by"] == ix.backflow("f")["feeds"]
+    assert [feed["expr"] for feed in answer["fed_by"]["x"]] == ["1", "2"]
+    assert "fed_by" not in ix.profile("g")   # parameters, but no feed
+    assert "fed_by" not in ix.profile("h")   # no parameters: never asked
 
 
-def test_a_backflow_failure_reaches_the_caller():
-    ix = index([func("f", 3, ["a"])])
-
-    def broken(node_id):
-        raise RuntimeError("walk failed")
-    ix.backflow = broken
-    with pytest.raises(RuntimeError, match="walk failed"):
-        ix.profile("f")
-
-
-@pytest.mark.xfail(reason="fed_by needs the index's backflow, built on a sibling branch", raises=AttributeError,
-                   strict=False)
 def test_end_to_end(tmp_path):
     (tmp_path / "app.py").write_text("from store import load, save\n\n\ndef main(p):\n    data = load(p)\n"
                                      "    save(rows=data)\n")
