@@ -8,6 +8,7 @@
 #include "colloquy/index/callers.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/flow_back.h"
+#include "colloquy/index/paths.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/scopes.h"
 #include "colloquy/settings/arguments.h"
@@ -35,15 +36,6 @@ const std::vector<std::string>& ids_of(const Grouped<std::string>& table, const 
   static const std::vector<std::string> kNone;
   const std::vector<std::string>* ids = table.find(key);
   return ids == nullptr ? kNone : *ids;
-}
-
-// The sites list of the edge (caller, callee); an empty list when none.
-const Json& sites_of(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
-  static const Json kNone = Json::array();
-  const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
-  if (at == nullptr || *at == kNoRecord) return kNone;
-  const Json* sites = optional(ix.enriched.at("edges").at(*at), "sites");
-  return sites != nullptr && sites->is_array() ? *sites : kNone;
 }
 
 // An integer field, `absent` when missing or not an integer.
@@ -167,7 +159,7 @@ bool SinkWalk::calls_in(const std::string& name, const std::string& scope, std::
   const core::Regex& w = word(name);
   const std::string_view scope_short = short_id(scope);
   for (const std::string& callee : ids_of(ix_.callees_of, scope)) {
-    const Json& sites = sites_of(ix_, scope, callee);
+    const Json& sites = call_sites(ix_, scope, callee);
     if (sites.empty()) continue;
     const std::vector<std::string> params = landing_params(ix_, callee);
     for (const Json& site : sites) {
@@ -276,7 +268,7 @@ bool SinkWalk::returns_in(const std::string& name, const std::string& scope, std
       return false;
     const std::vector<std::string>& callers = ids_of(ix_.callers_of, scope);
     for (std::size_t c = 0; c < callers.size() && c < kReturnCallers; ++c) {
-      const Json& sites = sites_of(ix_, callers[c], scope);
+      const Json& sites = call_sites(ix_, callers[c], scope);
       for (std::size_t s = 0; s < sites.size() && s < kReturnSites; ++s) {
         const Json* at = sites[s].is_object() ? optional(sites[s], "line") : nullptr;
         const Json null_line;
@@ -396,7 +388,7 @@ Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& n
   for (const std::string& caller : callers) {
     const std::string shown = display_name(ix, caller);
     const std::string path = path_of(ix, caller);
-    for (const Json& site : sites_of(ix, caller, tid)) {
+    for (const Json& site : call_sites(ix, caller, tid)) {
       const Json* at = site.is_object() ? optional(site, "line") : nullptr;
       const bool has_line = at != nullptr && !at->is_null();
       const Json null_line;
@@ -413,7 +405,7 @@ Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& n
       consumers.push_back(std::move(consumer));
       if (!var || var->empty() || sinks.size() >= FORWARD_SINKS_MAX) continue;
       const std::vector<std::string> chain{*var + " = " + label + "(...) @ " + shown + ":" + line_text(at)};
-      walk_sinks(ix, sources, *var, caller, int_field(site, "line", 0), FORWARD_DEPTH, SeenPairs{}, chain, take);
+      walk_sinks(ix, sources, *var, caller, int_field(site, "line", 0), FLOW_DEPTH, SeenPairs{}, chain, take);
     }
   }
   out["target"] = std::move(target);

@@ -57,9 +57,8 @@ void walk_sinks(const CodeIndex& index, FlowSources& sources, const std::string&
                 std::int64_t line, std::int64_t depth, const SeenPairs& seen, const std::vector<std::string>& via,
                 const std::function<bool(Json)>& take);
 
-// The most distinct sinks `forwardflow` lists, and the depth of its walks.
+// The most distinct sinks `forwardflow` lists.
 inline constexpr std::size_t FORWARD_SINKS_MAX = 10;
-inline constexpr std::int64_t FORWARD_DEPTH = 6;
 
 // The answer of `forwardflow`: the no-match or ambiguity answer of the
 // resolver, the no-callers record, or the consumers and sinks record.

@@ -23,14 +23,6 @@ void each_of(const Grouped<std::string>& table, const std::string& id, Visit& vi
     for (const std::string& next : *ids) visit(next);
 }
 
-const Json& sites_of(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
-  static const Json kNone = Json::array();
-  const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
-  if (at == nullptr || *at == kNoRecord) return kNone;
-  const Json* sites = optional(ix.enriched.at("edges").at(*at), "sites");
-  return sites != nullptr && sites->is_array() ? *sites : kNone;
-}
-
 std::string args_of(const Json& site) {
   const Json* args = site.is_object() ? optional(site, "args") : nullptr;
   return args != nullptr && args->is_string() ? args->get<std::string>() : std::string();
@@ -58,7 +50,7 @@ Json binds_of(const Json* params, const Json& sites) {
 }
 
 Json hop(const CodeIndex& ix, const std::string& a, const std::string& b) {
-  const Json& sites = sites_of(ix, a, b);
+  const Json& sites = call_sites(ix, a, b);
   Json calls = Json::array();
   for (const Json& site : sites) {
     Json call = Json::object();
@@ -83,6 +75,14 @@ Json keyed(const char* key, Json value) {
 }
 
 }  // namespace
+
+const Json& call_sites(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
+  static const Json kNone = Json::array();
+  const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
+  if (at == nullptr || *at == kNoRecord) return kNone;
+  const Json* sites = optional(ix.enriched.at("edges").at(*at), "sites");
+  return sites != nullptr && sites->is_array() ? *sites : kNone;
+}
 
 Json trace_path(const CodeIndex& ix, const std::string& from_name_or_id, const std::string& to_name_or_id) {
   Json start = resolve_one(ix, from_name_or_id);

@@ -36,6 +36,9 @@ std::optional<std::vector<std::string>> bfs(const std::string& src, const std::s
   return std::vector<std::string>(chain.rbegin(), chain.rend());
 }
 
+// The call sites the edge (caller, callee) records; an empty list when none.
+const Json& call_sites(const CodeIndex& index, const std::string& caller, const std::string& callee);
+
 // The answer of `trace_path`: the no-match answer of either end, the
 // `ambiguous_from` / `ambiguous_to` map, the no-chain record, or the path
 // with its hops and direction.

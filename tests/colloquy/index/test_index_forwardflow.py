@@ -72,7 +72,8 @@ def test_named_argument_lands_on_its_parameter_and_walks_the_callee_from_line_0(
 @pytest.mark.parametrize("args, params, want", [
     ("name=1", ["name"], ("into_call", "an argument to " + fid("g"))),
     ("data=other", ["data"], ("into_call", "an argument to " + fid("g"))),  # the keyword alone lands nowhere
-    ("other, name", None, ("into_param", "param #1 of " + fid("g"))),   # no parameters: by position
+    ("name", None, ("into_param", "param #0 of " + fid("g"))),          # no parameters: by position
+    ("other, name", None, ("into_param", "param #1 of " + fid("g"))),
     ("*name", ["a"], ("into_param", "param * of " + fid("g"))),         # a spread argument
     ("self_x, name", ["self", "a", "b"], ("into_param", "param b of " + fid("g"))),
     ("name", ["self", "a"], ("into_param", "param a of " + fid("g"))),  # self skipped
