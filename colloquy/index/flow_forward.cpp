@@ -12,6 +12,7 @@
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/scopes.h"
 #include "colloquy/settings/arguments.h"
+#include "core/depth.h"
 #include "core/regex.h"
 #include "core/text.h"
 
@@ -147,9 +148,7 @@ class SinkWalk {
 };
 
 std::vector<std::string> extended(const std::vector<std::string>& via, std::string step) {
-  std::vector<std::string> out;
-  out.reserve(via.size() + 1);
-  out = via;
+  std::vector<std::string> out(via);
   out.push_back(std::move(step));
   return out;
 }
@@ -158,6 +157,7 @@ bool SinkWalk::calls_in(const std::string& name, const std::string& scope, std::
                         const Path& ext, const std::vector<std::string>& via, bool& found) {
   const core::Regex& w = word(name);
   const std::string_view scope_short = short_id(scope);
+  const std::string language = language_of(scope);
   for (const std::string& callee : ids_of(ix_.callees_of, scope)) {
     const Json& sites = call_sites(ix_, scope, callee);
     if (sites.empty()) continue;
@@ -167,7 +167,7 @@ bool SinkWalk::calls_in(const std::string& name, const std::string& scope, std::
       const std::string_view args = text_field(site, "args");
       if (at < line || !w.search(args)) continue;
       std::optional<std::string> landed;
-      settings::ArgBinder binder(args, params, language_of(scope));
+      settings::ArgBinder binder(args, params, language);
       while (auto pair = binder.next())
         if (w.search(pair->second)) {
           landed = std::move(pair->first);
@@ -290,6 +290,7 @@ bool SinkWalk::walk(const std::string& name, const std::string& scope, std::int6
   const Pair key{scope, name};
   if (seen.holds(key)) return emit("cycle", name, via);
   if (depth <= 0) return emit("depth_cap", name, via);
+  const core::DepthGuard guard;  // a depth from the host can be any size
   const Path ext{seen.base, &seen, &key};
   bool found = false;
   if (!calls_in(name, scope, line, depth, ext, via, found)) return false;
