@@ -92,4 +92,5 @@ TEST(ColloquyFlowBack, FeedWithoutLineIsAtThePathAndWalkedLate) {
   const Json out = ix::backflow(index, "m.py::f#Function");
   EXPECT_EQ(out["feeds"].dump(), R"({"a":[{"from":"g","expr":"v","at":"m.py"}]})");
   EXPECT_EQ(out["origins"]["a"][0]["detail"], "2");
+  EXPECT_EQ(ix::backflow_feeds(index, "m.py::f#Function"), out["feeds"]);  // profile's fed_by reads these
 }
