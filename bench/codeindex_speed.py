@@ -251,8 +251,40 @@ def section_files(index, data, t_build):
           f"{result['count']} hits")
 
 
+def section_backflow(index, data, t_build):
+    """`backflow` of the 20 most-called functions that record parameters: each
+    one's best time, the slowest against the build (aim <= 1/10), and the peak
+    resident memory of a call over the memory before it."""
+    def hwm_kib():
+        with open("/proc/self/status") as f:
+            return next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
+
+    functions = [i for i, n in index.nodes.items() if n.get("UI_category") == "function" and n.get("parameters")]
+    top = sorted(functions, key=lambda i: -len(index.callers_of.get(i, ())))[:20]
+    slowest, slowest_id, peak_kib, records = 0.0, None, 0, 0
+    for target in top:
+        t, answer = timed(lambda: index.backflow(target), runs=3)
+        records += sum(len(v) for v in answer.get("origins", {}).values())
+        if t > slowest:
+            slowest, slowest_id = t, target
+        gc.collect()
+        before = rss_kib()
+        with open("/proc/self/clear_refs", "w") as f:  # resets the peak (VmHWM) to the current size
+            f.write("5")
+        index.backflow(target)
+        peak_kib = max(peak_kib, hwm_kib() - before)
+    if slowest_id is None:
+        print("backflow: no function with parameters")
+        return
+    print(f"backflow of the {len(top)} most-called functions with parameters ({records} origin records; "
+          f"most called {len(index.callers_of.get(top[0], ()))} callers)")
+    report(f"slowest: {slowest_id[-40:]}", slowest, t_build, aim=10)
+    print(f"  peak memory of one call {peak_kib} KiB over the memory before it")
+
+
 SECTIONS = (section_resolution, section_dispatch, section_cards, section_listings, section_flow,
             section_files,
+            section_backflow,
             section_forwardflow,
             section_trace_path,
             section_profile,

@@ -55,3 +55,42 @@ TEST(ColloquyFlowBack, SeenSetsAndChainsAreNeverChanged) {
   EXPECT_EQ(two.texts(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(other.texts(), (std::vector<std::string>{"a", "c"}));
 }
+
+namespace {
+
+// f(a) called by g as f(v), the site's line left out after the build (the
+// host's constructor refuses such a site; the walk still meets one).
+ix::CodeIndex lineless_site() {
+  Json data = Json::parse(R"({
+    "files": [{"path": "m.py", "language": "python", "line_count": 40, "structure": [
+      {"type": "Function", "name": "f", "qualified_name": "f#Function", "start_line": 1, "end_line": 3,
+       "children": [], "parameters": ["a"]},
+      {"type": "Function", "name": "g", "qualified_name": "g#Function", "start_line": 10, "end_line": 20,
+       "children": [], "parameters": []}]}],
+    "edges": [{"caller": "m.py::g#Function", "callee": "m.py::f#Function", "sites": [{"line": 12, "args": "v"}]}],
+    "defs": {"m.py::g#Function": {"v": [{"line": 11, "rhs": "1", "kind": "literal"},
+                                         {"line": 15, "rhs": "2", "kind": "literal"}]}}
+  })");
+  ix::CodeIndex index = ix::build(refiner::parse(data));
+  index.enriched["edges"][0]["sites"][0].erase("line");
+  return index;
+}
+
+}  // namespace
+
+TEST(ColloquyFlowBack, SiteWithoutLineReadsTheLastBindingAndShowsQuestionMark) {
+  const ix::CodeIndex index = lineless_site();
+  const ix::Origins got =
+      ix::origins_of_name(index, "a", std::string("m.py::f#Function"), 5, 6, ix::SeenSet(), ix::Chain());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].detail, "2");
+  EXPECT_EQ(got[0].via, (std::vector<std::string>{"param a <- v @ g#Function:?", "v@g#Function <- 2 (line 15)"}));
+}
+
+TEST(ColloquyFlowBack, FeedWithoutLineIsAtThePathAndWalkedLate) {
+  const ix::CodeIndex index = lineless_site();
+  const Json out = ix::backflow(index, "m.py::f#Function");
+  EXPECT_EQ(out["feeds"].dump(), R"({"a":[{"from":"g","expr":"v","at":"m.py"}]})");
+  EXPECT_EQ(out["origins"]["a"][0]["detail"], "2");
+  EXPECT_EQ(ix::backflow_feeds(index, "m.py::f#Function"), out["feeds"]);  // profile's fed_by reads these
+}

@@ -72,14 +72,6 @@ def containers():
     return build({"m.py": [item("Class", "C#Class", 1, children=[method]), fn("top", 20), deep]})
 
 
-def chain_end(ix, n):
-    """The id of the n-th function of D's chain (1 is the outermost)."""
-    cur = "m.py::D#Class"
-    for k in range(50, 50 - n, -1):
-        cur += (".g" if "." in cur.split("::")[1] or cur.endswith("#Class") else "") + f"g{k}#Function"
-    return cur
-
-
 @pytest.mark.parametrize("scope, want", [
     (None, None), ("m.py::nothing#Function", None),
     ("m.py::C#Class.run#Method", "m.py::C#Class"),
