@@ -49,12 +49,12 @@ def d(line, rhs, kind="expr", **extra):
 
 
 def build(files, edges=(), defs=None, flow=None, external_calls=None, references=()):
-    """files: {path: [items]} (or a list of items for m.py); edges: (caller, callee, [sites]) triples,
+    """files: {path: [items]} (or a list of items for m.py; a .cs path is a C# file); edges: (caller, callee, [sites]) triples,
     a site an int line, a (line, args) pair or a dict."""
     if isinstance(files, list):
         files = {PATH: files}
-    records = [{"path": p, "language": "python", "line_count": 200, "structure": items}
-               for p, items in files.items()]
+    records = [{"path": p, "language": "csharp" if p.endswith(".cs") else "python", "line_count": 200,
+                "structure": items} for p, items in files.items()]
 
     def as_site(s):
         if isinstance(s, dict):

@@ -86,6 +86,13 @@ def test_landing(args, params, want):
     assert (got[0]["kind"], got[0]["detail"]) == want
 
 
+@pytest.mark.parametrize("path, landed", [("m.py", "a"), ("m.cs", "count")])
+def test_landing_reads_named_arguments_in_the_callers_language(path, landed):
+    ix = index({path: [func("f", 10, end=20), func("g", 1, ["a", "count"], end=5)]},
+               edges=[(fid("f", path), fid("g", path), [(12, "count: n")])])
+    assert walk(ix, "n", fid("f", path))[0]["detail"] == f"param {landed} of " + fid("g", path)
+
+
 def test_lines_a_call_on_line_counts_a_definition_on_line_does_not():
     ix = index([func("f", 10, end=20), func("g", 1, ["a"])],
                edges=[(fid("f"), fid("g"), [(11, "name"), (12, "name")])],
