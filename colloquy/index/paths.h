@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -12,27 +13,28 @@
 namespace colloquy::index {
 
 // Breadth-first search from src to dst. `neighbours(id, visit)` calls
-// visit(next) for each id one step from `id`, in adjacency order. The goal
+// visit(next) for each id one step from `id`, in adjacency order, with a
+// text that lives as long as the search. The goal
 // is tested when an id leaves the queue; each id keeps the first id that
 // reached it. The chain src..dst, or nullopt when dst is not reached.
 template <typename Neighbours>
 std::optional<std::vector<std::string>> bfs(const std::string& src, const std::string& dst, Neighbours&& neighbours) {
-  std::unordered_map<std::string, const std::string*> parent;  // src maps to nullptr
-  std::deque<const std::string*> queue;
-  queue.push_back(&parent.emplace(src, nullptr).first->first);
+  // Keys view the ids themselves: src, dst and the neighbours' own texts,
+  // which outlive the search (the visit's argument must stay valid).
+  std::unordered_map<std::string_view, const std::string*> parent{{src, nullptr}};
+  std::deque<const std::string*> queue{&src};
   while (!queue.empty()) {
     const std::string* cur = queue.front();
     queue.pop_front();
     if (*cur == dst) break;
     neighbours(*cur, [&](const std::string& next) {
-      auto [it, added] = parent.emplace(next, cur);
-      if (added) queue.push_back(&it->first);
+      if (parent.emplace(next, cur).second) queue.push_back(&next);
     });
   }
   auto it = parent.find(dst);
   if (it == parent.end()) return std::nullopt;
-  std::vector<std::string> chain;
-  for (const std::string* id = &it->first; id != nullptr; id = parent.at(*id)) chain.push_back(*id);
+  std::vector<std::string> chain{dst};
+  for (const std::string* id = it->second; id != nullptr; id = parent.at(*id)) chain.push_back(*id);
   return std::vector<std::string>(chain.rbegin(), chain.rend());
 }
 
