@@ -25,8 +25,10 @@ void index_nodes(CodeIndex& ix) {
   ix.nodes.reserve(symbols.size());
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
     record(*it, "a node record");
-    ix.node_order.push_back(it.key());
-    ix.nodes.emplace(it.key(), &*it);
+    const std::string& id = it.key();
+    ix.nodes_of_file.slot(id.substr(0, id.find("::"))).push_back(ix.node_order.size());
+    ix.node_order.push_back(id);
+    ix.nodes.emplace(id, &*it);
   }
 }
 

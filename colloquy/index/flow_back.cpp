@@ -211,7 +211,11 @@ long long line_value(const Json* value, long long fallback) {
 }
 
 // A line as a chain text shows it.
-std::string line_text(const Json* value) { return value == nullptr ? "None" : value->dump(); }
+std::string line_text(const Json* value) {
+  if (value == nullptr || value->is_null()) return "None";
+  if (value->is_boolean()) return value->get<bool>() ? "True" : "False";
+  return text_of(value);
+}
 
 const Json& empty_list() {
   static const Json list = Json::array();
@@ -521,10 +525,19 @@ bool BackWalk::imported(std::string_view name, const std::string& path, const Ch
 
 bool BackWalk::file_symbol(std::string_view name, const std::string& path, const Chain& via) {
   const std::string prefix = path + "::";
-  for (const std::string& id : ix_.node_order) {
-    if (!id.starts_with(prefix) || strip_tags(short_name(id)) != name) continue;
+  auto matches = [&](const std::string& id) { return id.starts_with(prefix) && strip_tags(short_name(id)) == name; };
+  auto found = [&](const std::string& id) {
     out_.add(record("symbol", id, via));
     return true;
+  };
+  if (path.find("::") != std::string::npos) {  // such a path is not the key of its ids' group
+    for (const std::string& id : ix_.node_order)
+      if (matches(id)) return found(id);
+    return false;
+  }
+  if (const std::vector<std::size_t>* positions = ix_.nodes_of_file.find(path)) {
+    for (std::size_t i : *positions)
+      if (matches(ix_.node_order[i])) return found(ix_.node_order[i]);
   }
   return false;
 }
