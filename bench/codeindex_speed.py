@@ -176,6 +176,58 @@ def section_flow(index, data, t_build):
     pass
 
 
+def _most_called(index, n, with_params=False):
+    """The n functions with the most proven callers, most first."""
+    functions = [i for i, node in index.nodes.items() if node.get("UI_category") == "function"
+                 and (node.get("parameters") or not with_params)]
+    return sorted(functions, key=lambda i: -len(index.callers_of.get(i, ())))[:n]
+
+
+def section_forwardflow(index, data, t_build):
+    """forwardflow of the 20 most-called functions; the slowest is held to the aim."""
+    rows = []
+    for target in _most_called(index, 20):
+        t, answer = timed(lambda: index.forwardflow(target), runs=3)
+        rows.append((t, target, len(answer.get("consumers", ())), len(answer.get("sinks", ()))))
+    t, target, consumers, sinks = max(rows)
+    print(f"  forwardflow of the 20 most-called: total {sum(r[0] for r in rows) * 1000:.1f} ms")
+    report(f"forwardflow slowest ({consumers} consumers, {sinks} sinks)", t, t_build, 10)
+
+
+def section_trace_path(index, data, t_build):
+    """trace_path from the most connected function to one with no call edges:
+    all three searches cover the start's whole part of the graph."""
+    functions = [i for i, node in index.nodes.items() if node.get("UI_category") == "function"]
+    start = max(functions, key=lambda i: len(index.callees_of.get(i, ())) + len(index.callers_of.get(i, ())))
+    lone = next((i for i in functions if i not in index.callees_of and i not in index.callers_of), None)
+    if lone is None:
+        print("trace_path: no function without call edges")
+        return
+    t, answer = timed(lambda: index.trace_path(start, lone), runs=3)
+    assert answer["path"] is None
+    report("trace_path with no connecting chain", t, t_build, 20)
+    called = next(i for i in _most_called(index, 2) if i != start)
+    t, answer = timed(lambda: index.trace_path(start, called), runs=3)
+    report(f"trace_path to the most called ({answer.get('direction')}, {len(answer['path'] or ())} rows)", t,
+           t_build)
+
+
+def section_profile(index, data, t_build):
+    """profile of the most-called function (with parameters: its feeds are walked)."""
+    target = _most_called(index, 1, with_params=True)[0]
+    t, answer = timed(lambda: index.profile(target), runs=3)
+    report(f"profile, most called ({len(answer.get('fed_by', {}))} fed parameters)", t, t_build, 10)
+
+
+def section_skim(index, data, t_build):
+    """skim_source of the scope with the longest outline, first and last page."""
+    sid = max(index.skims_full, key=lambda i: index.skims_full[i].count("\n"))
+    steps = index.skims_full[sid].count("\n") + 1
+    report(f"skim_source, {steps} steps, first page", timed(lambda: index.skim_source(sid), runs=5)[0], t_build, 1000)
+    last = max(0, steps - 1)
+    report("skim_source, last page", timed(lambda: index.skim_source(sid, last), runs=5)[0], t_build, 1000)
+
+
 def section_files(index, data, t_build):
     """The regex search (held to the build of the same map) and the markup queries."""
     import os
@@ -199,8 +251,45 @@ def section_files(index, data, t_build):
           f"{result['count']} hits")
 
 
+def section_backflow(index, data, t_build):
+    """`backflow` of the 20 most-called functions that record parameters: each
+    one's best time, the slowest against the build (aim <= 1/10), and the peak
+    resident memory of a call over the memory before it."""
+    def hwm_kib():
+        with open("/proc/self/status") as f:
+            return next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), 0)
+
+    functions = [i for i, n in index.nodes.items() if n.get("UI_category") == "function" and n.get("parameters")]
+    top = sorted(functions, key=lambda i: -len(index.callers_of.get(i, ())))[:20]
+    slowest, slowest_id, peak_kib, records = 0.0, None, 0, 0
+    for target in top:
+        t, answer = timed(lambda: index.backflow(target), runs=3)
+        records += sum(len(v) for v in answer.get("origins", {}).values())
+        if t > slowest:
+            slowest, slowest_id = t, target
+        gc.collect()
+        before = rss_kib()
+        with open("/proc/self/clear_refs", "w") as f:  # resets the peak (VmHWM) to the current size
+            f.write("5")
+        index.backflow(target)
+        peak_kib = max(peak_kib, hwm_kib() - before)
+    if slowest_id is None:
+        print("backflow: no function with parameters")
+        return
+    print(f"backflow of the {len(top)} most-called functions with parameters ({records} origin records; "
+          f"most called {len(index.callers_of.get(top[0], ()))} callers)")
+    report(f"slowest: {slowest_id[-40:]}", slowest, t_build, aim=10)
+    print(f"  peak memory of one call {peak_kib} KiB over the memory before it")
+
+
 SECTIONS = (section_resolution, section_dispatch, section_cards, section_listings, section_flow,
-            section_files)
+            section_files,
+            section_backflow,
+            section_forwardflow,
+            section_trace_path,
+            section_profile,
+            section_skim,
+            )
 
 
 def main():

@@ -25,8 +25,10 @@ void index_nodes(CodeIndex& ix) {
   ix.nodes.reserve(symbols.size());
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
     record(*it, "a node record");
-    ix.node_order.push_back(it.key());
-    ix.nodes.emplace(it.key(), &*it);
+    const std::string& id = it.key();
+    ix.nodes_of_file.slot(id.substr(0, id.find("::"))).push_back(ix.node_order.size());
+    ix.node_order.push_back(id);
+    ix.nodes.emplace(id, &*it);
   }
 }
 
@@ -114,8 +116,10 @@ void check_tables(const CodeIndex& ix) {
 
 void index_module_defs(CodeIndex& ix) {
   const Json& defs = ix.enriched["defs"];
+  ix.defs_of.reserve(defs.size());
   for (auto it = defs.begin(); it != defs.end(); ++it) {
     const std::string& scope = it.key();
+    ix.defs_of.emplace(scope, &*it);
     if (!ends_with_module(scope)) continue;
     ix.module_defs.set(scope.substr(0, scope.size() - kModuleSuffix.size()), scope);
   }

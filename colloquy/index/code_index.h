@@ -45,6 +45,8 @@ struct CodeIndex {
   Grouped<std::string> children_of;
   Grouped<Json> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
+  std::unordered_map<std::string, const Json*> defs_of;    // scope id -> its names in enriched["defs"]
+  Grouped<std::size_t> nodes_of_file;  // the id's text before its first "::" -> positions in node_order
   OrderedMap<std::string, Binding> bindings;
   Grouped<std::string> binding_names;
   OrderedMap<std::string, Json> file_lines;

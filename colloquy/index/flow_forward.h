@@ -1,0 +1,67 @@
+// Forward data flow: which variable catches a call's return, where a named
+// value goes from a line of its scope (the sink walk), and the `forwardflow`
+// query over every proven call site of a function.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "colloquy/index/code_index.h"
+
+namespace colloquy::index {
+
+// The flow lines of one scope, which the core's copy of the map does not
+// keep (only the return scan reads them); nullptr when the scope has none.
+class FlowSources {
+ public:
+  virtual ~FlowSources() = default;
+  virtual const Json* scope_flow(const std::string& scope) = 0;
+};
+
+// FlowSources over a whole `flow` table held by the caller.
+class TableFlowSources final : public FlowSources {
+ public:
+  explicit TableFlowSources(const Json& flow) : flow_(flow) {}
+  const Json* scope_flow(const std::string& scope) override;
+
+ private:
+  const Json& flow_;
+};
+
+// The variable of the caller's scope that catches the callee's return at
+// `line` (a site's line as stored, null included): the first DefEntry, names
+// in table order, whose line equals it and whose rhs holds the callee's
+// tag-free qualified name as a plain substring. nullopt for an inline use.
+std::optional<std::string> receiver_at(const CodeIndex& index, const std::string& caller_id,
+                                       const std::string& callee_id, const Json& line);
+
+// The (scope id, name) pairs already walked on a path.
+using SeenPairs = std::set<Pair>;
+
+// The note of a walk that found nothing.
+inline constexpr const char* LEAF_NOTE = "not passed on, stored, or returned that static can follow";
+
+// The sink walk of `name` in `scope_id` from `line`: every OriginRecord in
+// walk order, never empty.
+Json sinks_of_name(const CodeIndex& index, FlowSources& sources, const std::string& name,
+                   const std::string& scope_id, std::int64_t line, std::int64_t depth, const SeenPairs& seen,
+                   const std::vector<std::string>& via);
+
+// The same walk handing each record to `take` as it is found; `take`
+// returns false to stop the whole walk there.
+void walk_sinks(const CodeIndex& index, FlowSources& sources, const std::string& name, const std::string& scope_id,
+                std::int64_t line, std::int64_t depth, const SeenPairs& seen, const std::vector<std::string>& via,
+                const std::function<bool(Json)>& take);
+
+// The most distinct sinks `forwardflow` lists.
+inline constexpr std::size_t FORWARD_SINKS_MAX = 10;
+
+// The answer of `forwardflow`: the no-match or ambiguity answer of the
+// resolver, the no-callers record, or the consumers and sinks record.
+Json forwardflow(const CodeIndex& index, FlowSources& sources, const std::string& name_or_id);
+
+}  // namespace colloquy::index
