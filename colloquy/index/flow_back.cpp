@@ -743,8 +743,8 @@ Origins parameter_origins(const CodeIndex& ix, const std::vector<Feed>& feeds) {
   for (const Feed& f : feeds) {
     if (f.dispatched) continue;
     if (acc.full()) break;
-    const std::string& expr = f.record["expr"].get_ref<const std::string&>();
-    const std::string& from = f.record["from"].get_ref<const std::string&>();
+    const std::string& expr = f.record.at("expr").get_ref<const std::string&>();
+    const std::string& from = f.record.at("from").get_ref<const std::string&>();
     walk.expr(expr, Scope(f.caller), f.line, FLOW_DEPTH, SeenSet(), Chain({from + "(" + expr + ")"}));
   }
   return std::move(acc.records());

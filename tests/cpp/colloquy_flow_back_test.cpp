@@ -94,3 +94,40 @@ TEST(ColloquyFlowBack, FeedWithoutLineIsAtThePathAndWalkedLate) {
   EXPECT_EQ(out["origins"]["a"][0]["detail"], "2");
   EXPECT_EQ(ix::backflow_feeds(index, "m.py::f#Function"), out["feeds"]);  // profile's fed_by reads these
 }
+
+TEST(ColloquyFlowBack, EveryStepOverOneMap) {
+  Json data = Json::parse(R"json({
+    "files": [{"path": "m.py", "language": "python", "line_count": 40,
+      "imports": [{"source": "from .util import load", "resolved": ["util.py"]}, {"source": "import os"}],
+      "structure": [
+        {"type": "Class", "name": "W", "qualified_name": "W#Class", "start_line": 1, "end_line": 9, "children": [
+          {"type": "Method", "name": "run", "qualified_name": "W#Class.run#Method", "start_line": 2, "end_line": 3,
+           "children": [], "parameters": ["self"]}]},
+        {"type": "Function", "name": "top", "qualified_name": "top#Function", "start_line": 20, "end_line": 30,
+         "children": [], "parameters": []}]},
+      {"path": "util.py", "language": "python", "line_count": 3, "structure": []}],
+    "edges": [],
+    "defs": {"m.py::W#Class": {"a": [{"line": 3, "rhs": "1", "kind": "literal", "scope": "W#Class.run#Method"},
+                                     {"line": 4, "rhs": "v + load", "kind": "expr"}]},
+             "m.py::<module>": {"K": [{"line": 1, "rhs": "f()", "kind": "call"}]}}
+  })json");
+  const ix::CodeIndex index = ix::build(refiner::parse(data));
+  const ix::Scope run = std::string("m.py::W#Class.run#Method");
+  // the names in code-point order, self a noise word
+  const ix::Origins got = ix::origins_of_expr(index, "top + K + os + nothing + self", run, 9, 6, ix::SeenSet(),
+                                              ix::Chain({"s"}));
+  std::vector<std::string> kinds;
+  for (const ix::OriginRecord& r : got) kinds.push_back(r.kind + " " + r.detail);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"external_return return of f(...)", "unknown_name nothing",
+                                             "external_import import os", "symbol m.py::top#Function"}));
+  // shape only: a text opening with a receiver read and holding no call is one attribute
+  const ix::Origins read = ix::origins_of_expr(index, "self.a + top", run, 9, 6, ix::SeenSet(), ix::Chain());
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].kind + " " + read[0].detail, "field_unknown m.py::W#Class::a + top");
+  const ix::Origins field =
+      ix::origins_of_field(index, "m.py::W#Class", "a", 6, ix::SeenSet(), ix::Chain());
+  ASSERT_EQ(field.size(), 3u);
+  EXPECT_EQ(field[0].via, std::vector<std::string>{"a@W#Class <- 1 (line 3) (one of 2 writers)"});
+  EXPECT_EQ(field[1].detail, "load <- util.py::load");
+  EXPECT_EQ(field[2].kind + " " + field[2].detail, "unknown_name v");  // in the container's own scope
+}
