@@ -197,9 +197,10 @@ Python: the deepest data flow. Classes, methods, nested functions, decorators,
   from-imports and module imports resolve as above; fields are the self.x writes in
   methods; class-body assignments are class fields. super().run() has a computed
   receiver (the call super()) and stays opaque_receiver: find the base with
-  get_hierarchy and read its method. Type annotations are not references. A relative
-  or bare-stem import (from store import load) resolves to the project file; a
-  dotted absolute one (from pkg.util import load) is treated as a library import.
+  get_hierarchy and read its method. Type annotations are not references. A relative,
+  bare-stem or dotted import (from store import load, from pkg.util import load)
+  resolves to the project file its path names; one that names no project file
+  (from vendor.util import fetch) is a library import.
   Dynamic tricks (getattr, registries of callables, monkeypatching) are invisible
   until a run records them.
 JavaScript: functions, classes, methods, arrow functions bound to names, ES imports
@@ -257,9 +258,9 @@ or a struct pointer is not a field write. backflow on a field walks every record
 writer, and names the writer when there are several.
 
 IMPORTS ACROSS FILES
-  Python      from store import load and import store as st resolve to store.py
-              when the stem names a project file; dotted absolute imports
-              (from pkg.util import load) count as library imports.
+  Python      from store import load, import store as st and from pkg.util
+              import load resolve to store.py and pkg/util.py when those files
+              are in the project; anything else is a library import.
   JS, TS, TSX relative specifiers ('./cart', '../lib/badge') resolve to the file,
               with its extension found; bare package names are libraries.
   C, C++      #include "shape.hpp" joins the header, so a call in shape.cpp can

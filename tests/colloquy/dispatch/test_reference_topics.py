@@ -78,6 +78,8 @@ FILES = {
     "py/pets.py": "class Dog:\n    def speak(self):\n        pass\n\n\nclass Cat:\n    def speak(self):\n        pass\n\n\n"
                   "def walk():\n" + "    pass\n" * 3 + "    d = Dog()\n" + "    pass\n" * 4 + "    d.speak()\n"
                   + "    pass\n" * 4 + "    d = Cat()\n    d.speak()\n",
+    "py/pkg/util.py": "def fetch():\n    return 1\n",
+    "py/imports.py": "from pkg.util import fetch\nfrom vendor.util import pull\n\n\ndef both():\n    fetch()\n    pull()\n",
     "py/dup_a.py": "def twin():\n    return 1\n",
     "py/dup_b.py": "def twin():\n    return 2\n",
     "py/uses.py": "def caller():\n    return twin()\n",
@@ -157,6 +159,9 @@ def test_resolution_claims(engine):
     assert collision["reason"] == "name_collision" and len(collision["candidates"]) == 2
     refused = external[("c/main.c::main#Function", "hidden")]
     assert refused["reason"] == "linkage_refused" and refused["candidates"] == ["c/util.c::hidden#Function"]
+    # A dotted import that names a project file resolves; one that names none is a library.
+    assert ("py/imports.py::both#Function", "py/pkg/util.py::fetch#Function") in edges
+    assert "kind" not in external[("py/imports.py::both#Function", "pull")]
     pets = [callee for caller, callee in edges if caller == "py/pets.py::walk#Function"]
     assert "py/pets.py::Dog#Class.speak#Method" in pets and "py/pets.py::Cat#Class.speak#Method" in pets
 
