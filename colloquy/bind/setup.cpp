@@ -145,7 +145,7 @@ void bind_map_upkeep(py::module_& m) {
 }
 
 // 20. Recorded runs and the reference topics.
-void bind_recorded_runs(py::module_&) {}
+void bind_recorded_runs(py::module_& m) { define_recorded_runs(m); }
 
 // 21. The system prompt texts.
 void bind_prompt_texts(py::module_& m) { define_prompt_texts(m); }
