@@ -19,6 +19,7 @@
 #include "colloquy/index/cards.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/directory.h"
+#include "colloquy/index/flow_back.h"
 #include "colloquy/index/grep.h"
 #include "colloquy/index/hierarchy.h"
 #include "colloquy/index/linkify.h"
@@ -74,39 +75,24 @@ py::object shared_or_new_list(py::handle value) {
 
 // --- the core's copy: only what its tables read ---------------------------
 
-// A dict of dicts or lists, each inner value reduced by `inner`; a value of
-// another shape is copied whole, for the core to refuse by its type.
-template <typename Inner>
-core::Json per_key(py::handle table, Inner inner) {
-  if (!PyDict_Check(table.ptr())) return cp::from_python(table);
-  core::Json out = core::Json::object();
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(table.ptr(), &pos, &key, &value)) {
-    if (!PyUnicode_Check(key)) throw core::TypeError("table keys must be str");
-    refiner::append_new_key(out, cp::utf8(key), inner(py::handle(value)));
+// An import record reduced to what the backward walk reads of it.
+core::Json import_facts(py::handle imports) {
+  if (!PyList_Check(imports.ptr())) return core::Json::array();
+  core::Json out = core::Json::array();
+  for (py::handle rec : imports) {
+    core::Json slim = core::Json::object();
+    for (const char* key : {"source", "resolved"}) {
+      PyObject* value = PyDict_Check(rec.ptr()) ? PyDict_GetItemString(rec.ptr(), key) : nullptr;
+      if (value != nullptr) refiner::append_new_key(slim, key, cp::from_python(value));
+    }
+    out.push_back(std::move(slim));
   }
   return out;
 }
 
-// A defs name's sequence reduced to its first entry (a binding's row shows
-// it; the core reads no other entry).
-core::Json first_def_entry(py::handle seq) {
-  core::Json out = core::Json::array();
-  if (PyList_Check(seq.ptr()) && PyList_GET_SIZE(seq.ptr()) > 0) out.push_back(cp::from_python(PyList_GET_ITEM(seq.ptr(), 0)));
-  return out;
-}
-
-// The names of each defs scope.
-core::Json defs_names(py::handle defs) {
-  return per_key(defs, [](py::handle names) {
-    if (!PyDict_Check(names.ptr())) return cp::from_python(names);
-    return per_key(names, first_def_entry);
-  });
-}
-
-// File records without their structure and imports: the node table comes
-// converted whole, and the host side hands the imports out.
+// File records without their structure: the node table comes converted
+// whole, and the host side hands the import records out (the core keeps
+// their source and resolved paths).
 core::Json file_records(py::handle files) {
   if (!PyList_Check(files.ptr())) return cp::from_python(files);
   core::Json out = core::Json::array();
@@ -118,6 +104,8 @@ core::Json file_records(py::handle files) {
     core::Json slim = core::Json::object();
     for (const char* key : {"path", "language", "line_count", "docstring"})
       if (PyObject* value = PyDict_GetItemString(rec.ptr(), key)) refiner::append_new_key(slim, key, cp::from_python(value));
+    if (PyObject* imports = PyDict_GetItemString(rec.ptr(), "imports"))
+      refiner::append_new_key(slim, "imports", import_facts(imports));
     out.push_back(std::move(slim));
   }
   return out;
@@ -138,7 +126,7 @@ core::Json core_copy(py::handle enriched) {
   copy("inheritance", cp::from_python);
   copy("candidate_edges", cp::from_python);
   copy("external_calls", cp::from_python);  // listed whole by the listings
-  copy("defs", defs_names);
+  copy("defs", cp::from_python);  // every entry: the data-flow walks read them all
   py::object flow = cp::get_item(enriched, "flow");
   refiner::append_new_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
   return out;
@@ -821,6 +809,99 @@ py::list scope_ids_for(PyCodeIndex& self, py::handle sid) {
 
 // --- [data flow] -------------------------------------------------------------
 
+// --- [backflow] ----------------------------------------------------------------
+
+// A scope argument: a str, or None for no scope.
+ix::Scope scope_arg(py::handle obj, const char* what) { return cp::opt_name_arg(obj, what); }
+
+// A seen set of the host: pairs (scope or None, name) and triples ("field",
+// container, field); members of any other shape cannot match a key.
+ix::SeenSet seen_arg(py::handle seen) {
+  std::unordered_set<std::string> keys;
+  for (py::handle item : seen) {
+    if (!PyTuple_Check(item.ptr())) continue;
+    const Py_ssize_t n = PyTuple_GET_SIZE(item.ptr());
+    PyObject* a = PyTuple_GET_ITEM(item.ptr(), 0);
+    if (n == 2 && PyUnicode_Check(PyTuple_GET_ITEM(item.ptr(), 1)) && (a == Py_None || PyUnicode_Check(a))) {
+      ix::Scope scope = a == Py_None ? ix::Scope() : ix::Scope(cp::utf8(a));
+      keys.insert(ix::name_key(scope, cp::utf8(PyTuple_GET_ITEM(item.ptr(), 1))));
+    } else if (n == 3 && PyUnicode_Check(a) && cp::utf8(a) == "field" &&
+               PyUnicode_Check(PyTuple_GET_ITEM(item.ptr(), 1)) && PyUnicode_Check(PyTuple_GET_ITEM(item.ptr(), 2))) {
+      keys.insert(ix::field_key(cp::utf8(PyTuple_GET_ITEM(item.ptr(), 1)), cp::utf8(PyTuple_GET_ITEM(item.ptr(), 2))));
+    }
+  }
+  return ix::SeenSet(std::move(keys));
+}
+
+ix::Chain via_arg(py::handle via) { return ix::Chain(cp::name_list_arg(via, "via")); }
+
+py::object origins_host(const ix::Origins& records) {
+  cp::SharedKeys keys;
+  return cp::to_python(ix::to_json(records));
+}
+
+py::object classify_expr(PyCodeIndex&, py::handle expr) {
+  return cp::str_of(ix::classify_expr(cp::name_arg(expr, "expr")));
+}
+
+// The element of seq itself, or None.
+py::object nearest_def(py::handle seq, py::handle line) {
+  const long long at = cp::int_arg(line, "line");
+  std::vector<long long> lines;
+  std::vector<py::object> entries;
+  for (py::handle e : seq) {
+    lines.push_back(cp::int_arg(e[py::str("line")], "a DefEntry line"));
+    entries.push_back(py::reinterpret_borrow<py::object>(e));
+  }
+  const std::optional<std::size_t> i = ix::nearest_def(lines, at);
+  return i ? entries[*i] : py::none();
+}
+
+py::object enclosing_container(PyCodeIndex& self, py::handle scope_id) {
+  const ix::Scope scope = scope_arg(scope_id, "scope_id");
+  const std::optional<std::string> found = ix::enclosing_container(*self.core, scope);
+  return found ? py::object(cp::str_of(*found)) : py::none();
+}
+
+py::object origins_of_name(PyCodeIndex& self, py::handle name, py::handle scope_id, py::handle line,
+                           py::handle depth, py::handle seen, py::handle via) {
+  const std::string n = cp::name_arg(name, "name");
+  const ix::Scope scope = scope_arg(scope_id, "scope_id");
+  const long long at = cp::int_arg(line, "line");
+  const int budget = static_cast<int>(std::clamp<std::int64_t>(cp::int_arg(depth, "depth"), -1, 1 << 20));
+  ix::SeenSet keys = seen_arg(seen);
+  ix::Chain chain = via_arg(via);
+  return origins_host(cp::nogil([&] { return ix::origins_of_name(*self.core, n, scope, at, budget, keys, chain); }));
+}
+
+py::object origins_of_expr(PyCodeIndex& self, py::handle expr, py::handle scope_id, py::handle line,
+                           py::handle depth, py::handle seen, py::handle via) {
+  const std::string e = cp::name_arg(expr, "expr");
+  const ix::Scope scope = scope_arg(scope_id, "scope_id");
+  const long long at = cp::int_arg(line, "line");
+  const int budget = static_cast<int>(std::clamp<std::int64_t>(cp::int_arg(depth, "depth"), -1, 1 << 20));
+  ix::SeenSet keys = seen_arg(seen);
+  ix::Chain chain = via_arg(via);
+  return origins_host(cp::nogil([&] { return ix::origins_of_expr(*self.core, e, scope, at, budget, keys, chain); }));
+}
+
+py::object origins_of_field(PyCodeIndex& self, py::handle container_id, py::handle field, py::handle depth,
+                            py::handle seen, py::handle via) {
+  const std::string c = cp::name_arg(container_id, "container_id");
+  const std::string f = cp::name_arg(field, "field");
+  const int budget = static_cast<int>(std::clamp<std::int64_t>(cp::int_arg(depth, "depth"), -1, 1 << 20));
+  ix::SeenSet keys = seen_arg(seen);
+  ix::Chain chain = via_arg(via);
+  return origins_host(cp::nogil([&] { return ix::origins_of_field(*self.core, c, f, budget, keys, chain); }));
+}
+
+py::object backflow(PyCodeIndex& self, py::handle name_or_id) {
+  const std::string name = query_name(name_or_id, "name_or_id");
+  core::Json out = cp::nogil([&] { return ix::backflow(*self.core, name); });
+  cp::SharedKeys keys;
+  return cp::to_python(out);
+}
+
 // --- [files, markup, search] ---------------------------------------------------
 
 // The raw inventory, walked once per index and kept on the instance.
@@ -1129,6 +1210,29 @@ void define_code_index(py::module_& m) {
           "A file the map does not cover, read directly inside the project tree; None when it cannot be.");
 
   // [data flow]
+
+  // [backflow]
+  {
+    py::set noise;
+    for (const std::string& word : ix::py_noise()) cp::add(noise, cp::str_of(word));
+    m.attr("_PY_NOISE") = noise;
+    cls.attr("_PY_NOISE") = noise;
+    cls.attr("_NAME_RE") = cp::compile_pattern(std::string(ix::NAME_RE));
+  }
+  cls.def("_classify_expr", &classify_expr, py::arg("expr"),
+          "The shape of an expression: literal, name, call, attribute, subscript or expr.");
+  cls.def_static("_nearest_def", &nearest_def, py::arg("seq"), py::arg("line"),
+                 "The reaching DefEntry of a use line (the last one before it, else the last), or None.");
+  cls.def("_enclosing_container", &enclosing_container, py::arg("scope_id"),
+          "The nearest non-function ancestor of a scope, the scope itself included, or None.");
+  cls.def("_origins_of_name", &origins_of_name, py::arg("name"), py::arg("scope_id"), py::arg("line"),
+          py::arg("depth"), py::arg("seen"), py::arg("via"), "Where a name's value at a line of a scope comes from.");
+  cls.def("_origins_of_field", &origins_of_field, py::arg("container_id"), py::arg("field"), py::arg("depth"),
+          py::arg("seen"), py::arg("via"), "Where a field of a class-like container gets its value.");
+  cls.def("_origins_of_expr", &origins_of_expr, py::arg("expr"), py::arg("scope_id"), py::arg("line"),
+          py::arg("depth"), py::arg("seen"), py::arg("via"), "Where an expression's value comes from.");
+  cls.def("backflow", &backflow, py::arg("name_or_id"),
+          "What feeds a function's parameters, and where those values come from.");
 
   // [files, markup, search]
   cls.def("_all_repo_files", &all_repo_files, "Every project file under the root, root-relative (walked once).");

@@ -114,8 +114,10 @@ void check_tables(const CodeIndex& ix) {
 
 void index_module_defs(CodeIndex& ix) {
   const Json& defs = ix.enriched["defs"];
+  ix.defs_of.reserve(defs.size());
   for (auto it = defs.begin(); it != defs.end(); ++it) {
     const std::string& scope = it.key();
+    ix.defs_of.emplace(scope, &*it);
     if (!ends_with_module(scope)) continue;
     ix.module_defs.set(scope.substr(0, scope.size() - kModuleSuffix.size()), scope);
   }

@@ -45,6 +45,7 @@ struct CodeIndex {
   Grouped<std::string> children_of;
   Grouped<Json> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
+  std::unordered_map<std::string, const Json*> defs_of;    // scope id -> its names in enriched["defs"]
   OrderedMap<std::string, Binding> bindings;
   Grouped<std::string> binding_names;
   OrderedMap<std::string, Json> file_lines;
