@@ -4,6 +4,7 @@ import types
 import pytest
 
 import colloquy
+import terrain2
 
 TARGET = "a.py::price#Function"
 
@@ -101,3 +102,56 @@ def test_the_static_answer_alone(monkeypatch, answer, root, ir, loads):
 def test_failures(monkeypatch, ir, tool_input, error):
     got, _ = run(monkeypatch, Index(static_answer()), ir, tool_input)
     assert got["error"].startswith(error)
+
+
+# --- the real index and tracer ------------------------------------------------------
+
+LIB = "def price(qty, rate=1):\n    return qty * rate\n"
+# The same function after an edit the map has not seen: one more keyword.
+LIB_EDITED = "def price(qty, rate=1, coupon=None):\n    return qty * rate\n"
+MAIN = """
+from lib import price
+
+
+def small():
+    for q in (1, 2, 1, 3, 2):
+        price(q, rate=2)
+
+
+def large():
+    price(4, rate=2)
+    price(5, rate=2)
+
+
+def coupons():
+    price(6, rate=2, coupon="spring")
+    price(7, rate=2, coupon="spring")
+
+
+small()
+large()
+coupons()
+"""
+
+
+def test_real_values_of_a_real_run(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
+    root = tmp_path / "proj"
+    root.mkdir()
+    (root / "lib.py").write_text(LIB)
+    (root / "main.py").write_text(MAIN.replace(', coupon="spring"', ""))
+    index = colloquy.CodeIndex(terrain2.analyze_directory(str(root)), str(root))
+    s = types.SimpleNamespace(exec_config={"root": str(root)}, _turn_runtime=None)
+
+    before = colloquy.run_index_tool(index, "backflow", {"name_or_id": "price"}, s)
+    assert before == index.backflow("price") and "real_values" not in before
+    assert before["parameters"] == ["qty", "rate"] and list(before["feeds"]) == ["qty", "rate"]
+
+    (root / "lib.py").write_text(LIB_EDITED)
+    (root / "main.py").write_text(MAIN)
+    assert colloquy.run_index_tool(index, "execute_from", {"path": "main.py"}, s)["status"] == "finished cleanly"
+    after = colloquy.run_index_tool(index, "backflow", {"name_or_id": "price"}, s)
+    assert {k: v for k, v in after.items() if k != "real_values"} == before
+    assert list(after)[-1] == "real_values"
+    # Seven distinct quantities from three callers: the first five in call order.
+    assert after["real_values"] == {"qty": [1, 2, 3, 4, 5], "rate": [2], "coupon": [None, "spring"]}
