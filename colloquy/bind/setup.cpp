@@ -147,6 +147,7 @@ void bind_map_upkeep(py::module_& m) {
 
 // 20. Recorded runs and the reference topics.
 void bind_recorded_runs(py::module_& m) {
+  define_recorded_runs(m);
   py::dict topics;
   for (const colloquy::dispatch::ReferenceTopic& topic : colloquy::dispatch::REFERENCE_TOPICS)
     topics[text(topic.name)] = text(topic.text);
