@@ -386,7 +386,7 @@ void tally_usage(const py::object& self, const py::object& u) {
   py::dict usage;
   for (auto item : old) usage[item.first] = item.second;
   for (std::size_t i = 0; i < ss::USAGE_KEYS.size(); ++i) {
-    py::str key = text(ss::USAGE_KEYS[i]);
+    py::str key = cp::str_of(ss::USAGE_KEYS[i]);
     const std::int64_t before = usage.contains(key) ? count_of(usage[key]) : 0;
     usage[key] = before + delta[i];
   }
@@ -398,7 +398,7 @@ void tally_usage(const py::object& self, const py::object& u) {
 void record_narration(py::module_ m, const py::object& self, const py::object& raw) {
   const std::string stripped = stripped_text(raw);
   if (stripped.empty()) return;
-  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(text(stripped)));
+  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(cp::str_of(stripped)));
   const std::int64_t seq = count_of(self.attr("_narration_seq")) + 1;
   set(self, "_narration_seq", py::int_(seq));
   py::dict bubble;
@@ -413,7 +413,7 @@ py::str transcript_tool_line(const py::object&, const py::object& tc) {
   std::optional<std::string> args_text;
   if (!cp::truthy(arguments)) args_text = std::string();
   else if (PyUnicode_Check(arguments.ptr())) args_text = cp::utf8(arguments);
-  return text(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
+  return cp::str_of(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
 }
 
 py::object plan_nudge_message(py::module_ m, const py::object& self, const py::object& executed) {
@@ -435,7 +435,7 @@ void add_interjection(const py::object& self, const py::object& raw, const py::o
   const std::string stripped = stripped_text(raw);
   if (stripped.empty()) return;
   py::dict item;
-  item["text"] = text(stripped);
+  item["text"] = cp::str_of(stripped);
   item["selection"] = selection;
   py::object lock = self.attr("_interject_lock");
   lock.attr("acquire")();
@@ -485,7 +485,7 @@ py::object drain_interjections(const py::object& self) {
   }
   py::dict record;
   record["role"] = "user";
-  record["content"] = text(ss::interjection_message(items));
+  record["content"] = cp::str_of(ss::interjection_message(items));
   return record;
 }
 
@@ -530,10 +530,10 @@ py::list anthropic_system(const py::object& self) {
   const ss::SystemBlocks blocks =
       ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt"));
   py::list out;
-  py::dict head = text_block(text(blocks.marked));
+  py::dict head = text_block(cp::str_of(blocks.marked));
   head["cache_control"] = marker();
   out.append(head);
-  if (blocks.tail) out.append(text_block(text(*blocks.tail)));
+  if (blocks.tail) out.append(text_block(cp::str_of(*blocks.tail)));
   return out;
 }
 
@@ -669,7 +669,7 @@ py::str ask_anthropic(py::module_ m, const py::object& self) {
       if (is_text(cp::field_of(block, "type"), "tool_use")) uses.push_back(py::reinterpret_borrow<py::object>(block));
     py::list messages = self.attr("messages");
     if (!uses.empty()) {
-      self.attr("_record_narration")(text(response_text(content)));
+      self.attr("_record_narration")(cp::str_of(response_text(content)));
       py::list results = run_tool_round(m, self, uses);
       messages.append(message("assistant", content));
       messages.append(message("user", results));
@@ -677,7 +677,7 @@ py::str ask_anthropic(py::module_ m, const py::object& self) {
     }
     messages.append(message("assistant", content));
     if (is_text(cp::field_of(response, "stop_reason"), "max_tokens")) {
-      messages.append(message("user", text(ss::CONTINUE_TEXT)));
+      messages.append(message("user", cp::str_of(ss::CONTINUE_TEXT)));
       continue;
     }
     py::object recheck = self.attr("_commit_time_recheck")();
@@ -685,7 +685,7 @@ py::str ask_anthropic(py::module_ m, const py::object& self) {
       messages.append(message("user", recheck));
       continue;
     }
-    return text(response_text(content));
+    return cp::str_of(response_text(content));
   }
 }
 
