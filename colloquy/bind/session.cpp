@@ -2,6 +2,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -332,10 +333,14 @@ std::string stripped_text(py::handle v) {
   return std::string(core::text::strip(cp::utf8(v)));
 }
 
-// A usage count: an integer (or a number cut to one); anything else is 0.
+// A usage count: an integer (or a finite number cut to one); anything else,
+// and a count past 64 bits, is 0.
 std::int64_t count_of(py::handle v) {
   if (v.is_none() || PyBool_Check(v.ptr())) return 0;
-  if (PyFloat_Check(v.ptr())) return static_cast<std::int64_t>(PyFloat_AS_DOUBLE(v.ptr()));
+  if (PyFloat_Check(v.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isfinite(d) && std::fabs(d) < 9.0e18 ? static_cast<std::int64_t>(d) : 0;
+  }
   if (!PyLong_Check(v.ptr())) return 0;
   int overflow = 0;
   const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -754,10 +759,10 @@ void define_chat_session(py::module_& m) {
       py::arg("ui_tools") = true);
   method(cls, "escalate", &escalate, "Switches to the escalation model for the rest of this task.");
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
+  define_loop_placeholders(cls);  // first, so an owner's method bound later replaces it
   define_loop_constants(m);
   define_loop_pieces(m, cls);
   define_anthropic_loop(m, cls);
-  define_loop_placeholders(cls);
   m.attr("ChatSession") = cls;
 }
 
