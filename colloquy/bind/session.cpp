@@ -614,8 +614,10 @@ py::object input_copy(py::handle input) {
 // overlaps answered with their errors), the results in the response's order.
 py::list run_tool_round(py::module_ m, const py::object& self, const std::vector<py::object>& uses) {
   py::list calls;
-  for (const py::object& use : uses)
-    calls.append(py::make_tuple(m.attr("_canon_tool")(cp::field_of(use, "name")), input_copy(cp::field_of(use, "input"))));
+  for (const py::object& use : uses) {
+    py::object name = m.attr("_canon_tool")(cp::field_of(use, "name"));
+    calls.append(py::make_tuple(name, input_copy(cp::field_of(use, "input"))));
+  }
   py::list order;
   py::dict refused;
   py::object edit = self.attr("edit_config");
