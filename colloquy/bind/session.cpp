@@ -606,8 +606,10 @@ py::dict message(const char* role, py::handle content) {
 // A shallow copy of a call's input, so the wrapper's coercions stay out of
 // the history.
 py::object input_copy(py::handle input) {
-  if (PyDict_Check(input.ptr())) return py::reinterpret_steal<py::object>(PyDict_Copy(input.ptr()));
-  return py::reinterpret_borrow<py::object>(input);
+  if (!PyDict_Check(input.ptr())) return py::reinterpret_borrow<py::object>(input);
+  PyObject* copy = PyDict_Copy(input.ptr());
+  if (!copy) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(copy);
 }
 
 // One tool round: every call run (line edits of a file bottom-up, refused
