@@ -623,7 +623,7 @@ std::string text_field(py::handle value, const char* what) {
   return cp::str_arg(value, what);
 }
 
-py::str render_for_summary(const py::object& msgs) {
+py::str render_for_summary(const py::object&, const py::object& msgs) {
   using Kind = cs::RenderItem::Kind;
   std::vector<cs::RenderItem> items;
   for (py::handle rec : msgs) {
