@@ -89,12 +89,14 @@ def test_the_tail_keeps_three_rounds_within_its_budget(extra, first_kept):
 def test_a_latest_round_past_the_tail_budget_is_kept_alone_and_intact():
     h = [{"role": "user", "content": "q"}] + anthropic_round(1, "a" * 1000) + anthropic_round(2, "b" * 1000) + \
         anthropic_round(3, "")
-    pad_to(h, HIGH + 10, at=6, block=0)
+    pad_to(h, HIGH + 5000, at=6, block=0)
     latest = copy.deepcopy(h[5:])
     s = bare_session(h, recorder=K.Recorder())
+    cutoffs = []
+    s._stub_old_results = lambda cutoff: (cutoffs.append(cutoff), colloquy.ChatSession._stub_old_results(s, cutoff))
     s._compact_history()
     assert len(h) == 3 and h[0]["content"].startswith("[CONVERSATION SUMMARY")
-    assert h[1:] == latest  # the after-check stubs nothing at or after the latest round
+    assert cutoffs == [1] and h[1:] == latest  # the after-check ran and left the latest round intact
 
 
 def test_the_after_check_stubs_older_results_of_the_tail():
