@@ -14,19 +14,24 @@
 #include "colloquy/session/archive.h"
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/construction.h"
+#include "colloquy/session/interjections.h"
+#include "colloquy/session/loop.h"
+#include "colloquy/session/narration_log.h"
 #include "colloquy/session/prompts.h"
 #include "colloquy/session/summary.h"
+#include "colloquy/session/usage.h"
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/provider.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/text.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/fields.h"
 #include "core/py/gc.h"
 #include "core/py/json_text.h"
 #include "core/py/strings.h"
+#include "core/text.h"
 
 namespace colloquy::bind {
 
@@ -305,9 +310,436 @@ void restore_model(const py::object& self) {
   set(self, "escalated", py::bool_(false));
 }
 
-template <typename F>
-void method(py::object& cls, const char* name, F&& f, const char* doc) {
-  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc);
+template <typename F, typename... Extra>
+void method(py::object& cls, const char* name, F&& f, const char* doc, const Extra&... extra) {
+  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc, extra...);
+}
+
+// --- [placeholders until their owners land] ------------------------------------
+// Compaction and the commit-time recheck are reached by attribute; until they
+// are built the first changes nothing and the second asks for no more work.
+
+void define_loop_placeholders(py::object& cls) {
+  method(cls, "_compact_history", [](const py::object&) {}, "Compacts the history when it has grown too large.");
+  method(
+      cls, "_commit_time_recheck", [](const py::object&) { return py::none(); },
+      "The recheck message of a turn's edited files, or None when they are clean.");
+}
+
+// --- [anthropic loop] --------------------------------------------------------------
+
+bool is_text(py::handle v, std::string_view want) { return PyUnicode_Check(v.ptr()) && cp::utf8(v) == want; }
+
+[[noreturn]] void no_strip(py::handle v) {
+  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute 'strip'", Py_TYPE(v.ptr())->tp_name);
+  throw py::error_already_set();
+}
+
+// (text or "").strip(): the host's failure for a non-empty value that is no text.
+std::string stripped_text(py::handle v) {
+  if (!cp::truthy(v)) return "";
+  if (!PyUnicode_Check(v.ptr())) no_strip(v);
+  return std::string(core::text::strip(cp::utf8(v)));
+}
+
+// A usage count: an integer (or a number cut to one); anything else is 0.
+std::int64_t count_of(py::handle v) {
+  if (v.is_none() || PyBool_Check(v.ptr())) return 0;
+  if (PyFloat_Check(v.ptr())) return static_cast<std::int64_t>(PyFloat_AS_DOUBLE(v.ptr()));
+  if (!PyLong_Check(v.ptr())) return 0;
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow ? 0 : x;
+}
+
+std::int64_t count_field(py::handle record, const char* name) { return count_of(cp::field_of(record, name)); }
+
+// A details record counts when it holds a field: a non-empty map, or an
+// attribute object with attributes.
+bool has_fields(py::handle record) {
+  if (record.is_none()) return false;
+  if (PyDict_Check(record.ptr())) return PyDict_Size(record.ptr()) > 0;
+  if (py::hasattr(record, "__dict__")) return cp::truthy(record.attr("__dict__"));
+  return cp::truthy(record);
+}
+
+ss::UsageRecord usage_record(py::handle u) {
+  ss::UsageRecord r;
+  r.input_tokens = count_field(u, "input_tokens");
+  r.prompt_tokens = count_field(u, "prompt_tokens");
+  r.output_tokens = count_field(u, "output_tokens");
+  r.completion_tokens = count_field(u, "completion_tokens");
+  r.cache_read_input_tokens = count_field(u, "cache_read_input_tokens");
+  r.prompt_cache_hit_tokens = count_field(u, "prompt_cache_hit_tokens");
+  r.cache_creation_input_tokens = count_field(u, "cache_creation_input_tokens");
+  if (py::object prompt = cp::field_of(u, "prompt_tokens_details"); has_fields(prompt)) {
+    r.prompt_cached_tokens = count_field(prompt, "cached_tokens");
+    r.prompt_cache_write_tokens = count_field(prompt, "cache_write_tokens");
+  }
+  py::object details = cp::field_of(u, "completion_tokens_details");
+  if (!has_fields(details)) details = cp::field_of(u, "output_tokens_details");
+  if (has_fields(details)) {
+    r.has_completion_details = true;
+    r.reasoning_tokens = count_field(details, "reasoning_tokens");
+    r.thinking_tokens = count_field(details, "thinking_tokens");
+  }
+  return r;
+}
+
+// The tally and the turn's output count are replaced whole, so a polling
+// host sees all of one request's counts or none of them.
+void tally_usage(const py::object& self, const py::object& u) {
+  if (u.is_none()) return;
+  const ss::UsageDelta delta = ss::usage_delta(usage_record(u));
+  py::dict old = self.attr("usage");
+  py::dict usage;
+  for (auto item : old) usage[item.first] = item.second;
+  for (std::size_t i = 0; i < ss::USAGE_KEYS.size(); ++i) {
+    py::str key = text(ss::USAGE_KEYS[i]);
+    const std::int64_t before = usage.contains(key) ? count_of(usage[key]) : 0;
+    usage[key] = before + delta[i];
+  }
+  set(self, "usage", usage);
+  set(self, "turn_output_tokens", py::int_(count_of(self.attr("turn_output_tokens")) + delta[1]));
+}
+
+// One bubble: the text rendered as a final answer is, then one append.
+void record_narration(py::module_ m, const py::object& self, const py::object& raw) {
+  const std::string stripped = stripped_text(raw);
+  if (stripped.empty()) return;
+  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(text(stripped)));
+  const std::int64_t seq = count_of(self.attr("_narration_seq")) + 1;
+  set(self, "_narration_seq", py::int_(seq));
+  py::dict bubble;
+  bubble["seq"] = seq;
+  bubble["html"] = html;
+  self.attr("live_narration").attr("append")(bubble);
+}
+
+py::str transcript_tool_line(const py::object&, const py::object& tc) {
+  py::object name = cp::field_of(tc, "name");
+  py::object arguments = cp::field_of(tc, "arguments");
+  std::optional<std::string> args_text;
+  if (!cp::truthy(arguments)) args_text = std::string();
+  else if (PyUnicode_Check(arguments.ptr())) args_text = cp::utf8(arguments);
+  return text(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
+}
+
+py::object plan_nudge_message(py::module_ m, const py::object& self, const py::object& executed) {
+  if (!cp::truthy(m.attr("PLAN_NUDGE_ENABLED"))) return py::none();
+  if (cp::truthy(self.attr("_plan_nudged")) || cp::truthy(self.attr("plan"))) return py::none();
+  py::object tools = m.attr("PLAN_NUDGE_TOOLS");
+  bool wrote = false;
+  for (py::handle call : executed) wrote = wrote || cp::contains(tools, cp::field_of(call, "name"));
+  if (!wrote) return py::none();
+  set(self, "_plan_nudged", py::bool_(true));
+  py::dict nudge;
+  nudge["role"] = "user";
+  nudge["content"] = m.attr("PLAN_NUDGE");
+  return nudge;
+}
+
+// The lock is held only for the append.
+void add_interjection(const py::object& self, const py::object& raw, const py::object& selection) {
+  const std::string stripped = stripped_text(raw);
+  if (stripped.empty()) return;
+  py::dict item;
+  item["text"] = text(stripped);
+  item["selection"] = selection;
+  py::object lock = self.attr("_interject_lock");
+  lock.attr("acquire")();
+  try {
+    self.attr("pending_interjections").attr("append")(item);
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+}
+
+// The names a selection refers to: none for an empty one, each element of a
+// list, else the one value; each in its text form.
+std::vector<std::string> selection_names(py::handle selection) {
+  std::vector<std::string> names;
+  if (!cp::truthy(selection)) return names;
+  if (!PyList_Check(selection.ptr())) return {cp::shown_text(selection)};
+  for (py::handle name : selection) names.push_back(cp::shown_text(name));
+  return names;
+}
+
+// The lock is held only for the test and the swap; logging and formatting
+// happen after it is released.
+py::object drain_interjections(const py::object& self) {
+  py::object lock = self.attr("_interject_lock");
+  py::object queue;
+  lock.attr("acquire")();
+  try {
+    py::object pending = self.attr("pending_interjections");
+    if (cp::truthy(pending)) {
+      queue = pending;
+      set(self, "pending_interjections", py::list());
+    }
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+  if (!queue) return py::none();
+  py::object log = self.attr("user_log");
+  std::vector<ss::DrainedInterjection> items;
+  for (py::handle item : queue) {
+    py::object said = cp::field_of(item, "text");
+    log.attr("append")(said);
+    items.push_back({cp::shown_text(said), selection_names(cp::field_of(item, "selection"))});
+  }
+  py::dict record;
+  record["role"] = "user";
+  record["content"] = text(ss::interjection_message(items));
+  return record;
+}
+
+py::dict text_block(py::handle value) {
+  py::dict block;
+  block["type"] = "text";
+  block["text"] = value;
+  return block;
+}
+
+// Folded into the newest user message, else a message of its own.
+void append_interjection(const py::object& self, const py::object& interject) {
+  py::object said = cp::field_of(interject, "content");
+  py::list messages = self.attr("messages");
+  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
+  if (n > 0) {
+    py::object last = messages[n - 1];
+    if (is_text(cp::field_of(last, "role"), "user")) {
+      py::object content = cp::field_of(last, "content");
+      if (PyUnicode_Check(content.ptr())) {
+        last[py::str("content")] = content + py::str("\n\n") + said;
+        return;
+      }
+      if (PyList_Check(content.ptr())) {
+        content.attr("append")(text_block(said));
+        return;
+      }
+    }
+  }
+  messages.append(interject);
+}
+
+py::dict marker() {
+  py::dict m;
+  m["type"] = "ephemeral";
+  return m;
+}
+
+py::list anthropic_system(const py::object& self) {
+  py::object stat = py::getattr(self, "system_static", py::str(""));
+  const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
+  const ss::SystemBlocks blocks =
+      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt"));
+  py::list out;
+  py::dict head = text_block(text(blocks.marked));
+  head["cache_control"] = marker();
+  out.append(head);
+  if (blocks.tail) out.append(text_block(text(*blocks.tail)));
+  return out;
+}
+
+// One conversation marker, on the last block of the newest user message.
+void move_cache_breakpoint(const py::object& self) {
+  py::list messages = self.attr("messages");
+  py::str key("cache_control");
+  for (py::handle msg : messages) {
+    if (!is_text(cp::field_of(msg, "role"), "user")) continue;
+    py::object content = cp::field_of(msg, "content");
+    if (!PyList_Check(content.ptr())) continue;
+    for (py::handle block : content)
+      if (PyDict_Check(block.ptr())) cp::discard(block, key);
+  }
+  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
+  if (n == 0) return;
+  py::object last = messages[n - 1];
+  if (!is_text(cp::field_of(last, "role"), "user")) return;
+  py::object content = cp::field_of(last, "content");
+  if (PyUnicode_Check(content.ptr())) {
+    py::list blocks;
+    blocks.append(text_block(content));
+    last[py::str("content")] = blocks;
+    content = blocks;
+  }
+  if (!PyList_Check(content.ptr()) || PyList_GET_SIZE(content.ptr()) == 0) return;
+  py::object tail = py::reinterpret_borrow<py::list>(content)[PyList_GET_SIZE(content.ptr()) - 1];
+  if (PyDict_Check(tail.ptr())) tail[key] = marker();
+}
+
+// The final message of one streamed request; the stream's scope is left on
+// every path, as a with statement leaves it.
+py::object final_message(const py::object& stream) {
+  py::object kind = py::type::of(stream);
+  py::object exit = kind.attr("__exit__");
+  py::object scoped = kind.attr("__enter__")(stream);
+  py::object message;
+  try {
+    message = scoped.attr("get_final_message")();
+  } catch (py::error_already_set& e) {
+    exit(stream, e.type(), e.value(), e.trace());
+    throw;
+  } catch (...) {
+    exit(stream, py::none(), py::none(), py::none());
+    throw;
+  }
+  exit(stream, py::none(), py::none(), py::none());
+  return message;
+}
+
+std::string response_text(const py::list& content) {
+  std::vector<std::string> texts;
+  for (py::handle block : content)
+    if (is_text(cp::field_of(block, "type"), "text")) texts.push_back(cp::shown_text(cp::field_of(block, "text")));
+  return ss::joined_text(texts);
+}
+
+py::dict message(const char* role, py::handle content) {
+  py::dict msg;
+  msg["role"] = role;
+  msg["content"] = content;
+  return msg;
+}
+
+// A shallow copy of a call's input, so the wrapper's coercions stay out of
+// the history.
+py::object input_copy(py::handle input) {
+  if (PyDict_Check(input.ptr())) return py::reinterpret_steal<py::object>(PyDict_Copy(input.ptr()));
+  return py::reinterpret_borrow<py::object>(input);
+}
+
+// One tool round: every call run (line edits of a file bottom-up, refused
+// overlaps answered with their errors), the results in the response's order.
+py::list run_tool_round(py::module_ m, const py::object& self, const std::vector<py::object>& uses) {
+  py::list calls;
+  for (const py::object& use : uses)
+    calls.append(py::make_tuple(m.attr("_canon_tool")(cp::field_of(use, "name")), input_copy(cp::field_of(use, "input"))));
+  py::list order;
+  py::dict refused;
+  py::object edit = self.attr("edit_config");
+  if (cp::truthy(edit)) {
+    py::tuple planned = m.attr("_bottom_up_edit_order")(self.attr("index"), edit[py::str("root")], calls);
+    order = planned[0];
+    refused = planned[1];
+  } else {
+    for (std::size_t i = 0; i < uses.size(); ++i) order.append(i);
+  }
+  std::vector<py::object> results(uses.size());
+  for (py::handle at : order) {
+    const std::size_t i = at.cast<std::size_t>();
+    py::tuple call = calls[i];
+    if (refused.contains(at)) {
+      results[i] = refused[at];
+      continue;
+    }
+    results[i] = m.attr("run_index_tool")(self.attr("index"), call[0], call[1], py::arg("session") = self);
+  }
+  py::list blocks;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    py::dict block;
+    block["type"] = "tool_result";
+    block["tool_use_id"] = cp::field_of(uses[i], "id");
+    block["content"] = m.attr("_safe_json")(py::tuple(calls[i])[0], results[i]);
+    blocks.append(block);
+  }
+  return blocks;
+}
+
+py::str ask_anthropic(py::module_ m, const py::object& self) {
+  for (;;) {
+    self.attr("_compact_history")();
+    py::object interject = self.attr("_drain_interjections")();
+    if (!interject.is_none()) self.attr("_append_interjection")(interject);
+    self.attr("_move_cache_breakpoint")();
+    py::dict effort;
+    effort["effort"] = m.attr("ANTHROPIC_EFFORT");
+    py::dict kw;
+    kw["model"] = self.attr("model_id");
+    kw["max_tokens"] = self.attr("max_output_tokens");
+    kw["system"] = self.attr("_anthropic_system")();
+    kw["thinking"] = m.attr("ANTHROPIC_THINKING");
+    kw["output_config"] = effort;
+    kw["tools"] = self.attr("tools");
+    kw["messages"] = self.attr("messages");
+    py::object response = final_message(self.attr("client").attr("messages").attr("stream")(**kw));
+    self.attr("_tally_usage")(cp::field_of(response, "usage"));
+    py::object received = cp::field_of(response, "content");
+    py::list content = PyList_Check(received.ptr()) ? py::reinterpret_borrow<py::list>(received)
+                       : received.is_none()           ? py::list()
+                                                      : py::list(received);
+    std::vector<py::object> uses;
+    for (py::handle block : content)
+      if (is_text(cp::field_of(block, "type"), "tool_use")) uses.push_back(py::reinterpret_borrow<py::object>(block));
+    py::list messages = self.attr("messages");
+    if (!uses.empty()) {
+      self.attr("_record_narration")(text(response_text(content)));
+      py::list results = run_tool_round(m, self, uses);
+      messages.append(message("assistant", content));
+      messages.append(message("user", results));
+      continue;
+    }
+    messages.append(message("assistant", content));
+    if (is_text(cp::field_of(response, "stop_reason"), "max_tokens")) {
+      messages.append(message("user", text(ss::CONTINUE_TEXT)));
+      continue;
+    }
+    py::object recheck = self.attr("_commit_time_recheck")();
+    if (!recheck.is_none()) {
+      messages.append(message("user", recheck));
+      continue;
+    }
+    return text(response_text(content));
+  }
+}
+
+void define_anthropic_loop(py::module_ m, py::object& cls) {
+  method(cls, "_anthropic_system", &anthropic_system,
+         "The system prompt as text blocks, the cache marker on the static part.");
+  method(cls, "_move_cache_breakpoint", &move_cache_breakpoint,
+         "Moves the conversation's cache marker to the newest user message.");
+  method(
+      cls, "_ask_anthropic", [m](const py::object& self) { return ask_anthropic(m, self); },
+      "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
+}
+
+// Step 23's constants of the tool loops and the live view.
+void define_loop_constants(py::module_& m) {
+  py::dict thinking;
+  thinking["type"] = text(ss::ANTHROPIC_THINKING_TYPE);
+  m.attr("ANTHROPIC_THINKING") = thinking;
+  m.attr("LIVE_TRANSCRIPT") = ss::LIVE_TRANSCRIPT;
+  m.attr("PLAN_NUDGE_ENABLED") = ss::PLAN_NUDGE_ENABLED;
+  py::set tools;
+  for (std::string_view name : ss::PLAN_NUDGE_TOOLS) tools.add(text(name));
+  m.attr("PLAN_NUDGE_TOOLS") = tools;
+  m.attr("PLAN_NUDGE") = text(ss::PLAN_NUDGE);
+}
+
+void define_loop_pieces(py::module_ m, py::object& cls) {
+  method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",
+         py::arg("u"));
+  method(
+      cls, "_record_narration", [m](const py::object& self, const py::object& t) { record_narration(m, self, t); },
+      "Posts one narration bubble, rendered as a final answer is; a blank text posts none.", py::arg("text"));
+  method(cls, "_transcript_tool_line", &transcript_tool_line, "The live transcript's line for one tool call.",
+         py::arg("tc"));
+  method(
+      cls, "_plan_nudge_message",
+      [m](const py::object& self, const py::object& executed) { return plan_nudge_message(m, self, executed); },
+      "The one-shot plan nudge after a round that changed code without a plan, else None.", py::arg("executed"));
+  method(cls, "add_interjection", &add_interjection, "Queues a message the user sent while a turn runs.",
+         py::arg("text"), py::arg("selection") = py::none());
+  method(cls, "_drain_interjections", &drain_interjections,
+         "The queued interjections as one user message (None when there are none), each logged once.");
+  method(cls, "_append_interjection", &append_interjection,
+         "Folds an interjection message into the newest user message, else appends it.", py::arg("interject"));
 }
 
 // --- [compaction] ------------------------------------------------------------------
@@ -329,11 +761,9 @@ bool begins_with(py::handle v, std::string_view prefix) {
 }
 
 // A field of a block held as a map or as a provider's attribute object; a
-// missing field reads as null (a null handle here, like a None value).
+// missing or None field is a null handle.
 py::object field(py::handle block, const char* name) {
-  if (PyDict_Check(block.ptr())) return cp::lookup(block, py::str(name));
-  if (!py::hasattr(block, name)) return py::object();
-  py::object v = block.attr(name);
+  py::object v = cp::field_of(block, name);
   return v.is_none() ? py::object() : v;
 }
 
@@ -756,15 +1186,7 @@ py::object session_dir(const py::object& self) {
   return dir;
 }
 
-void define_compaction_methods(py::module_& m, py::object& cls) {
-  // Shared with the tool loops, which define them too; whichever comes
-  // first holds.
-  if (!py::hasattr(m, "LIVE_TRANSCRIPT")) m.attr("LIVE_TRANSCRIPT") = true;
-  if (!py::hasattr(m, "ANTHROPIC_THINKING")) {
-    py::dict thinking;
-    thinking["type"] = "adaptive";
-    m.attr("ANTHROPIC_THINKING") = thinking;
-  }
+void define_compaction_methods(py::object& cls) {
   method(cls, "_compact_history", &compact_history,
          "Compacts the history when its size estimate is past the high-water mark.");
   method(cls, "_user_messages_block", &user_messages_block,
@@ -798,8 +1220,12 @@ void define_chat_session(py::module_& m) {
       py::arg("ui_tools") = true);
   method(cls, "escalate", &escalate, "Switches to the escalation model for the rest of this task.");
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
-  // [compaction]
-  define_compaction_methods(m, cls);
+  define_loop_constants(m);
+  define_loop_pieces(m, cls);
+  define_anthropic_loop(m, cls);
+  define_loop_placeholders(cls);
+  // [compaction] (after the placeholders, which it replaces)
+  define_compaction_methods(cls);
   m.attr("ChatSession") = cls;
 }
 

@@ -289,3 +289,40 @@ def test_a_later_call_of_one_id_wins_and_the_latest_round_stays():
          {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t", "content": big(LOW)}]}]
     bare_session(h)._stub_old_results(2)
     assert h[1]["content"][0]["content"] == stub("read_source(b.py)") and h[3]["content"][0]["content"] == big(LOW)
+
+
+# --- a conversation at the fake provider ---
+
+def test_a_conversation_that_crosses_the_mark_twice(anthropic_env, tmp_path, monkeypatch):
+    from fake_provider import Turn
+    from loop_project import new_session, write_project
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
+    (tmp_path / "proj").mkdir()
+    s = new_session(write_project(tmp_path / "proj"))
+    fake = anthropic_env
+
+    def call(n):
+        return Turn(text="step %d" % n, tool_calls=[{"id": "t%d" % n, "name": "search_symbols",
+                                                       "arguments": {"query": "price_of"}}])
+
+    def interject_then_call(body):
+        s.add_interjection("also \u00e9" + "w" * HIGH)
+        return call(2)
+
+    fake.queue(call(1), Turn(text="first summary"), interject_then_call, call(3), Turn(text="second summary"),
+               Turn(text="done"))
+    question = "where is the price? " + "q" * HIGH
+    s.user_log.append(question)
+    s.messages.append({"role": "user", "content": question})
+    assert s._ask_anthropic() == "done"
+    streamed = [r["body"] for r in fake.requests if r["body"].get("stream")]
+    summaries = [r["body"] for r in fake.requests if not r["body"].get("stream")]
+    assert len(streamed) == 4 and len(summaries) == 2 and len(fake.requests) == 6
+    assert all("tools" not in b and "system" not in b for b in summaries)
+    assert "PREVIOUS SUMMARY (covers even earlier work):\n[CONVERSATION SUMMARY" in \
+        summaries[1]["messages"][0]["content"]
+    assert s.messages[0]["content"].startswith("[CONVERSATION SUMMARY") and "second summary" in s.messages[0]["content"]
+    assert [m["role"] for m in s.messages] == ["user", "assistant", "user", "assistant"]
+    assert s.transcript.count("_(compacting earlier context...)_") == 2
+    assert s._log_mark == len(s.user_log) == 2
+    assert s.usage["input_tokens"] == 60
