@@ -266,7 +266,7 @@ def test_openai_results_names_and_arguments():
 
 
 def test_an_aliased_call_is_stubbed_under_its_alias():
-    alias = next(iter(colloquy._TOOL_ALIAS_BACK), None) or "read_source"
+    alias = "outline"  # the model's name of skim_source while aliasing is on
     h = [{"role": "user", "content": "q"},
          {"role": "assistant", "content": [{"type": "tool_use", "id": "t", "name": alias, "input": {"path": "a.py"}}]},
          {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t", "content": big(LOW)}]},
