@@ -291,3 +291,11 @@ def test_the_host_page_warning(tmp_path, monkeypatch):
                                  start_line=1)
     assert "heads_up" not in run(namespace_session(elsewhere), "edit_lines", path="page.py", content="X = 2\n",
                                  start_line=1)
+
+
+def test_lines_are_counted_by_every_line_boundary(callers_project):
+    s = namespace_session(callers_project)
+    result = run(s, "edit_lines", path="notes.txt", content="a\rb\u2028c\x0cd\r\n", start_line=1)
+    assert result["lines_shifted"] == "+3 (every line below 1)"
+    assert ledger(callers_project)[-1]["put_in"] == ["a", "b", "c", "d"]
+    assert s.edit_snapshots[-1]["undo_shift"] == "-3 (every line below 4)"
