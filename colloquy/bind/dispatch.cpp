@@ -2,8 +2,10 @@
 // source layout, JSON and its last fallback, the cap), the receipts' line
 // shifts and card clip, the tool-call wrapper with its trace, the dispatcher
 // frame and the branches that forward to the code index, the session and the
-// memory store. Index, session and input are the caller's own objects, reached
-// by attribute and by key as the host would.
+// memory store, the write tools with their syntax gate, and the shell. Index,
+// session and input are the caller's own objects, reached by attribute and by
+// key as the host would; the editor and the upkeep are looked up on the module
+// at each call.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -308,9 +310,11 @@ py::object joined_path(const py::object& root, const py::object& path) {
   return os_path.attr("join")(root, path);
 }
 
+// The target below the root, "/"-separated, as the index keys its files.
 std::string relative_target(const py::object& root, const py::object& target) {
   const std::string abs = core::paths::abspath(cp::fs_path_arg(target, "target"));
-  const std::optional<std::string> rel = core::paths::relative_to(abs, core::paths::abspath(cp::fs_path_arg(root, "root")));
+  const std::string base = core::paths::abspath(cp::fs_path_arg(root, "root"));
+  const std::optional<std::string> rel = core::paths::relative_to(abs, base);
   return core::text::fsdecode(rel ? *rel : abs);
 }
 
