@@ -43,6 +43,7 @@ void define_result_formatting(py::module_& m);  // TOON_EXCLUDED_TOOLS, _SOURCE_
 void define_receipt_texts(py::module_& m, bool aliases_on);  // _line_shifts, _clip_card
 void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_tool, run_index_tool
 void define_recorded_runs(py::module_& m);  // _execution_facts
+void define_writes(py::module_& m);      // REVERT_THRASH_CAP, HOST_PAGE_FILES, _syntax_gate
 
 // session.cpp: the prompt texts and the prompt functions.
 void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt

@@ -2,8 +2,10 @@
 // source layout, JSON and its last fallback, the cap), the receipts' line
 // shifts and card clip, the tool-call wrapper with its trace, the dispatcher
 // frame and the branches that forward to the code index, the session and the
-// memory store. Index, session and input are the caller's own objects, reached
-// by attribute and by key as the host would.
+// memory store, the write tools with their syntax gate, and the shell. Index,
+// session and input are the caller's own objects, reached by attribute and by
+// key as the host would; the editor and the upkeep are looked up on the module
+// at each call.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +20,12 @@
 #include "colloquy/dispatch/execution.h"
 #include "colloquy/dispatch/facts.h"
 #include "colloquy/dispatch/results.h"
+#include "colloquy/dispatch/writes.h"
 #include "colloquy/settings/aliasing.h"
 #include "colloquy/settings/env.h"
+#include "colloquy/tools/git_guard.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/py/args.h"
@@ -29,6 +34,7 @@
 #include "core/py/gc.h"
 #include "core/py/json_text.h"
 #include "core/quote.h"
+#include "core/text.h"
 
 namespace colloquy::bind {
 
@@ -349,6 +355,363 @@ py::object not_yet(const Call& c) {
   return error_map("the tool " + cp::utf8(c.name) + " is not available in this build");
 }
 
+// --- [writes] ------------------------------------------------------------------
+
+namespace ct = colloquy::tools;
+
+// A session field read defensively: none without a session or the field.
+py::object field(const py::object& session, const char* name) {
+  if (session.is_none()) return py::none();
+  return py::getattr(session, name, py::none());
+}
+
+py::object editor_call(const py::module_& m, const char* fn) { return m.attr("editor").attr(fn); }
+
+bool has_error(py::handle result) {
+  return PyDict_Check(result.ptr()) && PyDict_Contains(result.ptr(), py::str("error").ptr()) == 1;
+}
+
+py::str short_of(py::handle path) { return text(d::short_name(cp::shown_text(path))); }
+
+py::list short_names(py::handle ids, std::size_t cap) {
+  py::list out;
+  if (!ids || ids.is_none()) return out;
+  for (py::handle id : ids) {
+    if (py::len(out) == cap) break;
+    out.append(short_of(id));
+  }
+  return out;
+}
+
+// What the gate reads of a write's input.
+d::Aim aim_of(const py::object& tool_input) {
+  const auto get = [&](const char* key) { return py::object(tool_input.attr("get")(py::str(key))); };
+  d::Aim aim;
+  if (py::object anchor = get("anchor"); cp::truthy(anchor)) aim.anchor = cp::shown_text(anchor);
+  if (py::object start = get("start_line"); !start.is_none()) aim.start_line = cp::shown_text(start);
+  if (py::object end = get("end_line"); !end.is_none()) aim.end_line = cp::shown_text(end);
+  aim.mode = cp::shown_text(tool_input.attr("get")(py::str("mode"), py::str("replace")));
+  return aim;
+}
+
+py::object syntax_gate(const py::module_& m, const py::object& session, const py::object& index,
+                       const py::object& root, const py::object& snapshots, const py::object& syntax,
+                       const py::object& target, const py::object& tool_input, const py::object&) {
+  const std::optional<std::string> verdict =
+      syntax.is_none() ? std::nullopt : std::optional<std::string>(cp::shown_text(syntax));
+  if (d::syntax_passes(verdict)) {
+    if (!session.is_none()) session.attr("_consecutive_reverts") = py::int_(0);
+    return py::none();
+  }
+  py::object undone = editor_call(m, "rollback_steps")(snapshots, py::int_(1));
+  std::optional<std::string> revert_error;
+  if (has_error(undone)) revert_error = cp::shown_text(cp::get_item(undone, "error"));
+  else m.attr("_restore_index")(session, index.attr("source_root"), cp::get_item(undone, "raw"));
+  std::int64_t n = 1;
+  if (!session.is_none()) {
+    n = cp::int_arg(py::getattr(session, "_consecutive_reverts", py::int_(0)), "_consecutive_reverts") + 1;
+    session.attr("_consecutive_reverts") = py::int_(n);
+  }
+  const d::Aim aim = aim_of(tool_input);
+  const std::string mode = aim.start_line || aim.anchor ? aim.mode : "create";
+  const std::string path = cp::shown_text(target);
+  editor_call(m, "ledger_append")(root, cp::to_python(d::revert_ledger_entry(path, mode, *verdict)));
+  const std::string content = cp::shown_text(tool_input.attr("get")(py::str("content"), py::str("")));
+  return cp::to_python(d::revert_receipt(path, *verdict, aim, content, n, revert_error));
+}
+
+// The first-touch table, made on the session when it has none.
+py::object originals_of(const py::object& session) {
+  py::object table = field(session, "edited_originals");
+  if (table.is_none()) {
+    table = py::dict();
+    session.attr("edited_originals") = table;
+  }
+  return table;
+}
+
+void first_touch(const py::object& session, const py::object& path, const py::object& text_before) {
+  py::object table = originals_of(session);
+  if (!cp::contains(table, path)) cp::set_item(table, path, text_before);
+}
+
+// The three write tools refuse a repository's own files before anything else.
+std::optional<py::dict> git_refused(const py::object& root, const py::object& path, bool deletion) {
+  const std::string abs = cp::fs_path_arg(path, "path"), base = cp::fs_path_arg(root, "root");
+  const bool refused = cp::nogil([&] { return ct::touches_git(base, abs) || (deletion && ct::holds_git(abs)); });
+  if (!refused) return std::nullopt;
+  return error_map(ct::git_refusal(cp::shown_text(path)));
+}
+
+// A creation's or deletion's path: an absolute one as it is, else joined onto
+// the root without normalizing.
+py::object joined_path(const py::object& root, const py::object& path) {
+  py::module_ os_path = py::module_::import("os.path");
+  return os_path.attr("join")(root, path);
+}
+
+// The target below the root, "/"-separated, as the index keys its files.
+std::string relative_target(const py::object& root, const py::object& target) {
+  const std::string abs = core::paths::abspath(cp::fs_path_arg(target, "target"));
+  const std::string base = core::paths::abspath(cp::fs_path_arg(root, "root"));
+  const std::optional<std::string> rel = core::paths::relative_to(abs, base);
+  return core::text::fsdecode(rel ? *rel : abs);
+}
+
+bool host_page(const py::module_& m, const py::object& root, const py::object& target) {
+  const std::vector<std::string> pages = cp::name_items(m.attr("HOST_PAGE_FILES"), "HOST_PAGE_FILES");
+  if (pages.empty()) return false;
+  py::object module_dir = py::module_::import("os.path").attr("dirname")(m.attr("__file__"));
+  return d::host_page_write(cp::fs_path_arg(root, "root"), cp::fs_path_arg(module_dir, "module"),
+                            cp::shown_text(target), pages);
+}
+
+// The scope cards of the turn's first edit; the flag goes up before they are
+// built and stays up when they fail.
+void attach_scope_cards(const Call& c, py::dict& receipt, const py::object& scope) {
+  c.session.attr("_scope_card_shown") = py::bool_(true);
+  try {
+    receipt["scope_profile"] = c.m.attr("_clip_card")(c.index.attr("profile")(scope));
+    receipt["scope_definition"] = c.m.attr("_clip_card")(c.index.attr("get_definition")(scope));
+    py::object alias = c.m.attr("_alias_text");
+    py::object note = alias(text(d::SCOPE_NOTE_HEAD)) + short_of(scope) + alias(text(d::SCOPE_NOTE_TAIL));
+    receipt["scope_note"] = note;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+}
+
+bool wants_scope_cards(const py::object& session) {
+  if (session.is_none() || cp::truthy(py::getattr(session, "_scope_card_shown", py::bool_(true)))) return false;
+  return colloquy::settings::scope_cards();
+}
+
+void touched_hints(const py::object& session, py::dict& receipt, const py::object& touched, const py::list& callers,
+                   const py::list& dispatch_callers, const py::object& new_index, const py::object& delta) {
+  py::object scopes = field(session, "_touched_scopes");
+  if (PyList_Check(scopes.ptr()) && !cp::contains(scopes, touched)) cp::append(scopes, touched);
+  receipt["touched_symbol"] = short_of(touched);
+  receipt["callers_of_touched"] = py::len(callers) ? py::object(callers) : py::object(text(d::NONE_RECORDED));
+  if (py::len(dispatch_callers)) receipt["possible_dispatch_callers_of_touched"] = dispatch_callers;
+  py::object node = cp::lookup(new_index.attr("nodes"), touched);
+  if (node) {
+    py::object start = cp::get_item(node, "start_line");
+    py::object end = cp::lookup(node, py::str("end_line"));
+    receipt["touched_symbol_now_spans"] = py::list(py::make_tuple(start, end ? end : start));
+    return;
+  }
+  py::object added = cp::lookup(delta, py::str("symbols_added"));
+  const std::vector<std::string> names = added ? cp::name_items(added, "symbols_added") : std::vector<std::string>();
+  receipt["symbol_gone"] = text(d::symbol_gone(cp::utf8(short_of(touched)), names));
+}
+
+py::object after_text_of(const py::object& target) {
+  const std::string path = cp::fs_path_arg(target, "target");
+  return text(cp::nogil([&] { return core::read_text(path); }));
+}
+
+void narrate_edit(const Call& c, const py::object& target, const py::object& text_before) {
+  try {
+    c.m.attr("_narrate_write_diff")(c.session, target, text_before.is_none() ? py::str("") : text_before,
+                                    after_text_of(target));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+  } catch (const core::OSError&) {
+  }
+}
+
+py::object edit_lines(const Call& c, const py::object& root, const py::object& before, const py::object& snapshots) {
+  py::object path = c.required("path");
+  py::list known(c.index.attr("imports_by_file").attr("keys")());
+  py::object target = editor_call(c.m, "resolve_target")(root, path, known);
+  if (PyDict_Check(target.ptr())) return target;
+  if (auto refused = git_refused(root, target, false)) return *refused;
+  py::object content = c.required("content");
+  py::object snap = editor_call(c.m, "take_snapshot")(c.index.attr("raw"), target);
+  py::object mode = c.optional("mode", py::str("replace"));
+  py::object res = editor_call(c.m, "apply_block")(root, target, c.optional("start_line"), c.optional("end_line"),
+                                                    content, mode, c.optional("anchor"));
+  if (has_error(res)) return res;
+  py::object at = cp::get_item(res, "at");
+  py::object replaced = cp::get_item(res, "replaced");
+  const std::vector<std::string> put_in = d::content_lines(cp::str_arg(content, "content"));
+  const std::string mode_text = PyUnicode_Check(mode.ptr()) ? cp::utf8(mode) : std::string();
+  auto [shift, undo] = d::line_shifts(cp::int_arg(at, "at"), static_cast<std::int64_t>(py::len(replaced)),
+                                      static_cast<std::int64_t>(put_in.size()), mode_text);
+  snap["undo_shift"] = text(undo);
+  cp::append(snapshots, snap);
+  py::object gate = c.m.attr("_syntax_gate")(c.session, c.index, root, snapshots, res.attr("get")("syntax"), target,
+                                             c.input, before);
+  if (!gate.is_none()) return gate;
+  py::object text_before = cp::get_item(snap, "text_before");
+  first_touch(c.session, target, text_before.is_none() ? py::str("") : text_before);
+
+  const std::string rel = relative_target(root, target);
+  py::object touched = c.index.attr("_resolve_line_locator")(text(rel + ":" + cp::shown_text(at)));
+  py::list callers, dispatch_callers;
+  if (!touched.is_none()) {
+    callers = short_names(cp::lookup(c.index.attr("callers_of"), touched), d::CALLERS_SHOWN);
+    dispatch_callers = short_names(cp::lookup(c.index.attr("dispatch_callers_of"), touched), d::DISPATCH_CALLERS_SHOWN);
+  }
+  py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
+  py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
+
+  py::list lines;
+  for (const std::string& line : put_in) lines.append(text(line));
+  py::dict entry;
+  entry["path"] = target;
+  entry["mode"] = mode;
+  entry["at"] = at;
+  entry["removed"] = replaced;
+  entry["put_in"] = lines;
+  entry["touched"] = touched;
+  entry["static_diff"] = delta;
+  py::object n = editor_call(c.m, "ledger_append")(root, entry);
+
+  py::dict applied;
+  applied["path"] = short_of(target);
+  applied["at_line"] = at;
+  applied["mode"] = mode;
+  py::dict receipt;
+  receipt["applied"] = applied;
+  receipt["lines_shifted"] = text(shift);
+  receipt["replaced_lines_were"] = py::len(replaced) ? replaced : py::object(text(d::PURE_INSERT));
+  receipt["ledger"] = text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(editor_call(c.m, "LEDGER_NAME"))));
+  receipt["static_diff"] = delta;
+  std::string note(d::EDIT_NOTE);
+  receipt["note"] = text(note);
+  receipt["syntax"] = "ok";
+  if (host_page(c.m, root, target)) receipt["heads_up"] = text(d::HOST_PAGE_HEADS_UP);
+  if (wants_scope_cards(c.session)) attach_scope_cards(c, receipt, touched.is_none() ? py::object(text(rel)) : touched);
+  if (!touched.is_none()) touched_hints(c.session, receipt, touched, callers, dispatch_callers, new_index, delta);
+  if (cp::truthy(field(c.session, "exec_config"))) receipt["note"] = text(note + std::string(d::EXEC_HINT));
+  narrate_edit(c, target, text_before);
+  return receipt;
+}
+
+py::object create_file(const Call& c, const py::object& root, const py::object& before, const py::object& snapshots) {
+  py::object target = joined_path(root, c.required("path"));
+  if (auto refused = git_refused(root, target, false)) return *refused;
+  py::object content = c.required("content");
+  py::object snap = editor_call(c.m, "take_snapshot")(c.index.attr("raw"), target);
+  py::object res = editor_call(c.m, "create_file")(root, target, content);
+  if (has_error(res)) return res;
+  cp::append(snapshots, snap);
+  py::object gate = c.m.attr("_syntax_gate")(c.session, c.index, root, snapshots, res.attr("get")("syntax"), target,
+                                             c.input, before);
+  if (!gate.is_none()) return gate;
+  first_touch(c.session, target, py::none());
+  py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
+  py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
+  std::vector<std::string> lines = d::content_lines(cp::str_arg(content, "content"));
+  if (lines.size() > d::CREATED_LINES_KEPT) lines.resize(d::CREATED_LINES_KEPT);
+  py::list put_in;
+  for (const std::string& line : lines) put_in.append(text(line));
+  py::dict entry;
+  entry["path"] = target;
+  entry["mode"] = "create";
+  entry["put_in"] = put_in;
+  entry["static_diff"] = delta;
+  py::object n = editor_call(c.m, "ledger_append")(root, entry);
+  py::dict receipt;
+  receipt["created"] = cp::get_item(res, "created");
+  receipt["ledger"] = text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(editor_call(c.m, "LEDGER_NAME"))));
+  receipt["static_diff"] = delta;
+  receipt["note"] = text(d::CREATE_NOTE);
+  receipt["syntax"] = "ok";
+  c.m.attr("_narrate_write_diff")(c.session, target, py::str(""), content);
+  return receipt;
+}
+
+py::object delete_file(const Call& c, const py::object& root) {
+  py::object target = joined_path(root, c.required("path"));
+  if (auto refused = git_refused(root, target, true)) return *refused;
+  py::object res = editor_call(c.m, "delete_file")(root, target);
+  if (has_error(res)) return res;
+  try {
+    c.m.attr("_reindex_after_write")(c.session, c.index, root);
+    c.session.attr("turn_committed_write") = py::bool_(true);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  return res;
+}
+
+py::object rollback_edit(const Call& c, const py::object& root, const py::object& snapshots) {
+  const std::size_t depth = py::len(snapshots);
+  if (depth == 0) return error_map(d::NOTHING_TO_ROLL_BACK);
+  py::object steps = c.optional("steps");
+  if (!cp::truthy(steps)) steps = py::int_(1);
+  const std::int64_t count = cp::int_arg(steps, "steps");
+  py::list shifted;
+  if (count >= 1) {
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(count), depth);
+    for (std::size_t i = 0; i < take; ++i) {
+      py::object snap = cp::get_item(snapshots, py::int_(depth - 1 - i));
+      py::object undo = cp::lookup(snap, py::str("undo_shift"));
+      if (undo) shifted.append(short_of(cp::lookup(snap, py::str("path"))) + py::str(": ") + py::str(undo));
+    }
+  }
+  py::object res = editor_call(c.m, "rollback_steps")(snapshots, steps);
+  if (has_error(res)) return res;
+  c.m.attr("_restore_index")(c.session, c.index.attr("source_root"), cp::get_item(res, "raw"));
+  editor_call(c.m, "ledger_mark_rolled_back")(root, steps);
+  py::list restored;
+  for (py::handle path : cp::get_item(res, "restored")) restored.append(short_of(path));
+  py::dict receipt;
+  receipt["rolled_back_steps"] = steps;
+  receipt["restored"] = restored;
+  receipt["note"] = text(d::ROLLBACK_NOTE);
+  if (py::len(shifted)) receipt["lines_shifted"] = shifted;
+  return receipt;
+}
+
+// The preamble of the four write tools, then the tool's branch.
+py::object write_tool(const Call& c) {
+  py::object root = cp::get_item(field(c.session, "edit_config"), "root");
+  py::object before = c.index.attr("enriched");
+  py::object snapshots = field(c.session, "edit_snapshots");
+  if (snapshots.is_none()) {
+    snapshots = py::list();
+    c.session.attr("edit_snapshots") = snapshots;
+  }
+  const std::string tool = cp::utf8(c.name);
+  if (tool == "edit_lines") return edit_lines(c, root, before, snapshots);
+  if (tool == "delete_file") return delete_file(c, root);
+  if (tool == "create_file") return create_file(c, root, before, snapshots);
+  return rollback_edit(c, root, snapshots);
+}
+
+py::object shell(const Call& c) {
+  py::object local = field(c.session, "exec_config");
+  py::object command = c.required("command");
+  py::object timeout = c.optional("timeout");
+  py::object root, result;
+  if (cp::truthy(local)) {
+    root = cp::get_item(local, "root");
+    result = c.m.attr("run_command")(root, command, timeout);
+  } else if (cp::truthy(field(c.session, "on_fly_shell"))) {
+    py::object live = field(c.session, "index");
+    root = live.is_none() ? py::none() : py::object(live.attr("source_root"));
+    if (root.is_none()) return error_map(cd::gate_refusal(cd::Gate::shell));
+    result = c.m.attr("run_restricted_shell")(py::str(root), command, timeout);
+  } else {
+    return error_map(cd::gate_refusal(cd::Gate::shell));
+  }
+  c.m.attr("_narrate_shell")(c.session, command, result);
+  py::object code = cp::lookup(result, py::str("exit_code"));
+  if (c.session.is_none() || !code || !code.equal(py::int_(0))) return result;
+  if (!cp::truthy(c.m.attr("_command_mutates_tree")(command))) return result;
+  try {
+    c.m.attr("_reindex_after_write")(c.session, c.index, root);
+    c.session.attr("turn_committed_write") = py::bool_(true);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  return result;
+}
+
 py::object serve(cd::Branch branch, const Call& c) {
   using B = cd::Branch;
   switch (branch) {
@@ -397,12 +760,12 @@ py::object serve(cd::Branch branch, const Call& c) {
     case B::read_reference: return read_reference(c);
     case B::update_plan: return update_plan(c);
     case B::in_flight_message: return in_flight_message(c);
-    case B::shell:
+    case B::shell: return shell(c);
+    case B::write: return write_tool(c);
     case B::execute_generated_testcase: return execute_generated_testcase(c);
     case B::backflow: return backflow_with_values(c);
     case B::execute_from: return execute_from(c);
     case B::check_last_execution: return check_last_execution(c);
-    case B::write: return not_yet(c);
   }
   return not_yet(c);
 }
@@ -671,6 +1034,22 @@ void define_recorded_runs(py::module_& m) {
   m.def("_execution_facts", &execution_facts, py::arg("artifact"), py::arg("about") = py::none(),
         "The statements of a recorded execution: which target each ambiguous call site reached, the calls "
         "with no static edge, real example values, the crash and the tracer's own errors.");
+}
+
+void define_writes(py::module_& m) {
+  m.attr("REVERT_THRASH_CAP") = d::REVERT_THRASH_CAP;
+  // The hosts' page-building files; the hosts lie outside this system.
+  m.attr("HOST_PAGE_FILES") = py::tuple();
+  m.def(
+      "_syntax_gate",
+      [m](const py::object& session, const py::object& index, const py::object& root, const py::object& snapshots,
+          const py::object& syntax, const py::object& target, const py::object& tool_input, const py::object& before) {
+        return syntax_gate(m, session, index, root, snapshots, syntax, target, tool_input, before);
+      },
+      py::arg("session"), py::arg("index"), py::arg("root"), py::arg("snapshots"), py::arg("syntax"),
+      py::arg("target"), py::arg("tool_input"), py::arg("before"),
+      "None when the write's verdict passes; else undoes the write, restores the index, records the revert and "
+      "returns the RevertReceipt.");
 }
 
 }  // namespace colloquy::bind
