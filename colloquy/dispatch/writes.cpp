@@ -76,7 +76,10 @@ std::string ledger_text(std::int64_t n, std::string_view ledger_name) {
 }
 
 std::string symbol_gone(std::string_view touched_short, const std::vector<std::string>& symbols_added) {
-  std::string out = "'" + std::string(touched_short) + "' no longer resolves after this edit. ";
+  // Appended piece by piece: g++ 12 reports a false overlap for "literal" + std::string.
+  std::string out = "'";
+  out += touched_short;
+  out += "' no longer resolves after this edit. ";
   if (symbols_added.empty())
     return out + "if you meant to REMOVE it, fine. If you were editing its BODY, the def/signature line was "
                  "probably mangled -- read_source the region and check.";
