@@ -49,8 +49,9 @@ void define_session_addenda(py::module_& m);  // the capability addenda (needs P
 void define_pace_addendum(py::module_& m);    // PACE_PROMPT_ADDENDUM, after PACE_ENABLED
 void define_chat_session(py::module_& m);     // the class ChatSession
 
-// upkeep.cpp: the live skip set, the stat sweeps, the first-generation
-// reindex with its entry (unwrapped), the index refresh and restore.
+// upkeep.cpp: the live skip set, the stat sweeps, both reindex generations
+// with their entry (unwrapped), the index refresh and restore, the parse
+// cache's packing and checkpoint file, the orientation cache.
 void define_map_upkeep(py::module_& m);
 
 }  // namespace colloquy::bind

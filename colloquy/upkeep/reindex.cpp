@@ -7,10 +7,12 @@ void walk_pass(const std::string& root, PassTables& tables) {
     const StatPair now = stat_pair(tables.path());
     const std::string rel = relative_key(tables.path(), root);
     if (tables.recorded() != now) tables.analyze(now, rel);
-    if (tables.has_record())
+    if (tables.has_record()) {
       tables.list_code();
-    else
+      tables.listed_code(now);
+    } else {
       tables.list_other(rel);
+    }
   }
   tables.forget_unwalked();
 }

@@ -23,6 +23,8 @@ class PassTables : public RecordedWalk {
   virtual bool has_record() const = 0;
   // Lists the current file among the analyzed files of the map.
   virtual void list_code() = 0;
+  // Called right after list_code with the file's stat pair.
+  virtual void listed_code(StatPair) {}
   // Lists the current file among the other files, under `rel`.
   virtual void list_other(const std::string& rel) = 0;
   // Drops every entry of a file the walk did not yield.

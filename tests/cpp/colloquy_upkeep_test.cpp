@@ -2,13 +2,18 @@
 // sweep's rules and the first-generation walk's decisions over fake walks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "colloquy/upkeep/cache_files.h"
+#include "colloquy/upkeep/generation2.h"
 #include "colloquy/upkeep/reindex.h"
 #include "colloquy/upkeep/sweep.h"
 #include "core/errors.h"
@@ -20,9 +25,10 @@ namespace up = colloquy::upkeep;
 namespace {
 
 // A walk over given paths beside a recorded table.
-class FakeWalk : public up::PassTables {
+template <class Base = up::PassTables>
+class FakeWalkOver : public Base {
  public:
-  FakeWalk(std::vector<std::string> paths, std::map<std::string, up::StatPair> table)
+  FakeWalkOver(std::vector<std::string> paths, std::map<std::string, up::StatPair> table)
       : paths_(std::move(paths)), table_(std::move(table)) {}
 
   bool next() override {
@@ -55,8 +61,37 @@ class FakeWalk : public up::PassTables {
   std::vector<std::string> paths_;
   std::map<std::string, up::StatPair> table_;
   std::size_t at_ = 0;
+
+ protected:
   std::string current_;
 };
+
+using FakeWalk = FakeWalkOver<>;
+
+// The same walk beside the second generation's own table.
+class SecondFakeWalk : public FakeWalkOver<up::SecondPassTables> {
+ public:
+  SecondFakeWalk(std::vector<std::string> paths, std::map<std::string, up::StatPair> table,
+                 std::map<std::string, up::StatPair> state)
+      : FakeWalkOver(std::move(paths), std::move(table)), state(std::move(state)) {}
+  std::optional<up::StatPair> recorded_for_state() const override {
+    auto it = state.find(current_);
+    if (it == state.end()) return std::nullopt;
+    return it->second;
+  }
+  void mark_changed(up::StatPair pair) override {
+    changed.push_back(current_);
+    state[current_] = pair;
+  }
+
+  std::map<std::string, up::StatPair> state;
+  std::vector<std::string> changed;
+};
+
+std::string read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string write(const std::string& dir, const std::string& name, const std::string& text) {
   const std::string path = dir + "/" + name;
@@ -121,4 +156,73 @@ TEST(UpkeepInventory, OtherFileNames) {
   EXPECT_EQ(up::other_file_names(true, none, none), std::vector<std::string>{});
   EXPECT_TRUE(up::is_cap_marker("... (+1 more)"));
   EXPECT_FALSE(up::is_cap_marker("..  (+1 more)"));
+}
+
+TEST(UpkeepSecondPass, MarksCodeFilesTheStateLastSawOtherwise) {
+  core::TempDir dir("upkeep");
+  const std::string a = write(dir.path(), "a.py", "x = 1\n");
+  const std::string b = write(dir.path(), "b.py", "y = 2\n");
+  const std::string c = write(dir.path(), "c.py", "z = 3\n");
+  const std::string readme = write(dir.path(), "README", "hi\n");
+  const up::StatPair pa = up::stat_pair(a), pb = up::stat_pair(b), pc = up::stat_pair(c);
+  // c was analyzed by the first generation since the state last took it in.
+  SecondFakeWalk pass({a, b, c, readme}, {{a, pa}, {b, pb}, {c, pc}},
+                      {{a, pa}, {b, {pb.mtime_ns - 1, pb.size}}});
+  pass.records = {a, b, c};
+  up::walk_pass(dir.path(), pass);
+  EXPECT_EQ(pass.analyzed, std::vector<std::string>{"README"});
+  EXPECT_EQ(pass.changed, (std::vector<std::string>{b, c}));
+  EXPECT_EQ(pass.state.at(b), pb);
+  EXPECT_EQ(pass.state.count(readme), 0u);
+}
+
+TEST(UpkeepEntry, SwitchesAreReadAtEveryCall) {
+  struct Case {
+    const char* tables;
+    const char* verify;
+    bool second, verified;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, true, false}, Case{"0", "1", false, true},
+                        Case{"false", "true", true, false}, Case{"", "", true, false}, Case{" 0", "1 ", true, false}}) {
+    c.tables ? ::setenv("ORVANE_INCREMENTAL_TABLES", c.tables, 1) : ::unsetenv("ORVANE_INCREMENTAL_TABLES");
+    c.verify ? ::setenv("ORVANE_INCREMENTAL_VERIFY", c.verify, 1) : ::unsetenv("ORVANE_INCREMENTAL_VERIFY");
+    EXPECT_EQ(up::second_generation_on(), c.second) << (c.tables ? c.tables : "unset");
+    EXPECT_EQ(up::verify_on(), c.verified) << (c.verify ? c.verify : "unset");
+  }
+  ::unsetenv("ORVANE_INCREMENTAL_TABLES");
+  ::unsetenv("ORVANE_INCREMENTAL_VERIFY");
+}
+
+TEST(UpkeepEntry, DiagnosticLines) {
+  EXPECT_EQ(up::failure_line("KeyError", "'meta'"),
+            "[orvane-incremental] v2 failed (KeyError: 'meta') -- falling back to v1, wiping v2 state\n");
+  EXPECT_EQ(up::divergence_line(120, 98),
+            "[orvane-incremental] VERIFY DIVERGENCE (120 vs 98 chars) -- serving v1, wiping v2 state\n");
+}
+
+TEST(UpkeepCheckpoint, IntervalByTheClock) {
+  const double last = 1.8e9;
+  EXPECT_TRUE(up::checkpoint_due(last, 0));
+  EXPECT_FALSE(up::checkpoint_due(last + 899.9, last));
+  EXPECT_TRUE(up::checkpoint_due(last + 900, last));
+  EXPECT_FALSE(up::checkpoint_due(last - 3600, last));
+}
+
+TEST(UpkeepCheckpoint, WritesWholeAndMovesIntoPlace) {
+  core::TempDir dir("upkeep");
+  const std::string path = dir.path() + "/incremental_cache.json";
+  EXPECT_EQ(up::temporary_name(path), path + ".tmp");
+  up::write_then_move(path, "first, longer");
+  up::write_then_move(path, "second");
+  EXPECT_EQ(read(path), "second");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::filesystem::create_directory(path + ".tmp");
+  EXPECT_THROW(up::write_then_move(path, "third"), core::OSError);
+  EXPECT_EQ(read(path), "second");
+  up::write_whole(path, "x");
+  EXPECT_EQ(read(path), "x");
+  EXPECT_THROW(up::write_whole(dir.path() + "/no/such/dir/f", "x"), core::OSError);
 }

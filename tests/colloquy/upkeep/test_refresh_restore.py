@@ -55,9 +55,11 @@ def test_restore_without_a_live_index_keeps_a_fresh_markup_cache(project, holder
 
 
 def failing_reindex(monkeypatch):
-    def failing(results):
+    # Both generations fail: the second's fallback to the first raises too.
+    def failing(*args):
         raise RuntimeError("pass failed")
     monkeypatch.setattr(colloquy.terrain2, "resolve_call_edges", failing)
+    monkeypatch.setattr(colloquy.terrain2, "incremental_apply", failing)
 
 
 def bad_map(monkeypatch):

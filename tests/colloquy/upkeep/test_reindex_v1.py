@@ -224,6 +224,7 @@ def test_entry_serves_the_first_generation_on_a_big_stack(project, monkeypatch):
         return {"root": root}
 
     monkeypatch.setattr(colloquy, "_incremental_analyze_v1", v1)
+    monkeypatch.setenv("ORVANE_INCREMENTAL_TABLES", "0")
     assert colloquy._incremental_analyze(None, project) == {"root": project}
     assert seen["thread"] is not threading.current_thread()
 

@@ -1,0 +1,121 @@
+"""Speed of the incremental cache's checkpoint and of a restart from it.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/checkpoint_speed.py [folder]
+
+The folder (default: the host's standard library) is copied into a temporary
+directory, and the state and key folders point into another one. Then, each
+restart a fresh process that times its own work (best of three):
+- the first reindex `_incremental_analyze` of an edit session with no
+  checkpoint file (every file analyzed: the second generation's cold start);
+- `save_incremental_cache` of that session (and its parts, packing and
+  encrypting) and the file's size;
+- `load_incremental_cache` of the project in a new process;
+- the first reindex of an edit session in a new process, which loads the
+  checkpoint and analyzes nothing (the count is printed), and the same after
+  touching one file, which analyzes that file alone.
+Aim: load plus that first reindex within a fifth of the reindex without a
+checkpoint. Wall and processor seconds are both printed: on a shared machine
+the wall figures wander.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tempfile
+
+CHILD = r"""
+import json, os, sys, time, types
+import colloquy, terrain2
+
+root, what = sys.argv[1], sys.argv[2]
+analyzed = []
+real = terrain2.classify_and_analyze
+terrain2.classify_and_analyze = lambda p, b: analyzed.append(p) or real(p, b)
+
+
+def timed(fn):
+    wall, cpu = time.perf_counter(), time.process_time()
+    result = fn()
+    return result, time.perf_counter() - wall, time.process_time() - cpu
+
+
+session = types.SimpleNamespace(edit_config={"root": root}, index=types.SimpleNamespace(source_root=root))
+out = {}
+if what == "load":
+    loaded, out["wall"], out["cpu"] = timed(lambda: colloquy.load_incremental_cache(root))
+    assert loaded is not None
+else:
+    _, out["wall"], out["cpu"] = timed(lambda: colloquy._incremental_analyze(session, root))
+    out["analyzed"] = len(analyzed)
+if what == "save":
+    cache = session._parse_cache
+    out["files"] = len(cache["results"])
+    out["walked"] = len(cache["sig"])
+    packed, out["pack"], _ = timed(lambda: colloquy._pack_incremental_cache(cache))
+    _, out["encrypt"], _ = timed(lambda: colloquy.cipher.encrypt(packed))
+    del packed
+    _, out["save_wall"], out["save_cpu"] = timed(lambda: colloquy.save_incremental_cache(session))
+    out["bytes"] = os.path.getsize(colloquy._incremental_cache_path(root))
+print(json.dumps(out))
+"""
+
+
+def child(script, root, what, env):
+    run = subprocess.run([sys.executable, script, root, what], capture_output=True, text=True, env=env, check=True)
+    return json.loads(run.stdout)
+
+
+def best(script, root, what, env, runs=3, before=None):
+    results = []
+    for _ in range(runs):
+        if before:
+            before()
+        results.append(child(script, root, what, env))
+    return min(results, key=lambda r: r["wall"]), min(r["cpu"] for r in results)
+
+
+def main():
+    source = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    with tempfile.TemporaryDirectory(prefix="checkpoint-bench-") as tmp:
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(tmp, "state"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
+        env.pop("ORVANE_CACHE_KEY", None)
+        script = os.path.join(tmp, "child.py")
+        with open(script, "w") as f:
+            f.write(CHILD)
+        root = os.path.join(tmp, "tree")
+        shutil.copytree(source, root, symlinks=True, ignore=shutil.ignore_patterns("__pycache__"))
+        root = os.path.realpath(root)
+
+        # Every save leaves the file that the next cold run must not find.
+        cache_dir = os.path.join(tmp, "state")
+        cold, cold_cpu = best(script, root, "save", env, before=lambda: shutil.rmtree(cache_dir, ignore_errors=True))
+        print(f"tree: {source} ({cold['walked']} walked files, {cold['files']} analyzed)")
+        print(f"  reindex without checkpoint  {cold['wall']:7.3f} s wall  {cold_cpu:7.3f} s cpu  "
+              f"(files analyzed: {cold['analyzed']})")
+        print(f"  save                        {cold['save_wall']:7.3f} s wall  {cold['save_cpu']:7.3f} s cpu  "
+              f"({cold['bytes'] / 1e6:.2f} MB on disk; pack {cold['pack']:.3f} s, encrypt {cold['encrypt']:.3f} s)")
+        load, load_cpu = best(script, root, "load", env)
+        print(f"  load                        {load['wall']:7.3f} s wall  {load_cpu:7.3f} s cpu")
+        warm, warm_cpu = best(script, root, "reindex", env)
+        print(f"  first reindex from it       {warm['wall']:7.3f} s wall  {warm_cpu:7.3f} s cpu  "
+              f"(load included; files analyzed: {warm['analyzed']}, aim 0)")
+        print(f"    ratio to the reindex without checkpoint: wall {warm['wall'] / cold['wall']:.3f}, "
+              f"cpu {warm_cpu / cold_cpu:.3f} (aim <= 0.2)")
+
+        touched = os.path.join(root, "os.py")
+        if not os.path.isfile(touched):
+            touched = next(os.path.join(d, n) for d, _, names in os.walk(root) for n in names if n.endswith(".py"))
+
+        def touch():
+            st = os.stat(touched)
+            os.utime(touched, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000))
+
+        moved, moved_cpu = best(script, root, "reindex", env, before=touch)
+        print(f"  the same, one file touched  {moved['wall']:7.3f} s wall  {moved_cpu:7.3f} s cpu  "
+              f"(files analyzed: {moved['analyzed']}, aim 1)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+#include "colloquy/upkeep/generation2.h"
+
+#include <cstdlib>
+
+namespace colloquy::upkeep {
+
+namespace {
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::string_view(v) == value;
+}
+
+constexpr std::string_view kPrefix = "[orvane-incremental] ";
+
+}  // namespace
+
+bool second_generation_on() { return !env_is("ORVANE_INCREMENTAL_TABLES", "0"); }
+
+bool verify_on() { return env_is("ORVANE_INCREMENTAL_VERIFY", "1"); }
+
+std::string failure_line(std::string_view type_name, std::string_view message) {
+  std::string line(kPrefix);
+  line += "v2 failed (";
+  line += type_name;
+  line += ": ";
+  line += message;
+  line += ") -- falling back to v1, wiping v2 state\n";
+  return line;
+}
+
+std::string divergence_line(std::size_t second_chars, std::size_t first_chars) {
+  return std::string(kPrefix) + "VERIFY DIVERGENCE (" + std::to_string(second_chars) + " vs " +
+         std::to_string(first_chars) + " chars) -- serving v1, wiping v2 state\n";
+}
+
+}  // namespace colloquy::upkeep
