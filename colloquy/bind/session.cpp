@@ -9,12 +9,14 @@
 #include "colloquy/bind/bindings.h"
 #include "colloquy/session/construction.h"
 #include "colloquy/session/prompts.h"
+#include "colloquy/session/recheck.h"
 #include "colloquy/settings/env.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/json_text.h"
 #include "core/py/strings.h"
 
 namespace colloquy::bind {
@@ -299,6 +301,79 @@ void method(py::object& cls, const char* name, F&& f, const char* doc) {
   cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc);
 }
 
+// --- [commit recheck] ------------------------------------------------------------
+
+// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
+bool ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// One card line per kept scope, joined by line breaks; None when there is
+// nothing to show. A scope whose card cannot be made is left out.
+py::object commit_scope_cards(py::module_ m, const py::object& self) {
+  if (cp::truthy(py::getattr(self, "_commit_cards_shown", py::bool_(true)))) return py::none();
+  if (!se::scope_cards()) return py::none();
+  py::object touched = py::getattr(self, "_touched_scopes", py::none());
+  std::vector<py::object> kept;
+  if (cp::truthy(touched)) {
+    for (py::handle scope : py::list(touched)) {
+      if (kept.size() == ss::SCOPE_CARDS_MAX) break;
+      kept.push_back(py::reinterpret_borrow<py::object>(scope));
+    }
+  }
+  if (kept.empty()) return py::none();
+  set(self, "_commit_cards_shown", py::bool_(true));
+  py::object index = self.attr("index");
+  std::string lines;
+  bool any = false;
+  for (const py::object& scope : kept) {
+    std::string line;
+    try {
+      py::dict entry;
+      entry["scope"] = scope;
+      entry["profile"] = m.attr("_clip_card")(index.attr("profile")(scope));
+      line = ss::cut_card_line(cp::dumps_host(entry, core::DumpOptions::spaced(), cp::NonJson::as_text));
+    } catch (py::error_already_set& e) {
+      if (!ordinary(e)) throw;
+      continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (any) lines += '\n';
+    lines += line;
+    any = true;
+  }
+  if (!any) return py::none();
+  return cp::str_of(lines);
+}
+
+// None lets the response stand; a text goes to the model as a user message.
+py::object commit_time_recheck(py::module_ m, const py::object& self) {
+  py::object originals = py::getattr(self, "edited_originals", py::none());
+  if (originals.is_none() || !cp::truthy(originals)) return py::none();
+  const std::int64_t done = cp::int_arg(py::getattr(self, "_commit_rechecks", py::int_(0)), "_commit_rechecks");
+  if (done >= cp::int_arg(m.attr("COMMIT_RECHECK_CAP"), "COMMIT_RECHECK_CAP")) return py::none();
+  std::vector<std::string> errors;
+  for (py::handle error : m.attr("editor").attr("commit_time_check")(originals)) errors.push_back(cp::shown_text(error));
+  if (errors.empty()) {
+    set(self, "turn_committed_write", py::bool_(true));
+    py::object cards = self.attr("_commit_scope_cards")();
+    if (cards.is_none()) return py::none();
+    const std::string head = cp::str_arg(m.attr("_alias_text")(text(ss::CLEAN_CHECK_HEAD)), "_alias_text");
+    return cp::str_of(ss::clean_check_message(head, cp::name_arg(cards, "scope cards")));
+  }
+  set(self, "_commit_rechecks", py::int_(done + 1));
+  py::object cards = self.attr("_commit_scope_cards")();
+  std::optional<std::string> shown;
+  if (!cards.is_none()) shown = cp::name_arg(cards, "scope cards");
+  return cp::str_of(ss::fix_forward_message(errors, shown));
+}
+
+void define_commit_recheck(py::module_ m, py::object& cls) {
+  method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
+         "After a tool-free response: the fix-forward or scope-card message for the files this turn wrote, or None.");
+  method(cls, "_commit_scope_cards", [m](const py::object& self) { return commit_scope_cards(m, self); },
+         "The profile cards of the first scopes this turn touched, once per turn, when ORVANE_SCOPE_CARDS is \"1\".");
+}
+
 }  // namespace
 
 void define_chat_session(py::module_& m) {
@@ -321,6 +396,7 @@ void define_chat_session(py::module_& m) {
       py::arg("ui_tools") = true);
   method(cls, "escalate", &escalate, "Switches to the escalation model for the rest of this task.");
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
+  define_commit_recheck(m, cls);
   m.attr("ChatSession") = cls;
 }
 
@@ -369,5 +445,7 @@ void define_session_addenda(py::module_& m) {
 }
 
 void define_pace_addendum(py::module_& m) { m.attr("PACE_PROMPT_ADDENDUM") = text(ss::PACE_PROMPT_ADDENDUM); }
+
+void define_commit_recheck_cap(py::module_& m) { m.attr("COMMIT_RECHECK_CAP") = ss::COMMIT_RECHECK_CAP; }
 
 }  // namespace colloquy::bind
