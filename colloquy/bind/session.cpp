@@ -8,6 +8,7 @@
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/session/construction.h"
+#include "colloquy/session/openai_loop.h"
 #include "colloquy/session/prompts.h"
 #include "colloquy/session/recheck.h"
 #include "colloquy/settings/env.h"
@@ -367,6 +368,197 @@ py::object commit_time_recheck(py::module_ m, const py::object& self) {
   return cp::str_of(ss::fix_forward_message(errors, shown));
 }
 
+// --- [openai loop] ---------------------------------------------------------------
+
+// A host value's text when it is a non-empty str; "" for None, empty or
+// another type (an absent field).
+std::string text_field(py::handle obj, const char* name) {
+  py::object v = py::getattr(obj, name, py::none());
+  if (!PyUnicode_Check(v.ptr())) return std::string();
+  return cp::utf8(v);
+}
+
+py::object field(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
+
+ss::RequestSettings request_settings(const py::object& self) {
+  ss::RequestSettings out;
+  py::object cap = self.attr("max_output_tokens");
+  if (!cap.is_none() && cp::truthy(cap)) out.max_output_tokens = cp::int_arg(cap, "max_output_tokens");
+  out.openai_native = cp::truthy(self.attr("_openai_native"));
+  out.model_id = cp::str_arg(self.attr("model_id"), "model_id");
+  out.deepseek_effort = cp::str_arg(self.attr("_deepseek_effort"), "_deepseek_effort");
+  return out;
+}
+
+ss::ToolFragment tool_fragment(py::handle f) {
+  ss::ToolFragment out;
+  py::object index = field(f, "index");
+  if (!index.is_none()) out.index = cp::int_arg(index, "tool call index");
+  out.id = text_field(f, "id");
+  py::object function = field(f, "function");
+  if (function.is_none()) return out;
+  out.has_function = true;
+  out.name = text_field(function, "name");
+  out.arguments = text_field(function, "arguments");
+  return out;
+}
+
+// One request, read chunk by chunk; the client waits for each chunk with the
+// GIL released, so hosts see the live fields grow.
+ss::StreamAssembly stream_turn(const py::object& self) {
+  py::dict kwargs;
+  kwargs["model"] = self.attr("model_id");
+  kwargs["messages"] = self.attr("messages");
+  kwargs["tools"] = self.attr("tools_openai");
+  kwargs["tool_choice"] = "auto";
+  kwargs["stream"] = true;
+  py::dict options;
+  options["include_usage"] = true;
+  kwargs["stream_options"] = options;
+  const core::Json extras = ss::request_extras(request_settings(self));
+  for (const auto& [name, value] : extras.items()) kwargs[text(name)] = cp::to_python(value);
+  py::object stream = self.attr("client").attr("chat").attr("completions").attr("create")(**kwargs);
+  ss::StreamAssembly got;
+  py::object usage = py::none();
+  for (py::handle chunk : stream) {
+    if (py::object u = field(chunk, "usage"); !u.is_none()) usage = u;
+    py::object choices = field(chunk, "choices");
+    if (choices.is_none() || !cp::truthy(choices)) continue;
+    py::object choice = choices[py::int_(0)];
+    if (std::string finish = text_field(choice, "finish_reason"); !finish.empty()) got.finish_with(finish);
+    py::object delta = field(choice, "delta");
+    if (std::string reasoning = text_field(delta, "reasoning_content"); !reasoning.empty()) {
+      got.add_reasoning(reasoning);
+      set(self, "latest_reasoning", cp::str_of(got.reasoning()));
+    }
+    if (std::string content = text_field(delta, "content"); !content.empty()) got.add_content(content);
+    set(self, "turn_live_estimate", py::int_(got.estimate()));
+    py::object fragments = field(delta, "tool_calls");
+    if (fragments.is_none()) continue;
+    for (py::handle f : fragments) got.add_fragment(tool_fragment(f));
+  }
+  if (!usage.is_none()) self.attr("_tally_usage")(usage);
+  set(self, "turn_live_estimate", py::int_(0));
+  return got;
+}
+
+py::object opt_str(const std::optional<std::string>& v) { return v ? py::object(cp::str_of(*v)) : py::object(py::none()); }
+
+// The StreamedToolCall record the narration pieces read.
+py::dict call_record(const ss::StreamedToolCall& call) {
+  py::dict out;
+  out["id"] = opt_str(call.id);
+  out["name"] = opt_str(call.name);
+  out["arguments"] = cp::str_of(call.arguments);
+  return out;
+}
+
+// A call's input: its argument text decoded, {} for empty or invalid text.
+py::object call_input(const std::string& arguments) {
+  if (arguments.empty()) return py::dict();
+  try {
+    return cp::to_python(core::parse_json(arguments));
+  } catch (const std::exception&) {
+    return py::dict();
+  }
+}
+
+void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly& got,
+                const std::vector<ss::StreamedToolCall>& calls) {
+  self.attr("_record_narration")(cp::str_of(got.text()));
+  const bool echo = cp::truthy(self.attr("_deepseek"));
+  py::object assistant = cp::to_python(ss::assistant_message(got.text(), got.reasoning(), echo, calls));
+  py::list parsed, records;
+  std::vector<py::object> names, inputs;
+  for (const ss::StreamedToolCall& call : calls) {
+    names.push_back(m.attr("_canon_tool")(cp::str_of(*call.name)));
+    inputs.push_back(call_input(call.arguments));
+    parsed.append(py::make_tuple(names.back(), inputs.back()));
+    records.append(call_record(call));
+  }
+  py::list order;
+  py::dict errors;
+  py::object edit_config = self.attr("edit_config");
+  if (cp::truthy(edit_config)) {
+    py::tuple planned = m.attr("_bottom_up_edit_order")(self.attr("index"), edit_config["root"], parsed);
+    order = py::list(planned[0]);
+    errors = py::dict(planned[1]);
+  } else {
+    for (std::size_t i = 0; i < calls.size(); ++i) order.append(i);
+  }
+  py::dict results;
+  for (py::handle i : order) {
+    const std::size_t at = static_cast<std::size_t>(cp::int_arg(i, "edit order"));
+    if (errors.contains(i)) {
+      results[i] = errors[i];
+      continue;
+    }
+    results[i] = m.attr("run_index_tool")(self.attr("index"), names.at(at), inputs.at(at), py::arg("session") = self);
+  }
+  py::list replies;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string content = cp::str_arg(m.attr("_safe_json")(names[i], results[py::int_(i)]), "_safe_json");
+    replies.append(cp::to_python(ss::tool_reply(*calls[i].id, content)));
+  }
+  if (cp::truthy(m.attr("LIVE_TRANSCRIPT"))) {
+    std::string transcript = cp::str_arg(self.attr("transcript"), "transcript");
+    for (py::handle record : records) {
+      const std::string line = cp::str_arg(self.attr("_transcript_tool_line")(record), "_transcript_tool_line");
+      if (line.empty()) continue;
+      transcript += line;
+      transcript += '\n';
+    }
+    transcript += '\n';
+    set(self, "transcript", cp::str_of(transcript));
+  }
+  py::object messages = self.attr("messages");
+  messages.attr("append")(assistant);
+  for (py::handle reply : replies) messages.attr("append")(reply);
+  py::object nudge = self.attr("_plan_nudge_message")(records);
+  if (!nudge.is_none()) messages.attr("append")(nudge);
+}
+
+py::str ask_openai(py::module_ m, const py::object& self) {
+  for (;;) {
+    self.attr("_compact_history")();
+    py::object interjection = self.attr("_drain_interjections")();
+    if (!interjection.is_none()) self.attr("_append_interjection")(interjection);
+    const ss::StreamAssembly got = stream_turn(self);
+    if (cp::truthy(m.attr("LIVE_TRANSCRIPT"))) {
+      set(self, "latest_reasoning", py::str(""));
+      const std::string transcript = cp::str_arg(self.attr("transcript"), "transcript");
+      set(self, "transcript", cp::str_of(ss::with_reasoning(transcript, got.reasoning())));
+    }
+    const std::vector<ss::StreamedToolCall> calls = ss::usable_calls(got.calls(), got.finish());
+    if (!calls.empty()) {
+      tool_round(m, self, got, calls);
+      continue;
+    }
+    py::object messages = self.attr("messages");
+    const bool echo = cp::truthy(self.attr("_deepseek"));
+    messages.attr("append")(cp::to_python(ss::assistant_message(got.text(), got.reasoning(), echo, {})));
+    if (got.finish() == "length") {
+      messages.attr("append")(cp::to_python(ss::user_message(ss::CONTINUE_TEXT)));
+      continue;
+    }
+    py::object recheck = self.attr("_commit_time_recheck")();
+    if (!recheck.is_none()) {
+      py::dict follow;
+      follow["role"] = "user";
+      follow["content"] = recheck;
+      messages.attr("append")(follow);
+      continue;
+    }
+    return cp::str_of(ss::answer_text(got.text(), got.reasoning()));
+  }
+}
+
+void define_openai_loop(py::module_ m, py::object& cls) {
+  method(cls, "_ask_openai", [m](const py::object& self) { return ask_openai(m, self); },
+         "The model side of one turn over an OpenAI-compatible endpoint: rounds of streamed requests and tool calls "
+         "until the model answers.");
+}
+
 void define_commit_recheck(py::module_ m, py::object& cls) {
   method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
          "After a tool-free response: the fix-forward or scope-card message for the files this turn wrote, or None.");
@@ -397,6 +589,7 @@ void define_chat_session(py::module_& m) {
   method(cls, "escalate", &escalate, "Switches to the escalation model for the rest of this task.");
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
   define_commit_recheck(m, cls);
+  define_openai_loop(m, cls);
   m.attr("ChatSession") = cls;
 }
 
