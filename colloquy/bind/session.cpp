@@ -8,17 +8,23 @@
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/session/construction.h"
+#include "colloquy/session/interjections.h"
+#include "colloquy/session/loop.h"
+#include "colloquy/session/narration_log.h"
 #include "colloquy/session/openai_loop.h"
 #include "colloquy/session/prompts.h"
 #include "colloquy/session/recheck.h"
+#include "colloquy/session/usage.h"
 #include "colloquy/settings/env.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/fields.h"
 #include "core/py/json_text.h"
 #include "core/py/strings.h"
+#include "core/text.h"
 
 namespace colloquy::bind {
 
@@ -297,9 +303,251 @@ void restore_model(const py::object& self) {
   set(self, "escalated", py::bool_(false));
 }
 
-template <typename F>
-void method(py::object& cls, const char* name, F&& f, const char* doc) {
-  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc);
+template <typename F, typename... Extra>
+void method(py::object& cls, const char* name, F&& f, const char* doc, const Extra&... extra) {
+  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc, extra...);
+}
+
+// --- [placeholders until their owners land] ------------------------------------
+// Compaction is reached by attribute; until it is built it changes nothing.
+
+void define_loop_placeholders(py::object& cls) {
+  method(cls, "_compact_history", [](const py::object&) {}, "Compacts the history when it has grown too large.");
+}
+
+// --- [anthropic loop] --------------------------------------------------------------
+
+bool is_text(py::handle v, std::string_view want) { return PyUnicode_Check(v.ptr()) && cp::utf8(v) == want; }
+
+[[noreturn]] void no_strip(py::handle v) {
+  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute 'strip'", Py_TYPE(v.ptr())->tp_name);
+  throw py::error_already_set();
+}
+
+// (text or "").strip(): the host's failure for a non-empty value that is no text.
+std::string stripped_text(py::handle v) {
+  if (!cp::truthy(v)) return "";
+  if (!PyUnicode_Check(v.ptr())) no_strip(v);
+  return std::string(core::text::strip(cp::utf8(v)));
+}
+
+// A usage count: an integer (or a number cut to one); anything else is 0.
+std::int64_t count_of(py::handle v) {
+  if (v.is_none() || PyBool_Check(v.ptr())) return 0;
+  if (PyFloat_Check(v.ptr())) return static_cast<std::int64_t>(PyFloat_AS_DOUBLE(v.ptr()));
+  if (!PyLong_Check(v.ptr())) return 0;
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow ? 0 : x;
+}
+
+std::int64_t count_field(py::handle record, const char* name) { return count_of(cp::field_of(record, name)); }
+
+// A details record counts when it holds a field: a non-empty map, or an
+// attribute object with attributes.
+bool has_fields(py::handle record) {
+  if (record.is_none()) return false;
+  if (PyDict_Check(record.ptr())) return PyDict_Size(record.ptr()) > 0;
+  if (py::hasattr(record, "__dict__")) return cp::truthy(record.attr("__dict__"));
+  return cp::truthy(record);
+}
+
+ss::UsageRecord usage_record(py::handle u) {
+  ss::UsageRecord r;
+  r.input_tokens = count_field(u, "input_tokens");
+  r.prompt_tokens = count_field(u, "prompt_tokens");
+  r.output_tokens = count_field(u, "output_tokens");
+  r.completion_tokens = count_field(u, "completion_tokens");
+  r.cache_read_input_tokens = count_field(u, "cache_read_input_tokens");
+  r.prompt_cache_hit_tokens = count_field(u, "prompt_cache_hit_tokens");
+  r.cache_creation_input_tokens = count_field(u, "cache_creation_input_tokens");
+  if (py::object prompt = cp::field_of(u, "prompt_tokens_details"); has_fields(prompt)) {
+    r.prompt_cached_tokens = count_field(prompt, "cached_tokens");
+    r.prompt_cache_write_tokens = count_field(prompt, "cache_write_tokens");
+  }
+  py::object details = cp::field_of(u, "completion_tokens_details");
+  if (!has_fields(details)) details = cp::field_of(u, "output_tokens_details");
+  if (has_fields(details)) {
+    r.has_completion_details = true;
+    r.reasoning_tokens = count_field(details, "reasoning_tokens");
+    r.thinking_tokens = count_field(details, "thinking_tokens");
+  }
+  return r;
+}
+
+// The tally and the turn's output count are replaced whole, so a polling
+// host sees all of one request's counts or none of them.
+void tally_usage(const py::object& self, const py::object& u) {
+  if (u.is_none()) return;
+  const ss::UsageDelta delta = ss::usage_delta(usage_record(u));
+  py::dict old = self.attr("usage");
+  py::dict usage;
+  for (auto item : old) usage[item.first] = item.second;
+  for (std::size_t i = 0; i < ss::USAGE_KEYS.size(); ++i) {
+    py::str key = text(ss::USAGE_KEYS[i]);
+    const std::int64_t before = usage.contains(key) ? count_of(usage[key]) : 0;
+    usage[key] = before + delta[i];
+  }
+  set(self, "usage", usage);
+  set(self, "turn_output_tokens", py::int_(count_of(self.attr("turn_output_tokens")) + delta[1]));
+}
+
+// One bubble: the text rendered as a final answer is, then one append.
+void record_narration(py::module_ m, const py::object& self, const py::object& raw) {
+  const std::string stripped = stripped_text(raw);
+  if (stripped.empty()) return;
+  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(text(stripped)));
+  const std::int64_t seq = count_of(self.attr("_narration_seq")) + 1;
+  set(self, "_narration_seq", py::int_(seq));
+  py::dict bubble;
+  bubble["seq"] = seq;
+  bubble["html"] = html;
+  self.attr("live_narration").attr("append")(bubble);
+}
+
+py::str transcript_tool_line(const py::object&, const py::object& tc) {
+  py::object name = cp::field_of(tc, "name");
+  py::object arguments = cp::field_of(tc, "arguments");
+  std::optional<std::string> args_text;
+  if (!cp::truthy(arguments)) args_text = std::string();
+  else if (PyUnicode_Check(arguments.ptr())) args_text = cp::utf8(arguments);
+  return text(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
+}
+
+py::object plan_nudge_message(py::module_ m, const py::object& self, const py::object& executed) {
+  if (!cp::truthy(m.attr("PLAN_NUDGE_ENABLED"))) return py::none();
+  if (cp::truthy(self.attr("_plan_nudged")) || cp::truthy(self.attr("plan"))) return py::none();
+  py::object tools = m.attr("PLAN_NUDGE_TOOLS");
+  bool wrote = false;
+  for (py::handle call : executed) wrote = wrote || cp::contains(tools, cp::field_of(call, "name"));
+  if (!wrote) return py::none();
+  set(self, "_plan_nudged", py::bool_(true));
+  py::dict nudge;
+  nudge["role"] = "user";
+  nudge["content"] = m.attr("PLAN_NUDGE");
+  return nudge;
+}
+
+// The lock is held only for the append.
+void add_interjection(const py::object& self, const py::object& raw, const py::object& selection) {
+  const std::string stripped = stripped_text(raw);
+  if (stripped.empty()) return;
+  py::dict item;
+  item["text"] = text(stripped);
+  item["selection"] = selection;
+  py::object lock = self.attr("_interject_lock");
+  lock.attr("acquire")();
+  try {
+    self.attr("pending_interjections").attr("append")(item);
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+}
+
+// The names a selection refers to: none for an empty one, each element of a
+// list, else the one value; each in its text form.
+std::vector<std::string> selection_names(py::handle selection) {
+  std::vector<std::string> names;
+  if (!cp::truthy(selection)) return names;
+  if (!PyList_Check(selection.ptr())) return {cp::shown_text(selection)};
+  for (py::handle name : selection) names.push_back(cp::shown_text(name));
+  return names;
+}
+
+// The lock is held only for the test and the swap; logging and formatting
+// happen after it is released.
+py::object drain_interjections(const py::object& self) {
+  py::object lock = self.attr("_interject_lock");
+  py::object queue;
+  lock.attr("acquire")();
+  try {
+    py::object pending = self.attr("pending_interjections");
+    if (cp::truthy(pending)) {
+      queue = pending;
+      set(self, "pending_interjections", py::list());
+    }
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+  if (!queue) return py::none();
+  py::object log = self.attr("user_log");
+  std::vector<ss::DrainedInterjection> items;
+  for (py::handle item : queue) {
+    py::object said = cp::field_of(item, "text");
+    log.attr("append")(said);
+    items.push_back({cp::shown_text(said), selection_names(cp::field_of(item, "selection"))});
+  }
+  py::dict record;
+  record["role"] = "user";
+  record["content"] = text(ss::interjection_message(items));
+  return record;
+}
+
+py::dict text_block(py::handle value) {
+  py::dict block;
+  block["type"] = "text";
+  block["text"] = value;
+  return block;
+}
+
+// Folded into the newest user message, else a message of its own.
+void append_interjection(const py::object& self, const py::object& interject) {
+  py::object said = cp::field_of(interject, "content");
+  py::list messages = self.attr("messages");
+  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
+  if (n > 0) {
+    py::object last = messages[n - 1];
+    if (is_text(cp::field_of(last, "role"), "user")) {
+      py::object content = cp::field_of(last, "content");
+      if (PyUnicode_Check(content.ptr())) {
+        last[py::str("content")] = content + py::str("\n\n") + said;
+        return;
+      }
+      if (PyList_Check(content.ptr())) {
+        content.attr("append")(text_block(said));
+        return;
+      }
+    }
+  }
+  messages.append(interject);
+}
+
+// Step 23's constants of the tool loops and the live view.
+void define_loop_constants(py::module_& m) {
+  py::dict thinking;
+  thinking["type"] = text(ss::ANTHROPIC_THINKING_TYPE);
+  m.attr("ANTHROPIC_THINKING") = thinking;
+  m.attr("LIVE_TRANSCRIPT") = ss::LIVE_TRANSCRIPT;
+  m.attr("PLAN_NUDGE_ENABLED") = ss::PLAN_NUDGE_ENABLED;
+  py::set tools;
+  for (std::string_view name : ss::PLAN_NUDGE_TOOLS) tools.add(text(name));
+  m.attr("PLAN_NUDGE_TOOLS") = tools;
+  m.attr("PLAN_NUDGE") = text(ss::PLAN_NUDGE);
+}
+
+void define_loop_pieces(py::module_ m, py::object& cls) {
+  method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",
+         py::arg("u"));
+  method(
+      cls, "_record_narration", [m](const py::object& self, const py::object& t) { record_narration(m, self, t); },
+      "Posts one narration bubble, rendered as a final answer is; a blank text posts none.", py::arg("text"));
+  method(cls, "_transcript_tool_line", &transcript_tool_line, "The live transcript's line for one tool call.",
+         py::arg("tc"));
+  method(
+      cls, "_plan_nudge_message",
+      [m](const py::object& self, const py::object& executed) { return plan_nudge_message(m, self, executed); },
+      "The one-shot plan nudge after a round that changed code without a plan, else None.", py::arg("executed"));
+  method(cls, "add_interjection", &add_interjection, "Queues a message the user sent while a turn runs.",
+         py::arg("text"), py::arg("selection") = py::none());
+  method(cls, "_drain_interjections", &drain_interjections,
+         "The queued interjections as one user message (None when there are none), each logged once.");
+  method(cls, "_append_interjection", &append_interjection,
+         "Folds an interjection message into the newest user message, else appends it.", py::arg("interject"));
 }
 
 // --- [commit recheck] ------------------------------------------------------------
@@ -370,15 +618,13 @@ py::object commit_time_recheck(py::module_ m, const py::object& self) {
 
 // --- [openai loop] ---------------------------------------------------------------
 
-// A host value's text when it is a non-empty str; "" for None, empty or
-// another type (an absent field).
-std::string text_field(py::handle obj, const char* name) {
-  py::object v = py::getattr(obj, name, py::none());
+// A field's text when it is a str; "" for None, an absent field or another
+// type.
+std::string text_field(py::handle record, const char* name) {
+  py::object v = cp::field_of(record, name);
   if (!PyUnicode_Check(v.ptr())) return std::string();
   return cp::utf8(v);
 }
-
-py::object field(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
 
 ss::RequestSettings request_settings(const py::object& self) {
   ss::RequestSettings out;
@@ -392,10 +638,10 @@ ss::RequestSettings request_settings(const py::object& self) {
 
 ss::ToolFragment tool_fragment(py::handle f) {
   ss::ToolFragment out;
-  py::object index = field(f, "index");
+  py::object index = cp::field_of(f, "index");
   if (!index.is_none()) out.index = cp::int_arg(index, "tool call index");
   out.id = text_field(f, "id");
-  py::object function = field(f, "function");
+  py::object function = cp::field_of(f, "function");
   if (function.is_none()) return out;
   out.has_function = true;
   out.name = text_field(function, "name");
@@ -421,19 +667,19 @@ ss::StreamAssembly stream_turn(const py::object& self) {
   ss::StreamAssembly got;
   py::object usage = py::none();
   for (py::handle chunk : stream) {
-    if (py::object u = field(chunk, "usage"); !u.is_none()) usage = u;
-    py::object choices = field(chunk, "choices");
+    if (py::object u = cp::field_of(chunk, "usage"); !u.is_none()) usage = u;
+    py::object choices = cp::field_of(chunk, "choices");
     if (choices.is_none() || !cp::truthy(choices)) continue;
     py::object choice = choices[py::int_(0)];
     if (std::string finish = text_field(choice, "finish_reason"); !finish.empty()) got.finish_with(finish);
-    py::object delta = field(choice, "delta");
+    py::object delta = cp::field_of(choice, "delta");
     if (std::string reasoning = text_field(delta, "reasoning_content"); !reasoning.empty()) {
       got.add_reasoning(reasoning);
       set(self, "latest_reasoning", cp::str_of(got.reasoning()));
     }
     if (std::string content = text_field(delta, "content"); !content.empty()) got.add_content(content);
     set(self, "turn_live_estimate", py::int_(got.estimate()));
-    py::object fragments = field(delta, "tool_calls");
+    py::object fragments = cp::field_of(delta, "tool_calls");
     if (fragments.is_none()) continue;
     for (py::handle f : fragments) got.add_fragment(tool_fragment(f));
   }
@@ -538,7 +784,7 @@ py::str ask_openai(py::module_ m, const py::object& self) {
     const bool echo = cp::truthy(self.attr("_deepseek"));
     messages.attr("append")(cp::to_python(ss::assistant_message(got.text(), got.reasoning(), echo, {})));
     if (got.finish() == "length") {
-      messages.attr("append")(cp::to_python(ss::user_message(ss::CONTINUE_TEXT)));
+      messages.attr("append")(cp::to_python(ss::user_message(ss::OPENAI_CONTINUE_TEXT)));
       continue;
     }
     py::object recheck = self.attr("_commit_time_recheck")();
@@ -588,6 +834,9 @@ void define_chat_session(py::module_& m) {
       py::arg("ui_tools") = true);
   method(cls, "escalate", &escalate, "Switches to the escalation model for the rest of this task.");
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
+  define_loop_constants(m);
+  define_loop_pieces(m, cls);
+  define_loop_placeholders(cls);
   define_commit_recheck(m, cls);
   define_openai_loop(m, cls);
   m.attr("ChatSession") = cls;

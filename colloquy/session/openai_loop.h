@@ -13,7 +13,7 @@
 
 namespace colloquy::session {
 
-inline constexpr std::string_view CONTINUE_TEXT =
+inline constexpr std::string_view OPENAI_CONTINUE_TEXT =
     "(your response hit the output limit -- continue: keep the preamble short, and if you were writing a large "
     "file, split it into smaller edit_lines/create_file calls across turns instead of one big one)";
 

@@ -65,25 +65,6 @@ def ran_tools(monkeypatch):
     return ran
 
 
-@pytest.fixture(autouse=True)
-def stand_ins(monkeypatch):
-    import re
-    pieces = {
-        "_compact_history": lambda self: None,
-        "_drain_interjections": lambda self: None,
-        "_append_interjection": lambda self, r: self.messages.append(r),
-        "_tally_usage": lambda self, u: None,
-        "_record_narration": lambda self, t: None,
-        "_transcript_tool_line": lambda self, tc: ">> " + (tc["name"] or "?"),
-        "_plan_nudge_message": lambda self, calls: None,
-    }
-    for name, fn in pieces.items():
-        if not hasattr(colloquy.ChatSession, name):
-            monkeypatch.setattr(colloquy.ChatSession, name, fn, raising=False)
-    if not hasattr(colloquy, "LIVE_TRANSCRIPT"):
-        monkeypatch.setattr(colloquy, "LIVE_TRANSCRIPT", True, raising=False)
-
-
 # --- through our client and the fake provider --------------------------------
 
 
