@@ -124,6 +124,20 @@ def test_request_arguments_by_row(project, fake, monkeypatch, alias, effort, ext
     assert {k: body[k] for k in extras} == extras
 
 
+def test_no_row_as_built_sends_a_max_token_field(project, fake, monkeypatch):
+    monkeypatch.setenv("ORVANE_DEEPSEEK_EFFORT", "high")
+    data = terrain2.analyze_directory(str(project))
+    sent = {}
+    for alias in colloquy.OPENAI_MODELS:
+        s = colloquy.ChatSession(data, alias)
+        s.client = openai.OpenAI(base_url=fake.url + "/v1", api_key=KEY)
+        fake.queue({"text": "ok"})
+        ask(s)
+        sent[alias] = [k for k in bodies(fake)[-1] if k not in FIXED_ARGS]
+    assert sent == {alias: ["reasoning_effort"] if alias in ("gpt", "deepseek", "deepseek-pro", "orvane") else []
+                    for alias in colloquy.OPENAI_MODELS}
+
+
 @pytest.mark.parametrize("alias, field", [("gpt", "max_completion_tokens"), ("groq", "max_tokens")])
 def test_a_set_output_cap_goes_under_the_rows_field(project, fake, alias, field):
     fake.queue({"text": "ok"}, {"text": "ok"})
