@@ -292,6 +292,26 @@ def test_a_failing_request_leaves_the_history(project, fake):
     assert [m["role"] for m in s.messages] == ["system", "user", "assistant", "tool"]
 
 
+def test_a_broken_stream_keeps_the_live_values(project, fake):
+    fake.queue({"thinking": "half of it", "text": "answer text", "cut": True})
+    s = session(project, fake)
+    with pytest.raises(openai.APIError):
+        ask(s)
+    assert [m["role"] for m in s.messages] == ["system", "user"]
+    assert s.latest_reasoning == "half of it" and s.turn_live_estimate == 3  # and "answe"
+    assert s.usage["input_tokens"] == 0
+
+
+def test_the_plan_nudge_follows_the_replies(project, fake, monkeypatch):
+    monkeypatch.setattr(colloquy, "PLAN_NUDGE_ENABLED", True)
+    ran_tools(monkeypatch)
+    fake.queue({"tool_calls": [call("c1", "edit_lines", {"path": "src/app.py"})]}, {"text": "done"})
+    s = session(project, fake, edit=True)
+    ask(s)
+    assert s.messages[-2] == {"role": "user", "content": colloquy.PLAN_NUDGE}
+    assert s.messages[-3]["role"] == "tool" and s._plan_nudged is True
+
+
 # --- a stand-in client: the stream chunk by chunk ------------------------------
 
 
