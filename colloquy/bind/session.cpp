@@ -385,7 +385,7 @@ void tally_usage(const py::object& self, const py::object& u) {
   py::dict usage;
   for (auto item : old) usage[item.first] = item.second;
   for (std::size_t i = 0; i < ss::USAGE_KEYS.size(); ++i) {
-    py::str key = text(ss::USAGE_KEYS[i]);
+    py::str key = cp::str_of(ss::USAGE_KEYS[i]);
     const std::int64_t before = usage.contains(key) ? count_of(usage[key]) : 0;
     usage[key] = before + delta[i];
   }
@@ -397,7 +397,7 @@ void tally_usage(const py::object& self, const py::object& u) {
 void record_narration(py::module_ m, const py::object& self, const py::object& raw) {
   const std::string stripped = stripped_text(raw);
   if (stripped.empty()) return;
-  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(text(stripped)));
+  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(cp::str_of(stripped)));
   const std::int64_t seq = count_of(self.attr("_narration_seq")) + 1;
   set(self, "_narration_seq", py::int_(seq));
   py::dict bubble;
@@ -412,7 +412,7 @@ py::str transcript_tool_line(const py::object&, const py::object& tc) {
   std::optional<std::string> args_text;
   if (!cp::truthy(arguments)) args_text = std::string();
   else if (PyUnicode_Check(arguments.ptr())) args_text = cp::utf8(arguments);
-  return text(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
+  return cp::str_of(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
 }
 
 py::object plan_nudge_message(py::module_ m, const py::object& self, const py::object& executed) {
@@ -434,7 +434,7 @@ void add_interjection(const py::object& self, const py::object& raw, const py::o
   const std::string stripped = stripped_text(raw);
   if (stripped.empty()) return;
   py::dict item;
-  item["text"] = text(stripped);
+  item["text"] = cp::str_of(stripped);
   item["selection"] = selection;
   py::object lock = self.attr("_interject_lock");
   lock.attr("acquire")();
@@ -484,7 +484,7 @@ py::object drain_interjections(const py::object& self) {
   }
   py::dict record;
   record["role"] = "user";
-  record["content"] = text(ss::interjection_message(items));
+  record["content"] = cp::str_of(ss::interjection_message(items));
   return record;
 }
 
@@ -515,6 +515,187 @@ void append_interjection(const py::object& self, const py::object& interject) {
     }
   }
   messages.append(interject);
+}
+
+py::dict marker() {
+  py::dict m;
+  m["type"] = "ephemeral";
+  return m;
+}
+
+py::list anthropic_system(const py::object& self) {
+  py::object stat = py::getattr(self, "system_static", py::str(""));
+  const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
+  const ss::SystemBlocks blocks =
+      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt"));
+  py::list out;
+  py::dict head = text_block(cp::str_of(blocks.marked));
+  head["cache_control"] = marker();
+  out.append(head);
+  if (blocks.tail) out.append(text_block(cp::str_of(*blocks.tail)));
+  return out;
+}
+
+// One conversation marker, on the last block of the newest user message.
+void move_cache_breakpoint(const py::object& self) {
+  py::list messages = self.attr("messages");
+  py::str key("cache_control");
+  for (py::handle msg : messages) {
+    if (!is_text(cp::field_of(msg, "role"), "user")) continue;
+    py::object content = cp::field_of(msg, "content");
+    if (!PyList_Check(content.ptr())) continue;
+    for (py::handle block : content)
+      if (PyDict_Check(block.ptr())) cp::discard(block, key);
+  }
+  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
+  if (n == 0) return;
+  py::object last = messages[n - 1];
+  if (!is_text(cp::field_of(last, "role"), "user")) return;
+  py::object content = cp::field_of(last, "content");
+  if (PyUnicode_Check(content.ptr())) {
+    py::list blocks;
+    blocks.append(text_block(content));
+    last[py::str("content")] = blocks;
+    content = blocks;
+  }
+  if (!PyList_Check(content.ptr()) || PyList_GET_SIZE(content.ptr()) == 0) return;
+  py::object tail = py::reinterpret_borrow<py::list>(content)[PyList_GET_SIZE(content.ptr()) - 1];
+  if (PyDict_Check(tail.ptr())) tail[key] = marker();
+}
+
+// The final message of one streamed request; the stream's scope is left on
+// every path, as a with statement leaves it.
+py::object final_message(const py::object& stream) {
+  py::object kind = py::type::of(stream);
+  py::object exit = kind.attr("__exit__");
+  py::object scoped = kind.attr("__enter__")(stream);
+  py::object message;
+  try {
+    message = scoped.attr("get_final_message")();
+  } catch (py::error_already_set& e) {
+    exit(stream, e.type(), e.value(), e.trace());
+    throw;
+  } catch (...) {
+    exit(stream, py::none(), py::none(), py::none());
+    throw;
+  }
+  exit(stream, py::none(), py::none(), py::none());
+  return message;
+}
+
+std::string response_text(const py::list& content) {
+  std::vector<std::string> texts;
+  for (py::handle block : content)
+    if (is_text(cp::field_of(block, "type"), "text")) texts.push_back(cp::shown_text(cp::field_of(block, "text")));
+  return ss::joined_text(texts);
+}
+
+py::dict message(const char* role, py::handle content) {
+  py::dict msg;
+  msg["role"] = role;
+  msg["content"] = content;
+  return msg;
+}
+
+// A shallow copy of a call's input, so the wrapper's coercions stay out of
+// the history.
+py::object input_copy(py::handle input) {
+  if (PyDict_Check(input.ptr())) return py::reinterpret_steal<py::object>(PyDict_Copy(input.ptr()));
+  return py::reinterpret_borrow<py::object>(input);
+}
+
+// One tool round: every call run (line edits of a file bottom-up, refused
+// overlaps answered with their errors), the results in the response's order.
+py::list run_tool_round(py::module_ m, const py::object& self, const std::vector<py::object>& uses) {
+  py::list calls;
+  for (const py::object& use : uses)
+    calls.append(py::make_tuple(m.attr("_canon_tool")(cp::field_of(use, "name")), input_copy(cp::field_of(use, "input"))));
+  py::list order;
+  py::dict refused;
+  py::object edit = self.attr("edit_config");
+  if (cp::truthy(edit)) {
+    py::tuple planned = m.attr("_bottom_up_edit_order")(self.attr("index"), edit[py::str("root")], calls);
+    order = planned[0];
+    refused = planned[1];
+  } else {
+    for (std::size_t i = 0; i < uses.size(); ++i) order.append(i);
+  }
+  std::vector<py::object> results(uses.size());
+  for (py::handle at : order) {
+    const std::size_t i = at.cast<std::size_t>();
+    py::tuple call = calls[i];
+    if (refused.contains(at)) {
+      results[i] = refused[at];
+      continue;
+    }
+    results[i] = m.attr("run_index_tool")(self.attr("index"), call[0], call[1], py::arg("session") = self);
+  }
+  py::list blocks;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    py::dict block;
+    block["type"] = "tool_result";
+    block["tool_use_id"] = cp::field_of(uses[i], "id");
+    block["content"] = m.attr("_safe_json")(py::tuple(calls[i])[0], results[i]);
+    blocks.append(block);
+  }
+  return blocks;
+}
+
+py::str ask_anthropic(py::module_ m, const py::object& self) {
+  for (;;) {
+    self.attr("_compact_history")();
+    py::object interject = self.attr("_drain_interjections")();
+    if (!interject.is_none()) self.attr("_append_interjection")(interject);
+    self.attr("_move_cache_breakpoint")();
+    py::dict effort;
+    effort["effort"] = m.attr("ANTHROPIC_EFFORT");
+    py::dict kw;
+    kw["model"] = self.attr("model_id");
+    kw["max_tokens"] = self.attr("max_output_tokens");
+    kw["system"] = self.attr("_anthropic_system")();
+    kw["thinking"] = m.attr("ANTHROPIC_THINKING");
+    kw["output_config"] = effort;
+    kw["tools"] = self.attr("tools");
+    kw["messages"] = self.attr("messages");
+    py::object response = final_message(self.attr("client").attr("messages").attr("stream")(**kw));
+    self.attr("_tally_usage")(cp::field_of(response, "usage"));
+    py::object received = cp::field_of(response, "content");
+    py::list content = PyList_Check(received.ptr()) ? py::reinterpret_borrow<py::list>(received)
+                       : received.is_none()           ? py::list()
+                                                      : py::list(received);
+    std::vector<py::object> uses;
+    for (py::handle block : content)
+      if (is_text(cp::field_of(block, "type"), "tool_use")) uses.push_back(py::reinterpret_borrow<py::object>(block));
+    py::list messages = self.attr("messages");
+    if (!uses.empty()) {
+      self.attr("_record_narration")(cp::str_of(response_text(content)));
+      py::list results = run_tool_round(m, self, uses);
+      messages.append(message("assistant", content));
+      messages.append(message("user", results));
+      continue;
+    }
+    messages.append(message("assistant", content));
+    if (is_text(cp::field_of(response, "stop_reason"), "max_tokens")) {
+      messages.append(message("user", cp::str_of(ss::CONTINUE_TEXT)));
+      continue;
+    }
+    py::object recheck = self.attr("_commit_time_recheck")();
+    if (!recheck.is_none()) {
+      messages.append(message("user", recheck));
+      continue;
+    }
+    return cp::str_of(response_text(content));
+  }
+}
+
+void define_anthropic_loop(py::module_ m, py::object& cls) {
+  method(cls, "_anthropic_system", &anthropic_system,
+         "The system prompt as text blocks, the cache marker on the static part.");
+  method(cls, "_move_cache_breakpoint", &move_cache_breakpoint,
+         "Moves the conversation's cache marker to the newest user message.");
+  method(
+      cls, "_ask_anthropic", [m](const py::object& self) { return ask_anthropic(m, self); },
+      "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
 }
 
 // Step 23's constants of the tool loops and the live view.
@@ -836,6 +1017,7 @@ void define_chat_session(py::module_& m) {
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
   define_loop_constants(m);
   define_loop_pieces(m, cls);
+  define_anthropic_loop(m, cls);
   define_loop_placeholders(cls);
   define_commit_recheck(m, cls);
   define_openai_loop(m, cls);

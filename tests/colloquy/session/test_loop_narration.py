@@ -124,3 +124,13 @@ def test_the_plan_nudge_when_switched_on(session, monkeypatch):
     session._plan_nudged = False
     session.plan = [{"step": "x", "status": "pending"}]
     assert session._plan_nudge_message([{"name": "edit_lines"}]) is None
+
+
+def test_the_tool_side_callers_post_through_the_session(session):
+    said = colloquy.run_index_tool(session.index, "in_flight_message", {"message": "  on it: `price_of`  "},
+                                   session=session)
+    assert said == {"note": "shown to the user"}
+    colloquy._narrate_write_diff(session, "app.py", "a = 1\n", "a = 2\n")
+    first, second = session.live_narration
+    assert first == {"seq": 1, "html": session.index.linkify(colloquy.md_to_html("on it: `price_of`"))}
+    assert second["seq"] == 2 and "language-diff" in second["html"] and "a = 2" in second["html"]
