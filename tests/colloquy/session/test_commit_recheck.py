@@ -200,3 +200,41 @@ def test_check_failures_propagate(project, monkeypatch):
     monkeypatch.setattr(colloquy.editor, "commit_time_check", broken)
     with pytest.raises(OSError, match="no checker"):
         s._commit_time_recheck()
+
+
+def user_texts(messages):
+    out = []
+    for m in messages:
+        if m["role"] != "user":
+            continue
+        content = m["content"]
+        out.append(content if isinstance(content, str) else "".join(b.get("text", "") for b in content))
+    return out
+
+
+def test_the_anthropic_loop_rechecks_up_to_the_cap(project, anthropic_env):
+    fake = anthropic_env
+    fake.queue(*[{"text": "done %d" % n} for n in range(4)])
+    s = session_over(project)
+    s.edited_originals = {str(project / "a.py"): GOOD}
+    (project / "a.py").write_text(BROKEN)
+    s.messages.append({"role": "user", "content": "q"})
+    assert s._ask_anthropic() == "done 3"
+    want = FIX_HEAD + "  - a.py: python error: undefined name 'missing_name' (line 2)" + FIX_TAIL
+    assert user_texts(s.messages) == ["q", want, want, want] and len(fake.requests) == 4
+
+
+def test_the_anthropic_loop_commits_a_clean_edit(project, anthropic_env, monkeypatch):
+    monkeypatch.setenv("ORVANE_SCOPE_CARDS", "1")
+    fake = anthropic_env
+    fake.queue({"text": "first"}, {"text": "complete"})
+    s = session_over(project)
+    (project / "a.py").write_text(GOOD + "\n\ndef more():\n    return helper()\n")
+    s.edited_originals = {str(project / "a.py"): GOOD}
+    s._touched_scopes = ["a.py::more"]
+    s.index, _ = profiles()
+    s.messages.append({"role": "user", "content": "q"})
+    assert s._ask_anthropic() == "complete"
+    line = card_line("a.py::more", {"scope_of": "a.py::more", "callers": ["x"]})
+    assert user_texts(s.messages)[1] == colloquy._alias_text(CLEAN_HEAD) + line + CLEAN_TAIL
+    assert s.turn_committed_write is True
