@@ -734,7 +734,7 @@ void define_loop_pieces(py::module_ m, py::object& cls) {
 // --- [commit recheck] ------------------------------------------------------------
 
 // The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
-bool ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+bool ordinary_error(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 // One card line per kept scope, joined by line breaks; None when there is
 // nothing to show. A scope whose card cannot be made is left out.
@@ -762,7 +762,7 @@ py::object commit_scope_cards(py::module_ m, const py::object& self) {
       entry["profile"] = m.attr("_clip_card")(index.attr("profile")(scope));
       line = ss::cut_card_line(cp::dumps_host(entry, core::DumpOptions::spaced(), cp::NonJson::as_text));
     } catch (py::error_already_set& e) {
-      if (!ordinary(e)) throw;
+      if (!ordinary_error(e)) throw;
       continue;
     } catch (const std::exception&) {
       continue;
@@ -924,13 +924,16 @@ void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly&
   }
   py::list replies;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const std::string content = cp::str_arg(m.attr("_safe_json")(names[i], results[py::int_(i)]), "_safe_json");
-    replies.append(cp::to_python(ss::tool_reply(*calls[i].id, content)));
+    py::dict reply;
+    reply["role"] = "tool";
+    reply["tool_call_id"] = cp::str_of(*calls[i].id);
+    reply["content"] = m.attr("_safe_json")(names[i], results[py::int_(i)]);
+    replies.append(reply);
   }
   if (cp::truthy(m.attr("LIVE_TRANSCRIPT"))) {
-    std::string transcript = cp::str_arg(self.attr("transcript"), "transcript");
+    std::string transcript = cp::name_arg(self.attr("transcript"), "transcript");
     for (py::handle record : records) {
-      const std::string line = cp::str_arg(self.attr("_transcript_tool_line")(record), "_transcript_tool_line");
+      const std::string line = cp::name_arg(self.attr("_transcript_tool_line")(record), "_transcript_tool_line");
       if (line.empty()) continue;
       transcript += line;
       transcript += '\n';
@@ -953,7 +956,7 @@ py::str ask_openai(py::module_ m, const py::object& self) {
     const ss::StreamAssembly got = stream_turn(self);
     if (cp::truthy(m.attr("LIVE_TRANSCRIPT"))) {
       set(self, "latest_reasoning", py::str(""));
-      const std::string transcript = cp::str_arg(self.attr("transcript"), "transcript");
+      const std::string transcript = cp::name_arg(self.attr("transcript"), "transcript");
       set(self, "transcript", cp::str_of(ss::with_reasoning(transcript, got.reasoning())));
     }
     const std::vector<ss::StreamedToolCall> calls = ss::usable_calls(got.calls(), got.finish());

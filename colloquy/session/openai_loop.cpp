@@ -82,14 +82,6 @@ core::Json assistant_message(std::string_view text, std::string_view reasoning, 
   return m;
 }
 
-core::Json tool_reply(std::string_view call_id, std::string_view content) {
-  core::Json m = core::Json::object();
-  m["role"] = "tool";
-  m["tool_call_id"] = std::string(call_id);
-  m["content"] = std::string(content);
-  return m;
-}
-
 core::Json user_message(std::string_view content) {
   core::Json m = core::Json::object();
   m["role"] = "user";

@@ -78,7 +78,6 @@ std::vector<StreamedToolCall> usable_calls(const std::vector<StreamedToolCall>& 
 // empty; "reasoning_content" only in an echoing session with reasoning.
 core::Json assistant_message(std::string_view text, std::string_view reasoning, bool echo_reasoning,
                              const std::vector<StreamedToolCall>& calls);
-core::Json tool_reply(std::string_view call_id, std::string_view content);
 core::Json user_message(std::string_view content);
 
 // The turn's answer: the visible text as received, else the trimmed reasoning.
