@@ -42,6 +42,7 @@ void define_edit_order(py::module_& m);      // _bottom_up_edit_order
 void define_result_formatting(py::module_& m);  // TOON_EXCLUDED_TOOLS, _SOURCE_TEXT_KEYS, _safe_json, ...
 void define_receipt_texts(py::module_& m, bool aliases_on);  // _line_shifts, _clip_card
 void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_tool, run_index_tool
+void define_commit_recheck_cap(py::module_& m);  // COMMIT_RECHECK_CAP (session.cpp)
 
 // session.cpp: the prompt texts and the prompt functions.
 void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt

@@ -135,6 +135,7 @@ void bind_dispatcher(py::module_& m) {
   define_tool_support(m);
   define_edit_order(m);
   define_dispatcher(m);
+  define_commit_recheck_cap(m);
   define_receipt_texts(m, m.attr("TOOL_ALIASES_ON").cast<bool>());
 }
 

@@ -42,4 +42,15 @@ inline std::int64_t int64_field(pybind11::handle v, const char* what, const char
   return x;
 }
 
+// A field of a provider record read by name, from a plain map (its key) or
+// an attribute object alike; None when the record has no such field.
+inline pybind11::object field_of(pybind11::handle record, const char* name) {
+  if (!record || record.is_none()) return pybind11::none();
+  if (PyDict_Check(record.ptr())) {
+    PyObject* v = PyDict_GetItemString(record.ptr(), name);
+    return v ? pybind11::reinterpret_borrow<pybind11::object>(v) : pybind11::none();
+  }
+  return pybind11::getattr(record, name, pybind11::none());
+}
+
 }  // namespace core::py
