@@ -49,6 +49,8 @@ void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_
 void define_session_addenda(py::module_& m);  // the capability addenda (needs POSIX_SHELL)
 void define_pace_addendum(py::module_& m);    // PACE_PROMPT_ADDENDUM, after PACE_ENABLED
 void define_chat_session(py::module_& m);     // the class ChatSession
+void define_compaction_limits(py::module_& m);  // COMPACT_*, SUMMARY_*, USER_LOG_MAX_CHARS, _STUB_MARK, COMPACTION_PROMPT
+void define_resume_limits(py::module_& m);      // RESUME_EXCHANGES, RESUME_TEXT_MAX_CHARS, RESUME_SUMMARY_MAX_CHARS
 
 // upkeep.cpp: the live skip set, the stat sweeps, both reindex generations
 // with their entry (unwrapped), the index refresh and restore, the parse

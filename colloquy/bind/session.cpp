@@ -2,11 +2,17 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/session/archive.h"
+#include "colloquy/session/compaction.h"
 #include "colloquy/session/construction.h"
 #include "colloquy/session/interjections.h"
 #include "colloquy/session/loop.h"
@@ -14,14 +20,19 @@
 #include "colloquy/session/openai_loop.h"
 #include "colloquy/session/prompts.h"
 #include "colloquy/session/recheck.h"
+#include "colloquy/session/resume.h"
+#include "colloquy/session/summary.h"
+#include "colloquy/session/turn.h"
 #include "colloquy/session/usage.h"
 #include "colloquy/settings/env.h"
+#include "colloquy/settings/provider.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fields.h"
+#include "core/py/gc.h"
 #include "core/py/json_text.h"
 #include "core/py/strings.h"
 #include "core/text.h"
@@ -996,6 +1007,685 @@ void define_commit_recheck(py::module_ m, py::object& cls) {
          "The profile cards of the first scopes this turn touched, once per turn, when ORVANE_SCOPE_CARDS is \"1\".");
 }
 
+// --- [compaction] ------------------------------------------------------------------
+
+namespace cs = colloquy::session;
+
+py::module_ colloquy_module() { return py::module_::import("colloquy"); }
+
+bool is_str(py::handle v, std::string_view want) {
+  return v && PyUnicode_Check(v.ptr()) && cp::utf8(v) == want;
+}
+
+bool begins_with(py::handle v, std::string_view prefix) {
+  if (!v || !PyUnicode_Check(v.ptr())) return false;
+  py::str head = text(prefix);
+  const Py_ssize_t hit = PyUnicode_Tailmatch(v.ptr(), head.ptr(), 0, PY_SSIZE_T_MAX, -1);
+  if (hit < 0) throw py::error_already_set();
+  return hit == 1;
+}
+
+// A field of a block held as a map or as a provider's attribute object; a
+// missing or None field is a null handle.
+py::object field(py::handle block, const char* name) {
+  py::object v = cp::field_of(block, name);
+  return v.is_none() ? py::object() : v;
+}
+
+// The plain JSON text form every measure and archive uses.
+std::string plain_json(py::handle v) {
+  static const core::DumpOptions options = core::DumpOptions::spaced(true);
+  return cp::dumps_host(v, options, cp::NonJson::as_text);
+}
+
+// A stable key for a tool-call id: ids are compared as the host's dict would
+// for the str, None and int ids the providers send.
+std::string id_key(py::handle id) {
+  if (!id || id.is_none()) return "n";
+  if (PyUnicode_Check(id.ptr())) return "s" + cp::utf8(id);
+  return "r" + cp::utf8(py::repr(id));
+}
+
+// The host's str() text of a name; None shows as None.
+std::string name_text(py::handle v) {
+  if (!v) return "None";
+  return PyUnicode_Check(v.ptr()) ? cp::utf8(v) : cp::utf8(py::str(v));
+}
+
+// Each message's measured length, kept by the message's identity with a
+// shallow print of its fields (the message's items, and the items of the
+// maps in its lists), so that a message whose content was replaced or whose
+// blocks were changed in place (a folded interjection, the moved cache
+// marker, a stub) is measured again. The print holds its objects, so an id
+// is never reused while its entry lives.
+struct SizeCache {
+  struct Entry {
+    py::object message;
+    std::vector<py::object> print;
+    std::int64_t length = 0;
+  };
+  std::unordered_map<PyObject*, Entry> entries;
+
+  static std::vector<py::object> print_of(py::handle msg) {
+    std::vector<py::object> out;
+    if (!PyDict_Check(msg.ptr())) return out;
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(msg.ptr(), &pos, &key, &value)) {
+      out.push_back(py::reinterpret_borrow<py::object>(key));
+      out.push_back(py::reinterpret_borrow<py::object>(value));
+      if (!PyList_Check(value)) continue;
+      out.push_back(py::int_(PyList_GET_SIZE(value)));
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+        PyObject* item = PyList_GET_ITEM(value, i);
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+        if (!PyDict_Check(item)) continue;
+        PyObject *k = nullptr, *v = nullptr;
+        Py_ssize_t at = 0;
+        while (PyDict_Next(item, &at, &k, &v)) {
+          out.push_back(py::reinterpret_borrow<py::object>(k));
+          out.push_back(py::reinterpret_borrow<py::object>(v));
+        }
+      }
+    }
+    return out;
+  }
+
+  static bool same(const std::vector<py::object>& a, const std::vector<py::object>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].ptr() == b[i].ptr()) continue;
+      // Sizes are fresh int objects: compare them by value.
+      if (PyLong_CheckExact(a[i].ptr()) && PyLong_CheckExact(b[i].ptr()) &&
+          PyObject_RichCompareBool(a[i].ptr(), b[i].ptr(), Py_EQ) == 1)
+        continue;
+      return false;
+    }
+    return true;
+  }
+
+  Entry measure(py::handle msg) {
+    Entry e{py::reinterpret_borrow<py::object>(msg), print_of(msg), 0};
+    e.length = static_cast<std::int64_t>(plain_json(msg).size());
+    return e;
+  }
+
+  // The lengths of every message of the history; entries of messages that
+  // left it are dropped.
+  std::vector<std::int64_t> lengths(const py::list& messages) {
+    std::unordered_map<PyObject*, Entry> next;
+    std::vector<std::int64_t> out;
+    out.reserve(messages.size());
+    for (py::handle msg : messages) {
+      auto kept = next.find(msg.ptr());
+      if (kept == next.end()) {
+        auto old = entries.find(msg.ptr());
+        if (old != entries.end() && same(old->second.print, print_of(msg)))
+          kept = next.emplace(msg.ptr(), std::move(old->second)).first;
+        else
+          kept = next.emplace(msg.ptr(), measure(msg)).first;
+      }
+      out.push_back(kept->second.length);
+    }
+    entries = std::move(next);
+    return out;
+  }
+
+  std::int64_t refresh(py::handle msg) {
+    Entry e = measure(msg);
+    const std::int64_t length = e.length;
+    entries.insert_or_assign(msg.ptr(), std::move(e));
+    return length;
+  }
+};
+
+SizeCache& size_cache(const py::object& self) {
+  static constexpr const char* kField = "_message_sizes";
+  if (py::hasattr(self, kField)) {
+    py::object held = self.attr(kField);
+    if (PyCapsule_CheckExact(held.ptr()) && PyCapsule_IsValid(held.ptr(), kField))
+      return *static_cast<SizeCache*>(PyCapsule_GetPointer(held.ptr(), kField));
+  }
+  py::capsule held(new SizeCache(), kField, [](PyObject* o) {
+    delete static_cast<SizeCache*>(PyCapsule_GetPointer(o, "_message_sizes"));
+  });
+  set(self, kField, held);
+  return *static_cast<SizeCache*>(PyCapsule_GetPointer(held.ptr(), kField));
+}
+
+std::vector<cs::MessageFacts> history_facts(const py::object& self, const py::list& messages) {
+  const std::vector<std::int64_t> lengths = size_cache(self).lengths(messages);
+  std::vector<cs::MessageFacts> facts(lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    py::handle msg = messages[i];
+    facts[i].length = lengths[i];
+    if (!PyDict_Check(msg.ptr())) continue;
+    py::object role = cp::lookup(msg, py::str("role"));
+    facts[i].assistant = is_str(role, "assistant");
+    facts[i].system = is_str(role, "system");
+    py::object content = cp::lookup(msg, py::str("content"));
+    facts[i].note = begins_with(content, cs::kSummaryNoteHead) || begins_with(content, cs::kDropNoteHead);
+  }
+  return facts;
+}
+
+py::list history_of(const py::object& self) { return cp::list_arg(self.attr("messages"), "messages"); }
+
+// Only errors of the Exception family are a failed summary; an interrupt or
+// an exit request passes.
+bool is_plain_error(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+std::string error_text(const py::error_already_set& e) {
+  const std::string type = cp::utf8(py::reinterpret_borrow<py::object>(e.type()).attr("__name__"));
+  return cs::failure_text(type, cp::utf8(py::str(e.value())));
+}
+
+void write_stderr_line(const std::string& line) {
+  py::object err = py::module_::import("sys").attr("stderr");
+  err.attr("write")(text(line + "\n"));
+  if (py::hasattr(err, "flush")) err.attr("flush")();
+}
+
+void add_to_transcript(const py::object& self, std::string_view note) {
+  set(self, "transcript", text(cp::str_arg(self.attr("transcript"), "transcript") + std::string(note)));
+}
+
+void compact_history(const py::object& self) {
+  py::list messages = history_of(self);
+  const cs::CompactionPlan plan = cs::plan_compaction(history_facts(self, messages));
+  if (plan.action == cs::CompactionPlan::Action::none) return;
+  if (plan.action == cs::CompactionPlan::Action::stub_only) {
+    self.attr("_stub_old_results")(plan.cutoff);
+    return;
+  }
+  const bool live = cp::truthy(colloquy_module().attr("LIVE_TRANSCRIPT"));
+  if (live) add_to_transcript(self, cs::kCompactingNote);
+  const std::string users = cp::str_arg(self.attr("_user_messages_block")(), "user block");
+  py::list old;
+  for (std::size_t i = plan.head; i < plan.cut; ++i) old.append(messages[i]);
+  std::string summary, error;
+  try {
+    py::object rendered = self.attr("_render_for_summary")(old);
+    summary = cp::str_arg(self.attr("_summarize")(rendered, text(users)), "summary");
+    if (summary.empty()) error = "empty summary";
+  } catch (py::error_already_set& e) {
+    if (!is_plain_error(e)) throw;
+    summary.clear();
+    error = error_text(e);
+  }
+  py::object archived = self.attr("_archive_compacted")(old, text(summary));
+  std::optional<std::string> archive;
+  if (!archived.is_none()) archive = name_text(archived);
+  std::string note;
+  if (!summary.empty()) {
+    note = cs::summary_note(summary, archive, users);
+  } else {
+    note = cs::drop_note(error, archive, users);
+    write_stderr_line(cs::drop_line(error, old.size()));
+    if (live) add_to_transcript(self, cs::kDroppedNote);
+  }
+  if (cp::truthy(self.attr("keep_folded"))) self.attr("folded_messages").attr("extend")(old);
+  py::dict record;
+  record["role"] = "user";
+  record["content"] = text(note);
+  py::list replacement;
+  replacement.append(record);
+  if (PyList_SetSlice(messages.ptr(), static_cast<Py_ssize_t>(plan.head), static_cast<Py_ssize_t>(plan.cut),
+                      replacement.ptr()) != 0)
+    throw py::error_already_set();
+  set(self, "_log_mark", py::int_(py::len(self.attr("user_log"))));
+  const std::vector<cs::MessageFacts> after = history_facts(self, messages);
+  if (cs::estimate_tokens(after) <= cs::COMPACT_HIGH_TOKENS) return;
+  if (const auto cutoff = cs::latest_round(after)) self.attr("_stub_old_results")(*cutoff);
+}
+
+void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
+  const std::int64_t cutoff = cp::int_arg(cutoff_arg, "cutoff");
+  py::list messages = history_of(self);
+  SizeCache& sizes = size_cache(self);
+  std::vector<std::int64_t> lengths = sizes.lengths(messages);
+  py::object key_arg = colloquy_module().attr("_key_arg");
+  std::vector<cs::StubCall> calls;
+  for (py::handle msg : messages) {
+    if (!PyDict_Check(msg.ptr()) || !is_str(cp::lookup(msg, py::str("role")), "assistant")) continue;
+    py::object content = cp::lookup(msg, py::str("content"));
+    if (content && PyList_Check(content.ptr())) {
+      for (py::handle block : content) {
+        if (!is_str(field(block, "type"), "tool_use")) continue;
+        py::object name = field(block, "name");
+        py::object input = field(block, "input");
+        calls.push_back({id_key(field(block, "id")), name ? name_text(name) : "?",
+                         cp::utf8(key_arg(input ? input : py::none()))});
+      }
+    }
+    py::object entries = cp::lookup(msg, py::str("tool_calls"));
+    if (!entries) continue;
+    for (py::handle entry : entries) {
+      py::object fn = field(entry, "function");
+      if (!fn || !cp::truthy(fn)) fn = py::dict();
+      py::object name = field(fn, "name");
+      py::object args = field(fn, "arguments");
+      core::Json input = core::Json::object();
+      if (!args || !cp::truthy(args)) {
+        // Missing or empty arguments read as "{}".
+      } else if (PyUnicode_Check(args.ptr())) {
+        try {
+          input = core::parse_json(cp::utf8(args));
+        } catch (const std::exception&) {
+          input = core::Json::object();
+        }
+      }
+      calls.push_back({id_key(field(entry, "id")), name ? name_text(name) : "?", se::key_arg(input)});
+    }
+  }
+  const std::size_t end =
+      cutoff <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(cutoff), messages.size());
+  std::vector<std::vector<cs::ResultSlot>> results(end);
+  std::vector<std::vector<py::object>> targets(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    py::handle msg = messages[i];
+    if (!PyDict_Check(msg.ptr())) continue;
+    py::object role = cp::lookup(msg, py::str("role"));
+    py::object content = cp::lookup(msg, py::str("content"));
+    if (is_str(role, "tool")) {
+      results[i].push_back({id_key(cp::lookup(msg, py::str("tool_call_id"))), begins_with(content, cs::STUB_MARK)});
+      targets[i].push_back(py::reinterpret_borrow<py::object>(msg));
+    } else if (is_str(role, "user") && content && PyList_Check(content.ptr())) {
+      for (py::handle block : content) {
+        if (!PyDict_Check(block.ptr()) || !is_str(cp::lookup(block, py::str("type")), "tool_result")) continue;
+        results[i].push_back({id_key(cp::lookup(block, py::str("tool_use_id"))),
+                              begins_with(cp::lookup(block, py::str("content")), cs::STUB_MARK)});
+        targets[i].push_back(py::reinterpret_borrow<py::object>(block));
+      }
+    }
+  }
+  lengths.resize(std::max(lengths.size(), end));
+  cs::stub_old_results(lengths, results, calls, cutoff,
+                       [&](std::size_t i, const std::vector<std::pair<std::size_t, std::string>>& texts) {
+                         for (const auto& [slot, stub] : texts) cp::set_item(targets[i][slot], py::str("content"), text(stub));
+                         return sizes.refresh(messages[i]);
+                       });
+}
+
+// The text of one tool result: as it is, or its JSON text.
+std::string result_text(py::handle content) {
+  if (content && PyUnicode_Check(content.ptr())) return cp::utf8(content);
+  return plain_json(content ? content : py::none());
+}
+
+std::string str_field(py::handle value, const char* what) {
+  if (!value) return "";
+  return cp::str_arg(value, what);
+}
+
+py::str render_for_summary(const py::object&, const py::object& msgs) {
+  using Kind = cs::RenderItem::Kind;
+  std::vector<cs::RenderItem> items;
+  for (py::handle rec : msgs) {
+    if (!PyDict_Check(rec.ptr())) cp::wrong_type(rec, "a history record", "dict");
+    py::object role = cp::lookup(rec, py::str("role"));
+    py::object content = cp::lookup(rec, py::str("content"));
+    const bool has_content = static_cast<bool>(content);
+    if (is_str(role, "assistant")) {
+      if (has_content && PyUnicode_Check(content.ptr())) {
+        items.push_back({Kind::agent_text, cp::utf8(content), "", ""});
+      } else if (has_content && PyList_Check(content.ptr())) {
+        for (py::handle block : content) {
+          py::object type = field(block, "type");
+          if (is_str(type, "text")) {
+            items.push_back({Kind::agent_text, str_field(field(block, "text"), "text"), "", ""});
+          } else if (is_str(type, "tool_use")) {
+            py::object input = field(block, "input");
+            items.push_back({Kind::tool_call, plain_json(input ? input : py::none()), id_key(field(block, "id")),
+                             name_text(field(block, "name"))});
+          }
+        }
+      }
+      py::object calls = cp::lookup(rec, py::str("tool_calls"));
+      if (calls) {
+        for (py::handle entry : calls) {
+          py::object fn = field(entry, "function");
+          if (fn && !cp::truthy(fn)) fn = py::object();
+          py::object args = fn ? field(fn, "arguments") : py::object();
+          const std::string shown = args && cp::truthy(args) ? name_text(args) : std::string();
+          items.push_back({Kind::tool_call, shown, id_key(field(entry, "id")),
+                           name_text(fn ? field(fn, "name") : py::object())});
+        }
+      }
+    } else if (is_str(role, "tool")) {
+      items.push_back({Kind::tool_result, result_text(content), id_key(cp::lookup(rec, py::str("tool_call_id"))), ""});
+    } else if (is_str(role, "user")) {
+      if (has_content && PyUnicode_Check(content.ptr())) {
+        items.push_back({Kind::user_text, cp::utf8(content), "", ""});
+      } else if (has_content && cp::truthy(content)) {
+        for (py::handle item : content) {
+          if (!PyDict_Check(item.ptr())) continue;
+          py::object type = cp::lookup(item, py::str("type"));
+          if (is_str(type, "tool_result")) {
+            items.push_back({Kind::tool_result, result_text(cp::lookup(item, py::str("content"))),
+                             id_key(cp::lookup(item, py::str("tool_use_id"))), ""});
+          } else if (is_str(type, "text")) {
+            items.push_back({Kind::user_text, str_field(cp::lookup(item, py::str("text")), "text"), "", ""});
+          }
+        }
+      }
+    }
+  }
+  return text(cs::render_for_summary(items));
+}
+
+py::str user_messages_block(const py::object& self) {
+  const std::vector<std::string> log = cp::str_items(self.attr("user_log"), "user_log");
+  return text(cs::user_messages_block(log, cp::int_arg(self.attr("_run_start"), "_run_start"),
+                                      cp::int_arg(self.attr("_log_mark"), "_log_mark")));
+}
+
+std::string stripped(py::handle v, const char* what) {
+  if (!v) return "";
+  return std::string(core::text::strip(cp::str_arg(v, what)));
+}
+
+py::str summarize(const py::object& self, const py::object& transcript, const py::object& users) {
+  const std::string request = cs::summary_request(cp::str_arg(transcript, "transcript"), cp::str_arg(users, "users"));
+  py::dict message;
+  message["role"] = "user";
+  message["content"] = text(request);
+  py::list messages;
+  messages.append(message);
+  py::object client = self.attr("client");
+  if (is_str(self.attr("provider"), "openai")) {
+    py::dict kw;
+    kw["model"] = self.attr("model_id");
+    kw["messages"] = messages;
+    kw[cp::truthy(self.attr("_openai_native")) ? "max_completion_tokens" : "max_tokens"] = cs::SUMMARY_MAX_TOKENS;
+    py::object response = client.attr("chat").attr("completions").attr("create")(**kw);
+    if (py::object usage = field(response, "usage")) self.attr("_tally_usage")(usage);
+    py::object reply = field(py::list(response.attr("choices"))[0], "message");
+    std::string out = stripped(field(reply, "content"), "content");
+    if (out.empty()) out = stripped(field(reply, "reasoning_content"), "reasoning_content");
+    return text(out);
+  }
+  py::module_ m = colloquy_module();
+  py::dict kw;
+  kw["model"] = self.attr("model_id");
+  kw["max_tokens"] = cs::SUMMARY_MAX_TOKENS;
+  kw["thinking"] = m.attr("ANTHROPIC_THINKING");
+  py::dict effort;
+  effort["effort"] = m.attr("ANTHROPIC_EFFORT");
+  kw["output_config"] = effort;
+  kw["messages"] = messages;
+  py::object response = client.attr("messages").attr("create")(**kw);
+  self.attr("_tally_usage")(response.attr("usage"));
+  std::string joined;
+  for (py::handle block : response.attr("content")) {
+    if (!is_str(field(block, "type"), "text")) continue;
+    joined += str_field(field(block, "text"), "text");
+  }
+  return text(std::string(core::text::strip(joined)));
+}
+
+py::object archive_compacted(const py::object& self, const py::object& old, const py::object& summary_arg) {
+  py::object dir = self.attr("_session_dir")();
+  if (dir.is_none()) return py::none();
+  const std::string folder = cp::fs_path_arg(dir, "session directory");
+  const std::string summary = cp::str_arg(summary_arg, "summary");
+  const std::string archive = plain_json(old);
+  const std::time_t now = std::time(nullptr);
+  const std::optional<std::string> path =
+      cp::nogil([&] { return cs::write_compaction_archive(folder, archive, summary, now); });
+  if (!path) return py::none();
+  return cp::fs_str(*path);
+}
+
+py::object session_dir(const py::object& self) {
+  py::object dir = self.attr("resume_dir");
+  if (dir.is_none()) return py::none();
+  try {
+    colloquy_module().attr("memory").attr("ensure_orvane_dir")(self.attr("index").attr("source_root"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    return py::none();
+  }
+  const std::string path = cp::fs_path_arg(dir, "resume_dir");
+  if (!cp::nogil([&] { return cs::make_session_dir(path); })) return py::none();
+  return dir;
+}
+
+void define_compaction_methods(py::object& cls) {
+  method(cls, "_compact_history", &compact_history,
+         "Compacts the history when its size estimate is past the high-water mark.");
+  method(cls, "_user_messages_block", &user_messages_block,
+         "The user's messages of the current task and since the last compaction, verbatim.");
+  method(cls, "_render_for_summary", &render_for_summary, "Part of the history as plain text for the summarizer.");
+  method(cls, "_summarize", &summarize, "One tool-less request for the summary of the old part.");
+  method(cls, "_archive_compacted", &archive_compacted, "Keeps the removed messages and the summary on disk.");
+  method(cls, "_stub_old_results", &stub_old_results, "Blanks old tool-result payloads until the history is small.");
+  method(cls, "_session_dir", &session_dir, "The resume directory, made to exist; None when resume is off.");
+}
+
+// --- [ask turn] ----------------------------------------------------------------
+
+namespace cs = colloquy::session;
+
+py::object path_of(const py::object& v) { return py::module_::import("pathlib").attr("Path")(v); }
+
+std::string text_of(const py::object& v, const char* what) {
+  if (v.is_none() || !cp::truthy(v)) return std::string();
+  return cp::name_arg(v, what);
+}
+
+void enable_chat_history(const py::object& self, const py::object& path) {
+  set(self, "remember_chat", py::bool_(true));
+  py::object file = path_of(path);
+  set(self, "chat_history_path", file);
+  const std::string name = cp::fs_path_arg(file, "path");
+  std::optional<core::Json> list = cp::nogil([&] { return cs::read_json_list(name); });
+  if (!list) return;
+  py::list kept;
+  const std::size_t from = list->size() > cs::CHAT_HISTORY_ENTRIES ? list->size() - cs::CHAT_HISTORY_ENTRIES : 0;
+  for (std::size_t i = from; i < list->size(); ++i) kept.append(cp::to_python((*list)[i]));
+  set(self, "display_log", kept);
+}
+
+py::dict log_entry(const char* role, const py::object& content) {
+  py::dict entry;
+  entry["role"] = role;
+  entry["content"] = content;
+  return entry;
+}
+
+void record_exchange(const py::object& self, const py::object& user_text, const py::object& answer_html) {
+  if (!cp::truthy(self.attr("remember_chat"))) return;
+  py::list log = self.attr("display_log");
+  log.append(log_entry("user", user_text));
+  log.append(log_entry("assistant", answer_html));
+  const auto n = static_cast<std::size_t>(py::len(log));
+  if (n > cs::CHAT_HISTORY_ENTRIES &&
+      PyList_SetSlice(log.ptr(), 0, static_cast<Py_ssize_t>(n - cs::CHAT_HISTORY_ENTRIES), nullptr) != 0)
+    throw py::error_already_set();
+  py::object file = self.attr("chat_history_path");
+  if (file.is_none()) return;
+  const std::string name = cp::fs_path_arg(file, "chat_history_path");
+  const std::string json = cp::dumps_host(log, cs::session_file_layout(), cp::NonJson::as_text);
+  cp::nogil([&] { cs::write_chat_history(name, json); });
+}
+
+void enable_resume(py::module_ m, const py::object& self) {
+  py::object root = self.attr("index").attr("source_root");
+  if (root.is_none()) return;
+  py::object dir = path_of(m.attr("memory").attr("project_dir")(root)).attr("joinpath")("session");
+  set(self, "resume_dir", dir);
+  const std::string folder = cp::fs_path_arg(dir, "resume_dir");
+  std::string summary;
+  core::Json recent;
+  cp::nogil([&] {
+    summary = cs::read_resume_summary(folder);
+    recent = cs::read_recent(folder);
+  });
+  std::vector<std::pair<std::string, std::string>> exchanges;
+  const std::size_t from = recent.size() > cs::RESUME_EXCHANGES ? recent.size() - cs::RESUME_EXCHANGES : 0;
+  for (std::size_t i = from; i < recent.size(); ++i) {
+    const core::Json& e = recent[i];
+    if (!e.is_object()) continue;
+    // A missing key gives ""; a value that is not text its host str() form.
+    auto part = [&](const char* key) {
+      auto it = e.find(key);
+      if (it == e.end()) return std::string();
+      if (it->is_string()) return it->get<std::string>();
+      return cp::utf8(py::str(cp::to_python(*it)));
+    };
+    exchanges.emplace_back(part("q"), part("a"));
+  }
+  std::optional<std::string> context = cs::resume_context(summary, exchanges);
+  if (context) set(self, "_resume_context", text(*context));
+}
+
+void log_resume_exchange(const py::object& self, const py::object& question, const py::object& answer) {
+  py::object dir = self.attr("_session_dir")();
+  if (dir.is_none()) return;
+  const std::string folder = cp::fs_path_arg(dir, "session directory");
+  const std::string q = text_of(question, "question");
+  const std::string a = text_of(answer, "answer");
+  cp::nogil([&] { cs::log_resume_exchange(folder, q, a); });
+}
+
+// A cache or checkpoint call of the turn: an ordinary error is no failure of
+// the turn (a load that fails is a miss).
+template <typename F>
+py::object tolerant(F&& call) {
+  try {
+    return call();
+  } catch (py::error_already_set& e) {
+    if (!ordinary_error(e)) throw;
+    return py::none();
+  }
+}
+
+// The live fields a cache hit clears, each a new value.
+void clear_live_view(const py::object& self) {
+  set(self, "pending_selection", py::list());
+  set(self, "latest_reasoning", py::str(""));
+  set(self, "plan", py::list());
+  set(self, "transcript", py::str(""));
+  set(self, "live_activity", py::list());
+  set(self, "live_narration", py::list());
+  set(self, "progress", py::int_(0));
+}
+
+void reset_turn_fields(const py::object& self, bool external_edit) {
+  set(self, "pending_selection", py::list());
+  set(self, "_turn_runtime", py::none());
+  set(self, "latest_reasoning", py::str(""));
+  set(self, "plan", py::list());
+  set(self, "_plan_nudged", py::bool_(false));
+  set(self, "transcript", py::str(""));
+  set(self, "live_activity", py::list());
+  set(self, "_activity_seq", py::int_(0));
+  set(self, "progress", py::int_(0));
+  set(self, "live_narration", py::list());
+  set(self, "_narration_seq", py::int_(0));
+  set(self, "turn_output_tokens", py::int_(0));
+  set(self, "turn_live_estimate", py::int_(0));
+  set(self, "edited_originals", py::dict());
+  set(self, "_commit_rechecks", py::int_(0));
+  set(self, "_scope_card_shown", py::bool_(false));
+  set(self, "_commit_cards_shown", py::bool_(false));
+  set(self, "_touched_scopes", py::list());
+  set(self, "turn_committed_write", py::bool_(external_edit));
+}
+
+py::object ask(py::module_ m, const py::object& self, const py::object& question, const py::object& active_context) {
+  bool external_edit = false;
+  py::object edit = self.attr("edit_config");
+  const bool edit_session = !edit.is_none() && cp::truthy(edit);
+  if (edit_session) {
+    py::object edit_root = edit["root"];
+    if (cp::truthy(m.attr("_signatures_moved")(self, edit_root))) {
+      m.attr("_reindex_after_write")(self, self.attr("index"), edit_root);
+      external_edit = true;
+    }
+  }
+  tolerant([&] { return m.attr("_maybe_save_incremental_cache")(self); });
+
+  py::object root = self.attr("index").attr("source_root");
+  const bool kickoff = question.equal(py::object(m.attr("CHAT_KICKOFF"))) &&
+                       (active_context.is_none() || !cp::truthy(active_context)) && !root.is_none() && edit_session;
+  py::object sig = py::none();
+  py::object root_text = py::none();
+  if (kickoff) {
+    root_text = cp::fs_str(cp::fs_path_arg(root, "source_root"));
+    sig = m.attr("_project_signature")(root_text);
+    if (!sig.is_none()) {
+      py::object cached = tolerant([&] { return m.attr("_load_orientation_cache")(root_text, self.attr("model_id"), sig); });
+      if (!cached.is_none()) {
+        clear_live_view(self);
+        return cached;
+      }
+    }
+  }
+
+  std::optional<std::string> notice, resume;
+  py::object pending = py::getattr(self, "_pending_run_notice", py::none());
+  if (!pending.is_none() && cp::truthy(pending)) {
+    notice = cp::utf8(py::repr(pending));
+    set(self, "_pending_run_notice", py::none());
+  }
+  py::object context = py::getattr(self, "_resume_context", py::none());
+  if (!context.is_none() && cp::truthy(context)) {
+    resume = cp::name_arg(context, "_resume_context");
+    set(self, "_resume_context", py::none());
+  }
+  py::object content = question;
+  if (notice || resume) content = cp::str_of(cs::question_prefix(resume, notice) + cp::name_arg(question, "question"));
+
+  py::list user_log = self.attr("user_log");
+  set(self, "_run_start", py::int_(py::len(user_log)));
+  user_log.append(question);
+  py::dict message;
+  message["role"] = "user";
+  message["content"] = content;
+  self.attr("messages").attr("append")(message);
+  reset_turn_fields(self, external_edit);
+
+  set(self, "answering", py::bool_(true));
+  py::object answer;
+  try {
+    const bool openai = py::object(self.attr("provider")).equal(py::str("openai"));
+    answer = self.attr(openai ? "_ask_openai" : "_ask_anthropic")();
+  } catch (...) {
+    set(self, "answering", py::bool_(false));
+    self.attr("restore_model")();
+    throw;
+  }
+  set(self, "answering", py::bool_(false));
+  self.attr("restore_model")();
+
+  if (kickoff && !sig.is_none())
+    tolerant([&] {
+      return m.attr("_save_orientation_cache")(root_text, self.attr("model_id"), sig, answer,
+                                               self.attr("pending_selection"));
+    });
+  self.attr("_log_resume_exchange")(question, answer);
+  return answer;
+}
+
+void define_ask_turn(py::module_ m, py::object& cls) {
+  method(cls, "enable_chat_history", &enable_chat_history, "Turns the chat history on and loads the earlier chat.",
+         py::arg("path"));
+  method(cls, "record_exchange", &record_exchange, "Adds one finished exchange to the chat history.",
+         py::arg("user_text"), py::arg("answer_html"));
+  method(cls, "enable_resume", [m](const py::object& self) { enable_resume(m, self); },
+         "Points resume at the project's session directory and builds the resume context.");
+  method(cls, "_log_resume_exchange", &log_resume_exchange, "Adds an answered turn to the resume record.",
+         py::arg("question"), py::arg("answer"));
+  method(cls, "ask",
+         [m](const py::object& self, const py::object& question, const py::object& active_context) {
+           return ask(m, self, question, active_context);
+         },
+         "Answers one user message: one turn of the session.", py::arg("question"),
+         py::arg("active_context") = py::none());
+}
+
 }  // namespace
 
 void define_chat_session(py::module_& m) {
@@ -1024,7 +1714,25 @@ void define_chat_session(py::module_& m) {
   define_loop_placeholders(cls);
   define_commit_recheck(m, cls);
   define_openai_loop(m, cls);
+  // [compaction] (after the placeholders, which it replaces)
+  define_compaction_methods(cls);
+  // [ask turn]
+  define_ask_turn(m, cls);
   m.attr("ChatSession") = cls;
+}
+
+// [compaction]
+void define_compaction_limits(py::module_& m) {
+  m.attr("COMPACT_HIGH_TOKENS") = cs::COMPACT_HIGH_TOKENS;
+  m.attr("COMPACT_TAIL_ROUNDS") = cs::COMPACT_TAIL_ROUNDS;
+  m.attr("COMPACT_TAIL_MAX_TOKENS") = cs::COMPACT_TAIL_MAX_TOKENS;
+  m.attr("COMPACT_LOW_TOKENS") = cs::COMPACT_LOW_TOKENS;
+  m.attr("SUMMARY_RESULT_CHARS") = cs::SUMMARY_RESULT_CHARS;
+  m.attr("SUMMARY_INPUT_MAX_CHARS") = cs::SUMMARY_INPUT_MAX_CHARS;
+  m.attr("SUMMARY_MAX_TOKENS") = cs::SUMMARY_MAX_TOKENS;
+  m.attr("USER_LOG_MAX_CHARS") = cs::USER_LOG_MAX_CHARS;
+  m.attr("_STUB_MARK") = text(cs::STUB_MARK);
+  m.attr("COMPACTION_PROMPT") = text(cs::COMPACTION_PROMPT);
 }
 
 void define_prompt_texts(py::module_& m) {
@@ -1074,5 +1782,12 @@ void define_session_addenda(py::module_& m) {
 void define_pace_addendum(py::module_& m) { m.attr("PACE_PROMPT_ADDENDUM") = text(ss::PACE_PROMPT_ADDENDUM); }
 
 void define_commit_recheck_cap(py::module_& m) { m.attr("COMMIT_RECHECK_CAP") = ss::COMMIT_RECHECK_CAP; }
+
+// [ask turn]
+void define_resume_limits(py::module_& m) {
+  m.attr("RESUME_EXCHANGES") = colloquy::session::RESUME_EXCHANGES;
+  m.attr("RESUME_TEXT_MAX_CHARS") = colloquy::session::RESUME_TEXT_MAX_CHARS;
+  m.attr("RESUME_SUMMARY_MAX_CHARS") = colloquy::session::RESUME_SUMMARY_MAX_CHARS;
+}
 
 }  // namespace colloquy::bind

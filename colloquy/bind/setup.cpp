@@ -61,6 +61,8 @@ void bind_limits(py::module_& m) {
   m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;
   m.attr("TOOL_RESULT_MAX_CHARS") = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
   define_shell_limits(m);
+  define_compaction_limits(m);
+  define_resume_limits(m);
 }
 
 // 6. The provider schema's key argument.
