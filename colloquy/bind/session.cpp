@@ -2,6 +2,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -342,10 +343,14 @@ std::string stripped_text(py::handle v) {
   return std::string(core::text::strip(cp::utf8(v)));
 }
 
-// A usage count: an integer (or a number cut to one); anything else is 0.
+// A usage count: an integer (or a finite number cut to one); anything else,
+// and a count past 64 bits, is 0.
 std::int64_t count_of(py::handle v) {
   if (v.is_none() || PyBool_Check(v.ptr())) return 0;
-  if (PyFloat_Check(v.ptr())) return static_cast<std::int64_t>(PyFloat_AS_DOUBLE(v.ptr()));
+  if (PyFloat_Check(v.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isfinite(d) && std::fabs(d) < 9.0e18 ? static_cast<std::int64_t>(d) : 0;
+  }
   if (!PyLong_Check(v.ptr())) return 0;
   int overflow = 0;
   const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -611,16 +616,20 @@ py::dict message(const char* role, py::handle content) {
 // A shallow copy of a call's input, so the wrapper's coercions stay out of
 // the history.
 py::object input_copy(py::handle input) {
-  if (PyDict_Check(input.ptr())) return py::reinterpret_steal<py::object>(PyDict_Copy(input.ptr()));
-  return py::reinterpret_borrow<py::object>(input);
+  if (!PyDict_Check(input.ptr())) return py::reinterpret_borrow<py::object>(input);
+  PyObject* copy = PyDict_Copy(input.ptr());
+  if (!copy) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(copy);
 }
 
 // One tool round: every call run (line edits of a file bottom-up, refused
 // overlaps answered with their errors), the results in the response's order.
 py::list run_tool_round(py::module_ m, const py::object& self, const std::vector<py::object>& uses) {
   py::list calls;
-  for (const py::object& use : uses)
-    calls.append(py::make_tuple(m.attr("_canon_tool")(cp::field_of(use, "name")), input_copy(cp::field_of(use, "input"))));
+  for (const py::object& use : uses) {
+    py::object name = m.attr("_canon_tool")(cp::field_of(use, "name"));
+    calls.append(py::make_tuple(name, input_copy(cp::field_of(use, "input"))));
+  }
   py::list order;
   py::dict refused;
   py::object edit = self.attr("edit_config");
@@ -1708,10 +1717,10 @@ void define_chat_session(py::module_& m) {
       py::arg("ui_tools") = true);
   method(cls, "escalate", &escalate, "Switches to the escalation model for the rest of this task.");
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
+  define_loop_placeholders(cls);  // first, so an owner's method bound later replaces it
   define_loop_constants(m);
   define_loop_pieces(m, cls);
   define_anthropic_loop(m, cls);
-  define_loop_placeholders(cls);
   define_commit_recheck(m, cls);
   define_openai_loop(m, cls);
   // [compaction] (after the placeholders, which it replaces)

@@ -132,13 +132,22 @@ def alias_of(real):
     return {v: k for k, v in colloquy._TOOL_ALIAS_BACK.items()}.get(real, real) if colloquy.TOOL_ALIASES_ON else real
 
 
+class Ran(list):
+    """(name, input after coercion, index, result) per call; `bubbles`: the narration count each call saw."""
+
+    def __init__(self):
+        super().__init__()
+        self.bubbles = []
+
+
 @pytest.fixture
 def ran(monkeypatch):
     """The calls the loop ran, in order, each with the index it was given; results name their call."""
     real = colloquy.run_index_tool
-    log = []
+    log = Ran()
 
     def recording(index, name, tool_input, session=None):
+        log.bubbles.append(len(session.live_narration))
         result = real(index, name, tool_input, session=session)
         result = dict(result if isinstance(result, dict) else {"result": result},
                       call=tool_input.get("start_line", name))
@@ -191,10 +200,12 @@ def test_overlapping_edits_are_refused(anthropic_env, root, ran):
 
 
 def test_without_edit_settings_the_calls_keep_their_order(session, anthropic_env, ran):
-    anthropic_env.queue(Turn(tool_calls=[use("a", "edit_lines", path="app.py", start_line=1, content="x"),
-                                         use("b", "edit_lines", path="app.py", start_line=5, content="y")]),
-                        Turn(text="ok"))
+    anthropic_env.queue(Turn(text="editing `price_of`", tool_calls=[
+        use("a", "edit_lines", path="app.py", start_line=1, content="x"),
+        use("b", "edit_lines", path="app.py", start_line=5, content="y")]), Turn(text="ok"))
     assert ask(session, "edit") == "ok"
+    # the bubble is posted before the first tool runs
+    assert ran.bubbles == [1, 1] and "nav-ref" in session.live_narration[0]["html"]
     assert [i["start_line"] for _, i, _, _ in ran] == [1, 5]
     assert all("editing isn't enabled -- relaunch with --edit" in t for _, t in results_of(bodies(anthropic_env)[1]))
 

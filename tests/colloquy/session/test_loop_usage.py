@@ -41,6 +41,7 @@ def added(s):
     (NS(input_tokens=None, prompt_tokens=3, completion_tokens_details=None, prompt_tokens_details=None),
      [3, 0, 0, 0, 0]),
     ({"output_tokens": "7"}, [0, 0, 0, 0, 0]),
+    ({"input_tokens": 2.9, "output_tokens": float("nan"), "completion_tokens": float("inf")}, [2, 0, 0, 0, 0]),
     (NS(), [0, 0, 0, 0, 0]),
 ])
 def test_tally_reads_either_wire_form(session, record, want):
