@@ -1308,7 +1308,6 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
       }
     }
   }
-  lengths.resize(std::max(lengths.size(), end));
   cs::stub_old_results(lengths, results, calls, cutoff,
                        [&](std::size_t i, const std::vector<std::pair<std::size_t, std::string>>& texts) {
                          for (const auto& [slot, stub] : texts) cp::set_item(targets[i][slot], py::str("content"), text(stub));
