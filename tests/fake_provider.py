@@ -15,7 +15,9 @@ KEY = "test-key-0123456789"
 
 class Turn(dict):
     """One scripted answer. Keys: text, thinking, tool_calls [{id, name, arguments}], stop, usage,
-    status and error (an error answer), split_args, out_of_order, usage_chunk, cut, hold, redirect."""
+    status and error (an error answer), split_args, out_of_order, usage_chunk, cut, hold, redirect.
+    OpenAI-compatible form: arguments given as a text are streamed as they are; split_args may be
+    the position of the split; hold may be the number of events sent before holding."""
 
 
 class FakeProvider:
@@ -126,7 +128,7 @@ class FakeProvider:
                 self.send_header("content-type", "text/event-stream")
                 self.send_header("connection", "close")
                 self.end_headers()
-                hold_after = 1 if turn.get("hold") else None
+                hold_after = int(turn["hold"]) if turn.get("hold") else None  # True: after the first event
                 cut_after = len(events) // 2 if turn.get("cut") else None
                 for i, (name, data) in enumerate(events):
                     if cut_after is not None and i == cut_after:
@@ -259,8 +261,11 @@ def openai_events(turn, body):
     if turn.get("out_of_order"):
         numbered.reverse()  # a later call's fragments first
     for n, call in numbered:
-        args = json.dumps(call.get("arguments", {}))
-        parts = [args[:2], args[2:]] if turn.get("split_args") else [args]
+        args = call.get("arguments", {})
+        args = args if isinstance(args, str) else json.dumps(args)  # a text goes out as it is
+        cut = turn.get("split_args")
+        cut = 2 if cut is True else cut  # a number: where the text splits
+        parts = [args[:cut], args[cut:]] if cut else [args]
         fragments.append({"index": n, "id": call["id"], "type": "function",
                           "function": {"name": call["name"], "arguments": parts[0]}})
         for more in parts[1:]:

@@ -44,6 +44,7 @@ void define_receipt_texts(py::module_& m, bool aliases_on);  // _line_shifts, _c
 void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_tool, run_index_tool
 void define_recorded_runs(py::module_& m);  // _execution_facts
 void define_writes(py::module_& m);      // REVERT_THRASH_CAP, HOST_PAGE_FILES, _syntax_gate
+void define_commit_recheck_cap(py::module_& m);  // COMMIT_RECHECK_CAP (session.cpp)
 
 // session.cpp: the prompt texts and the prompt functions.
 void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt
@@ -51,6 +52,7 @@ void define_session_addenda(py::module_& m);  // the capability addenda (needs P
 void define_pace_addendum(py::module_& m);    // PACE_PROMPT_ADDENDUM, after PACE_ENABLED
 void define_chat_session(py::module_& m);     // the class ChatSession
 void define_compaction_limits(py::module_& m);  // COMPACT_*, SUMMARY_*, USER_LOG_MAX_CHARS, _STUB_MARK, COMPACTION_PROMPT
+void define_resume_limits(py::module_& m);      // RESUME_EXCHANGES, RESUME_TEXT_MAX_CHARS, RESUME_SUMMARY_MAX_CHARS
 
 // upkeep.cpp: the live skip set, the stat sweeps, both reindex generations
 // with their entry (unwrapped), the index refresh and restore, the parse

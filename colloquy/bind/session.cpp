@@ -18,8 +18,12 @@
 #include "colloquy/session/interjections.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/narration_log.h"
+#include "colloquy/session/openai_loop.h"
 #include "colloquy/session/prompts.h"
+#include "colloquy/session/recheck.h"
+#include "colloquy/session/resume.h"
 #include "colloquy/session/summary.h"
+#include "colloquy/session/turn.h"
 #include "colloquy/session/usage.h"
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/provider.h"
@@ -314,17 +318,6 @@ void restore_model(const py::object& self) {
 template <typename F, typename... Extra>
 void method(py::object& cls, const char* name, F&& f, const char* doc, const Extra&... extra) {
   cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc, extra...);
-}
-
-// --- [placeholders until their owners land] ------------------------------------
-// Compaction and the commit-time recheck are reached by attribute; until they
-// are built the first changes nothing and the second asks for no more work.
-
-void define_loop_placeholders(py::object& cls) {
-  method(cls, "_compact_history", [](const py::object&) {}, "Compacts the history when it has grown too large.");
-  method(
-      cls, "_commit_time_recheck", [](const py::object&) { return py::none(); },
-      "The recheck message of a turn's edited files, or None when they are clean.");
 }
 
 // --- [anthropic loop] --------------------------------------------------------------
@@ -751,6 +744,271 @@ void define_loop_pieces(py::module_ m, py::object& cls) {
          "Folds an interjection message into the newest user message, else appends it.", py::arg("interject"));
 }
 
+// --- [commit recheck] ------------------------------------------------------------
+
+// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
+bool ordinary_error(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// One card line per kept scope, joined by line breaks; None when there is
+// nothing to show. A scope whose card cannot be made is left out.
+py::object commit_scope_cards(py::module_ m, const py::object& self) {
+  if (cp::truthy(py::getattr(self, "_commit_cards_shown", py::bool_(true)))) return py::none();
+  if (!se::scope_cards()) return py::none();
+  py::object touched = py::getattr(self, "_touched_scopes", py::none());
+  std::vector<py::object> kept;
+  if (cp::truthy(touched)) {
+    for (py::handle scope : py::list(touched)) {
+      if (kept.size() == ss::SCOPE_CARDS_MAX) break;
+      kept.push_back(py::reinterpret_borrow<py::object>(scope));
+    }
+  }
+  if (kept.empty()) return py::none();
+  set(self, "_commit_cards_shown", py::bool_(true));
+  py::object index = self.attr("index");
+  std::string lines;
+  bool any = false;
+  for (const py::object& scope : kept) {
+    std::string line;
+    try {
+      py::dict entry;
+      entry["scope"] = scope;
+      entry["profile"] = m.attr("_clip_card")(index.attr("profile")(scope));
+      line = ss::cut_card_line(cp::dumps_host(entry, core::DumpOptions::spaced(), cp::NonJson::as_text));
+    } catch (py::error_already_set& e) {
+      if (!ordinary_error(e)) throw;
+      continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (any) lines += '\n';
+    lines += line;
+    any = true;
+  }
+  if (!any) return py::none();
+  return cp::str_of(lines);
+}
+
+// None lets the response stand; a text goes to the model as a user message.
+py::object commit_time_recheck(py::module_ m, const py::object& self) {
+  py::object originals = py::getattr(self, "edited_originals", py::none());
+  if (originals.is_none() || !cp::truthy(originals)) return py::none();
+  const std::int64_t done = cp::int_arg(py::getattr(self, "_commit_rechecks", py::int_(0)), "_commit_rechecks");
+  if (done >= cp::int_arg(m.attr("COMMIT_RECHECK_CAP"), "COMMIT_RECHECK_CAP")) return py::none();
+  std::vector<std::string> errors;
+  for (py::handle error : m.attr("editor").attr("commit_time_check")(originals)) errors.push_back(cp::shown_text(error));
+  if (errors.empty()) {
+    set(self, "turn_committed_write", py::bool_(true));
+    py::object cards = self.attr("_commit_scope_cards")();
+    if (cards.is_none()) return py::none();
+    const std::string head = cp::str_arg(m.attr("_alias_text")(text(ss::CLEAN_CHECK_HEAD)), "_alias_text");
+    return cp::str_of(ss::clean_check_message(head, cp::name_arg(cards, "scope cards")));
+  }
+  set(self, "_commit_rechecks", py::int_(done + 1));
+  py::object cards = self.attr("_commit_scope_cards")();
+  std::optional<std::string> shown;
+  if (!cards.is_none()) shown = cp::name_arg(cards, "scope cards");
+  return cp::str_of(ss::fix_forward_message(errors, shown));
+}
+
+// --- [openai loop] ---------------------------------------------------------------
+
+// A field's text when it is a str; "" for None, an absent field or another
+// type.
+std::string text_field(py::handle record, const char* name) {
+  py::object v = cp::field_of(record, name);
+  if (!PyUnicode_Check(v.ptr())) return std::string();
+  return cp::utf8(v);
+}
+
+ss::RequestSettings request_settings(const py::object& self) {
+  ss::RequestSettings out;
+  py::object cap = self.attr("max_output_tokens");
+  if (!cap.is_none() && cp::truthy(cap)) out.max_output_tokens = cp::int_arg(cap, "max_output_tokens");
+  out.openai_native = cp::truthy(self.attr("_openai_native"));
+  out.model_id = cp::str_arg(self.attr("model_id"), "model_id");
+  out.deepseek_effort = cp::str_arg(self.attr("_deepseek_effort"), "_deepseek_effort");
+  return out;
+}
+
+ss::ToolFragment tool_fragment(py::handle f) {
+  ss::ToolFragment out;
+  py::object index = cp::field_of(f, "index");
+  if (!index.is_none()) out.index = cp::int_arg(index, "tool call index");
+  out.id = text_field(f, "id");
+  py::object function = cp::field_of(f, "function");
+  if (function.is_none()) return out;
+  out.has_function = true;
+  out.name = text_field(function, "name");
+  out.arguments = text_field(function, "arguments");
+  return out;
+}
+
+// One request, read chunk by chunk; the client waits for each chunk with the
+// GIL released, so hosts see the live fields grow.
+ss::StreamAssembly stream_turn(const py::object& self) {
+  py::dict kwargs;
+  kwargs["model"] = self.attr("model_id");
+  kwargs["messages"] = self.attr("messages");
+  kwargs["tools"] = self.attr("tools_openai");
+  kwargs["tool_choice"] = "auto";
+  kwargs["stream"] = true;
+  py::dict options;
+  options["include_usage"] = true;
+  kwargs["stream_options"] = options;
+  const core::Json extras = ss::request_extras(request_settings(self));
+  for (const auto& [name, value] : extras.items()) kwargs[text(name)] = cp::to_python(value);
+  py::object stream = self.attr("client").attr("chat").attr("completions").attr("create")(**kwargs);
+  ss::StreamAssembly got;
+  py::object usage = py::none();
+  for (py::handle chunk : stream) {
+    if (py::object u = cp::field_of(chunk, "usage"); !u.is_none()) usage = u;
+    py::object choices = cp::field_of(chunk, "choices");
+    if (choices.is_none() || !cp::truthy(choices)) continue;
+    py::object choice = choices[py::int_(0)];
+    if (std::string finish = text_field(choice, "finish_reason"); !finish.empty()) got.finish_with(finish);
+    py::object delta = cp::field_of(choice, "delta");
+    if (std::string reasoning = text_field(delta, "reasoning_content"); !reasoning.empty()) {
+      got.add_reasoning(reasoning);
+      set(self, "latest_reasoning", cp::str_of(got.reasoning()));
+    }
+    if (std::string content = text_field(delta, "content"); !content.empty()) got.add_content(content);
+    set(self, "turn_live_estimate", py::int_(got.estimate()));
+    py::object fragments = cp::field_of(delta, "tool_calls");
+    if (fragments.is_none()) continue;
+    for (py::handle f : fragments) got.add_fragment(tool_fragment(f));
+  }
+  if (!usage.is_none()) self.attr("_tally_usage")(usage);
+  set(self, "turn_live_estimate", py::int_(0));
+  return got;
+}
+
+py::object opt_str(const std::optional<std::string>& v) { return v ? py::object(cp::str_of(*v)) : py::object(py::none()); }
+
+// The StreamedToolCall record the narration pieces read.
+py::dict call_record(const ss::StreamedToolCall& call) {
+  py::dict out;
+  out["id"] = opt_str(call.id);
+  out["name"] = opt_str(call.name);
+  out["arguments"] = cp::str_of(call.arguments);
+  return out;
+}
+
+// A call's input: its argument text decoded, {} for empty or invalid text.
+py::object call_input(const std::string& arguments) {
+  if (arguments.empty()) return py::dict();
+  try {
+    return cp::to_python(core::parse_json(arguments));
+  } catch (const std::exception&) {
+    return py::dict();
+  }
+}
+
+void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly& got,
+                const std::vector<ss::StreamedToolCall>& calls) {
+  self.attr("_record_narration")(cp::str_of(got.text()));
+  const bool echo = cp::truthy(self.attr("_deepseek"));
+  py::object assistant = cp::to_python(ss::assistant_message(got.text(), got.reasoning(), echo, calls));
+  py::list parsed, records;
+  std::vector<py::object> names, inputs;
+  for (const ss::StreamedToolCall& call : calls) {
+    names.push_back(m.attr("_canon_tool")(cp::str_of(*call.name)));
+    inputs.push_back(call_input(call.arguments));
+    parsed.append(py::make_tuple(names.back(), inputs.back()));
+    records.append(call_record(call));
+  }
+  py::list order;
+  py::dict errors;
+  py::object edit_config = self.attr("edit_config");
+  if (cp::truthy(edit_config)) {
+    py::tuple planned = m.attr("_bottom_up_edit_order")(self.attr("index"), edit_config["root"], parsed);
+    order = py::list(planned[0]);
+    errors = py::dict(planned[1]);
+  } else {
+    for (std::size_t i = 0; i < calls.size(); ++i) order.append(i);
+  }
+  py::dict results;
+  for (py::handle i : order) {
+    const std::size_t at = static_cast<std::size_t>(cp::int_arg(i, "edit order"));
+    if (errors.contains(i)) {
+      results[i] = errors[i];
+      continue;
+    }
+    results[i] = m.attr("run_index_tool")(self.attr("index"), names.at(at), inputs.at(at), py::arg("session") = self);
+  }
+  py::list replies;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    py::dict reply;
+    reply["role"] = "tool";
+    reply["tool_call_id"] = cp::str_of(*calls[i].id);
+    reply["content"] = m.attr("_safe_json")(names[i], results[py::int_(i)]);
+    replies.append(reply);
+  }
+  if (cp::truthy(m.attr("LIVE_TRANSCRIPT"))) {
+    std::string transcript = cp::name_arg(self.attr("transcript"), "transcript");
+    for (py::handle record : records) {
+      const std::string line = cp::name_arg(self.attr("_transcript_tool_line")(record), "_transcript_tool_line");
+      if (line.empty()) continue;
+      transcript += line;
+      transcript += '\n';
+    }
+    transcript += '\n';
+    set(self, "transcript", cp::str_of(transcript));
+  }
+  py::object messages = self.attr("messages");
+  messages.attr("append")(assistant);
+  for (py::handle reply : replies) messages.attr("append")(reply);
+  py::object nudge = self.attr("_plan_nudge_message")(records);
+  if (!nudge.is_none()) messages.attr("append")(nudge);
+}
+
+py::str ask_openai(py::module_ m, const py::object& self) {
+  for (;;) {
+    self.attr("_compact_history")();
+    py::object interjection = self.attr("_drain_interjections")();
+    if (!interjection.is_none()) self.attr("_append_interjection")(interjection);
+    const ss::StreamAssembly got = stream_turn(self);
+    if (cp::truthy(m.attr("LIVE_TRANSCRIPT"))) {
+      set(self, "latest_reasoning", py::str(""));
+      const std::string transcript = cp::name_arg(self.attr("transcript"), "transcript");
+      set(self, "transcript", cp::str_of(ss::with_reasoning(transcript, got.reasoning())));
+    }
+    const std::vector<ss::StreamedToolCall> calls = ss::usable_calls(got.calls(), got.finish());
+    if (!calls.empty()) {
+      tool_round(m, self, got, calls);
+      continue;
+    }
+    py::object messages = self.attr("messages");
+    const bool echo = cp::truthy(self.attr("_deepseek"));
+    messages.attr("append")(cp::to_python(ss::assistant_message(got.text(), got.reasoning(), echo, {})));
+    if (got.finish() == "length") {
+      messages.attr("append")(cp::to_python(ss::user_message(ss::OPENAI_CONTINUE_TEXT)));
+      continue;
+    }
+    py::object recheck = self.attr("_commit_time_recheck")();
+    if (!recheck.is_none()) {
+      py::dict follow;
+      follow["role"] = "user";
+      follow["content"] = recheck;
+      messages.attr("append")(follow);
+      continue;
+    }
+    return cp::str_of(ss::answer_text(got.text(), got.reasoning()));
+  }
+}
+
+void define_openai_loop(py::module_ m, py::object& cls) {
+  method(cls, "_ask_openai", [m](const py::object& self) { return ask_openai(m, self); },
+         "The model side of one turn over an OpenAI-compatible endpoint: rounds of streamed requests and tool calls "
+         "until the model answers.");
+}
+
+void define_commit_recheck(py::module_ m, py::object& cls) {
+  method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
+         "After a tool-free response: the fix-forward or scope-card message for the files this turn wrote, or None.");
+  method(cls, "_commit_scope_cards", [m](const py::object& self) { return commit_scope_cards(m, self); },
+         "The profile cards of the first scopes this turn touched, once per turn, when ORVANE_SCOPE_CARDS is \"1\".");
+}
+
 // --- [compaction] ------------------------------------------------------------------
 
 namespace cs = colloquy::session;
@@ -1056,7 +1314,7 @@ std::string result_text(py::handle content) {
   return plain_json(content ? content : py::none());
 }
 
-std::string text_field(py::handle value, const char* what) {
+std::string str_field(py::handle value, const char* what) {
   if (!value) return "";
   return cp::str_arg(value, what);
 }
@@ -1076,7 +1334,7 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
         for (py::handle block : content) {
           py::object type = field(block, "type");
           if (is_str(type, "text")) {
-            items.push_back({Kind::agent_text, text_field(field(block, "text"), "text"), "", ""});
+            items.push_back({Kind::agent_text, str_field(field(block, "text"), "text"), "", ""});
           } else if (is_str(type, "tool_use")) {
             py::object input = field(block, "input");
             items.push_back({Kind::tool_call, plain_json(input ? input : py::none()), id_key(field(block, "id")),
@@ -1108,7 +1366,7 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
             items.push_back({Kind::tool_result, result_text(cp::lookup(item, py::str("content"))),
                              id_key(cp::lookup(item, py::str("tool_use_id"))), ""});
           } else if (is_str(type, "text")) {
-            items.push_back({Kind::user_text, text_field(cp::lookup(item, py::str("text")), "text"), "", ""});
+            items.push_back({Kind::user_text, str_field(cp::lookup(item, py::str("text")), "text"), "", ""});
           }
         }
       }
@@ -1162,7 +1420,7 @@ py::str summarize(const py::object& self, const py::object& transcript, const py
   std::string joined;
   for (py::handle block : response.attr("content")) {
     if (!is_str(field(block, "type"), "text")) continue;
-    joined += text_field(field(block, "text"), "text");
+    joined += str_field(field(block, "text"), "text");
   }
   return text(std::string(core::text::strip(joined)));
 }
@@ -1206,6 +1464,229 @@ void define_compaction_methods(py::object& cls) {
   method(cls, "_session_dir", &session_dir, "The resume directory, made to exist; None when resume is off.");
 }
 
+// --- [ask turn] ----------------------------------------------------------------
+
+namespace cs = colloquy::session;
+
+py::object path_of(const py::object& v) { return py::module_::import("pathlib").attr("Path")(v); }
+
+std::string text_of(const py::object& v, const char* what) {
+  if (v.is_none() || !cp::truthy(v)) return std::string();
+  return cp::name_arg(v, what);
+}
+
+void enable_chat_history(const py::object& self, const py::object& path) {
+  set(self, "remember_chat", py::bool_(true));
+  py::object file = path_of(path);
+  set(self, "chat_history_path", file);
+  const std::string name = cp::fs_path_arg(file, "path");
+  std::optional<core::Json> list = cp::nogil([&] { return cs::read_json_list(name); });
+  if (!list) return;
+  py::list kept;
+  const std::size_t from = list->size() > cs::CHAT_HISTORY_ENTRIES ? list->size() - cs::CHAT_HISTORY_ENTRIES : 0;
+  for (std::size_t i = from; i < list->size(); ++i) kept.append(cp::to_python((*list)[i]));
+  set(self, "display_log", kept);
+}
+
+py::dict log_entry(const char* role, const py::object& content) {
+  py::dict entry;
+  entry["role"] = role;
+  entry["content"] = content;
+  return entry;
+}
+
+void record_exchange(const py::object& self, const py::object& user_text, const py::object& answer_html) {
+  if (!cp::truthy(self.attr("remember_chat"))) return;
+  py::list log = self.attr("display_log");
+  log.append(log_entry("user", user_text));
+  log.append(log_entry("assistant", answer_html));
+  const auto n = static_cast<std::size_t>(py::len(log));
+  if (n > cs::CHAT_HISTORY_ENTRIES &&
+      PyList_SetSlice(log.ptr(), 0, static_cast<Py_ssize_t>(n - cs::CHAT_HISTORY_ENTRIES), nullptr) != 0)
+    throw py::error_already_set();
+  py::object file = self.attr("chat_history_path");
+  if (file.is_none()) return;
+  const std::string name = cp::fs_path_arg(file, "chat_history_path");
+  const std::string json = cp::dumps_host(log, cs::session_file_layout(), cp::NonJson::as_text);
+  cp::nogil([&] { cs::write_chat_history(name, json); });
+}
+
+void enable_resume(py::module_ m, const py::object& self) {
+  py::object root = self.attr("index").attr("source_root");
+  if (root.is_none()) return;
+  py::object dir = path_of(m.attr("memory").attr("project_dir")(root)).attr("joinpath")("session");
+  set(self, "resume_dir", dir);
+  const std::string folder = cp::fs_path_arg(dir, "resume_dir");
+  std::string summary;
+  core::Json recent;
+  cp::nogil([&] {
+    summary = cs::read_resume_summary(folder);
+    recent = cs::read_recent(folder);
+  });
+  std::vector<std::pair<std::string, std::string>> exchanges;
+  const std::size_t from = recent.size() > cs::RESUME_EXCHANGES ? recent.size() - cs::RESUME_EXCHANGES : 0;
+  for (std::size_t i = from; i < recent.size(); ++i) {
+    const core::Json& e = recent[i];
+    if (!e.is_object()) continue;
+    // A missing key gives ""; a value that is not text its host str() form.
+    auto part = [&](const char* key) {
+      auto it = e.find(key);
+      if (it == e.end()) return std::string();
+      if (it->is_string()) return it->get<std::string>();
+      return cp::utf8(py::str(cp::to_python(*it)));
+    };
+    exchanges.emplace_back(part("q"), part("a"));
+  }
+  std::optional<std::string> context = cs::resume_context(summary, exchanges);
+  if (context) set(self, "_resume_context", text(*context));
+}
+
+void log_resume_exchange(const py::object& self, const py::object& question, const py::object& answer) {
+  py::object dir = self.attr("_session_dir")();
+  if (dir.is_none()) return;
+  const std::string folder = cp::fs_path_arg(dir, "session directory");
+  const std::string q = text_of(question, "question");
+  const std::string a = text_of(answer, "answer");
+  cp::nogil([&] { cs::log_resume_exchange(folder, q, a); });
+}
+
+// A cache or checkpoint call of the turn: an ordinary error is no failure of
+// the turn (a load that fails is a miss).
+template <typename F>
+py::object tolerant(F&& call) {
+  try {
+    return call();
+  } catch (py::error_already_set& e) {
+    if (!ordinary_error(e)) throw;
+    return py::none();
+  }
+}
+
+// The live fields a cache hit clears, each a new value.
+void clear_live_view(const py::object& self) {
+  set(self, "pending_selection", py::list());
+  set(self, "latest_reasoning", py::str(""));
+  set(self, "plan", py::list());
+  set(self, "transcript", py::str(""));
+  set(self, "live_activity", py::list());
+  set(self, "live_narration", py::list());
+  set(self, "progress", py::int_(0));
+}
+
+void reset_turn_fields(const py::object& self, bool external_edit) {
+  set(self, "pending_selection", py::list());
+  set(self, "_turn_runtime", py::none());
+  set(self, "latest_reasoning", py::str(""));
+  set(self, "plan", py::list());
+  set(self, "_plan_nudged", py::bool_(false));
+  set(self, "transcript", py::str(""));
+  set(self, "live_activity", py::list());
+  set(self, "_activity_seq", py::int_(0));
+  set(self, "progress", py::int_(0));
+  set(self, "live_narration", py::list());
+  set(self, "_narration_seq", py::int_(0));
+  set(self, "turn_output_tokens", py::int_(0));
+  set(self, "turn_live_estimate", py::int_(0));
+  set(self, "edited_originals", py::dict());
+  set(self, "_commit_rechecks", py::int_(0));
+  set(self, "_scope_card_shown", py::bool_(false));
+  set(self, "_commit_cards_shown", py::bool_(false));
+  set(self, "_touched_scopes", py::list());
+  set(self, "turn_committed_write", py::bool_(external_edit));
+}
+
+py::object ask(py::module_ m, const py::object& self, const py::object& question, const py::object& active_context) {
+  bool external_edit = false;
+  py::object edit = self.attr("edit_config");
+  const bool edit_session = !edit.is_none() && cp::truthy(edit);
+  if (edit_session) {
+    py::object edit_root = edit["root"];
+    if (cp::truthy(m.attr("_signatures_moved")(self, edit_root))) {
+      m.attr("_reindex_after_write")(self, self.attr("index"), edit_root);
+      external_edit = true;
+    }
+  }
+  tolerant([&] { return m.attr("_maybe_save_incremental_cache")(self); });
+
+  py::object root = self.attr("index").attr("source_root");
+  const bool kickoff = question.equal(py::object(m.attr("CHAT_KICKOFF"))) &&
+                       (active_context.is_none() || !cp::truthy(active_context)) && !root.is_none() && edit_session;
+  py::object sig = py::none();
+  py::object root_text = py::none();
+  if (kickoff) {
+    root_text = cp::fs_str(cp::fs_path_arg(root, "source_root"));
+    sig = m.attr("_project_signature")(root_text);
+    if (!sig.is_none()) {
+      py::object cached = tolerant([&] { return m.attr("_load_orientation_cache")(root_text, self.attr("model_id"), sig); });
+      if (!cached.is_none()) {
+        clear_live_view(self);
+        return cached;
+      }
+    }
+  }
+
+  std::optional<std::string> notice, resume;
+  py::object pending = py::getattr(self, "_pending_run_notice", py::none());
+  if (!pending.is_none() && cp::truthy(pending)) {
+    notice = cp::utf8(py::repr(pending));
+    set(self, "_pending_run_notice", py::none());
+  }
+  py::object context = py::getattr(self, "_resume_context", py::none());
+  if (!context.is_none() && cp::truthy(context)) {
+    resume = cp::name_arg(context, "_resume_context");
+    set(self, "_resume_context", py::none());
+  }
+  py::object content = question;
+  if (notice || resume) content = cp::str_of(cs::question_prefix(resume, notice) + cp::name_arg(question, "question"));
+
+  py::list user_log = self.attr("user_log");
+  set(self, "_run_start", py::int_(py::len(user_log)));
+  user_log.append(question);
+  py::dict message;
+  message["role"] = "user";
+  message["content"] = content;
+  self.attr("messages").attr("append")(message);
+  reset_turn_fields(self, external_edit);
+
+  set(self, "answering", py::bool_(true));
+  py::object answer;
+  try {
+    const bool openai = py::object(self.attr("provider")).equal(py::str("openai"));
+    answer = self.attr(openai ? "_ask_openai" : "_ask_anthropic")();
+  } catch (...) {
+    set(self, "answering", py::bool_(false));
+    self.attr("restore_model")();
+    throw;
+  }
+  set(self, "answering", py::bool_(false));
+  self.attr("restore_model")();
+
+  if (kickoff && !sig.is_none())
+    tolerant([&] {
+      return m.attr("_save_orientation_cache")(root_text, self.attr("model_id"), sig, answer,
+                                               self.attr("pending_selection"));
+    });
+  self.attr("_log_resume_exchange")(question, answer);
+  return answer;
+}
+
+void define_ask_turn(py::module_ m, py::object& cls) {
+  method(cls, "enable_chat_history", &enable_chat_history, "Turns the chat history on and loads the earlier chat.",
+         py::arg("path"));
+  method(cls, "record_exchange", &record_exchange, "Adds one finished exchange to the chat history.",
+         py::arg("user_text"), py::arg("answer_html"));
+  method(cls, "enable_resume", [m](const py::object& self) { enable_resume(m, self); },
+         "Points resume at the project's session directory and builds the resume context.");
+  method(cls, "_log_resume_exchange", &log_resume_exchange, "Adds an answered turn to the resume record.",
+         py::arg("question"), py::arg("answer"));
+  method(cls, "ask",
+         [m](const py::object& self, const py::object& question, const py::object& active_context) {
+           return ask(m, self, question, active_context);
+         },
+         "Answers one user message: one turn of the session.", py::arg("question"),
+         py::arg("active_context") = py::none());
+}
+
 }  // namespace
 
 void define_chat_session(py::module_& m) {
@@ -1228,11 +1709,15 @@ void define_chat_session(py::module_& m) {
       py::arg("ui_tools") = true);
   method(cls, "escalate", &escalate, "Switches to the escalation model for the rest of this task.");
   method(cls, "restore_model", &restore_model, "Returns to the base model after an escalation.");
-  define_loop_placeholders(cls);  // first, so an owner's method bound later replaces it
   define_loop_constants(m);
   define_loop_pieces(m, cls);
   define_anthropic_loop(m, cls);
+  define_commit_recheck(m, cls);
+  define_openai_loop(m, cls);
+  // [compaction]
   define_compaction_methods(cls);
+  // [ask turn]
+  define_ask_turn(m, cls);
   m.attr("ChatSession") = cls;
 }
 
@@ -1295,5 +1780,14 @@ void define_session_addenda(py::module_& m) {
 }
 
 void define_pace_addendum(py::module_& m) { m.attr("PACE_PROMPT_ADDENDUM") = text(ss::PACE_PROMPT_ADDENDUM); }
+
+void define_commit_recheck_cap(py::module_& m) { m.attr("COMMIT_RECHECK_CAP") = ss::COMMIT_RECHECK_CAP; }
+
+// [ask turn]
+void define_resume_limits(py::module_& m) {
+  m.attr("RESUME_EXCHANGES") = colloquy::session::RESUME_EXCHANGES;
+  m.attr("RESUME_TEXT_MAX_CHARS") = colloquy::session::RESUME_TEXT_MAX_CHARS;
+  m.attr("RESUME_SUMMARY_MAX_CHARS") = colloquy::session::RESUME_SUMMARY_MAX_CHARS;
+}
 
 }  // namespace colloquy::bind

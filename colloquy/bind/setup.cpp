@@ -63,6 +63,7 @@ void bind_limits(py::module_& m) {
   m.attr("TOOL_RESULT_MAX_CHARS") = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
   define_shell_limits(m);
   define_compaction_limits(m);
+  define_resume_limits(m);
 }
 
 // 6. The provider schema's key argument.
@@ -138,6 +139,7 @@ void bind_dispatcher(py::module_& m) {
   define_edit_order(m);
   define_dispatcher(m);
   define_writes(m);
+  define_commit_recheck_cap(m);
   define_receipt_texts(m, m.attr("TOOL_ALIASES_ON").cast<bool>());
 }
 
