@@ -11,35 +11,8 @@ import memory
 import refiner
 import terrain2
 import tracer
+from traced_programs import SHAPES
 
-SHAPES = """
-class Shape:
-    def area(self, k):
-        return 0
-
-    def describe(self, k):
-        return self.area(k)
-
-
-class Square(Shape):
-    def __init__(self, s):
-        self.s = s
-
-    def area(self, k):
-        return self.s * self.s * k
-
-
-class Circle(Shape):
-    def __init__(self, r):
-        self.r = r
-
-    def area(self, k):
-        return 3 * self.r * self.r * k
-
-
-def helper(x):
-    return x + 1
-"""
 
 MAIN = """
 import threading

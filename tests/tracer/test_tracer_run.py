@@ -7,6 +7,7 @@ import pytest
 import refiner
 import terrain2
 import tracer
+from traced_programs import alive
 
 LIB = """
 class Box:
@@ -128,14 +129,6 @@ def test_a_raising_program_gives_the_exception_line_first(tmp_path, write):
 def test_exits_and_syntax_errors(tmp_path, write, code, error):
     got = tracer.run_entry_traced(repro(tmp_path, code), write.root, 60)
     assert got["program_error"].partition("\n")[0] == error
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def test_a_run_past_its_limit_is_stopped_with_its_children(tmp_path, write):

@@ -8,6 +8,7 @@ import pytest
 
 import colloquy
 import terrain2
+from traced_programs import SHAPES, alive
 
 OFF = {"error": "execution isn't enabled in this session"}
 NO_PATH = {"error": "pass `path`: the project-relative .py file to run under the tracer"}
@@ -201,35 +202,6 @@ def test_tracer_failures(monkeypatch, proj, tracer, error):
 
 # --- the real tracer ----------------------------------------------------------------
 
-SHAPES = """
-class Shape:
-    def area(self, k):
-        return 0
-
-    def describe(self, k):
-        return self.area(k)
-
-
-class Square(Shape):
-    def __init__(self, s):
-        self.s = s
-
-    def area(self, k):
-        return self.s * self.s * k
-
-
-class Circle(Shape):
-    def __init__(self, r):
-        self.r = r
-
-    def area(self, k):
-        return 3 * self.r * self.r * k
-
-
-def helper(x):
-    return x + 1
-"""
-
 MAIN = """
 import threading
 from shapes import Square, Circle, helper
@@ -319,14 +291,6 @@ def test_a_real_run_stamps_the_index_and_states_its_facts(tmp_path, state):
     assert s._turn_runtime["program_error"].startswith("ValueError: no way\n")
     facts = colloquy.run_index_tool(index, "check_last_execution", {}, None)
     assert facts["run_raised"].endswith("ValueError: no way") and facts["note"].startswith("the last run RAISED")
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def test_a_repro_past_its_limit_leaves_no_process(tmp_path, monkeypatch):
