@@ -25,6 +25,7 @@ class FakeProvider:
         self.key = key
         self.script = []
         self.requests = []
+        self.rejected = []  # the history problems of refused requests
         self.check_alternation = True
         self.released = threading.Event()
         self.holding = threading.Event()
@@ -84,6 +85,7 @@ class FakeProvider:
                     return self._error(401, "invalid api key", anthropic)
                 problem = history_problem(body, anthropic, fake.check_alternation) if body is not None else "not JSON"
                 if problem:
+                    fake.rejected.append(problem)
                     return self._error(400, problem, anthropic)
                 turn = fake._next_turn(body)
                 if "redirect" in turn:
