@@ -26,6 +26,7 @@ class FakeProvider:
         self.script = []
         self.requests = []
         self.rejected = []  # the history problems of refused requests
+        self.script_errors = []  # what the scripted turns refused
         self.check_alternation = True
         self.released = threading.Event()
         self.holding = threading.Event()
@@ -61,7 +62,13 @@ class FakeProvider:
         if not self.script:
             return Turn(status=500, error="the fake provider has no turn left")
         turn = self.script.pop(0)
-        return turn(body) if callable(turn) else turn
+        if not callable(turn):
+            return turn
+        try:
+            return turn(body)
+        except Exception as e:  # a script that rejects what it was sent answers 500 and says why
+            self.script_errors.append("%s: %s" % (type(e).__name__, e))
+            return Turn(status=500, error="the fake's script failed: %s: %s" % (type(e).__name__, e))
 
     def _handler(self):
         fake = self
