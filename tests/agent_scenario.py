@@ -62,8 +62,8 @@ def prepare_project(dest):
 
 
 def git_state(root):
-    """(git diff text, number of commits) of the copy."""
-    return _git(root, "diff"), len(_git(root, "log", "--format=%H").split())
+    """(git diff text, number of commits, short status) of the copy."""
+    return _git(root, "diff"), len(_git(root, "log", "--format=%H").split()), _git(root, "status", "--short")
 
 
 def run_app(root):
@@ -109,8 +109,8 @@ def child_env(base, protocol, fake_url, key, python_dir, trap_url, verify=False)
     for name in ("state", "config", "home"):
         os.makedirs(os.path.join(base, name), exist_ok=True)
     env.update(XDG_STATE_HOME=os.path.join(base, "state"), XDG_CONFIG_HOME=os.path.join(base, "config"),
-               HOME=os.path.join(base, "home"), PYTHONDONTWRITEBYTECODE="1",
-               PYTHONPATH=python_dir)
+               HOME=os.path.join(base, "home"), PYTHONPATH=python_dir)
+    env.pop("PYTHONDONTWRITEBYTECODE", None)  # as a host runs: nothing may land in the project anyway
     for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         env[name] = trap_url
     env.pop("NO_PROXY", None)

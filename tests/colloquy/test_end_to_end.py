@@ -30,6 +30,7 @@ def run(request, tmp_path_factory):
         git = sc.git_state(root)
         talk.second_process()
         second = sc.run_process("second", root, protocol, env)
+        second["git"] = sc.git_state(root)
         yield {"protocol": protocol, "base": base, "root": root, "talk": talk, "seen": talk.seen,
                "first": first, "second": second, "git": git, "fake": fake, "trap": trap,
                "requests_first": requests_first, "left_first": left_first}
@@ -101,8 +102,8 @@ def test_turn_two_rolls_back_file_map_and_ledger(run):
     assert turn["prints"] == "9.0"
     assert [s.get("rolled_back", False) for s in turn["ledger"]["steps"]] == [False, True]
     assert turn["answer"] == sc.ANSWER_UNDO
-    diff, commits = run["git"]
-    assert diff == "" and commits == 1
+    diff, commits, status = run["git"]
+    assert diff == "" and commits == 1 and status == ""
     # Turn three's listing is the restored index: the original line count and spans.
     listing = tool(run["first"]["turns"][2], "list_files")["result"]
     main = [f for f in listing["files"] if f["path"] == sc.EDITED][0]
@@ -145,6 +146,7 @@ def test_second_process_resumes_from_the_checkpoint(run):
         assert "User: " + q + "\nOrvane: " + a in exchanges
     assert message.endswith("the user's new message follows.]\n\n" + sc.QUESTION_RECALL)
     assert second["answer"] == sc.ANSWER_RECALL
+    assert second["git"][2] == ""
     assert [e["q"] for e in second["recent"]] == [sc.QUESTION_FIX, sc.QUESTION_UNDO, colloquy.CHAT_KICKOFF,
                                                   sc.QUESTION_RECALL]
 
