@@ -418,6 +418,8 @@ def second(root, protocol):
 
 
 if __name__ == "__main__":
+    # A host's interpreter: the modules come from PYTHONPATH, never from the folders of tests/.
+    sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != HERE]
     which, project, protocol = sys.argv[1:4]
     report = {"first": first, "second": second}[which](project, protocol)
     print(json.dumps(report, default=repr))
