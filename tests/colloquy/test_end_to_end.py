@@ -58,7 +58,10 @@ def test_turn_one_finds_reads_reverts_and_fixes(run):
     assert lines == example_text().split("\n")[8:14]
     # The broken block: a revert receipt, and the file as it was.
     revert = tool(turn, "edit_lines", 0)["result"]
-    assert revert["auto_reverted"] is True and revert["what_happened"].startswith("that edit made the file stop")
+    assert revert["auto_reverted"] is True and revert["file"] == "main.py"
+    assert revert["what_happened"] == ("that edit made the file stop parsing, so it was reverted automatically -- "
+                                       "the file and the map are back to their pre-edit state. Broken syntax never "
+                                       "sticks.")
     assert "auto_reverted: true" in seen["revert"] and "what_happened: " in seen["revert"]
     assert seen["file_after_revert"] == seen["file_before"] == example_text()
     # The fix, aimed from the read: line shift, touched symbol, its caller, the ledger step.
