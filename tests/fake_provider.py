@@ -4,7 +4,9 @@ It answers from a script of turns, speaking the Anthropic Messages form on
 /v1/messages and the OpenAI-compatible chat-completions form on
 */chat/completions, each with and without streaming. It listens on
 127.0.0.1 only, checks the key, records every request and refuses (400) a
-history whose tool calls are not answered right after them.
+history whose tool calls are not answered right after them, keeping each such
+problem in `rejected`. A scripted turn may be a function of the request body; one
+that raises answers 500 and leaves its error in `script_errors`.
 """
 import json
 import threading
