@@ -277,6 +277,7 @@ class Conversation:
     def _fix(self, body):
         (text,) = self._results(body, "edit_lines")
         self.seen["revert"] = text
+        assert toon_value(text, "auto_reverted") == "true", text
         self.seen["file_after_revert"] = self._file().decode()
         path, line, indent = self._aim()
         content = indent + "price = len(n) * 2.0\n" + indent + "cart.add(Item(n, price))"
@@ -286,6 +287,7 @@ class Conversation:
     def _fix_answer(self, body):
         (text,) = self._results(body, "edit_lines")
         self.seen["fix"] = text
+        assert toon_value(text, "syntax") == "ok", text
         return self._reply(text=ANSWER_FIX)
 
     def _ask_undo(self, body):
@@ -295,6 +297,7 @@ class Conversation:
     def _undo_answer(self, body):
         (text,) = self._results(body, "rollback_edit")
         self.seen["rollback"] = text
+        assert toon_value(text, "rolled_back_steps") == "1", text
         return self._reply(text=ANSWER_UNDO)
 
     def _kickoff(self, body):
