@@ -382,6 +382,8 @@ def main(argv):
     threads = min(args.threads, cpus) if args.threads else cpus
     repeat = max(1, args.repeat)
     n = args.multiple
+    if n < 2:
+        args.quick = True
     print(f"{root}, {threads} CPUs for the maps; load average {os.getloadavg()[0]:.1f}; "
           f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
 
