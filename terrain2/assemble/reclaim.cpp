@@ -16,26 +16,26 @@ Reclaimer::Reclaimer() {
 }
 
 Reclaimer::~Reclaimer() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  } else {
-    ::malloc_trim(0);
+  if (!thread_.joinable()) {
+    if (freed_since_trim_) ::malloc_trim(0);
+    return;
   }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
 }
 
 void Reclaimer::push(std::unique_ptr<Item> item) {
-  if (!thread_.joinable()) return;  // freed here, as `item` goes
+  if (!thread_.joinable()) {
+    freed_since_trim_ = true;
+    return;  // freed here, as `item` goes
+  }
   bool wake = false;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    // A bounded backlog: values already converted and not yet freed are
-    // held twice, so a caller far ahead of the frees waits for them.
-    taken_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+    std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(std::move(item));
     wake = waiting_;
     waiting_ = false;
@@ -48,6 +48,7 @@ void Reclaimer::push(std::unique_ptr<Item> item) {
 void Reclaimer::release_pages() {
   if (!thread_.joinable()) {
     ::malloc_trim(0);
+    freed_since_trim_ = false;
     return;
   }
   bool wake = false;
@@ -70,15 +71,24 @@ void Reclaimer::run() {
       cv_.wait(lock, [&] { return stop_ || trim_wanted_ || !queue_.empty(); });
       waiting_ = false;
       batch.swap(queue_);
-      taken_.notify_all();
-      trim = trim_wanted_ || !batch.empty();
+      trim = trim_wanted_;
       trim_wanted_ = false;
-      stop = stop_ && !trim;
+      stop = stop_;
     }
-    if (stop) return;  // every batch was followed by a trim already
-    batch.clear();
-    // One trim per batch: while it runs, the next batch gathers.
-    ::malloc_trim(0);
+    if (!batch.empty()) {
+      batch.clear();
+      freed_since_trim_ = true;
+    }
+    // The last round (nothing is discarded after the stop) hands back what
+    // was freed since the last release.
+    if (stop) {
+      if (freed_since_trim_ || trim) ::malloc_trim(0);
+      return;
+    }
+    if (trim) {
+      ::malloc_trim(0);
+      freed_since_trim_ = false;
+    }
   }
 }
 

@@ -300,9 +300,12 @@ py::object build_third_party_py(py::handle results, py::handle external_calls) {
 
 // The document as host objects. Each record and each table entry goes to
 // the reclaimer as soon as its host form exists, so the two forms never
-// both hold the whole map, and the frees cost this thread nothing.
+// both hold the whole map, and the frees cost this thread nothing. The
+// collector rests meanwhile: its passes over the new containers would find
+// nothing to collect.
 py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
   const core::py::SharedKeys shared;
+  const core::py::GcPause pause;
   py::dict out;
   for (auto& [key, value] : doc.items()) {
     py::str k = str_of(key);
