@@ -22,7 +22,8 @@ class Reclaimer {
   // freed where they are discarded.
   Reclaimer();
   // Frees what is still queued and stops; the pages go back to the system
-  // once more when anything was freed since the last release.
+  // once more when anything was freed since the last release was asked.
+  // After finish_in_background, returns at once.
   ~Reclaimer();
   Reclaimer(const Reclaimer&) = delete;
   Reclaimer& operator=(const Reclaimer&) = delete;
@@ -36,6 +37,10 @@ class Reclaimer {
   // Asks for the freed pages to be handed back once the values discarded so
   // far are freed (requests that meet on the thread are served once).
   void release_pages();
+  // Ends the Reclaimer's use: the thread frees what is queued, makes the
+  // last release and ends on its own, so the caller does not wait for it.
+  // Nothing may be discarded afterwards.
+  void finish_in_background();
 
  private:
   struct Item {
@@ -46,18 +51,25 @@ class Reclaimer {
     explicit Holder(T&& v) : value(std::move(v)) {}
     T value;
   };
+  // What the thread shares with the caller; it outlives the Reclaimer when
+  // the thread finishes in the background.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<Item>> queue;
+    bool trim_wanted = false;
+    bool freed_since_request = false;
+    bool waiting = false;
+    bool stop = false;
+  };
 
   void push(std::unique_ptr<Item> item);
-  void run();
+  void stop();
+  static void run(const std::shared_ptr<State>& state);
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<Item>> queue_;
-  bool trim_wanted_ = false;
-  bool freed_since_trim_ = false;  // thread side
-  bool waiting_ = false;
-  bool stop_ = false;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;
+  bool inline_freed_ = false;  // without a thread: freed since the last release
 };
 
 }  // namespace terrain2::assemble
