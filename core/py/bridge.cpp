@@ -1,8 +1,10 @@
 #include "core/py/bridge.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/depth.h"
 #include "core/errors.h"
@@ -11,9 +13,109 @@
 namespace core::py {
 
 namespace {
-// The key table of the innermost live SharedKeys of this thread.
-thread_local std::unordered_map<std::string, PyObject*>* shared_keys = nullptr;
-constexpr std::size_t kSharedKeyMax = 32;  // longer keys (ids) rarely repeat
+
+// Shared str objects of short ASCII texts, in an open-addressing table: the
+// map repeats a small set of keys (and of short values: kinds, names) millions
+// of times, and one lookup costs less than making the object again.
+class AsciiStrs {
+ public:
+  AsciiStrs() : slots_(1024) {}
+  ~AsciiStrs() {
+    for (const Slot& s : slots_) Py_XDECREF(s.obj);
+  }
+  AsciiStrs(const AsciiStrs&) = delete;
+  AsciiStrs& operator=(const AsciiStrs&) = delete;
+
+  // A new reference to the shared str of `s`; nullptr when `s` is not ASCII.
+  PyObject* get(std::string_view s) {
+    std::uint64_t hash = 0;
+    if (!hash_ascii(s, hash)) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.obj) {
+        PyObject* o = new_ascii(s);
+        Py_INCREF(o);
+        slot = {hash, o};
+        if (++used_ * 2 > slots_.size()) grow();
+        return o;
+      }
+      if (slot.hash == hash && static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.obj)) == s.size() &&
+          std::memcmp(PyUnicode_1BYTE_DATA(slot.obj), s.data(), s.size()) == 0) {
+        Py_INCREF(slot.obj);
+        return slot.obj;
+      }
+    }
+  }
+
+  static PyObject* new_ascii(std::string_view s) {
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+    if (!o) throw pyb::error_already_set();
+    std::memcpy(PyUnicode_1BYTE_DATA(o), s.data(), s.size());
+    return o;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    PyObject* obj = nullptr;
+  };
+
+  // A mixing hash of the text and whether every byte is ASCII, word by word.
+  static bool hash_ascii(std::string_view s, std::uint64_t& hash) {
+    std::uint64_t bits = 0, h = 0x9E3779B97F4A7C15ull ^ s.size();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    auto mix = [&](std::uint64_t w) {
+      bits |= w;
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      mix(w);
+    }
+    if (n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      mix(w);
+    }
+    hash = h * 0x94D049BB133111EBull;
+    hash ^= hash >> 29;
+    return (bits & 0x8080808080808080ull) == 0;
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.obj) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].obj) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+// What the innermost live SharedKeys of a thread shares.
+struct Shared {
+  AsciiStrs ascii;
+  std::unordered_map<std::string, PyObject*> other_keys;  // short keys beyond ASCII
+  std::vector<PyObject*> ints;                           // made on first use
+  ~Shared() {
+    for (auto& kv : other_keys) Py_DECREF(kv.second);
+    for (PyObject* o : ints) Py_XDECREF(o);
+  }
+};
+thread_local Shared* shared = nullptr;
+constexpr std::size_t kSharedKeyMax = 32;    // longer keys (ids) rarely repeat
+constexpr std::size_t kSharedValueMax = 32;  // the same for values
+constexpr std::int64_t kSharedIntEnd = 1 << 14;  // line numbers, mostly
 
 // A new str of UTF-8 text. The lone surrogates of file names (see
 // text::fsdecode) pass, so such a name reaches the host as os.fsdecode gives it.
@@ -24,79 +126,129 @@ PyObject* new_str(std::string_view s) {
 }
 
 PyObject* dict_key(const std::string& key) {
-  if (shared_keys && key.size() <= kSharedKeyMax) {
-    auto it = shared_keys->find(key);
-    if (it != shared_keys->end()) {
-      Py_INCREF(it->second);
-      return it->second;
-    }
+  if (!shared || key.size() > kSharedKeyMax) return new_str(key);
+  if (PyObject* o = shared->ascii.get(key)) return o;
+  auto it = shared->other_keys.find(key);
+  if (it != shared->other_keys.end()) {
+    Py_INCREF(it->second);
+    return it->second;
   }
   PyObject* k = new_str(key);
-  if (shared_keys && key.size() <= kSharedKeyMax) {
-    Py_INCREF(k);
-    shared_keys->emplace(key, k);
-  }
+  Py_INCREF(k);
+  shared->other_keys.emplace(key, k);
   return k;
+}
+
+PyObject* text_value(const std::string& text) {
+  if (shared && text.size() <= kSharedValueMax) {
+    if (PyObject* o = shared->ascii.get(text)) return o;
+  }
+  return new_str(text);
+}
+
+PyObject* int_value(std::int64_t n) {
+  if (shared && n > 256 && n < kSharedIntEnd) {
+    if (shared->ints.empty()) shared->ints.assign(kSharedIntEnd, nullptr);
+    PyObject*& slot = shared->ints[static_cast<std::size_t>(n)];
+    if (!slot) {
+      slot = PyLong_FromLongLong(n);
+      if (!slot) throw pyb::error_already_set();
+    }
+    Py_INCREF(slot);
+    return slot;
+  }
+  PyObject* o = PyLong_FromLongLong(n);
+  if (!o) throw pyb::error_already_set();
+  return o;
+}
+
+PyObject* checked(PyObject* o) {
+  if (!o) throw pyb::error_already_set();
+  return o;
+}
+
+// The tag byte of a tuple, set or big int (see core/json.cpp); 0 otherwise.
+unsigned char tag_of(const Json& v) {
+  if (v.size() != 1) return 0;
+  const std::string& key = v.begin().key();
+  return key.size() == 1 && static_cast<unsigned char>(key[0]) >= 0xFD ? static_cast<unsigned char>(key[0]) : 0;
+}
+
+PyObject* convert(const Json& v);
+
+PyObject* convert_object(const Json& v) {
+  if (tag_of(v)) {
+    if (is_big_int(v)) return checked(PyLong_FromString(big_int_text(v).c_str(), nullptr, 10));
+    if (is_tuple(v)) {
+      const Json& items = tagged_items(v);
+      auto out = pyb::reinterpret_steal<pyb::object>(checked(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
+      Py_ssize_t i = 0;
+      for (const auto& x : items) PyTuple_SET_ITEM(out.ptr(), i++, convert(x));
+      return out.release().ptr();
+    }
+    if (is_set(v)) {
+      auto out = pyb::reinterpret_steal<pyb::object>(checked(PySet_New(nullptr)));
+      for (const auto& x : tagged_items(v)) {
+        auto item = pyb::reinterpret_steal<pyb::object>(convert(x));
+        if (PySet_Add(out.ptr(), item.ptr()) != 0) throw pyb::error_already_set();
+      }
+      return out.release().ptr();
+    }
+  }
+  const auto n = static_cast<Py_ssize_t>(v.size());
+  // Sized once for all its keys rather than regrown as they arrive.
+  auto out = pyb::reinterpret_steal<pyb::object>(checked(n > 5 ? _PyDict_NewPresized(n) : PyDict_New()));
+  for (const auto& kv : v.items()) {
+    auto key = pyb::reinterpret_steal<pyb::object>(dict_key(kv.key()));
+    auto value = pyb::reinterpret_steal<pyb::object>(convert(kv.value()));
+    if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw pyb::error_already_set();
+  }
+  return out.release().ptr();
+}
+
+// A new reference to the host value of `v`.
+PyObject* convert(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: Py_INCREF(Py_None); return Py_None;
+    case Json::value_t::boolean: {
+      PyObject* b = v.get<bool>() ? Py_True : Py_False;
+      Py_INCREF(b);
+      return b;
+    }
+    case Json::value_t::number_integer: return int_value(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return checked(PyLong_FromUnsignedLongLong(v.get<std::uint64_t>()));
+    case Json::value_t::number_float: return checked(PyFloat_FromDouble(v.get<double>()));
+    case Json::value_t::string: return text_value(v.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      DepthGuard guard;
+      auto out = pyb::reinterpret_steal<pyb::object>(checked(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+      Py_ssize_t i = 0;
+      // An item that fails leaves the rest empty, which the list's release allows.
+      for (const auto& x : v) PyList_SET_ITEM(out.ptr(), i++, convert(x));
+      return out.release().ptr();
+    }
+    case Json::value_t::object: {
+      DepthGuard guard;
+      return convert_object(v);
+    }
+    default: throw TypeError("value cannot be converted to Python");
+  }
 }
 }  // namespace
 
-SharedKeys::SharedKeys() : owner_(shared_keys == nullptr) {
-  if (owner_) shared_keys = new std::unordered_map<std::string, PyObject*>();
+SharedKeys::SharedKeys() : owner_(shared == nullptr) {
+  if (owner_) shared = new Shared();
 }
 
 SharedKeys::~SharedKeys() {
   if (!owner_) return;
-  for (auto& kv : *shared_keys) Py_DECREF(kv.second);
-  delete shared_keys;
-  shared_keys = nullptr;
+  delete shared;
+  shared = nullptr;
 }
 
 pyb::str str_of(std::string_view text) { return pyb::reinterpret_steal<pyb::str>(new_str(text)); }
 
-pyb::object to_python(const Json& v) {
-  DepthGuard guard;
-  switch (v.type()) {
-    case Json::value_t::null: return pyb::none();
-    case Json::value_t::boolean: return pyb::bool_(v.get<bool>());
-    case Json::value_t::number_integer: return pyb::int_(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return pyb::int_(v.get<std::uint64_t>());
-    case Json::value_t::number_float: return pyb::float_(v.get<double>());
-    case Json::value_t::string: {
-      return pyb::reinterpret_steal<pyb::object>(new_str(v.get_ref<const std::string&>()));
-    }
-    case Json::value_t::array: {
-      pyb::list out(v.size());
-      std::size_t i = 0;
-      for (const auto& x : v) PyList_SET_ITEM(out.ptr(), i++, to_python(x).release().ptr());
-      return out;
-    }
-    case Json::value_t::object: break;
-    default: throw TypeError("value cannot be converted to Python");
-  }
-  if (is_big_int(v)) {
-    PyObject* n = PyLong_FromString(big_int_text(v).c_str(), nullptr, 10);
-    if (!n) throw pyb::error_already_set();
-    return pyb::reinterpret_steal<pyb::object>(n);
-  }
-  if (is_tuple(v)) {
-    const Json& items = tagged_items(v);
-    pyb::tuple out(items.size());
-    std::size_t i = 0;
-    for (const auto& x : items) PyTuple_SET_ITEM(out.ptr(), i++, to_python(x).release().ptr());
-    return out;
-  }
-  if (is_set(v)) {
-    pyb::set out;
-    for (const auto& x : tagged_items(v)) out.add(to_python(x));
-    return out;
-  }
-  pyb::dict out;
-  for (const auto& kv : v.items()) {
-    auto key = pyb::reinterpret_steal<pyb::object>(dict_key(kv.key()));
-    out[key] = to_python(kv.value());
-  }
-  return out;
-}
+pyb::object to_python(const Json& v) { return pyb::reinterpret_steal<pyb::object>(convert(v)); }
 
 namespace {
 Json int_of(pyb::handle obj, bool exact_big_ints) {

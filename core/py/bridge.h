@@ -18,9 +18,11 @@ namespace pyb = pybind11;
 // Objects -> dict (order kept), arrays -> list, tuples -> tuple, sets -> set.
 pyb::object to_python(const Json& v);
 // While one is alive on a thread, to_python gives equal short dict keys one
-// shared str object (as the host's json.loads does): a large document then
-// costs far less memory and time. Scopes nest (the outermost one owns the
-// table). Create and destroy it with the GIL held.
+// shared str object (as the host's json.loads does), and equal short ASCII
+// texts and mid-sized ints too (values the host cannot tell apart): a large
+// document then costs far less memory and time. Scopes nest (the outermost
+// one owns the table, which holds its objects until it ends). Create and
+// destroy it with the GIL held.
 class SharedKeys {
  public:
   SharedKeys();

@@ -9,76 +9,92 @@ namespace terrain2::assemble {
 
 Reclaimer::Reclaimer() {
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([state = state_] { run(state); });
   } catch (const std::system_error&) {
     // Freed inline instead.
   }
 }
 
 Reclaimer::~Reclaimer() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  } else {
-    ::malloc_trim(0);
+  if (!thread_.joinable()) {
+    if (inline_freed_) ::malloc_trim(0);
+    return;
   }
+  stop();
+  thread_.join();
+}
+
+void Reclaimer::finish_in_background() {
+  if (!thread_.joinable()) return;  // the destructor releases, as ever
+  stop();
+  thread_.detach();
+}
+
+void Reclaimer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->stop = true;
+  }
+  state_->cv.notify_one();
 }
 
 void Reclaimer::push(std::unique_ptr<Item> item) {
-  if (!thread_.joinable()) return;  // freed here, as `item` goes
+  if (!thread_.joinable()) {
+    inline_freed_ = true;
+    return;  // freed here, as `item` goes
+  }
+  State& s = *state_;
   bool wake = false;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    // A bounded backlog: values already converted and not yet freed are
-    // held twice, so a caller far ahead of the frees waits for them.
-    taken_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-    queue_.push_back(std::move(item));
-    wake = waiting_;
-    waiting_ = false;
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.queue.push_back(std::move(item));
+    s.freed_since_request = true;
+    wake = s.waiting;
+    s.waiting = false;
   }
   // Only an idle thread is woken: a busy one finds the queue on its next
   // round, so a stream of small values costs no wake-up each.
-  if (wake) cv_.notify_one();
+  if (wake) s.cv.notify_one();
 }
 
 void Reclaimer::release_pages() {
   if (!thread_.joinable()) {
     ::malloc_trim(0);
+    inline_freed_ = false;
     return;
   }
+  State& s = *state_;
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    trim_wanted_ = true;
-    wake = waiting_;
-    waiting_ = false;
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.trim_wanted = true;
+    s.freed_since_request = false;
+    wake = s.waiting;
+    s.waiting = false;
   }
-  if (wake) cv_.notify_one();
+  if (wake) s.cv.notify_one();
 }
 
-void Reclaimer::run() {
+void Reclaimer::run(const std::shared_ptr<State>& state) {
+  State& s = *state;
   std::vector<std::unique_ptr<Item>> batch;
   for (;;) {
     bool trim = false, stop = false;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      waiting_ = true;
-      cv_.wait(lock, [&] { return stop_ || trim_wanted_ || !queue_.empty(); });
-      waiting_ = false;
-      batch.swap(queue_);
-      taken_.notify_all();
-      trim = trim_wanted_ || !batch.empty();
-      trim_wanted_ = false;
-      stop = stop_ && !trim;
+      std::unique_lock<std::mutex> lock(s.mu);
+      s.waiting = true;
+      s.cv.wait(lock, [&] { return s.stop || s.trim_wanted || !s.queue.empty(); });
+      s.waiting = false;
+      batch.swap(s.queue);
+      stop = s.stop;
+      // The last round (nothing is discarded after the stop) also hands
+      // back what was freed since the last request.
+      trim = s.trim_wanted || (stop && s.freed_since_request);
+      s.trim_wanted = false;
     }
-    if (stop) return;  // every batch was followed by a trim already
     batch.clear();
-    // One trim per batch: while it runs, the next batch gathers.
-    ::malloc_trim(0);
+    if (trim) ::malloc_trim(0);
+    if (stop) return;
   }
 }
 

@@ -1,8 +1,9 @@
 // Freeing large values off the caller's thread. A whole map's records are
 // millions of small allocations: freeing them costs the thread that
-// converts or builds the next part, and the freed pages stay with the
-// process until the allocator is asked to hand them back, which walks the
-// whole heap. A Reclaimer does both on a thread of its own.
+// converts or builds the next part. A Reclaimer frees them on a thread of
+// its own, and hands the freed pages back to the system only when asked:
+// that walks the whole heap, so it is done a fixed number of times a run,
+// never once per value or batch.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -20,20 +21,26 @@ class Reclaimer {
   // Starts the thread; without one (the platform refused it), values are
   // freed where they are discarded.
   Reclaimer();
-  // Frees what is still queued, hands the pages back, and stops.
+  // Frees what is still queued and stops; the pages go back to the system
+  // once more when anything was freed since the last release was asked.
+  // After finish_in_background, returns at once.
   ~Reclaimer();
   Reclaimer(const Reclaimer&) = delete;
   Reclaimer& operator=(const Reclaimer&) = delete;
 
-  // Takes `value` over and frees it on the thread; after each batch of
-  // frees the freed pages go back to the system.
+  // Takes `value` over and frees it on the thread. Never waits: the queue
+  // holds only the values' roots, so a caller far ahead costs no memory.
   template <class T>
   void discard(T&& value) {
     push(std::make_unique<Holder<std::decay_t<T>>>(std::forward<T>(value)));
   }
-  // Asks for the freed pages to be handed back once more (after frees done
-  // elsewhere).
+  // Asks for the freed pages to be handed back once the values discarded so
+  // far are freed (requests that meet on the thread are served once).
   void release_pages();
+  // Ends the Reclaimer's use: the thread frees what is queued, makes the
+  // last release and ends on its own, so the caller does not wait for it.
+  // Nothing may be discarded afterwards.
+  void finish_in_background();
 
  private:
   struct Item {
@@ -44,18 +51,25 @@ class Reclaimer {
     explicit Holder(T&& v) : value(std::move(v)) {}
     T value;
   };
+  // What the thread shares with the caller; it outlives the Reclaimer when
+  // the thread finishes in the background.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<Item>> queue;
+    bool trim_wanted = false;
+    bool freed_since_request = false;
+    bool waiting = false;
+    bool stop = false;
+  };
 
   void push(std::unique_ptr<Item> item);
-  void run();
+  void stop();
+  static void run(const std::shared_ptr<State>& state);
 
-  std::mutex mu_;
-  static constexpr std::size_t kMaxQueued = 4096;
-  std::condition_variable cv_, taken_;
-  std::vector<std::unique_ptr<Item>> queue_;
-  bool trim_wanted_ = false;
-  bool waiting_ = false;
-  bool stop_ = false;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;
+  bool inline_freed_ = false;  // without a thread: freed since the last release
 };
 
 }  // namespace terrain2::assemble

@@ -299,13 +299,19 @@ py::object build_third_party_py(py::handle results, py::handle external_calls) {
 // ---- driver ----
 
 // The document as host objects. Each record and each table entry goes to
-// the reclaimer as soon as its host form exists, so the two forms never
-// both hold the whole map, and the frees cost this thread nothing.
+// the reclaimer as soon as its host form exists, and the pages of a large
+// section go back to the system once it is converted (the host's objects
+// cannot reuse them), so the two forms never both hold the whole map; the
+// frees and the releases cost this thread nothing. The collector rests
+// meanwhile: its passes over the new containers would find nothing.
 py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
+  constexpr std::size_t kLargeSection = 256;  // items; smaller ones wait for the last release
   const core::py::SharedKeys shared;
+  const core::py::GcPause pause;
   py::dict out;
   for (auto& [key, value] : doc.items()) {
     py::str k = str_of(key);
+    const std::size_t items = value.is_array() || value.is_object() ? value.size() : 0;
     if (value.is_array()) {
       py::list list(value.size());
       std::size_t i = 0;
@@ -325,6 +331,7 @@ py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
       out[k] = core::py::to_python(value);
     }
     reclaimer.discard(std::move(value));
+    if (items >= kLargeSection) reclaimer.release_pages();
   }
   doc = nullptr;
   return out;
@@ -372,6 +379,11 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
     py::gil_scoped_release nogil;
     doc = analyze_directory(t, skip, hooks);
   }
+  // The last frees and release go on after the call returns.
+  struct Finish {
+    assemble::Reclaimer& r;
+    ~Finish() { r.finish_in_background(); }
+  } finish{reclaimer};
   if (!host_records) return consume_to_python(doc, reclaimer);
   Json files = std::move(doc["files"]);
   doc["files"] = Json::array();

@@ -36,6 +36,23 @@ def test_unconvertible_values_raise_type_error(bad):
         ct.roundtrip(bad)
 
 
+SHARED_CASES = [
+    {"ints": [-2**63, -257, -6, -5, -1, 0, 1, 255, 256, 257, 16383, 16384, 2**63 - 1, 2**64 - 1],
+     "flags": [True, False, None, 1, 0, 1.0]},
+    {"texts": ["", "a", "a\x00b", "x" * 7, "y" * 8, "z" * 31, "w" * 32, "v" * 33, "é", "\udc80", "日本語" * 4]},
+    {f"k{i}": i for i in range(40)},
+    {"x" * 32: 1, "é": {"é": "é"}, "\udcff": ["\udcff"], "nest": [[{"k": ("t", 1)}], {"s": {"m"}}]},
+]
+
+
+@pytest.mark.parametrize("v", SHARED_CASES)
+def test_shared_conversion_keeps_values_types_and_order(same, v):
+    first, again = ct.roundtrip_shared(v)
+    same(first, v)
+    same(again, v)
+    assert list(first) == list(v)
+
+
 def test_update_in_place_keeps_identity():
     inner = {"effective": None, "tag": "div"}
     items = [inner, {"tag": "p"}]

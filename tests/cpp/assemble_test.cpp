@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,41 @@ TEST(Reclaimer, FreesEveryDiscardedValueOffTheCallersThreadBeforeItEnds) {
     EXPECT_TRUE(big.is_null() || big.empty());
   }
   EXPECT_EQ(freed.load(), 20000);
+  EXPECT_TRUE(off_caller.load());
+}
+
+namespace {
+// Holds the reclaimer's thread in its destructor until the gate opens.
+struct Gate {
+  explicit Gate(std::shared_future<void> open, std::promise<void>* entered) : open(std::move(open)), entered(entered) {}
+  Gate(Gate&& o) noexcept : open(std::move(o.open)), entered(std::exchange(o.entered, nullptr)) {}
+  ~Gate() {
+    if (!entered) return;
+    entered->set_value();
+    open.wait();
+  }
+  std::shared_future<void> open;
+  std::promise<void>* entered;
+};
+}  // namespace
+
+TEST(Reclaimer, TakesValuesWithoutWaitingAndFinishesOnItsOwnAfterItIsGone) {
+  std::promise<void> gate, entered;
+  std::atomic<int> freed{0};
+  std::atomic<bool> off_caller{false};
+  {
+    terrain2::assemble::Reclaimer reclaimer;
+    reclaimer.discard(Gate(gate.get_future().share(), &entered));
+    entered.get_future().wait();  // the thread is held inside a free
+    // A backlog far past any bound: a caller that waited here would hang.
+    for (int i = 0; i < 50000; ++i) reclaimer.discard(Tracked(&freed, &off_caller));
+    reclaimer.release_pages();
+    reclaimer.finish_in_background();
+  }  // gone while its thread still holds values
+  EXPECT_EQ(freed.load(), 0);
+  gate.set_value();
+  // The thread frees the rest on its own, from state that outlived the object.
+  while (freed.load() < 50000) std::this_thread::yield();
   EXPECT_TRUE(off_caller.load());
 }
 

@@ -59,6 +59,11 @@ void def_json(py::module_& m) {
   m.def("roundtrip", [](py::handle v, bool exact_big_ints) {
     return core::py::to_python(core::py::from_python(v, exact_big_ints));
   }, py::arg("v"), py::arg("exact_big_ints") = false);
+  m.def("roundtrip_shared", [](py::handle v) {
+    const Json j = core::py::from_python(v);
+    const core::py::SharedKeys shared;
+    return py::make_tuple(core::py::to_python(j), core::py::to_python(j));
+  }, py::arg("v"));
   m.def("update_in_place", [](py::handle target, py::handle value) {
     core::py::update_in_place(target, core::py::from_python(value));
   });
