@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <vector>
+#include <cstring>
 
+#include "cipher/hmac.h"
 #include "core/errors.h"
 #include "core/hash.h"
 #include "core/text.h"
@@ -17,20 +17,6 @@ namespace cipher {
 namespace {
 
 constexpr int kCompressLevel = 6;
-
-// json.dumps would write NaN and Infinity, which no JSON reader takes back:
-// refuse them at write time rather than store a cache that cannot be read.
-void check_finite(const core::Json& root) {
-  std::vector<const core::Json*> todo{&root};
-  while (!todo.empty()) {
-    const core::Json* v = todo.back();
-    todo.pop_back();
-    if (v->is_number_float() && !std::isfinite(v->get<double>()))
-      throw core::ValueError("Out of range float values are not JSON compliant");
-    if (v->is_structured())
-      for (const auto& child : *v) todo.push_back(&child);
-  }
-}
 
 std::string compress(std::string_view text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));
@@ -72,33 +58,43 @@ void put_counter(char* at, std::uint64_t i) {
   for (int b = 7; b >= 0; --b, i >>= 8) at[b] = static_cast<char>(i & 0xff);
 }
 
-std::string tag_of(const Key& key, std::string_view nonce, std::string_view ciphertext) {
-  std::string covered;
-  covered.reserve(nonce.size() + ciphertext.size());
-  covered.append(nonce).append(ciphertext);
-  return hmac(key, covered).substr(0, kTagBytes);
+// The first n bytes of the keystream, into `out`.
+void fill_keystream(KeyedHmac& mac, std::string_view nonce, char* out, std::size_t n) {
+  std::string block(nonce);
+  block.resize(nonce.size() + 8);
+  for (std::uint64_t counter = 0; n > 0; ++counter) {
+    put_counter(block.data() + nonce.size(), counter);
+    const Digest d = mac.of({block});
+    const std::size_t take = std::min(n, d.size());
+    std::memcpy(out, d.data(), take);
+    out += take;
+    n -= take;
+  }
 }
 
-// payload ^= keystream, in one pass.
-void apply_keystream(const Key& key, std::string_view nonce, std::string& data) {
-  const std::string ks = keystream(key, nonce, data.size());
+std::string tag_of(KeyedHmac& mac, std::string_view nonce, std::string_view ciphertext) {
+  const Digest d = mac.of({nonce, ciphertext});
+  return std::string(reinterpret_cast<const char*>(d.data()), kTagBytes);
+}
+
+// data ^= keystream: the keystream made into one buffer, then one pass.
+void apply_keystream(KeyedHmac& mac, std::string_view nonce, std::string& data) {
+  std::string ks(data.size(), '\0');
+  fill_keystream(mac, nonce, ks.data(), ks.size());
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ ks[i]);
 }
 
 }  // namespace
 
-std::string hmac(const Key& key, std::string_view data) { return core::hmac_sha256(key.bytes(), data); }
+std::string hmac(const Key& key, std::string_view data) {
+  const Digest d = KeyedHmac(key).of({data});
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
 
 std::string keystream(const Key& key, std::string_view nonce, std::size_t n) {
-  std::string out;
-  out.reserve(n + 32);
-  std::string block(nonce);
-  block.resize(nonce.size() + 8);
-  for (std::uint64_t counter = 0; out.size() < n; ++counter) {
-    put_counter(block.data() + nonce.size(), counter);
-    out += hmac(key, block);
-  }
-  out.resize(n);
+  KeyedHmac mac(key);
+  std::string out(n, '\0');
+  fill_keystream(mac, nonce, out.data(), n);
   return out;
 }
 
@@ -115,65 +111,49 @@ std::string xor_bytes(std::string_view a, std::string_view b) {
   return out;
 }
 
-core::Json parse_plain(std::string_view text) {
-  if (!core::text::is_valid_utf8(text)) throw core::ValueError("plain cache is not valid UTF-8");
-  // The JSON reader would skip a byte order mark; no cache was written with one.
-  if (core::text::starts_with(text, "\xEF\xBB\xBF"))
-    throw core::ValueError("plain cache starts with a byte order mark");
-  try {
-    return core::parse_json(text);
-  } catch (const core::RecursionError&) {
-    throw core::ValueError(kPlainTooDeep);
-  }
+std::string_view plain_text(std::string_view data) {
+  if (!core::text::is_valid_utf8(data)) throw core::ValueError("plain cache is not valid UTF-8");
+  if (core::text::starts_with(data, "\xEF\xBB\xBF")) throw core::ValueError("plain cache starts with a byte order mark");
+  return data;
 }
 
-std::string make_payload(const core::Json& value) {
-  check_finite(value);
-  return compress(core::dumps(value, core::DumpOptions::compact(true)));
-}
+std::string make_payload(std::string_view json_text) { return compress(json_text); }
 
 std::string seal(std::string payload, const Key& key) {
   const std::string nonce = core::random_bytes(kNonceBytes);
-  apply_keystream(key, nonce, payload);
+  KeyedHmac mac(key);
+  apply_keystream(mac, nonce, payload);
   std::string out;
   out.reserve(kHeaderBytes + payload.size());
-  out.append(kMagic).append(nonce).append(tag_of(key, nonce, payload)).append(payload);
+  out.append(kMagic).append(nonce).append(tag_of(mac, nonce, payload)).append(payload);
   return out;
 }
 
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
 
-core::Json open_container(std::string_view data, const std::optional<Key>& key) {
+std::string open_container(std::string_view data, const std::optional<Key>& key) {
   if (!is_container(data)) throw core::ValueError(kIntegrityError);
   const std::string_view nonce = data.substr(kMagic.size(), kNonceBytes);
   const std::string_view tag = data.substr(std::min(data.size(), kMagic.size() + kNonceBytes), kTagBytes);
   const std::string_view body = data.substr(std::min(data.size(), kHeaderBytes));
   // No key configured yet: nothing this user can read was written under it.
   if (!key) throw core::ValueError(kIntegrityError);
-  const std::string expected = tag_of(*key, nonce, body);
+  KeyedHmac mac(*key);
+  const std::string expected = tag_of(mac, nonce, body);
   if (tag.size() != kTagBytes || CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) != 0)
     throw core::ValueError(kIntegrityError);
   std::string payload(body);
-  apply_keystream(*key, nonce, payload);
+  apply_keystream(mac, nonce, payload);
   // Past a good tag only a writer holding the key can have made these bytes;
   // still, a reader must see a damaged cache as ValueError and nothing else.
   std::string text;
   if (!decompress(payload, text)) throw core::ValueError(kIntegrityError);
   try {
-    return parse_plain(text);
+    plain_text(text);
   } catch (const core::Error&) {
     throw core::ValueError(kIntegrityError);
   }
-}
-
-std::string encrypt(const core::Json& value) {
-  std::string payload = make_payload(value);
-  return seal(std::move(payload), *load_key(true));
-}
-
-core::Json decrypt(std::string_view data) {
-  if (!is_container(data)) return parse_plain(data);
-  return open_container(data, load_key(false));
+  return text;
 }
 
 }  // namespace cipher

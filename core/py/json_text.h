@@ -20,8 +20,9 @@ enum class NonJson {
 // or None) of the host and their subclasses. Raises TypeError for another key
 // (with either NonJson), ValueError "Circular reference detected" and
 // RecursionError past core::kMaxWalkDepth; an error of a host str() passes.
-// Needs the GIL.
+// Without allow_nan a non-finite float (value or key) raises ValueError, as
+// json.dumps(allow_nan=False) does. Needs the GIL.
 std::string dumps_host(pybind11::handle obj, const DumpOptions& opt = DumpOptions{},
-                       NonJson non_json = NonJson::raise);
+                       NonJson non_json = NonJson::raise, bool allow_nan = true);
 
 }  // namespace core::py
