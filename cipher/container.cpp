@@ -1,11 +1,14 @@
 #include "cipher/container.h"
 
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "cipher/hmac.h"
 #include "core/errors.h"
@@ -31,23 +34,28 @@ std::string compress(std::string_view text) {
 
 // The whole zlib stream; false when it is damaged, cut short or followed by
 // more bytes.
-bool decompress(std::string_view in, std::string& out) {
+bool decompress(std::string_view in, Buffer& out) {
   if (in.size() > UINT_MAX / 8) return false;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw core::RuntimeError("zlib initialisation failed");
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
-  out.resize(in.size() * 4 + 64);
+  // JSON text inflates about sevenfold; pages past the end are never touched.
+  out.resize(in.size() * 8 + 64);
+  std::size_t done = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (zs.total_out == out.size()) out.resize(out.size() * 2);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
-    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+    if (done == out.size()) out.resize(out.size() * 2);
+    // One call writes at most UINT_MAX bytes.
+    const std::size_t room = std::min<std::size_t>(out.size() - done, UINT_MAX);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    zs.avail_out = static_cast<uInt>(room);
     rc = inflate(&zs, Z_NO_FLUSH);
+    done += room - zs.avail_out;
     if (rc == Z_BUF_ERROR && zs.avail_out > 0) break;  // input ran out
     if (rc == Z_BUF_ERROR) rc = Z_OK;
   }
-  out.resize(zs.total_out);
+  out.resize(done);
   const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
   inflateEnd(&zs);
   return whole;
@@ -58,15 +66,17 @@ void put_counter(char* at, std::uint64_t i) {
   for (int b = 7; b >= 0; --b, i >>= 8) at[b] = static_cast<char>(i & 0xff);
 }
 
-// The first n bytes of the keystream, into `out`.
-void fill_keystream(KeyedHmac& mac, std::string_view nonce, char* out, std::size_t n) {
+// out[i] = in[i] ^ keystream[i] for the first n bytes, block by block (in
+// null: the keystream itself).
+void xor_keystream(KeyedHmac& mac, std::string_view nonce, const char* in, char* out, std::size_t n) {
   std::string block(nonce);
   block.resize(nonce.size() + 8);
   for (std::uint64_t counter = 0; n > 0; ++counter) {
     put_counter(block.data() + nonce.size(), counter);
     const Digest d = mac.of({block});
     const std::size_t take = std::min(n, d.size());
-    std::memcpy(out, d.data(), take);
+    for (std::size_t i = 0; i < take; ++i) out[i] = static_cast<char>((in ? in[i] : 0) ^ static_cast<char>(d[i]));
+    if (in) in += take;
     out += take;
     n -= take;
   }
@@ -77,14 +87,27 @@ std::string tag_of(KeyedHmac& mac, std::string_view nonce, std::string_view ciph
   return std::string(reinterpret_cast<const char*>(d.data()), kTagBytes);
 }
 
-// data ^= keystream: the keystream made into one buffer, then one pass.
-void apply_keystream(KeyedHmac& mac, std::string_view nonce, std::string& data) {
-  std::string ks(data.size(), '\0');
-  fill_keystream(mac, nonce, ks.data(), ks.size());
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ ks[i]);
+}  // namespace
+
+Buffer::~Buffer() {
+  if (data_) ::munmap(data_, mapped_);
 }
 
-}  // namespace
+void Buffer::resize(std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t want = (std::max<std::size_t>(n, 1) + page - 1) / page * page;
+  if (want > mapped_) {
+    void* p = data_ ? ::mremap(data_, mapped_, want, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    mapped_ = want;
+    // Only advice: where huge pages are not to be had, small ones serve.
+    if (mapped_ >= kHuge) ::madvise(data_, mapped_, MADV_HUGEPAGE);
+  }
+  size_ = n;
+}
 
 std::string hmac(const Key& key, std::string_view data) {
   const Digest d = KeyedHmac(key).of({data});
@@ -94,7 +117,7 @@ std::string hmac(const Key& key, std::string_view data) {
 std::string keystream(const Key& key, std::string_view nonce, std::size_t n) {
   KeyedHmac mac(key);
   std::string out(n, '\0');
-  fill_keystream(mac, nonce, out.data(), n);
+  xor_keystream(mac, nonce, nullptr, out.data(), n);
   return out;
 }
 
@@ -122,7 +145,7 @@ std::string make_payload(std::string_view json_text) { return compress(json_text
 std::string seal(std::string payload, const Key& key) {
   const std::string nonce = core::random_bytes(kNonceBytes);
   KeyedHmac mac(key);
-  apply_keystream(mac, nonce, payload);
+  xor_keystream(mac, nonce, payload.data(), payload.data(), payload.size());
   std::string out;
   out.reserve(kHeaderBytes + payload.size());
   out.append(kMagic).append(nonce).append(tag_of(mac, nonce, payload)).append(payload);
@@ -131,7 +154,7 @@ std::string seal(std::string payload, const Key& key) {
 
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
 
-std::string open_container(std::string_view data, const std::optional<Key>& key) {
+Buffer open_container(std::string_view data, const std::optional<Key>& key) {
   if (!is_container(data)) throw core::ValueError(kIntegrityError);
   const std::string_view nonce = data.substr(kMagic.size(), kNonceBytes);
   const std::string_view tag = data.substr(std::min(data.size(), kMagic.size() + kNonceBytes), kTagBytes);
@@ -142,14 +165,14 @@ std::string open_container(std::string_view data, const std::optional<Key>& key)
   const std::string expected = tag_of(mac, nonce, body);
   if (tag.size() != kTagBytes || CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) != 0)
     throw core::ValueError(kIntegrityError);
-  std::string payload(body);
-  apply_keystream(mac, nonce, payload);
+  Buffer payload(body.size());
+  xor_keystream(mac, nonce, body.data(), payload.data(), body.size());
   // Past a good tag only a writer holding the key can have made these bytes;
   // still, a reader must see a damaged cache as ValueError and nothing else.
-  std::string text;
-  if (!decompress(payload, text)) throw core::ValueError(kIntegrityError);
+  Buffer text;
+  if (!decompress(payload.view(), text)) throw core::ValueError(kIntegrityError);
   try {
-    plain_text(text);
+    plain_text(text.view());
   } catch (const core::Error&) {
     throw core::ValueError(kIntegrityError);
   }

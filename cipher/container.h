@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cipher/key.h"
 
@@ -19,6 +20,40 @@ inline constexpr std::size_t kHeaderBytes = kMagic.size() + kNonceBytes + kTagBy
 inline constexpr const char* kIntegrityError =
     "encrypted cache failed its integrity check (wrong key or corrupt file)";
 inline constexpr const char* kPlainTooDeep = "plain cache is nested too deeply";
+
+// Bytes in one anonymous mapping, for the large buffers of a round trip:
+// never zero-filled by hand, grown by remapping rather than copying, and
+// asked for huge pages, since touching fresh memory page by page costs more
+// than inflating into it.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::size_t n) { resize(n); }
+  Buffer(Buffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        mapped_(std::exchange(other.mapped_, 0)) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+    return *this;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer();
+
+  // Keeps the first min(n, size()) bytes; the rest is undefined.
+  void resize(std::size_t n);
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
 
 // HMAC-SHA256 of `data` under the key (KeyedHmac is where the key is used).
 std::string hmac(const Key& key, std::string_view data);
@@ -43,6 +78,6 @@ std::string_view plain_text(std::string_view data);
 // The JSON text in a container, checked as plain_text checks it. Every
 // failure (no key configured, the tag, the zlib stream, the text) raises
 // ValueError(kIntegrityError).
-std::string open_container(std::string_view data, const std::optional<Key>& key);
+Buffer open_container(std::string_view data, const std::optional<Key>& key);
 
 }  // namespace cipher

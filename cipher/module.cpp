@@ -38,7 +38,8 @@ py::bytes encrypt(py::handle obj) {
 }
 
 py::object decrypt(py::handle data) {
-  const std::string bytes = buffer_bytes(data);
+  const core::py::HeldBytes held(data);
+  const std::string_view bytes = held.view();
   if (!cipher::is_container(bytes)) {
     const std::string_view text = nogil([&] { return cipher::plain_text(bytes); });
     try {
@@ -48,10 +49,10 @@ py::object decrypt(py::handle data) {
     }
   }
   const std::optional<cipher::Key> key = cipher::load_key(false);
-  const std::string text = nogil([&] { return cipher::open_container(bytes, key); });
+  const cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key); });
   // A value nested too deeply to build fails as any other unreadable cache.
   try {
-    return core::py::loads_host(text);
+    return core::py::loads_host(text.view());
   } catch (const core::Error&) {
     throw core::ValueError(cipher::kIntegrityError);
   }

@@ -270,11 +270,22 @@ class Reader {
     return dict;
   }
 
+  // Whether the eight bytes at q hold a quote, a backslash, a control
+  // character or a byte of non-ASCII text (a true answer may be wrong).
+  static bool has_special(const char* q) {
+    constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    const auto has_zero = [](std::uint64_t v) { return (v - k01) & ~v; };
+    return ((has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\')) | ((w - k01 * 0x20) & ~w) | w) & k80) != 0;
+  }
+
   // The str at p_ (its opening quote): one str per distinct spelling.
   PyObject* string() {
     const char* quote = p_;
     const char* start = p_ + 1;
     const char* q = start;
+    while (end_ - q >= 8 && !has_special(q)) q += 8;
     bool plain = true;  // printable ASCII only, no escape
     for (; q < end_; ++q) {
       const auto c = static_cast<unsigned char>(*q);
