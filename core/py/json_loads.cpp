@@ -1,6 +1,7 @@
 #include "core/py/json_loads.h"
 
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -30,10 +31,11 @@ int hex_digit(char c) {
 
 // The str of each string's bytes as written, made once: a large document
 // repeats its keys and most of its short texts many times over. Open
-// addressing over a power-of-two table; the bytes stay in the text.
+// addressing over a power-of-two table of small slots (the table is fresh
+// memory too); the bytes stay in the text, named by offset and length.
 class TextMemo {
  public:
-  TextMemo() : slots_(1024) {}
+  explicit TextMemo(const char* base) : base_(base), slots_(1024) {}
   ~TextMemo() {
     for (const Slot& s : slots_)
       if (s.obj) Py_DECREF(s.obj);
@@ -50,30 +52,38 @@ class TextMemo {
     return h * 0x9E3779B97F4A7C15ull;
   }
 
+  // Whether the slots can name these bytes of the text.
+  bool holds(std::string_view raw) const {
+    return raw.size() < (1u << 24) && static_cast<std::size_t>(raw.data() - base_) <= UINT32_MAX;
+  }
+
   // A borrowed str, or null.
   PyObject* find(std::string_view raw, std::uint64_t h) const {
+    const std::uint32_t tag = tag_of(raw.size(), h);
     for (std::size_t i = index(h);; i = (i + 1) & mask()) {
       const Slot& s = slots_[i];
       if (!s.obj) return nullptr;
-      if (s.hash == h && s.size == raw.size() && std::memcmp(s.text, raw.data(), raw.size()) == 0) return s.obj;
+      if (s.tag == tag && std::memcmp(base_ + s.offset, raw.data(), raw.size()) == 0) return s.obj;
     }
   }
 
-  // Takes a reference to obj.
+  // Takes a reference to obj; `raw` must be held.
   void add(std::string_view raw, std::uint64_t h, PyObject* obj) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    place({raw.data(), raw.size(), h, obj});
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    place({static_cast<std::uint32_t>(raw.data() - base_), tag_of(raw.size(), h), obj}, h);
     ++used_;
   }
 
  private:
   struct Slot {
-    const char* text = nullptr;
-    std::size_t size = 0;
-    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t tag = 0;  // the length, and 8 bits of the hash
     PyObject* obj = nullptr;
   };
 
+  static std::uint32_t tag_of(std::size_t size, std::uint64_t h) {
+    return static_cast<std::uint32_t>(size << 8 | ((h >> 24) & 0xff));
+  }
   static std::uint64_t load(const char* p, std::size_t n) {
     std::uint64_t w = 0;
     std::memcpy(&w, p, n);
@@ -85,8 +95,8 @@ class TextMemo {
   std::size_t mask() const { return slots_.size() - 1; }
   std::size_t index(std::uint64_t h) const { return static_cast<std::size_t>(h >> 32) & mask(); }
 
-  void place(const Slot& s) {
-    std::size_t i = index(s.hash);
+  void place(const Slot& s, std::uint64_t h) {
+    std::size_t i = index(h);
     while (slots_[i].obj) i = (i + 1) & mask();
     slots_[i] = s;
   }
@@ -95,9 +105,10 @@ class TextMemo {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& s : old)
-      if (s.obj) place(s);
+      if (s.obj) place(s, hash(std::string_view(base_ + s.offset, s.tag >> 8)));
   }
 
+  const char* base_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
@@ -107,7 +118,8 @@ class TextMemo {
 // a list is made at its final size and nothing is appended twice.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), memo_(text.data()) {}
 
   ~Reader() {
     for (PyObject* o : stack_) Py_DECREF(o);
@@ -299,8 +311,9 @@ class Reader {
     }
     if (q == end_) return escaped_string(quote, start);  // unterminated: fails there
     const std::string_view raw(start, static_cast<std::size_t>(q - start));
-    const std::uint64_t h = TextMemo::hash(raw);
-    if (PyObject* known = memo_.find(raw, h)) {
+    const bool memo = memo_.holds(raw);
+    const std::uint64_t h = memo ? TextMemo::hash(raw) : 0;
+    if (PyObject* known = memo ? memo_.find(raw, h) : nullptr) {
       p_ = q + 1;
       return constant(known);
     }
@@ -312,6 +325,7 @@ class Reader {
     } else {
       s = escaped_string(quote, start);
     }
+    if (!memo) return s;
     try {
       memo_.add(raw, h, s);
     } catch (...) {
