@@ -21,9 +21,9 @@ namespace {
 
 constexpr int kCompressLevel = 6;
 
-std::string compress(std::string_view text) {
+Buffer compress(std::string_view text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
+  Buffer out(size);  // the bound is far above what JSON text needs: pages past the end stay untouched
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
                            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
                            kCompressLevel);
@@ -98,15 +98,22 @@ void Buffer::resize(std::size_t n) {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t want = (std::max<std::size_t>(n, 1) + page - 1) / page * page;
   if (want > mapped_) {
-    void* p = data_ ? ::mremap(data_, mapped_, want, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t grown = data_ ? std::max(want, 2 * mapped_) : want;
+    void* p = data_ ? ::mremap(data_, mapped_, grown, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(p);
-    mapped_ = want;
+    mapped_ = grown;
     // Only advice: where huge pages are not to be had, small ones serve.
     if (mapped_ >= kHuge) ::madvise(data_, mapped_, MADV_HUGEPAGE);
   }
   size_ = n;
+}
+
+void Buffer::append(std::string_view bytes) {
+  const std::size_t at = size_;
+  resize(size_ + bytes.size());
+  std::memcpy(data_ + at, bytes.data(), bytes.size());
 }
 
 std::string hmac(const Key& key, std::string_view data) {
@@ -140,16 +147,19 @@ std::string_view plain_text(std::string_view data) {
   return data;
 }
 
-std::string make_payload(std::string_view json_text) { return compress(json_text); }
+Buffer make_payload(std::string_view json_text) { return compress(json_text); }
 
-std::string seal(std::string payload, const Key& key) {
+std::size_t sealed_size(std::size_t payload_size) { return kHeaderBytes + payload_size; }
+
+void seal(std::string_view payload, const Key& key, char* out) {
   const std::string nonce = core::random_bytes(kNonceBytes);
   KeyedHmac mac(key);
-  xor_keystream(mac, nonce, payload.data(), payload.data(), payload.size());
-  std::string out;
-  out.reserve(kHeaderBytes + payload.size());
-  out.append(kMagic).append(nonce).append(tag_of(mac, nonce, payload)).append(payload);
-  return out;
+  char* ciphertext = out + kHeaderBytes;
+  xor_keystream(mac, nonce, payload.data(), ciphertext, payload.size());
+  const std::string tag = tag_of(mac, nonce, std::string_view(ciphertext, payload.size()));
+  std::memcpy(out, kMagic.data(), kMagic.size());
+  std::memcpy(out + kMagic.size(), nonce.data(), kNonceBytes);
+  std::memcpy(out + kMagic.size() + kNonceBytes, tag.data(), kTagBytes);
 }
 
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }

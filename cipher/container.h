@@ -45,6 +45,7 @@ class Buffer {
 
   // Keeps the first min(n, size()) bytes; the rest is undefined.
   void resize(std::size_t n);
+  void append(std::string_view bytes);
   char* data() { return data_; }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_, size_}; }
@@ -68,9 +69,11 @@ std::string xor_bytes(std::string_view a, std::string_view b);
 // itself, straight from and into host values, and reads the key while it
 // holds the interpreter.
 // The payload of compact ASCII JSON text: zlib level 6.
-std::string make_payload(std::string_view json_text);
-// Magic, fresh nonce, tag and ciphertext around the payload.
-std::string seal(std::string payload, const Key& key);
+Buffer make_payload(std::string_view json_text);
+// The container of a payload: magic, fresh nonce, tag and ciphertext, into
+// `out`, which holds sealed_size(payload.size()) bytes.
+std::size_t sealed_size(std::size_t payload_size);
+void seal(std::string_view payload, const Key& key, char* out);
 bool is_container(std::string_view data);
 // Plain bytes as JSON text: ValueError unless they are UTF-8 without a byte
 // order mark (which a JSON reader would skip; no cache was written with one).

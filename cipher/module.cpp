@@ -31,10 +31,18 @@ cipher::Key key_for_use() { return std::move(*cipher::load_key(true)); }
 // cannot hold raises before the key is read, and NaN or an infinity is
 // refused rather than stored where no reader takes it back.
 py::bytes encrypt(py::handle obj) {
-  std::string text = core::py::dumps_host(obj, core::DumpOptions::compact(true), core::py::NonJson::raise, false);
-  std::string payload = nogil([&] { return cipher::make_payload(std::exchange(text, std::string())); });
+  cipher::Buffer text;
+  core::py::dumps_host_to([&](std::string_view piece) { text.append(piece); }, obj,
+                          core::DumpOptions::compact(true), core::py::NonJson::raise, false);
+  cipher::Buffer payload = nogil([&] { return cipher::make_payload(std::exchange(text, cipher::Buffer()).view()); });
   const cipher::Key key = key_for_use();
-  return bytes_of(nogil([&] { return cipher::seal(std::move(payload), key); }));
+  // Sealed straight into the bytes object, which no other thread sees yet.
+  const std::size_t n = cipher::sealed_size(payload.size());
+  auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+  if (!out) throw py::error_already_set();
+  char* at = PyBytes_AS_STRING(out.ptr());
+  nogil([&] { cipher::seal(payload.view(), key, at); });
+  return out;
 }
 
 py::object decrypt(py::handle data) {

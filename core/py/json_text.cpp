@@ -59,6 +59,7 @@ struct HostWriter {
   const DumpOptions& o;
   NonJson non_json;
   bool allow_nan;
+  const TextSink* sink;  // null: the text is kept whole in `out`
   std::string out;
   std::unordered_set<PyObject*> open;  // containers on the path being written
 
@@ -170,6 +171,13 @@ struct HostWriter {
     else if (PyDict_Check(v)) mapping(v, level);
     else if (non_json == NonJson::raise) throw TypeError("Object of type " + short_type_name(v) + " is not JSON serializable");
     else as_text(v);
+    if (sink && out.size() >= kPiece) flush();
+  }
+
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  void flush() {
+    (*sink)(out);
+    out.clear();
   }
 
   void as_text(PyObject* v) {
@@ -182,9 +190,16 @@ struct HostWriter {
 }  // namespace
 
 std::string dumps_host(pybind11::handle obj, const DumpOptions& opt, NonJson non_json, bool allow_nan) {
-  HostWriter w{opt, non_json, allow_nan, {}, {}};
+  HostWriter w{opt, non_json, allow_nan, nullptr, {}, {}};
   w.value(obj.ptr(), 0);
   return std::move(w.out);
+}
+
+void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions& opt, NonJson non_json,
+                   bool allow_nan) {
+  HostWriter w{opt, non_json, allow_nan, &sink, {}, {}};
+  w.value(obj.ptr(), 0);
+  if (!w.out.empty()) w.flush();
 }
 
 }  // namespace core::py

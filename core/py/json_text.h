@@ -3,7 +3,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -24,5 +26,12 @@ enum class NonJson {
 // json.dumps(allow_nan=False) does. Needs the GIL.
 std::string dumps_host(pybind11::handle obj, const DumpOptions& opt = DumpOptions{},
                        NonJson non_json = NonJson::raise, bool allow_nan = true);
+
+// The same text handed to `sink` in order, in pieces of about a megabyte, as
+// it is written: a large text need not be held whole. After an error what
+// was handed is an unfinished text.
+using TextSink = std::function<void(std::string_view)>;
+void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions& opt = DumpOptions{},
+                   NonJson non_json = NonJson::raise, bool allow_nan = true);
 
 }  // namespace core::py
