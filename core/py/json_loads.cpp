@@ -186,7 +186,8 @@ class Reader {
     return true;
   }
 
-  static PyObject* constant(PyObject* o) {
+  // A new reference to an object held elsewhere.
+  static PyObject* share(PyObject* o) {
     Py_INCREF(o);
     return o;
   }
@@ -199,13 +200,13 @@ class Reader {
       case '{': return object();
       case '[': return array();
       case 'n':
-        if (literal("null")) return constant(Py_None);
+        if (literal("null")) return share(Py_None);
         break;
       case 't':
-        if (literal("true")) return constant(Py_True);
+        if (literal("true")) return share(Py_True);
         break;
       case 'f':
-        if (literal("false")) return constant(Py_False);
+        if (literal("false")) return share(Py_False);
         break;
       case 'N':
         if (literal("NaN")) return checked(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
@@ -315,7 +316,7 @@ class Reader {
     const std::uint64_t h = memo ? TextMemo::hash(raw) : 0;
     if (PyObject* known = memo ? memo_.find(raw, h) : nullptr) {
       p_ = q + 1;
-      return constant(known);
+      return share(known);
     }
     PyObject* s;
     if (plain) {
@@ -332,7 +333,7 @@ class Reader {
       Py_DECREF(s);
       throw;
     }
-    return constant(s);
+    return share(s);
   }
 
   // Keys are strings like any other.
@@ -414,7 +415,7 @@ class Reader {
     if (ints_.empty()) ints_.resize(kIntCache);
     PyObject*& slot = ints_[static_cast<std::size_t>(v)];
     if (!slot) slot = checked(PyLong_FromLongLong(v));
-    return constant(slot);
+    return share(slot);
   }
 
   // An int when the text has neither fraction nor exponent, else a float.
