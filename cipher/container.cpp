@@ -1,13 +1,14 @@
 #include "cipher/container.h"
 
+#include <libdeflate.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "cipher/hmac.h"
@@ -33,32 +34,22 @@ Buffer compress(std::string_view text) {
 }
 
 // The whole zlib stream; false when it is damaged, cut short or followed by
-// more bytes.
+// more bytes. The output is guessed (JSON text inflates about sevenfold) and
+// doubled until the stream fits; pages past the end are never touched.
 bool decompress(std::string_view in, Buffer& out) {
-  if (in.size() > UINT_MAX / 8) return false;
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw core::RuntimeError("zlib initialisation failed");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  // JSON text inflates about sevenfold; pages past the end are never touched.
-  out.resize(in.size() * 8 + 64);
-  std::size_t done = 0;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    if (done == out.size()) out.resize(out.size() * 2);
-    // One call writes at most UINT_MAX bytes.
-    const std::size_t room = std::min<std::size_t>(out.size() - done, UINT_MAX);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
-    zs.avail_out = static_cast<uInt>(room);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    done += room - zs.avail_out;
-    if (rc == Z_BUF_ERROR && zs.avail_out > 0) break;  // input ran out
-    if (rc == Z_BUF_ERROR) rc = Z_OK;
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) throw std::bad_alloc();
+  for (std::size_t room = in.size() * 8 + 64;; room *= 2) {
+    out.resize(room);
+    std::size_t used_in = 0, used_out = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress_ex(inflater.get(), in.data(), in.size(), out.data(), room,
+                                                               &used_in, &used_out);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
+    if (rc != LIBDEFLATE_SUCCESS) return false;
+    out.resize(used_out);
+    return used_in == in.size();
   }
-  out.resize(done);
-  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return whole;
 }
 
 // Counter block i as 8 bytes big-endian.
