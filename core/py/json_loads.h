@@ -14,8 +14,9 @@ namespace core::py {
 // strings. Text that is not valid UTF-8 is the caller's to refuse. A syntax
 // error raises ValueError with json.loads's message; nesting deeper than
 // kMaxWalkDepth (or than the thread's stack allows) raises RecursionError.
-// Equal short dict keys share one str. The collector is paused meanwhile.
-// Needs the GIL.
+// Strings spelled alike share one str (keys and values; json.loads shares
+// keys only), and so do ints below 65536: a large document then takes far
+// less memory. The collector is paused meanwhile. Needs the GIL.
 pybind11::object loads_host(std::string_view text);
 
 }  // namespace core::py
