@@ -9,7 +9,8 @@ restart a fresh process that times its own work (best of three):
   checkpoint file (every file analyzed: the second generation's cold start);
 - `save_incremental_cache` of that session (and its parts, packing and
   encrypting) and the file's size;
-- `load_incremental_cache` of the project in a new process;
+- `load_incremental_cache` of the project in a new process, and `cipher.decrypt`
+  of the file's bytes alone (the file read apart);
 - the first reindex of an edit session in a new process, which loads the
   checkpoint and analyzes nothing (the count is printed), and the same after
   touching one file, which analyzes that file alone.
@@ -46,6 +47,10 @@ out = {}
 if what == "load":
     loaded, out["wall"], out["cpu"] = timed(lambda: colloquy.load_incremental_cache(root))
     assert loaded is not None
+elif what == "decrypt":
+    with open(colloquy._incremental_cache_path(root), "rb") as f:
+        data = f.read()
+    _, out["wall"], out["cpu"] = timed(lambda: colloquy.cipher.decrypt(data))
 else:
     _, out["wall"], out["cpu"] = timed(lambda: colloquy._incremental_analyze(session, root))
     out["analyzed"] = len(analyzed)
@@ -98,6 +103,8 @@ def main():
               f"({cold['bytes'] / 1e6:.2f} MB on disk; pack {cold['pack']:.3f} s, encrypt {cold['encrypt']:.3f} s)")
         load, load_cpu = best(script, root, "load", env)
         print(f"  load                        {load['wall']:7.3f} s wall  {load_cpu:7.3f} s cpu")
+        dec, dec_cpu = best(script, root, "decrypt", env)
+        print(f"    of which cipher.decrypt   {dec['wall']:7.3f} s wall  {dec_cpu:7.3f} s cpu")
         warm, warm_cpu = best(script, root, "reindex", env)
         print(f"  first reindex from it       {warm['wall']:7.3f} s wall  {warm_cpu:7.3f} s cpu  "
               f"(load included; files analyzed: {warm['analyzed']}, aim 0)")

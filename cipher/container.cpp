@@ -1,13 +1,17 @@
 #include "cipher/container.h"
 
+#include <libdeflate.h>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <new>
 
+#include "cipher/hmac.h"
 #include "core/errors.h"
 #include "core/hash.h"
 #include "core/text.h"
@@ -18,23 +22,9 @@ namespace {
 
 constexpr int kCompressLevel = 6;
 
-// json.dumps would write NaN and Infinity, which no JSON reader takes back:
-// refuse them at write time rather than store a cache that cannot be read.
-void check_finite(const core::Json& root) {
-  std::vector<const core::Json*> todo{&root};
-  while (!todo.empty()) {
-    const core::Json* v = todo.back();
-    todo.pop_back();
-    if (v->is_number_float() && !std::isfinite(v->get<double>()))
-      throw core::ValueError("Out of range float values are not JSON compliant");
-    if (v->is_structured())
-      for (const auto& child : *v) todo.push_back(&child);
-  }
-}
-
-std::string compress(std::string_view text) {
+Buffer compress(std::string_view text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string out(size, '\0');
+  Buffer out(size);  // the bound is far above what JSON text needs: pages past the end stay untouched
   const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
                            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
                            kCompressLevel);
@@ -44,27 +34,22 @@ std::string compress(std::string_view text) {
 }
 
 // The whole zlib stream; false when it is damaged, cut short or followed by
-// more bytes.
-bool decompress(std::string_view in, std::string& out) {
-  if (in.size() > UINT_MAX / 8) return false;
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw core::RuntimeError("zlib initialisation failed");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  out.resize(in.size() * 4 + 64);
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    if (zs.total_out == out.size()) out.resize(out.size() * 2);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
-    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_BUF_ERROR && zs.avail_out > 0) break;  // input ran out
-    if (rc == Z_BUF_ERROR) rc = Z_OK;
+// more bytes. The output is guessed (JSON text inflates about sevenfold) and
+// doubled until the stream fits; pages past the end are never touched.
+bool decompress(std::string_view in, Buffer& out) {
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) throw std::bad_alloc();
+  for (std::size_t room = in.size() * 8 + 64;; room *= 2) {
+    out.resize(room);
+    std::size_t used_in = 0, used_out = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress_ex(inflater.get(), in.data(), in.size(), out.data(), room,
+                                                               &used_in, &used_out);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
+    if (rc != LIBDEFLATE_SUCCESS) return false;
+    out.resize(used_out);
+    return used_in == in.size();
   }
-  out.resize(zs.total_out);
-  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return whole;
 }
 
 // Counter block i as 8 bytes big-endian.
@@ -72,33 +57,65 @@ void put_counter(char* at, std::uint64_t i) {
   for (int b = 7; b >= 0; --b, i >>= 8) at[b] = static_cast<char>(i & 0xff);
 }
 
-std::string tag_of(const Key& key, std::string_view nonce, std::string_view ciphertext) {
-  std::string covered;
-  covered.reserve(nonce.size() + ciphertext.size());
-  covered.append(nonce).append(ciphertext);
-  return hmac(key, covered).substr(0, kTagBytes);
+// out[i] = in[i] ^ keystream[i] for the first n bytes, block by block (in
+// null: the keystream itself).
+void xor_keystream(KeyedHmac& mac, std::string_view nonce, const char* in, char* out, std::size_t n) {
+  std::string block(nonce);
+  block.resize(nonce.size() + 8);
+  for (std::uint64_t counter = 0; n > 0; ++counter) {
+    put_counter(block.data() + nonce.size(), counter);
+    const Digest d = mac.of({block});
+    const std::size_t take = std::min(n, d.size());
+    for (std::size_t i = 0; i < take; ++i) out[i] = static_cast<char>((in ? in[i] : 0) ^ static_cast<char>(d[i]));
+    if (in) in += take;
+    out += take;
+    n -= take;
+  }
 }
 
-// payload ^= keystream, in one pass.
-void apply_keystream(const Key& key, std::string_view nonce, std::string& data) {
-  const std::string ks = keystream(key, nonce, data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(data[i] ^ ks[i]);
+std::string tag_of(KeyedHmac& mac, std::string_view nonce, std::string_view ciphertext) {
+  const Digest d = mac.of({nonce, ciphertext});
+  return std::string(reinterpret_cast<const char*>(d.data()), kTagBytes);
 }
 
 }  // namespace
 
-std::string hmac(const Key& key, std::string_view data) { return core::hmac_sha256(key.bytes(), data); }
+Buffer::~Buffer() {
+  if (data_) ::munmap(data_, mapped_);
+}
+
+void Buffer::resize(std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t want = (std::max<std::size_t>(n, 1) + page - 1) / page * page;
+  if (want > mapped_) {
+    const std::size_t grown = data_ ? std::max(want, 2 * mapped_) : want;
+    void* p = data_ ? ::mremap(data_, mapped_, grown, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    mapped_ = grown;
+    // Only advice: where huge pages are not to be had, small ones serve.
+    if (mapped_ >= kHuge) ::madvise(data_, mapped_, MADV_HUGEPAGE);
+  }
+  size_ = n;
+}
+
+void Buffer::append(std::string_view bytes) {
+  const std::size_t at = size_;
+  resize(size_ + bytes.size());
+  std::memcpy(data_ + at, bytes.data(), bytes.size());
+}
+
+std::string hmac(const Key& key, std::string_view data) {
+  const Digest d = KeyedHmac(key).of({data});
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
 
 std::string keystream(const Key& key, std::string_view nonce, std::size_t n) {
-  std::string out;
-  out.reserve(n + 32);
-  std::string block(nonce);
-  block.resize(nonce.size() + 8);
-  for (std::uint64_t counter = 0; out.size() < n; ++counter) {
-    put_counter(block.data() + nonce.size(), counter);
-    out += hmac(key, block);
-  }
-  out.resize(n);
+  KeyedHmac mac(key);
+  std::string out(n, '\0');
+  xor_keystream(mac, nonce, nullptr, out.data(), n);
   return out;
 }
 
@@ -115,65 +132,52 @@ std::string xor_bytes(std::string_view a, std::string_view b) {
   return out;
 }
 
-core::Json parse_plain(std::string_view text) {
-  if (!core::text::is_valid_utf8(text)) throw core::ValueError("plain cache is not valid UTF-8");
-  // The JSON reader would skip a byte order mark; no cache was written with one.
-  if (core::text::starts_with(text, "\xEF\xBB\xBF"))
-    throw core::ValueError("plain cache starts with a byte order mark");
-  try {
-    return core::parse_json(text);
-  } catch (const core::RecursionError&) {
-    throw core::ValueError(kPlainTooDeep);
-  }
+std::string_view plain_text(std::string_view data) {
+  if (!core::text::is_valid_utf8(data)) throw core::ValueError("plain cache is not valid UTF-8");
+  if (core::text::starts_with(data, "\xEF\xBB\xBF")) throw core::ValueError("plain cache starts with a byte order mark");
+  return data;
 }
 
-std::string make_payload(const core::Json& value) {
-  check_finite(value);
-  return compress(core::dumps(value, core::DumpOptions::compact(true)));
-}
+Buffer make_payload(std::string_view json_text) { return compress(json_text); }
 
-std::string seal(std::string payload, const Key& key) {
+std::size_t sealed_size(std::size_t payload_size) { return kHeaderBytes + payload_size; }
+
+void seal(std::string_view payload, const Key& key, char* out) {
   const std::string nonce = core::random_bytes(kNonceBytes);
-  apply_keystream(key, nonce, payload);
-  std::string out;
-  out.reserve(kHeaderBytes + payload.size());
-  out.append(kMagic).append(nonce).append(tag_of(key, nonce, payload)).append(payload);
-  return out;
+  KeyedHmac mac(key);
+  char* ciphertext = out + kHeaderBytes;
+  xor_keystream(mac, nonce, payload.data(), ciphertext, payload.size());
+  const std::string tag = tag_of(mac, nonce, std::string_view(ciphertext, payload.size()));
+  std::memcpy(out, kMagic.data(), kMagic.size());
+  std::memcpy(out + kMagic.size(), nonce.data(), kNonceBytes);
+  std::memcpy(out + kMagic.size() + kNonceBytes, tag.data(), kTagBytes);
 }
 
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
 
-core::Json open_container(std::string_view data, const std::optional<Key>& key) {
+Buffer open_container(std::string_view data, const std::optional<Key>& key) {
   if (!is_container(data)) throw core::ValueError(kIntegrityError);
   const std::string_view nonce = data.substr(kMagic.size(), kNonceBytes);
   const std::string_view tag = data.substr(std::min(data.size(), kMagic.size() + kNonceBytes), kTagBytes);
   const std::string_view body = data.substr(std::min(data.size(), kHeaderBytes));
   // No key configured yet: nothing this user can read was written under it.
   if (!key) throw core::ValueError(kIntegrityError);
-  const std::string expected = tag_of(*key, nonce, body);
+  KeyedHmac mac(*key);
+  const std::string expected = tag_of(mac, nonce, body);
   if (tag.size() != kTagBytes || CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) != 0)
     throw core::ValueError(kIntegrityError);
-  std::string payload(body);
-  apply_keystream(*key, nonce, payload);
+  Buffer payload(body.size());
+  xor_keystream(mac, nonce, body.data(), payload.data(), body.size());
   // Past a good tag only a writer holding the key can have made these bytes;
   // still, a reader must see a damaged cache as ValueError and nothing else.
-  std::string text;
-  if (!decompress(payload, text)) throw core::ValueError(kIntegrityError);
+  Buffer text;
+  if (!decompress(payload.view(), text)) throw core::ValueError(kIntegrityError);
   try {
-    return parse_plain(text);
+    plain_text(text.view());
   } catch (const core::Error&) {
     throw core::ValueError(kIntegrityError);
   }
-}
-
-std::string encrypt(const core::Json& value) {
-  std::string payload = make_payload(value);
-  return seal(std::move(payload), *load_key(true));
-}
-
-core::Json decrypt(std::string_view data) {
-  if (!is_container(data)) return parse_plain(data);
-  return open_container(data, load_key(false));
+  return text;
 }
 
 }  // namespace cipher

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cipher/key.h"
-#include "core/json.h"
 
 namespace cipher {
 
@@ -21,7 +21,42 @@ inline constexpr const char* kIntegrityError =
     "encrypted cache failed its integrity check (wrong key or corrupt file)";
 inline constexpr const char* kPlainTooDeep = "plain cache is nested too deeply";
 
-// HMAC-SHA256 of `data` under the key: the one place the key is used.
+// Bytes in one anonymous mapping, for the large buffers of a round trip:
+// never zero-filled by hand, grown by remapping rather than copying, and
+// asked for huge pages, since touching fresh memory page by page costs more
+// than inflating into it.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::size_t n) { resize(n); }
+  Buffer(Buffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        mapped_(std::exchange(other.mapped_, 0)) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+    return *this;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer();
+
+  // Keeps the first min(n, size()) bytes; the rest is undefined.
+  void resize(std::size_t n);
+  void append(std::string_view bytes);
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
+// HMAC-SHA256 of `data` under the key (KeyedHmac is where the key is used).
 std::string hmac(const Key& key, std::string_view data);
 // The first n bytes of the nonce's keystream: HMAC blocks over nonce ||
 // counter (8 bytes big-endian), counter from 0.
@@ -30,23 +65,22 @@ std::string keystream(const Key& key, std::string_view nonce, std::size_t n);
 // be zero (else OverflowError).
 std::string xor_bytes(std::string_view a, std::string_view b);
 
-// The whole round trip; the key is read from its setting at each call.
-// A set or a non-finite float raises (TypeError, ValueError) before the key is
-// read. Every failure after the magic raises ValueError(kIntegrityError);
-// plain bytes that are not UTF-8 JSON without a byte order mark, or that nest
-// too deeply, raise ValueError.
-std::string encrypt(const core::Json& value);
-core::Json decrypt(std::string_view data);
-
-// The steps, for callers that read the key apart from the work (the binding
-// reads the environment while it holds the interpreter).
-// Compact ASCII JSON, zlib level 6.
-std::string make_payload(const core::Json& value);
-// Magic, fresh nonce, tag and ciphertext around the payload.
-std::string seal(std::string payload, const Key& key);
+// The steps of the round trip; the binding writes and reads the JSON text
+// itself, straight from and into host values, and reads the key while it
+// holds the interpreter.
+// The payload of compact ASCII JSON text: zlib level 6.
+Buffer make_payload(std::string_view json_text);
+// The container of a payload: magic, fresh nonce, tag and ciphertext, into
+// `out`, which holds sealed_size(payload.size()) bytes.
+std::size_t sealed_size(std::size_t payload_size);
+void seal(std::string_view payload, const Key& key, char* out);
 bool is_container(std::string_view data);
-core::Json parse_plain(std::string_view data);
-// A container; no key (none configured) fails the integrity check.
-core::Json open_container(std::string_view data, const std::optional<Key>& key);
+// Plain bytes as JSON text: ValueError unless they are UTF-8 without a byte
+// order mark (which a JSON reader would skip; no cache was written with one).
+std::string_view plain_text(std::string_view data);
+// The JSON text in a container, checked as plain_text checks it. Every
+// failure (no key configured, the tag, the zlib stream, the text) raises
+// ValueError(kIntegrityError).
+Buffer open_container(std::string_view data, const std::optional<Key>& key);
 
 }  // namespace cipher

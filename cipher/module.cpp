@@ -1,8 +1,12 @@
 // cipher: the encrypted container of the engine's on-disk caches.
 //
 // The key is read with the interpreter held (the environment is shared with
-// the host's threads); the work runs without it.
+// the host's threads); the work on bytes runs without it. The JSON text is
+// written from the host values and read back into host values directly.
 #include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
 
 #include "cipher/container.h"
 #include "cipher/key.h"
@@ -10,6 +14,8 @@
 #include "core/py/bridge.h"
 #include "core/py/buffers.h"
 #include "core/py/gc.h"
+#include "core/py/json_loads.h"
+#include "core/py/json_text.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -21,25 +27,42 @@ namespace {
 
 cipher::Key key_for_use() { return std::move(*cipher::load_key(true)); }
 
+// json.dumps(obj, separators=(",", ":"), allow_nan=False): a value JSON
+// cannot hold raises before the key is read, and NaN or an infinity is
+// refused rather than stored where no reader takes it back.
 py::bytes encrypt(py::handle obj) {
-  const core::Json value = core::py::from_python(obj);
-  std::string payload = nogil([&] { return cipher::make_payload(value); });
+  cipher::Buffer text;
+  core::py::dumps_host_to([&](std::string_view piece) { text.append(piece); }, obj,
+                          core::DumpOptions::compact(true), core::py::NonJson::raise, false);
+  cipher::Buffer payload = nogil([&] { return cipher::make_payload(std::exchange(text, cipher::Buffer()).view()); });
   const cipher::Key key = key_for_use();
-  return bytes_of(nogil([&] { return cipher::seal(std::move(payload), key); }));
+  // Sealed straight into the bytes object, which no other thread sees yet.
+  const std::size_t n = cipher::sealed_size(payload.size());
+  auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
+  if (!out) throw py::error_already_set();
+  char* at = PyBytes_AS_STRING(out.ptr());
+  nogil([&] { cipher::seal(payload.view(), key, at); });
+  return out;
 }
 
 py::object decrypt(py::handle data) {
-  const std::string bytes = buffer_bytes(data);
-  const bool container = cipher::is_container(bytes);
-  const std::optional<cipher::Key> key = container ? cipher::load_key(false) : std::nullopt;
-  const core::Json value =
-      nogil([&] { return container ? cipher::open_container(bytes, key) : cipher::parse_plain(bytes); });
-  // A value the reader took can still nest past what the conversion walks;
-  // the caller sees the same ValueError as for any other unreadable cache.
+  const core::py::HeldBytes held(data);
+  const std::string_view bytes = held.view();
+  if (!cipher::is_container(bytes)) {
+    const std::string_view text = nogil([&] { return cipher::plain_text(bytes); });
+    try {
+      return core::py::loads_host(text);
+    } catch (const core::RecursionError&) {
+      throw core::ValueError(cipher::kPlainTooDeep);
+    }
+  }
+  const std::optional<cipher::Key> key = cipher::load_key(false);
+  const cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key); });
+  // A value nested too deeply to build fails as any other unreadable cache.
   try {
-    return core::py::to_python(value);
-  } catch (const core::RecursionError&) {
-    throw core::ValueError(container ? cipher::kIntegrityError : cipher::kPlainTooDeep);
+    return core::py::loads_host(text.view());
+  } catch (const core::Error&) {
+    throw core::ValueError(cipher::kIntegrityError);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace core::text {
 
 namespace {
@@ -92,6 +95,15 @@ std::string fsdecode(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Runs of ASCII (most text) go 32 bytes at a time.
+    if (s.size() - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     std::size_t bad = 0;
     const std::size_t n = wellformed(s, i, bad);
     if (!n) return false;

@@ -38,7 +38,8 @@ std::string int_text(PyObject* o) {
   return utf8(text);
 }
 
-std::string float_text(double d) {
+std::string float_text(double d, bool allow_nan) {
+  if (!allow_nan && !std::isfinite(d)) throw ValueError("Out of range float values are not JSON compliant");
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
   return float_repr(d);
@@ -57,6 +58,8 @@ std::string short_type_name(PyObject* o) {
 struct HostWriter {
   const DumpOptions& o;
   NonJson non_json;
+  bool allow_nan;
+  const TextSink* sink;  // null: the text is kept whole in `out`
   std::string out;
   std::unordered_set<PyObject*> open;  // containers on the path being written
 
@@ -111,7 +114,7 @@ struct HostWriter {
   void key(PyObject* k) {
     if (PyUnicode_Check(k)) return append_str(out, k, o.ensure_ascii);
     std::string text;
-    if (PyFloat_Check(k)) text = float_text(PyFloat_AS_DOUBLE(k));
+    if (PyFloat_Check(k)) text = float_text(PyFloat_AS_DOUBLE(k), allow_nan);
     else if (k == Py_True) text = "true";
     else if (k == Py_False) text = "false";
     else if (k == Py_None) text = "null";
@@ -135,6 +138,14 @@ struct HostWriter {
     Mark mark(*this, dict);
     out += '{';
     bool first = true;
+    if (non_json == NonJson::raise && !o.sort_keys) {
+      // No host code runs while these items are written: nothing can change
+      // the dict under the walk, so it is read in place.
+      PyObject *k, *v;
+      Py_ssize_t pos = 0;
+      while (PyDict_Next(dict, &pos, &k, &v)) entry(k, v, first, level);
+      return close('}', level);
+    }
     // The items are taken first, as json.dumps takes them: a str() that changes
     // the dict cannot break the walk.
     auto items = pyb::reinterpret_steal<pyb::object>(PyDict_Items(dict));
@@ -155,11 +166,18 @@ struct HostWriter {
     else if (v == Py_False) out += "false";
     else if (PyUnicode_Check(v)) append_str(out, v, o.ensure_ascii);
     else if (PyLong_Check(v)) out += int_text(v);
-    else if (PyFloat_Check(v)) out += float_text(PyFloat_AS_DOUBLE(v));
+    else if (PyFloat_Check(v)) out += float_text(PyFloat_AS_DOUBLE(v), allow_nan);
     else if (PyList_Check(v) || PyTuple_Check(v)) sequence(v, level);
     else if (PyDict_Check(v)) mapping(v, level);
     else if (non_json == NonJson::raise) throw TypeError("Object of type " + short_type_name(v) + " is not JSON serializable");
     else as_text(v);
+    if (sink && out.size() >= kPiece) flush();
+  }
+
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  void flush() {
+    (*sink)(out);
+    out.clear();
   }
 
   void as_text(PyObject* v) {
@@ -171,10 +189,17 @@ struct HostWriter {
 
 }  // namespace
 
-std::string dumps_host(pybind11::handle obj, const DumpOptions& opt, NonJson non_json) {
-  HostWriter w{opt, non_json, {}, {}};
+std::string dumps_host(pybind11::handle obj, const DumpOptions& opt, NonJson non_json, bool allow_nan) {
+  HostWriter w{opt, non_json, allow_nan, nullptr, {}, {}};
   w.value(obj.ptr(), 0);
   return std::move(w.out);
+}
+
+void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions& opt, NonJson non_json,
+                   bool allow_nan) {
+  HostWriter w{opt, non_json, allow_nan, &sink, {}, {}};
+  w.value(obj.ptr(), 0);
+  if (!w.out.empty()) w.flush();
 }
 
 }  // namespace core::py

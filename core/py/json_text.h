@@ -3,7 +3,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -20,8 +22,16 @@ enum class NonJson {
 // or None) of the host and their subclasses. Raises TypeError for another key
 // (with either NonJson), ValueError "Circular reference detected" and
 // RecursionError past core::kMaxWalkDepth; an error of a host str() passes.
-// Needs the GIL.
+// Without allow_nan a non-finite float (value or key) raises ValueError, as
+// json.dumps(allow_nan=False) does. Needs the GIL.
 std::string dumps_host(pybind11::handle obj, const DumpOptions& opt = DumpOptions{},
-                       NonJson non_json = NonJson::raise);
+                       NonJson non_json = NonJson::raise, bool allow_nan = true);
+
+// The same text handed to `sink` in order, in pieces of about a megabyte, as
+// it is written: a large text need not be held whole. After an error what
+// was handed is an unfinished text.
+using TextSink = std::function<void(std::string_view)>;
+void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions& opt = DumpOptions{},
+                   NonJson non_json = NonJson::raise, bool allow_nan = true);
 
 }  // namespace core::py

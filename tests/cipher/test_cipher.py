@@ -1,3 +1,5 @@
+import collections
+import enum
 import hashlib
 import hmac
 import json
@@ -51,6 +53,9 @@ def compact(obj):
     ["a", -7, 2 ** 63 - 1, 2 ** 64 - 1, 1e-300],
     {"naïve": "ü😀 – 中文", "\u2028": "\x00\t\n"},
     {}, [], "", None, 0,
+    {"path": "caf\udce9.py", "lone": ["\ud800", "x\udfff", "\ude00\ud83d"]},  # surrogate escapes
+    [{"kind": "call", "line": 300, "col": 70000}] * 3 + [{"kind": "call", "line": 300}],  # texts and ints repeat
+    [2 ** 64, -(2 ** 80), 10 ** 30],
 ])
 def test_round_trip(value):
     back = cipher.decrypt(cipher.encrypt(value))
@@ -72,6 +77,36 @@ def test_layout_matches_its_definition(known_key):
     assert tag == ref_hmac(nonce + ct)[:16]
     assert bytes(x ^ y for x, y in zip(ct, ref_keystream(nonce, len(ct)))) == payload
     assert cipher.encrypt(value)[4:20] != nonce  # a fresh nonce per write
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("value", [
+    {"z": [1, (2, (3,))], "a": {"é": "\u2028\x7f\x00\"\\/", "😀": -0.0}, "m": [1e16, 1e-7, 5e-324, 0.1]},
+    {1: "int key", 2.5: "float key", True: "bool key", None: "none key", "s": Text("str subclass")},
+    collections.OrderedDict([("b", 1), ("a", 2)]),
+    [2 ** 64, -(2 ** 63) - 1, enum.IntEnum("E", "A B").B],
+    "caf\udce9",
+])
+def test_the_payload_is_the_compact_json_dumps_text(known_key, value):
+    data = cipher.encrypt(value)
+    payload = bytes(x ^ y for x, y in zip(data[36:], ref_keystream(data[4:20], len(data) - 36)))
+    text = json.dumps(value, separators=(",", ":"), allow_nan=False).encode("ascii")
+    assert zlib.decompress(payload) == text
+    assert payload == zlib.compress(text, 6)
+    assert cipher.decrypt(data) == json.loads(text)
+
+
+@pytest.mark.parametrize("text", [
+    b'{"a": 1, "b": [2], "a": 3}', b'[NaN, Infinity, -Infinity, 1e400, -0, -0.0]',
+    b'[123456789012345678901234567890, -9223372036854775809, 18446744073709551615]',
+    '["\\ud800", "\\ud83d\\ude00", "caf\u00e9 \u4e2d", "\\u00e9"]'.encode(), b'"\\/\\b\\f"',
+])
+def test_plain_and_contained_json_are_read_as_json_loads_reads_them(known_key, text):
+    assert repr(cipher.decrypt(text)) == repr(json.loads(text))
+    assert repr(cipher.decrypt(ref_container(zlib.compress(text, 6)))) == repr(json.loads(text))
 
 
 def test_private_helpers_match_their_definitions(known_key):

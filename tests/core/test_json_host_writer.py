@@ -112,3 +112,21 @@ def test_an_error_of_str_passes_and_deep_nesting_is_a_recursion_error():
 def test_mixed_keys_cannot_be_sorted_as_in_the_host():
     with pytest.raises(TypeError):
         ct.dumps_host({1: "a", "b": 2}, sort_keys=True)
+
+
+@pytest.mark.parametrize("value", [math.nan, [1, -math.inf], {"k": {"j": math.inf}}, {math.nan: 1}, {"a": 1, math.inf: 1}])
+def test_without_allow_nan_a_non_finite_float_is_the_value_error_of_json_dumps(value):
+    with pytest.raises(ValueError) as theirs:
+        json.dumps(value, allow_nan=False)
+    with pytest.raises(ValueError) as ours:
+        ct.dumps_host(value, allow_nan=False)
+    assert str(ours.value) == str(theirs.value)
+    assert ct.dumps_host(value) == json.dumps(value)
+
+
+def test_without_allow_nan_finite_values_are_written_as_before():
+    for v in VALUES:
+        if any(isinstance(x, float) and not math.isfinite(x) for x in (v if isinstance(v, (list, dict)) else [v])):
+            continue
+        assert ct.dumps_host(v, separators=(",", ":"), allow_nan=False) == json.dumps(
+            v, separators=(",", ":"), allow_nan=False), repr(v)

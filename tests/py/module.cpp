@@ -9,6 +9,7 @@
 #include "core/quote.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/json_loads.h"
 #include "core/py/json_text.h"
 #include "core/py/writeback.h"
 #include "core/regex.h"
@@ -149,7 +150,7 @@ void def_misc(py::module_& m) {
 // The JSON writer over host values; default_str stands for json.dumps(default=str).
 void def_host_json(py::module_& m) {
   m.def("dumps_host", [](py::handle value, py::object indent, py::object separators, bool ensure_ascii,
-                         bool sort_keys, bool default_str) {
+                         bool sort_keys, bool default_str, bool allow_nan) {
     core::DumpOptions o = indent.is_none() ? core::DumpOptions::spaced(ensure_ascii)
                                            : core::DumpOptions::indented(indent.cast<int>(), ensure_ascii);
     if (!separators.is_none()) {
@@ -159,9 +160,12 @@ void def_host_json(py::module_& m) {
     }
     o.sort_keys = sort_keys;
     const auto non_json = default_str ? core::py::NonJson::as_text : core::py::NonJson::raise;
-    return core::py::str_of(core::py::dumps_host(value, o, non_json));
+    return core::py::str_of(core::py::dumps_host(value, o, non_json, allow_nan));
   }, py::arg("value"), py::arg("indent") = py::none(), py::arg("separators") = py::none(),
-     py::arg("ensure_ascii") = true, py::arg("sort_keys") = false, py::arg("default_str") = false);
+     py::arg("ensure_ascii") = true, py::arg("sort_keys") = false, py::arg("default_str") = false,
+     py::arg("allow_nan") = true);
+  // The reader of JSON text into host values, over the UTF-8 of a str.
+  m.def("loads_host", [](const std::string& text) { return core::py::loads_host(text); });
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+"""The reader of JSON text into host values: json.loads value for value, error for error."""
+import json
+import math
+import threading
+
+import pytest
+
+import _coretest as ct
+
+TEXTS = [
+    "null", "true", "false", "0", "-0", "7", "-12", "9223372036854775807", "9223372036854775808",
+    "-9223372036854775809", "123456789012345678901234567890", "999999999999999999", "-999999999999999999",
+    "1000000000000000000", "65535", "65536", "256", "257",
+    "0.5", "-0.0", "1e5", "1E+2", "2.5e-3", "1e400", "-1e400", "1e-400", "5e-324", "0.1", "1.7976931348623157e308",
+    "NaN", "Infinity", "-Infinity", '""', '"plain"', '"caf\\u00e9"', '"\\ud83d\\ude00"', '"\\ud800"', '"\\udc80x"',
+    '"\\ud800\\u0041"', '"\\ude00\\ud83d"', '"\\ud83d\\ud83d\\ude00"', '"\\"\\\\\\/\\b\\f\\n\\r\\t"', '"\\u00E9\\u00e9"',
+    '"ü😀 – 中文"', '"\x7f"', "[]", "{}", " [ ] ", "\t{\n}\r", "[1, [2, [3, []]], {}]",
+    '{"b": 1, "a": {"c": [true, null]}}', '{"a": 1, "a": 2, "b": 3}', '{"a": {"x": 1}, "b": {"x": 2}, "a": 0}',
+    '{"k": "v", "\\u006b": "w"}', '[1,2.0,"3",[4],{"5":5}]', '  "padded"  ',
+]
+
+
+@pytest.mark.parametrize("text", TEXTS)
+def test_values_equal_json_loads(text):
+    ours, theirs = ct.loads_host(text), json.loads(text)
+    assert repr(ours) == repr(theirs)
+    assert json.dumps(ours) == json.dumps(theirs)  # key order
+    assert [type(x) for x in walk(ours)] == [type(x) for x in walk(theirs)]
+
+
+def walk(v):
+    yield v
+    items = v.values() if isinstance(v, dict) else v if isinstance(v, list) else ()
+    for x in items:
+        yield from walk(x)
+
+
+def test_equal_texts_come_back_equal_and_independent():
+    doc = ct.loads_host('[{"name": "a", "n": 300}, {"name": "a", "n": 300}, [], []]')
+    assert doc == [{"name": "a", "n": 300}] * 2 + [[], []]
+    doc[0]["name"] += "b"
+    doc[2].append(1)
+    assert doc[1] == {"name": "a", "n": 300} and doc[3] == []
+    assert math.isnan(ct.loads_host("[NaN]")[0])
+
+
+ERRORS = [
+    "", " ", "[", "]", "{", "[1,]", "[1 2]", '{"a" 1}', '{"a":1,}', "{1: 2}", '{"a":}', "[01]", "[.5]", "[1.]",
+    "[-]", "-", "[1e]", "[1e+]", "[tru]", "nul", "[NaN1]", "[1] x", "{} {}", '"abc', '"a\\', '"a\x01b"', '"tab\there"',
+    '"\\q"', '"\\u12"', '"\\u12G4"', '"\\ud800\\u12G4"', '"\\u0041', "\ufeff[1]", "[Infinity, -Inf]", "'single'",
+    '["a"\n,\n  x]', '{"é": [1,, 2]}',
+]
+
+
+@pytest.mark.parametrize("text", ERRORS)
+def test_errors_equal_json_loads(text):
+    with pytest.raises(ValueError) as theirs:
+        json.loads(text)
+    with pytest.raises(ValueError) as ours:
+        ct.loads_host(text)
+    assert str(ours.value) == str(theirs.value)
+
+
+def test_nesting_past_the_walk_depth_is_a_recursion_error_and_leaves_nothing_behind():
+    depth = ct.MAX_WALK_DEPTH
+    assert ct.loads_host("[" * 2000 + "]" * 2000)[0][0][0] is not None  # deeper than the host's own limit
+    for text in ["[" * (depth + 1) + "]" * (depth + 1), '{"a":' * (depth + 1)]:
+        with pytest.raises(RecursionError):
+            ct.loads_host(text)
+    # A thread with a small stack fails the same way instead of overflowing it.
+    outcome = []
+    t = threading.Thread(target=lambda: outcome.append(catch(lambda: ct.loads_host("[" * 19000 + "]" * 19000))))
+    threading.stack_size(2 * 1024 * 1024)
+    try:
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(0)
+    assert outcome == [RecursionError]
+
+
+def catch(fn):
+    try:
+        fn()
+    except Exception as e:  # noqa: BLE001 - the type is what is checked
+        return type(e)
+    return None
