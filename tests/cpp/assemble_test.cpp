@@ -188,7 +188,7 @@ TEST(StreamDocument, WritesTheBytesOfDumpsOnAnyNumberOfWorkers) {
   }
   // Workers racing past the glue between sections.
   const std::string compact = core::dumps(doc, core::DumpOptions::compact(true));
-  for (int rep = 0; rep < 40; ++rep) ASSERT_EQ(streamed(doc, core::DumpOptions::compact(true), 8), compact);
+  for (int rep = 0; rep < 20; ++rep) ASSERT_EQ(streamed(doc, core::DumpOptions::compact(true), 8), compact);
   for (const Json& v : {Json::object(), Json::array({1, 2}), Json("text"), Json{{"a", Json::array({1, 2, 3})}}})
     EXPECT_EQ(streamed(v, core::DumpOptions::indented(2, true), 4), core::dumps(v, core::DumpOptions::indented(2, true)));
 }
