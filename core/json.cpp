@@ -218,10 +218,12 @@ namespace {
 struct Writer {
   const DumpOptions& o;
   std::string& out;
+  std::string pad = "\n";  // a newline and the indents of the deepest line so far
 
   void newline(int level) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(o.indent) * level, ' ');
+    const std::size_t len = 1 + static_cast<std::size_t>(o.indent) * level;
+    if (pad.size() < len) pad.resize(len + 16 * static_cast<std::size_t>(o.indent), ' ');
+    out.append(pad.data(), len);
   }
 
   void items(const Json& arr, int level) {
@@ -250,7 +252,6 @@ struct Writer {
   }
 
   void value(const Json& v, int level) {
-    DepthGuard guard;
     switch (v.type()) {
       case Json::value_t::null: out.append("null", 4); return;
       case Json::value_t::boolean:
@@ -267,10 +268,12 @@ struct Writer {
         return;
       }
       case Json::value_t::string: write_json_string(out, v.get_ref<const std::string&>(), o.ensure_ascii); return;
-      case Json::value_t::array: items(v, level); return;
+      case Json::value_t::array: break;
       case Json::value_t::object: break;
       default: throw TypeError("Object of this type is not JSON serializable");
     }
+    DepthGuard guard;  // only containers nest
+    if (v.is_array()) return items(v, level);
     if (is_tuple(v)) return items(tagged_items(v), level);
     if (is_set(v)) throw TypeError("Object of type set is not JSON serializable");
     if (is_big_int(v)) {
