@@ -179,11 +179,13 @@ class RunPool {
         done_.wait(lock, [&] { return ready_[i] != 0; });
         if (errors_.count(i)) std::rethrow_exception(errors_[i]);
       }
-      sink(p.text);
-      std::string().swap(p.text);
+      if (!p.text.empty()) sink(p.text);
       {
         std::lock_guard<std::mutex> lock(mu_);
         handed_ = i + 1;
+        // A run's buffer serves a later run: no regrowing, no fresh pages.
+        if (p.items) spare_.push_back(std::move(p.text));
+        p.text = std::string();
       }
       room_.notify_all();
     }
@@ -207,6 +209,11 @@ class RunPool {
           room_.wait(lock);
         }
         i = next_++;
+        if (!spare_.empty()) {
+          pieces_[i].text = std::move(spare_.back());
+          spare_.pop_back();
+          pieces_[i].text.clear();
+        }
       }
       std::exception_ptr error;
       try {
@@ -227,6 +234,7 @@ class RunPool {
   std::vector<Piece>& pieces_;
   std::vector<char> ready_;
   std::map<std::size_t, std::exception_ptr> errors_;
+  std::vector<std::string> spare_;
   std::vector<pthread_t> threads_;
   std::size_t window_ = 4, next_ = 0, handed_ = 0;
   bool stop_ = false;
