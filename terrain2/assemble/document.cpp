@@ -58,7 +58,8 @@ struct Piece {
   std::string text;  // the glue, or the laid-out run once written
 };
 
-// A section worth cutting into runs: a non-empty array or plain object.
+// A section worth cutting into runs: an array or plain object of two items
+// or more.
 bool is_cut(const Json& v) {
   if (v.is_array()) return v.size() > 1;
   return v.is_object() && v.size() > 1 && !core::is_tuple(v) && !core::is_set(v) && !core::is_big_int(v);

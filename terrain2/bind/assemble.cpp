@@ -485,14 +485,20 @@ std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target
 }
 
 // The document onto stdout, or atomically into --out with a summary line;
-// either way written as a stream of pieces laid out on the workers.
-void write_cli_output(const Json& doc, bool pretty, py::handle out_path) {
+// either way written as a stream of pieces laid out on the workers. A
+// host's document may hold what JSON cannot: its text is made whole before
+// any of it reaches stdout.
+void write_cli_output(const Json& doc, bool pretty, py::handle out_path, bool host_document) {
   const core::DumpOptions opt = pretty ? core::DumpOptions::indented(2, true) : core::DumpOptions::compact(true);
   const unsigned threads = assemble::analyzer_threads();
   if (out_path.is_none()) {
     py::object stdout_ = py::module_::import("sys").attr("stdout");
     py::object write = stdout_.attr("write");
-    {
+    if (host_document) {
+      std::string text;
+      core::py::nogil([&] { text = core::dumps(doc, opt); });
+      write(py::str(text));
+    } else {
       py::gil_scoped_release nogil;
       assemble::stream_document(doc, opt, threads, [&](std::string_view piece) {
         py::gil_scoped_acquire gil;
@@ -538,8 +544,9 @@ void run_main(py::module_ m) {
   const bool pretty = args.attr("pretty").cast<bool>();
   // The previous run's document goes now, off this thread.
   if (kept_document()) cli_reclaimer().discard(std::move(kept_document()));
+  const bool host_document = m.attr("analyze_directory").ptr() != bound_driver;
   kept_document() = cli_document(m, target, skip, transforms);
-  write_cli_output(*kept_document(), pretty, args.attr("out"));
+  write_cli_output(*kept_document(), pretty, args.attr("out"), host_document);
 }
 
 }  // namespace
