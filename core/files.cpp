@@ -112,8 +112,8 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-void atomic_write(const std::string& path, std::string_view data, unsigned mode,
-                  const BeforeRename& before_rename) {
+void atomic_write_stream(const std::string& path, const std::function<void(const WriteSink&)>& produce,
+                         unsigned mode, const BeforeRename& before_rename) {
   const std::string target = write_target(path);
   struct stat st {};
   const bool existing = ::stat(target.c_str(), &st) == 0;
@@ -139,10 +139,14 @@ void atomic_write(const std::string& path, std::string_view data, unsigned mode,
     ::close(fd);
     fail(e);
   }
-  if (!write_all(fd, data)) {
-    const int e = errno;
+  try {
+    produce([&](std::string_view data) {
+      if (!write_all(fd, data)) throw OSError(errno, path);
+    });
+  } catch (...) {
     ::close(fd);
-    fail(e);
+    ::unlink(tmp.c_str());
+    throw;
   }
   if (::close(fd) != 0) fail(errno);
   if (before_rename) {
@@ -154,6 +158,11 @@ void atomic_write(const std::string& path, std::string_view data, unsigned mode,
     }
   }
   if (std::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+}
+
+void atomic_write(const std::string& path, std::string_view data, unsigned mode,
+                  const BeforeRename& before_rename) {
+  atomic_write_stream(path, [&](const WriteSink& sink) { sink(data); }, mode, before_rename);
 }
 
 }  // namespace core

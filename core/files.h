@@ -33,4 +33,13 @@ using BeforeRename = std::function<void(const std::string& tmp)>;
 void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0666,
                   const BeforeRename& before_rename = {});
 
+// Takes the bytes of a streamed write, in order; a failed write raises
+// OSError naming the target.
+using WriteSink = std::function<void(std::string_view)>;
+// atomic_write of the bytes `produce` hands its sink, written as they come
+// rather than gathered first; the same guarantees, and what `produce` throws
+// fails the write the same way.
+void atomic_write_stream(const std::string& path, const std::function<void(const WriteSink&)>& produce,
+                         unsigned mode = 0666, const BeforeRename& before_rename = {});
+
 }  // namespace core

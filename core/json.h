@@ -50,6 +50,9 @@ struct DumpOptions {
 // Byte-identical to json.dumps for the same value and options. Tuples are
 // written as arrays; a set raises TypeError, as json.dumps does.
 std::string dumps(const Json& v, const DumpOptions& opt = DumpOptions{});
+// dumps(v) appended to `out`, laid out as if nested `level` deep (an
+// indented layout's lines then start level + 1 indents in).
+void dump_append(std::string& out, const Json& v, const DumpOptions& opt, int level = 0);
 // The JSON string literal of s.
 void write_json_string(std::string& out, std::string_view s, bool ensure_ascii);
 // repr() of a float.

@@ -3,7 +3,9 @@
 // incremental step's.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/json.h"
 #include "terrain2/assemble/layer.h"
@@ -39,5 +41,13 @@ class JsonMapWriter final : public MapWriter {
  private:
   core::Json doc_ = core::Json::object();
 };
+
+// Writes `doc` as core::dumps(doc, opt) writes it, handing the text to
+// `sink` piece by piece, in order, on the calling thread. The large
+// sections' items are written on up to `threads` big-stack workers, a
+// bounded window of pieces ahead of the sink, so the whole text is never
+// held at once. With opt.sort_keys the text is written in one piece.
+void stream_document(const core::Json& doc, const core::DumpOptions& opt, unsigned threads,
+                     const std::function<void(std::string_view)>& sink);
 
 }  // namespace terrain2::assemble

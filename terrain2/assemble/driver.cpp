@@ -227,10 +227,37 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
   const std::size_t n = results.size();
   std::vector<Part> parts(n);
   std::atomic<std::size_t> next{0};
+
+  // Fragments merge in record order as they arrive: whichever worker
+  // finishes the record at the merge cursor merges it and every finished
+  // one after it, while the others go on resolving.
+  EdgeFragment edges;
+  RefsFragment refs;
+  assemble::KeyedObject external;
+  std::mutex merge_mu;
+  std::vector<char> finished(n, 0);
+  std::size_t merged = 0;
+  bool merging = false;
+  auto finish = [&](std::size_t i) {
+    std::unique_lock<std::mutex> lock(merge_mu);
+    finished[i] = 1;
+    if (merging) return;
+    merging = true;
+    while (merged < n && finished[merged]) {
+      Part& p = parts[merged++];
+      lock.unlock();
+      merge_edge_fragment(edges, std::move(p.edges));
+      merge_refs_fragment(refs, std::move(p.refs));
+      for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
+      lock.lock();
+    }
+    merging = false;
+  };
+
   const unsigned workers = n > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 1;
   assemble::parallel_for(workers, workers, [&](std::size_t) {
     const BundleView view(tables);
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+    for (std::size_t i; (i = next.fetch_add(1)) < n; finish(i)) {
       Json& f = results[i];
       Part& part = parts[i];
       try {
@@ -262,23 +289,22 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
   for (int stage : {1, 2})
     for (const Part& p : parts)
       if (p.error[stage]) std::rethrow_exception(p.error[stage]);
+  reclaimer.discard(std::move(parts));
   reclaimer.release_pages();  // the records' calls and mentions are gone
 
+  // The tables' three products are independent of one another.
   CrossFile out;
-  EdgeFragment edges;
-  RefsFragment refs;
-  assemble::KeyedObject external;
-  for (Part& p : parts) {
-    merge_edge_fragment(edges, std::move(p.edges));
-    merge_refs_fragment(refs, std::move(p.refs));
-    for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
-  }
-  reclaimer.discard(std::move(parts));
-  out.edges = edge_records(std::move(edges));
+  assemble::parallel_for(3, threads, [&](std::size_t k) {
+    if (k == 0) {
+      out.edges = edge_records(std::move(edges));
+    } else if (k == 1) {
+      out.references = reference_records(refs);
+    } else {
+      out.inheritance = inheritance_rows(tables.class_bases, tables.merged_links);
+    }
+  });
   reclaimer.discard(std::move(edges));
-  out.references = reference_records(refs);
   reclaimer.discard(std::move(refs));
-  out.inheritance = inheritance_rows(tables.class_bases, tables.merged_links);
   reclaimer.discard(std::move(tables));
   out.external_calls = external.take();
   return out;

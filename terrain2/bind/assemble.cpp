@@ -27,6 +27,7 @@
 #include "deepcall/runner.h"
 #include "languages/tables.h"
 #include "terrain2/assemble/compaction.h"
+#include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/external_calls.h"
 #include "terrain2/assemble/inventory.h"
@@ -396,24 +397,35 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
 
 // ---- command line ----
 
-struct CliOutput {
-  std::string text;
+// The summary line's counts.
+struct CliCounts {
   std::size_t files = 0, edges = 0, unindexed = 0;
 };
 
-CliOutput serialize(const Json& doc, bool pretty) {
-  CliOutput out;
-  out.text = core::dumps(doc, pretty ? core::DumpOptions::indented(2, true) : core::DumpOptions::compact(true));
+CliCounts cli_counts(const Json& doc) {
   auto count = [&](const char* key) -> std::size_t {
     auto it = doc.find(key);
     if (it == doc.end()) return 0;
     const Json* items = core::sequence_items(*it);
     return items ? items->size() : it->size();
   };
-  out.files = count("files");
-  out.edges = count("edges");
-  out.unindexed = count("unindexed");
-  return out;
+  return {count("files"), count("edges"), count("unindexed")};
+}
+
+// The command line's reclaimer, for the whole process: the driver's
+// intermediate values are freed on it while the document is written, and
+// nothing waits for it at exit.
+assemble::Reclaimer& cli_reclaimer() {
+  static auto* reclaimer = new assemble::Reclaimer();  // never torn down
+  return *reclaimer;
+}
+
+// The last document the command line wrote. Tearing a whole map down costs
+// a good part of building it, and the process is about to end, so it is
+// kept; a later run in the same process frees it on the reclaimer.
+std::shared_ptr<const Json>& kept_document() {
+  static auto* kept = new std::shared_ptr<const Json>();  // never torn down
+  return *kept;
 }
 
 constexpr const char* kHelpT =
@@ -451,46 +463,61 @@ py::object parse_command_line(const py::module_& m) {
   return ap.attr("parse_args")();
 }
 
-// The map document as JSON text, made by the module's analyze_directory.
-std::shared_ptr<CliOutput> cli_document(const py::module_& m, py::handle target, py::handle skip,
-                                        CallCompaction transforms, bool pretty) {
+// The map document, made by the module's analyze_directory.
+std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target, py::handle skip,
+                                         CallCompaction transforms) {
   py::object driver = m.attr("analyze_directory");
   if (driver.ptr() != bound_driver) {
     // A host's replacement driver: its document, converted.
     py::object doc = driver(target, py::arg("skip_dirs") = skip,
                             py::arg("pre_edge_transform") = py::cast(transforms));
-    const Json j = core::py::from_python(doc);
-    auto out = std::make_shared<CliOutput>();
-    core::py::nogil([&] { *out = serialize(j, pretty); });
-    return out;
+    return std::make_shared<const Json>(core::py::from_python(doc));
   }
   // The module's own driver: the document goes from the analysis to JSON
-  // text without becoming host objects, on a big-stack worker.
+  // text without becoming host objects; the analysis runs on a big-stack
+  // worker.
   py::cpp_function job(
-      [transforms, pretty](py::object tgt, py::object names) {
+      [transforms](py::object tgt, py::object names) {
         const std::string t = core::py::fs_path_arg(tgt, "target", true);
         const std::vector<std::string> s = fs_names(names, "a skip name");
-        auto result = std::make_shared<CliOutput>();
+        std::shared_ptr<const Json> result;
         {
           py::gil_scoped_release nogil;
           DriverHooks hooks;
           hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
-          *result = serialize(analyze_directory(t, s, hooks), pretty);
+          hooks.reclaimer = &cli_reclaimer();
+          result = std::make_shared<const Json>(analyze_directory(t, s, hooks));
         }
-        return py::capsule(new std::shared_ptr<CliOutput>(std::move(result)),
-                           [](void* p) { delete static_cast<std::shared_ptr<CliOutput>*>(p); });
+        return py::capsule(new std::shared_ptr<const Json>(std::move(result)),
+                           [](void* p) { delete static_cast<std::shared_ptr<const Json>*>(p); });
       },
       py::name("analyze_directory"));
   py::capsule cap = m.attr("on_deep_call")(job)(target, skip);
-  return *static_cast<std::shared_ptr<CliOutput>*>(cap.get_pointer());
+  return *static_cast<std::shared_ptr<const Json>*>(cap.get_pointer());
 }
 
-// The document onto stdout, or atomically into --out with a summary line.
-void write_cli_output(CliOutput& out, py::handle out_path) {
+// The document onto stdout, or atomically into --out with a summary line;
+// either way written as a stream of pieces laid out on the workers. A
+// host's document may hold what JSON cannot: its text is made whole before
+// any of it reaches stdout.
+void write_cli_output(const Json& doc, bool pretty, py::handle out_path, bool host_document) {
+  const core::DumpOptions opt = pretty ? core::DumpOptions::indented(2, true) : core::DumpOptions::compact(true);
+  const unsigned threads = assemble::analyzer_threads();
   if (out_path.is_none()) {
     py::object stdout_ = py::module_::import("sys").attr("stdout");
-    out.text += '\n';
-    stdout_.attr("write")(py::str(out.text));
+    py::object write = stdout_.attr("write");
+    if (host_document) {
+      std::string text;
+      core::py::nogil([&] { text = core::dumps(doc, opt); });
+      write(py::str(text));
+    } else {
+      py::gil_scoped_release nogil;
+      assemble::stream_document(doc, opt, threads, [&](std::string_view piece) {
+        py::gil_scoped_acquire gil;
+        write(py::str(piece.data(), piece.size()));
+      });
+    }
+    write(py::str("\n"));
     stdout_.attr("flush")();
     return;
   }
@@ -498,14 +525,17 @@ void write_cli_output(CliOutput& out, py::handle out_path) {
   {
     py::gil_scoped_release nogil;
     try {
-      core::atomic_write(path, out.text);
+      core::atomic_write_stream(path, [&](const core::WriteSink& sink) {
+        assemble::stream_document(doc, opt, threads, sink);
+      });
     } catch (const core::OSError& e) {
       // Name the output the user gave, not the temporary file beside it.
       throw core::OSError(e.err, path);
     }
   }
+  const CliCounts n = cli_counts(doc);
   py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
-                .format(out.files, out.edges, out_path, out.unindexed));
+                .format(n.files, n.edges, out_path, n.unindexed));
 }
 
 void run_main(py::module_ m) {
@@ -524,8 +554,11 @@ void run_main(py::module_ m) {
   for (py::handle n : args.attr("skip")) skip.add(n);
   CallCompaction transforms{args.attr("t").cast<bool>(), args.attr("prune_caller").cast<bool>()};
   const bool pretty = args.attr("pretty").cast<bool>();
-  std::shared_ptr<CliOutput> out = cli_document(m, target, skip, transforms, pretty);
-  write_cli_output(*out, args.attr("out"));
+  // The previous run's document goes now, off this thread.
+  if (kept_document()) cli_reclaimer().discard(std::move(kept_document()));
+  const bool host_document = m.attr("analyze_directory").ptr() != bound_driver;
+  kept_document() = cli_document(m, target, skip, transforms);
+  write_cli_output(*kept_document(), pretty, args.attr("out"), host_document);
 }
 
 }  // namespace

@@ -81,3 +81,37 @@ def test_deep_nesting_raises_recursion_error_instead_of_crashing():
         ct.dumps(value)
     with pytest.raises(RecursionError):
         ct.roundtrip(value)
+
+
+# Strings the writer copies in runs between escapes: every escape at the
+# start, the end and between long plain runs, in both ensure_ascii modes.
+HARD_STRINGS = [
+    "".join(map(chr, range(0x20))) + "\x7f",
+    "\udc80", "\ud800x", "a\udcffb", "\ud83d\ude00", "\udfff\ud800",
+    "\u2028\u2029", "\u0085\u00a0\ufffd\uffff", "\U0010ffff\U00010000",
+    "x" * 500 + '"' + "y" * 500 + "\\" + "é" * 300 + "\n" + "z" * 200,
+    '"' + "a" * 64 + "\x00", "\\" * 70, "é" * 70 + "\U0001F600" * 40,
+]
+
+
+def has_surrogate(text):
+    return any(0xD800 <= ord(c) < 0xE000 for c in text)
+
+
+# A lone surrogate has no UTF-8 text to compare without ensure_ascii.
+@pytest.mark.parametrize("text, ensure_ascii", [(t, a) for t in HARD_STRINGS for a in (True, False)
+                                                if a or not has_surrogate(t)])
+def test_hard_strings_match_json_dumps(text, ensure_ascii):
+    for value in (text, {text: [text]}):
+        for opts in ({}, {"indent": 2}, {"separators": (",", ":")}):
+            assert ct.dumps(value, ensure_ascii=ensure_ascii, **opts) == json.dumps(
+                value, ensure_ascii=ensure_ascii, **opts)
+
+
+@pytest.mark.parametrize("value", [
+    2**64, -2**64 - 1, 10**40, -(10**40), [2**70, {"k": -(2**65)}], 2**63, -(2**63) - 1,
+    0.30000000000000004, 1e22, 1e-7, 9007199254740993.0, 1.2345e-310, -1e16, 1e17, 123456789012345680.0,
+    2.5e-5, 0.0001, 1234567890123456.7, -0.0,
+])
+def test_big_ints_and_floats_match_json_dumps(value):
+    assert ct.dumps(value, exact_big_ints=True) == json.dumps(value)

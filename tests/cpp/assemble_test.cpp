@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/files.h"
+#include "core/json.h"
 #include "deepcall/runner.h"
+#include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/parallel.h"
@@ -172,4 +175,91 @@ TEST(AnalyzeDirectory, OneThreadAndManyGiveTheSameMap) {
   EXPECT_FALSE(one["inheritance"].empty());
   EXPECT_FALSE(one["external_calls"].empty());
   EXPECT_EQ(core::dumps(one, core::DumpOptions::compact(true)), core::dumps(many, core::DumpOptions::compact(true)));
+}
+
+namespace {
+
+// A document with every kind of section: large arrays and objects (cut into
+// runs), one-item and empty ones, tuples, big ints and text that escapes.
+Json stream_sample() {
+  Json doc = Json::object();
+  doc["schema"] = 3;
+  Json files = Json::array();
+  for (int i = 0; i < 300; ++i)
+    files.push_back(Json{{"path", "p" + std::to_string(i) + "/\xc3\xa9\"q\".py"}, {"n", i * 1.5}, {"calls", Json::array({i, nullptr})}});
+  doc["files"] = std::move(files);
+  doc["one"] = Json::array({Json::object()});
+  doc["empty"] = Json::array();
+  Json table = Json::object();
+  for (int i = 0; i < 130; ++i) table["k\n" + std::to_string(i)] = Json{{"v", Json::array({i, "\xf0\x9f\x98\x80"})}};
+  doc["table"] = std::move(table);
+  doc["pair"] = core::make_tuple(Json::array({1, "two"}));
+  doc["big"] = core::make_big_int("123456789012345678901234567890");
+  doc["none"] = Json::object();
+  return doc;
+}
+
+std::string streamed(const Json& doc, const core::DumpOptions& opt, unsigned threads, std::size_t* pieces = nullptr) {
+  std::string out;
+  std::size_t n = 0;
+  terrain2::assemble::stream_document(doc, opt, threads, [&](std::string_view piece) {
+    out.append(piece);
+    ++n;
+  });
+  if (pieces) *pieces = n;
+  return out;
+}
+
+}  // namespace
+
+TEST(StreamDocument, WritesTheBytesOfDumpsOnAnyNumberOfWorkers) {
+  const Json doc = stream_sample();
+  for (const core::DumpOptions& opt : {core::DumpOptions::compact(true), core::DumpOptions::indented(2, true),
+                                       core::DumpOptions::spaced(false), core::DumpOptions::indented(0, false)}) {
+    const std::string want = core::dumps(doc, opt);
+    for (unsigned threads : {1u, 2u, 8u}) {
+      std::size_t pieces = 0;
+      EXPECT_EQ(streamed(doc, opt, threads, &pieces), want) << threads;
+      EXPECT_GT(pieces, 100u);  // handed on in runs, not as one text
+    }
+  }
+  // Workers racing past the glue between sections.
+  const std::string compact = core::dumps(doc, core::DumpOptions::compact(true));
+  for (int rep = 0; rep < 20; ++rep) ASSERT_EQ(streamed(doc, core::DumpOptions::compact(true), 8), compact);
+  for (const Json& v : {Json::object(), Json::array({1, 2}), Json("text"), Json{{"a", Json::array({1, 2, 3})}}})
+    EXPECT_EQ(streamed(v, core::DumpOptions::indented(2, true), 4), core::dumps(v, core::DumpOptions::indented(2, true)));
+}
+
+TEST(StreamDocument, AFailingRunOrSinkFailsTheWriteAndKeepsTheOldFile) {
+  Json doc = stream_sample();
+  doc["files"][250]["bad"] = core::make_set();  // not serializable, deep in a late run
+  EXPECT_THROW(streamed(doc, core::DumpOptions::compact(true), 4), core::TypeError);
+
+  const fs::path dir = fs::temp_directory_path() / ("t2stream_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string target = (dir / "map.json").string();
+  core::atomic_write(target, "old");
+  const Json good = stream_sample();
+  std::size_t handed = 0;
+  EXPECT_THROW(core::atomic_write_stream(target,
+                                         [&](const core::WriteSink& sink) {
+                                           terrain2::assemble::stream_document(
+                                               good, core::DumpOptions::compact(true), 4, [&](std::string_view p) {
+                                                 if (++handed == 50) throw std::runtime_error("disk full");
+                                                 sink(p);
+                                               });
+                                         }),
+               std::runtime_error);
+  EXPECT_THROW(core::atomic_write_stream(target, [&](const core::WriteSink& sink) {
+    terrain2::assemble::stream_document(doc, core::DumpOptions::compact(true), 4, sink);
+  }), core::TypeError);
+  EXPECT_EQ(core::read_bytes(target), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+
+  core::atomic_write_stream(target, [&](const core::WriteSink& sink) {
+    terrain2::assemble::stream_document(good, core::DumpOptions::compact(true), 4, sink);
+  });
+  EXPECT_EQ(core::read_bytes(target), core::dumps(good, core::DumpOptions::compact(true)));
+  fs::remove_all(dir);
 }

@@ -172,3 +172,14 @@ def test_compaction_switches_end_to_end(tmp_path):
     assert sites("-t") == {("sort#Function", "cmp#Function"): [6], ("sort#Function", "other#Function"): [9]}
     assert sites("--prune-caller") == {("sort#Function", "cmp#Function"): [6]}
     assert sites("-t", "--prune-caller") == {("sort#Function", "cmp#Function"): [6]}
+
+
+def test_a_host_document_json_cannot_hold_writes_nothing_to_stdout(monkeypatch, capsys, tmp_path):
+    files = [{"path": f"m{i}.py"} for i in range(300)] + [{"path": "late.py", "tags": {"a", "b"}}]
+    monkeypatch.setattr(terrain2, "analyze_directory", lambda *a, **k: {"schema": 3, "files": files})
+    monkeypatch.setattr(sys, "argv", ["terrain2", str(tmp_path)])
+    with pytest.raises(SystemExit) as exit_:
+        terrain2.main()
+    out, err = capsys.readouterr()
+    assert (exit_.value.code, out) == (1, "")
+    assert err.startswith("error: ") and "set" in err
