@@ -5,10 +5,16 @@ import enum
 import json
 import math
 import pathlib
+import re
 
 import pytest
 
 import _coretest as ct
+
+
+def stable_id(value):
+    """The value's repr without object addresses, so that every test process collects the same ids."""
+    return re.sub(r" at 0x[0-9a-f]+", "", repr(value))
 
 
 class Colour(enum.IntEnum):
@@ -62,7 +68,7 @@ NON_JSON = [{1, 2}, frozenset(), pathlib.PurePosixPath("/a/b"), b"bytes", decima
             {"nested": [{"deep": {3}}]}, ({"t": Opaque()},)]
 
 
-@pytest.mark.parametrize("value", NON_JSON, ids=repr)
+@pytest.mark.parametrize("value", NON_JSON, ids=stable_id)
 def test_default_str_writes_the_host_text_of_what_json_cannot_hold(value):
     assert ct.dumps_host(value, default_str=True) == json.dumps(value, default=str)
     assert ct.dumps_host(value, default_str=True, indent=2) == json.dumps(value, default=str, indent=2)

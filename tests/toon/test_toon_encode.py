@@ -8,10 +8,17 @@ import math
 import os
 import pathlib
 import random
+import re
 
 import pytest
 
 import toon
+
+
+def stable_id(value):
+    """The value's repr without object addresses, so that every test process collects the same ids."""
+    return re.sub(r" at 0x[0-9a-f]+", "", repr(value))
+
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CASES_DIR = os.path.join(CHECKOUT, "third_party", "toon-format", "node_modules", "@toon-format", "spec",
@@ -181,7 +188,7 @@ def test_json_like_subclasses():
     pathlib.Path("x"), {"p": pathlib.PurePosixPath("/x")},
     {1: "a"}, {None: 1}, {"a": {(1,): 2}},
     b"x", bytearray(b"x"), object(), 1j, {"f": len},
-], ids=repr)
+], ids=stable_id)
 def test_values_json_cannot_hold_raise_type_error(bad):
     with pytest.raises(TypeError):
         toon.encode(bad)
