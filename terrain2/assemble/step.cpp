@@ -220,24 +220,6 @@ InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classe
   return instance_of;
 }
 
-// What a build over the post records raised, as the error of the state's
-// "post" section (where the records came from).
-template <class F>
-decltype(auto) reading_post_records(F&& build) {
-  const std::string in_post = "incremental state 'post': ";
-  try {
-    return build();
-  } catch (const core::KeyError& e) {
-    throw core::ValueError(in_post + "missing key " + e.what());
-  } catch (const core::IndexError& e) {
-    throw core::ValueError(in_post + e.what());
-  } catch (const core::ValueError& e) {
-    throw core::ValueError(in_post + e.what());
-  } catch (const core::TypeError& e) {
-    throw core::TypeError(in_post + e.what());
-  }
-}
-
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
@@ -245,7 +227,9 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   reresolve_imports(s);
   name_delta(s);
   // Built before the ancestry union, which orders class ids by the nodes table.
-  WholeSet w(state.table_views());
+  Json views; views = state.table_views();
+  std::optional<WholeSet> wo; wo.emplace(std::move(views));
+  WholeSet& w = *wo;
   IdSet class_ids;
   RawExtends raw;
   raw_ancestry(s, w, class_ids, raw);
@@ -299,7 +283,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   const StepState::ThirdPartyInputs tp = state.third_party_inputs();
   assemble::MapCore core;
   core.inheritance = inheritance_rows(T.class_bases, T.merged_links);
-  core.third_party = reading_post_records([&] { return build_third_party(tp.files, tp.external_calls); });
+  core.third_party = build_third_party(tp.in);
   assemble::write_map_core(doc, std::move(core));
 }
 

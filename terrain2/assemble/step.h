@@ -4,6 +4,7 @@
 // writes it through StepState, which the host's binding implements.
 #pragma once
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "terrain2/assemble/coupling.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/incremental.h"
+#include "terrain2/assemble/third_party.h"
 #include "terrain2/filepass/resolve_imports.h"
 #include "terrain2/resolve/tables.h"
 #include "terrain2/assemble/layer.h"
@@ -79,9 +81,11 @@ struct StepState : MetaStore {
   // external_calls, defs, flow; root as the caller gave it).
   virtual void reassemble() = 0;
   // What the external library surface reads of the merged sections: the
-  // files' paths and imports, the external calls' kinds and names.
+  // files' unresolved imports, the external calls' kinds and names (views
+  // into the merged sections, or into `owned`).
   struct ThirdPartyInputs {
-    core::Json files, external_calls;
+    assemble::SurfaceInputs in;
+    std::deque<std::string> owned;
   };
   virtual ThirdPartyInputs third_party_inputs() = 0;
 };

@@ -10,6 +10,7 @@
 // which stay host values in the returned map.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,19 +121,6 @@ py::object state_section(py::handle state, const char* section) {
   if (!PyDict_Check(v.ptr()))
     throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(v.ptr())->tp_name);
   return v;
-}
-
-// A key of a merged fragment table: a tuple of `n` str (read in a section).
-void check_key(py::handle key, Py_ssize_t n, const char* what) {
-  if (!PyTuple_Check(key.ptr()))
-    throw core::TypeError(std::string(what) + " must be a tuple, not " + Py_TYPE(key.ptr())->tp_name);
-  if (PyTuple_GET_SIZE(key.ptr()) != n)
-    throw core::ValueError(std::string(what) + " must have " + std::to_string(n) + " items, not " +
-                           std::to_string(PyTuple_GET_SIZE(key.ptr())));
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (!PyUnicode_Check(PyTuple_GET_ITEM(key.ptr(), i)))
-      throw core::TypeError(std::string(what) + " must hold str, not " +
-                            Py_TYPE(PyTuple_GET_ITEM(key.ptr(), i))->tp_name);
 }
 
 // The cache keys of a set argument, in code-point order (a host set's
@@ -366,103 +354,224 @@ ClassBases prev_bases_in(py::handle state) {
 
 // ---- reassembly ----
 
+// The reassembly reads and builds host values with the C API directly: it
+// touches every entry of every fragment at each step.
+
+[[noreturn]] void not_a(const char* what, const char* expected, PyObject* v) {
+  throw core::TypeError(std::string(what) + " must be " + expected + ", not " + Py_TYPE(v)->tp_name);
+}
+
+py::object steal(PyObject* o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+py::list new_list(std::size_t n) {
+  PyObject* l = PyList_New(static_cast<Py_ssize_t>(n));
+  if (!l) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(l);
+}
+
+// d[k] = v for a dict (k and v borrowed).
+void put(PyObject* d, PyObject* k, PyObject* v) {
+  if (PyDict_SetItem(d, k, v) != 0) throw py::error_already_set();
+}
+
+// The items of a list or tuple, else of any iterable, as borrowed pointers
+// kept alive by `hold`.
+const std::vector<PyObject*>& items_of(PyObject* seq, py::object& hold, std::vector<PyObject*>& out) {
+  out.clear();
+  hold = steal(PySequence_Fast(seq, "must be iterable"));
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(hold.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(hold.ptr());
+  out.assign(items, items + n);
+  return out;
+}
+
 // Appends a fragment's entries to the merged defs table: scope by scope,
 // name by name, in new lists.
-void merge_defs(py::dict& table, py::handle fragment) {
-  for (py::handle kv : fragment.attr("items")()) {
-    py::tuple scope = py::reinterpret_borrow<py::tuple>(kv);
-    PyObject* names = PyDict_GetItemWithError(table.ptr(), scope[0].ptr());
-    if (!names && PyErr_Occurred()) throw py::error_already_set();
-    py::dict merged = names ? py::reinterpret_borrow<py::dict>(names) : py::dict();
-    if (!names) set_item(table, scope[0], merged);
-    for (py::handle nv : scope[1].attr("items")()) {
-      py::tuple name = py::reinterpret_borrow<py::tuple>(nv);
-      PyObject* list = PyDict_GetItemWithError(merged.ptr(), name[0].ptr());
-      if (!list && PyErr_Occurred()) throw py::error_already_set();
-      py::list into = list ? py::reinterpret_borrow<py::list>(list) : py::list();
-      if (!list) set_item(merged, name[0], into);
-      for (py::handle entry : name[1]) append(into, entry);
+void merge_defs(PyObject* table, PyObject* fragment) {
+  if (!PyDict_Check(fragment)) not_a("a defs fragment", "a dict", fragment);
+  Py_ssize_t pos = 0;
+  PyObject *scope, *names;
+  py::object hold;
+  std::vector<PyObject*> entries;
+  while (PyDict_Next(fragment, &pos, &scope, &names)) {
+    if (!PyDict_Check(names)) not_a("a defs scope", "a dict", names);
+    PyObject* merged = PyDict_GetItemWithError(table, scope);
+    if (!merged) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      py::object made = steal(PyDict_New());
+      put(table, scope, made.ptr());
+      merged = made.ptr();
+    }
+    Py_ssize_t npos = 0;
+    PyObject *name, *list;
+    while (PyDict_Next(names, &npos, &name, &list)) {
+      PyObject* into = PyDict_GetItemWithError(merged, name);
+      if (!into) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object made = steal(PyList_New(0));
+        put(merged, name, made.ptr());
+        into = made.ptr();
+      }
+      for (PyObject* e : items_of(list, hold, entries))
+        if (PyList_Append(into, e) != 0) throw py::error_already_set();
     }
   }
 }
 
-void merge_replacing(py::dict& table, py::handle fragment) {
-  if (PyDict_Merge(table.ptr(), fragment.ptr(), 1) != 0) throw py::error_already_set();
+void merge_replacing(PyObject* table, PyObject* fragment, const char* what) {
+  if (!PyDict_Check(fragment)) not_a(what, "a dict", fragment);
+  if (PyDict_Merge(table, fragment, 1) != 0) throw py::error_already_set();
 }
 
+// A key of a merged fragment table: a tuple of `n` str.
+void check_key(PyObject* key, Py_ssize_t n, const char* what) {
+  if (!PyTuple_Check(key)) not_a(what, "a tuple", key);
+  if (PyTuple_GET_SIZE(key) != n)
+    throw core::ValueError(std::string(what) + " must have " + std::to_string(n) + " items, not " +
+                           std::to_string(PyTuple_GET_SIZE(key)));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!PyUnicode_Check(PyTuple_GET_ITEM(key, i))) not_a(what, "a tuple of str", PyTuple_GET_ITEM(key, i));
+}
+
+struct RecordKeys {
+  py::str caller{"caller"}, callee{"callee"}, sites{"sites"}, scope{"scope"}, symbol{"symbol"}, kind{"kind"};
+};
+
 // The edge records of a merged edge table, in its order.
-py::list edge_list(const py::dict& edges_d) {
-  py::list edges;
-  for (auto kv : edges_d) {
-    check_key(kv.first, 2, "an edge key (caller, callee)");
-    py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-    py::dict e;
-    e["caller"] = key[0];
-    e["callee"] = key[1];
-    if (!PyList_Check(kv.second.ptr()))
-      throw core::TypeError(std::string("an edge's sites must be a list, not ") + Py_TYPE(kv.second.ptr())->tp_name);
-    e["sites"] = kv.second;
-    edges.append(e);
+py::list edge_list(PyObject* edges_d, const RecordKeys& k) {
+  py::list edges = new_list(static_cast<std::size_t>(PyDict_Size(edges_d)));
+  Py_ssize_t pos = 0, i = 0;
+  PyObject *key, *sites;
+  while (PyDict_Next(edges_d, &pos, &key, &sites)) {
+    check_key(key, 2, "an edge key (caller, callee)");
+    if (!PyList_Check(sites)) not_a("an edge's sites", "a list", sites);
+    PyObject* e = PyDict_New();
+    if (!e) throw py::error_already_set();
+    PyList_SET_ITEM(edges.ptr(), i++, e);
+    put(e, k.caller.ptr(), PyTuple_GET_ITEM(key, 0));
+    put(e, k.callee.ptr(), PyTuple_GET_ITEM(key, 1));
+    put(e, k.sites.ptr(), sites);
   }
   return edges;
 }
 
 // One ReferenceRecord per key, ordered by (scope, symbol, kind); the sites
 // are the distinct lines, ascending.
-py::list reference_list(const py::dict& refs) {
+py::list reference_list(PyObject* refs, const RecordKeys& k) {
   struct Row {
-    std::string scope, symbol, kind;
-    py::object key, lines;
+    std::string_view scope, symbol, kind;
+    PyObject *key, *lines;
   };
+  std::deque<std::string> owned;
   std::vector<Row> rows;
-  rows.reserve(static_cast<std::size_t>(PyDict_Size(refs.ptr())));
-  for (auto kv : refs) {
-    check_key(kv.first, 3, "a reference key (scope, symbol, kind)");
-    py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-    rows.push_back({name_arg(key[0], "a scope id"), name_arg(key[1], "a symbol id"), name_arg(key[2], "a kind"),
-                    py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second)});
+  rows.reserve(static_cast<std::size_t>(PyDict_Size(refs)));
+  Py_ssize_t pos = 0;
+  PyObject *key, *lines;
+  while (PyDict_Next(refs, &pos, &key, &lines)) {
+    check_key(key, 3, "a reference key (scope, symbol, kind)");
+    rows.push_back({core::py::utf8_view(PyTuple_GET_ITEM(key, 0), owned),
+                    core::py::utf8_view(PyTuple_GET_ITEM(key, 1), owned),
+                    core::py::utf8_view(PyTuple_GET_ITEM(key, 2), owned), key, lines});
   }
   // UTF-8 byte order is code-point order.
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return std::tie(a.scope, a.symbol, a.kind) < std::tie(b.scope, b.symbol, b.kind);
   });
-  py::list out;
+  py::list out = new_list(rows.size());
+  py::object hold;
+  std::vector<PyObject*> items;
+  std::vector<std::pair<std::int64_t, PyObject*>> sorted;
+  Py_ssize_t i = 0;
   for (const Row& r : rows) {
-    std::vector<std::int64_t> lines;
-    for (py::handle l : r.lines) lines.push_back(core::py::int_arg(l, "a reference line"));
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    py::list sites;
-    for (std::int64_t l : lines) sites.append(py::int_(l));
-    py::dict rec;
-    rec["scope"] = r.key[py::int_(0)];
-    rec["symbol"] = r.key[py::int_(1)];
-    rec["kind"] = r.key[py::int_(2)];
-    rec["sites"] = sites;
-    out.append(rec);
+    sorted.clear();
+    for (PyObject* l : items_of(r.lines, hold, items)) {
+      if (!PyLong_Check(l)) not_a("a reference line", "int", l);
+      const long long v = PyLong_AsLongLong(l);
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+      sorted.emplace_back(v, l);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 sorted.end());
+    PyObject* sites = PyList_New(static_cast<Py_ssize_t>(sorted.size()));
+    if (!sites) throw py::error_already_set();
+    py::object sites_ref = py::reinterpret_steal<py::object>(sites);
+    for (std::size_t j = 0; j < sorted.size(); ++j) {
+      // An exact int is kept; any other int becomes a plain one.
+      PyObject* l = PyLong_CheckExact(sorted[j].second) ? (Py_INCREF(sorted[j].second), sorted[j].second)
+                                                        : PyLong_FromLongLong(sorted[j].first);
+      if (!l) throw py::error_already_set();
+      PyList_SET_ITEM(sites, static_cast<Py_ssize_t>(j), l);
+    }
+    PyObject* rec = PyDict_New();
+    if (!rec) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), i++, rec);
+    put(rec, k.scope.ptr(), PyTuple_GET_ITEM(r.key, 0));
+    put(rec, k.symbol.ptr(), PyTuple_GET_ITEM(r.key, 1));
+    put(rec, k.kind.ptr(), PyTuple_GET_ITEM(r.key, 2));
+    put(rec, k.sites.ptr(), sites);
   }
   return out;
 }
 
 // What the external library surface reads of the post records and the
-// merged external-call table.
+// merged external-call table, as views into them.
 incremental::StepState::ThirdPartyInputs third_party_inputs_of(const py::list& files, const py::dict& external) {
-  incremental::StepState::ThirdPartyInputs out{Json::array(), Json::object()};
-  for (py::handle f : files) out.files.push_back(record_keys(f, {"path", "imports"}));
-  in_section("frag", [&] {
-    for (auto kv : external) {
-      Json entries = Json::array();
-      for (py::handle e : kv.second) {
-        Json slim = Json::object();
-        if (PyDict_Check(e.ptr())) {
-          for (const char* k : {"kind", "name"})
-            if (PyObject* v = PyDict_GetItemString(e.ptr(), k)) slim[k] = core::py::from_python(v);
-        } else {
-          slim = core::py::from_python(e);
-        }
-        entries.push_back(std::move(slim));
+  incremental::StepState::ThirdPartyInputs out;
+  auto& owned = out.owned;
+  py::object hold;
+  std::vector<PyObject*> items;
+  const py::str k_imports("imports"), k_resolved("resolved"), k_intent("local_intent"), k_source("source"),
+      k_path("path"), k_kind("kind"), k_name("name");
+  const auto field = [](PyObject* d, const py::str& key) {
+    PyObject* v = PyDict_GetItemWithError(d, key.ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+  };
+  const auto text = [&](PyObject* v, const char* what) {
+    if (!PyUnicode_Check(v)) not_a(what, "str", v);
+    return core::py::utf8_view(v, owned);
+  };
+  const auto need_text = [&](PyObject* d, const py::str& key, const char* what) {
+    PyObject* v = field(d, key);
+    if (!v) throw core::KeyError(std::string("'") + what + "'");
+    return text(v, what);
+  };
+  in_section("post", [&] {
+    for (py::handle f : files) {
+      PyObject* imports = field(f.ptr(), k_imports);
+      if (!imports || imports == Py_None) continue;
+      if (!PyList_Check(imports) && !PyTuple_Check(imports)) not_a("imports", "a list", imports);
+      for (PyObject* imp : items_of(imports, hold, items)) {
+        if (!PyDict_Check(imp)) not_a("a record", "a dict", imp);
+        PyObject* resolved = field(imp, k_resolved);
+        if (resolved && truthy(resolved)) continue;
+        PyObject* intent = field(imp, k_intent);
+        assemble::SurfaceInputs::Import u;
+        u.local_intent = intent && truthy(intent);
+        u.source = need_text(imp, k_source, "source");
+        if (u.local_intent) u.path = need_text(f.ptr(), k_path, "path");
+        out.in.unresolved.push_back(u);
       }
-      assemble::append_key(out.external_calls, name_arg(kv.first, "a scope id"), std::move(entries));
+    }
+  });
+  in_section("frag", [&] {
+    Py_ssize_t pos = 0;
+    PyObject *scope, *entries;
+    while (PyDict_Next(external.ptr(), &pos, &scope, &entries)) {
+      if (!PyUnicode_Check(scope)) not_a("a scope id", "str", scope);
+      for (PyObject* e : items_of(entries, hold, items)) {
+        if (!PyDict_Check(e)) not_a("a record", "a dict", e);
+        PyObject* name = field(e, k_name);
+        if (!name) continue;
+        assemble::SurfaceInputs::Call c;
+        if (PyObject* kind = field(e, k_kind); kind && PyUnicode_Check(kind)) c.kind = core::py::utf8_view(kind, owned);
+        if (!assemble::surface_skips_kind(c.kind)) c.name = text(name, "name");
+        out.in.calls.push_back(c);
+      }
     }
   });
   return out;
@@ -635,23 +744,27 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   void reassemble() override {
     py::gil_scoped_acquire gil;
-    py::dict edges_d, refs_d;
-    for (const py::object& key : ordered_obj_) {
+    const RecordKeys keys;
+    const py::str k_edges("edges"), k_refs("refs"), k_external("external"), k_defs("defs"), k_flow("flow");
+    py::object edges_d = steal(PyDict_New()), refs_d = steal(PyDict_New());
+    files_ = new_list(ordered_obj_.size());
+    for (std::size_t i = 0; i < ordered_obj_.size(); ++i) {
+      const py::object& key = ordered_obj_[i];
       py::object record = get_item(post_, key);
       if (!PyDict_Check(record.ptr()))
         throw core::TypeError(in_state("post") + "a record must be a dict, not " + Py_TYPE(record.ptr())->tp_name);
-      append(files_, record);
+      PyList_SET_ITEM(files_.ptr(), static_cast<Py_ssize_t>(i), record.release().ptr());
       py::object f = get_item(frag_, key);
       in_section("frag", [&] {
-        merge_replacing(edges_d, get_item(f, "edges"));
-        merge_replacing(refs_d, get_item(f, "refs"));
-        merge_replacing(external_, get_item(f, "external"));
-        merge_defs(defs_, get_item(f, "defs"));
-        merge_replacing(flow_, get_item(f, "flow"));
+        merge_replacing(edges_d.ptr(), get_item(f, k_edges).ptr(), "an edges fragment");
+        merge_replacing(refs_d.ptr(), get_item(f, k_refs).ptr(), "a refs fragment");
+        merge_replacing(external_.ptr(), get_item(f, k_external).ptr(), "an external fragment");
+        merge_defs(defs_.ptr(), get_item(f, k_defs).ptr());
+        merge_replacing(flow_.ptr(), get_item(f, k_flow).ptr(), "a flow fragment");
       });
     }
-    in_section("frag", [&] { edges_ = edge_list(edges_d); });
-    in_section("frag", [&] { references_ = reference_list(refs_d); });
+    in_section("frag", [&] { edges_ = edge_list(edges_d.ptr(), keys); });
+    in_section("frag", [&] { references_ = reference_list(refs_d.ptr(), keys); });
   }
   ThirdPartyInputs third_party_inputs() override {
     py::gil_scoped_acquire gil;

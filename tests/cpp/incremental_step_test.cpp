@@ -149,7 +149,11 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     held_["defs"] = std::move(defs);
     held_["flow"] = std::move(flow);
   }
-  ThirdPartyInputs third_party_inputs() override { return {held_["files"], held_["external_calls"]}; }
+  ThirdPartyInputs third_party_inputs() override {
+    ThirdPartyInputs out;
+    out.in = surface_inputs_of(held_["files"], held_["external_calls"]);
+    return out;
+  }
 
   void put(const char* key, Json value) override { terrain2::assemble::append_key(doc, key, std::move(value)); }
   void put_held(const char* key) override { terrain2::assemble::append_key(doc, key, held_.at(key)); }
