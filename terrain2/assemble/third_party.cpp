@@ -67,7 +67,7 @@ Json build_third_party(const SurfaceInputs& in) {
   }
 
   // 2. Identifier tokens of the whole project's external import texts.
-  std::unordered_set<std::string> tokens;
+  std::unordered_set<std::string_view> tokens;  // views into `imports`
   for (const auto& text : imports)
     assemble::for_each_ident_token(text, [&](std::string_view t) { tokens.emplace(t); });
 
@@ -78,7 +78,7 @@ Json build_third_party(const SurfaceInputs& in) {
     const std::size_t dot = c.name.find('.');
     if (dot == std::string_view::npos) continue;
     const std::string_view root = c.name.substr(0, dot);
-    if (tokens.count(std::string(root))) ++lib_calls[root];
+    if (tokens.count(root)) ++lib_calls[root];
   }
 
   // 4. More calls first, then root in code-point order.

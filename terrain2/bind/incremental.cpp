@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/py/fingerprint.h"
 #include "core/py/gc.h"
 #include "core/py/bridge.h"
 #include "terrain2/assemble/coupling.h"
@@ -208,7 +210,7 @@ Json slim_items(PyObject* items) {
 // The whole-set view of one record: the keys the symbol tables, import
 // evidence, owner tables and ancestry links read, plus its module-scope
 // bindings.
-Json table_view(py::handle r) {
+Json table_view_of(py::handle r) {
   if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
   Json rec = record_keys(r, kTableKeys);
   if (PyObject* structure = PyDict_GetItemString(r.ptr(), "structure")) rec["structure"] = slim_items(structure);
@@ -388,35 +390,47 @@ const std::vector<PyObject*>& items_of(PyObject* seq, py::object& hold, std::vec
   return out;
 }
 
+// A new list of a fragment's entries (a list, a tuple or any iterable).
+PyObject* list_copy(PyObject* entries) {
+  PyObject* out = PyList_CheckExact(entries) ? PyList_GetSlice(entries, 0, PyList_GET_SIZE(entries))
+                                             : PySequence_List(entries);
+  if (!out) throw py::error_already_set();
+  return out;
+}
+
 // Appends a fragment's entries to the merged defs table: scope by scope,
-// name by name, in new lists.
+// name by name, in new maps and lists.
 void merge_defs(PyObject* table, PyObject* fragment) {
   if (!PyDict_Check(fragment)) not_a("a defs fragment", "a dict", fragment);
   Py_ssize_t pos = 0;
   PyObject *scope, *names;
-  py::object hold;
-  std::vector<PyObject*> entries;
   while (PyDict_Next(fragment, &pos, &scope, &names)) {
     if (!PyDict_Check(names)) not_a("a defs scope", "a dict", names);
     PyObject* merged = PyDict_GetItemWithError(table, scope);
-    if (!merged) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      py::object made = steal(PyDict_New());
-      put(table, scope, made.ptr());
-      merged = made.ptr();
-    }
+    if (!merged && PyErr_Occurred()) throw py::error_already_set();
     Py_ssize_t npos = 0;
     PyObject *name, *list;
+    if (!merged) {
+      // A scope met first: a copy of the fragment's map, each list copied.
+      py::object made = steal(PyDict_Copy(names));
+      while (PyDict_Next(names, &npos, &name, &list)) {
+        py::object copy = steal(list_copy(list));
+        put(made.ptr(), name, copy.ptr());
+      }
+      put(table, scope, made.ptr());
+      continue;
+    }
     while (PyDict_Next(names, &npos, &name, &list)) {
       PyObject* into = PyDict_GetItemWithError(merged, name);
       if (!into) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        py::object made = steal(PyList_New(0));
-        put(merged, name, made.ptr());
-        into = made.ptr();
+        py::object copy = steal(list_copy(list));
+        put(merged, name, copy.ptr());
+        continue;
       }
-      for (PyObject* e : items_of(list, hold, entries))
-        if (PyList_Append(into, e) != 0) throw py::error_already_set();
+      py::object items = steal(PySequence_Fast(list, "must be iterable"));
+      const Py_ssize_t n = PyList_GET_SIZE(into);
+      if (PyList_SetSlice(into, n, n, items.ptr()) != 0) throw py::error_already_set();
     }
   }
 }
@@ -608,9 +622,11 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     incremental::StepInput in;
     for (py::handle k : ordered_paths) {
       in.ordered.push_back(name_arg(k, "a cache key"));
+      ordered_.push_back(in.ordered.back());
       ordered_obj_.push_back(py::reinterpret_borrow<py::object>(k));
       key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
     }
+    for (std::size_t i = 0; i < in.ordered.size(); ++i) peek_meta(in.ordered[i], ordered_obj_[i]);
     for (std::size_t i = 0; i < in.ordered.size(); ++i) {
       records_.push_back(get_item(pristine_, ordered_obj_[i]));
       in.rel_paths.push_back(name_arg(get_item(records_.back(), "path"), "a record's 'path'"));
@@ -626,11 +642,40 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   py::dict document() const { return doc_; }
 
+  // Whether the meta section holds the key, and its language when that is
+  // a str (read again, with the errors it raises, when it is not).
+  void peek_meta(const std::string& key, const py::object& k) {
+    PyObject* entry = PyDict_GetItemWithError(meta_.ptr(), k.ptr());
+    if (!entry) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      peek_.insert_or_assign(key, MetaPeek{false, std::nullopt});
+      return;
+    }
+    MetaPeek p{true, std::nullopt};
+    if (PyDict_CheckExact(entry))
+      if (PyObject* lang = PyDict_GetItemString(entry, "language"); lang && PyUnicode_CheckExact(lang))
+        p.language = core::py::utf8(py::handle(lang));
+    peek_.insert_or_assign(key, std::move(p));
+  }
+
+  // What the twin needs after the step: the keys, records and sections.
+  const std::vector<std::string>& ordered() const { return ordered_; }
+  const std::vector<py::object>& records() const { return records_; }
+  py::object key_object(const std::string& key) const {
+    auto it = key_objects_.find(key);
+    return it != key_objects_.end() ? it->second : py::object(py::str(key));
+  }
+  // Keys whose ancestry or typed-local entry the step read or wrote.
+  const std::vector<std::string>& touched_ancestry() const { return touched_ancestry_; }
+  const std::vector<std::string>& touched_instance() const { return touched_instance_; }
+
   bool has(std::string_view key) const override {
+    if (auto it = peek_.find(key); it != peek_.end()) return it->second.present;
     py::gil_scoped_acquire gil;
     return meta_store_.has(key);
   }
   std::string language(std::string_view key) const override {
+    if (auto it = peek_.find(key); it != peek_.end() && it->second.language) return *it->second.language;
     py::gil_scoped_acquire gil;
     return meta_store_.language(key);
   }
@@ -668,11 +713,9 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     py::gil_scoped_acquire gil;
     return core::py::from_python(get_item(pristine_, key_obj(key)));
   }
-  Json table_views() override {
+  Json table_view(std::size_t i) override {
     py::gil_scoped_acquire gil;
-    Json views = Json::array();
-    for (const py::object& r : records_) views.push_back(table_view(r));
-    return views;
+    return table_view_of(records_[i]);
   }
   Json instance_view(std::size_t i) override {
     py::gil_scoped_acquire gil;
@@ -688,21 +731,26 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   void store_meta(std::string_view key, const CouplingMeta& meta) override {
     py::gil_scoped_acquire gil;
     set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
+    peek_.insert_or_assign(std::string(key), MetaPeek{true, meta.language});
   }
   void forget(incremental::Section section, std::string_view key) override {
     py::gil_scoped_acquire gil;
     discard(section_of(section), key_obj(key));
+    if (section == incremental::Section::meta) peek_.insert_or_assign(std::string(key), MetaPeek{false, std::nullopt});
   }
 
   void store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) override {
     py::gil_scoped_acquire gil;
     set_item(ancestry_raw_, key_obj(key), raw_share_out(class_ids, raw, strings_));
+    touched_ancestry_.emplace_back(key);
   }
   std::optional<incremental::AncestryShare> ancestry_share(std::size_t i) override {
     py::gil_scoped_acquire gil;
     py::object share = lookup(ancestry_raw_, ordered_obj_[i]);
     if (!share) return std::nullopt;
-    return in_section("ancestry_raw", [&] { return raw_share_in(share); });
+    auto out = in_section("ancestry_raw", [&] { return raw_share_in(share); });
+    touched_ancestry_.push_back(ordered_[i]);
+    return out;
   }
   ClassBases previous_bases() override {
     py::gil_scoped_acquire gil;
@@ -723,11 +771,14 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     py::gil_scoped_acquire gil;
     py::object stored = lookup(instance_frag_, ordered_obj_[i]);
     if (!stored) return std::nullopt;
-    return in_section("instance_frag", [&] { return instance_share_in(stored); });
+    auto out = in_section("instance_frag", [&] { return instance_share_in(stored); });
+    touched_instance_.push_back(ordered_[i]);
+    return out;
   }
   void store_instance_share(std::size_t i, const InstanceTypes& share) override {
     py::gil_scoped_acquire gil;
     set_item(instance_frag_, ordered_obj_[i], instance_types_out(share, strings_));
+    touched_instance_.push_back(ordered_[i]);
   }
 
   void store_fragment(std::size_t i, incremental::FileFragment f, Json post) override {
@@ -773,7 +824,21 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   void put(const char* key, Json value) override {
     py::gil_scoped_acquire gil;
-    doc_[key] = core::py::to_python(value);
+    doc_[key] = std::string_view(key) == "inheritance" ? inheritance_out(value) : core::py::to_python(value);
+  }
+  // The inheritance rows, their ids as the class-bases table's strs.
+  py::list inheritance_out(const Json& rows) {
+    const py::str k_sub("subclass"), k_base("base");
+    py::list out = new_list(rows.size());
+    Py_ssize_t i = 0;
+    for (const Json& r : rows) {
+      PyObject* d = PyDict_New();
+      if (!d) throw py::error_already_set();
+      PyList_SET_ITEM(out.ptr(), i++, d);
+      bind::put(d, k_sub.ptr(), strings_(r["subclass"].get_ref<const std::string&>()).ptr());
+      bind::put(d, k_base.ptr(), strings_(r["base"].get_ref<const std::string&>()).ptr());
+    }
+    return out;
   }
   void put_held(const char* key) override {
     py::gil_scoped_acquire gil;
@@ -805,6 +870,16 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   py::handle state_, pristine_, root_;
   py::object meta_, frag_, post_, import_sig_, ancestry_raw_, instance_frag_;
   std::vector<py::object> ordered_obj_, records_;
+  std::vector<std::string> ordered_, touched_ancestry_, touched_instance_;
+  struct MetaPeek {
+    bool present;
+    std::optional<std::string> language;
+  };
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, MetaPeek, ViewHash, std::equal_to<>> peek_;
   std::unordered_map<std::string, py::object> key_objects_;
   PyMetaStore meta_store_;
   PyStrings strings_;
@@ -813,6 +888,132 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   py::dict external_, defs_, flow_, doc_;
 };
 
+// ---- the native twin ----
+
+// A state's twin, found by the state's identity; it holds the state so that
+// the identity stays that state's. Its mirrors are trusted only while the
+// host entries they came from keep their fingerprints: every entry is
+// checked before a step and the mismatches dropped, so a state changed
+// outside a step (an entry replaced or edited in place, a section
+// replaced) is read again where it changed. The views of the whole-set
+// tables are tied to the record objects they were read from.
+struct HostTwin {
+  py::object state;
+  incremental::StepTwin twin;
+  py::object ancestry_section, instance_section, bases;
+  std::optional<std::uint64_t> bases_fp;
+  std::unordered_map<std::string, std::pair<py::object, std::uint64_t>> ancestry_fp, instance_fp;
+  std::vector<std::pair<py::object, py::object>> records;  // (cache key, record) of the last walk
+};
+
+// Twins of live states, most recent last. Never destroyed: it holds host
+// objects, which must not be released after the interpreter.
+std::vector<std::unique_ptr<HostTwin>>& twins() {
+  static auto* all = new std::vector<std::unique_ptr<HostTwin>>();
+  return *all;
+}
+constexpr std::size_t kMaxTwins = 4;
+
+PyObject* section_or_null(py::handle state, const char* name) {
+  if (!PyDict_Check(state.ptr())) return nullptr;
+  PyObject* v = PyDict_GetItemString(state.ptr(), name);
+  return v;
+}
+
+// The twin of `state`, its stale entries dropped; a new one when there is
+// none. Twins of states that only the registry still holds are released.
+HostTwin& twin_of(py::handle state, py::handle pristine) {
+  auto& all = twins();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const auto& t) { return t->state.ptr() != state.ptr() && Py_REFCNT(t->state.ptr()) == 1; }),
+            all.end());
+  auto it = std::find_if(all.begin(), all.end(), [&](const auto& t) { return t->state.ptr() == state.ptr(); });
+  if (it == all.end()) {
+    if (all.size() >= kMaxTwins) all.erase(all.begin());
+    auto fresh = std::make_unique<HostTwin>();
+    fresh->state = py::reinterpret_borrow<py::object>(state);
+    all.push_back(std::move(fresh));
+    return *all.back();
+  }
+  std::rotate(it, it + 1, all.end());
+  HostTwin& t = *all.back();
+
+  const auto check = [](PyObject* section, py::object& seen, auto& fps, auto& mirror) {
+    if (!section || section != seen.ptr() || !PyDict_Check(section)) {
+      mirror.clear();
+      fps.clear();
+      return;
+    }
+    for (auto e = fps.begin(); e != fps.end();) {
+      PyObject* v = PyDict_GetItemWithError(section, e->second.first.ptr());
+      if (!v) PyErr_Clear();
+      const auto fp = v ? core::py::fingerprint(v) : std::nullopt;
+      if (fp && *fp == e->second.second) {
+        ++e;
+        continue;
+      }
+      mirror.erase(e->first);
+      e = fps.erase(e);
+    }
+    // Entries read or made by a step always have a fingerprint.
+    for (auto m = mirror.begin(); m != mirror.end();) m = fps.count(m->first) ? std::next(m) : mirror.erase(m);
+  };
+  check(section_or_null(state, "ancestry_raw"), t.ancestry_section, t.ancestry_fp, t.twin.ancestry);
+  check(section_or_null(state, "instance_frag"), t.instance_section, t.instance_fp, t.twin.instances);
+
+  PyObject* bases = section_or_null(state, "class_bases_prev");
+  const bool same_bases = bases ? bases == t.bases.ptr() && core::py::fingerprint(bases) == t.bases_fp
+                                : !t.bases && t.bases_fp == std::nullopt;
+  if (!same_bases) t.twin.prev_bases.reset();
+
+  for (const auto& [key, rec] : t.records) {
+    PyObject* now = PyDict_Check(pristine.ptr()) ? PyDict_GetItemWithError(pristine.ptr(), key.ptr()) : nullptr;
+    if (!now) PyErr_Clear();
+    if (now != rec.ptr()) t.twin.stale_views.insert(core::py::utf8(key));
+  }
+  return t;
+}
+
+// After a step: the fingerprints of the entries the step read or wrote,
+// the sections and records it saw.
+void remember(HostTwin& t, const PyStepState& host) {
+  const auto refresh = [&](const char* name, py::object& seen, auto& fps, auto& mirror,
+                           const std::vector<std::string>& touched) {
+    PyObject* section = section_or_null(t.state, name);
+    seen = py::reinterpret_borrow<py::object>(section);
+    for (const auto& key : touched) {
+      if (!mirror.count(key)) continue;
+      py::object k = host.key_object(key);
+      PyObject* v = section ? PyDict_GetItemWithError(section, k.ptr()) : nullptr;
+      if (!v) PyErr_Clear();
+      const auto fp = v ? core::py::fingerprint(v) : std::nullopt;
+      if (fp) {
+        fps.insert_or_assign(key, std::make_pair(k, *fp));
+      } else {
+        fps.erase(key);
+        mirror.erase(key);
+      }
+    }
+    for (auto e = fps.begin(); e != fps.end();) e = mirror.count(e->first) ? std::next(e) : fps.erase(e);
+  };
+  refresh("ancestry_raw", t.ancestry_section, t.ancestry_fp, t.twin.ancestry, host.touched_ancestry());
+  refresh("instance_frag", t.instance_section, t.instance_fp, t.twin.instances, host.touched_instance());
+  PyObject* bases = section_or_null(t.state, "class_bases_prev");
+  t.bases = py::reinterpret_borrow<py::object>(bases);
+  t.bases_fp = bases ? core::py::fingerprint(bases) : std::nullopt;
+  if (!t.bases_fp) t.twin.prev_bases.reset();
+  t.records.clear();
+  t.records.reserve(host.ordered().size());
+  for (std::size_t i = 0; i < host.ordered().size(); ++i)
+    t.records.emplace_back(host.key_object(host.ordered()[i]), host.records()[i]);
+}
+
+void drop_twin(py::handle state) {
+  auto& all = twins();
+  all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& t) { return t->state.ptr() == state.ptr(); }),
+            all.end());
+}
+
 py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::handle pristine_by_path,
                               py::handle changed, py::handle deleted, py::handle root_arg) {
   core::py::SharedKeys shared_keys;
@@ -820,9 +1021,16 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   PyStepState host(state, pristine_by_path, root_arg);
   const incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
-  {
-    py::gil_scoped_release nogil;
-    incremental::incremental_step(host, in, host);
+  HostTwin& twin = twin_of(state, pristine_by_path);
+  try {
+    {
+      py::gil_scoped_release nogil;
+      incremental::incremental_step(host, in, host, twin.twin);
+    }
+    remember(twin, host);
+  } catch (...) {
+    drop_twin(state);
+    throw;
   }
   return host.document();
 }

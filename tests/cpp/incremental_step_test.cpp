@@ -74,11 +74,7 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   }
   Json record_at(std::size_t i) override { return rec(i); }
   Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
-  Json table_views() override {
-    Json views = Json::array();
-    for (std::size_t i = 0; i < ordered.size(); ++i) views.push_back(rec(i));
-    return views;
-  }
+  Json table_view(std::size_t i) override { return rec(i); }
   Json instance_view(std::size_t i) override { return rec(i); }
 
   std::optional<StoredMeta> stored_meta(std::string_view key) override {
