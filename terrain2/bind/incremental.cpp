@@ -904,12 +904,15 @@ struct HostTwin {
   std::optional<std::uint64_t> bases_fp;
   std::unordered_map<std::string, std::pair<py::object, std::uint64_t>> ancestry_fp, instance_fp;
   std::vector<std::pair<py::object, py::object>> records;  // (cache key, record) of the last walk
+  bool in_use = false;  // a step runs on it (without the GIL)
 };
 
 // Twins of live states, most recent last. Never destroyed: it holds host
-// objects, which must not be released after the interpreter.
-std::vector<std::unique_ptr<HostTwin>>& twins() {
-  static auto* all = new std::vector<std::unique_ptr<HostTwin>>();
+// objects, which must not be released after the interpreter. A running
+// step holds its twin too, so dropping one from here never pulls it from
+// under a step.
+std::vector<std::shared_ptr<HostTwin>>& twins() {
+  static auto* all = new std::vector<std::shared_ptr<HostTwin>>();
   return *all;
 }
 constexpr std::size_t kMaxTwins = 4;
@@ -921,8 +924,10 @@ PyObject* section_or_null(py::handle state, const char* name) {
 }
 
 // The twin of `state`, its stale entries dropped; a new one when there is
-// none. Twins of states that only the registry still holds are released.
-HostTwin& twin_of(py::handle state, py::handle pristine) {
+// none (or when another step runs on it, which the caller must not do: that
+// step then keeps nothing). Twins of states that only the registry still
+// holds are released.
+std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine) {
   auto& all = twins();
   all.erase(std::remove_if(all.begin(), all.end(),
                            [&](const auto& t) { return t->state.ptr() != state.ptr() && Py_REFCNT(t->state.ptr()) == 1; }),
@@ -930,13 +935,19 @@ HostTwin& twin_of(py::handle state, py::handle pristine) {
   auto it = std::find_if(all.begin(), all.end(), [&](const auto& t) { return t->state.ptr() == state.ptr(); });
   if (it == all.end()) {
     if (all.size() >= kMaxTwins) all.erase(all.begin());
-    auto fresh = std::make_unique<HostTwin>();
+    auto fresh = std::make_shared<HostTwin>();
     fresh->state = py::reinterpret_borrow<py::object>(state);
-    all.push_back(std::move(fresh));
-    return *all.back();
+    all.push_back(fresh);
+    return fresh;
+  }
+  if ((*it)->in_use) {
+    auto loose = std::make_shared<HostTwin>();
+    loose->state = py::reinterpret_borrow<py::object>(state);
+    return loose;
   }
   std::rotate(it, it + 1, all.end());
-  HostTwin& t = *all.back();
+  std::shared_ptr<HostTwin> held = all.back();
+  HostTwin& t = *held;
 
   const auto check = [](PyObject* section, py::object& seen, auto& fps, auto& mirror) {
     if (!section || section != seen.ptr() || !PyDict_Check(section)) {
@@ -971,7 +982,7 @@ HostTwin& twin_of(py::handle state, py::handle pristine) {
     if (!now) PyErr_Clear();
     if (now != rec.ptr()) t.twin.stale_views.insert(core::py::utf8(key));
   }
-  return t;
+  return held;
 }
 
 // After a step: the fingerprints of the entries the step read or wrote,
@@ -1008,10 +1019,9 @@ void remember(HostTwin& t, const PyStepState& host) {
     t.records.emplace_back(host.key_object(host.ordered()[i]), host.records()[i]);
 }
 
-void drop_twin(py::handle state) {
+void drop_twin(const std::shared_ptr<HostTwin>& twin) {
   auto& all = twins();
-  all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& t) { return t->state.ptr() == state.ptr(); }),
-            all.end());
+  all.erase(std::remove(all.begin(), all.end(), twin), all.end());
 }
 
 py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::handle pristine_by_path,
@@ -1021,15 +1031,18 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   PyStepState host(state, pristine_by_path, root_arg);
   const incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
-  HostTwin& twin = twin_of(state, pristine_by_path);
+  const std::shared_ptr<HostTwin> twin = twin_of(state, pristine_by_path);
+  twin->in_use = true;
   try {
     {
       py::gil_scoped_release nogil;
-      incremental::incremental_step(host, in, host, twin.twin);
+      incremental::incremental_step(host, in, host, twin->twin);
     }
-    remember(twin, host);
+    twin->in_use = false;
+    remember(*twin, host);
   } catch (...) {
-    drop_twin(state);
+    twin->in_use = false;
+    drop_twin(twin);
     throw;
   }
   return host.document();
