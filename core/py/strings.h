@@ -45,3 +45,20 @@ class PyStrings {
 };
 
 }  // namespace core::py
+
+namespace core::py {
+
+// The UTF-8 text of a str as a view of the object's own cached form, valid
+// while the object lives; a text with lone surrogates (which has no such
+// form) is copied into `owned`. Use with the GIL held.
+template <class Owned>
+std::string_view utf8_view(PyObject* s, Owned& owned) {
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(s, &n)) return std::string_view(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  auto b = pybind11::reinterpret_steal<pybind11::object>(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
+  if (!b) throw pybind11::error_already_set();
+  return owned.emplace_back(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+}  // namespace core::py

@@ -28,13 +28,16 @@ using core::Json;
 struct Step {
   StepState& state;
   const StepInput& in;
+  StepTwin& twin;
   StrSet changed, deleted;
   std::vector<std::string> changed_keys;  // walk order, then any others
   std::unordered_map<std::string, std::size_t> walk_pos_by_path;
   StrSet import_affected, delta, cohort_buckets;
   std::unordered_map<std::string, Json> changed_recs;
+  // Walk index -> the import outcomes this step wrote into the record.
+  std::unordered_map<std::size_t, std::vector<ImportOutcome>> outcomes;
 
-  Step(StepState& s, const StepInput& input) : state(s), in(input) {
+  Step(StepState& s, const StepInput& input, StepTwin& t) : state(s), in(input), twin(t) {
     for (const auto& k : in.changed) changed.insert(k);
     for (const auto& k : in.deleted) deleted.insert(k);
     StrSet placed;
@@ -59,16 +62,18 @@ bool membership_changed(Step& s) {
 // import-affected.
 void reresolve_imports(Step& s) {
   const bool every_file = membership_changed(s);
-  const ImportMaps maps = build_import_maps(s.in.rel_paths);
+  std::optional<ImportMaps> maps;  // built when a file is resolved
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
     const bool is_changed = s.changed.contains(s.in.ordered[i]);
     if (!every_file && !is_changed) continue;
+    if (!maps) maps = build_import_maps(s.in.rel_paths);
     const ImportSites sites = s.state.import_sites(i);
     std::vector<ImportOutcome> outcomes;
     outcomes.reserve(sites.sources.size());
-    for (const auto& source : sites.sources) outcomes.push_back(resolve_import(source, sites.language, sites.path, maps));
+    for (const auto& source : sites.sources) outcomes.push_back(resolve_import(source, sites.language, sites.path, *maps));
     s.state.write_import_outcomes(i, outcomes);
     if (s.state.refresh_import_signature(i, !is_changed) && !is_changed) s.import_affected.insert(s.in.ordered[i]);
+    s.outcomes[i] = std::move(outcomes);
   }
   for (const auto& k : s.in.deleted) s.state.forget(Section::import_sig, k);
 }
@@ -121,54 +126,238 @@ void name_delta(Step& s) {
   }
 }
 
-// The whole-set tables, built from every record.
-struct WholeSet {
-  Json views;
-  SymbolTables symbols;
-  ModuleAliases module_aliases;
-  NameBindings name_bindings;
+bool same_field(const Json& a, const Json& b, const char* key) {
+  const auto ia = a.find(key), ib = b.find(key);
+  if ((ia == a.end()) != (ib == b.end())) return false;
+  return ia == a.end() || *ia == *ib;
+}
+
+bool is_cpp(const Json& view) {
+  const auto it = view.find("language");
+  return it != view.end() && *it == "cpp";
+}
+
+// Which whole-set tables a file's new view touches, against its old one.
+struct ViewChange {
+  bool symbols = false, evidence = false, module_defs = false;
+
+  void add(const Json& old_view, const Json& new_view) {
+    if (!old_view.is_object() || !new_view.is_object()) {
+      symbols = evidence = module_defs = true;
+      return;
+    }
+    const bool same_file = same_field(old_view, new_view, "path") && same_field(old_view, new_view, "language");
+    const bool same_imports = same_field(old_view, new_view, "imports");
+    // C++ out-of-line members find their owners through the file's includes.
+    if (!same_file || !same_field(old_view, new_view, "structure") || !same_field(old_view, new_view, "_static_fns") ||
+        !same_field(old_view, new_view, "_impl_types") || (!same_imports && is_cpp(new_view)))
+      symbols = true;
+    if (!same_file || !same_imports) evidence = true;
+    if (!same_field(old_view, new_view, "path")) module_defs = true;
+  }
+};
+
+}  // namespace
+
+// The whole-set tables over the table views of a walk, with the views.
+struct WholeSetTables {
+  std::vector<std::string> walk, walk_paths;
+  Json views = Json::array();
+  bool paths_unique = true;
+  // The first seven tables; the step sets the other four each time.
+  ResolutionTables T;
   ScopeOwners owners;
   ModuleDefNames module_def_names;
-  ModuleDefs module_defs;
+  ModuleDefs module_defs;  // points into `views`
   IdSet ruby_paths;
+  // Each node's position in the nodes table (views into it).
+  std::unordered_map<std::string_view, std::size_t> node_pos;
 
-  explicit WholeSet(Json v)
-      : views(std::move(v)),
-        symbols(build_symbol_indexes(views)),
-        module_aliases(build_module_aliases(views)),
-        name_bindings(build_name_bindings(views)),
-        owners(scope_owner_tables(views)),
-        module_def_names(module_def_names_of(views)),
-        module_defs(module_defs_of(views)),
-        ruby_paths(ruby_paths_in(views)) {}
+  void build_symbols() {
+    SymbolTables sym = build_symbol_indexes(views);
+    T.nodes = std::move(sym.nodes);
+    T.top_level_by_name = std::move(sym.top_level_by_name);
+    T.members = std::move(sym.members_by_parent_and_name);
+    T.top_level_classes = std::move(sym.top_level_classes_by_name);
+    T.static_ids = std::move(sym.static_ids);
+    owners = scope_owner_tables(views);
+    ruby_paths = ruby_paths_in(views);
+    node_pos.clear();
+    node_pos.reserve(T.nodes.size());
+    std::size_t pos = 0;
+    for (const auto& e : T.nodes) node_pos.emplace(e.key, pos++);
+  }
+  void build_evidence() {
+    T.module_aliases = build_module_aliases(views);
+    T.name_bindings = build_name_bindings(views);
+  }
+  void build_module_defs() {
+    module_def_names = module_def_names_of(views);
+    module_defs = module_defs_of(views);
+  }
+  // One file's module-scope entries anew (its path is unique in the walk),
+  // its names too when they may differ.
+  void patch_module_defs(std::size_t i, bool names_too) {
+    // The builders run on a list of this one view; moving a JSON value keeps
+    // its entries where they are, so the pointers stay valid in `views`.
+    Json one = Json::array();
+    one.push_back(std::move(views[i]));
+    struct Restore {
+      Json& from;
+      Json& to;
+      ~Restore() { to = std::move(from); }
+    } restore{one[0], views[i]};
+    if (names_too) {
+      const ModuleDefNames names = module_def_names_of(one);
+      for (const auto& e : names.by_file()) module_def_names.set(e.key, e.value);
+    }
+    ModuleDefs entries = module_defs_of(one);
+    for (auto& e : entries) module_defs.set(e.key, std::move(e.value));
+  }
 };
+
+StepTwin::StepTwin() = default;
+StepTwin::~StepTwin() = default;
+
+namespace {
+
+// An import record of a cached view takes the outcome the step wrote into
+// the record itself; whether that changed the view.
+bool patch_imports(Json& view, const std::vector<ImportOutcome>& outcomes, bool& fits) {
+  fits = false;
+  if (!view.is_object()) return false;
+  auto it = view.find("imports");
+  if (it == view.end() || !it->is_array() || it->size() != outcomes.size()) return false;
+  for (const Json& imp : *it)
+    if (!imp.is_object()) return false;
+  fits = true;
+  bool moved = false;
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    Json& imp = (*it)[j];
+    const Json resolved = outcomes[j].resolved;
+    if (!imp.contains("resolved") || imp["resolved"] != resolved) moved = true;
+    if (!imp.contains("local_intent") || imp["local_intent"] != outcomes[j].local_intent) moved = true;
+    imp["resolved"] = resolved;
+    imp["local_intent"] = outcomes[j].local_intent;
+  }
+  return moved;
+}
+
+// The whole-set tables of this step: the views of changed records (and of
+// records replaced since the twin read them) read anew, the tables rebuilt
+// only where a view's change reaches them, everything rebuilt when the walk
+// itself changed.
+WholeSetTables& whole_set(Step& s) {
+  const StepInput& in = s.in;
+  std::unique_ptr<WholeSetTables>& held = s.twin.tables;
+  const bool same_walk = held && held->walk == in.ordered && held->walk_paths == in.rel_paths;
+  std::unique_ptr<WholeSetTables> fresh;
+  if (!same_walk) {
+    fresh = std::make_unique<WholeSetTables>();
+    fresh->walk = in.ordered;
+    fresh->walk_paths = in.rel_paths;
+  }
+  WholeSetTables& w = same_walk ? *held : *fresh;
+  std::unordered_map<std::string_view, std::size_t> old_pos;
+  if (!same_walk && held)
+    for (std::size_t j = 0; j < held->walk.size(); ++j) old_pos.emplace(held->walk[j], j);
+
+  ViewChange change;
+  for (std::size_t i = 0; i < in.ordered.size(); ++i) {
+    const std::string& key = in.ordered[i];
+    Json* old_view = nullptr;
+    if (same_walk) {
+      old_view = &w.views[i];
+    } else if (auto it = old_pos.find(key); it != old_pos.end()) {
+      old_view = &held->views[it->second];
+    }
+    bool reread = !old_view || s.changed.contains(key) || s.twin.stale_views.count(key);
+    if (!reread) {
+      if (auto o = s.outcomes.find(i); o != s.outcomes.end()) {
+        bool fits = false;
+        if (patch_imports(*old_view, o->second, fits)) {
+          change.evidence = true;
+          if (is_cpp(*old_view)) change.symbols = true;
+        }
+        // A view that does not match the record's imports is read again.
+        reread = !fits;
+      }
+    }
+    if (!reread) {
+      if (!same_walk) w.views.push_back(std::move(*old_view));
+      continue;
+    }
+    Json view = s.state.table_view(i);
+    if (!same_walk) {
+      w.views.push_back(std::move(view));
+      continue;
+    }
+    change.add(*old_view, view);
+    const bool defs_same = same_field(*old_view, view, "_scope_defs");
+    w.views[i] = std::move(view);
+    // The module-scope entries pointed into the old view.
+    if (!w.paths_unique)
+      change.module_defs = true;
+    else if (!change.module_defs)
+      w.patch_module_defs(i, !defs_same);
+  }
+  s.twin.stale_views.clear();
+
+  if (!same_walk) {
+    std::unordered_set<std::string_view> paths;
+    for (const auto& p : in.rel_paths)
+      if (!paths.insert(p).second) w.paths_unique = false;
+    held = std::move(fresh);
+    w.build_symbols();
+    w.build_evidence();
+    w.build_module_defs();
+    return w;
+  }
+  if (change.symbols) w.build_symbols();
+  if (change.evidence) w.build_evidence();
+  if (change.module_defs) w.build_module_defs();
+  return w;
+}
+
+// A file's stored ancestry share, from the twin or read into it.
+const AncestryShare* ancestry_share(Step& s, std::size_t i) {
+  const std::string& key = s.in.ordered[i];
+  if (auto it = s.twin.ancestry.find(key); it != s.twin.ancestry.end()) return &it->second;
+  auto share = s.state.ancestry_share(i);
+  if (!share) return nullptr;
+  return &s.twin.ancestry.emplace(key, std::move(*share)).first->second;
+}
 
 // The changed files' ancestry shares anew, then the union over the walk:
 // each file's class ids in the walk order of the nodes table.
-void raw_ancestry(Step& s, const WholeSet& w, IdSet& class_ids, RawExtends& raw) {
-  for (const auto& key : s.in.deleted) s.state.forget(Section::ancestry_raw, key);
+void raw_ancestry(Step& s, const WholeSetTables& w, IdSet& class_ids, RawExtends& raw) {
+  for (const auto& key : s.in.deleted) {
+    s.state.forget(Section::ancestry_raw, key);
+    s.twin.ancestry.erase(key);
+  }
   for (const auto& key : s.changed_keys) {
     IdSet ids;
     RawExtends share;
     collect_raw_extends(s.changed_recs.at(key), ids, share);
     s.state.store_ancestry_share(key, ids, share);
+    AncestryShare& mirror = s.twin.ancestry[key];
+    mirror.class_ids.clear();
+    for (const auto& id : ids) mirror.class_ids.push_back(id);
+    mirror.raw = std::move(share);
   }
-  std::unordered_map<std::string_view, std::size_t> node_pos;
-  node_pos.reserve(w.symbols.nodes.size());
-  std::size_t pos = 0;
-  for (const auto& e : w.symbols.nodes) node_pos.emplace(e.key, pos++);
+  std::vector<std::pair<std::size_t, std::string_view>> ordered;
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
-    auto share = s.state.ancestry_share(i);
+    const AncestryShare* share = ancestry_share(s, i);
     if (!share) continue;
-    std::vector<std::pair<std::size_t, std::string>> ordered;
+    ordered.clear();
     ordered.reserve(share->class_ids.size());
-    for (auto& id : share->class_ids) {
-      auto it = node_pos.find(id);
-      ordered.emplace_back(it == node_pos.end() ? SIZE_MAX : it->second, std::move(id));
+    for (const auto& id : share->class_ids) {
+      auto it = w.node_pos.find(id);
+      ordered.emplace_back(it == w.node_pos.end() ? SIZE_MAX : it->second, id);
     }
     std::sort(ordered.begin(), ordered.end());
-    for (const auto& [p, id] : ordered) class_ids.insert(id);
-    for (auto& e : share->raw) raw.set(e.key, std::move(e.value));
+    for (const auto& [p, id] : ordered) class_ids.insert(std::string(id));
+    for (const auto& e : share->raw) raw.set(e.key, e.value);
   }
 }
 
@@ -196,56 +385,55 @@ Affected affected_records(Step& s, const StrSet& affected) {
 }
 
 // The typed locals: shares of affected files (and of files without one)
-// built anew, the rest read back.
+// built anew, the rest read back (from the twin where it has them).
 InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classes, const IdSet& ruby_paths) {
-  for (const auto& key : s.in.deleted) s.state.forget(Section::instance_frag, key);
+  for (const auto& key : s.in.deleted) {
+    s.state.forget(Section::instance_frag, key);
+    s.twin.instances.erase(key);
+  }
   InstanceTypes instance_of;
   std::size_t next = 0;
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
+    const std::string& key = s.in.ordered[i];
     const Json* rec = nullptr;
     if (next < a.idx.size() && a.idx[next] == i) rec = &a.recs[next++];
-    std::optional<InstanceTypes> share;
-    if (!rec) share = s.state.instance_share(i);
+    const InstanceTypes* share = nullptr;
+    if (!rec) {
+      if (auto it = s.twin.instances.find(key); it != s.twin.instances.end()) {
+        share = &it->second;
+      } else if (auto stored = s.state.instance_share(i)) {
+        share = &s.twin.instances.insert_or_assign(key, std::move(*stored)).first->second;
+      }
+    }
     if (!share) {
       Json slim;
       if (!rec) {
         slim = s.state.instance_view(i);
         rec = &slim;
       }
-      share = instance_types_for_file(*rec, classes, IdSetLookup(ruby_paths));
-      s.state.store_instance_share(i, *share);
+      InstanceTypes made = instance_types_for_file(*rec, classes, IdSetLookup(ruby_paths));
+      s.state.store_instance_share(i, made);
+      share = &s.twin.instances.insert_or_assign(key, std::move(made)).first->second;
     }
-    for (auto& scope : *share) instance_of.set(scope.key, std::move(scope.value));
+    for (const auto& scope : *share) instance_of.set(scope.key, scope.value);
   }
   return instance_of;
-}
-
-// What a build over the post records raised, as the error of the state's
-// "post" section (where the records came from).
-template <class F>
-decltype(auto) reading_post_records(F&& build) {
-  const std::string in_post = "incremental state 'post': ";
-  try {
-    return build();
-  } catch (const core::KeyError& e) {
-    throw core::ValueError(in_post + "missing key " + e.what());
-  } catch (const core::IndexError& e) {
-    throw core::ValueError(in_post + e.what());
-  } catch (const core::ValueError& e) {
-    throw core::ValueError(in_post + e.what());
-  } catch (const core::TypeError& e) {
-    throw core::TypeError(in_post + e.what());
-  }
 }
 
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
-  Step s(state, in);
+  StepTwin twin;
+  incremental_step(state, in, doc, twin);
+}
+
+void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc, StepTwin& twin) {
+  Step s(state, in, twin);
   reresolve_imports(s);
   name_delta(s);
   // Built before the ancestry union, which orders class ids by the nodes table.
-  WholeSet w(state.table_views());
+  WholeSetTables& w = whole_set(s);
+  ResolutionTables& T = w.T;
   IdSet class_ids;
   RawExtends raw;
   raw_ancestry(s, w, class_ids, raw);
@@ -253,12 +441,13 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   const AffectedRule rule{in.ordered, s.changed, s.import_affected, s.cohort_buckets, state};
   StrSet affected = rule(s.delta);
 
-  const NameIndexLookup class_lookup(w.symbols.top_level_classes_by_name);
-  const NameBindingsLookup binding_lookup(w.name_bindings);
+  const NameIndexLookup class_lookup(T.top_level_classes);
+  const NameBindingsLookup binding_lookup(T.name_bindings);
   const ModuleDefsTableLookup defs_lookup(w.module_defs);
   const BaseResolver resolve_base(class_lookup, binding_lookup, defs_lookup);
+  if (!twin.prev_bases) twin.prev_bases = state.previous_bases();
   ClassBases class_bases = ancestry_with_reuse(
-      raw, state.previous_bases(),
+      raw, *twin.prev_bases,
       [&](std::string_view text, std::string_view path) { return resolve_base(text, path); },
       [&](std::string_view path) {
         auto it = s.walk_pos_by_path.find(std::string(path));
@@ -267,18 +456,11 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
       s.delta, [&] { affected = rule(s.delta); });
   PairSet merged_links = merge_ancestry_links(w.views, class_ids, class_bases, class_lookup);
   state.store_bases(class_bases);
+  twin.prev_bases = class_bases;
 
   Affected a = affected_records(s, affected);
   InstanceTypes instance_of = typed_locals(s, a, class_lookup, w.ruby_paths);
 
-  ResolutionTables T;
-  T.nodes = std::move(w.symbols.nodes);
-  T.top_level_by_name = std::move(w.symbols.top_level_by_name);
-  T.members = std::move(w.symbols.members_by_parent_and_name);
-  T.top_level_classes = std::move(w.symbols.top_level_classes_by_name);
-  T.static_ids = std::move(w.symbols.static_ids);
-  T.module_aliases = std::move(w.module_aliases);
-  T.name_bindings = std::move(w.name_bindings);
   T.class_ids = std::move(class_ids);
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
@@ -299,7 +481,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   const StepState::ThirdPartyInputs tp = state.third_party_inputs();
   assemble::MapCore core;
   core.inheritance = inheritance_rows(T.class_bases, T.merged_links);
-  core.third_party = reading_post_records([&] { return build_third_party(tp.files, tp.external_calls); });
+  core.third_party = build_third_party(tp.in);
   assemble::write_map_core(doc, std::move(core));
 }
 

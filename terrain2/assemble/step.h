@@ -1,18 +1,27 @@
 // One incremental step: from the caller's state and the changed and deleted
 // cache keys to the map core, resolving again only the files the change can
 // reach. The state stays in its host form between steps; the step reads and
-// writes it through StepState, which the host's binding implements.
+// writes it through StepState, which the host's binding implements. What
+// every step would otherwise read back or rebuild over the whole set (the
+// per-file ancestry and typed-local shares, the previous class bases, the
+// whole-set tables and the record views they come from) it keeps in a
+// StepTwin beside the state, patched with each step's changes.
 #pragma once
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.h"
 #include "terrain2/assemble/coupling.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/incremental.h"
+#include "terrain2/assemble/third_party.h"
 #include "terrain2/filepass/resolve_imports.h"
 #include "terrain2/resolve/tables.h"
 #include "terrain2/assemble/layer.h"
@@ -54,8 +63,8 @@ struct StepState : MetaStore {
   // A copy of a whole record: one of the walk, or a changed key's.
   virtual core::Json record_at(std::size_t i) = 0;
   virtual core::Json record_of(std::string_view key) = 0;
-  // Every record of the walk, cut to what the whole-set tables read.
-  virtual core::Json table_views() = 0;
+  // Record i of the walk, cut to what the whole-set tables read.
+  virtual core::Json table_view(std::size_t i) = 0;
   // Record i cut to what the typed locals read.
   virtual core::Json instance_view(std::size_t i) = 0;
 
@@ -79,9 +88,11 @@ struct StepState : MetaStore {
   // external_calls, defs, flow; root as the caller gave it).
   virtual void reassemble() = 0;
   // What the external library surface reads of the merged sections: the
-  // files' paths and imports, the external calls' kinds and names.
+  // files' unresolved imports, the external calls' kinds and names (views
+  // into the merged sections, or into `owned`).
   struct ThirdPartyInputs {
-    core::Json files, external_calls;
+    assemble::SurfaceInputs in;
+    std::deque<std::string> owned;
   };
   virtual ThirdPartyInputs third_party_inputs() = 0;
 };
@@ -93,8 +104,34 @@ struct StepInput {
   std::vector<std::string> deleted;    // distinct, in code-point order
 };
 
+struct WholeSetTables;
+
+// The native twin of one state. Its mirrors hold exactly what the state's
+// entries convert to; whoever keeps a twin beside a state removes every
+// mirror entry whose host entry changed outside a step (and marks the views
+// of records replaced since), so that a step reads the state only where the
+// twin has no entry. An empty twin gives a full read and rebuild. After a
+// step that failed the twin must be dropped.
+struct StepTwin {
+  StepTwin();
+  ~StepTwin();
+  StepTwin(const StepTwin&) = delete;
+  StepTwin& operator=(const StepTwin&) = delete;
+
+  // By cache key: `ancestry_raw` and `instance_frag` entries.
+  std::unordered_map<std::string, AncestryShare> ancestry;
+  std::unordered_map<std::string, InstanceTypes> instances;
+  // `class_bases_prev`; nullopt: read it from the state.
+  std::optional<ClassBases> prev_bases;
+  // Keys whose record is not the one their cached view was read from.
+  std::unordered_set<std::string> stale_views;
+  // The whole-set tables of the last step (none before the first).
+  std::unique_ptr<WholeSetTables> tables;
+};
+
 // Runs the step and writes the map core into `doc` (the sections the state
-// holds as held ones).
+// holds as held ones). The first form keeps nothing between steps.
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc);
+void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc, StepTwin& twin);
 
 }  // namespace terrain2::assemble::incremental

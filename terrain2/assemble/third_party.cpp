@@ -18,50 +18,67 @@ namespace terrain2::assemble {
 using core::Json;
 using namespace records;
 
-Json build_third_party(const Json& results, const Json& external_calls) {
-  // 1. Unresolved imports: external texts (distinct, sorted) and local ones.
-  std::set<std::string> imports;
-  Json unresolved = Json::array();
+SurfaceInputs surface_inputs_of(const Json& results, const Json& external_calls) {
+  SurfaceInputs in;
   for (const Json& r : list_or_empty(&results, "results")) {
     for (const Json& imp : list_or_empty(get(r, "imports"), "imports")) {
       const Json* resolved = get(imp, "resolved");
       if (resolved && truthy(*resolved)) continue;
       const Json* intent = get(imp, "local_intent");
-      if (intent && truthy(*intent)) {
-        const std::string& source = need_str(imp, "source");
-        if (unresolved.size() < static_cast<std::size_t>(UNRESOLVED_IMPORTS_MAX)) {
-          Json row = Json::object();
-          assemble::append_key(row, "source", source);
-          assemble::append_key(row, "file", need_str(r, "path"));
-          assemble::append_key(row, "reason", "in_repo_target_not_found");
-          unresolved.push_back(std::move(row));
-        } else {
-          need_str(r, "path");
-        }
-      } else {
-        imports.insert(need_str(imp, "source"));
-      }
+      SurfaceInputs::Import u;
+      u.local_intent = intent && truthy(*intent);
+      u.source = need_str(imp, "source");
+      if (u.local_intent) u.path = need_str(r, "path");
+      in.unresolved.push_back(u);
+    }
+  }
+  for (const auto& [scope, entries] : map_or_empty(&external_calls, "external_calls").items()) {
+    for (const Json& e : list_or_empty(&entries, "a scope's entries")) {
+      const Json* name = get(e, "name");
+      if (!name) continue;
+      SurfaceInputs::Call c;
+      if (const Json* kind = get(e, "kind"); kind && kind->is_string()) c.kind = kind->get_ref<const std::string&>();
+      // The name of an entry the surface leaves out is never read.
+      if (!surface_skips_kind(c.kind)) c.name = as_str(*name, "name");
+      in.calls.push_back(c);
+    }
+  }
+  return in;
+}
+
+Json build_third_party(const Json& results, const Json& external_calls) {
+  return build_third_party(surface_inputs_of(results, external_calls));
+}
+
+Json build_third_party(const SurfaceInputs& in) {
+  // 1. Unresolved imports: external texts (distinct, sorted) and local ones.
+  std::set<std::string, std::less<>> imports;
+  Json unresolved = Json::array();
+  for (const auto& u : in.unresolved) {
+    if (!u.local_intent) {
+      imports.emplace(u.source);
+    } else if (unresolved.size() < static_cast<std::size_t>(UNRESOLVED_IMPORTS_MAX)) {
+      Json row = Json::object();
+      assemble::append_key(row, "source", std::string(u.source));
+      assemble::append_key(row, "file", std::string(u.path));
+      assemble::append_key(row, "reason", "in_repo_target_not_found");
+      unresolved.push_back(std::move(row));
     }
   }
 
   // 2. Identifier tokens of the whole project's external import texts.
-  std::unordered_set<std::string> tokens;
+  std::unordered_set<std::string_view> tokens;  // views into `imports`
   for (const auto& text : imports)
     assemble::for_each_ident_token(text, [&](std::string_view t) { tokens.emplace(t); });
 
   // 3. External entries whose dotted name has an imported root.
   OrderedMap<std::string, std::int64_t> lib_calls;
-  for (const auto& [scope, entries] : map_or_empty(&external_calls, "external_calls").items()) {
-    for (const Json& e : list_or_empty(&entries, "a scope's entries")) {
-      if (const Json* kind = get(e, "kind"); kind && (*kind == "unresolved" || *kind == "unknown")) continue;
-      const Json* name = get(e, "name");
-      if (!name) continue;
-      const std::string& text = as_str(*name, "name");
-      const std::size_t dot = text.find('.');
-      if (dot == std::string::npos) continue;
-      const std::string_view root = std::string_view(text).substr(0, dot);
-      if (tokens.count(std::string(root))) ++lib_calls[root];
-    }
+  for (const auto& c : in.calls) {
+    if (surface_skips_kind(c.kind)) continue;
+    const std::size_t dot = c.name.find('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view root = c.name.substr(0, dot);
+    if (tokens.count(root)) ++lib_calls[root];
   }
 
   // 4. More calls first, then root in code-point order.

@@ -10,6 +10,8 @@
 // which stay host values in the returned map.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/py/fingerprint.h"
 #include "core/py/gc.h"
 #include "core/py/bridge.h"
 #include "terrain2/assemble/coupling.h"
@@ -122,19 +125,6 @@ py::object state_section(py::handle state, const char* section) {
   return v;
 }
 
-// A key of a merged fragment table: a tuple of `n` str (read in a section).
-void check_key(py::handle key, Py_ssize_t n, const char* what) {
-  if (!PyTuple_Check(key.ptr()))
-    throw core::TypeError(std::string(what) + " must be a tuple, not " + Py_TYPE(key.ptr())->tp_name);
-  if (PyTuple_GET_SIZE(key.ptr()) != n)
-    throw core::ValueError(std::string(what) + " must have " + std::to_string(n) + " items, not " +
-                           std::to_string(PyTuple_GET_SIZE(key.ptr())));
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (!PyUnicode_Check(PyTuple_GET_ITEM(key.ptr(), i)))
-      throw core::TypeError(std::string(what) + " must hold str, not " +
-                            Py_TYPE(PyTuple_GET_ITEM(key.ptr(), i))->tp_name);
-}
-
 // The cache keys of a set argument, in code-point order (a host set's
 // iteration order changes from run to run).
 struct KeySet {
@@ -220,7 +210,7 @@ Json slim_items(PyObject* items) {
 // The whole-set view of one record: the keys the symbol tables, import
 // evidence, owner tables and ancestry links read, plus its module-scope
 // bindings.
-Json table_view(py::handle r) {
+Json table_view_of(py::handle r) {
   if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
   Json rec = record_keys(r, kTableKeys);
   if (PyObject* structure = PyDict_GetItemString(r.ptr(), "structure")) rec["structure"] = slim_items(structure);
@@ -366,103 +356,236 @@ ClassBases prev_bases_in(py::handle state) {
 
 // ---- reassembly ----
 
+// The reassembly reads and builds host values with the C API directly: it
+// touches every entry of every fragment at each step.
+
+[[noreturn]] void not_a(const char* what, const char* expected, PyObject* v) {
+  throw core::TypeError(std::string(what) + " must be " + expected + ", not " + Py_TYPE(v)->tp_name);
+}
+
+py::object steal(PyObject* o) {
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+py::list new_list(std::size_t n) {
+  PyObject* l = PyList_New(static_cast<Py_ssize_t>(n));
+  if (!l) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(l);
+}
+
+// d[k] = v for a dict (k and v borrowed).
+void put(PyObject* d, PyObject* k, PyObject* v) {
+  if (PyDict_SetItem(d, k, v) != 0) throw py::error_already_set();
+}
+
+// The items of a list or tuple, else of any iterable, as borrowed pointers
+// kept alive by `hold`.
+const std::vector<PyObject*>& items_of(PyObject* seq, py::object& hold, std::vector<PyObject*>& out) {
+  out.clear();
+  hold = steal(PySequence_Fast(seq, "must be iterable"));
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(hold.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(hold.ptr());
+  out.assign(items, items + n);
+  return out;
+}
+
+// A new list of a fragment's entries (a list, a tuple or any iterable).
+PyObject* list_copy(PyObject* entries) {
+  PyObject* out = PyList_CheckExact(entries) ? PyList_GetSlice(entries, 0, PyList_GET_SIZE(entries))
+                                             : PySequence_List(entries);
+  if (!out) throw py::error_already_set();
+  return out;
+}
+
 // Appends a fragment's entries to the merged defs table: scope by scope,
-// name by name, in new lists.
-void merge_defs(py::dict& table, py::handle fragment) {
-  for (py::handle kv : fragment.attr("items")()) {
-    py::tuple scope = py::reinterpret_borrow<py::tuple>(kv);
-    PyObject* names = PyDict_GetItemWithError(table.ptr(), scope[0].ptr());
-    if (!names && PyErr_Occurred()) throw py::error_already_set();
-    py::dict merged = names ? py::reinterpret_borrow<py::dict>(names) : py::dict();
-    if (!names) set_item(table, scope[0], merged);
-    for (py::handle nv : scope[1].attr("items")()) {
-      py::tuple name = py::reinterpret_borrow<py::tuple>(nv);
-      PyObject* list = PyDict_GetItemWithError(merged.ptr(), name[0].ptr());
-      if (!list && PyErr_Occurred()) throw py::error_already_set();
-      py::list into = list ? py::reinterpret_borrow<py::list>(list) : py::list();
-      if (!list) set_item(merged, name[0], into);
-      for (py::handle entry : name[1]) append(into, entry);
+// name by name, in new maps and lists.
+void merge_defs(PyObject* table, PyObject* fragment) {
+  if (!PyDict_Check(fragment)) not_a("a defs fragment", "a dict", fragment);
+  Py_ssize_t pos = 0;
+  PyObject *scope, *names;
+  while (PyDict_Next(fragment, &pos, &scope, &names)) {
+    if (!PyDict_Check(names)) not_a("a defs scope", "a dict", names);
+    PyObject* merged = PyDict_GetItemWithError(table, scope);
+    if (!merged && PyErr_Occurred()) throw py::error_already_set();
+    Py_ssize_t npos = 0;
+    PyObject *name, *list;
+    if (!merged) {
+      // A scope met first: a copy of the fragment's map, each list copied.
+      py::object made = steal(PyDict_Copy(names));
+      while (PyDict_Next(names, &npos, &name, &list)) {
+        py::object copy = steal(list_copy(list));
+        put(made.ptr(), name, copy.ptr());
+      }
+      put(table, scope, made.ptr());
+      continue;
+    }
+    while (PyDict_Next(names, &npos, &name, &list)) {
+      PyObject* into = PyDict_GetItemWithError(merged, name);
+      if (!into) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::object copy = steal(list_copy(list));
+        put(merged, name, copy.ptr());
+        continue;
+      }
+      py::object items = steal(PySequence_Fast(list, "must be iterable"));
+      const Py_ssize_t n = PyList_GET_SIZE(into);
+      if (PyList_SetSlice(into, n, n, items.ptr()) != 0) throw py::error_already_set();
     }
   }
 }
 
-void merge_replacing(py::dict& table, py::handle fragment) {
-  if (PyDict_Merge(table.ptr(), fragment.ptr(), 1) != 0) throw py::error_already_set();
+void merge_replacing(PyObject* table, PyObject* fragment, const char* what) {
+  if (!PyDict_Check(fragment)) not_a(what, "a dict", fragment);
+  if (PyDict_Merge(table, fragment, 1) != 0) throw py::error_already_set();
 }
 
+// A key of a merged fragment table: a tuple of `n` str.
+void check_key(PyObject* key, Py_ssize_t n, const char* what) {
+  if (!PyTuple_Check(key)) not_a(what, "a tuple", key);
+  if (PyTuple_GET_SIZE(key) != n)
+    throw core::ValueError(std::string(what) + " must have " + std::to_string(n) + " items, not " +
+                           std::to_string(PyTuple_GET_SIZE(key)));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!PyUnicode_Check(PyTuple_GET_ITEM(key, i))) not_a(what, "a tuple of str", PyTuple_GET_ITEM(key, i));
+}
+
+struct RecordKeys {
+  py::str caller{"caller"}, callee{"callee"}, sites{"sites"}, scope{"scope"}, symbol{"symbol"}, kind{"kind"};
+};
+
 // The edge records of a merged edge table, in its order.
-py::list edge_list(const py::dict& edges_d) {
-  py::list edges;
-  for (auto kv : edges_d) {
-    check_key(kv.first, 2, "an edge key (caller, callee)");
-    py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-    py::dict e;
-    e["caller"] = key[0];
-    e["callee"] = key[1];
-    if (!PyList_Check(kv.second.ptr()))
-      throw core::TypeError(std::string("an edge's sites must be a list, not ") + Py_TYPE(kv.second.ptr())->tp_name);
-    e["sites"] = kv.second;
-    edges.append(e);
+py::list edge_list(PyObject* edges_d, const RecordKeys& k) {
+  py::list edges = new_list(static_cast<std::size_t>(PyDict_Size(edges_d)));
+  Py_ssize_t pos = 0, i = 0;
+  PyObject *key, *sites;
+  while (PyDict_Next(edges_d, &pos, &key, &sites)) {
+    check_key(key, 2, "an edge key (caller, callee)");
+    if (!PyList_Check(sites)) not_a("an edge's sites", "a list", sites);
+    PyObject* e = PyDict_New();
+    if (!e) throw py::error_already_set();
+    PyList_SET_ITEM(edges.ptr(), i++, e);
+    put(e, k.caller.ptr(), PyTuple_GET_ITEM(key, 0));
+    put(e, k.callee.ptr(), PyTuple_GET_ITEM(key, 1));
+    put(e, k.sites.ptr(), sites);
   }
   return edges;
 }
 
 // One ReferenceRecord per key, ordered by (scope, symbol, kind); the sites
 // are the distinct lines, ascending.
-py::list reference_list(const py::dict& refs) {
+py::list reference_list(PyObject* refs, const RecordKeys& k) {
   struct Row {
-    std::string scope, symbol, kind;
-    py::object key, lines;
+    std::string_view scope, symbol, kind;
+    PyObject *key, *lines;
   };
+  std::deque<std::string> owned;
   std::vector<Row> rows;
-  rows.reserve(static_cast<std::size_t>(PyDict_Size(refs.ptr())));
-  for (auto kv : refs) {
-    check_key(kv.first, 3, "a reference key (scope, symbol, kind)");
-    py::tuple key = py::reinterpret_borrow<py::tuple>(kv.first);
-    rows.push_back({name_arg(key[0], "a scope id"), name_arg(key[1], "a symbol id"), name_arg(key[2], "a kind"),
-                    py::reinterpret_borrow<py::object>(kv.first), py::reinterpret_borrow<py::object>(kv.second)});
+  rows.reserve(static_cast<std::size_t>(PyDict_Size(refs)));
+  Py_ssize_t pos = 0;
+  PyObject *key, *lines;
+  while (PyDict_Next(refs, &pos, &key, &lines)) {
+    check_key(key, 3, "a reference key (scope, symbol, kind)");
+    rows.push_back({core::py::utf8_view(PyTuple_GET_ITEM(key, 0), owned),
+                    core::py::utf8_view(PyTuple_GET_ITEM(key, 1), owned),
+                    core::py::utf8_view(PyTuple_GET_ITEM(key, 2), owned), key, lines});
   }
   // UTF-8 byte order is code-point order.
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return std::tie(a.scope, a.symbol, a.kind) < std::tie(b.scope, b.symbol, b.kind);
   });
-  py::list out;
+  py::list out = new_list(rows.size());
+  py::object hold;
+  std::vector<PyObject*> items;
+  std::vector<std::pair<std::int64_t, PyObject*>> sorted;
+  Py_ssize_t i = 0;
   for (const Row& r : rows) {
-    std::vector<std::int64_t> lines;
-    for (py::handle l : r.lines) lines.push_back(core::py::int_arg(l, "a reference line"));
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    py::list sites;
-    for (std::int64_t l : lines) sites.append(py::int_(l));
-    py::dict rec;
-    rec["scope"] = r.key[py::int_(0)];
-    rec["symbol"] = r.key[py::int_(1)];
-    rec["kind"] = r.key[py::int_(2)];
-    rec["sites"] = sites;
-    out.append(rec);
+    sorted.clear();
+    for (PyObject* l : items_of(r.lines, hold, items)) {
+      if (!PyLong_Check(l)) not_a("a reference line", "int", l);
+      const long long v = PyLong_AsLongLong(l);
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+      sorted.emplace_back(v, l);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 sorted.end());
+    PyObject* sites = PyList_New(static_cast<Py_ssize_t>(sorted.size()));
+    if (!sites) throw py::error_already_set();
+    py::object sites_ref = py::reinterpret_steal<py::object>(sites);
+    for (std::size_t j = 0; j < sorted.size(); ++j) {
+      // An exact int is kept; any other int becomes a plain one.
+      PyObject* l = PyLong_CheckExact(sorted[j].second) ? (Py_INCREF(sorted[j].second), sorted[j].second)
+                                                        : PyLong_FromLongLong(sorted[j].first);
+      if (!l) throw py::error_already_set();
+      PyList_SET_ITEM(sites, static_cast<Py_ssize_t>(j), l);
+    }
+    PyObject* rec = PyDict_New();
+    if (!rec) throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), i++, rec);
+    put(rec, k.scope.ptr(), PyTuple_GET_ITEM(r.key, 0));
+    put(rec, k.symbol.ptr(), PyTuple_GET_ITEM(r.key, 1));
+    put(rec, k.kind.ptr(), PyTuple_GET_ITEM(r.key, 2));
+    put(rec, k.sites.ptr(), sites);
   }
   return out;
 }
 
 // What the external library surface reads of the post records and the
-// merged external-call table.
+// merged external-call table, as views into them.
 incremental::StepState::ThirdPartyInputs third_party_inputs_of(const py::list& files, const py::dict& external) {
-  incremental::StepState::ThirdPartyInputs out{Json::array(), Json::object()};
-  for (py::handle f : files) out.files.push_back(record_keys(f, {"path", "imports"}));
-  in_section("frag", [&] {
-    for (auto kv : external) {
-      Json entries = Json::array();
-      for (py::handle e : kv.second) {
-        Json slim = Json::object();
-        if (PyDict_Check(e.ptr())) {
-          for (const char* k : {"kind", "name"})
-            if (PyObject* v = PyDict_GetItemString(e.ptr(), k)) slim[k] = core::py::from_python(v);
-        } else {
-          slim = core::py::from_python(e);
-        }
-        entries.push_back(std::move(slim));
+  incremental::StepState::ThirdPartyInputs out;
+  auto& owned = out.owned;
+  py::object hold;
+  std::vector<PyObject*> items;
+  const py::str k_imports("imports"), k_resolved("resolved"), k_intent("local_intent"), k_source("source"),
+      k_path("path"), k_kind("kind"), k_name("name");
+  const auto field = [](PyObject* d, const py::str& key) {
+    PyObject* v = PyDict_GetItemWithError(d, key.ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+  };
+  const auto text = [&](PyObject* v, const char* what) {
+    if (!PyUnicode_Check(v)) not_a(what, "str", v);
+    return core::py::utf8_view(v, owned);
+  };
+  const auto need_text = [&](PyObject* d, const py::str& key, const char* what) {
+    PyObject* v = field(d, key);
+    if (!v) throw core::KeyError(std::string("'") + what + "'");
+    return text(v, what);
+  };
+  in_section("post", [&] {
+    for (py::handle f : files) {
+      PyObject* imports = field(f.ptr(), k_imports);
+      if (!imports || imports == Py_None) continue;
+      if (!PyList_Check(imports) && !PyTuple_Check(imports)) not_a("imports", "a list", imports);
+      for (PyObject* imp : items_of(imports, hold, items)) {
+        if (!PyDict_Check(imp)) not_a("a record", "a dict", imp);
+        PyObject* resolved = field(imp, k_resolved);
+        if (resolved && truthy(resolved)) continue;
+        PyObject* intent = field(imp, k_intent);
+        assemble::SurfaceInputs::Import u;
+        u.local_intent = intent && truthy(intent);
+        u.source = need_text(imp, k_source, "source");
+        if (u.local_intent) u.path = need_text(f.ptr(), k_path, "path");
+        out.in.unresolved.push_back(u);
       }
-      assemble::append_key(out.external_calls, name_arg(kv.first, "a scope id"), std::move(entries));
+    }
+  });
+  in_section("frag", [&] {
+    Py_ssize_t pos = 0;
+    PyObject *scope, *entries;
+    while (PyDict_Next(external.ptr(), &pos, &scope, &entries)) {
+      if (!PyUnicode_Check(scope)) not_a("a scope id", "str", scope);
+      for (PyObject* e : items_of(entries, hold, items)) {
+        if (!PyDict_Check(e)) not_a("a record", "a dict", e);
+        PyObject* name = field(e, k_name);
+        if (!name) continue;
+        assemble::SurfaceInputs::Call c;
+        if (PyObject* kind = field(e, k_kind); kind && PyUnicode_Check(kind)) c.kind = core::py::utf8_view(kind, owned);
+        if (!assemble::surface_skips_kind(c.kind)) c.name = text(name, "name");
+        out.in.calls.push_back(c);
+      }
     }
   });
   return out;
@@ -499,9 +622,11 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     incremental::StepInput in;
     for (py::handle k : ordered_paths) {
       in.ordered.push_back(name_arg(k, "a cache key"));
+      ordered_.push_back(in.ordered.back());
       ordered_obj_.push_back(py::reinterpret_borrow<py::object>(k));
       key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
     }
+    for (std::size_t i = 0; i < in.ordered.size(); ++i) peek_meta(in.ordered[i], ordered_obj_[i]);
     for (std::size_t i = 0; i < in.ordered.size(); ++i) {
       records_.push_back(get_item(pristine_, ordered_obj_[i]));
       in.rel_paths.push_back(name_arg(get_item(records_.back(), "path"), "a record's 'path'"));
@@ -517,11 +642,40 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   py::dict document() const { return doc_; }
 
+  // Whether the meta section holds the key, and its language when that is
+  // a str (read again, with the errors it raises, when it is not).
+  void peek_meta(const std::string& key, const py::object& k) {
+    PyObject* entry = PyDict_GetItemWithError(meta_.ptr(), k.ptr());
+    if (!entry) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      peek_.insert_or_assign(key, MetaPeek{false, std::nullopt});
+      return;
+    }
+    MetaPeek p{true, std::nullopt};
+    if (PyDict_CheckExact(entry))
+      if (PyObject* lang = PyDict_GetItemString(entry, "language"); lang && PyUnicode_CheckExact(lang))
+        p.language = core::py::utf8(py::handle(lang));
+    peek_.insert_or_assign(key, std::move(p));
+  }
+
+  // What the twin needs after the step: the keys, records and sections.
+  const std::vector<std::string>& ordered() const { return ordered_; }
+  const std::vector<py::object>& records() const { return records_; }
+  py::object key_object(const std::string& key) const {
+    auto it = key_objects_.find(key);
+    return it != key_objects_.end() ? it->second : py::object(py::str(key));
+  }
+  // Keys whose ancestry or typed-local entry the step read or wrote.
+  const std::vector<std::string>& touched_ancestry() const { return touched_ancestry_; }
+  const std::vector<std::string>& touched_instance() const { return touched_instance_; }
+
   bool has(std::string_view key) const override {
+    if (auto it = peek_.find(key); it != peek_.end()) return it->second.present;
     py::gil_scoped_acquire gil;
     return meta_store_.has(key);
   }
   std::string language(std::string_view key) const override {
+    if (auto it = peek_.find(key); it != peek_.end() && it->second.language) return *it->second.language;
     py::gil_scoped_acquire gil;
     return meta_store_.language(key);
   }
@@ -559,11 +713,9 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     py::gil_scoped_acquire gil;
     return core::py::from_python(get_item(pristine_, key_obj(key)));
   }
-  Json table_views() override {
+  Json table_view(std::size_t i) override {
     py::gil_scoped_acquire gil;
-    Json views = Json::array();
-    for (const py::object& r : records_) views.push_back(table_view(r));
-    return views;
+    return table_view_of(records_[i]);
   }
   Json instance_view(std::size_t i) override {
     py::gil_scoped_acquire gil;
@@ -579,21 +731,26 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   void store_meta(std::string_view key, const CouplingMeta& meta) override {
     py::gil_scoped_acquire gil;
     set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
+    peek_.insert_or_assign(std::string(key), MetaPeek{true, meta.language});
   }
   void forget(incremental::Section section, std::string_view key) override {
     py::gil_scoped_acquire gil;
     discard(section_of(section), key_obj(key));
+    if (section == incremental::Section::meta) peek_.insert_or_assign(std::string(key), MetaPeek{false, std::nullopt});
   }
 
   void store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) override {
     py::gil_scoped_acquire gil;
     set_item(ancestry_raw_, key_obj(key), raw_share_out(class_ids, raw, strings_));
+    touched_ancestry_.emplace_back(key);
   }
   std::optional<incremental::AncestryShare> ancestry_share(std::size_t i) override {
     py::gil_scoped_acquire gil;
     py::object share = lookup(ancestry_raw_, ordered_obj_[i]);
     if (!share) return std::nullopt;
-    return in_section("ancestry_raw", [&] { return raw_share_in(share); });
+    auto out = in_section("ancestry_raw", [&] { return raw_share_in(share); });
+    touched_ancestry_.push_back(ordered_[i]);
+    return out;
   }
   ClassBases previous_bases() override {
     py::gil_scoped_acquire gil;
@@ -614,11 +771,14 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     py::gil_scoped_acquire gil;
     py::object stored = lookup(instance_frag_, ordered_obj_[i]);
     if (!stored) return std::nullopt;
-    return in_section("instance_frag", [&] { return instance_share_in(stored); });
+    auto out = in_section("instance_frag", [&] { return instance_share_in(stored); });
+    touched_instance_.push_back(ordered_[i]);
+    return out;
   }
   void store_instance_share(std::size_t i, const InstanceTypes& share) override {
     py::gil_scoped_acquire gil;
     set_item(instance_frag_, ordered_obj_[i], instance_types_out(share, strings_));
+    touched_instance_.push_back(ordered_[i]);
   }
 
   void store_fragment(std::size_t i, incremental::FileFragment f, Json post) override {
@@ -635,23 +795,27 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   void reassemble() override {
     py::gil_scoped_acquire gil;
-    py::dict edges_d, refs_d;
-    for (const py::object& key : ordered_obj_) {
+    const RecordKeys keys;
+    const py::str k_edges("edges"), k_refs("refs"), k_external("external"), k_defs("defs"), k_flow("flow");
+    py::object edges_d = steal(PyDict_New()), refs_d = steal(PyDict_New());
+    files_ = new_list(ordered_obj_.size());
+    for (std::size_t i = 0; i < ordered_obj_.size(); ++i) {
+      const py::object& key = ordered_obj_[i];
       py::object record = get_item(post_, key);
       if (!PyDict_Check(record.ptr()))
         throw core::TypeError(in_state("post") + "a record must be a dict, not " + Py_TYPE(record.ptr())->tp_name);
-      append(files_, record);
+      PyList_SET_ITEM(files_.ptr(), static_cast<Py_ssize_t>(i), record.release().ptr());
       py::object f = get_item(frag_, key);
       in_section("frag", [&] {
-        merge_replacing(edges_d, get_item(f, "edges"));
-        merge_replacing(refs_d, get_item(f, "refs"));
-        merge_replacing(external_, get_item(f, "external"));
-        merge_defs(defs_, get_item(f, "defs"));
-        merge_replacing(flow_, get_item(f, "flow"));
+        merge_replacing(edges_d.ptr(), get_item(f, k_edges).ptr(), "an edges fragment");
+        merge_replacing(refs_d.ptr(), get_item(f, k_refs).ptr(), "a refs fragment");
+        merge_replacing(external_.ptr(), get_item(f, k_external).ptr(), "an external fragment");
+        merge_defs(defs_.ptr(), get_item(f, k_defs).ptr());
+        merge_replacing(flow_.ptr(), get_item(f, k_flow).ptr(), "a flow fragment");
       });
     }
-    in_section("frag", [&] { edges_ = edge_list(edges_d); });
-    in_section("frag", [&] { references_ = reference_list(refs_d); });
+    in_section("frag", [&] { edges_ = edge_list(edges_d.ptr(), keys); });
+    in_section("frag", [&] { references_ = reference_list(refs_d.ptr(), keys); });
   }
   ThirdPartyInputs third_party_inputs() override {
     py::gil_scoped_acquire gil;
@@ -660,7 +824,21 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   void put(const char* key, Json value) override {
     py::gil_scoped_acquire gil;
-    doc_[key] = core::py::to_python(value);
+    doc_[key] = std::string_view(key) == "inheritance" ? inheritance_out(value) : core::py::to_python(value);
+  }
+  // The inheritance rows, their ids as the class-bases table's strs.
+  py::list inheritance_out(const Json& rows) {
+    const py::str k_sub("subclass"), k_base("base");
+    py::list out = new_list(rows.size());
+    Py_ssize_t i = 0;
+    for (const Json& r : rows) {
+      PyObject* d = PyDict_New();
+      if (!d) throw py::error_already_set();
+      PyList_SET_ITEM(out.ptr(), i++, d);
+      bind::put(d, k_sub.ptr(), strings_(r["subclass"].get_ref<const std::string&>()).ptr());
+      bind::put(d, k_base.ptr(), strings_(r["base"].get_ref<const std::string&>()).ptr());
+    }
+    return out;
   }
   void put_held(const char* key) override {
     py::gil_scoped_acquire gil;
@@ -692,6 +870,16 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   py::handle state_, pristine_, root_;
   py::object meta_, frag_, post_, import_sig_, ancestry_raw_, instance_frag_;
   std::vector<py::object> ordered_obj_, records_;
+  std::vector<std::string> ordered_, touched_ancestry_, touched_instance_;
+  struct MetaPeek {
+    bool present;
+    std::optional<std::string> language;
+  };
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, MetaPeek, ViewHash, std::equal_to<>> peek_;
   std::unordered_map<std::string, py::object> key_objects_;
   PyMetaStore meta_store_;
   PyStrings strings_;
@@ -700,6 +888,142 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   py::dict external_, defs_, flow_, doc_;
 };
 
+// ---- the native twin ----
+
+// A state's twin, found by the state's identity; it holds the state so that
+// the identity stays that state's. Its mirrors are trusted only while the
+// host entries they came from keep their fingerprints: every entry is
+// checked before a step and the mismatches dropped, so a state changed
+// outside a step (an entry replaced or edited in place, a section
+// replaced) is read again where it changed. The views of the whole-set
+// tables are tied to the record objects they were read from.
+struct HostTwin {
+  py::object state;
+  incremental::StepTwin twin;
+  py::object ancestry_section, instance_section, bases;
+  std::optional<std::uint64_t> bases_fp;
+  std::unordered_map<std::string, std::pair<py::object, std::uint64_t>> ancestry_fp, instance_fp;
+  std::vector<std::pair<py::object, py::object>> records;  // (cache key, record) of the last walk
+  bool in_use = false;  // a step runs on it (without the GIL)
+};
+
+// Twins of live states, most recent last. Never destroyed: it holds host
+// objects, which must not be released after the interpreter. A running
+// step holds its twin too, so dropping one from here never pulls it from
+// under a step.
+std::vector<std::shared_ptr<HostTwin>>& twins() {
+  static auto* all = new std::vector<std::shared_ptr<HostTwin>>();
+  return *all;
+}
+constexpr std::size_t kMaxTwins = 4;
+
+PyObject* section_or_null(py::handle state, const char* name) {
+  if (!PyDict_Check(state.ptr())) return nullptr;
+  PyObject* v = PyDict_GetItemString(state.ptr(), name);
+  return v;
+}
+
+// The twin of `state`, its stale entries dropped; a new one when there is
+// none (or when another step runs on it, which the caller must not do: that
+// step then keeps nothing). Twins of states that only the registry still
+// holds are released.
+std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine) {
+  auto& all = twins();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const auto& t) { return t->state.ptr() != state.ptr() && Py_REFCNT(t->state.ptr()) == 1; }),
+            all.end());
+  auto it = std::find_if(all.begin(), all.end(), [&](const auto& t) { return t->state.ptr() == state.ptr(); });
+  if (it == all.end()) {
+    if (all.size() >= kMaxTwins) all.erase(all.begin());
+    auto fresh = std::make_shared<HostTwin>();
+    fresh->state = py::reinterpret_borrow<py::object>(state);
+    all.push_back(fresh);
+    return fresh;
+  }
+  if ((*it)->in_use) {
+    auto loose = std::make_shared<HostTwin>();
+    loose->state = py::reinterpret_borrow<py::object>(state);
+    return loose;
+  }
+  std::rotate(it, it + 1, all.end());
+  std::shared_ptr<HostTwin> held = all.back();
+  HostTwin& t = *held;
+
+  const auto check = [](PyObject* section, py::object& seen, auto& fps, auto& mirror) {
+    if (!section || section != seen.ptr() || !PyDict_Check(section)) {
+      mirror.clear();
+      fps.clear();
+      return;
+    }
+    for (auto e = fps.begin(); e != fps.end();) {
+      PyObject* v = PyDict_GetItemWithError(section, e->second.first.ptr());
+      if (!v) PyErr_Clear();
+      const auto fp = v ? core::py::fingerprint(v) : std::nullopt;
+      if (fp && *fp == e->second.second) {
+        ++e;
+        continue;
+      }
+      mirror.erase(e->first);
+      e = fps.erase(e);
+    }
+    // Entries read or made by a step always have a fingerprint.
+    for (auto m = mirror.begin(); m != mirror.end();) m = fps.count(m->first) ? std::next(m) : mirror.erase(m);
+  };
+  check(section_or_null(state, "ancestry_raw"), t.ancestry_section, t.ancestry_fp, t.twin.ancestry);
+  check(section_or_null(state, "instance_frag"), t.instance_section, t.instance_fp, t.twin.instances);
+
+  PyObject* bases = section_or_null(state, "class_bases_prev");
+  const bool same_bases = bases ? bases == t.bases.ptr() && core::py::fingerprint(bases) == t.bases_fp
+                                : !t.bases && t.bases_fp == std::nullopt;
+  if (!same_bases) t.twin.prev_bases.reset();
+
+  for (const auto& [key, rec] : t.records) {
+    PyObject* now = PyDict_Check(pristine.ptr()) ? PyDict_GetItemWithError(pristine.ptr(), key.ptr()) : nullptr;
+    if (!now) PyErr_Clear();
+    if (now != rec.ptr()) t.twin.stale_views.insert(core::py::utf8(key));
+  }
+  return held;
+}
+
+// After a step: the fingerprints of the entries the step read or wrote,
+// the sections and records it saw.
+void remember(HostTwin& t, const PyStepState& host) {
+  const auto refresh = [&](const char* name, py::object& seen, auto& fps, auto& mirror,
+                           const std::vector<std::string>& touched) {
+    PyObject* section = section_or_null(t.state, name);
+    seen = py::reinterpret_borrow<py::object>(section);
+    for (const auto& key : touched) {
+      if (!mirror.count(key)) continue;
+      py::object k = host.key_object(key);
+      PyObject* v = section ? PyDict_GetItemWithError(section, k.ptr()) : nullptr;
+      if (!v) PyErr_Clear();
+      const auto fp = v ? core::py::fingerprint(v) : std::nullopt;
+      if (fp) {
+        fps.insert_or_assign(key, std::make_pair(k, *fp));
+      } else {
+        fps.erase(key);
+        mirror.erase(key);
+      }
+    }
+    for (auto e = fps.begin(); e != fps.end();) e = mirror.count(e->first) ? std::next(e) : fps.erase(e);
+  };
+  refresh("ancestry_raw", t.ancestry_section, t.ancestry_fp, t.twin.ancestry, host.touched_ancestry());
+  refresh("instance_frag", t.instance_section, t.instance_fp, t.twin.instances, host.touched_instance());
+  PyObject* bases = section_or_null(t.state, "class_bases_prev");
+  t.bases = py::reinterpret_borrow<py::object>(bases);
+  t.bases_fp = bases ? core::py::fingerprint(bases) : std::nullopt;
+  if (!t.bases_fp) t.twin.prev_bases.reset();
+  t.records.clear();
+  t.records.reserve(host.ordered().size());
+  for (std::size_t i = 0; i < host.ordered().size(); ++i)
+    t.records.emplace_back(host.key_object(host.ordered()[i]), host.records()[i]);
+}
+
+void drop_twin(const std::shared_ptr<HostTwin>& twin) {
+  auto& all = twins();
+  all.erase(std::remove(all.begin(), all.end(), twin), all.end());
+}
+
 py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::handle pristine_by_path,
                               py::handle changed, py::handle deleted, py::handle root_arg) {
   core::py::SharedKeys shared_keys;
@@ -707,9 +1031,19 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   PyStepState host(state, pristine_by_path, root_arg);
   const incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
-  {
-    py::gil_scoped_release nogil;
-    incremental::incremental_step(host, in, host);
+  const std::shared_ptr<HostTwin> twin = twin_of(state, pristine_by_path);
+  twin->in_use = true;
+  try {
+    {
+      py::gil_scoped_release nogil;
+      incremental::incremental_step(host, in, host, twin->twin);
+    }
+    twin->in_use = false;
+    remember(*twin, host);
+  } catch (...) {
+    twin->in_use = false;
+    drop_twin(twin);
+    throw;
   }
   return host.document();
 }

@@ -74,11 +74,7 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   }
   Json record_at(std::size_t i) override { return rec(i); }
   Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
-  Json table_views() override {
-    Json views = Json::array();
-    for (std::size_t i = 0; i < ordered.size(); ++i) views.push_back(rec(i));
-    return views;
-  }
+  Json table_view(std::size_t i) override { return rec(i); }
   Json instance_view(std::size_t i) override { return rec(i); }
 
   std::optional<StoredMeta> stored_meta(std::string_view key) override {
@@ -149,7 +145,11 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     held_["defs"] = std::move(defs);
     held_["flow"] = std::move(flow);
   }
-  ThirdPartyInputs third_party_inputs() override { return {held_["files"], held_["external_calls"]}; }
+  ThirdPartyInputs third_party_inputs() override {
+    ThirdPartyInputs out;
+    out.in = surface_inputs_of(held_["files"], held_["external_calls"]);
+    return out;
+  }
 
   void put(const char* key, Json value) override { terrain2::assemble::append_key(doc, key, std::move(value)); }
   void put_held(const char* key) override { terrain2::assemble::append_key(doc, key, held_.at(key)); }
@@ -213,16 +213,20 @@ class Project {
 
 std::string dump(const Json& v) { return core::dumps(v, core::DumpOptions::compact(true)); }
 
-Json step(JsonState& s, const std::vector<std::string>& changed) {
+// One step; with a twin, the one the earlier steps of `s` kept.
+Json step(JsonState& s, const std::vector<std::string>& changed, StepTwin* twin = nullptr) {
   s.doc = Json::object();
   s.resolved_again.clear();
-  incremental_step(s, StepInput{s.ordered, [&] {
-                                  std::vector<std::string> paths;
-                                  for (const auto& k : s.ordered) paths.push_back(s.pristine.at(k)["path"]);
-                                  return paths;
-                                }(),
-                                changed, {}},
-                   s);
+  const StepInput in{s.ordered, [&] {
+                       std::vector<std::string> paths;
+                       for (const auto& k : s.ordered) paths.push_back(s.pristine.at(k)["path"]);
+                       return paths;
+                     }(),
+                     changed, {}};
+  if (twin)
+    incremental_step(s, in, s, *twin);
+  else
+    incremental_step(s, in, s);
   return s.doc;
 }
 
@@ -269,6 +273,26 @@ TEST_P(WarmStep, EqualsAColdStepOverTheEditedTreeAndResolvesOnlyWhatTheEditReach
   EXPECT_EQ(dump(after), dump(step(cold, cold.ordered)));
 }
 
+// The same over a twin kept from step to step: two edits in a row, each
+// against a cold step over the tree as it then stands.
+TEST_P(WarmStep, KeptTwinGivesTheMapOfAColdStep) {
+  const Edit& edit = GetParam();
+  Project p;
+  JsonState warm;
+  StepTwin twin;
+  p.load(warm);
+  step(warm, warm.ordered, &twin);
+  step(warm, {}, &twin);
+  for (const char* text : {edit.a_text, "# first\n\nimport os\n\nclass Base:\n    pass\n\ndef helper(n):\n    return n\n"}) {
+    p.write("a.py", text);
+    warm.pristine[p.path("a.py")] = p.record("a.py");
+    const Json after = step(warm, {p.path("a.py")}, &twin);
+    JsonState cold;
+    p.load(cold);
+    EXPECT_EQ(dump(after), dump(step(cold, cold.ordered))) << text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Edits, WarmStep,
     ::testing::Values(
@@ -280,6 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
              "import os\n\nclass Base:\n    def run(self):\n        return os.getpid()\n\ndef helper2(n):\n"
              "    return n + 1\n",
              {"a.py", "b.py"}},
+        Edit{"LinesMoved",
+             "# moved\nimport os\n\nclass Base:\n    def run(self):\n        return os.getpid()\n\n"
+             "def helper(n):\n    return n + 1\n",
+             {"a.py"}},
         Edit{"BaseRenamed",
              "import os\n\nclass Root:\n    def run(self):\n        return os.getpid()\n\ndef helper(n):\n"
              "    return n + 1\n",

@@ -1,8 +1,10 @@
 """The incremental apply: a cold step equals the batch map core, and warm steps
 resolve again exactly what an edit can reach, with the result of a batch run
 over the edited tree."""
+import copy
 import json
 import os
+import pickle
 import shutil
 
 import pytest
@@ -538,3 +540,123 @@ def test_a_malformed_state_names_its_section(project, spoil, section, error):
     pristine[path] = terrain2.classify_and_analyze(path, s.root_str)[1]
     with pytest.raises(error, match=f"incremental state '{section}'"):
         terrain2.incremental_apply(s.state, list(pristine), pristine, {path}, set(), s.root_str)
+
+
+# ---- the state kept beside its native twin ----
+
+TWIN_PROJECT = {
+    "a.py": "class Base:\n    pass\n\nclass Other:\n    pass\n",
+    "b.py": "from a import Base\n\nclass Kid(Base):\n    pass\n\ndef run():\n    return helper()\n",
+    "c.py": "def helper():\n    return 1\n",
+}
+
+
+def twin_project(root):
+    for rel, text in TWIN_PROJECT.items():
+        write(root, rel, text)
+    s = Session(root)
+    s.step()
+    return s
+
+
+def edit_step(s, rel, text, *states):
+    """Writes one file and runs the same step over each state; returns the
+    maps and the keys each step resolved again."""
+    write(s.root, rel, text)
+    path = str(s.root / rel)
+    s.pristine[path] = terrain2.classify_and_analyze(path, s.root_str)[1]
+    ordered = s.walk()
+    out = []
+    for state in states:
+        before = dict(state["frag"])
+        doc = terrain2.incremental_apply(state, ordered, s.pristine, {path}, set(), s.root_str)
+        out.append((doc, {os.path.relpath(k, s.root_str) for k, v in state["frag"].items() if before.get(k) is not v}))
+    return out
+
+
+def restored_by_pickle(state):
+    return pickle.loads(pickle.dumps(state))
+
+
+@pytest.mark.parametrize("restore", [copy.deepcopy, restored_by_pickle], ids=["deepcopy", "pickle"])
+def test_a_restored_state_without_its_twin_gives_the_same_map(tmp_path, restore):
+    s = twin_project(tmp_path)
+    s.step()  # the original state's twin has seen two steps
+    restored = restore(s.state)
+    (kept, kept_affected), (back, back_affected) = edit_step(
+        s, "c.py", "def helper():\n    x = 2\n    return x\n", s.state, restored)
+    assert kept_affected == back_affected == {"c.py"}
+    for k in CORE:
+        assert dumps(back[k]) == dumps(kept[k]), k
+    assert_same_map(back, tmp_path, ordered_inheritance=False)
+    # Both go on alike: a rename reaches the file that calls the old name.
+    (kept, kept_affected), (back, back_affected) = edit_step(
+        s, "c.py", "def helper2():\n    return 1\n", s.state, restored)
+    assert kept_affected == back_affected == {"b.py", "c.py"}
+    for k in CORE:
+        assert dumps(back[k]) == dumps(kept[k]), k
+
+
+def set_bases_text(state, root):
+    # Deep inside the stored ancestry: Kid's declared base text, in place.
+    ids, raw = state["ancestry_raw"][str(root / "b.py")]
+    raw["b.py::Kid#Class"][1][0] = "Other"
+
+
+def set_previous_bases(state, root):
+    state["class_bases_prev"]["b.py::Kid#Class"] = ("a.py::Other#Class",)
+
+
+def drop_referenced(state, root):
+    state["meta"][str(root / "b.py")]["referenced"].discard("helper")
+
+
+def replace_section(state, root):
+    state["ancestry_raw"] = {k: (set(ids), {c: (p, list(t)) for c, (p, t) in raw.items()})
+                             for k, (ids, raw) in state["ancestry_raw"].items()}
+    set_bases_text(state, root)
+
+
+RENAME = "def helper2():\n    return 1\n"  # reaches b.py, which calls helper
+BODY = "def helper():\n    x = 2\n    return x\n"  # reaches no other file
+
+
+def kid_derives_from_other(s, doc, affected):
+    assert {"subclass": "b.py::Kid#Class", "base": "a.py::Other#Class"} in doc["inheritance"]
+
+
+def b_not_reached(s, doc, affected):
+    assert affected == {"c.py"}
+
+
+@pytest.mark.parametrize("spoil, edit, shows", [
+    (set_bases_text, RENAME, kid_derives_from_other),
+    (set_previous_bases, BODY, kid_derives_from_other),
+    (drop_referenced, RENAME, b_not_reached),
+    (replace_section, RENAME, kid_derives_from_other),
+], ids=lambda v: getattr(v, "__name__", "edit"))
+def test_a_state_changed_behind_the_twin_is_read_again(tmp_path, spoil, edit, shows):
+    s = twin_project(tmp_path)
+    spoil(s.state, tmp_path)
+    # The same state without a twin: what the step must give.
+    untwinned = copy.deepcopy(s.state)
+    (doc, affected), (want, want_affected) = edit_step(s, "c.py", edit, s.state, untwinned)
+    assert affected == want_affected
+    for k in CORE:
+        assert dumps(doc[k]) == dumps(want[k]), k
+    shows(s, doc, affected)
+
+
+def test_a_record_replaced_without_a_report_is_read_again(tmp_path):
+    s = twin_project(tmp_path)
+    # a.py's record is replaced by one with a new class, the key not
+    # reported as changed: the whole-set tables take it as a batch run would.
+    write(tmp_path, "a.py", TWIN_PROJECT["a.py"] + "\nclass Third:\n    pass\n")
+    path = str(tmp_path / "a.py")
+    s.pristine[path] = terrain2.classify_and_analyze(path, s.root_str)[1]
+    untwinned = copy.deepcopy(s.state)
+    (doc, _), (want, _) = edit_step(s, "b.py", "from a import Base\n\nclass Kid(Third):\n    pass\n",
+                                    s.state, untwinned)
+    for k in CORE:
+        assert dumps(doc[k]) == dumps(want[k]), k
+    assert {"subclass": "b.py::Kid#Class", "base": "a.py::Third#Class"} in doc["inheritance"]
