@@ -1,5 +1,7 @@
 import os
+import shutil
 import sys
+import tempfile
 
 import pytest
 
@@ -10,6 +12,17 @@ import orvane_build  # noqa: E402
 
 del sys.path[0]
 orvane_build.put_on_path(first=True)
+
+# The engine keeps per-project state and its cache key under the user's state
+# and config homes; the suite gets its own, so a run leaves the user's alone.
+_HOMES = tempfile.mkdtemp(prefix="orvane-test-homes-")
+for _var, _sub in (("XDG_STATE_HOME", "state"), ("XDG_CONFIG_HOME", "config")):
+    os.makedirs(os.path.join(_HOMES, _sub))
+    os.environ[_var] = os.path.join(_HOMES, _sub)
+
+
+def pytest_unconfigure(config):
+    shutil.rmtree(_HOMES, ignore_errors=True)
 
 
 def _shape(v):
