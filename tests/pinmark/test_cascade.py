@@ -252,22 +252,25 @@ def plain_scan(el, rules, key):
 def test_elements_sharing_many_rules_of_one_handle_get_their_own_winners():
     # Many rules on the same handles: elements that reach the same rules share
     # their winners, while a rule that tests more than its handle
-    # (div.card, [data-k].card) still decides per element.
+    # (div.card, [data-k].card, .pair.extra where no rule starts with .extra)
+    # still decides per element.
     css = "".join(f".card {{ color: c{i}; z{i % 5}: v{i} }}\n.card.card {{ width: w{i} }}\n"
                   f"[data-k] {{ top: t{i} }}\n[data-k='1'][data-k] {{ left: l{i} }}\n*.wide {{ right: r{i} }}\n"
+                  f".pair.extra {{ height: h{i} }}\n.pair {{ depth: d{i} }}\n"
                   for i in range(30))
     css += "div.card { color: div }\n[data-k].card { top: both }\n.wide { bottom: late }\n"
     html = "".join(f'<{tag} class="{cls}"{attr}>t</{tag}>'
-                   for tag in ("section", "div") for cls in ("card", "card card", "wide card", "wide")
+                   for tag in ("section", "div") for cls in ("card", "card card", "wide card", "wide", "pair", "pair extra")
                    for attr in ("", ' data-k="2"'))
     files = project(("page.html", html * 3), ("s.css", css))
     compute_cascades(files)
     elements = files["page.html"]["elements"]
-    assert len(elements) == 48
+    assert len(elements) == 72
     for n, el in enumerate(elements):
         want = plain_scan(el, files["s.css"]["rules"], "s.css")
         assert el.get("effective", {}) == want, n
         assert list(el.get("effective", {})) == list(want), n
     # The tag-qualified rule wins only on the div, the later plain rule elsewhere.
     assert elements[0]["effective"]["color"]["value"] == "c29"
-    assert elements[8]["effective"]["color"]["value"] == "div"
+    assert elements[12]["effective"]["color"]["value"] == "div"
+    assert "height" not in elements[8]["effective"] and elements[10]["effective"]["height"]["value"] == "h29"
