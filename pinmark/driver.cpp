@@ -279,7 +279,7 @@ std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& fil
     one(i);
     if (!finish || out[i].kind != FileOutcome::Kind::Record) return;
     try {
-      finish(*files[i], out[i]);
+      finish(i, out[i]);
     } catch (...) {
       out[i].kind = FileOutcome::Kind::Failed;
       out[i].error = std::current_exception();

@@ -65,9 +65,9 @@ struct FileOutcome {
 // the budget (core/tree.h).
 void warn_left_out(std::string_view key, const std::string& reason);
 
-// Run on the worker that analyzed a file with a record, while the record is
+// Run on the worker that analyzed file i with a record, while the record is
 // fresh (to pack it, say); what it throws is the file's failure.
-using FinishOutcome = std::function<void(const WalkedFile&, FileOutcome&)>;
+using FinishOutcome = std::function<void(std::size_t i, FileOutcome&)>;
 
 // Reads and analyzes the files on big-stack workers, largest first; outcomes
 // in input order. An operating-system error while reading makes the file
