@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include <zlib.h>
+
+#include "core/errors.h"
+
 #include "pinmark/cascade.h"
 #include "pinmark/driver.h"
 
@@ -70,6 +74,27 @@ const Json* field(const Json& record, const char* key) {
   return it == record.end() ? nullptr : &*it;
 }
 
+std::string deflated(std::string_view text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  // The fastest level: the text is written out soon, and it deflates well anyway.
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), 1) != Z_OK)
+    throw core::RuntimeError("zlib compression failed");
+  out.resize(size);
+  out.shrink_to_fit();
+  return out;
+}
+
+void inflate_into(const PackedFile& p, std::string& out) {
+  out.resize(p.written_size);
+  uLongf size = p.written_size;
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(p.written.data()),
+                 static_cast<uLong>(p.written.size())) != Z_OK ||
+      size != p.written_size)
+    throw core::RuntimeError("zlib decompression failed");
+}
+
 }  // namespace
 
 PackedFile pack_record(std::string_view key, const Json& record, bool pretty) {
@@ -80,13 +105,21 @@ PackedFile pack_record(std::string_view key, const Json& record, bool pretty) {
   for (const Json& rule : record.at("rules")) p.rule_context.push_back(str_or_empty(field(rule, "at_context")));
   for (const Json& ref : record.at("js_refs")) p.ref_api.push_back(str_or_empty(field(ref, "api")));
   own_texts(p);
+  std::string text;
   for (const Json& el : record.at("elements")) {
-    p.elements += open_object_text(core::dumps(el, opt), pretty);
-    p.element_ends.push_back(static_cast<std::uint32_t>(p.elements.size()));
+    text += open_object_text(core::dumps(el, opt), pretty);
+    p.element_ends.push_back(static_cast<std::uint32_t>(text.size()));
   }
-  p.elements.shrink_to_fit();
-  p.rules = core::dumps(record.at("rules"), opt);
-  p.js_refs = core::dumps(record.at("js_refs"), opt);
+  text += core::dumps(record.at("rules"), opt);
+  p.rules_end = static_cast<std::uint32_t>(text.size());
+  text += core::dumps(record.at("js_refs"), opt);
+  p.written_size = static_cast<std::uint32_t>(text.size());
+  p.written = deflated(text);
+  // Held until the document is written: no room to spare.
+  p.element_ends.shrink_to_fit();
+  p.view.elements.shrink_to_fit();
+  p.view.rules.shrink_to_fit();
+  p.view.refs.shrink_to_fit();
   return p;
 }
 
@@ -127,9 +160,11 @@ class DocumentWriter {
     out_.str(p.source);
     out_.key("elements");
     out_.begin_array();
+    inflate_into(p, text_);
+    const std::string_view text = text_;
     std::size_t from = 0;
     for (std::size_t e = 0; e < p.element_ends.size(); ++e) {
-      out_.resume_object(std::string_view(p.elements).substr(from, p.element_ends[e] - from));
+      out_.resume_object(text.substr(from, p.element_ends[e] - from));
       from = p.element_ends[e];
       if (!plan_.winners.winners[f][e].empty()) {
         out_.key("effective");
@@ -139,9 +174,9 @@ class DocumentWriter {
     }
     out_.end();
     out_.key("rules");
-    out_.raw(p.rules);
+    out_.raw(text.substr(from, p.rules_end - from));
     out_.key("js_refs");
-    out_.raw(p.js_refs);
+    out_.raw(text.substr(p.rules_end));
     out_.end();
   }
 
@@ -167,7 +202,7 @@ class DocumentWriter {
     const FileView& file = view_.files[s.file];
     out_.begin_object();
     out_.key("uid");
-    out_.str(plan_.anchors.uids[s.uid]);
+    out_.str(plan_.anchors.uid_text(s, file.key));
     out_.key("file");
     out_.str(file.key);
     switch (s.kind) {
@@ -223,7 +258,7 @@ class DocumentWriter {
   }
 
   void card(const AnchorPlan::Card& c) {
-    out_.key(c.key);
+    out_.key(c.key());
     out_.begin_object();
     out_.key("name");
     out_.str(c.name);
@@ -245,6 +280,7 @@ class DocumentWriter {
   const std::vector<PackedFile>& files_;
   const ProjectView& view_;
   const IndexPlan& plan_;
+  std::string text_;  // the file being written, inflated
 };
 
 }  // namespace

@@ -23,11 +23,14 @@ struct PackedFile {
   std::vector<std::string_view> rule_context;  // per rule: its at_context when it is a str
   std::vector<std::string_view> ref_api;       // per lookup: its api when it is a str
   std::string source;
-  // The elements written alone, each without its closing brace, back to back.
-  std::string elements;
+  // The rest of the record written alone, deflated until the document is
+  // written (the text is several times the size of the source): the
+  // elements, each without its closing brace, back to back, then the rules
+  // list and the lookups list.
+  std::string written;
+  std::uint32_t written_size = 0;
   std::vector<std::uint32_t> element_ends;
-  // The rules and lookups lists written alone.
-  std::string rules, js_refs;
+  std::uint32_t rules_end = 0;
 };
 
 // Packs a record that analyze_file made for `key` (which becomes its path).

@@ -74,7 +74,7 @@ TEST(PinmarkAnchors, TheJoinSeesThisRunsWinnersNotTheRecordsOldOnes) {
   EXPECT_FALSE(view.files[0].elements[1].has_effective);
   std::vector<std::string> with_effective;
   for (const auto& card : plan.anchors.cards)
-    if (card.effective_from) with_effective.push_back(card.key);
+    if (card.effective_from) with_effective.push_back(card.key());
   EXPECT_EQ(with_effective, (std::vector<std::string>{"#won"}));
   EXPECT_EQ(plan.winners.winners[0][0].size(), 1u);
   EXPECT_TRUE(plan.winners.winners[0][1].empty());
