@@ -148,11 +148,8 @@ AnchorPlan plan_anchors(const ProjectView& project) {
   }
   Plan& plan = planner.plan();
   // The plan lives until its document is written: no room to spare.
-  plan.cards.shrink_to_fit();
   for (Plan::Card& c : plan.cards)
     for (auto* list : {&c.declared, &c.styled, &c.grabbed, &c.used_by}) list->shrink_to_fit();
-  plan.uids.shrink_to_fit();
-  plan.vias.shrink_to_fit();
   return std::move(plan);
 }
 

@@ -2,6 +2,7 @@
 // the sites that declare, style, grab and use it, across every file.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,10 @@ struct AnchorPlan {
     std::int64_t line;
     std::string_view prefix;  // "html", "css" or "js"
   };
-  std::vector<Card> cards;     // in creation order
-  std::vector<Uid> uids;
+  // Deques: they grow without copying what they hold, which for a large
+  // project would briefly double the plan.
+  std::deque<Card> cards;  // in creation order
+  std::deque<Uid> uids;
   // The text of a site's uid; `file_key` is the key of the site's file.
   std::string uid_text(const Site& s, std::string_view file_key) const;
   std::vector<std::string> vias;
