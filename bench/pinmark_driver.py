@@ -6,8 +6,14 @@ compute_cascades and build_anchors alone over the run's files map. Each time
 is printed with its growth per doubling: about 2 when linear.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/pinmark_driver.py [base pages]
+
+With --cli PAGES it instead runs the command line (bin/pinmark) once over a
+project of PAGES pages (3000 pages: 12,001 files, 16 MB) and prints its wall
+and processor time and its peak memory as a multiple of the source bytes.
 """
 import os
+import resource
+import subprocess
 import sys
 import tempfile
 import time
@@ -42,7 +48,34 @@ def timed(fn, *args, **kwargs):
     return time.perf_counter() - t, out
 
 
+def source_bytes(root):
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(root) for f in files)
+
+
+def command_line(pages):
+    launcher = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bin", "pinmark")
+    env = dict(os.environ, ORVANE_PYTHON_DIR=os.path.dirname(os.path.abspath(pinmark.__file__)))
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "site")
+        os.mkdir(root)
+        make_project(root, pages)
+        size = source_bytes(root)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t = time.perf_counter()
+        subprocess.run([sys.executable, launcher, root, "--out", os.path.join(tmp, "out.json")], env=env,
+                       check=True, stdout=subprocess.DEVNULL)
+        wall = time.perf_counter() - t
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+        out = os.path.getsize(os.path.join(tmp, "out.json"))
+    peak = after.ru_maxrss * 1024
+    print(f"{pages} pages, {size / 1e6:.1f} MB of source, {out / 1e6:.0f} MB written: {wall:.2f} s wall, "
+          f"{cpu:.2f} s cpu, peak {peak / 1e6:.0f} MB = {peak / size:.1f} x the source")
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--cli":
+        return command_line(int(sys.argv[2]))
     base = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     rows = {}
     for mult in (1, 2, 4):

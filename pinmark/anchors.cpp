@@ -22,25 +22,33 @@ void put(Json& obj, std::string key, Json value) {
 
 using Plan = AnchorPlan;
 
+// The kinds that give handle keys, as the texts cards keep.
+constexpr std::string_view kKinds[] = {"id", "class", "tag", "attr"};
+
+int kind_index(std::string_view kind) {
+  for (int i = 0; i < 4; ++i)
+    if (kind == kKinds[i]) return i;
+  return -1;
+}
+
 class Planner {
  public:
   // The card of (kind, name), created on first sight; nullptr when the kind
   // gives no handle key.
   Plan::Card* card(const TargetView& t) { return card(t.kind, t.name); }
   Plan::Card* card(std::string_view kind, std::string_view name) {
-    std::optional<std::string> key = anchor_key(kind, name);
-    if (!key) return nullptr;
-    const auto [it, fresh] = index_.try_emplace(*key, plan_.cards.size());
+    const int k = kind_index(kind);
+    if (k < 0) return nullptr;
+    const auto [it, fresh] = index_[k].try_emplace(name, static_cast<std::uint32_t>(plan_.cards.size()));
     if (fresh) {
       Plan::Card& c = plan_.cards.emplace_back();
-      c.key = std::move(*key);
-      c.name = std::string(name);
-      c.kind = std::string(kind);
+      c.name = name;
+      c.kind = kKinds[k];
     }
     return &plan_.cards[it->second];
   }
-  std::uint32_t uid(std::string text) {
-    plan_.uids.push_back(std::move(text));
+  std::uint32_t uid(std::string_view prefix, std::int64_t line) {
+    plan_.uids.push_back({line, prefix});
     return static_cast<std::uint32_t>(plan_.uids.size() - 1);
   }
   void add_use(std::string_view id, Plan::Site site, std::string_view via) {
@@ -57,7 +65,8 @@ class Planner {
 
  private:
   Plan plan_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Per kind, handle name to card.
+  std::unordered_map<std::string_view, std::uint32_t> index_[4];
 };
 
 // Each id that a url(#id) reference in `value` names, left to right.
@@ -99,7 +108,7 @@ AnchorPlan plan_anchors(const ProjectView& project) {
     std::vector<bool>& has_context = planner.plan().rule_has_context.emplace_back();
     for (std::uint32_t i = 0; i < file.elements.size(); ++i) {
       const ElementView& el = file.elements[i];
-      const Plan::Site site{Plan::SiteKind::Declared, f, i, planner.uid(site_uid("html", file.key, el.line))};
+      const Plan::Site site{Plan::SiteKind::Declared, f, i, planner.uid("html", el.line)};
       el_uid.push_back(site.uid);
       if (el.id && !el.id->empty()) {
         Plan::Card* c = planner.card("id", *el.id);
@@ -112,7 +121,7 @@ AnchorPlan plan_anchors(const ProjectView& project) {
     for (std::uint32_t i = 0; i < file.rules.size(); ++i) {
       const RuleView& rule = file.rules[i];
       has_context.push_back(rule.in_at_rule);
-      rule_uid.push_back(planner.uid(site_uid("css", file.key, rule.line)));
+      rule_uid.push_back(planner.uid("css", rule.line));
       for (const TargetView& t : rule.targets)
         if (Plan::Card* c = planner.card(t)) c->styled.push_back({Plan::SiteKind::Styled, f, i, rule_uid[i]});
     }
@@ -122,7 +131,7 @@ AnchorPlan plan_anchors(const ProjectView& project) {
       for (const TargetView& t : ref.targets) {
         Plan::Card* c = planner.card(t);
         if (!c) continue;
-        if (!uid) uid = planner.uid(site_uid("js", file.key, ref.line));
+        if (!uid) uid = planner.uid("js", ref.line);
         c->grabbed.push_back({Plan::SiteKind::Grabbed, f, i, *uid});
       }
     }
@@ -137,7 +146,11 @@ AnchorPlan plan_anchors(const ProjectView& project) {
           planner.add_use(id, {Plan::SiteKind::UsedInElement, f, i, el_uid[i]}, name);
         });
   }
-  return std::move(planner.plan());
+  Plan& plan = planner.plan();
+  // The plan lives until its document is written: no room to spare.
+  for (Plan::Card& c : plan.cards)
+    for (auto* list : {&c.declared, &c.styled, &c.grabbed, &c.used_by}) list->shrink_to_fit();
+  return std::move(plan);
 }
 
 Json build_anchors(const Json& files) {
@@ -151,7 +164,7 @@ Json build_anchors(const Json& files) {
     const char* list = of_element ? "elements" : s.kind == K::Grabbed ? "js_refs" : "rules";
     const Json& rec = record->at(list).at(s.record);
     Json out = Json::object();
-    put(out, "uid", plan.uids[s.uid]);
+    put(out, "uid", plan.uid_text(s, *key));
     put(out, "file", *key);
     switch (s.kind) {
       case K::Declared:
@@ -184,8 +197,8 @@ Json build_anchors(const Json& files) {
   Json out = Json::object();
   for (const AnchorPlan::Card& c : plan.cards) {
     Json card = Json::object();
-    put(card, "name", c.name);
-    put(card, "kind", c.kind);
+    put(card, "name", std::string(c.name));
+    put(card, "kind", std::string(c.kind));
     put(card, "declared", sites(c.declared));
     put(card, "styled", sites(c.styled));
     put(card, "grabbed", sites(c.grabbed));
@@ -195,9 +208,14 @@ Json build_anchors(const Json& files) {
       put(card, "effective", by_pos[file].second->at("elements").at(el).at("effective"));
     }
     if (c.has_used_by && !c.used_by_first) put(card, "used_by", sites(c.used_by));
-    put(out, c.key, std::move(card));
+    put(out, c.key(), std::move(card));
   }
   return out;
+}
+
+std::string AnchorPlan::uid_text(const Site& s, std::string_view file_key) const {
+  const Uid& u = uids[s.uid];
+  return site_uid(u.prefix, file_key, u.line);
 }
 
 IndexPlan cascade_and_plan(ProjectView& project) {

@@ -2,6 +2,7 @@
 // the sites that declare, style, grab and use it, across every file.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,26 @@ struct AnchorPlan {
     std::int32_t via = -1;  // used sites: index into `vias`
   };
   struct Card {
-    std::string key, name, kind;
+    // Views into the project's text, which outlives the plan; `kind` is one
+    // of "id", "class", "tag", "attr".
+    std::string_view name, kind;
+    std::string key() const { return *anchor_key(kind, name); }
     std::vector<Site> declared, styled, grabbed, used_by;
     bool has_used_by = false, used_by_first = false;
     // The declaring element whose `effective` the card copies, if any.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> effective_from;
   };
-  std::vector<Card> cards;     // in creation order
-  std::vector<std::string> uids;
+  // A record's uid, "<prefix>::<file key>:<line>", kept as its parts.
+  struct Uid {
+    std::int64_t line;
+    std::string_view prefix;  // "html", "css" or "js"
+  };
+  // Deques: they grow without copying what they hold, which for a large
+  // project would briefly double the plan.
+  std::deque<Card> cards;  // in creation order
+  std::deque<Uid> uids;
+  // The text of a site's uid; `file_key` is the key of the site's file.
+  std::string uid_text(const Site& s, std::string_view file_key) const;
   std::vector<std::string> vias;
   // Per file, per rule: whether the rule has a non-empty at_context.
   std::vector<std::vector<bool>> rule_has_context;

@@ -100,43 +100,94 @@ struct Candidate {
 // Competing groups by the first handle their subject demands, so an element
 // only meets the groups that could match it. Groups whose subject demands no
 // handle (only attribute tests without a name) meet every element.
+struct Bucket {
+  std::vector<Candidate> groups;
+  // Every group matches each element that reaches the bucket: its subject
+  // tests nothing but the bucket's own handle.
+  bool sure = true;
+};
+
 struct GroupIndex {
-  std::unordered_map<std::string_view, std::vector<Candidate>> by_id, by_class, by_tag, by_attr;
-  std::vector<Candidate> everyone;
+  std::unordered_map<std::string_view, Bucket> by_id, by_class, by_tag, by_attr;
+  Bucket everyone;
 
   void add(const CascadeGroup& g, Candidate c) {
+    Bucket* bucket = nullptr;
+    std::string_view key;  // the token, or for an attribute test its name
+    bool by_name = false;
+    bool sure = true;
     for (const std::string& t : g.subject) {
       const std::string_view tok(t);
       if (is_combinator_or_star(tok)) continue;
-      if (tok.starts_with("#")) return by_id[tok.substr(1)].push_back(c);
-      if (tok.starts_with(".")) return by_class[tok.substr(1)].push_back(c);
       if (tok.starts_with("[")) {
         const std::string_view name = attr_test_name(tok);
-        if (name.empty()) continue;
-        return by_attr[name].push_back(c);
+        if (name.empty()) continue;  // passes on every element
+        if (!bucket) {
+          bucket = &by_attr[name];
+          key = name;
+          by_name = true;
+        } else if (!by_name || name != key) {
+          sure = false;
+        }
+        continue;
       }
-      return by_tag[tok].push_back(c);
+      if (!bucket) {
+        bucket = tok.starts_with("#")   ? &by_id[tok.substr(1)]
+                 : tok.starts_with(".") ? &by_class[tok.substr(1)]
+                                        : &by_tag[tok];
+        key = tok;
+      } else if (by_name || tok != key) {
+        sure = false;
+      }
     }
-    everyone.push_back(c);
+    if (!bucket) bucket = &everyone;
+    bucket->groups.push_back(c);
+    bucket->sure = bucket->sure && sure;
   }
 
-  static void take(const std::unordered_map<std::string_view, std::vector<Candidate>>& index, std::string_view key,
-                   std::vector<Candidate>& out) {
+  static const Bucket* find(const std::unordered_map<std::string_view, Bucket>& index, std::string_view key) {
     const auto it = index.find(key);
-    if (it != index.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    return it == index.end() ? nullptr : &it->second;
   }
 
-  // Every group that could match the element, in visiting order, once each.
-  void candidates(const ElementView& el, std::vector<Candidate>& out) const {
-    out.assign(everyone.begin(), everyone.end());
-    if (el.id) take(by_id, *el.id, out);
-    for (std::string_view c : el.classes) take(by_class, c, out);
-    if (el.tag) take(by_tag, *el.tag, out);
-    for (const auto& [name, value] : el.attrs) take(by_attr, name, out);
+  // The buckets the element reaches, each once, in address order.
+  void buckets(const ElementView& el, std::vector<const Bucket*>& out) const {
+    out.clear();
+    auto reach = [&](const Bucket* b) {
+      if (b && !b->groups.empty()) out.push_back(b);
+    };
+    reach(&everyone);
+    if (el.id) reach(find(by_id, *el.id));
+    for (std::string_view c : el.classes) reach(find(by_class, c));
+    if (el.tag) reach(find(by_tag, *el.tag));
+    for (const auto& [name, value] : el.attrs) reach(find(by_attr, name));
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }
+
+  // Every group of the buckets, in visiting order, once each.
+  static void candidates(const std::vector<const Bucket*>& reached, std::vector<Candidate>& out) {
+    out.clear();
+    for (const Bucket* b : reached) out.insert(out.end(), b->groups.begin(), b->groups.end());
+    std::sort(out.begin(), out.end());
+  }
 };
+
+// Winners by the set of buckets an element reaches, for elements whose
+// buckets are all sure: those winners depend on the set alone, so many
+// elements that meet the same large set of rules (one class styled in
+// every page) share one computation.
+struct BucketsHash {
+  std::size_t operator()(const std::vector<const Bucket*>& v) const {
+    std::size_t h = v.size();
+    for (const Bucket* b : v) h = h * 1000003u ^ std::hash<const Bucket*>()(b);
+    return h;
+  }
+};
+using WinnerMemo = std::unordered_map<std::vector<const Bucket*>, std::vector<CascadeWinner>, BucketsHash>;
+
+// Below this many candidates an element is cheaper to compute than to remember.
+constexpr std::size_t kMemoFrom = 16;
 
 struct Entry {
   Specificity spec;
@@ -202,9 +253,45 @@ CascadeResult cascade(const ProjectView& project) {
 
   CascadeResult result;
   result.winners.resize(project.files.size());
+  std::vector<const Bucket*> reached;
   std::vector<Candidate> cands;
   std::vector<Entry> table;
   std::unordered_map<std::string_view, std::size_t> slot;
+  WinnerMemo memo;
+  // The winners of one element over its candidate groups.
+  auto compete = [&](const ElementFacts& facts, std::vector<CascadeWinner>& out) {
+    table.clear();
+    slot.clear();
+    for (std::size_t i = 0; i < cands.size();) {
+      // The rule competes with its best matching group.
+      const std::uint32_t r = cands[i].rule;
+      bool found = false;
+      Specificity best;
+      for (; i < cands.size() && cands[i].rule == r; ++i) {
+        const CascadeGroup& g = rules[r].groups[cands[i].group];
+        if ((!found || g.spec > best) && subject_matches(g.subject, facts)) {
+          best = g.spec;
+          found = true;
+        }
+      }
+      if (!found) continue;
+      const NumberedRule& rule = rules[r];
+      const auto& decls = rule.view->declarations;
+      for (std::uint32_t d = 0; d < decls.size(); ++d) {
+        const CascadeWinner w{rule.file, rule.rule, d};
+        const auto [it, fresh] = slot.try_emplace(decls[d].first, table.size());
+        if (fresh) {
+          table.push_back({best, r, w});
+          continue;
+        }
+        Entry& old = table[it->second];
+        // Specificity first, then the later rule; the property keeps its place.
+        if (std::tie(best, r) > std::tie(old.spec, old.order)) old = {best, r, w};
+      }
+    }
+    out.reserve(table.size());
+    for (const Entry& entry : table) out.push_back(entry.winner);
+  };
   for (std::size_t f = 0; f < project.files.size(); ++f) {
     const FileView& file = project.files[f];
     auto& out = result.winners[f];
@@ -212,38 +299,24 @@ CascadeResult cascade(const ProjectView& project) {
     for (std::size_t e = 0; e < file.elements.size(); ++e) {
       const ElementFacts facts(file.elements[e]);
       if (!facts.qualifies()) continue;
-      index.candidates(file.elements[e], cands);
-      table.clear();
-      slot.clear();
-      for (std::size_t i = 0; i < cands.size();) {
-        // The rule competes with its best matching group.
-        const std::uint32_t r = cands[i].rule;
-        bool found = false;
-        Specificity best;
-        for (; i < cands.size() && cands[i].rule == r; ++i) {
-          const CascadeGroup& g = rules[r].groups[cands[i].group];
-          if ((!found || g.spec > best) && subject_matches(g.subject, facts)) {
-            best = g.spec;
-            found = true;
-          }
-        }
-        if (!found) continue;
-        const NumberedRule& rule = rules[r];
-        const auto& decls = rule.view->declarations;
-        for (std::uint32_t d = 0; d < decls.size(); ++d) {
-          const CascadeWinner w{rule.file, rule.rule, d};
-          const auto [it, fresh] = slot.try_emplace(decls[d].first, table.size());
-          if (fresh) {
-            table.push_back({best, r, w});
-            continue;
-          }
-          Entry& old = table[it->second];
-          // Specificity first, then the later rule; the property keeps its place.
-          if (std::tie(best, r) > std::tie(old.spec, old.order)) old = {best, r, w};
-        }
+      index.buckets(file.elements[e], reached);
+      std::size_t total = 0;
+      bool sure = true;
+      for (const Bucket* b : reached) {
+        total += b->groups.size();
+        sure = sure && b->sure;
       }
-      out[e].reserve(table.size());
-      for (const Entry& entry : table) out[e].push_back(entry.winner);
+      if (sure && total >= kMemoFrom) {
+        const auto [it, fresh] = memo.try_emplace(reached);
+        if (fresh) {
+          GroupIndex::candidates(reached, cands);
+          compete(facts, it->second);
+        }
+        out[e] = it->second;
+        continue;
+      }
+      GroupIndex::candidates(reached, cands);
+      compete(facts, out[e]);
     }
   }
   return result;

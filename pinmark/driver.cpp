@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "deepcall/parallel.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/html.h"
@@ -238,7 +238,7 @@ std::vector<WalkedFile> walk_web_files(const std::string& root_arg, std::vector<
   return out;
 }
 
-std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files) {
+std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files, const FinishOutcome& finish) {
   std::vector<FileOutcome> out(files.size());
   auto one = [&](std::size_t i) {
     FileOutcome& o = out[i];
@@ -267,21 +267,24 @@ std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& fil
       o.error = std::current_exception();
     }
   };
-  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min<std::size_t>({hw, 16, files.size()});
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < files.size(); ++i) one(i);
-    return out;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) one(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  // Largest files first, so that no big file starts last and holds up the
+  // end of the run; outcomes still land at their file's position.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a]->size > files[b]->size; });
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  deepcall::parallel_for(files.size(), std::min(hw, 16u), [&](std::size_t k) {
+    const std::size_t i = order[k];
+    one(i);
+    if (!finish || out[i].kind != FileOutcome::Kind::Record) return;
+    try {
+      finish(i, out[i]);
+    } catch (...) {
+      out[i].kind = FileOutcome::Kind::Failed;
+      out[i].error = std::current_exception();
+    }
+  });
   return out;
 }
 

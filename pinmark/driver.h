@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +65,16 @@ struct FileOutcome {
 // the budget (core/tree.h).
 void warn_left_out(std::string_view key, const std::string& reason);
 
-// Reads and analyzes the files, several at a time; outcomes in input order.
-// An operating-system error while reading makes the file Unreadable; a parse
-// past its budget makes it OverBudget (left out, with a warning).
-std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files);
+// Run on the worker that analyzed file i with a record, while the record is
+// fresh (to pack it, say); what it throws is the file's failure.
+using FinishOutcome = std::function<void(std::size_t i, FileOutcome&)>;
+
+// Reads and analyzes the files on big-stack workers, largest first; outcomes
+// in input order. An operating-system error while reading makes the file
+// Unreadable; a parse past its budget makes it OverBudget (left out, with a
+// warning).
+std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files,
+                                       const FinishOutcome& finish = {});
 
 // {schema, root, files, anchors}.
 core::Json anchor_document(std::string_view root, core::Json files, core::Json anchors);

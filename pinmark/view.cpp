@@ -78,37 +78,40 @@ ElementView read_element(const Json& el, ViewFor purpose) {
 
 ElementView element_view(const Json& element) { return read_element(element, ViewFor::Cascade); }
 
+FileView file_view(std::string_view key, const Json& record, ViewFor purpose) {
+  FileView f;
+  f.key = key;
+  for (const Json& el : record_list(record, "elements")) f.elements.push_back(read_element(el, purpose));
+  for (const Json& rule : record_list(record, "rules")) {
+    if (!rule.is_object()) throw core::TypeError("a rule must be a dict");
+    RuleView& r = f.rules.emplace_back();
+    const Json* ctx = record_field(rule, "at_context");
+    r.in_at_rule = ctx && truthy(*ctx);
+    r.selector = str_of(need_field(rule, "selector"), "a rule's selector");
+    read_pairs(need_field(rule, "declarations"), "a rule's declarations", r.declarations);
+    r.line = int_of(need_field(rule, "start_line"), "a rule's start_line");
+    if (purpose == ViewFor::Join) r.targets = targets_of(rule);
+  }
+  if (purpose == ViewFor::Cascade) return f;
+  for (const Json& ref : record_list(record, "js_refs")) {
+    if (!ref.is_object()) throw core::TypeError("a lookup must be a dict");
+    RefView& r = f.refs.emplace_back();
+    r.targets = targets_of(ref);
+    for (const TargetView& t : r.targets) {
+      if (!names_a_handle(t.kind)) continue;
+      need_field(ref, "api");
+      r.line = int_of(need_field(ref, "line"), "a lookup's line");
+      break;
+    }
+  }
+  return f;
+}
+
 ProjectView view_of(const Json& files, ViewFor purpose) {
   if (!files.is_object()) throw core::TypeError("files must be a dict");
   ProjectView view;
   view.files.reserve(files.size());
-  for (const auto& [key, record] : files.items()) {
-    FileView& f = view.files.emplace_back();
-    f.key = key;
-    for (const Json& el : record_list(record, "elements")) f.elements.push_back(read_element(el, purpose));
-    for (const Json& rule : record_list(record, "rules")) {
-      if (!rule.is_object()) throw core::TypeError("a rule must be a dict");
-      RuleView& r = f.rules.emplace_back();
-      const Json* ctx = record_field(rule, "at_context");
-      r.in_at_rule = ctx && truthy(*ctx);
-      r.selector = str_of(need_field(rule, "selector"), "a rule's selector");
-      read_pairs(need_field(rule, "declarations"), "a rule's declarations", r.declarations);
-      r.line = int_of(need_field(rule, "start_line"), "a rule's start_line");
-      if (purpose == ViewFor::Join) r.targets = targets_of(rule);
-    }
-    if (purpose == ViewFor::Cascade) continue;
-    for (const Json& ref : record_list(record, "js_refs")) {
-      if (!ref.is_object()) throw core::TypeError("a lookup must be a dict");
-      RefView& r = f.refs.emplace_back();
-      r.targets = targets_of(ref);
-      for (const TargetView& t : r.targets) {
-        if (!names_a_handle(t.kind)) continue;
-        need_field(ref, "api");
-        r.line = int_of(need_field(ref, "line"), "a lookup's line");
-        break;
-      }
-    }
-  }
+  for (const auto& [key, record] : files.items()) view.files.push_back(file_view(key, record, purpose));
   return view;
 }
 

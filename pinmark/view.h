@@ -62,6 +62,8 @@ enum class ViewFor { Cascade, Join };
 // The view of a JSON `files` map. Missing required keys raise KeyError,
 // values of the wrong kind TypeError.
 ProjectView view_of(const core::Json& files, ViewFor purpose);
+// The view of one file's record under `key`, checked the same way.
+FileView file_view(std::string_view key, const core::Json& record, ViewFor purpose);
 // One element record, every key optional (the matcher's reading).
 ElementView element_view(const core::Json& element);
 

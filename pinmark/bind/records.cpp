@@ -238,7 +238,7 @@ class CardBuilder {
   py::dict site(const AnchorPlan::Site& s) {
     const GatheredFile& gf = g_.list[s.file];
     py::dict out;
-    if (!uids_[s.uid]) uids_[s.uid] = core::py::str_of(plan_.uids[s.uid]);
+    if (!uids_[s.uid]) uids_[s.uid] = core::py::str_of(plan_.uid_text(s, g_.view.files[s.file].key));
     set_item(out, K->uid, uids_[s.uid]);
     set_item(out, K->file, gf.key);
     switch (s.kind) {
@@ -285,7 +285,7 @@ py::dict cards_of(const AnchorPlan& plan, const Gathered& g) {
   const core::py::GcPause no_gc;
   CardBuilder builder(plan, g);
   py::dict out;
-  for (const auto& c : plan.cards) set_item(out, core::py::str_of(c.key), builder.card(c));
+  for (const auto& c : plan.cards) set_item(out, core::py::str_of(c.key()), builder.card(c));
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/driver.h"
+#include "pinmark/emit.h"
+#include "pinmark/packed.h"
 
 using core::Json;
 
@@ -74,7 +76,7 @@ TEST(PinmarkAnchors, TheJoinSeesThisRunsWinnersNotTheRecordsOldOnes) {
   EXPECT_FALSE(view.files[0].elements[1].has_effective);
   std::vector<std::string> with_effective;
   for (const auto& card : plan.anchors.cards)
-    if (card.effective_from) with_effective.push_back(card.key);
+    if (card.effective_from) with_effective.push_back(card.key());
   EXPECT_EQ(with_effective, (std::vector<std::string>{"#won"}));
   EXPECT_EQ(plan.winners.winners[0][0].size(), 1u);
   EXPECT_TRUE(plan.winners.winners[0][1].empty());
@@ -93,4 +95,32 @@ TEST(PinmarkPaths, NormalFormNameAndParent) {
   EXPECT_EQ(pinmark::web_suffix("..eslintrc"), "");
   EXPECT_EQ(pinmark::web_suffix(".eslintrc.JS"), ".js");
   EXPECT_EQ(pinmark::web_suffix("dir.html/readme"), "");
+}
+
+// The packed records and the streamed writer give the bytes of the whole
+// document written at once, in both layouts.
+TEST(PinmarkPacked, TheStreamedDocumentIsTheWholeDocumentsText) {
+  const std::initializer_list<std::pair<std::string, std::string>> sources = {
+      {"p.html", "<div id=\"g\" class=\"a b\" style=\"top: 1px\"><i class=\"a\" fill=\"url(#g)\">\u00e9 \"q\"</i></div>"},
+      {"s.css", ".a { color: red; mask: url(#g) }\n#g { color: blue }\n@media print { .b { top: 0 } }"},
+      {"none.css", "/* nothing */"},
+      {"a.js", "document.getElementById('g'); document.querySelector('.a');"},
+      {"v.py", "P = '''<section class=\"a\">a section of the page</section>'''"}};
+  for (const bool pretty : {false, true}) {
+    Json files = files_of(sources);
+    pinmark::PackedProject project;
+    for (const auto& [key, record] : files.items()) pinmark::add_file(project, pinmark::pack_record(key, record, pretty));
+    const pinmark::IndexPlan plan = pinmark::cascade_and_plan(project.view);
+    std::string streamed;
+    pinmark::JsonOut out(pretty, [&](std::string_view chunk) { streamed.append(chunk); });
+    pinmark::write_document(out, "site", project, plan);
+
+    pinmark::compute_cascades(files);
+    Json anchors = pinmark::build_anchors(files);
+    const Json doc = pinmark::anchor_document("site", std::move(files), std::move(anchors));
+    EXPECT_EQ(streamed,
+              core::dumps(doc, pretty ? core::DumpOptions::indented(2, false) : core::DumpOptions::spaced(false)));
+    EXPECT_EQ(doc["files"].size(), 4u);
+    EXPECT_TRUE(doc["anchors"]["#g"].contains("used_by") && doc["anchors"]["#g"].contains("effective"));
+  }
 }

@@ -231,3 +231,46 @@ def test_many_elements_and_rules_pick_the_same_winners_as_a_plain_scan():
                     want[prop] = {"uid": f"css::s.css:{rule['start_line']}", "value": value}
         assert el["effective"] == want, n
         assert list(el["effective"]) == list(want)
+
+
+def plain_scan(el, rules, key):
+    """The winners of comparing one element with every rule of the sheet `key`."""
+    want, best = {}, {}
+    for order, rule in enumerate(rules):
+        specs = [g["spec"] for g in _cascade_groups(rule["selector"])
+                 if not (g["has_state"] or g["has_context"] or g["universal"]) and _matches(g["subject"], el)]
+        if not specs:
+            continue
+        rank = (max(specs), order)
+        for prop, value in rule["declarations"].items():
+            if prop not in best or rank > best[prop]:
+                best[prop] = rank
+                want[prop] = {"uid": f"css::{key}:{rule['start_line']}", "value": value}
+    return want
+
+
+def test_elements_sharing_many_rules_of_one_handle_get_their_own_winners():
+    # Many rules on the same handles: elements that reach the same rules share
+    # their winners, while a rule that tests more than its handle
+    # (div.card, [data-k].card, .pair.extra where no rule starts with .extra)
+    # still decides per element.
+    css = "".join(f".card {{ color: c{i}; z{i % 5}: v{i} }}\n.card.card {{ width: w{i} }}\n"
+                  f"[data-k] {{ top: t{i} }}\n[data-k='1'][data-k] {{ left: l{i} }}\n*.wide {{ right: r{i} }}\n"
+                  f".pair.extra {{ height: h{i} }}\n.pair {{ depth: d{i} }}\n"
+                  for i in range(30))
+    css += "div.card { color: div }\n[data-k].card { top: both }\n.wide { bottom: late }\n"
+    html = "".join(f'<{tag} class="{cls}"{attr}>t</{tag}>'
+                   for tag in ("section", "div") for cls in ("card", "card card", "wide card", "wide", "pair", "pair extra")
+                   for attr in ("", ' data-k="2"'))
+    files = project(("page.html", html * 3), ("s.css", css))
+    compute_cascades(files)
+    elements = files["page.html"]["elements"]
+    assert len(elements) == 72
+    for n, el in enumerate(elements):
+        want = plain_scan(el, files["s.css"]["rules"], "s.css")
+        assert el.get("effective", {}) == want, n
+        assert list(el.get("effective", {})) == list(want), n
+    # The tag-qualified rule wins only on the div, the later plain rule elsewhere.
+    assert elements[0]["effective"]["color"]["value"] == "c29"
+    assert elements[12]["effective"]["color"]["value"] == "div"
+    assert "height" not in elements[8]["effective"] and elements[10]["effective"]["height"]["value"] == "h29"

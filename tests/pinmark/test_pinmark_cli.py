@@ -179,3 +179,29 @@ def test_a_symlink_out_of_the_root_is_a_warning_line(tmp_path, site, capsys):
     doc = pinmark.analyze_directory(str(site))
     assert capsys.readouterr().err == "pinmark: skipped css/leak.html: the link leads outside the root\n"
     assert "css/leak.html" not in doc["files"] and "alias.html" in doc["files"]
+
+
+def test_a_larger_project_streams_the_same_bytes_in_both_layouts(tmp_path):
+    # Enough pages that the document is written in many chunks, with every
+    # part of a card: winners on elements and cards, rules in at-rules,
+    # url(#id) uses from rules and attributes, inline styles and parents.
+    root = tmp_path / "big"
+    for i in range(40):
+        d = root / f"part{i % 7}"
+        d.mkdir(parents=True, exist_ok=True)
+        items = "".join(f'<li id="i{i}-{k}" class="item c{k % 5}" style="top: {k}px" fill="url(#g{i})">x</li>'
+                        for k in range(30))
+        (d / f"p{i}.html").write_text(f'<div id="p{i}" class="page"><ul>{items}</ul></div>\n', encoding="utf-8")
+        rules = "".join(f".c{k}.item {{ color: c{k} }}\n#i{i}-{k} {{ mask: url(#g{i}) }}\n" for k in range(5))
+        (d / f"s{i}.css").write_text(rules + f"@media print {{ .page {{ color: black }} }}\n#p{i} {{ x: é }}\n",
+                                     encoding="utf-8")
+        (d / f"a{i}.js").write_text(f"document.getElementById('p{i}');\ndocument.querySelectorAll('.c{i % 5}');\n",
+                                    encoding="utf-8")
+    for pretty in (False, True):
+        r = run(tmp_path, "big", "--out", "out.json", *(["--pretty"] if pretty else []))
+        assert r.returncode == 0, r.stderr
+        data = (tmp_path / "out.json").read_bytes()
+        assert len(data) > 1 << 20
+        assert data == expected(pinmark.analyze_directory(str(root)) | {"root": "big"}, pretty=pretty)
+    doc = json.loads(data)
+    assert doc["anchors"]["#g0"]["used_by"] and doc["anchors"]["#p0"]["effective"]

@@ -1,15 +1,15 @@
-#include "terrain2/assemble/parallel.h"
+#include "deepcall/parallel.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <vector>
 
 #include "deepcall/runner.h"
-#include "terrain2/assemble/layer.h"
 
-namespace terrain2::assemble {
+namespace deepcall {
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Start {
 void* marked(void* arg) {
   const Start start = *static_cast<Start*>(arg);
   delete static_cast<Start*>(arg);
-  deepcall::mark_worker();
+  mark_worker();
   pthread_setname_np(pthread_self(), "orvane-analyze");
   return start.body(start.arg);
 }
@@ -55,7 +55,7 @@ void* marked(void* arg) {
 bool start_big_stack_thread(void* (*body)(void*), void* arg, unsigned long* thread_id) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  if (pthread_attr_setstacksize(&attr, deepcall::kStackBytes) != 0) {
+  if (pthread_attr_setstacksize(&attr, kStackBytes) != 0) {
     pthread_attr_destroy(&attr);
     return false;
   }
@@ -91,4 +91,4 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
     if (e) std::rethrow_exception(e);
 }
 
-}  // namespace terrain2::assemble
+}  // namespace deepcall
