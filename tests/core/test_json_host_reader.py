@@ -68,9 +68,11 @@ def test_nesting_past_the_walk_depth_is_a_recursion_error_and_leaves_nothing_beh
         with pytest.raises(RecursionError):
             ct.loads_host(text)
     # A thread with a small stack fails the same way instead of overflowing it.
+    # The stack is kept well under what 19000 levels need even when the C
+    # library hands the thread a cached stack up to four times the size asked.
     outcome = []
     t = threading.Thread(target=lambda: outcome.append(catch(lambda: ct.loads_host("[" * 19000 + "]" * 19000))))
-    threading.stack_size(2 * 1024 * 1024)
+    threading.stack_size(256 * 1024)
     try:
         t.start()
         t.join()
