@@ -243,28 +243,36 @@ def test_a_byte_order_mark_inside_plain_json_is_text():
 
 
 @pytest.mark.parametrize("container, message", [(False, TOO_DEEP), (True, INTEGRITY)])
-def test_a_value_too_deep_to_convert_raises_value_error(known_key, container, message):
+def test_a_value_too_deep_to_convert_raises_value_error(known_key, container, message, tmp_path):
     # Within the reader's depth, but past what a thread with a small stack
     # can convert: the conversion's failure is the reader's ValueError too.
+    # It runs in a fresh interpreter, where the thread gets the stack it asks
+    # for, not a larger one the C library kept from a thread that ended.
     text = b"[" * 19000 + b"]" * 19000
-    data = ref_container(zlib.compress(text, 6)) if container else text
-    outcome = {}
+    (tmp_path / "data").write_bytes(ref_container(zlib.compress(text, 6)) if container else text)
+    code = """if True:
+        import sys, threading
+        import cipher
+        data = open(sys.argv[1], "rb").read()
+        outcome = {}
 
-    def run():
-        assert cipher.decrypt(b"[[1]]") == [[1]]
-        try:
-            cipher.decrypt(data)
-        except Exception as e:  # noqa: BLE001 - the type is what is checked
-            outcome["error"] = e
+        def run():
+            assert cipher.decrypt(b"[[1]]") == [[1]]
+            try:
+                cipher.decrypt(data)
+            except Exception as e:
+                outcome["error"] = e
 
-    threading.stack_size(2 * 1024 * 1024)
-    try:
+        threading.stack_size(2 * 1024 * 1024)
         t = threading.Thread(target=run)
         t.start()
         t.join()
-    finally:
-        threading.stack_size(0)
-    assert type(outcome.get("error")) is ValueError and str(outcome["error"]) == message
+        e = outcome.get("error")
+        print(type(e).__name__, e)
+    """
+    out = subprocess.run([sys.executable, "-c", code, str(tmp_path / "data")], capture_output=True, text=True,
+                         check=True)
+    assert out.stdout == f"ValueError {message}\n"
 
 
 def test_decrypt_needs_bytes():
