@@ -7,7 +7,6 @@ import os
 import stat
 import subprocess
 import sys
-import threading
 import zlib
 
 import pytest
