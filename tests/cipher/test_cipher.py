@@ -84,7 +84,7 @@ class Text(str):
 
 @pytest.mark.parametrize("value", [
     {"z": [1, (2, (3,))], "a": {"é": "\u2028\x7f\x00\"\\/", "😀": -0.0}, "m": [1e16, 1e-7, 5e-324, 0.1]},
-    {1: "int key", 2.5: "float key", True: "bool key", None: "none key", "s": Text("str subclass")},
+    {1: "int key", 2.5: "float key", False: "bool key", None: "none key", "s": Text("str subclass")},
     collections.OrderedDict([("b", 1), ("a", 2)]),
     [2 ** 64, -(2 ** 63) - 1, enum.IntEnum("E", "A B").B],
     "caf\udce9",
