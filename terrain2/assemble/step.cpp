@@ -174,12 +174,7 @@ struct WholeSetTables {
   std::unordered_map<std::string_view, std::size_t> node_pos;
 
   void build_symbols() {
-    SymbolTables sym = build_symbol_indexes(views);
-    T.nodes = std::move(sym.nodes);
-    T.top_level_by_name = std::move(sym.top_level_by_name);
-    T.members = std::move(sym.members_by_parent_and_name);
-    T.top_level_classes = std::move(sym.top_level_classes_by_name);
-    T.static_ids = std::move(sym.static_ids);
+    take_symbols(T, build_symbol_indexes(views));
     owners = scope_owner_tables(views);
     ruby_paths = ruby_paths_in(views);
     node_pos.clear();

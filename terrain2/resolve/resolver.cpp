@@ -21,14 +21,17 @@ namespace rec = records;
 
 // ---- the bundle ----
 
-ResolutionTables call_tables(const Json& results) {
-  ResolutionTables t;
-  SymbolTables s = build_symbol_indexes(results);
+void take_symbols(ResolutionTables& t, SymbolTables&& s) {
   t.nodes = std::move(s.nodes);
   t.top_level_by_name = std::move(s.top_level_by_name);
   t.members = std::move(s.members_by_parent_and_name);
   t.top_level_classes = std::move(s.top_level_classes_by_name);
   t.static_ids = std::move(s.static_ids);
+}
+
+ResolutionTables call_tables(const Json& results) {
+  ResolutionTables t;
+  take_symbols(t, build_symbol_indexes(results));
   t.module_aliases = build_module_aliases(results);
   t.name_bindings = build_name_bindings(results);
   ClassAncestry a = build_class_ancestry(results, t.top_level_classes, t.name_bindings);

@@ -43,6 +43,8 @@ struct ResolutionTables {
 // The bundle over every record of a run (symbol tables, import evidence,
 // ancestry, instance types). Reads the records only.
 ResolutionTables call_tables(const core::Json& results);
+// Moves the symbol indexes into the bundle's tables.
+void take_symbols(ResolutionTables& t, SymbolTables&& s);
 
 // The ids listed under one name, with indexes built on first use: the
 // entries that lie in a given file, and the first entry with a given
