@@ -300,4 +300,97 @@ void write_document(JsonOut& out, std::string_view root, const PackedProject& pr
   out.flush();
 }
 
+namespace {
+
+class TapeWriter {
+ public:
+  explicit TapeWriter(std::string& out) : out_(out) {}
+
+  void value(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null: tag(TapeTag::Null); return;
+      case Json::value_t::boolean: tag(v.get<bool>() ? TapeTag::True : TapeTag::False); return;
+      case Json::value_t::number_integer: {
+        const auto n = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        tag(TapeTag::Int);
+        varint((n << 1) ^ (v.get<std::int64_t>() < 0 ? ~std::uint64_t{0} : 0));
+        return;
+      }
+      case Json::value_t::number_unsigned:
+        tag(TapeTag::Uint);
+        varint(v.get<std::uint64_t>());
+        return;
+      case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        tag(TapeTag::Float);
+        out_.append(reinterpret_cast<const char*>(&d), sizeof d);
+        return;
+      }
+      case Json::value_t::string: text(v.get_ref<const std::string&>()); return;
+      case Json::value_t::array:
+        tag(TapeTag::List);
+        varint(v.size());
+        for (const Json& x : v) value(x);
+        return;
+      case Json::value_t::object: object(v); return;
+      default: throw core::TypeError("value cannot be converted to Python");
+    }
+  }
+
+ private:
+  void tag(TapeTag t) { out_ += static_cast<char>(t); }
+
+  void varint(std::uint64_t n) {
+    while (n >= 0x80) {
+      out_ += static_cast<char>((n & 0x7F) | 0x80);
+      n >>= 7;
+    }
+    out_ += static_cast<char>(n);
+  }
+
+  void text(std::string_view s) {
+    tag(TapeTag::Str);
+    varint(s.size());
+    out_.append(s);
+  }
+
+  void key(std::string_view k) {
+    for (std::size_t i = 0; i < TAPE_KEYS.size(); ++i)
+      if (TAPE_KEYS[i] == k) {
+        tag(TapeTag::Key);
+        out_ += static_cast<char>(i);
+        return;
+      }
+    text(k);
+  }
+
+  void object(const Json& v) {
+    if (core::is_tuple(v)) {
+      const Json& items = core::tagged_items(v);
+      tag(TapeTag::Tuple);
+      varint(items.size());
+      for (const Json& x : items) value(x);
+      return;
+    }
+    if (core::is_set(v) || core::is_big_int(v)) throw core::TypeError("value cannot be converted to Python");
+    tag(TapeTag::Dict);
+    varint(v.size());
+    for (const auto& kv : v.items()) {
+      key(kv.key());
+      value(kv.value());
+    }
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string host_tape(const Json& value) {
+  std::string out;
+  TapeWriter(out).value(value);
+  out.shrink_to_fit();
+  return out;
+}
+
 }  // namespace pinmark

@@ -4,6 +4,7 @@
 // layout. A directory run of the command line keeps only this, not the
 // records, and writes the document as a stream.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,5 +47,23 @@ void add_file(PackedProject& project, PackedFile file);
 // Writes {schema, root, files, anchors} for the project: the cascade's
 // winners go into the elements and the cards are built from the plan.
 void write_document(JsonOut& out, std::string_view root, const PackedProject& project, const IndexPlan& plan);
+
+// A record held for the host until the binding reads it into host objects:
+// its values in one compact tape, a few bytes per value. Each value starts
+// with its tag; numbers and lengths follow as varints (ints zigzagged), text
+// inline, a float as its 8 bytes; a key of TAPE_KEYS is its tag and its
+// index, any other key a Str.
+enum class TapeTag : unsigned char { Null, True, False, Int, Uint, Float, Str, Key, List, Dict, Tuple };
+
+// The keys of the records and of the effective winners, named by one byte.
+inline constexpr std::array<std::string_view, 31> TAPE_KEYS = {
+    "path",     "source",       "elements",  "rules",       "js_refs",    "n",      "tag",   "id",
+    "classes",  "attrs",        "inline_style", "parent",   "start_line", "end_line", "effective", "selector",
+    "targets",  "kind",         "name",      "combinator",  "declarations", "specificity", "at_context", "api",
+    "op",       "line",         "class",     "uid",         "value",      "style",  "type"};
+
+// The tape of a JSON value (null, bool, number, str, list, dict, tuple); a
+// set or a big int raises TypeError.
+std::string host_tape(const core::Json& value);
 
 }  // namespace pinmark

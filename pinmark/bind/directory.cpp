@@ -13,6 +13,7 @@
 #include "pinmark/bind/records.h"
 #include "pinmark/cli.h"
 #include "pinmark/driver.h"
+#include "pinmark/packed.h"
 
 namespace pinmark::bind {
 
@@ -105,12 +106,27 @@ class DirectoryRun {
     return misses;
   }
 
-  // The `files` map: cached records and the outcomes of the misses, in walk order.
+  // Reads and scans the misses on the workers, each record held as its tape
+  // until files() reads it.
+  std::vector<FileOutcome> scan(const std::vector<const WalkedFile*>& misses) {
+    tapes_.assign(misses.size(), {});
+    return core::py::nogil([&] {
+      return analyze_files(misses, [&](std::size_t m, FileOutcome& o) {
+        o.record["path"] = nullptr;  // the caller's object goes there
+        tapes_[m] = host_tape(o.record);
+        o.record = nullptr;
+      });
+    });
+  }
+
+  // The `files` map: cached records and the outcomes of the misses, in walk
+  // order. Each tape is freed once read; equal short texts are one object.
   py::dict files(std::vector<FileOutcome>& outcomes) {
     const core::py::GcPause no_gc;
+    core::py::SharedTexts texts;
     py::dict files;
     for (std::size_t i = 0, m = 0; i < walked_.size(); ++i) {
-      if (!records_[i] && !take(i, outcomes[m++])) continue;
+      if (!records_[i] && !take(i, m++, outcomes, texts)) continue;
       present_.insert(i);
       if (!records_[i].is_none()) set_item(files, keys_[i], records_[i]);
     }
@@ -137,8 +153,9 @@ class DirectoryRun {
  private:
   // A miss's outcome as its record (None for no web content); false when the
   // file is left out of the index.
-  bool take(std::size_t i, FileOutcome& o) {
+  bool take(std::size_t i, std::size_t m, std::vector<FileOutcome>& outcomes, core::py::SharedTexts& texts) {
     using Kind = FileOutcome::Kind;
+    const FileOutcome& o = outcomes[m];
     if (o.kind == Kind::Unreadable) return false;
     if (o.kind == Kind::Failed) std::rethrow_exception(o.error);
     if (o.kind == Kind::OverBudget) {
@@ -147,12 +164,22 @@ class DirectoryRun {
           py::str("pinmark: {}: left out of the anchor index ({})\n").format(keys_[i], o.reason));
       return false;
     }
-    records_[i] = o.kind == Kind::Record ? record_with_path(o.record, keys_[i]) : py::none();
+    records_[i] = o.kind == Kind::Record ? record_of(m, texts, keys_[i]) : py::none();
     if (cached_) set_item(cache_, keys_[i], py::make_tuple(stat_keys_[i], records_[i]));
     return true;
   }
 
+  // Miss m's record from its tape, which is freed; the caller's path object
+  // goes in its first place.
+  py::object record_of(std::size_t m, core::py::SharedTexts& texts, py::handle path) {
+    py::object out = value_of_tape(tapes_[m], texts);
+    std::string().swap(tapes_[m]);
+    set_item(out, keys().path, path);
+    return out;
+  }
+
   std::vector<WalkedFile> walked_;
+  std::vector<std::string> tapes_;  // per miss: its record's tape
   py::handle cache_;
   bool cached_;
   std::vector<py::object> keys_, stat_keys_, records_;
@@ -192,7 +219,7 @@ py::dict analyze_directory(py::handle root, py::handle cache) {
   DirectoryRun run(core::py::nogil([&] { return walk_web_files(root_bytes, &outside); }), cache);
   warn_outside(outside);
   const std::vector<const WalkedFile*> misses = run.look_up();
-  std::vector<FileOutcome> outcomes = core::py::nogil([&] { return analyze_files(misses); });
+  std::vector<FileOutcome> outcomes = run.scan(misses);
   py::dict files = run.files(outcomes);
   run.prune_cache();
   return index_document(root_str, files);

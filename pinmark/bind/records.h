@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/py/dict.h"
+#include "core/py/shared_texts.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/view.h"
@@ -53,5 +54,9 @@ ElementView element_of(Gathered& g, py::handle element);
 void write_back_effective(const Gathered& g, const CascadeResult& result);
 // Handle key to card, the sites showing the records' own values.
 py::dict cards_of(const AnchorPlan& plan, const Gathered& g);
+
+// The host value of a tape (pinmark/packed.h): the record keys and the short
+// texts from `texts`, so equal ones are one object.
+py::object value_of_tape(std::string_view tape, core::py::SharedTexts& texts);
 
 }  // namespace pinmark::bind

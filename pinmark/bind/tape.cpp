@@ -1,0 +1,132 @@
+// A record's tape (pinmark/packed.h) read into host objects: the record keys
+// are the interned ones, and short texts come from the run's shared table.
+#include <cstring>
+
+#include "core/depth.h"
+#include "core/errors.h"
+#include "pinmark/bind/records.h"
+#include "pinmark/packed.h"
+
+namespace pinmark::bind {
+
+namespace {
+
+PyObject* checked(PyObject* o) {
+  if (!o) throw py::error_already_set();
+  return o;
+}
+
+class TapeReader {
+ public:
+  TapeReader(std::string_view tape, core::py::SharedTexts& texts)
+      : p_(reinterpret_cast<const unsigned char*>(tape.data())), end_(p_ + tape.size()), texts_(texts) {
+    static_assert(TAPE_KEYS.size() < 256);
+    for (std::size_t i = 0; i < TAPE_KEYS.size(); ++i) keys_[i] = texts_.get(TAPE_KEYS[i]);
+  }
+  ~TapeReader() {
+    for (PyObject* k : keys_) Py_XDECREF(k);
+  }
+  TapeReader(const TapeReader&) = delete;
+  TapeReader& operator=(const TapeReader&) = delete;
+
+  bool done() const { return p_ == end_; }
+
+  // A new reference to the next value.
+  PyObject* value() {
+    switch (tag()) {
+      case TapeTag::Null: Py_INCREF(Py_None); return Py_None;
+      case TapeTag::True: Py_INCREF(Py_True); return Py_True;
+      case TapeTag::False: Py_INCREF(Py_False); return Py_False;
+      case TapeTag::Int: {
+        const std::uint64_t z = varint();
+        return checked(PyLong_FromLongLong(static_cast<long long>((z >> 1) ^ (~(z & 1) + 1))));
+      }
+      case TapeTag::Uint: return checked(PyLong_FromUnsignedLongLong(varint()));
+      case TapeTag::Float: {
+        double d;
+        std::memcpy(&d, take(sizeof d), sizeof d);
+        return checked(PyFloat_FromDouble(d));
+      }
+      case TapeTag::Str: return text();
+      case TapeTag::List: {
+        core::DepthGuard guard;
+        const auto n = static_cast<Py_ssize_t>(varint());
+        auto out = py::reinterpret_steal<py::object>(checked(PyList_New(n)));
+        // An item that fails leaves the rest empty, which the list's release allows.
+        for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), i, value());
+        return out.release().ptr();
+      }
+      case TapeTag::Tuple: {
+        core::DepthGuard guard;
+        const auto n = static_cast<Py_ssize_t>(varint());
+        auto out = py::reinterpret_steal<py::object>(checked(PyTuple_New(n)));
+        for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(out.ptr(), i, value());
+        return out.release().ptr();
+      }
+      case TapeTag::Dict: {
+        core::DepthGuard guard;
+        const auto n = static_cast<Py_ssize_t>(varint());
+        // Sized once for all its keys, as the bridge makes them.
+        auto out = py::reinterpret_steal<py::object>(checked(n > 5 ? _PyDict_NewPresized(n) : PyDict_New()));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+          auto k = py::reinterpret_steal<py::object>(key());
+          auto v = py::reinterpret_steal<py::object>(value());
+          if (PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
+        }
+        return out.release().ptr();
+      }
+      case TapeTag::Key: break;
+    }
+    throw core::RuntimeError("a record's tape is damaged");
+  }
+
+ private:
+  const unsigned char* take(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) throw core::RuntimeError("a record's tape is damaged");
+    const unsigned char* at = p_;
+    p_ += n;
+    return at;
+  }
+
+  TapeTag tag() { return static_cast<TapeTag>(*take(1)); }
+
+  std::uint64_t varint() {
+    std::uint64_t n = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      const unsigned char b = *take(1);
+      n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return n;
+    }
+    throw core::RuntimeError("a record's tape is damaged");
+  }
+
+  PyObject* text() {
+    const std::size_t n = varint();
+    return texts_.get({reinterpret_cast<const char*>(take(n)), n});
+  }
+
+  PyObject* key() {
+    const TapeTag t = tag();
+    if (t == TapeTag::Str) return text();
+    const unsigned char i = *take(1);
+    if (t != TapeTag::Key || i >= TAPE_KEYS.size()) throw core::RuntimeError("a record's tape is damaged");
+    Py_INCREF(keys_[i]);
+    return keys_[i];
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  core::py::SharedTexts& texts_;
+  PyObject* keys_[TAPE_KEYS.size()] = {};
+};
+
+}  // namespace
+
+py::object value_of_tape(std::string_view tape, core::py::SharedTexts& texts) {
+  TapeReader reader(tape, texts);
+  auto out = py::reinterpret_steal<py::object>(reader.value());
+  if (!reader.done()) throw core::RuntimeError("a record's tape is damaged");
+  return out;
+}
+
+}  // namespace pinmark::bind
