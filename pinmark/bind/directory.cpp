@@ -2,6 +2,8 @@
 // cache, and the command line. The records a directory run returns are the
 // caller's objects: the cache holds them and later runs hand back the very
 // same ones.
+#include <malloc.h>
+
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -190,8 +192,13 @@ class DirectoryRun {
 // records, the join builds the cards from them.
 py::dict index_document(py::handle root_str, py::dict files) {
   Gathered g = gather(files, ViewFor::Join);
-  const IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
+  IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
   write_back_effective(g, plan.winners);
+  // The cards need neither the winners nor the records' views: their room is
+  // handed back before the cards are made, in one trim for the run.
+  plan.winners = CascadeResult();
+  release_records_view(g);
+  ::malloc_trim(0);
   const Keys& K = keys();
   py::dict doc;
   set_item(doc, K.schema, py::str(std::string(SCHEMA)));

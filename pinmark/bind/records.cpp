@@ -200,6 +200,14 @@ void write_back_effective(const Gathered& g, const CascadeResult& result) {
   }
 }
 
+void release_records_view(Gathered& g) {
+  for (FileView& f : g.view.files) {
+    std::vector<ElementView>().swap(f.elements);
+    std::vector<RuleView>().swap(f.rules);
+    std::vector<RefView>().swap(f.refs);
+  }
+}
+
 namespace {
 using Kind = AnchorPlan::SiteKind;
 
@@ -211,7 +219,7 @@ class CardBuilder {
   py::dict card(const AnchorPlan::Card& c) {
     py::dict card;
     set_item(card, K->name, core::py::str_of(c.name));
-    set_item(card, K->kind, core::py::str_of(c.kind));
+    set_item(card, K->kind, kind(c.kind));
     set_item(card, K->declared, sites(c.declared));
     set_item(card, K->styled, sites(c.styled));
     set_item(card, K->grabbed, sites(c.grabbed));
@@ -275,9 +283,17 @@ class CardBuilder {
     return out;
   }
 
+  // One str per kind: a card's kind is one of four texts.
+  const py::object& kind(std::string_view k) {
+    for (auto& [text, obj] : kinds_)
+      if (text == k) return obj;
+    return kinds_.emplace_back(k, core::py::str_of(k)).second;
+  }
+
   const AnchorPlan& plan_;
   const Gathered& g_;
   std::vector<py::object> uids_, vias_;
+  std::vector<std::pair<std::string_view, py::object>> kinds_;
 };
 }  // namespace
 
