@@ -334,6 +334,30 @@ def test_many_files(tmp_path):
     assert list(doc["files"]) == [k for k in spec_walk(str(tmp_path)) if k in doc["files"]]
 
 
+def test_the_records_of_a_run_are_the_file_records_value_for_value(tmp_path, same):
+    # Texts past the shared lengths and beyond ASCII, empty values, many
+    # attributes, a line number past two bytes, every source kind.
+    long_class = "k" * 80
+    files = {
+        "p.html": (f'<p id="ü-1" class="{long_class} b" data-a="" data-b="é😀" title="t" lang="x" dir="ltr">t</p>\n'
+                   '<style>\n.b { color: red; content: "ß" }\n#ü-1 { fill: url(#ü-1) }\n</style>\n'),
+        "deep/far.html": "\n" * 20000 + '<b id="far" class="b">x</b>\n',
+        "s.css": ".b { color: blue }\n@media print { .b { margin: 0 } }\n",
+        "a.js": "document.getElementById('ü-1');\ndocument.querySelector('.b');\n",
+        "ui.py": PY_WEB,
+    }
+    for rel, text in files.items():
+        write(tmp_path, rel, text)
+    want = {}
+    for key in analyze_directory(str(tmp_path))["files"]:
+        want[key] = analyze_file(key, files[key])
+    pinmark.compute_cascades(want)
+    doc = analyze_directory(str(tmp_path))
+    same(doc["files"], want)
+    assert doc["anchors"] == pinmark.build_anchors(want)
+    assert doc["files"]["deep/far.html"]["elements"][0]["start_line"] == 20001
+
+
 # ---- the big-stack runner --------------------------------------------------------
 
 def test_the_directory_driver_runs_on_a_big_stack_worker(tmp_path):
