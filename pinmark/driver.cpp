@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,13 @@ std::vector<WalkedFile> walk_web_files(const std::string& root_arg, std::vector<
 
 std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files, const FinishOutcome& finish) {
   std::vector<FileOutcome> out(files.size());
+  analyze_files_into(files, out, finish, {});
+  return out;
+}
+
+void analyze_files_into(const std::vector<const WalkedFile*>& files, std::vector<FileOutcome>& out,
+                        const FinishOutcome& finish, const SettledOutcome& settled) {
+  assert(out.size() == files.size());
   auto one = [&](std::size_t i) {
     FileOutcome& o = out[i];
     std::string text;
@@ -277,15 +285,16 @@ std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& fil
   deepcall::parallel_for(files.size(), std::min(hw, 16u), [&](std::size_t k) {
     const std::size_t i = order[k];
     one(i);
-    if (!finish || out[i].kind != FileOutcome::Kind::Record) return;
-    try {
-      finish(i, out[i]);
-    } catch (...) {
-      out[i].kind = FileOutcome::Kind::Failed;
-      out[i].error = std::current_exception();
+    if (finish && out[i].kind == FileOutcome::Kind::Record) {
+      try {
+        finish(i, out[i]);
+      } catch (...) {
+        out[i].kind = FileOutcome::Kind::Failed;
+        out[i].error = std::current_exception();
+      }
     }
+    if (settled) settled(i);
   });
-  return out;
 }
 
 void warn_left_out(std::string_view key, const std::string& reason) {

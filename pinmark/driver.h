@@ -76,6 +76,13 @@ using FinishOutcome = std::function<void(std::size_t i, FileOutcome&)>;
 std::vector<FileOutcome> analyze_files(const std::vector<const WalkedFile*>& files,
                                        const FinishOutcome& finish = {});
 
+// Run on the worker once file i's outcome is final (after FinishOutcome).
+using SettledOutcome = std::function<void(std::size_t i)>;
+// The same into `out`, which holds one outcome per file already: another
+// thread may read outcome i once `settled(i)` has run.
+void analyze_files_into(const std::vector<const WalkedFile*>& files, std::vector<FileOutcome>& out,
+                        const FinishOutcome& finish, const SettledOutcome& settled);
+
 // {schema, root, files, anchors}.
 core::Json anchor_document(std::string_view root, core::Json files, core::Json anchors);
 

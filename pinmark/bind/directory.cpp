@@ -3,7 +3,10 @@
 // caller's objects: the cache holds them and later runs hand back the very
 // same ones.
 #include <malloc.h>
+#include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -11,6 +14,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "deepcall/parallel.h"
 #include "pinmark/bind/bindings.h"
 #include "pinmark/bind/records.h"
 #include "pinmark/cli.h"
@@ -84,6 +88,92 @@ PyObject* cached_record(PyObject* entry, PyObject* stat_key) {
   return same ? second : nullptr;
 }
 
+// The misses read and scanned on a big-stack thread (and its workers), each
+// record held as its tape, while the calling thread, holding the GIL, reads
+// the finished ones into host objects in the order they finish.
+class BackgroundScan {
+ public:
+  explicit BackgroundScan(const std::vector<const WalkedFile*>& misses)
+      : misses_(misses), outcomes_(misses.size()), tapes_(misses.size()) {
+    if (misses.empty()) {
+      finished_ = true;
+      return;
+    }
+    started_ = deepcall::start_big_stack_thread(&BackgroundScan::body, this, &thread_);
+    if (!started_) core::py::nogil([&] { run(); });
+  }
+  // The scan is waited for even when the reading fails.
+  ~BackgroundScan() { join(); }
+  BackgroundScan(const BackgroundScan&) = delete;
+  BackgroundScan& operator=(const BackgroundScan&) = delete;
+
+  // The misses settled since the last call, waiting without the GIL while
+  // none is; empty once every miss is settled and taken.
+  std::vector<std::size_t> next() {
+    std::vector<std::size_t> out;
+    py::gil_scoped_release release;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !settled_.empty() || finished_; });
+    out.swap(settled_);
+    return out;
+  }
+
+  // Waits for the scan's end (without the GIL); what it failed with, if anything, is thrown.
+  void finish() {
+    join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  FileOutcome& outcome(std::size_t m) { return outcomes_[m]; }
+  std::string& tape(std::size_t m) { return tapes_[m]; }
+
+ private:
+  static void* body(void* self) {
+    static_cast<BackgroundScan*>(self)->run();
+    return nullptr;
+  }
+
+  void run() {
+    try {
+      analyze_files_into(
+          misses_, outcomes_,
+          [&](std::size_t m, FileOutcome& o) {
+            o.record["path"] = nullptr;  // the caller's object goes there
+            tapes_[m] = host_tape(o.record);
+            o.record = nullptr;
+          },
+          [&](std::size_t m) {
+            const std::lock_guard lock(mu_);
+            settled_.push_back(m);
+            cv_.notify_one();
+          });
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    const std::lock_guard lock(mu_);
+    finished_ = true;
+    cv_.notify_one();
+  }
+
+  void join() {
+    if (!started_) return;
+    started_ = false;
+    py::gil_scoped_release release;
+    pthread_join(static_cast<pthread_t>(thread_), nullptr);
+  }
+
+  const std::vector<const WalkedFile*>& misses_;
+  std::vector<FileOutcome> outcomes_;
+  std::vector<std::string> tapes_;  // per miss: its record's tape until it is read
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::size_t> settled_;  // guarded by mu_
+  bool finished_ = false;             // guarded by mu_
+  std::exception_ptr error_;
+  bool started_ = false;
+  unsigned long thread_ = 0;
+};
+
 // One directory run: the walked files, their keys, stat keys and records
 // (from the cache or freshly scanned).
 class DirectoryRun {
@@ -102,33 +192,35 @@ class DirectoryRun {
       PyObject* entry = cached_ ? PyDict_GetItemWithError(cache_.ptr(), keys_[i].ptr()) : nullptr;
       if (!entry && PyErr_Occurred()) throw py::error_already_set();
       PyObject* hit = cached_record(entry, stat_keys_[i].ptr());
-      if (hit) records_[i] = py::reinterpret_borrow<py::object>(hit);
-      else misses.push_back(&walked_[i]);
+      if (hit) {
+        records_[i] = py::reinterpret_borrow<py::object>(hit);
+      } else {
+        misses.push_back(&walked_[i]);
+        miss_index_.push_back(i);
+      }
     }
     return misses;
   }
 
-  // Reads and scans the misses on the workers, each record held as its tape
-  // until files() reads it.
-  std::vector<FileOutcome> scan(const std::vector<const WalkedFile*>& misses) {
-    tapes_.assign(misses.size(), {});
-    return core::py::nogil([&] {
-      return analyze_files(misses, [&](std::size_t m, FileOutcome& o) {
-        o.record["path"] = nullptr;  // the caller's object goes there
-        tapes_[m] = host_tape(o.record);
-        o.record = nullptr;
-      });
-    });
-  }
-
   // The `files` map: cached records and the outcomes of the misses, in walk
-  // order. Each tape is freed once read; equal short texts are one object.
-  py::dict files(std::vector<FileOutcome>& outcomes) {
+  // order. The misses are scanned meanwhile; each tape is read as its file
+  // finishes and freed, equal short texts one object.
+  py::dict files(const std::vector<const WalkedFile*>& misses) {
     const core::py::GcPause no_gc;
     core::py::SharedTexts texts;
+    std::vector<py::object> fresh(misses.size());
+    BackgroundScan scan(misses);
+    for (std::vector<std::size_t> batch; !(batch = scan.next()).empty();)
+      for (const std::size_t m : batch)
+        if (scan.outcome(m).kind == FileOutcome::Kind::Record)
+          fresh[m] = record_of(scan.tape(m), texts, keys_[miss_index_[m]]);
+    scan.finish();
     py::dict files;
     for (std::size_t i = 0, m = 0; i < walked_.size(); ++i) {
-      if (!records_[i] && !take(i, m++, outcomes, texts)) continue;
+      if (!records_[i]) {
+        const std::size_t miss = m++;
+        if (!take(i, scan.outcome(miss), std::move(fresh[miss]))) continue;
+      }
       present_.insert(i);
       if (!records_[i].is_none()) set_item(files, keys_[i], records_[i]);
     }
@@ -153,11 +245,10 @@ class DirectoryRun {
   }
 
  private:
-  // A miss's outcome as its record (None for no web content); false when the
-  // file is left out of the index.
-  bool take(std::size_t i, std::size_t m, std::vector<FileOutcome>& outcomes, core::py::SharedTexts& texts) {
+  // A miss's outcome as its record (None for no web content; `record` is
+  // the one read from its tape); false when the file is left out of the index.
+  bool take(std::size_t i, const FileOutcome& o, py::object record) {
     using Kind = FileOutcome::Kind;
-    const FileOutcome& o = outcomes[m];
     if (o.kind == Kind::Unreadable) return false;
     if (o.kind == Kind::Failed) std::rethrow_exception(o.error);
     if (o.kind == Kind::OverBudget) {
@@ -166,25 +257,25 @@ class DirectoryRun {
           py::str("pinmark: {}: left out of the anchor index ({})\n").format(keys_[i], o.reason));
       return false;
     }
-    records_[i] = o.kind == Kind::Record ? record_of(m, texts, keys_[i]) : py::none();
+    records_[i] = o.kind == Kind::Record ? std::move(record) : py::none();
     if (cached_) set_item(cache_, keys_[i], py::make_tuple(stat_keys_[i], records_[i]));
     return true;
   }
 
-  // Miss m's record from its tape, which is freed; the caller's path object
-  // goes in its first place.
-  py::object record_of(std::size_t m, core::py::SharedTexts& texts, py::handle path) {
-    py::object out = value_of_tape(tapes_[m], texts);
-    std::string().swap(tapes_[m]);
+  // A record from its tape, which is freed; the caller's path object goes in
+  // its first place.
+  static py::object record_of(std::string& tape, core::py::SharedTexts& texts, py::handle path) {
+    py::object out = value_of_tape(tape, texts);
+    std::string().swap(tape);
     set_item(out, keys().path, path);
     return out;
   }
 
   std::vector<WalkedFile> walked_;
-  std::vector<std::string> tapes_;  // per miss: its record's tape
   py::handle cache_;
   bool cached_;
   std::vector<py::object> keys_, stat_keys_, records_;
+  std::vector<std::size_t> miss_index_;  // per miss: its place in the walk
   std::unordered_set<std::size_t> present_;
 };
 
@@ -226,8 +317,7 @@ py::dict analyze_directory(py::handle root, py::handle cache) {
   DirectoryRun run(core::py::nogil([&] { return walk_web_files(root_bytes, &outside); }), cache);
   warn_outside(outside);
   const std::vector<const WalkedFile*> misses = run.look_up();
-  std::vector<FileOutcome> outcomes = run.scan(misses);
-  py::dict files = run.files(outcomes);
+  py::dict files = run.files(misses);
   run.prune_cache();
   return index_document(root_str, files);
 }

@@ -206,6 +206,7 @@ void release_records_view(Gathered& g) {
     std::vector<RuleView>().swap(f.rules);
     std::vector<RefView>().swap(f.refs);
   }
+  for (GatheredFile& f : g.list) decltype(f.decls)().swap(f.decls);
 }
 
 namespace {

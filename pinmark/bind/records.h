@@ -52,8 +52,8 @@ ElementView element_of(Gathered& g, py::handle element);
 // Replaces each caller element's `effective` with its winners (removing it
 // when there are none), so the key comes last in the record.
 void write_back_effective(const Gathered& g, const CascadeResult& result);
-// Frees the view's per-record parts, which the cards do not read (the file
-// keys and the texts stay).
+// Frees the view's per-record parts and the declarations' objects, which the
+// cards do not read (the file keys, the records and the texts stay).
 void release_records_view(Gathered& g);
 // Handle key to card, the sites showing the records' own values.
 py::dict cards_of(const AnchorPlan& plan, const Gathered& g);
