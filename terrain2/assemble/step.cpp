@@ -473,10 +473,10 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   }
 
   state.reassemble();
-  const StepState::ThirdPartyInputs tp = state.third_party_inputs();
+  const std::optional<StepState::ThirdPartyInputs> tp = state.third_party_inputs();
   assemble::MapCore core;
   core.inheritance = inheritance_rows(T.class_bases, T.merged_links);
-  core.third_party = build_third_party(tp.in);
+  if (tp) core.third_party = build_third_party(tp->in);
   assemble::write_map_core(doc, std::move(core));
 }
 

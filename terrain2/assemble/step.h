@@ -89,12 +89,14 @@ struct StepState : MetaStore {
   virtual void reassemble() = 0;
   // What the external library surface reads of the merged sections: the
   // files' unresolved imports, the external calls' kinds and names (views
-  // into the merged sections, or into `owned`).
+  // into the merged sections, or into `owned`). nullopt: the same inputs as
+  // at the state's previous step, whose surface the document writer holds
+  // (put_held("third_party")).
   struct ThirdPartyInputs {
     assemble::SurfaceInputs in;
     std::deque<std::string> owned;
   };
-  virtual ThirdPartyInputs third_party_inputs() = 0;
+  virtual std::optional<ThirdPartyInputs> third_party_inputs() = 0;
 };
 
 struct StepInput {

@@ -145,7 +145,7 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     held_["defs"] = std::move(defs);
     held_["flow"] = std::move(flow);
   }
-  ThirdPartyInputs third_party_inputs() override {
+  std::optional<ThirdPartyInputs> third_party_inputs() override {
     ThirdPartyInputs out;
     out.in = surface_inputs_of(held_["files"], held_["external_calls"]);
     return out;
