@@ -172,8 +172,13 @@ struct WholeSetTables {
   IdSet ruby_paths;
   // Each node's position in the nodes table (views into it).
   std::unordered_map<std::string_view, std::size_t> node_pos;
+  // The union of the walk's ancestry shares (the class ids are T.class_ids),
+  // kept while no share changed and the nodes table stayed.
+  RawExtends raw;
+  bool union_kept = false;
 
   void build_symbols() {
+    union_kept = false;
     take_symbols(T, build_symbol_indexes(views));
     owners = scope_owner_tables(views);
     ruby_paths = ruby_paths_in(views);
@@ -314,35 +319,59 @@ WholeSetTables& whole_set(Step& s) {
   return w;
 }
 
-// A file's stored ancestry share, from the twin or read into it.
-const AncestryShare* ancestry_share(Step& s, std::size_t i) {
+// A file's stored ancestry share, from the twin or read into it (which
+// `read` then tells).
+const AncestryShare* ancestry_share(Step& s, std::size_t i, bool& read) {
   const std::string& key = s.in.ordered[i];
   if (auto it = s.twin.ancestry.find(key); it != s.twin.ancestry.end()) return &it->second;
   auto share = s.state.ancestry_share(i);
   if (!share) return nullptr;
+  read = true;
   return &s.twin.ancestry.emplace(key, std::move(*share)).first->second;
 }
 
-// The changed files' ancestry shares anew, then the union over the walk:
-// each file's class ids in the walk order of the nodes table.
-void raw_ancestry(Step& s, const WholeSetTables& w, IdSet& class_ids, RawExtends& raw) {
+bool same_share(const AncestryShare& a, const std::vector<std::string>& ids, const RawExtends& raw) {
+  if (a.class_ids != ids || a.raw.size() != raw.size()) return false;
+  auto x = a.raw.begin();
+  for (auto y = raw.begin(); y != raw.end(); ++x, ++y)
+    if (x->key != y->key || x->value.path != y->value.path || x->value.texts != y->value.texts) return false;
+  return true;
+}
+
+// The changed files' ancestry shares anew, then the union over the walk
+// into w.T.class_ids and w.raw: each file's class ids in the walk order of
+// the nodes table. The union of the last step stands while every share is
+// the twin's and none changed.
+void raw_ancestry(Step& s, WholeSetTables& w) {
+  bool moved = !w.union_kept;
   for (const auto& key : s.in.deleted) {
     s.state.forget(Section::ancestry_raw, key);
-    s.twin.ancestry.erase(key);
+    moved = s.twin.ancestry.erase(key) > 0 || moved;
   }
   for (const auto& key : s.changed_keys) {
     IdSet ids;
     RawExtends share;
     collect_raw_extends(s.changed_recs.at(key), ids, share);
     s.state.store_ancestry_share(key, ids, share);
+    std::vector<std::string> id_list;
+    id_list.reserve(ids.size());
+    for (const auto& id : ids) id_list.push_back(id);
     AncestryShare& mirror = s.twin.ancestry[key];
-    mirror.class_ids.clear();
-    for (const auto& id : ids) mirror.class_ids.push_back(id);
+    if (!same_share(mirror, id_list, share)) moved = true;
+    mirror.class_ids = std::move(id_list);
     mirror.raw = std::move(share);
   }
-  std::vector<std::pair<std::size_t, std::string_view>> ordered;
+  std::vector<const AncestryShare*> shares(s.in.ordered.size());
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
-    const AncestryShare* share = ancestry_share(s, i);
+    bool read = false;
+    shares[i] = ancestry_share(s, i, read);
+    moved = moved || read;
+  }
+  if (!moved) return;
+  IdSet class_ids;
+  RawExtends raw;
+  std::vector<std::pair<std::size_t, std::string_view>> ordered;
+  for (const AncestryShare* share : shares) {
     if (!share) continue;
     ordered.clear();
     ordered.reserve(share->class_ids.size());
@@ -354,6 +383,9 @@ void raw_ancestry(Step& s, const WholeSetTables& w, IdSet& class_ids, RawExtends
     for (const auto& [p, id] : ordered) class_ids.insert(std::string(id));
     for (const auto& e : share->raw) raw.set(e.key, e.value);
   }
+  w.T.class_ids = std::move(class_ids);
+  w.raw = std::move(raw);
+  w.union_kept = true;
 }
 
 // The affected records, converted once: the typed locals read them, the
@@ -415,6 +447,17 @@ InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classe
   return instance_of;
 }
 
+// The inheritance rows: one per class and base of the table, in order,
+// the merged-declaration links left out.
+std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(const ClassBases& class_bases,
+                                                                             const PairSet& merged_links) {
+  std::vector<std::pair<std::string_view, std::string_view>> rows;
+  for (const auto& [cls, bases] : class_bases)
+    for (const auto& base : bases)
+      if (merged_links.empty() || !merged_links.contains(StrPairView(cls, base))) rows.emplace_back(cls, base);
+  return rows;
+}
+
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
@@ -429,9 +472,8 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   // Built before the ancestry union, which orders class ids by the nodes table.
   WholeSetTables& w = whole_set(s);
   ResolutionTables& T = w.T;
-  IdSet class_ids;
-  RawExtends raw;
-  raw_ancestry(s, w, class_ids, raw);
+  raw_ancestry(s, w);
+  const RawExtends& raw = w.raw;
 
   const AffectedRule rule{in.ordered, s.changed, s.import_affected, s.cohort_buckets, state};
   StrSet affected = rule(s.delta);
@@ -449,14 +491,13 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
         return it != s.walk_pos_by_path.end() && affected.contains(in.ordered[it->second]);
       },
       s.delta, [&] { affected = rule(s.delta); });
-  PairSet merged_links = merge_ancestry_links(w.views, class_ids, class_bases, class_lookup);
+  PairSet merged_links = merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
   state.store_bases(class_bases);
   twin.prev_bases = class_bases;
 
   Affected a = affected_records(s, affected);
   InstanceTypes instance_of = typed_locals(s, a, class_lookup, w.ruby_paths);
 
-  T.class_ids = std::move(class_ids);
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
   T.instance_of = std::move(instance_of);
@@ -474,8 +515,8 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
 
   state.reassemble();
   const std::optional<StepState::ThirdPartyInputs> tp = state.third_party_inputs();
+  state.hold_inheritance(inheritance_pairs(T.class_bases, T.merged_links));
   assemble::MapCore core;
-  core.inheritance = inheritance_rows(T.class_bases, T.merged_links);
   if (tp) core.third_party = build_third_party(tp->in);
   assemble::write_map_core(doc, std::move(core));
 }

@@ -97,6 +97,10 @@ struct StepState : MetaStore {
     std::deque<std::string> owned;
   };
   virtual std::optional<ThirdPartyInputs> third_party_inputs() = 0;
+  // The inheritance rows (subclass, base), in order, as views that live
+  // until the document is written; the writer holds them as the section
+  // (put_held("inheritance")).
+  virtual void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) = 0;
 };
 
 struct StepInput {

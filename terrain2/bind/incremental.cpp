@@ -854,6 +854,48 @@ struct KeptSections {
   std::optional<incremental::StepState::ThirdPartyInputs> surface;
 };
 
+// Rows made for one step, kept with their content (subclass, NUL, base)
+// for the next, which takes a row again while it is unchanged: the row at
+// the same position when its content is the same, else one of that content
+// (equal rows taken in order).
+class KeptRows {
+ public:
+  py::object take(std::size_t i, const std::string& key) {
+    if (i < rows_.size() && !rows_[i].taken && rows_[i].key == key && unchanged(rows_[i])) {
+      rows_[i].taken = true;
+      return rows_[i].row;
+    }
+    if (!indexed_) {
+      for (std::size_t j = 0; j < rows_.size(); ++j) by_key_.emplace(rows_[j].key, j);
+      indexed_ = true;
+    }
+    for (auto [it, end] = by_key_.equal_range(key); it != end; ++it) {
+      Row& r = rows_[it->second];
+      if (!r.taken && unchanged(r)) {
+        r.taken = true;
+        return r.row;
+      }
+    }
+    return py::object();
+  }
+  void add(std::string key, const py::object& row) {
+    const auto v = core::py::dict_version(row.ptr());
+    if (v) rows_.push_back({std::move(key), row, *v, false});
+  }
+
+ private:
+  struct Row {
+    std::string key;
+    py::object row;
+    std::uint64_t version;
+    bool taken;
+  };
+  static bool unchanged(const Row& r) { return core::py::dict_version(r.row.ptr()) == r.version; }
+  std::vector<Row> rows_;
+  std::unordered_multimap<std::string_view, std::size_t> by_key_;  // views into rows_' keys
+  bool indexed_ = false;
+};
+
 class KeptMap {
  public:
   // The sections of the walk `keys` from the state's `frag` and `post`;
@@ -873,6 +915,8 @@ class KeptMap {
 
   // The surface the last assembly's inputs gave.
   std::optional<Json> surface;
+  // The inheritance rows of the state's last step.
+  KeptRows inheritance;
 
  private:
   void forget() {
@@ -1260,21 +1304,34 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     py::gil_scoped_acquire gil;
     const std::string_view k(key);
     if (k == "third_party" && kept_used_) kept_->surface = value;
-    doc_[key] = k == "inheritance" ? inheritance_out(value) : core::py::to_python(value);
+    doc_[key] = core::py::to_python(value);
   }
-  // The inheritance rows, their ids as the class-bases table's strs.
-  py::list inheritance_out(const Json& rows) {
+  // The inheritance rows, their ids as the class-bases table's strs; a row
+  // the state's last step made is used again while it is unchanged.
+  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) override {
+    py::gil_scoped_acquire gil;
     const py::str k_sub("subclass"), k_base("base");
-    py::list out = new_list(rows.size());
-    Py_ssize_t i = 0;
-    for (const Json& r : rows) {
-      PyObject* d = PyDict_New();
-      if (!d) throw py::error_already_set();
-      PyList_SET_ITEM(out.ptr(), i++, d);
-      bind::put(d, k_sub.ptr(), strings_(r["subclass"].get_ref<const std::string&>()).ptr());
-      bind::put(d, k_base.ptr(), strings_(r["base"].get_ref<const std::string&>()).ptr());
+    KeptRows* kept = kept_ ? &kept_->inheritance : nullptr;
+    KeptRows next;
+    inheritance_ = new_list(rows.size());
+    std::string key;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& [sub, base] = rows[i];
+      py::object row;
+      if (kept) {
+        key.assign(sub).push_back('\0');
+        key.append(base);
+        row = kept->take(i, key);
+      }
+      if (!row) {
+        row = steal(PyDict_New());
+        bind::put(row.ptr(), k_sub.ptr(), strings_(sub).ptr());
+        bind::put(row.ptr(), k_base.ptr(), strings_(base).ptr());
+      }
+      if (kept) next.add(key, row);
+      PyList_SET_ITEM(inheritance_.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
     }
-    return out;
+    if (kept) *kept = std::move(next);
   }
   void put_held(const char* key) override {
     py::gil_scoped_acquire gil;
@@ -1284,6 +1341,7 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     }
     const std::pair<const char*, py::handle> held[] = {
         {"root", root_},           {"files", files_}, {"edges", edges_}, {"references", references_},
+        {"inheritance", inheritance_},
         {"external_calls", external_}, {"defs", defs_},   {"flow", flow_}};
     for (const auto& [name, value] : held)
       if (std::string_view(name) == key) {
@@ -1324,7 +1382,7 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   PyMetaStore meta_store_;
   PyStrings strings_;
   bind_imports::PyRecord pending_;
-  py::list files_, edges_, references_;
+  py::list files_, edges_, references_, inheritance_;
   py::dict external_, defs_, flow_, doc_;
   KeptMap* kept_ = nullptr;
   bool kept_used_ = false;  // the sections come from kept_

@@ -151,6 +151,12 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     return out;
   }
 
+  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) override {
+    Json out = Json::array();
+    for (const auto& [sub, base] : rows) out.push_back(Json{{"subclass", sub}, {"base", base}});
+    held_["inheritance"] = std::move(out);
+  }
+
   void put(const char* key, Json value) override { terrain2::assemble::append_key(doc, key, std::move(value)); }
   void put_held(const char* key) override { terrain2::assemble::append_key(doc, key, held_.at(key)); }
 
