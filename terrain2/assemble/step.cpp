@@ -176,6 +176,8 @@ struct WholeSetTables {
   // kept while no share changed and the nodes table stayed.
   RawExtends raw;
   bool union_kept = false;
+  // T.instance_of is the union of the walk's typed-local shares.
+  bool instances_kept = false;
 
   void build_symbols() {
     union_kept = false;
@@ -413,12 +415,29 @@ Affected affected_records(Step& s, const StrSet& affected) {
 
 // The typed locals: shares of affected files (and of files without one)
 // built anew, the rest read back (from the twin where it has them).
-InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classes, const IdSet& ruby_paths) {
+bool same_instances(const InstanceTypes& a, const InstanceTypes& b) {
+  if (a.size() != b.size()) return false;
+  auto x = a.begin();
+  for (auto y = b.begin(); y != b.end(); ++x, ++y) {
+    if (x->key != y->key || x->value.size() != y->value.size()) return false;
+    auto u = x->value.begin();
+    for (auto v = y->value.begin(); v != y->value.end(); ++u, ++v)
+      if (u->key != v->key || u->value != v->value) return false;
+  }
+  return true;
+}
+
+// The typed locals into w.T.instance_of: shares of affected files (and of
+// files without one) built anew, the rest read back (from the twin where it
+// has them). The table of the last step stands while every share is the
+// twin's and none changed.
+void typed_locals(Step& s, const Affected& a, const ClassLookup& classes, WholeSetTables& w) {
+  bool moved = !w.instances_kept;
   for (const auto& key : s.in.deleted) {
     s.state.forget(Section::instance_frag, key);
-    s.twin.instances.erase(key);
+    moved = s.twin.instances.erase(key) > 0 || moved;
   }
-  InstanceTypes instance_of;
+  std::vector<const InstanceTypes*> shares(s.in.ordered.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
     const std::string& key = s.in.ordered[i];
@@ -430,6 +449,7 @@ InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classe
         share = &it->second;
       } else if (auto stored = s.state.instance_share(i)) {
         share = &s.twin.instances.insert_or_assign(key, std::move(*stored)).first->second;
+        moved = true;
       }
     }
     if (!share) {
@@ -438,13 +458,20 @@ InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classe
         slim = s.state.instance_view(i);
         rec = &slim;
       }
-      InstanceTypes made = instance_types_for_file(*rec, classes, IdSetLookup(ruby_paths));
+      InstanceTypes made = instance_types_for_file(*rec, classes, IdSetLookup(w.ruby_paths));
       s.state.store_instance_share(i, made);
+      auto old = s.twin.instances.find(key);
+      if (old == s.twin.instances.end() || !same_instances(old->second, made)) moved = true;
       share = &s.twin.instances.insert_or_assign(key, std::move(made)).first->second;
     }
-    for (const auto& scope : *share) instance_of.set(scope.key, scope.value);
+    shares[i] = share;
   }
-  return instance_of;
+  if (!moved) return;
+  InstanceTypes instance_of;
+  for (const InstanceTypes* share : shares)
+    for (const auto& scope : *share) instance_of.set(scope.key, scope.value);
+  w.T.instance_of = std::move(instance_of);
+  w.instances_kept = true;
 }
 
 // The inheritance rows: one per class and base of the table, in order,
@@ -496,11 +523,10 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   twin.prev_bases = class_bases;
 
   Affected a = affected_records(s, affected);
-  InstanceTypes instance_of = typed_locals(s, a, class_lookup, w.ruby_paths);
+  typed_locals(s, a, class_lookup, w);
 
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
-  T.instance_of = std::move(instance_of);
   std::vector<FileFragment> fragments(a.recs.size());
   {
     const BundleView view(T);

@@ -1086,9 +1086,10 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
       key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
     }
     for (std::size_t i = 0; i < in.ordered.size(); ++i) peek_meta(in.ordered[i], ordered_obj_[i]);
+    const py::str k_path("path");
     for (std::size_t i = 0; i < in.ordered.size(); ++i) {
       records_.push_back(get_item(pristine_, ordered_obj_[i]));
-      in.rel_paths.push_back(name_arg(get_item(records_.back(), "path"), "a record's 'path'"));
+      in.rel_paths.push_back(name_arg(get_item(records_.back(), k_path), "a record's 'path'"));
     }
     for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
                                   std::tuple{deleted_arg, "deleted", &in.deleted}})
@@ -1116,8 +1117,9 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     }
     MetaPeek p{true, std::nullopt};
     if (PyDict_CheckExact(entry))
-      if (PyObject* lang = PyDict_GetItemString(entry, "language"); lang && PyUnicode_CheckExact(lang))
+      if (PyObject* lang = PyDict_GetItemWithError(entry, k_language_.ptr()); lang && PyUnicode_CheckExact(lang))
         p.language = core::py::utf8(py::handle(lang));
+    if (PyErr_Occurred()) throw py::error_already_set();
     peek_.insert_or_assign(key, std::move(p));
   }
 
@@ -1384,6 +1386,7 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   bind_imports::PyRecord pending_;
   py::list files_, edges_, references_, inheritance_;
   py::dict external_, defs_, flow_, doc_;
+  py::str k_language_{"language"};
   KeptMap* kept_ = nullptr;
   bool kept_used_ = false;  // the sections come from kept_
   std::optional<ThirdPartyInputs> kept_surface_;
