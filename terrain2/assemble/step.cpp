@@ -62,11 +62,16 @@ bool membership_changed(Step& s) {
 // import-affected.
 void reresolve_imports(Step& s) {
   const bool every_file = membership_changed(s);
-  std::optional<ImportMaps> maps;  // built when a file is resolved
+  // Built when a file is resolved, kept for walks of the same paths.
+  std::unique_ptr<ImportMaps>& maps = s.twin.import_maps;
+  if (maps && s.twin.import_paths != s.in.rel_paths) maps.reset();
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
     const bool is_changed = s.changed.contains(s.in.ordered[i]);
     if (!every_file && !is_changed) continue;
-    if (!maps) maps = build_import_maps(s.in.rel_paths);
+    if (!maps) {
+      maps = std::make_unique<ImportMaps>(build_import_maps(s.in.rel_paths));
+      s.twin.import_paths = s.in.rel_paths;
+    }
     const ImportSites sites = s.state.import_sites(i);
     std::vector<ImportOutcome> outcomes;
     outcomes.reserve(sites.sources.size());

@@ -133,6 +133,9 @@ struct StepTwin {
   std::unordered_set<std::string> stale_views;
   // The whole-set tables of the last step (none before the first).
   std::unique_ptr<WholeSetTables> tables;
+  // The import lookup maps over the record paths `import_paths`.
+  std::unique_ptr<ImportMaps> import_maps;
+  std::vector<std::string> import_paths;
 };
 
 // Runs the step and writes the map core into `doc` (the sections the state

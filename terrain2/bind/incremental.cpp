@@ -7,7 +7,9 @@
 // reads from the state only what it needs: the metas' languages and token
 // sets through lookups, the per-file ancestry and typed-local shares of
 // every file, the fragments and post records of every file at reassembly,
-// which stay host values in the returned map.
+// which stay host values in the returned map. Beside the state's native twin
+// it keeps the rows a step made of each file (KeptMap), so that the next
+// step makes rows only for files whose entries changed.
 #include <algorithm>
 #include <array>
 #include <cstdint>
