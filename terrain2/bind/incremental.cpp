@@ -643,14 +643,14 @@ class Watch {
     if (!PyList_CheckExact(l)) throw NotKept();
     const Py_ssize_t n = PyList_GET_SIZE(l);
     marks_.push_back({l, static_cast<std::uint64_t>(n), items_.size(), true});
-    items_.insert(items_.end(), items_of(l), items_of(l) + n);
+    if (n > 0) items_.insert(items_.end(), items_of(l), items_of(l) + n);
   }
   bool same() const {
     for (const Mark& m : marks_) {
       if (m.list) {
         const auto n = static_cast<std::size_t>(PyList_GET_SIZE(m.obj));
-        if (n != m.seen || !std::equal(items_of(m.obj), items_of(m.obj) + n, items_.begin() + m.from))
-          return false;
+        if (n != m.seen) return false;
+        if (n > 0 && !std::equal(items_of(m.obj), items_of(m.obj) + n, items_.begin() + m.from)) return false;
       } else if (core::py::dict_version(m.obj) != m.seen) {
         return false;
       }
