@@ -418,8 +418,6 @@ Affected affected_records(Step& s, const StrSet& affected) {
   return out;
 }
 
-// The typed locals: shares of affected files (and of files without one)
-// built anew, the rest read back (from the twin where it has them).
 bool same_instances(const InstanceTypes& a, const InstanceTypes& b) {
   if (a.size() != b.size()) return false;
   auto x = a.begin();
