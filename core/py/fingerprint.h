@@ -102,4 +102,19 @@ inline std::optional<std::uint64_t> fingerprint(pybind11::handle v) {
   return out;
 }
 
+// The version of a dict (exact or derived): the host gives a dict a new one
+// with each change of its items (a store of another value, a removal, a
+// clear), so a held dict whose version is the one seen before holds the
+// same items as then. Constant time; runs no host code. nullopt where the
+// host keeps no such version.
+inline std::optional<std::uint64_t> dict_version(PyObject* d) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (!d || !PyDict_Check(d)) return std::nullopt;
+  return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+#else
+  (void)d;
+  return std::nullopt;
+#endif
+}
+
 }  // namespace core::py

@@ -62,11 +62,16 @@ bool membership_changed(Step& s) {
 // import-affected.
 void reresolve_imports(Step& s) {
   const bool every_file = membership_changed(s);
-  std::optional<ImportMaps> maps;  // built when a file is resolved
+  // Built when a file is resolved, kept for walks of the same paths.
+  std::unique_ptr<ImportMaps>& maps = s.twin.import_maps;
+  if (maps && s.twin.import_paths != s.in.rel_paths) maps.reset();
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
     const bool is_changed = s.changed.contains(s.in.ordered[i]);
     if (!every_file && !is_changed) continue;
-    if (!maps) maps = build_import_maps(s.in.rel_paths);
+    if (!maps) {
+      maps = std::make_unique<ImportMaps>(build_import_maps(s.in.rel_paths));
+      s.twin.import_paths = s.in.rel_paths;
+    }
     const ImportSites sites = s.state.import_sites(i);
     std::vector<ImportOutcome> outcomes;
     outcomes.reserve(sites.sources.size());
@@ -172,8 +177,15 @@ struct WholeSetTables {
   IdSet ruby_paths;
   // Each node's position in the nodes table (views into it).
   std::unordered_map<std::string_view, std::size_t> node_pos;
+  // The union of the walk's ancestry shares (the class ids are T.class_ids),
+  // kept while no share changed and the nodes table stayed.
+  RawExtends raw;
+  bool union_kept = false;
+  // T.instance_of is the union of the walk's typed-local shares.
+  bool instances_kept = false;
 
   void build_symbols() {
+    union_kept = false;
     take_symbols(T, build_symbol_indexes(views));
     owners = scope_owner_tables(views);
     ruby_paths = ruby_paths_in(views);
@@ -314,35 +326,59 @@ WholeSetTables& whole_set(Step& s) {
   return w;
 }
 
-// A file's stored ancestry share, from the twin or read into it.
-const AncestryShare* ancestry_share(Step& s, std::size_t i) {
+// A file's stored ancestry share, from the twin or read into it (which
+// `read` then tells).
+const AncestryShare* ancestry_share(Step& s, std::size_t i, bool& read) {
   const std::string& key = s.in.ordered[i];
   if (auto it = s.twin.ancestry.find(key); it != s.twin.ancestry.end()) return &it->second;
   auto share = s.state.ancestry_share(i);
   if (!share) return nullptr;
+  read = true;
   return &s.twin.ancestry.emplace(key, std::move(*share)).first->second;
 }
 
-// The changed files' ancestry shares anew, then the union over the walk:
-// each file's class ids in the walk order of the nodes table.
-void raw_ancestry(Step& s, const WholeSetTables& w, IdSet& class_ids, RawExtends& raw) {
+bool same_share(const AncestryShare& a, const std::vector<std::string>& ids, const RawExtends& raw) {
+  if (a.class_ids != ids || a.raw.size() != raw.size()) return false;
+  auto x = a.raw.begin();
+  for (auto y = raw.begin(); y != raw.end(); ++x, ++y)
+    if (x->key != y->key || x->value.path != y->value.path || x->value.texts != y->value.texts) return false;
+  return true;
+}
+
+// The changed files' ancestry shares anew, then the union over the walk
+// into w.T.class_ids and w.raw: each file's class ids in the walk order of
+// the nodes table. The union of the last step stands while every share is
+// the twin's and none changed.
+void raw_ancestry(Step& s, WholeSetTables& w) {
+  bool moved = !w.union_kept;
   for (const auto& key : s.in.deleted) {
     s.state.forget(Section::ancestry_raw, key);
-    s.twin.ancestry.erase(key);
+    moved = s.twin.ancestry.erase(key) > 0 || moved;
   }
   for (const auto& key : s.changed_keys) {
     IdSet ids;
     RawExtends share;
     collect_raw_extends(s.changed_recs.at(key), ids, share);
     s.state.store_ancestry_share(key, ids, share);
+    std::vector<std::string> id_list;
+    id_list.reserve(ids.size());
+    for (const auto& id : ids) id_list.push_back(id);
     AncestryShare& mirror = s.twin.ancestry[key];
-    mirror.class_ids.clear();
-    for (const auto& id : ids) mirror.class_ids.push_back(id);
+    if (!same_share(mirror, id_list, share)) moved = true;
+    mirror.class_ids = std::move(id_list);
     mirror.raw = std::move(share);
   }
-  std::vector<std::pair<std::size_t, std::string_view>> ordered;
+  std::vector<const AncestryShare*> shares(s.in.ordered.size());
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
-    const AncestryShare* share = ancestry_share(s, i);
+    bool read = false;
+    shares[i] = ancestry_share(s, i, read);
+    moved = moved || read;
+  }
+  if (!moved) return;
+  IdSet class_ids;
+  RawExtends raw;
+  std::vector<std::pair<std::size_t, std::string_view>> ordered;
+  for (const AncestryShare* share : shares) {
     if (!share) continue;
     ordered.clear();
     ordered.reserve(share->class_ids.size());
@@ -354,6 +390,9 @@ void raw_ancestry(Step& s, const WholeSetTables& w, IdSet& class_ids, RawExtends
     for (const auto& [p, id] : ordered) class_ids.insert(std::string(id));
     for (const auto& e : share->raw) raw.set(e.key, e.value);
   }
+  w.T.class_ids = std::move(class_ids);
+  w.raw = std::move(raw);
+  w.union_kept = true;
 }
 
 // The affected records, converted once: the typed locals read them, the
@@ -379,14 +418,29 @@ Affected affected_records(Step& s, const StrSet& affected) {
   return out;
 }
 
-// The typed locals: shares of affected files (and of files without one)
-// built anew, the rest read back (from the twin where it has them).
-InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classes, const IdSet& ruby_paths) {
+bool same_instances(const InstanceTypes& a, const InstanceTypes& b) {
+  if (a.size() != b.size()) return false;
+  auto x = a.begin();
+  for (auto y = b.begin(); y != b.end(); ++x, ++y) {
+    if (x->key != y->key || x->value.size() != y->value.size()) return false;
+    auto u = x->value.begin();
+    for (auto v = y->value.begin(); v != y->value.end(); ++u, ++v)
+      if (u->key != v->key || u->value != v->value) return false;
+  }
+  return true;
+}
+
+// The typed locals into w.T.instance_of: shares of affected files (and of
+// files without one) built anew, the rest read back (from the twin where it
+// has them). The table of the last step stands while every share is the
+// twin's and none changed.
+void typed_locals(Step& s, const Affected& a, const ClassLookup& classes, WholeSetTables& w) {
+  bool moved = !w.instances_kept;
   for (const auto& key : s.in.deleted) {
     s.state.forget(Section::instance_frag, key);
-    s.twin.instances.erase(key);
+    moved = s.twin.instances.erase(key) > 0 || moved;
   }
-  InstanceTypes instance_of;
+  std::vector<const InstanceTypes*> shares(s.in.ordered.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
     const std::string& key = s.in.ordered[i];
@@ -398,6 +452,7 @@ InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classe
         share = &it->second;
       } else if (auto stored = s.state.instance_share(i)) {
         share = &s.twin.instances.insert_or_assign(key, std::move(*stored)).first->second;
+        moved = true;
       }
     }
     if (!share) {
@@ -406,13 +461,31 @@ InstanceTypes typed_locals(Step& s, const Affected& a, const ClassLookup& classe
         slim = s.state.instance_view(i);
         rec = &slim;
       }
-      InstanceTypes made = instance_types_for_file(*rec, classes, IdSetLookup(ruby_paths));
+      InstanceTypes made = instance_types_for_file(*rec, classes, IdSetLookup(w.ruby_paths));
       s.state.store_instance_share(i, made);
+      auto old = s.twin.instances.find(key);
+      if (old == s.twin.instances.end() || !same_instances(old->second, made)) moved = true;
       share = &s.twin.instances.insert_or_assign(key, std::move(made)).first->second;
     }
-    for (const auto& scope : *share) instance_of.set(scope.key, scope.value);
+    shares[i] = share;
   }
-  return instance_of;
+  if (!moved) return;
+  InstanceTypes instance_of;
+  for (const InstanceTypes* share : shares)
+    for (const auto& scope : *share) instance_of.set(scope.key, scope.value);
+  w.T.instance_of = std::move(instance_of);
+  w.instances_kept = true;
+}
+
+// The inheritance rows: one per class and base of the table, in order,
+// the merged-declaration links left out.
+std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(const ClassBases& class_bases,
+                                                                             const PairSet& merged_links) {
+  std::vector<std::pair<std::string_view, std::string_view>> rows;
+  for (const auto& [cls, bases] : class_bases)
+    for (const auto& base : bases)
+      if (merged_links.empty() || !merged_links.contains(StrPairView(cls, base))) rows.emplace_back(cls, base);
+  return rows;
 }
 
 }  // namespace
@@ -429,9 +502,8 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   // Built before the ancestry union, which orders class ids by the nodes table.
   WholeSetTables& w = whole_set(s);
   ResolutionTables& T = w.T;
-  IdSet class_ids;
-  RawExtends raw;
-  raw_ancestry(s, w, class_ids, raw);
+  raw_ancestry(s, w);
+  const RawExtends& raw = w.raw;
 
   const AffectedRule rule{in.ordered, s.changed, s.import_affected, s.cohort_buckets, state};
   StrSet affected = rule(s.delta);
@@ -449,17 +521,15 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
         return it != s.walk_pos_by_path.end() && affected.contains(in.ordered[it->second]);
       },
       s.delta, [&] { affected = rule(s.delta); });
-  PairSet merged_links = merge_ancestry_links(w.views, class_ids, class_bases, class_lookup);
+  PairSet merged_links = merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
   state.store_bases(class_bases);
   twin.prev_bases = class_bases;
 
   Affected a = affected_records(s, affected);
-  InstanceTypes instance_of = typed_locals(s, a, class_lookup, w.ruby_paths);
+  typed_locals(s, a, class_lookup, w);
 
-  T.class_ids = std::move(class_ids);
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
-  T.instance_of = std::move(instance_of);
   std::vector<FileFragment> fragments(a.recs.size());
   {
     const BundleView view(T);
@@ -473,10 +543,10 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   }
 
   state.reassemble();
-  const StepState::ThirdPartyInputs tp = state.third_party_inputs();
+  const std::optional<StepState::ThirdPartyInputs> tp = state.third_party_inputs();
+  state.hold_inheritance(inheritance_pairs(T.class_bases, T.merged_links));
   assemble::MapCore core;
-  core.inheritance = inheritance_rows(T.class_bases, T.merged_links);
-  core.third_party = build_third_party(tp.in);
+  if (tp) core.third_party = build_third_party(tp->in);
   assemble::write_map_core(doc, std::move(core));
 }
 

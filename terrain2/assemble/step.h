@@ -89,12 +89,18 @@ struct StepState : MetaStore {
   virtual void reassemble() = 0;
   // What the external library surface reads of the merged sections: the
   // files' unresolved imports, the external calls' kinds and names (views
-  // into the merged sections, or into `owned`).
+  // into the merged sections, or into `owned`). nullopt: the same inputs as
+  // at the state's previous step, whose surface the document writer holds
+  // (put_held("third_party")).
   struct ThirdPartyInputs {
     assemble::SurfaceInputs in;
     std::deque<std::string> owned;
   };
-  virtual ThirdPartyInputs third_party_inputs() = 0;
+  virtual std::optional<ThirdPartyInputs> third_party_inputs() = 0;
+  // The inheritance rows (subclass, base), in order, as views that live
+  // until the document is written; the writer holds them as the section
+  // (put_held("inheritance")).
+  virtual void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) = 0;
 };
 
 struct StepInput {
@@ -127,6 +133,9 @@ struct StepTwin {
   std::unordered_set<std::string> stale_views;
   // The whole-set tables of the last step (none before the first).
   std::unique_ptr<WholeSetTables> tables;
+  // The import lookup maps over the record paths `import_paths`.
+  std::unique_ptr<ImportMaps> import_maps;
+  std::vector<std::string> import_paths;
 };
 
 // Runs the step and writes the map core into `doc` (the sections the state

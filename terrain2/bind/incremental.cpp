@@ -7,8 +7,11 @@
 // reads from the state only what it needs: the metas' languages and token
 // sets through lookups, the per-file ancestry and typed-local shares of
 // every file, the fragments and post records of every file at reassembly,
-// which stay host values in the returned map.
+// which stay host values in the returned map. Beside the state's native twin
+// it keeps the rows a step made of each file (KeptMap), so that the next
+// step makes rows only for files whose entries changed.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -454,22 +457,60 @@ struct RecordKeys {
   py::str caller{"caller"}, callee{"callee"}, sites{"sites"}, scope{"scope"}, symbol{"symbol"}, kind{"kind"};
 };
 
+// One EdgeRecord of an edge table's entry; its sites are the entry's list.
+py::object edge_row(PyObject* key, PyObject* sites, const RecordKeys& k) {
+  check_key(key, 2, "an edge key (caller, callee)");
+  if (!PyList_Check(sites)) not_a("an edge's sites", "a list", sites);
+  py::object e = steal(PyDict_New());
+  put(e.ptr(), k.caller.ptr(), PyTuple_GET_ITEM(key, 0));
+  put(e.ptr(), k.callee.ptr(), PyTuple_GET_ITEM(key, 1));
+  put(e.ptr(), k.sites.ptr(), sites);
+  return e;
+}
+
 // The edge records of a merged edge table, in its order.
 py::list edge_list(PyObject* edges_d, const RecordKeys& k) {
   py::list edges = new_list(static_cast<std::size_t>(PyDict_Size(edges_d)));
   Py_ssize_t pos = 0, i = 0;
   PyObject *key, *sites;
-  while (PyDict_Next(edges_d, &pos, &key, &sites)) {
-    check_key(key, 2, "an edge key (caller, callee)");
-    if (!PyList_Check(sites)) not_a("an edge's sites", "a list", sites);
-    PyObject* e = PyDict_New();
-    if (!e) throw py::error_already_set();
-    PyList_SET_ITEM(edges.ptr(), i++, e);
-    put(e, k.caller.ptr(), PyTuple_GET_ITEM(key, 0));
-    put(e, k.callee.ptr(), PyTuple_GET_ITEM(key, 1));
-    put(e, k.sites.ptr(), sites);
-  }
+  while (PyDict_Next(edges_d, &pos, &key, &sites))
+    PyList_SET_ITEM(edges.ptr(), i++, edge_row(key, sites, k).release().ptr());
   return edges;
+}
+
+// The distinct lines of a reference entry, ascending, as a new list (an
+// exact int is kept, any other int becomes a plain one).
+py::object reference_sites(PyObject* lines) {
+  py::object hold;
+  std::vector<PyObject*> items;
+  std::vector<std::pair<std::int64_t, PyObject*>> sorted;
+  for (PyObject* l : items_of(lines, hold, items)) {
+    if (!PyLong_Check(l)) not_a("a reference line", "int", l);
+    const long long v = PyLong_AsLongLong(l);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    sorted.emplace_back(v, l);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               sorted.end());
+  py::object sites = steal(PyList_New(static_cast<Py_ssize_t>(sorted.size())));
+  for (std::size_t j = 0; j < sorted.size(); ++j) {
+    PyObject* l = PyLong_CheckExact(sorted[j].second) ? (Py_INCREF(sorted[j].second), sorted[j].second)
+                                                      : PyLong_FromLongLong(sorted[j].first);
+    if (!l) throw py::error_already_set();
+    PyList_SET_ITEM(sites.ptr(), static_cast<Py_ssize_t>(j), l);
+  }
+  return sites;
+}
+
+// One ReferenceRecord of a references table's entry (its key checked).
+py::object reference_row(PyObject* key, PyObject* sites, const RecordKeys& k) {
+  py::object rec = steal(PyDict_New());
+  put(rec.ptr(), k.scope.ptr(), PyTuple_GET_ITEM(key, 0));
+  put(rec.ptr(), k.symbol.ptr(), PyTuple_GET_ITEM(key, 1));
+  put(rec.ptr(), k.kind.ptr(), PyTuple_GET_ITEM(key, 2));
+  put(rec.ptr(), k.sites.ptr(), sites);
+  return rec;
 }
 
 // One ReferenceRecord per key, ordered by (scope, symbol, kind); the sites
@@ -495,38 +536,10 @@ py::list reference_list(PyObject* refs, const RecordKeys& k) {
     return std::tie(a.scope, a.symbol, a.kind) < std::tie(b.scope, b.symbol, b.kind);
   });
   py::list out = new_list(rows.size());
-  py::object hold;
-  std::vector<PyObject*> items;
-  std::vector<std::pair<std::int64_t, PyObject*>> sorted;
   Py_ssize_t i = 0;
   for (const Row& r : rows) {
-    sorted.clear();
-    for (PyObject* l : items_of(r.lines, hold, items)) {
-      if (!PyLong_Check(l)) not_a("a reference line", "int", l);
-      const long long v = PyLong_AsLongLong(l);
-      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-      sorted.emplace_back(v, l);
-    }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    sorted.erase(std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 sorted.end());
-    PyObject* sites = PyList_New(static_cast<Py_ssize_t>(sorted.size()));
-    if (!sites) throw py::error_already_set();
-    py::object sites_ref = py::reinterpret_steal<py::object>(sites);
-    for (std::size_t j = 0; j < sorted.size(); ++j) {
-      // An exact int is kept; any other int becomes a plain one.
-      PyObject* l = PyLong_CheckExact(sorted[j].second) ? (Py_INCREF(sorted[j].second), sorted[j].second)
-                                                        : PyLong_FromLongLong(sorted[j].first);
-      if (!l) throw py::error_already_set();
-      PyList_SET_ITEM(sites, static_cast<Py_ssize_t>(j), l);
-    }
-    PyObject* rec = PyDict_New();
-    if (!rec) throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), i++, rec);
-    put(rec, k.scope.ptr(), PyTuple_GET_ITEM(r.key, 0));
-    put(rec, k.symbol.ptr(), PyTuple_GET_ITEM(r.key, 1));
-    put(rec, k.kind.ptr(), PyTuple_GET_ITEM(r.key, 2));
-    put(rec, k.sites.ptr(), sites);
+    py::object sites = reference_sites(r.lines);
+    PyList_SET_ITEM(out.ptr(), i++, reference_row(r.key, sites.ptr(), k).release().ptr());
   }
   return out;
 }
@@ -591,6 +604,454 @@ incremental::StepState::ThirdPartyInputs third_party_inputs_of(const py::list& f
   return out;
 }
 
+// ---- the kept map pieces ----
+
+// The host objects a step made of each file's fragment and post record (the
+// edge and reference rows, the merged defs scopes, what the library surface
+// reads), kept for the next step of the same state together with the merged
+// tables that a step's outer maps are copied from: a step whose files kept
+// their entries makes new outer lists and maps over the same rows, and makes
+// rows again only for files whose entries changed.
+//
+// A file's pieces serve while its fragment entry and post record are the
+// objects they were made from and nothing on the way changed: every dict
+// from the fragment to the values the map takes (the fragment, its tables,
+// their defs scopes), every row and scope the map hands out, the external
+// lists and entries and the imports that the surface reads keep their
+// versions and items. Lists of a fragment that the map copies instead of
+// handing out (a name's defs, a reference's lines) are read when the pieces
+// are made and not watched after: editing those in place inside the state
+// is the twin's limit, as for a pristine record edited in place.
+
+// Thrown where a file's entries are not in the plain form the kept pieces
+// serve (a derived type, an unusual value); the step then merges as before.
+struct NotKept {};
+
+// Objects seen at one state, to tell whether any changed since: dicts by
+// their version, lists by their items. Checked in the order they were seen,
+// so that an object is only read while the one holding it is unchanged.
+class Watch {
+ public:
+  void dict(PyObject* d) {
+    const auto v = core::py::dict_version(d);
+    if (!v) throw NotKept();
+    marks_.push_back({d, *v, 0, false});
+  }
+  // A list's items (a tuple cannot change).
+  void list(PyObject* l) {
+    if (PyTuple_CheckExact(l)) return;
+    if (!PyList_CheckExact(l)) throw NotKept();
+    const Py_ssize_t n = PyList_GET_SIZE(l);
+    marks_.push_back({l, static_cast<std::uint64_t>(n), items_.size(), true});
+    if (n > 0) items_.insert(items_.end(), items_of(l), items_of(l) + n);
+  }
+  bool same() const {
+    for (const Mark& m : marks_) {
+      if (m.list) {
+        const auto n = static_cast<std::size_t>(PyList_GET_SIZE(m.obj));
+        if (n != m.seen) return false;
+        if (n > 0 && !std::equal(items_of(m.obj), items_of(m.obj) + n, items_.begin() + m.from)) return false;
+      } else if (core::py::dict_version(m.obj) != m.seen) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static PyObject** items_of(PyObject* l) { return reinterpret_cast<PyListObject*>(l)->ob_item; }
+  struct Mark {
+    PyObject* obj;
+    std::uint64_t seen;  // a dict's version, a list's length
+    std::size_t from;    // a list's first item in items_
+    bool list;
+  };
+  std::vector<Mark> marks_;
+  std::vector<PyObject*> items_;
+};
+
+// The five tables of a fragment, in the order of the map's sections.
+enum Table : std::size_t { kEdges, kRefs, kExternal, kDefs, kFlow, kTables };
+
+struct SurfaceImport {
+  std::string source, path;
+  bool local_intent = false;
+  bool operator==(const SurfaceImport&) const = default;
+};
+struct SurfaceCall {
+  std::optional<std::string> kind;
+  std::string name;
+  bool operator==(const SurfaceCall&) const = default;
+};
+
+// One file's pieces.
+struct KeptFile {
+  py::object frag, post;
+  Watch watch;
+  // Per table, in the fragment's order: the key and what the merged table
+  // holds under it (an edge row, a reference row, an external list, a defs
+  // scope made for the map, a flow list).
+  std::array<std::vector<std::pair<py::object, py::object>>, kTables> entries;
+  // Each reference row's sort key: views into its key's texts (or `owned`).
+  std::vector<std::array<std::string_view, 3>> ref_order;
+  std::deque<std::string> owned;
+  std::vector<SurfaceImport> unresolved;
+  std::vector<SurfaceCall> calls;
+};
+
+struct KeptNames {
+  std::array<py::str, kTables> tables{py::str("edges"), py::str("refs"), py::str("external"), py::str("defs"),
+                                      py::str("flow")};
+  py::str imports{"imports"}, resolved{"resolved"}, intent{"local_intent"}, source{"source"}, path{"path"},
+      kind{"kind"}, name{"name"};
+  RecordKeys rows;
+};
+
+PyObject* field_of(PyObject* d, const py::str& key) {
+  PyObject* v = PyDict_GetItemWithError(d, key.ptr());
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+std::string text_of(PyObject* v) {
+  if (!PyUnicode_Check(v)) throw NotKept();
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(v, &n)) return std::string(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  py::object b = steal(PyUnicode_AsEncodedString(v, "utf-8", "surrogatepass"));
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+// A value whose truth the surface reads and that can only change with the
+// dict holding it, or (a list) with its items.
+void watch_truth(PyObject* v, Watch& w) {
+  if (v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v) || PyTuple_CheckExact(v))
+    return;
+  if (!PyList_CheckExact(v)) throw NotKept();
+  w.list(v);
+}
+
+// The pieces of one file, from its fragment and post record.
+KeptFile make_kept_file(PyObject* frag, PyObject* post, const KeptNames& n) {
+  if (!PyDict_CheckExact(frag) || !PyDict_CheckExact(post)) throw NotKept();
+  KeptFile out;
+  out.frag = py::reinterpret_borrow<py::object>(frag);
+  out.post = py::reinterpret_borrow<py::object>(post);
+  Watch& w = out.watch;
+  w.dict(frag);
+  std::array<PyObject*, kTables> table{};
+  for (std::size_t t = 0; t < kTables; ++t) {
+    table[t] = field_of(frag, n.tables[t]);
+    if (!table[t] || !PyDict_CheckExact(table[t])) throw NotKept();
+    w.dict(table[t]);
+  }
+  const auto borrow = [](PyObject* o) { return py::reinterpret_borrow<py::object>(o); };
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(table[kEdges], &pos, &key, &value)) {
+    py::object row = edge_row(key, value, n.rows);
+    w.dict(row.ptr());
+    out.entries[kEdges].emplace_back(borrow(key), std::move(row));
+  }
+  pos = 0;
+  while (PyDict_Next(table[kRefs], &pos, &key, &value)) {
+    check_key(key, 3, "a reference key (scope, symbol, kind)");
+    py::object sites = reference_sites(value);
+    py::object row = reference_row(key, sites.ptr(), n.rows);
+    w.dict(row.ptr());
+    w.list(sites.ptr());
+    out.ref_order.push_back({core::py::utf8_view(PyTuple_GET_ITEM(key, 0), out.owned),
+                             core::py::utf8_view(PyTuple_GET_ITEM(key, 1), out.owned),
+                             core::py::utf8_view(PyTuple_GET_ITEM(key, 2), out.owned)});
+    out.entries[kRefs].emplace_back(borrow(key), std::move(row));
+  }
+  pos = 0;
+  while (PyDict_Next(table[kExternal], &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) throw NotKept();
+    w.list(value);  // a list or a tuple
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(value);
+    for (Py_ssize_t j = 0; j < count; ++j) {
+      PyObject* e = PySequence_Fast_GET_ITEM(value, j);
+      if (!PyDict_Check(e)) throw NotKept();
+      w.dict(e);
+      PyObject* name = field_of(e, n.name);
+      if (!name) continue;
+      SurfaceCall c;
+      if (PyObject* kind = field_of(e, n.kind); kind && PyUnicode_Check(kind)) c.kind = text_of(kind);
+      if (!assemble::surface_skips_kind(c.kind)) c.name = text_of(name);
+      out.calls.push_back(std::move(c));
+    }
+    out.entries[kExternal].emplace_back(borrow(key), borrow(value));
+  }
+  pos = 0;
+  while (PyDict_Next(table[kDefs], &pos, &key, &value)) {
+    if (!PyDict_CheckExact(value)) throw NotKept();
+    w.dict(value);
+    // As the merge makes a scope met first: its own map, each list copied.
+    py::object made = steal(PyDict_Copy(value));
+    Py_ssize_t npos = 0;
+    PyObject *name, *list;
+    std::vector<py::object> lists;
+    while (PyDict_Next(value, &npos, &name, &list)) {
+      py::object copy = steal(list_copy(list));
+      put(made.ptr(), name, copy.ptr());
+      lists.push_back(std::move(copy));
+    }
+    w.dict(made.ptr());
+    for (const auto& l : lists) w.list(l.ptr());
+    out.entries[kDefs].emplace_back(borrow(key), std::move(made));
+  }
+  pos = 0;
+  while (PyDict_Next(table[kFlow], &pos, &key, &value)) out.entries[kFlow].emplace_back(borrow(key), borrow(value));
+
+  w.dict(post);
+  PyObject* imports = field_of(post, n.imports);
+  if (!imports || imports == Py_None) return out;
+  w.list(imports);  // a list or a tuple
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(imports);
+  for (Py_ssize_t j = 0; j < count; ++j) {
+    PyObject* imp = PySequence_Fast_GET_ITEM(imports, j);
+    if (!PyDict_Check(imp)) throw NotKept();
+    w.dict(imp);
+    PyObject* resolved = field_of(imp, n.resolved);
+    if (resolved) {
+      watch_truth(resolved, w);
+      if (truthy(resolved)) continue;
+    }
+    PyObject* intent = field_of(imp, n.intent);
+    if (intent) watch_truth(intent, w);
+    SurfaceImport u;
+    u.local_intent = intent && truthy(intent);
+    PyObject* source = field_of(imp, n.source);
+    if (!source) throw NotKept();
+    u.source = text_of(source);
+    if (u.local_intent) {
+      PyObject* path = field_of(post, n.path);
+      if (!path) throw NotKept();
+      u.path = text_of(path);
+    }
+    out.unresolved.push_back(std::move(u));
+  }
+  return out;
+}
+
+// Whether two key sequences are equal, item by item.
+bool same_keys(const std::vector<std::pair<py::object, py::object>>& a,
+               const std::vector<std::pair<py::object, py::object>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first.ptr() == b[i].first.ptr()) continue;
+    const int r = PyObject_RichCompareBool(a[i].first.ptr(), b[i].first.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    if (r == 0) return false;
+  }
+  return true;
+}
+
+// The map sections one assembly gives.
+struct KeptSections {
+  py::list files, edges, references;
+  py::dict external, defs, flow;
+  // nullopt: the surface's inputs are those of the last assembly.
+  std::optional<incremental::StepState::ThirdPartyInputs> surface;
+};
+
+// Rows made for one step, kept with their content (subclass, NUL, base)
+// for the next, which takes a row again while it is unchanged: the row at
+// the same position when its content is the same, else one of that content
+// (equal rows taken in order).
+class KeptRows {
+ public:
+  py::object take(std::size_t i, const std::string& key) {
+    if (i < rows_.size() && !rows_[i].taken && rows_[i].key == key && unchanged(rows_[i])) {
+      rows_[i].taken = true;
+      return rows_[i].row;
+    }
+    if (!indexed_) {
+      for (std::size_t j = 0; j < rows_.size(); ++j) by_key_.emplace(rows_[j].key, j);
+      indexed_ = true;
+    }
+    for (auto [it, end] = by_key_.equal_range(key); it != end; ++it) {
+      Row& r = rows_[it->second];
+      if (!r.taken && unchanged(r)) {
+        r.taken = true;
+        return r.row;
+      }
+    }
+    return py::object();
+  }
+  void add(std::string key, const py::object& row) {
+    const auto v = core::py::dict_version(row.ptr());
+    if (v) rows_.push_back({std::move(key), row, *v, false});
+  }
+
+ private:
+  struct Row {
+    std::string key;
+    py::object row;
+    std::uint64_t version;
+    bool taken;
+  };
+  static bool unchanged(const Row& r) { return core::py::dict_version(r.row.ptr()) == r.version; }
+  std::vector<Row> rows_;
+  std::unordered_multimap<std::string_view, std::size_t> by_key_;  // views into rows_' keys
+  bool indexed_ = false;
+};
+
+class KeptMap {
+ public:
+  // The sections of the walk `keys` from the state's `frag` and `post`;
+  // false when the pieces cannot serve (an entry missing or not in plain
+  // form, a key that two files share): the caller then merges as before.
+  bool assemble(PyObject* frag, PyObject* post, const std::vector<std::string>& keys,
+                const std::vector<py::object>& key_objects, KeptSections& out) {
+    try {
+      return assemble_or_throw(frag, post, keys, key_objects, out);
+    } catch (const NotKept&) {
+    } catch (py::error_already_set&) {
+    } catch (const std::exception&) {
+    }
+    forget();
+    return false;
+  }
+
+  // The surface the last assembly's inputs gave.
+  std::optional<Json> surface;
+  // The inheritance rows of the state's last step.
+  KeptRows inheritance;
+
+ private:
+  void forget() {
+    files_.clear();
+    walk_.clear();
+    for (auto& m : merged_) m = py::object();
+    order_.clear();
+    surface.reset();
+  }
+
+  bool assemble_or_throw(PyObject* frag, PyObject* post, const std::vector<std::string>& keys,
+                         const std::vector<py::object>& key_objects, KeptSections& out) {
+    if (!names_) names_ = std::make_unique<KeptNames>();
+    const bool same_walk = merged_[0] && keys == walk_;
+    std::array<bool, kTables> rebuild{};
+    rebuild.fill(!same_walk);
+    bool surface_moved = !same_walk || !surface;
+    // Files made again whose keys stayed: their values replace the old ones
+    // in the merged tables, in place.
+    std::array<std::vector<KeptFile*>, kTables> patch;
+    std::vector<KeptFile*> walk(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      PyObject* f = PyDict_GetItemWithError(frag, key_objects[i].ptr());
+      PyObject* p = f ? PyDict_GetItemWithError(post, key_objects[i].ptr()) : nullptr;
+      if (!p) {
+        PyErr_Clear();
+        forget();
+        return false;
+      }
+      auto it = files_.find(keys[i]);
+      if (it != files_.end() && it->second.frag.ptr() == f && it->second.post.ptr() == p && it->second.watch.same()) {
+        walk[i] = &it->second;
+        continue;
+      }
+      KeptFile made = make_kept_file(f, p, *names_);
+      if (it == files_.end()) {
+        it = files_.emplace(keys[i], std::move(made)).first;
+      } else {
+        KeptFile& old = it->second;
+        for (std::size_t t = 0; t < kTables; ++t) {
+          if (rebuild[t]) continue;
+          if (same_keys(old.entries[t], made.entries[t]))
+            patch[t].push_back(&old);
+          else
+            rebuild[t] = true;
+        }
+        if (old.unresolved != made.unresolved || old.calls != made.calls) surface_moved = true;
+        old = std::move(made);
+      }
+      walk[i] = &it->second;
+    }
+    if (!same_walk) {
+      std::unordered_set<std::string_view> current(keys.begin(), keys.end());
+      for (auto it = files_.begin(); it != files_.end();) it = current.count(it->first) ? std::next(it) : files_.erase(it);
+    }
+
+    for (std::size_t t = 0; t < kTables; ++t) {
+      if (rebuild[t]) {
+        if (merge(t, walk)) continue;
+        // The files' pieces stay good; the merged tables are made again
+        // at the next assembly.
+        walk_.clear();
+        for (auto& m : merged_) m = py::object();
+        surface.reset();
+        return false;
+      }
+      for (KeptFile* f : patch[t])
+        for (const auto& [key, value] : f->entries[t]) bind::put(merged_[t].ptr(), key.ptr(), value.ptr());
+    }
+    if (rebuild[kRefs]) sort_references(walk);
+    walk_ = keys;
+
+    out.files = new_list(walk.size());
+    for (std::size_t i = 0; i < walk.size(); ++i)
+      PyList_SET_ITEM(out.files.ptr(), static_cast<Py_ssize_t>(i), walk[i]->post.inc_ref().ptr());
+    out.edges = py::reinterpret_steal<py::list>(steal(PyDict_Values(merged_[kEdges].ptr())).release());
+    out.references = new_list(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i)
+      PyList_SET_ITEM(out.references.ptr(), static_cast<Py_ssize_t>(i),
+                      order_[i].first->entries[kRefs][order_[i].second].second.inc_ref().ptr());
+    out.external = py::reinterpret_steal<py::dict>(steal(PyDict_Copy(merged_[kExternal].ptr())).release());
+    out.defs = py::reinterpret_steal<py::dict>(steal(PyDict_Copy(merged_[kDefs].ptr())).release());
+    out.flow = py::reinterpret_steal<py::dict>(steal(PyDict_Copy(merged_[kFlow].ptr())).release());
+    if (surface_moved) {
+      surface.reset();
+      auto& in = out.surface.emplace().in;
+      for (const KeptFile* f : walk) {
+        for (const auto& u : f->unresolved) in.unresolved.push_back({u.source, u.path, u.local_intent});
+        for (const auto& c : f->calls) {
+          assemble::SurfaceInputs::Call v;
+          if (c.kind) v.kind = *c.kind;
+          v.name = c.name;
+          in.calls.push_back(v);
+        }
+      }
+    }
+    return true;
+  }
+
+  // Table t merged anew over the walk; false when two files share a key
+  // (a later file's value would replace an earlier one's, or a defs scope
+  // take both files' names): the pieces then cannot stand for the merge.
+  bool merge(std::size_t t, const std::vector<KeptFile*>& walk) {
+    std::size_t total = 0;
+    for (const KeptFile* f : walk) total += f->entries[t].size();
+    py::object merged = steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(total)));
+    for (const KeptFile* f : walk)
+      for (const auto& [key, value] : f->entries[t]) bind::put(merged.ptr(), key.ptr(), value.ptr());
+    if (static_cast<std::size_t>(PyDict_GET_SIZE(merged.ptr())) != total) return false;
+    merged_[t] = std::move(merged);
+    return true;
+  }
+
+  // The reference rows of the walk by (scope, symbol, kind); no two are
+  // equal (no key is shared).
+  void sort_references(const std::vector<KeptFile*>& walk) {
+    order_.clear();
+    for (KeptFile* f : walk)
+      for (std::uint32_t j = 0; j < f->ref_order.size(); ++j) order_.emplace_back(f, j);
+    std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
+      const auto& x = a.first->ref_order[a.second];
+      const auto& y = b.first->ref_order[b.second];
+      return std::tie(x[0], x[1], x[2]) < std::tie(y[0], y[1], y[2]);
+    });
+  }
+
+  std::unique_ptr<KeptNames> names_;
+  std::unordered_map<std::string, KeptFile> files_;
+  std::vector<std::string> walk_;
+  std::array<py::object, kTables> merged_;
+  std::vector<std::pair<const KeptFile*, std::uint32_t>> order_;
+};
+
 // ---- the step ----
 
 py::dict incremental_state_py() {
@@ -627,9 +1088,10 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
       key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
     }
     for (std::size_t i = 0; i < in.ordered.size(); ++i) peek_meta(in.ordered[i], ordered_obj_[i]);
+    const py::str k_path("path");
     for (std::size_t i = 0; i < in.ordered.size(); ++i) {
       records_.push_back(get_item(pristine_, ordered_obj_[i]));
-      in.rel_paths.push_back(name_arg(get_item(records_.back(), "path"), "a record's 'path'"));
+      in.rel_paths.push_back(name_arg(get_item(records_.back(), k_path), "a record's 'path'"));
     }
     for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
                                   std::tuple{deleted_arg, "deleted", &in.deleted}})
@@ -642,6 +1104,10 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   py::dict document() const { return doc_; }
 
+  // Pieces of the map kept from the state's last step, used and updated by
+  // this one.
+  void keep_with(KeptMap& kept) { kept_ = &kept; }
+
   // Whether the meta section holds the key, and its language when that is
   // a str (read again, with the errors it raises, when it is not).
   void peek_meta(const std::string& key, const py::object& k) {
@@ -653,8 +1119,9 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     }
     MetaPeek p{true, std::nullopt};
     if (PyDict_CheckExact(entry))
-      if (PyObject* lang = PyDict_GetItemString(entry, "language"); lang && PyUnicode_CheckExact(lang))
+      if (PyObject* lang = PyDict_GetItemWithError(entry, k_language_.ptr()); lang && PyUnicode_CheckExact(lang))
         p.language = core::py::utf8(py::handle(lang));
+    if (PyErr_Occurred()) throw py::error_already_set();
     peek_.insert_or_assign(key, std::move(p));
   }
 
@@ -795,6 +1262,20 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
 
   void reassemble() override {
     py::gil_scoped_acquire gil;
+    if (kept_) {
+      KeptSections made;
+      if (kept_->assemble(frag_.ptr(), post_.ptr(), ordered_, ordered_obj_, made)) {
+        kept_used_ = true;
+        files_ = std::move(made.files);
+        edges_ = std::move(made.edges);
+        references_ = std::move(made.references);
+        external_ = std::move(made.external);
+        defs_ = std::move(made.defs);
+        flow_ = std::move(made.flow);
+        kept_surface_ = std::move(made.surface);
+        return;
+      }
+    }
     const RecordKeys keys;
     const py::str k_edges("edges"), k_refs("refs"), k_external("external"), k_defs("defs"), k_flow("flow");
     py::object edges_d = steal(PyDict_New()), refs_d = steal(PyDict_New());
@@ -817,33 +1298,54 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
     in_section("frag", [&] { edges_ = edge_list(edges_d.ptr(), keys); });
     in_section("frag", [&] { references_ = reference_list(refs_d.ptr(), keys); });
   }
-  ThirdPartyInputs third_party_inputs() override {
+  std::optional<ThirdPartyInputs> third_party_inputs() override {
+    if (kept_used_) return std::move(kept_surface_);
     py::gil_scoped_acquire gil;
     return third_party_inputs_of(files_, external_);
   }
 
   void put(const char* key, Json value) override {
     py::gil_scoped_acquire gil;
-    doc_[key] = std::string_view(key) == "inheritance" ? inheritance_out(value) : core::py::to_python(value);
+    const std::string_view k(key);
+    if (k == "third_party" && kept_used_) kept_->surface = value;
+    doc_[key] = core::py::to_python(value);
   }
-  // The inheritance rows, their ids as the class-bases table's strs.
-  py::list inheritance_out(const Json& rows) {
+  // The inheritance rows, their ids as the class-bases table's strs; a row
+  // the state's last step made is used again while it is unchanged.
+  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) override {
+    py::gil_scoped_acquire gil;
     const py::str k_sub("subclass"), k_base("base");
-    py::list out = new_list(rows.size());
-    Py_ssize_t i = 0;
-    for (const Json& r : rows) {
-      PyObject* d = PyDict_New();
-      if (!d) throw py::error_already_set();
-      PyList_SET_ITEM(out.ptr(), i++, d);
-      bind::put(d, k_sub.ptr(), strings_(r["subclass"].get_ref<const std::string&>()).ptr());
-      bind::put(d, k_base.ptr(), strings_(r["base"].get_ref<const std::string&>()).ptr());
+    KeptRows* kept = kept_ ? &kept_->inheritance : nullptr;
+    KeptRows next;
+    inheritance_ = new_list(rows.size());
+    std::string key;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& [sub, base] = rows[i];
+      py::object row;
+      if (kept) {
+        key.assign(sub).push_back('\0');
+        key.append(base);
+        row = kept->take(i, key);
+      }
+      if (!row) {
+        row = steal(PyDict_New());
+        bind::put(row.ptr(), k_sub.ptr(), strings_(sub).ptr());
+        bind::put(row.ptr(), k_base.ptr(), strings_(base).ptr());
+      }
+      if (kept) next.add(key, row);
+      PyList_SET_ITEM(inheritance_.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
     }
-    return out;
+    if (kept) *kept = std::move(next);
   }
   void put_held(const char* key) override {
     py::gil_scoped_acquire gil;
+    if (std::string_view(key) == "third_party" && kept_used_ && kept_->surface) {
+      doc_[key] = core::py::to_python(*kept_->surface);
+      return;
+    }
     const std::pair<const char*, py::handle> held[] = {
         {"root", root_},           {"files", files_}, {"edges", edges_}, {"references", references_},
+        {"inheritance", inheritance_},
         {"external_calls", external_}, {"defs", defs_},   {"flow", flow_}};
     for (const auto& [name, value] : held)
       if (std::string_view(name) == key) {
@@ -884,8 +1386,12 @@ class PyStepState final : public incremental::StepState, public assemble::MapWri
   PyMetaStore meta_store_;
   PyStrings strings_;
   bind_imports::PyRecord pending_;
-  py::list files_, edges_, references_;
+  py::list files_, edges_, references_, inheritance_;
   py::dict external_, defs_, flow_, doc_;
+  py::str k_language_{"language"};
+  KeptMap* kept_ = nullptr;
+  bool kept_used_ = false;  // the sections come from kept_
+  std::optional<ThirdPartyInputs> kept_surface_;
 };
 
 // ---- the native twin ----
@@ -904,6 +1410,7 @@ struct HostTwin {
   std::optional<std::uint64_t> bases_fp;
   std::unordered_map<std::string, std::pair<py::object, std::uint64_t>> ancestry_fp, instance_fp;
   std::vector<std::pair<py::object, py::object>> records;  // (cache key, record) of the last walk
+  KeptMap kept;
   bool in_use = false;  // a step runs on it (without the GIL)
 };
 
@@ -1033,6 +1540,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   const incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
   const std::shared_ptr<HostTwin> twin = twin_of(state, pristine_by_path);
   twin->in_use = true;
+  host.keep_with(twin->kept);
   try {
     {
       py::gil_scoped_release nogil;

@@ -145,10 +145,16 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     held_["defs"] = std::move(defs);
     held_["flow"] = std::move(flow);
   }
-  ThirdPartyInputs third_party_inputs() override {
+  std::optional<ThirdPartyInputs> third_party_inputs() override {
     ThirdPartyInputs out;
     out.in = surface_inputs_of(held_["files"], held_["external_calls"]);
     return out;
+  }
+
+  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) override {
+    Json out = Json::array();
+    for (const auto& [sub, base] : rows) out.push_back(Json{{"subclass", sub}, {"base", base}});
+    held_["inheritance"] = std::move(out);
   }
 
   void put(const char* key, Json value) override { terrain2::assemble::append_key(doc, key, std::move(value)); }

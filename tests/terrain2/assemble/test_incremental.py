@@ -660,3 +660,147 @@ def test_a_record_replaced_without_a_report_is_read_again(tmp_path):
     for k in CORE:
         assert dumps(doc[k]) == dumps(want[k]), k
     assert {"subclass": "b.py::Kid#Class", "base": "a.py::Third#Class"} in doc["inheritance"]
+
+
+# ---- the map's rows kept between steps ----
+
+KEPT_PROJECT = {
+    "a.py": "import zlib\n\nclass Base:\n    def save(self):\n        return zlib.crc32(b'')\n",
+    "b.py": "from a import Base\nimport nowhere_local\n\nclass Kid(Base):\n    def run(self):\n"
+            "        x = helper()\n        return self.save() + x\n",
+    "c.py": "LIMIT = 3\n\ndef helper():\n    return LIMIT\n",
+}
+
+
+def kept_session(root):
+    for rel, text in KEPT_PROJECT.items():
+        write(root, rel, text)
+    s = Session(root)
+    s.step()
+    s.step()  # a warm step: the rows are kept from here on
+    return s
+
+
+def same_core(doc, want):
+    for k in CORE:
+        assert dumps(doc[k]) == dumps(want[k]), k
+
+
+def test_an_edit_that_reaches_a_kept_file_makes_its_rows_again(tmp_path):
+    s = kept_session(tmp_path)
+    untwinned = copy.deepcopy(s.state)
+    # The rename reaches b.py, whose rows were kept: its edge to helper goes.
+    (doc, affected), (want, _) = edit_step(s, "c.py", "LIMIT = 3\n\ndef helper2():\n    return LIMIT\n",
+                                           s.state, untwinned)
+    assert affected == {"b.py", "c.py"}
+    same_core(doc, want)
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
+    assert not [e for e in doc["edges"] if e["callee"].endswith("helper")]
+
+
+def edit_edge(doc, state):
+    doc["edges"][0]["caller"] = "nowhere"
+
+
+def edit_reference_sites(doc, state):
+    doc["references"][0]["sites"].append(99999)
+
+
+def edit_defs_list(doc, state):
+    names = next(iter(doc["defs"].values()))
+    names[next(iter(names))].append({"line": 1, "rhs": "x", "kind": "assign"})
+
+
+def edit_defs_scope(doc, state):
+    next(iter(doc["defs"].values()))["extra"] = []
+
+
+def edit_inheritance_row(doc, state):
+    doc["inheritance"][0]["base"] = "nowhere"
+
+
+def edit_external_entry(doc, state):
+    # The external lists are the state's own: the edit is the state's too.
+    for entries in doc["external_calls"].values():
+        for e in entries:
+            if e["name"].startswith("zlib."):
+                e["name"] = "json.dumps"
+
+
+def edit_post_import(doc, state):
+    # The files are the state's post records: the import now counts as
+    # unresolved for the library surface.
+    for f in doc["files"]:
+        for imp in f["imports"]:
+            if imp["resolved"]:
+                imp["resolved"].clear()
+
+
+def replace_fragment_table(doc, state):
+    frag = next(f for f in state["frag"].values() if f["edges"])
+    frag["edges"] = {}
+
+
+def share_an_edge_key(doc, state):
+    # Two fragments holding one edge key: the later file's sites replace the
+    # earlier's, the edge keeps its first position.
+    frags = list(state["frag"].values())
+    key, sites = next((k, v) for f in frags for k, v in f["edges"].items())
+    frags[-1]["edges"][key] = [{"line": 1, "indent": 0}]
+
+
+@pytest.mark.parametrize("spoil", [edit_edge, edit_reference_sites, edit_defs_list, edit_defs_scope,
+                                   edit_inheritance_row, edit_external_entry, edit_post_import,
+                                   replace_fragment_table, share_an_edge_key],
+                         ids=lambda f: f.__name__)
+@pytest.mark.parametrize("edit", [None, BODY], ids=["nothing changed", "body edit"])
+def test_a_kept_row_edited_behind_the_step_is_made_again(tmp_path, spoil, edit):
+    s = kept_session(tmp_path)
+    doc = s.step()[0]
+    spoil(doc, s.state)
+    # The same state without a twin (nor kept rows): what the step must give.
+    untwinned = copy.deepcopy(s.state)
+    if edit is None:
+        ordered = s.walk()
+        docs = [terrain2.incremental_apply(state, ordered, s.pristine, set(), set(), s.root_str)
+                for state in (s.state, untwinned)]
+    else:
+        docs = [d for d, _ in edit_step(s, "c.py", "LIMIT = 3\n\ndef helper():\n    x = 2\n    return x\n",
+                                        s.state, untwinned)]
+    same_core(*docs)
+    # And the step after it goes on alike.
+    ordered = s.walk()
+    again = [terrain2.incremental_apply(state, ordered, s.pristine, set(), set(), s.root_str)
+             for state in (s.state, untwinned)]
+    same_core(*again)
+
+
+def test_kept_rows_are_shared_between_maps_and_outer_tables_are_new(tmp_path):
+    s = kept_session(tmp_path)
+    first = s.step()[0]
+    second = s.step()[0]
+    for k in CORE[2:]:
+        assert first[k] is not second[k], k
+    assert first["edges"][0] is second["edges"][0]
+    assert first["files"][0] is s.state["post"][s.walk()[0]]
+    # Each edge's sites and each external and flow list is the fragment's.
+    frags = s.state["frag"].values()
+    sites = {id(v) for f in frags for v in f["edges"].values()}
+    assert {id(e["sites"]) for e in second["edges"]} <= sites
+    external = {id(v) for f in frags for v in f["external"].values()}
+    assert {id(v) for v in second["external_calls"].values()} <= external
+
+
+def test_two_states_alive_at_once_keep_their_own_rows(tmp_path):
+    one, two = tmp_path / "one", tmp_path / "two"
+    a, b = kept_session(one), twin_project(two)
+    b.step()
+    for _ in range(2):
+        edit_step(a, "c.py", "LIMIT = 4\n\ndef helper():\n    return LIMIT + 1\n")
+        edit_step(b, "c.py", "def helper2():\n    return 1\n")
+        for s in (a, b):
+            doc = s.step()[0]
+            assert doc["root"] == s.root_str
+            assert_same_map(doc, s.root, ordered_inheritance=False)
+        edit_step(a, "c.py", KEPT_PROJECT["c.py"])
+        edit_step(b, "c.py", TWIN_PROJECT["c.py"])
