@@ -14,14 +14,19 @@ namespace core::py {
 
 namespace {
 
-// Shared str objects of short ASCII texts, in an open-addressing table: the
-// map repeats a small set of keys (and of short values: kinds, names) millions
-// of times, and one lookup costs less than making the object again.
+// Shared str objects of ASCII texts, in an open-addressing table. The map
+// repeats a small set of keys (and of short values: kinds, names) millions
+// of times, and its ids ("path::Class.method#Method") stand in edges,
+// references, defs and flow alike: one lookup costs less than making the
+// object again, and each repeat costs no memory. A slot is one word: the
+// object's address and 16 bits of the text's hash above it, so a large
+// map's table stays small; growing recomputes the hashes from the objects.
 class AsciiStrs {
  public:
-  AsciiStrs() : slots_(1024) {}
+  AsciiStrs() : slots_(kFirstSlots) {}
   ~AsciiStrs() {
-    for (const Slot& s : slots_) Py_XDECREF(s.obj);
+    for (std::uint64_t s : slots_)
+      if (s) Py_DECREF(object(s));
   }
   AsciiStrs(const AsciiStrs&) = delete;
   AsciiStrs& operator=(const AsciiStrs&) = delete;
@@ -30,20 +35,17 @@ class AsciiStrs {
   PyObject* get(std::string_view s) {
     std::uint64_t hash = 0;
     if (!hash_ascii(s, hash)) return nullptr;
+    const std::uint64_t tag = hash >> 48;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (!slot.obj) {
-        PyObject* o = new_ascii(s);
+      const std::uint64_t slot = slots_[i];
+      if (!slot) return insert(i, s, hash);
+      if ((slot >> 48) != tag) continue;
+      PyObject* o = object(slot);
+      if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) == s.size() &&
+          std::memcmp(PyUnicode_1BYTE_DATA(o), s.data(), s.size()) == 0) {
         Py_INCREF(o);
-        slot = {hash, o};
-        if (++used_ * 2 > slots_.size()) grow();
         return o;
-      }
-      if (slot.hash == hash && static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.obj)) == s.size() &&
-          std::memcmp(PyUnicode_1BYTE_DATA(slot.obj), s.data(), s.size()) == 0) {
-        Py_INCREF(slot.obj);
-        return slot.obj;
       }
     }
   }
@@ -56,10 +58,21 @@ class AsciiStrs {
   }
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    PyObject* obj = nullptr;
-  };
+  static constexpr std::size_t kFirstSlots = 1024;
+  static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << 48) - 1;
+
+  static PyObject* object(std::uint64_t slot) { return reinterpret_cast<PyObject*>(slot & kAddressBits); }
+
+  PyObject* insert(std::size_t i, std::string_view s, std::uint64_t hash) {
+    PyObject* o = new_ascii(s);
+    const auto address = reinterpret_cast<std::uintptr_t>(o);
+    if (address & ~kAddressBits) return o;  // beyond the slot's reach: not shared
+    Py_INCREF(o);
+    slots_[i] = (hash & ~kAddressBits) | address;
+    // Kept at most 3/4 full: each slot is small, and a miss ends at a gap.
+    if (++used_ * 4 > slots_.size() * 3) grow();
+    return o;
+  }
 
   // A mixing hash of the text and whether every byte is ASCII, word by word.
   static bool hash_ascii(std::string_view s, std::uint64_t& hash) {
@@ -87,34 +100,40 @@ class AsciiStrs {
   }
 
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (!s.obj) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].obj) i = (i + 1) & mask;
+    for (std::uint64_t s : old) {
+      if (!s) continue;
+      PyObject* o = object(s);
+      std::uint64_t hash = 0;
+      hash_ascii(std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(o)),
+                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))),
+                 hash);
+      std::size_t i = hash & mask;
+      while (slots_[i]) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
 
-  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> slots_;
   std::size_t used_ = 0;
 };
 
 // What the innermost live SharedKeys of a thread shares.
 struct Shared {
   AsciiStrs ascii;
-  std::unordered_map<std::string, PyObject*> other_keys;  // short keys beyond ASCII
-  std::vector<PyObject*> ints;                           // made on first use
+  std::unordered_map<std::string, PyObject*> other_texts;  // texts beyond ASCII
+  std::vector<PyObject*> ints;                            // made on first use
   ~Shared() {
-    for (auto& kv : other_keys) Py_DECREF(kv.second);
+    for (auto& kv : other_texts) Py_DECREF(kv.second);
     for (PyObject* o : ints) Py_XDECREF(o);
   }
 };
 thread_local Shared* shared = nullptr;
-constexpr std::size_t kSharedKeyMax = 32;    // longer keys (ids) rarely repeat
-constexpr std::size_t kSharedValueMax = 32;  // the same for values
+// Keys, kinds, names, paths and ids; longer texts (source lines, docstrings)
+// rarely repeat.
+constexpr std::size_t kSharedTextMax = 128;
 constexpr std::int64_t kSharedIntEnd = 1 << 14;  // line numbers, mostly
 
 // A new str of UTF-8 text. The lone surrogates of file names (see
@@ -125,25 +144,21 @@ PyObject* new_str(std::string_view s) {
   return o;
 }
 
-PyObject* dict_key(const std::string& key) {
-  if (!shared || key.size() > kSharedKeyMax) return new_str(key);
-  if (PyObject* o = shared->ascii.get(key)) return o;
-  auto it = shared->other_keys.find(key);
-  if (it != shared->other_keys.end()) {
+// A new reference to the str of `text`: the shared one while a SharedKeys
+// scope lives on this thread and the text is short enough.
+PyObject* text_str(std::string_view text) {
+  if (!shared || text.size() > kSharedTextMax) return new_str(text);
+  if (PyObject* o = shared->ascii.get(text)) return o;
+  std::string key(text);
+  auto it = shared->other_texts.find(key);
+  if (it != shared->other_texts.end()) {
     Py_INCREF(it->second);
     return it->second;
   }
-  PyObject* k = new_str(key);
-  Py_INCREF(k);
-  shared->other_keys.emplace(key, k);
-  return k;
-}
-
-PyObject* text_value(const std::string& text) {
-  if (shared && text.size() <= kSharedValueMax) {
-    if (PyObject* o = shared->ascii.get(text)) return o;
-  }
-  return new_str(text);
+  PyObject* o = new_str(text);
+  Py_INCREF(o);
+  shared->other_texts.emplace(std::move(key), o);
+  return o;
 }
 
 PyObject* int_value(std::int64_t n) {
@@ -195,11 +210,11 @@ PyObject* convert_object(const Json& v) {
       return out.release().ptr();
     }
   }
-  const auto n = static_cast<Py_ssize_t>(v.size());
-  // Sized once for all its keys rather than regrown as they arrive.
-  auto out = pyb::reinterpret_steal<pyb::object>(checked(n > 5 ? _PyDict_NewPresized(n) : PyDict_New()));
+  // Grown as the keys arrive: the host's presized dict holds keys of any
+  // type, a third larger per entry than the str-keyed one growth makes.
+  auto out = pyb::reinterpret_steal<pyb::object>(checked(PyDict_New()));
   for (const auto& kv : v.items()) {
-    auto key = pyb::reinterpret_steal<pyb::object>(dict_key(kv.key()));
+    auto key = pyb::reinterpret_steal<pyb::object>(text_str(kv.key()));
     auto value = pyb::reinterpret_steal<pyb::object>(convert(kv.value()));
     if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw pyb::error_already_set();
   }
@@ -218,7 +233,7 @@ PyObject* convert(const Json& v) {
     case Json::value_t::number_integer: return int_value(v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return checked(PyLong_FromUnsignedLongLong(v.get<std::uint64_t>()));
     case Json::value_t::number_float: return checked(PyFloat_FromDouble(v.get<double>()));
-    case Json::value_t::string: return text_value(v.get_ref<const std::string&>());
+    case Json::value_t::string: return text_str(v.get_ref<const std::string&>());
     case Json::value_t::array: {
       DepthGuard guard;
       auto out = pyb::reinterpret_steal<pyb::object>(checked(PyList_New(static_cast<Py_ssize_t>(v.size()))));
@@ -247,6 +262,8 @@ SharedKeys::~SharedKeys() {
 }
 
 pyb::str str_of(std::string_view text) { return pyb::reinterpret_steal<pyb::str>(new_str(text)); }
+
+pyb::str shared_str(std::string_view text) { return pyb::reinterpret_steal<pyb::str>(text_str(text)); }
 
 pyb::object to_python(const Json& v) { return pyb::reinterpret_steal<pyb::object>(convert(v)); }
 

@@ -17,10 +17,10 @@ namespace pyb = pybind11;
 
 // Objects -> dict (order kept), arrays -> list, tuples -> tuple, sets -> set.
 pyb::object to_python(const Json& v);
-// While one is alive on a thread, to_python gives equal short dict keys one
-// shared str object (as the host's json.loads does), and equal short ASCII
-// texts and mid-sized ints too (values the host cannot tell apart): a large
-// document then costs far less memory and time. Scopes nest (the outermost
+// While one is alive on a thread, to_python gives equal texts of up to 128
+// bytes (dict keys and values alike: keys, kinds, names, paths, ids) one
+// shared str object, and equal mid-sized ints one int (values the host
+// cannot tell apart): a large document then costs far less memory and time. Scopes nest (the outermost
 // one owns the table, which holds its objects until it ends). Create and
 // destroy it with the GIL held.
 class SharedKeys {
@@ -36,6 +36,8 @@ class SharedKeys {
 
 // A str of UTF-8 text, as to_python makes it (lone surrogates pass).
 pyb::str str_of(std::string_view text);
+// The same, shared with to_python's texts while a SharedKeys scope lives.
+pyb::str shared_str(std::string_view text);
 
 // A str of file-system bytes, as os.fsdecode gives it.
 pyb::str fs_str(const std::string& bytes);

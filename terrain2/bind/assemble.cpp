@@ -299,38 +299,68 @@ py::object build_third_party_py(py::handle results, py::handle external_calls) {
 
 // ---- driver ----
 
+// Values handed to the reclaimer a batch at a time: one hand-over per item
+// would cost this thread an allocation and a lock each.
+class DiscardBatch {
+ public:
+  explicit DiscardBatch(assemble::Reclaimer& reclaimer) : reclaimer_(reclaimer) { items_.reserve(kSize); }
+  ~DiscardBatch() { flush(); }
+  DiscardBatch(const DiscardBatch&) = delete;
+  DiscardBatch& operator=(const DiscardBatch&) = delete;
+
+  void add(Json&& v) {
+    items_.push_back(std::move(v));
+    if (items_.size() == kSize) flush();
+  }
+  void flush() {
+    if (items_.empty()) return;
+    reclaimer_.discard(std::move(items_));
+    items_ = std::vector<Json>();
+    items_.reserve(kSize);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;
+  assemble::Reclaimer& reclaimer_;
+  std::vector<Json> items_;
+};
+
 // The document as host objects. Each record and each table entry goes to
-// the reclaimer as soon as its host form exists, and the pages of a large
+// the reclaimer once its host form exists, and the pages of a large
 // section go back to the system once it is converted (the host's objects
 // cannot reuse them), so the two forms never both hold the whole map; the
-// frees and the releases cost this thread nothing. The collector rests
-// meanwhile: its passes over the new containers would find nothing.
+// frees and the releases run on the reclaimer's thread. Equal texts become one
+// str across the whole document (an id stands in edges, defs and flow
+// alike). The collector rests meanwhile: its passes over the new
+// containers would find nothing.
 py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
   constexpr std::size_t kLargeSection = 256;  // items; smaller ones wait for the last release
   const core::py::SharedKeys shared;
   const core::py::GcPause pause;
   py::dict out;
   for (auto& [key, value] : doc.items()) {
-    py::str k = str_of(key);
+    py::str k = core::py::shared_str(key);
     const std::size_t items = value.is_array() || value.is_object() ? value.size() : 0;
+    DiscardBatch batch(reclaimer);
     if (value.is_array()) {
       py::list list(value.size());
       std::size_t i = 0;
       for (Json& v : value) {
         PyList_SET_ITEM(list.ptr(), i++, core::py::to_python(v).release().ptr());
-        reclaimer.discard(std::move(v));
+        batch.add(std::move(v));
       }
       out[k] = list;
     } else if (value.is_object() && !core::is_tuple(value) && !core::is_set(value)) {
       py::dict table;
       for (auto& [tk, tv] : value.items()) {
-        table[str_of(tk)] = core::py::to_python(tv);
-        reclaimer.discard(std::move(tv));
+        table[core::py::shared_str(tk)] = core::py::to_python(tv);
+        batch.add(std::move(tv));
       }
       out[k] = table;
     } else {
       out[k] = core::py::to_python(value);
     }
+    batch.flush();
     reclaimer.discard(std::move(value));
     if (items >= kLargeSection) reclaimer.release_pages();
   }

@@ -42,6 +42,9 @@ SHARED_CASES = [
     {"texts": ["", "a", "a\x00b", "x" * 7, "y" * 8, "z" * 31, "w" * 32, "v" * 33, "é", "\udc80", "日本語" * 4]},
     {f"k{i}": i for i in range(40)},
     {"x" * 32: 1, "é": {"é": "é"}, "\udcff": ["\udcff"], "nest": [[{"k": ("t", 1)}], {"s": {"m"}}]},
+    # Texts about the longest shared length, as keys and values, repeated.
+    {n * "i": [n * "i", (n * "i",), {n * "i": n * "i"}] for n in (127, 128, 129, 300)},
+    {"é" * 64: ["é" * 64, "é" * 65, "\udc80" * 42, "\udc80" * 43], "a" * 128: ["a" * 128] * 3},
 ]
 
 
@@ -51,6 +54,14 @@ def test_shared_conversion_keeps_values_types_and_order(same, v):
     same(first, v)
     same(again, v)
     assert list(first) == list(v)
+
+
+def test_shared_conversion_makes_exact_strs_one_object_per_text():
+    v = {"ids": ["p.py::C#Class.m#Method"] * 3, "p.py::C#Class.m#Method": "é" * 40, "x": "é" * 40}
+    first, again = ct.roundtrip_shared(v)
+    texts = [first["ids"][0], first["ids"][2], list(first)[1], again["ids"][1], list(again)[1]]
+    assert all(type(t) is str and t is texts[0] for t in texts)
+    assert first["x"] is first["p.py::C#Class.m#Method"] is again["x"]
 
 
 def test_update_in_place_keeps_identity():

@@ -1,0 +1,112 @@
+"""Where the in-process map's memory goes: each section's host objects by
+kind (dict, list, str, int), counted once per object (sys.getsizeof, so the
+allocator's own overhead is left out), and how many str objects hold a text
+that another one holds too.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/host_map_memory.py [folder]
+
+The folder defaults to the host's Python standard library. Also printed: the
+resident size the map keeps once the call returned (over the size before),
+the peak over the same start, and the source bytes of the analyzed files.
+"""
+import collections
+import gc
+import os
+import resource
+import sys
+import sysconfig
+import time
+
+import terrain2
+
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def walk(v, seen, sizes, counts):
+    # Iterative, so a deep map needs no recursion limit.
+    stack = [v]
+    while stack:
+        o = stack.pop()
+        if id(o) in seen:
+            continue
+        seen.add(id(o))
+        kind = type(o).__name__
+        sizes[kind] += sys.getsizeof(o)
+        counts[kind] += 1
+        if type(o) is dict:
+            for k, x in o.items():
+                stack.append(k)
+                stack.append(x)
+        elif type(o) in (list, tuple, set):
+            stack.extend(o)
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    gc.collect()
+    before = rss_kib()
+    wall = time.perf_counter()
+    doc = terrain2.analyze_directory(folder)
+    wall = time.perf_counter() - wall
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # The reclaimer's last frees and release run after the call returns.
+    kept = rss_kib()
+    for _ in range(20):
+        time.sleep(0.5)
+        now = rss_kib()
+        if now >= kept:
+            break
+        kept = now
+    source = 0
+    for r in doc["files"]:
+        try:
+            source += os.path.getsize(os.path.join(doc["root"], r["path"]))
+        except OSError:
+            pass
+    mb = 1e6
+    print(f"map of {folder}: {len(doc['files'])} files, {source / mb:.1f} MB of source, {wall:.2f} s")
+    print(f"resident after the call: {(kept - before) / 1024:.1f} MiB over the start; "
+          f"peak {(peak - before) / 1024:.1f} MiB ({(peak - before) * 1024 / source:.1f} x the source)")
+    seen = set()
+    total = collections.Counter()
+    for key, value in doc.items():
+        sizes, counts = collections.Counter(), collections.Counter()
+        walk(value, seen, sizes, counts)
+        total.update(sizes)
+        size = sum(sizes.values())
+        if size < 0.05 * mb:
+            continue
+        kinds = "  ".join(f"{k} {sizes[k] / mb:.1f} ({counts[k]})" for k in sorted(sizes))
+        print(f"  {key:16s} {size / mb:6.1f} MB   {kinds}")
+    size = sum(total.values())
+    print(f"  {'whole map':16s} {size / mb:6.1f} MB = {size / source:.2f} x the source   "
+          + "  ".join(f"{k} {total[k] / mb:.1f}" for k in sorted(total)))
+    texts = collections.Counter()
+    stack, seen = [doc], set()
+    while stack:
+        o = stack.pop()
+        if id(o) in seen:
+            continue
+        seen.add(id(o))
+        if type(o) is str:
+            texts[o] += 1
+        elif type(o) is dict:
+            for k, x in o.items():
+                stack.append(k)
+                stack.append(x)
+        elif type(o) in (list, tuple, set):
+            stack.extend(o)
+    extra = sum(n - 1 for n in texts.values())
+    extra_bytes = sum((n - 1) * sys.getsizeof(s) for s, n in texts.items())
+    print(f"str objects {sum(texts.values())}, distinct texts {len(texts)}: {extra} objects "
+          f"({extra_bytes / mb:.1f} MB) repeat a text another object holds")
+
+
+if __name__ == "__main__":
+    main()
