@@ -1,8 +1,9 @@
 #include "core/packed.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,11 +36,61 @@ enum Tag : std::uint8_t {
 // repeat, and hashing them would cost more than it saves.
 constexpr std::size_t kShareUpTo = 96;
 
+// The texts met so far in one value, by content: an open-addressing table
+// of their indexes, emptied between values by a new generation rather than
+// by clearing it.
+class TextIndex {
+ public:
+  void reset() {
+    views_.clear();
+    if (++generation_ == 0) {  // wrapped: stale stamps could match again
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      generation_ = 1;
+    }
+  }
+
+  // The index of a text equal to `s` met before, or -1 after remembering
+  // `s` as the text of index `next`.
+  std::int64_t find_or_add(std::string_view s, std::uint64_t next) {
+    if (views_.size() * 2 >= slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(s) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) {
+        slot = {generation_, static_cast<std::uint32_t>(views_.size())};
+        views_.push_back({s, next});
+        return -1;
+      }
+      if (views_[slot.at].first == s) return static_cast<std::int64_t>(views_[slot.at].second);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t generation = 0, at = 0;  // at: the text's place in views_
+  };
+
+  void grow() {
+    std::vector<Slot> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+    const std::size_t mask = bigger.size() - 1;
+    for (std::uint32_t at = 0; at < views_.size(); ++at) {
+      std::size_t i = std::hash<std::string_view>{}(views_[at].first) & mask;
+      while (bigger[i].generation == generation_) i = (i + 1) & mask;
+      bigger[i] = {generation_, at};
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::pair<std::string_view, std::uint64_t>> views_;  // (text, its index in the tape)
+  std::uint32_t generation_ = 0;
+};
+
 class Packer {
  public:
   Bytes run(const Json& v) {
     out_.clear();
-    seen_.clear();
+    seen_.reset();
     texts_ = 0;
     value(v);
     return Bytes(out_.begin(), out_.end());  // sized to fit: the tape is kept
@@ -63,10 +114,9 @@ class Packer {
   std::int64_t shared(std::string_view s) {
     const std::uint64_t index = texts_++;
     if (s.size() > kShareUpTo) return -1;
-    auto [it, fresh] = seen_.try_emplace(s, index);
-    if (fresh) return -1;
-    --texts_;  // a reference adds no entry
-    return static_cast<std::int64_t>(it->second);
+    const std::int64_t at = seen_.find_or_add(s, index);
+    if (at >= 0) --texts_;  // a reference adds no entry
+    return at;
   }
 
   void text(const std::string& s) {
@@ -141,7 +191,7 @@ class Packer {
   }
 
   Bytes out_;
-  std::unordered_map<std::string_view, std::uint64_t> seen_;  // views into the value being packed
+  TextIndex seen_;  // views into the value being packed
   std::uint64_t texts_ = 0;
 };
 

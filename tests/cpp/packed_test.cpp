@@ -72,6 +72,18 @@ Json calls(int n) {
   return list;
 }
 
+// More distinct texts than the text table first holds, each met again.
+Json many_texts(int n) {
+  Json o = Json::object();
+  Json again = Json::array();
+  for (int i = 0; i < n; ++i) {
+    o["k" + std::to_string(i)] = "v" + std::to_string(i % 7);
+    again.push_back("k" + std::to_string(n - 1 - i));
+  }
+  o[""] = std::move(again);
+  return o;
+}
+
 struct Case {
   const char* name;
   Json value;
@@ -109,6 +121,7 @@ std::vector<Case> cases() {
       {"binary", Json::binary({1, 2, 255}, 9)},
       {"binary_untyped", Json::binary({0})},
       {"calls", calls(50)},
+      {"many_texts", many_texts(3000)},
       {"scope_flow", object_of({{"<module>", Json::array({Json::array({1, "x", "assign"})})},
                                 {"Shop.checkout", Json::array({Json::array({12, "total", "use"}), nullptr})}})},
   };
