@@ -10,7 +10,8 @@
 //
 // A packed value lives in the record in place of the original, as a binary
 // value with kPackedSubtype under the same key, so the record keeps its key
-// order; `unpacked` gives a reader the plain value either way.
+// order; `unpacked` gives a reader the plain value either way, and
+// core::dumps writes a packed value as the value it holds.
 #pragma once
 #include <cstdint>
 

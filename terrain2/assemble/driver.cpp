@@ -112,22 +112,40 @@ bool is_dir(const std::string& p) {
 // ---- parallel classification ----
 
 // The scaffolding the cross-file passes read long after classification,
-// held packed until then: most of a record's size, and read once.
-constexpr const char* kPackedKeys[] = {"calls", "mentions", "_scope_flow"};
+// held packed until then: most of a record's size, and read once. The calls
+// and mentions are packed whole (one pass takes each out of the record);
+// the scope flow scope by scope, since its lists go into the map's flow as
+// they are.
+constexpr const char* kPackedWhole[] = {"calls", "mentions"};
+constexpr const char* kFlowKey = "_scope_flow";
 
 // Packs the record's scaffolding in place; the plain trees are freed here,
 // on the thread that built them.
 void pack_scaffolding(Json& record) {
   if (!record.is_object()) return;
-  for (const char* key : kPackedKeys)
+  for (const char* key : kPackedWhole)
     if (auto it = record.find(key); it != record.end()) *it = core::pack(*it);
+  if (auto it = record.find(kFlowKey); it != record.end()) {
+    if (!it->is_object()) {
+      *it = core::pack(*it);
+    } else {
+      for (auto& entry : it->get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
+    }
+  }
+}
+
+// The values of an object made plain in place.
+void unpack_values(Json& v) {
+  if (!v.is_object()) return;
+  for (auto& entry : v.get_ref<Json::object_t&>()) core::unpacked(entry.second);
 }
 
 // Gives the record back its plain scaffolding.
 void unpack_scaffolding(Json& record) {
   if (!record.is_object()) return;
-  for (const char* key : kPackedKeys)
+  for (const char* key : kPackedWhole)
     if (auto it = record.find(key); it != record.end()) core::unpacked(*it);
+  if (auto it = record.find(kFlowKey); it != record.end()) unpack_values(core::unpacked(*it));
 }
 
 // A file's outcome with its record's scaffolding packed. The host's own
@@ -445,6 +463,13 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   }
   auto [edges, references, inheritance, external_calls] = resolve_cross_file(results, threads, reclaimer);
   auto [defs, flow] = build_scope_tables(results, threads);
+  // The flow's lists are still packed: a streamed text writes them from
+  // their tapes; any other document gets them plain.
+  if (!hooks.document_holds_packed) {
+    auto& entries = flow.get_ref<Json::object_t&>();
+    assemble::parallel_for(entries.size(), threads,
+                           [&](std::size_t i) { core::unpacked((entries.begin() + static_cast<std::ptrdiff_t>(i))->second); });
+  }
 
   // 14-16. The document.
   Json third_party = build_third_party(results, external_calls);

@@ -487,6 +487,7 @@ std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target
           DriverHooks hooks;
           hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
           hooks.transform_reads_packed = true;
+          hooks.document_holds_packed = true;
           hooks.reclaimer = &cli_reclaimer();
           result = std::make_shared<const Json>(analyze_directory(t, s, hooks));
         }

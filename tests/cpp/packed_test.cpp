@@ -145,6 +145,22 @@ TEST_P(PackedRoundTrip, GivesBackTheSameValue) {
 INSTANTIATE_TEST_SUITE_P(Values, PackedRoundTrip, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Packed, DumpsWritesAPackedValueAsTheValueItHolds) {
+  const Json flow = object_of({{"a.py::f", calls(3)}, {"a.py::g", Json::array()}, {"b.py::<module>", "x"}});
+  Json held = flow;
+  for (auto& entry : held.get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
+  const Json doc = object_of({{"flow", held}, {"whole", core::pack(flow)}});
+  const Json plain = object_of({{"flow", flow}, {"whole", flow}});
+  for (const auto& opt : {core::DumpOptions::compact(), core::DumpOptions::spaced(), core::DumpOptions::indented(2)})
+    EXPECT_EQ(core::dumps(doc, opt), core::dumps(plain, opt));
+  std::string nested = "[";
+  core::dump_append(nested, held, core::DumpOptions::indented(2), 1);
+  std::string want = "[";
+  core::dump_append(want, flow, core::DumpOptions::indented(2), 1);
+  EXPECT_EQ(nested, want);
+  EXPECT_THROW(core::dumps(Json::binary({1, 2})), core::TypeError);
+}
+
 TEST(Packed, RepeatedTextsAreStoredOnce) {
   const Json v = calls(1000);
   const std::size_t tape = core::pack(v).get_binary().size();
