@@ -86,6 +86,9 @@ class TextIndex {
   std::uint32_t generation_ = 0;
 };
 
+// A thread's packing buffer is kept between values up to this size.
+constexpr std::size_t kKeepBuffer = std::size_t{1} << 20;
+
 class Packer {
  public:
   Bytes run(const Json& v) {
@@ -93,7 +96,9 @@ class Packer {
     seen_.reset();
     texts_ = 0;
     value(v);
-    return Bytes(out_.begin(), out_.end());  // sized to fit: the tape is kept
+    Bytes tape(out_.begin(), out_.end());  // sized to fit: the tape is kept
+    if (out_.capacity() > kKeepBuffer) Bytes().swap(out_);
+    return tape;
   }
 
  private:
