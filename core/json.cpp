@@ -8,6 +8,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/packed.h"
 #include "core/text.h"
 
 namespace core {
@@ -270,6 +271,10 @@ struct Writer {
       case Json::value_t::string: write_json_string(out, v.get_ref<const std::string&>(), o.ensure_ascii); return;
       case Json::value_t::array: break;
       case Json::value_t::object: break;
+      case Json::value_t::binary:
+        // A packed value is written as the value it holds.
+        if (is_packed(v)) return value(unpack(v), level);
+        throw TypeError("Object of this type is not JSON serializable");
       default: throw TypeError("Object of this type is not JSON serializable");
     }
     DepthGuard guard;  // only containers nest

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/packed.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/assemble/layer.h"
 
@@ -61,12 +62,12 @@ void CallCompaction::operator()(Json& results) const {
   Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
   if (by_edge)
     for (Json& r : records) {
-      Json& calls = const_cast<Json&>(need(r, "calls"));
+      Json& calls = core::unpacked(const_cast<Json&>(need(r, "calls")));
       calls = keep(calls, dedupe_calls_by_edge(calls));
     }
   if (prune_caller)
     for (Json& r : records) {
-      Json& calls = const_cast<Json&>(need(r, "calls"));
+      Json& calls = core::unpacked(const_cast<Json&>(need(r, "calls")));
       calls = keep(calls, dedupe_consecutive_calls_by_caller(calls));
     }
 }

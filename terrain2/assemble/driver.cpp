@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/errors.h"
+#include "core/packed.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "deepcall/runner.h"
@@ -110,6 +111,51 @@ bool is_dir(const std::string& p) {
 
 // ---- parallel classification ----
 
+// The scaffolding the cross-file passes read long after classification,
+// held packed until then: most of a record's size, and read once. The calls
+// and mentions are packed whole (one pass takes each out of the record);
+// the scope flow scope by scope, since its lists go into the map's flow as
+// they are.
+constexpr const char* kPackedWhole[] = {"calls", "mentions"};
+constexpr const char* kFlowKey = "_scope_flow";
+
+// Packs the record's scaffolding in place; the plain trees are freed here,
+// on the thread that built them.
+void pack_scaffolding(Json& record) {
+  if (!record.is_object()) return;
+  for (const char* key : kPackedWhole)
+    if (auto it = record.find(key); it != record.end()) *it = core::pack(*it);
+  if (auto it = record.find(kFlowKey); it != record.end()) {
+    if (!it->is_object()) {
+      *it = core::pack(*it);
+    } else {
+      for (auto& entry : it->get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
+    }
+  }
+}
+
+// The values of an object made plain in place.
+void unpack_values(Json& v) {
+  if (!v.is_object()) return;
+  for (auto& entry : v.get_ref<Json::object_t&>()) core::unpacked(entry.second);
+}
+
+// Gives the record back its plain scaffolding.
+void unpack_scaffolding(Json& record) {
+  if (!record.is_object()) return;
+  for (const char* key : kPackedWhole)
+    if (auto it = record.find(key); it != record.end()) core::unpacked(*it);
+  if (auto it = record.find(kFlowKey); it != record.end()) unpack_values(core::unpacked(*it));
+}
+
+// A file's outcome with its record's scaffolding packed. The host's own
+// classify_and_analyze keeps handing out plain records.
+ClassifyOutcome classify_packed(const std::string& path, const std::string& base) {
+  ClassifyOutcome out = classify_and_analyze(path, base);
+  if (out.status == "ok") pack_scaffolding(out.payload);
+  return out;
+}
+
 // Files are taken in walk order by whichever worker is free; each outcome is
 // kept at its file's position, and the driver consumes them in that order.
 class ClassifyPool {
@@ -143,7 +189,7 @@ class ClassifyPool {
   // The outcome of file i, waiting for it (or classifying it here when no
   // worker could be started).
   ClassifyOutcome take(std::size_t i) {
-    if (threads_.empty()) return classify_and_analyze(paths_[i], base_);
+    if (threads_.empty()) return classify_packed(paths_[i], base_);
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return done_[i] != 0; });
     if (errors_[i]) std::rethrow_exception(errors_[i]);
@@ -164,7 +210,7 @@ class ClassifyPool {
       ClassifyOutcome out;
       std::exception_ptr error;
       try {
-        out = classify_and_analyze(paths_[i], base_);
+        out = classify_packed(paths_[i], base_);
       } catch (...) {
         error = std::current_exception();
       }
@@ -260,6 +306,11 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
     for (std::size_t i; (i = next.fetch_add(1)) < n; finish(i)) {
       Json& f = results[i];
       Part& part = parts[i];
+      // The three steps read the calls and mentions plain and take them
+      // out of the record, so each is unpacked once, here.
+      if (f.is_object())
+        for (const char* key : {"calls", "mentions"})
+          if (auto it = f.find(key); it != f.end()) core::unpacked(*it);
       try {
         part.edges = resolve_calls_for_file(f, view);
       } catch (...) {
@@ -369,7 +420,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
       const WalkEntry& entry = entries[i];
       ClassifyOutcome out;
       if (entry.kind == Found::File) {
-        out = pool ? pool->take(f) : classify_and_analyze(files[f], base);
+        out = pool ? pool->take(f) : classify_packed(files[f], base);
         ++f;
       } else {
         out.status = entry.kind == Found::OutsideLink ? "outside_root" : "special_file";
@@ -402,9 +453,23 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // 7-13. Cross-file resolution and assembly, in the order their
   // scaffolding dictates.
   resolve_imports(results);
-  if (hooks.pre_edge_transform) hooks.pre_edge_transform(results);
+  if (hooks.pre_edge_transform) {
+    // A transform sees the records as the file pass made them, unless it
+    // reads the packed scaffolding itself.
+    if (!hooks.transform_reads_packed) {
+      assemble::parallel_for(results.size(), threads, [&](std::size_t i) { unpack_scaffolding(results[i]); });
+    }
+    hooks.pre_edge_transform(results);
+  }
   auto [edges, references, inheritance, external_calls] = resolve_cross_file(results, threads, reclaimer);
   auto [defs, flow] = build_scope_tables(results, threads);
+  // The flow's lists are still packed: a streamed text writes them from
+  // their tapes; any other document gets them plain.
+  if (!hooks.document_holds_packed) {
+    auto& entries = flow.get_ref<Json::object_t&>();
+    assemble::parallel_for(entries.size(), threads,
+                           [&](std::size_t i) { core::unpacked((entries.begin() + static_cast<std::ptrdiff_t>(i))->second); });
+  }
 
   // 14-16. The document.
   Json third_party = build_third_party(results, external_calls);

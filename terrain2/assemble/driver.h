@@ -20,6 +20,14 @@ struct DriverHooks {
   std::function<void(std::size_t, std::size_t)> on_progress;
   // Once, after import resolution and before call-edge resolution.
   std::function<void(core::Json& results)> pre_edge_transform;
+  // The transform reads the records' packed scaffolding through
+  // core::unpacked itself (the native call compaction); otherwise every
+  // record is made plain before it runs.
+  bool transform_reads_packed = false;
+  // The document may keep packed values (core/packed.h) where its text is
+  // all that is made of it: the command line's stream writes them from
+  // their tapes. Otherwise the document is plain.
+  bool document_holds_packed = false;
   // Frees the run's large intermediate values off the driver's thread;
   // nullptr: the driver uses one of its own for the call.
   assemble::Reclaimer* reclaimer = nullptr;

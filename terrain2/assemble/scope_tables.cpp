@@ -1,6 +1,7 @@
 #include "terrain2/assemble/scope_tables.h"
 
 #include "core/depth.h"
+#include "core/packed.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/parallel.h"
 #include "terrain2/constants.h"
@@ -73,6 +74,7 @@ std::pair<Json, Json> scope_tables_for_file(Json& r, const OwnerLookup& owners) 
   Json scope_defs = pop(r, "_scope_defs");
   for (const char* key : kScaffolding) pop(r, key);
   Json scope_flow = pop(r, "_scope_flow");
+  core::unpacked(scope_flow);
 
   assemble::KeyedObject defs;
   for (auto& [qual, names] : const_cast<Json&>(map_or_empty(&scope_defs, "_scope_defs")).items()) {

@@ -393,6 +393,7 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
     if (pre_edge_transform.get_type().is(py::type::of<CallCompaction>())) {
       const CallCompaction c = pre_edge_transform.cast<CallCompaction>();
       hooks.pre_edge_transform = [c](Json& results) { c(results); };
+      hooks.transform_reads_packed = true;
     } else {
       hooks.pre_edge_transform = [&](Json& results) {
         py::gil_scoped_acquire gil;
@@ -515,6 +516,8 @@ std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target
           py::gil_scoped_release nogil;
           DriverHooks hooks;
           hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
+          hooks.transform_reads_packed = true;
+          hooks.document_holds_packed = true;
           hooks.reclaimer = &cli_reclaimer();
           result = std::make_shared<const Json>(analyze_directory(t, s, hooks));
         }
