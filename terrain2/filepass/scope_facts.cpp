@@ -14,6 +14,7 @@
 #include "terrain2/extract/css.h"
 #include "terrain2/extract/flow.h"
 #include "terrain2/extract/mentions.h"
+#include "terrain2/extract/walk.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/filepass/layer.h"
 
@@ -160,10 +161,23 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
                                  const std::vector<Json*>& flat, const std::vector<std::int64_t>& line_indents,
                                  std::string_view text) {
   ScopeFactsResult out;
-  Json calls = find_calls(root, src, language);
+  // Calls, assignments, flow lines and (Python) string literals share one
+  // walk; the mentions walk follows scopes of its own.
+  CallVisitor call_visitor(root, src, language);
+  AssignVisitor assign_visitor(root, src, language);
+  FlowVisitor flow_visitor(root, src);
+  const bool python = language == "python";
+  StylesheetVisitor sheet_visitor(root, src);
+  if (!ts_node_is_null(root)) {
+    if (python)
+      shared_walk(root, ts_node_parent(root), call_visitor, assign_visitor, flow_visitor, sheet_visitor);
+    else
+      shared_walk(root, ts_node_parent(root), call_visitor, assign_visitor, flow_visitor);
+  }
+  Json calls = call_visitor.take();
   Json mentions = find_mentions(src, root, language);
-  Json assigns = find_assignments(src, root, language);
-  Json flows = find_flow_statements(root, src);
+  Json assigns = assign_visitor.take();
+  Json flows = flow_visitor.take();
 
   std::vector<std::int64_t> offsets;
   offsets.reserve(calls.size() + mentions.size() + assigns.size() + flows.size());
@@ -288,9 +302,9 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   // 7. CSS rules of Python string literals: items after the code items and
   // one name map per rule key.
   // `flat` points into `tree`: the new items join it only at the end.
-  if (language == "python") {
+  if (python) {
     Json css_items = Json::array();
-    for (const EmbeddedStylesheet& sheet : find_embedded_css(root, src)) {
+    for (const EmbeddedStylesheet& sheet : sheet_visitor.take()) {
       for (const Json& rule : extract_css_rules(sheet.css_text, sheet.base_line)) {
         const std::string& selector = need_str(rule, "selector");
         const std::string qual = "css::" + replace_all(selector, "::", ":");

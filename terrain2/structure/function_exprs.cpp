@@ -67,14 +67,16 @@ struct Synth {
     out.push_back(std::move(item));
   }
 
-  void visit(TSNode n) {
+  // One cursor serves the whole walk, one level per call.
+  void visit(TSTreeCursor* c) {
     core::DepthGuard guard;
+    const TSNode n = ts_tree_cursor_current_node(c);
     if (fn_types.contains(ts_node_type(n)) && !taken.count(ts_node_start_byte(n))) make(n);
-    core::ts::Cursor c(n);
     path.push_back(n);
-    if (c.first_child()) {
-      do visit(c.node());
-      while (c.next_sibling());
+    if (ts_tree_cursor_goto_first_child(c)) {
+      do visit(c);
+      while (ts_tree_cursor_goto_next_sibling(c));
+      ts_tree_cursor_goto_parent(c);
     }
     path.pop_back();
   }
@@ -87,7 +89,8 @@ Json synthesize_function_expressions(TSNode root, std::string_view src, std::str
   const languages::Names* fn_types = languages::tables().synth_fn_nodes.find(language);
   if (!fn_types || fn_types->empty() || ts_node_is_null(root)) return Json::array();
   Synth s{src, language, taken, *fn_types, Json::array(), {}};
-  s.visit(root);
+  core::ts::Cursor cursor(root);
+  s.visit(cursor.get());
   return std::move(s.out);
 }
 
