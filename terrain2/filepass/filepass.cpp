@@ -233,7 +233,10 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
 
   // 9. Synthesis and repair passes, in this order.
   append_all(tree, synthesize_type_structures(root, src, language, taken));
-  append_all(tree, synthesize_function_expressions(root, src, language, taken));
+  // The function-expression synthesis rides on the walk of the file's facts.
+  FunctionExprVisitor exprs(root, src, language, taken);
+  WalkedFacts walked = walk_facts(root, src, language, exprs);
+  append_all(tree, exprs.take());
   attach_constructors(root, src, language, tree, taken);
   attach_receiver_methods(root, src, language, tree);
   std::vector<std::string> orphan_impls;
@@ -254,7 +257,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   // 13-15. Per-scope facts over the tagged tree.
   const std::vector<Json*> flat_for_calls = flatten_for_call_attribution(tree);
   const std::vector<std::int64_t> indents = line_indents(text);
-  ScopeFactsResult facts = per_scope_facts(root, src, language, tree, flat_for_calls, indents, text);
+  ScopeFactsResult facts = per_scope_facts(std::move(walked), root, src, language, tree, flat_for_calls, indents, text);
 
   // 16-17. Imports: the pack's, then the finders'; Go keeps a group's specs.
   Json imports = Json::array();

@@ -157,27 +157,34 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 }  // namespace
 
-ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_view language, Json& tree,
-                                 const std::vector<Json*>& flat, const std::vector<std::int64_t>& line_indents,
-                                 std::string_view text) {
-  ScopeFactsResult out;
-  // Calls, assignments, flow lines and (Python) string literals share one
-  // walk; the mentions walk follows scopes of its own.
-  CallVisitor call_visitor(root, src, language);
-  AssignVisitor assign_visitor(root, src, language);
-  FlowVisitor flow_visitor(root, src);
-  const bool python = language == "python";
-  StylesheetVisitor sheet_visitor(root, src);
-  if (!ts_node_is_null(root)) {
-    if (python)
-      shared_walk(root, ts_node_parent(root), call_visitor, assign_visitor, flow_visitor, sheet_visitor);
-    else
-      shared_walk(root, ts_node_parent(root), call_visitor, assign_visitor, flow_visitor);
+WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, FunctionExprVisitor& exprs) {
+  WalkedFacts out;
+  if (ts_node_is_null(root)) return out;
+  CallVisitor calls(root, src, language);
+  AssignVisitor assigns(root, src, language);
+  FlowVisitor flows(root, src);
+  if (language == "python") {
+    StylesheetVisitor sheets(root, src);
+    shared_walk(root, ts_node_parent(root), calls, assigns, flows, sheets, exprs);
+    out.sheets = sheets.take();
+  } else {
+    shared_walk(root, ts_node_parent(root), calls, assigns, flows, exprs);
   }
-  Json calls = call_visitor.take();
+  out.calls = calls.take();
+  out.assigns = assigns.take();
+  out.flows = flows.take();
+  return out;
+}
+
+ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_view src, std::string_view language,
+                                 Json& tree, const std::vector<Json*>& flat,
+                                 const std::vector<std::int64_t>& line_indents, std::string_view text) {
+  ScopeFactsResult out;
+  const bool python = language == "python";
+  Json calls = std::move(walked.calls);
   Json mentions = find_mentions(src, root, language);
-  Json assigns = assign_visitor.take();
-  Json flows = flow_visitor.take();
+  Json assigns = std::move(walked.assigns);
+  Json flows = std::move(walked.flows);
 
   std::vector<std::int64_t> offsets;
   offsets.reserve(calls.size() + mentions.size() + assigns.size() + flows.size());
@@ -304,7 +311,7 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   // `flat` points into `tree`: the new items join it only at the end.
   if (python) {
     Json css_items = Json::array();
-    for (const EmbeddedStylesheet& sheet : sheet_visitor.take()) {
+    for (const EmbeddedStylesheet& sheet : walked.sheets) {
       for (const Json& rule : extract_css_rules(sheet.css_text, sheet.base_line)) {
         const std::string& selector = need_str(rule, "selector");
         const std::string qual = "css::" + replace_all(selector, "::", ":");
