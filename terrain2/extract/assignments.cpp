@@ -145,21 +145,24 @@ void AssignVisitor::assignment(TSNode n, TSNode parent, const std::optional<std:
   if (python_ && no::null(first_field_child(n, tables_.assign_value_fields))) return;
   if (!no::null(value) && tables_.functionish_rhs.contains(no::type(value))) return;
 
-  const std::string text = core::text::cap_dots(prepared(src_, n), kTextCap);
+  const std::string text = no::folded_capped(src_, n, kTextCap);
   std::string rhs;
   std::optional<std::string_view> kind_override;
   if (!no::null(value)) {
-    rhs = prepared(src_, value);
     const std::string_view vt = no::type(value);
+    TSNode ctor_type{};
     if (cpp_ && no::type(n) == "init_declarator" && (vt == "argument_list" || vt == "initializer_list") &&
         !no::null(parent)) {
       const TSNode ty = core::ts::field(parent, "type");
-      if (!no::null(ty) && no::type(ty) == "type_identifier") {
-        rhs = no::text(src_, ty) + "(" + std::string(core::text::strip_chars(rhs, "(){}")) + ")";
-        kind_override = "call";
-      }
+      if (!no::null(ty) && no::type(ty) == "type_identifier") ctor_type = ty;
     }
-    rhs = core::text::cap_dots(rhs, kTextCap);
+    if (!no::null(ctor_type)) {
+      rhs = no::text(src_, ctor_type) + "(" + std::string(core::text::strip_chars(prepared(src_, value), "(){}")) + ")";
+      rhs = core::text::cap_dots(rhs, kTextCap);
+      kind_override = "call";
+    } else {
+      rhs = no::folded_capped(src_, value, kTextCap);
+    }
   }
   bool aug = tables_.augmented_assign_node_types.contains(no::type(n));
   if (!aug && no::type(n) == "assignment_expression") {
@@ -195,7 +198,7 @@ void AssignVisitor::match_case(TSNode n) {
     if (!seen) names.push_back(std::move(name));
   }
   if (names.empty()) return;
-  Json rec = record_head(n, core::text::cap_dots(prepared(src_, n), kTextCap));
+  Json rec = record_head(n, no::folded_capped(src_, n, kTextCap));
   Json binds = Json::array();
   for (const std::string& name : names) binds.push_back(bind_entry(name, "", "unknown", false));
   rec["binds"] = std::move(binds);

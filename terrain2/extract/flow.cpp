@@ -7,6 +7,7 @@
 #include "core/tree.h"
 #include "languages/tables.h"
 #include "terrain2/extract/layer.h"
+#include "terrain2/extract/nodeops.h"
 
 namespace terrain2::extract {
 
@@ -54,9 +55,9 @@ void FlowVisitor::handle(TSNode n) {
   const std::string_view type = ts_node_type(n);
   std::string text;
   if (t_.flow_full_node_types.contains(type)) {
-    text = core::text::collapse_ws(core::ts::node_text(src_, n));
+    text = nodeops::folded_capped(src_, n, kFlowTextMax);
   } else if (t_.flow_header_node_types.contains(type)) {
-    text = header_line(src_, n);
+    text = core::text::cap_dots(header_line(src_, n), kFlowTextMax);
   } else {
     return;
   }
@@ -64,7 +65,7 @@ void FlowVisitor::handle(TSNode n) {
   core::Json r = core::Json::object();
   r["start_byte"] = ts_node_start_byte(n);
   r["line"] = ts_node_start_point(n).row + 1;
-  r["text"] = core::text::cap_dots(text, kFlowTextMax);
+  r["text"] = std::move(text);
   out_.push_back(std::move(r));
 }
 
