@@ -161,6 +161,13 @@ std::optional<std::string> language_of_path(std::string_view path) {
 bool has_overlong_line(std::string_view text) {
   std::size_t len = 0, i = 0;
   while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {  // ASCII, most of any file: no decoding
+      ++i;
+      if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) len = 0;
+      else if (++len > static_cast<std::size_t>(MAX_ANALYZED_LINE)) return true;
+      continue;
+    }
     const char32_t cp = tx::next_cp(text, i);
     if (tx::is_line_break(cp)) {
       len = 0;
@@ -177,11 +184,14 @@ std::vector<std::int64_t> line_indents(std::string_view text) {
   while (i < text.size()) {
     std::int64_t indent = 0;
     bool leading = true;
-    while (i < text.size() && text[i] != '\n') {
-      const char32_t cp = tx::next_cp(text, i);
-      if (leading && tx::is_space(cp)) ++indent;
-      else leading = false;
+    while (leading && i < text.size() && text[i] != '\n') {
+      const std::size_t at = i;
+      if (tx::is_space(tx::next_cp(text, i))) ++indent;
+      else leading = false, i = at;
     }
+    // The rest of the line is not looked at.
+    const std::size_t lf = text.find('\n', i);
+    i = lf == std::string_view::npos ? text.size() : lf;
     out.push_back(indent);
     if (i < text.size()) ++i;  // the LF
   }
