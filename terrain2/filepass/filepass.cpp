@@ -242,10 +242,13 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
     taken.insert(need_int(*item, "start_byte"));
 
   // 9. Synthesis and repair passes, in this order.
-  append_all(tree, synthesize_type_structures(root, src, language, taken));
-  // The function-expression synthesis rides on the walk of the file's facts.
+  // The type and function-expression synthesis and the import finders ride
+  // on the walk of the file's facts.
+  TypeSynthVisitor types(src, language, taken);
   FunctionExprVisitor exprs(root, src, language, taken);
-  WalkedFacts walked = walk_facts(root, src, language, exprs);
+  ImportVisitor found_imports(root, src, language);
+  WalkedFacts walked = walk_facts(root, src, language, {types, exprs, found_imports});
+  append_all(tree, types.take());
   append_all(tree, exprs.take());
   attach_constructors(root, src, language, tree, taken);
   attach_receiver_methods(root, src, language, tree);
@@ -277,10 +280,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
     rec["is_wildcard"] = imp.is_wildcard;
     imports.push_back(std::move(rec));
   }
-  append_all(imports, find_require_imports(root, src, language));
-  append_all(imports, find_statement_imports(root, src, language));
-  append_all(imports, find_call_based_imports(root, src, language));
-  append_all(imports, find_reexport_imports(root, src, language));
+  append_all(imports, found_imports.take());
   if (language == "go" && imports.size() > 1) {
     Json specs = Json::array();
     for (const Json& rec : imports) {

@@ -157,7 +157,7 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 }  // namespace
 
-WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, FunctionExprVisitor& exprs) {
+WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, WalkRiders riders) {
   WalkedFacts out;
   if (ts_node_is_null(root)) return out;
   CallVisitor calls(root, src, language);
@@ -165,10 +165,10 @@ WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view langu
   FlowVisitor flows(root, src);
   if (language == "python") {
     StylesheetVisitor sheets(root, src);
-    shared_walk(root, ts_node_parent(root), calls, assigns, flows, sheets, exprs);
+    shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, sheets, riders.exprs, riders.imports);
     out.sheets = sheets.take();
   } else {
-    shared_walk(root, ts_node_parent(root), calls, assigns, flows, exprs);
+    shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, riders.exprs, riders.imports);
   }
   out.calls = calls.take();
   out.assigns = assigns.take();

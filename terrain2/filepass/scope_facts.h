@@ -9,6 +9,8 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/declarations/imports.h"
+#include "terrain2/declarations/synth.h"
 #include "terrain2/extract/css.h"
 #include "terrain2/structure/function_exprs.h"
 #include "terrain2/filepass/layer.h"
@@ -32,9 +34,15 @@ struct WalkedFacts {
   std::vector<EmbeddedStylesheet> sheets;
 };
 
-// One shared walk collects the facts, and `exprs` (the function-expression
-// synthesis, which looks at every node too) rides along.
-WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, FunctionExprVisitor& exprs);
+// One shared walk collects the facts; the other passes that look at every
+// node (the type and function-expression synthesis, the import finders)
+// ride along.
+struct WalkRiders {
+  TypeSynthVisitor& types;
+  FunctionExprVisitor& exprs;
+  ImportVisitor& imports;
+};
+WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, WalkRiders riders);
 
 // `walked` are the file's walked facts; `flat` is the tagged tree's flat list (the only items seen as scopes),
 // `line_indents[n - 1]` the indent of line n, `text` the decoded file.
