@@ -59,9 +59,16 @@ struct Budget {
   double deadline;  // thread CPU seconds
   uint64_t work = 0;
   bool timed_out = false;
+  double next_cpu_check = 0;  // monotonic seconds
   bool over() const { return work > limit || timed_out; }
   void add(uint64_t n) { work += n; }
 };
+
+double monotonic_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -76,7 +83,14 @@ thread_local uint64_t last_work = 0;
 bool check_progress(TSParseState* state) {
   auto* b = static_cast<Budget*>(state->payload);
   b->add(kParseOpsPerCheck);
-  if (thread_cpu_seconds() > b->deadline) b->timed_out = true;
+  // The thread's CPU clock is a system call; the monotonic clock is not. A
+  // thread uses no more CPU time than the time that passes, so reading the
+  // CPU clock once a millisecond overshoots the bound by at most that.
+  const double now = monotonic_seconds();
+  if (now >= b->next_cpu_check) {
+    b->next_cpu_check = now + 1e-3;
+    if (thread_cpu_seconds() > b->deadline) b->timed_out = true;
+  }
   return b->over();
 }
 

@@ -144,8 +144,12 @@ struct Synth {
 
 }  // namespace
 
-core::Json synthesize_type_structures(TSNode root, std::string_view src, std::string_view language,
-                                      const std::unordered_set<std::int64_t>& taken_start_bytes) {
+struct TypeSynthVisitor::State {
+  Synth synth;
+};
+
+TypeSynthVisitor::TypeSynthVisitor(std::string_view src, std::string_view language,
+                                   const std::unordered_set<std::int64_t>& taken_start_bytes) {
   const languages::Tables& t = languages::tables();
   Synth s{src, language, taken_start_bytes, nullptr, nullptr, nullptr, nullptr, language == "go"};
   if (const auto lang = languages::lang_from_name(language)) {
@@ -157,12 +161,24 @@ core::Json synthesize_type_structures(TSNode root, std::string_view src, std::st
   if (s.specifiers && s.specifiers->empty()) s.specifiers = nullptr;
   if (s.macros && s.macros->empty()) s.macros = nullptr;
   // Languages without any such definition are not walked at all.
-  if (!s.specifiers && !s.go && !s.record_node && !s.alias_node && !s.macros) return s.items;
-  if (is_null(root)) return s.items;
+  if (!s.specifiers && !s.go && !s.record_node && !s.alias_node && !s.macros) return;
+  state_ = std::make_unique<State>(State{std::move(s)});
+}
+
+TypeSynthVisitor::~TypeSynthVisitor() = default;
+
+void TypeSynthVisitor::visit(TSNode n, TSNode parent) { state_->synth.visit(n, parent); }
+
+core::Json TypeSynthVisitor::take() { return state_ ? std::move(state_->synth.items) : core::Json::array(); }
+
+core::Json synthesize_type_structures(TSNode root, std::string_view src, std::string_view language,
+                                      const std::unordered_set<std::int64_t>& taken_start_bytes) {
+  TypeSynthVisitor types(src, language, taken_start_bytes);
+  if (is_null(root)) return types.take();
   // Pre-order over every child, named and anonymous; the walk is iterative,
   // so it goes as deep as the tree without using native stack.
-  preorder(root, [&](TSNode n, TSNode parent) { s.visit(n, parent); });
-  return s.items;
+  preorder(root, [&](TSNode n, TSNode parent) { types.enter(n, parent); });
+  return types.take();
 }
 
 }  // namespace terrain2::declarations

@@ -3,6 +3,7 @@
 // specifications, Java and C# records, TypeScript/TSX and Rust type aliases.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -22,5 +23,26 @@ namespace terrain2::declarations {
 // (Go only) and docstring.
 core::Json synthesize_type_structures(TSNode root, std::string_view src, std::string_view language,
                                       const std::unordered_set<std::int64_t>& taken_start_bytes);
+
+// synthesize_type_structures as a visitor of the shared walk
+// (extract/walk.h); `taken_start_bytes` must outlive it.
+class TypeSynthVisitor {
+ public:
+  TypeSynthVisitor(std::string_view src, std::string_view language,
+                   const std::unordered_set<std::int64_t>& taken_start_bytes);
+  ~TypeSynthVisitor();
+  TypeSynthVisitor(const TypeSynthVisitor&) = delete;
+  TypeSynthVisitor& operator=(const TypeSynthVisitor&) = delete;
+  void enter(TSNode n, TSNode parent) {
+    if (state_) visit(n, parent);
+  }
+  core::Json take();
+
+ private:
+  struct State;
+  void visit(TSNode n, TSNode parent);
+  // Null for a language without any such definition: nothing is looked at.
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace terrain2::declarations

@@ -51,122 +51,6 @@ void target_names(std::string_view src, TSNode t, std::vector<std::string>& out)
 
 void capture_names(std::string_view src, TSNode n, std::vector<std::string>& out);
 
-class AssignWalk {
- public:
-  AssignWalk(std::string_view src, TSNode root, std::string_view language)
-      : src_(src),
-        language_(language),
-        python_(language == "python"),
-        cpp_(language == "cpp"),
-        tables_(languages::tables()),
-        recv_spec_(tables_.receiver_method_nodes.find(language)),
-        kids_(root) {}
-
-  Json run(TSNode root) {
-    visit(root, no::parent_of(root), std::nullopt);
-    return std::move(out_);
-  }
-
- private:
-  void visit(TSNode n, TSNode parent, const std::optional<std::string>& inherited) {
-    core::DepthGuard guard;
-    const std::string_view t = no::type(n);
-    std::optional<std::string> own;
-    const std::optional<std::string>* recv = &inherited;
-    if (recv_spec_ && t == recv_spec_->method_node) {
-      ReceiverName rn = receiver_type_name(src_, core::ts::field(n, recv_spec_->receiver_field));
-      if (rn.var_name && !rn.var_name->empty()) {
-        own = std::move(rn.var_name);
-        recv = &own;
-      }
-    }
-    if (tables_.assignment_node_types.contains(t)) {
-      assignment(n, parent, *recv);
-    } else if (cpp_ && cpp_default_ctor(n)) {
-      default_construction(n);
-    } else if (python_ && t == "case_clause") {
-      match_case(n);
-    }
-    no::ChildFrame kids(kids_, n, false);
-    for (std::size_t i = 0; i < kids.size(); ++i) visit(kids[i], n, *recv);
-  }
-
-  void assignment(TSNode n, TSNode parent, const std::optional<std::string>& recv) {
-    const AssignParts parts = assign_parts(n);
-    const TSNode target = parts.target, value = parts.value;
-    // A Python assignment without a value binds nothing. That includes an
-    // annotation alone (`x: int`): assign_parts offers the annotation as the
-    // value, but a type binds no value, and a record would tell data flow
-    // that x came from `int`. So Python asks for a child in a value field.
-    if (python_ && no::null(first_field_child(n, tables_.assign_value_fields))) return;
-    if (!no::null(value) && tables_.functionish_rhs.contains(no::type(value))) return;
-
-    const std::string text = core::text::cap_dots(prepared(src_, n), kTextCap);
-    std::string rhs;
-    std::optional<std::string_view> kind_override;
-    if (!no::null(value)) {
-      rhs = prepared(src_, value);
-      const std::string_view vt = no::type(value);
-      if (cpp_ && no::type(n) == "init_declarator" && (vt == "argument_list" || vt == "initializer_list") &&
-          !no::null(parent)) {
-        const TSNode ty = core::ts::field(parent, "type");
-        if (!no::null(ty) && no::type(ty) == "type_identifier") {
-          rhs = no::text(src_, ty) + "(" + std::string(core::text::strip_chars(rhs, "(){}")) + ")";
-          kind_override = "call";
-        }
-      }
-      rhs = core::text::cap_dots(rhs, kTextCap);
-    }
-    bool aug = tables_.augmented_assign_node_types.contains(no::type(n));
-    if (!aug && no::type(n) == "assignment_expression") {
-      const TSNode op = core::ts::field(n, "operator");
-      aug = !no::null(op) && no::bytes(src_, op) != "=";
-    }
-    const std::string_view kind = kind_override ? *kind_override : rhs_kind(value);
-    if (text.empty()) return;
-
-    Json rec = record_head(n, text);
-    Json binds = Json::array();
-    for (const std::string& name : simple_target_names(src_, target)) binds.push_back(bind_entry(name, rhs, kind, aug));
-    rec["binds"] = std::move(binds);
-    const std::optional<std::string> f = self_field_write(src_, target, language_, recv);
-    if (f && !f->empty()) rec["field"] = bind_entry(*f, rhs, kind, aug);
-    out_.push_back(std::move(rec));
-  }
-
-  void default_construction(TSNode n) {
-    Json rec = record_head(n, prepared(src_, n));
-    Json binds = Json::array();
-    binds.push_back(bind_entry(no::text(src_, core::ts::field(n, "declarator")), no::text(src_, core::ts::field(n, "type")) + "()",
-                               "call", false));
-    rec["binds"] = std::move(binds);
-    out_.push_back(std::move(rec));
-  }
-
-  void match_case(TSNode n) {
-    std::vector<std::string> names;
-    for (std::string& name : match_case_capture_names(src_, no::first_named_child(n))) {
-      bool seen = false;
-      for (const std::string& k : names) seen = seen || k == name;
-      if (!seen) names.push_back(std::move(name));
-    }
-    if (names.empty()) return;
-    Json rec = record_head(n, core::text::cap_dots(prepared(src_, n), kTextCap));
-    Json binds = Json::array();
-    for (const std::string& name : names) binds.push_back(bind_entry(name, "", "unknown", false));
-    rec["binds"] = std::move(binds);
-    out_.push_back(std::move(rec));
-  }
-
-  std::string_view src_;
-  std::string_view language_;
-  bool python_, cpp_;
-  const languages::Tables& tables_;
-  const languages::ReceiverMethod* recv_spec_;
-  no::ChildStack kids_;
-  Json out_ = Json::array();
-};
-
 void target_names(std::string_view src, TSNode t, std::vector<std::string>& out) {
   if (no::null(t)) return;
   core::DepthGuard guard;
@@ -218,10 +102,114 @@ void capture_names(std::string_view src, TSNode n, std::vector<std::string>& out
 
 }  // namespace
 
+AssignVisitor::AssignVisitor(TSNode root, std::string_view src, std::string_view language)
+    : src_(src),
+      language_(language),
+      python_(language == "python"),
+      cpp_(language == "cpp"),
+      tables_(languages::tables()),
+      recv_spec_(tables_.receiver_method_nodes.find(language)) {
+  // The node types handle() acts on (C++ tests every node for a default
+  // construction, whatever its type).
+  candidates_ = &symbol_set(ts_node_is_null(root) ? nullptr : ts_node_language(root),
+                            std::string("assignments:").append(language), [this](std::string_view t) {
+                              return (recv_spec_ && t == recv_spec_->method_node) ||
+                                     tables_.assignment_node_types.contains(t) || (python_ && t == "case_clause");
+                            });
+}
+
+void AssignVisitor::handle(TSNode n, TSNode parent) {
+  static const std::optional<std::string> none;
+  const std::string_view t = no::type(n);
+  if (recv_spec_ && t == recv_spec_->method_node) {
+    ReceiverName rn = receiver_type_name(src_, core::ts::field(n, recv_spec_->receiver_field));
+    if (rn.var_name && !rn.var_name->empty()) receivers_.emplace_back(n.id, std::move(rn.var_name));
+  }
+  const std::optional<std::string>& recv = receivers_.empty() ? none : receivers_.back().second;
+  if (tables_.assignment_node_types.contains(t)) {
+    assignment(n, parent, recv);
+  } else if (cpp_ && cpp_default_ctor(n)) {
+    default_construction(n);
+  } else if (python_ && t == "case_clause") {
+    match_case(n);
+  }
+}
+
+void AssignVisitor::assignment(TSNode n, TSNode parent, const std::optional<std::string>& recv) {
+  const AssignParts parts = assign_parts(n);
+  const TSNode target = parts.target, value = parts.value;
+  // A Python assignment without a value binds nothing. That includes an
+  // annotation alone (`x: int`): assign_parts offers the annotation as the
+  // value, but a type binds no value, and a record would tell data flow
+  // that x came from `int`. So Python asks for a child in a value field.
+  if (python_ && no::null(first_field_child(n, tables_.assign_value_fields))) return;
+  if (!no::null(value) && tables_.functionish_rhs.contains(no::type(value))) return;
+
+  const std::string text = no::folded_capped(src_, n, kTextCap);
+  std::string rhs;
+  std::optional<std::string_view> kind_override;
+  if (!no::null(value)) {
+    const std::string_view vt = no::type(value);
+    TSNode ctor_type{};
+    if (cpp_ && no::type(n) == "init_declarator" && (vt == "argument_list" || vt == "initializer_list") &&
+        !no::null(parent)) {
+      const TSNode ty = core::ts::field(parent, "type");
+      if (!no::null(ty) && no::type(ty) == "type_identifier") ctor_type = ty;
+    }
+    if (!no::null(ctor_type)) {
+      rhs = no::text(src_, ctor_type) + "(" + std::string(core::text::strip_chars(prepared(src_, value), "(){}")) + ")";
+      rhs = core::text::cap_dots(rhs, kTextCap);
+      kind_override = "call";
+    } else {
+      rhs = no::folded_capped(src_, value, kTextCap);
+    }
+  }
+  bool aug = tables_.augmented_assign_node_types.contains(no::type(n));
+  if (!aug && no::type(n) == "assignment_expression") {
+    const TSNode op = core::ts::field(n, "operator");
+    aug = !no::null(op) && no::bytes(src_, op) != "=";
+  }
+  const std::string_view kind = kind_override ? *kind_override : rhs_kind(value);
+  if (text.empty()) return;
+
+  Json rec = record_head(n, text);
+  Json binds = Json::array();
+  for (const std::string& name : simple_target_names(src_, target)) binds.push_back(bind_entry(name, rhs, kind, aug));
+  rec["binds"] = std::move(binds);
+  const std::optional<std::string> f = self_field_write(src_, target, language_, recv);
+  if (f && !f->empty()) rec["field"] = bind_entry(*f, rhs, kind, aug);
+  out_.push_back(std::move(rec));
+}
+
+void AssignVisitor::default_construction(TSNode n) {
+  Json rec = record_head(n, prepared(src_, n));
+  Json binds = Json::array();
+  binds.push_back(bind_entry(no::text(src_, core::ts::field(n, "declarator")), no::text(src_, core::ts::field(n, "type")) + "()",
+                             "call", false));
+  rec["binds"] = std::move(binds);
+  out_.push_back(std::move(rec));
+}
+
+void AssignVisitor::match_case(TSNode n) {
+  std::vector<std::string> names;
+  for (std::string& name : match_case_capture_names(src_, no::first_named_child(n))) {
+    bool seen = false;
+    for (const std::string& k : names) seen = seen || k == name;
+    if (!seen) names.push_back(std::move(name));
+  }
+  if (names.empty()) return;
+  Json rec = record_head(n, no::folded_capped(src_, n, kTextCap));
+  Json binds = Json::array();
+  for (const std::string& name : names) binds.push_back(bind_entry(name, "", "unknown", false));
+  rec["binds"] = std::move(binds);
+  out_.push_back(std::move(rec));
+}
+
 core::Json find_assignments(std::string_view src, TSNode root, std::string_view language) {
   if (no::null(root)) return Json::array();
-  AssignWalk walk(src, root, language);
-  return walk.run(root);
+  AssignVisitor assigns(root, src, language);
+  shared_walk(root, no::parent_of(root), assigns);
+  return assigns.take();
 }
 
 AssignParts assign_parts(TSNode n) {

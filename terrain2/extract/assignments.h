@@ -8,17 +8,50 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "languages/tables.h"
 #include "terrain2/extract/layer.h"
+#include "terrain2/extract/walk.h"
 
 namespace terrain2::extract {
 
 // The AssignmentRecords of the subtree of `root`, in pre-order.
 core::Json find_assignments(std::string_view src, TSNode root, std::string_view language);
+
+// find_assignments as a visitor of the shared walk (walk.h). A Go method's
+// receiver name holds for the method's subtree.
+class AssignVisitor {
+ public:
+  AssignVisitor(TSNode root, std::string_view src, std::string_view language);
+  void enter(TSNode n, TSNode parent) {
+    if (cpp_ || candidates_->contains(n)) handle(n, parent);
+  }
+  void leave(TSNode n) {
+    if (!receivers_.empty() && receivers_.back().first == n.id) receivers_.pop_back();
+  }
+  core::Json take() { return std::move(out_); }
+
+ private:
+  void handle(TSNode n, TSNode parent);
+  void assignment(TSNode n, TSNode parent, const std::optional<std::string>& recv);
+  void default_construction(TSNode n);
+  void match_case(TSNode n);
+
+  std::string_view src_;
+  std::string_view language_;
+  bool python_, cpp_;
+  const languages::Tables& tables_;
+  const languages::ReceiverMethod* recv_spec_;
+  const SymbolSet* candidates_;
+  // (method node, receiver variable) of the methods the walk is inside.
+  std::vector<std::pair<const void*, std::optional<std::string>>> receivers_;
+  core::Json out_ = core::Json::array();
+};
 
 // (target, value) of an assignment or declaration node; either may be null.
 struct AssignParts {

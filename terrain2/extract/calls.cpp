@@ -70,73 +70,13 @@ struct IdCollector {
   }
 };
 
-struct CallWalk {
-  const languages::Tables& t;
-  std::string_view src;
-  std::string_view language;
-  const std::string* call_type;
-  const languages::Names* ctor_types;
-  bool ruby, cpp;
-  core::Json calls = core::Json::array();
-
-  static core::Json record(std::string callee, TSNode n) {
-    core::Json r = core::Json::object();
-    r["callee_path"] = std::move(callee);
-    r["start_byte"] = ts_node_start_byte(n);
-    r["line"] = ts_node_start_point(n).row + 1;
-    return r;
-  }
-
-  void call_node(TSNode n, TSNode parent) {
-    const bool setter = ruby && is_type(parent, "assignment") && ts_node_eq(field(parent, "left"), n);
-    std::vector<std::string> dropped;
-    const std::vector<TSNode> ids = collect_identifier_nodes(n, true, &dropped);
-    if (ids.empty()) return;
-    std::string path;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i) path += '.';
-      path += core::ts::node_text(src, ids[i]);
-    }
-    if (setter) path += '=';
-    core::Json r = record(std::move(path), n);
-    if (!dropped.empty()) r["_recv_dropped"] = true;
-    if (auto args = call_args_text(n, src)) r["args"] = std::move(*args);
-    calls.push_back(std::move(r));
-  }
-
-  void handle(TSNode n, TSNode parent) {
-    const std::string_view type = ts_node_type(n);
-    if ((call_type && type == *call_type) || (ctor_types && ctor_types->contains(type))) {
-      call_node(n, parent);
-    } else if (ruby && type == "super") {
-      if (!(is_type(parent, "call") && ts_node_eq(field(parent, "method"), n))) calls.push_back(record("super", n));
-    } else if (cpp && type == "declaration") {
-      const TSNode ty = field(n, "type");
-      if (cpp_default_ctor(n)) {
-        calls.push_back(record(core::ts::node_text(src, ty), n));
-        return;
-      }
-      if (!is_type(ty, "type_identifier")) return;
-      const TSNode decl = field(n, "declarator");
-      if (!is_type(decl, "init_declarator")) return;
-      const TSNode value = field(decl, "value");
-      if (is_type(value, "argument_list") || is_type(value, "initializer_list"))
-        calls.push_back(record(core::ts::node_text(src, ty), n));
-    }
-  }
-
-  // One level per call, so the guard tracks the tree's depth.
-  void visit(TSTreeCursor* c, TSNode parent) {
-    core::DepthGuard guard;
-    const TSNode n = ts_tree_cursor_current_node(c);
-    handle(n, parent);
-    if (ts_tree_cursor_goto_first_child(c)) {
-      do visit(c, n);
-      while (ts_tree_cursor_goto_next_sibling(c));
-      ts_tree_cursor_goto_parent(c);
-    }
-  }
-};
+core::Json call_record(std::string callee, TSNode n) {
+  core::Json r = core::Json::object();
+  r["callee_path"] = std::move(callee);
+  r["start_byte"] = ts_node_start_byte(n);
+  r["line"] = ts_node_start_point(n).row + 1;
+  return r;
+}
 
 }  // namespace
 
@@ -182,16 +122,66 @@ bool cpp_default_ctor(TSNode n) {
   return is_type(field(n, "type"), "type_identifier") && is_type(field(n, "declarator"), "identifier");
 }
 
+CallVisitor::CallVisitor(TSNode root, std::string_view source, std::string_view language)
+    : t_(languages::tables()),
+      src_(source),
+      call_type_(t_.call_node_types.find(language)),
+      ctor_types_(t_.constructor_call_node_types.find(language)),
+      ruby_(language == "ruby"),
+      cpp_(language == "cpp") {
+  if (ctor_types_ && ctor_types_->empty()) ctor_types_ = nullptr;
+  // The node types handle() looks at; every other node is passed by.
+  candidates_ = &symbol_set(ts_node_is_null(root) ? nullptr : ts_node_language(root),
+                            std::string("calls:").append(language), [this](std::string_view type) {
+                              return (call_type_ && type == *call_type_) || (ctor_types_ && ctor_types_->contains(type)) ||
+                                     (ruby_ && type == "super") || (cpp_ && type == "declaration");
+                            });
+  if (!active()) candidates_ = &symbol_set(nullptr, "none", [](std::string_view) { return false; });
+}
+
+void CallVisitor::call_node(TSNode n, TSNode parent) {
+  const bool setter = ruby_ && is_type(parent, "assignment") && ts_node_eq(field(parent, "left"), n);
+  std::vector<std::string> dropped;
+  const std::vector<TSNode> ids = collect_identifier_nodes(n, true, &dropped);
+  if (ids.empty()) return;
+  std::string path;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) path += '.';
+    path += core::ts::node_text(src_, ids[i]);
+  }
+  if (setter) path += '=';
+  core::Json r = call_record(std::move(path), n);
+  if (!dropped.empty()) r["_recv_dropped"] = true;
+  if (auto args = call_args_text(n, src_)) r["args"] = std::move(*args);
+  calls_.push_back(std::move(r));
+}
+
+void CallVisitor::handle(TSNode n, TSNode parent) {
+  const std::string_view type = ts_node_type(n);
+  if ((call_type_ && type == *call_type_) || (ctor_types_ && ctor_types_->contains(type))) {
+    call_node(n, parent);
+  } else if (ruby_ && type == "super") {
+    if (!(is_type(parent, "call") && ts_node_eq(field(parent, "method"), n))) calls_.push_back(call_record("super", n));
+  } else if (cpp_ && type == "declaration") {
+    const TSNode ty = field(n, "type");
+    if (cpp_default_ctor(n)) {
+      calls_.push_back(call_record(core::ts::node_text(src_, ty), n));
+      return;
+    }
+    if (!is_type(ty, "type_identifier")) return;
+    const TSNode decl = field(n, "declarator");
+    if (!is_type(decl, "init_declarator")) return;
+    const TSNode value = field(decl, "value");
+    if (is_type(value, "argument_list") || is_type(value, "initializer_list"))
+      calls_.push_back(call_record(core::ts::node_text(src_, ty), n));
+  }
+}
+
 core::Json find_calls(TSNode root, std::string_view source, std::string_view language) {
-  const languages::Tables& t = languages::tables();
-  const std::string* call_type = t.call_node_types.find(language);
-  const languages::Names* ctor_types = t.constructor_call_node_types.find(language);
-  if (ctor_types && ctor_types->empty()) ctor_types = nullptr;
-  if (!call_type && !ctor_types) return core::Json::array();
-  CallWalk w{t, source, language, call_type, ctor_types, language == "ruby", language == "cpp"};
-  core::ts::Cursor cur(root);
-  w.visit(cur.get(), ts_node_parent(root));
-  return std::move(w.calls);
+  CallVisitor calls(root, source, language);
+  if (!calls.active()) return core::Json::array();
+  shared_walk(root, ts_node_parent(root), calls);
+  return calls.take();
 }
 
 }  // namespace terrain2::extract

@@ -32,38 +32,6 @@ const core::Regex& placeholder_re() {
   return re;
 }
 
-struct StringWalk {
-  std::string_view src;
-  std::vector<EmbeddedStylesheet> blocks;
-
-  void handle(TSNode n) {
-    if (std::string_view(ts_node_type(n)) != "string") return;
-    if (ts_node_end_byte(n) - ts_node_start_byte(n) <= kMinCssLiteralBytes) return;
-    const std::string text = pinmark::string_content(core::ts::node_text(src, n));
-    const std::int64_t s_line = ts_node_start_point(n).row;
-    bool any = false;
-    STYLE_BLOCK_RE().for_each(text, [&](const core::Match& m) {
-      any = true;
-      const auto before = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(m.start(1)), '\n');
-      blocks.push_back({std::string(m.group(1)), s_line + before});
-      return true;
-    });
-    if (any) return;
-    if (pinmark::css_shaped(text) && !JS_MARKERS_RE().search(comment_re().sub(text, "")))
-      blocks.push_back({text, s_line});
-  }
-
-  void visit(TSTreeCursor* c) {
-    core::DepthGuard guard;
-    handle(ts_tree_cursor_current_node(c));
-    if (ts_tree_cursor_goto_first_child(c)) {
-      do visit(c);
-      while (ts_tree_cursor_goto_next_sibling(c));
-      ts_tree_cursor_goto_parent(c);
-    }
-  }
-};
-
 std::string clean_selector(std::string_view raw) {
   const std::string no_comments = comment_re().sub(raw, " ");
   const std::string_view trimmed = core::text::strip(no_comments);
@@ -140,11 +108,31 @@ struct RuleWalk {
 
 }  // namespace
 
+StylesheetVisitor::StylesheetVisitor(TSNode root, std::string_view source) : src_(source) {
+  candidates_ = &symbol_set(ts_node_is_null(root) ? nullptr : ts_node_language(root), "string literal",
+                            [](std::string_view type) { return type == "string"; });
+}
+
+void StylesheetVisitor::handle(TSNode n) {
+  if (ts_node_end_byte(n) - ts_node_start_byte(n) <= kMinCssLiteralBytes) return;
+  const std::string text = pinmark::string_content(core::ts::node_text(src_, n));
+  const std::int64_t s_line = ts_node_start_point(n).row;
+  bool any = false;
+  STYLE_BLOCK_RE().for_each(text, [&](const core::Match& m) {
+    any = true;
+    const auto before = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(m.start(1)), '\n');
+    blocks_.push_back({std::string(m.group(1)), s_line + before});
+    return true;
+  });
+  if (any) return;
+  if (pinmark::css_shaped(text) && !JS_MARKERS_RE().search(comment_re().sub(text, "")))
+    blocks_.push_back({text, s_line});
+}
+
 std::vector<EmbeddedStylesheet> find_embedded_css(TSNode root, std::string_view source) {
-  StringWalk w{source, {}};
-  core::ts::Cursor cur(root);
-  w.visit(cur.get());
-  return std::move(w.blocks);
+  StylesheetVisitor strings(root, source);
+  shared_walk(root, TSNode{}, strings);
+  return strings.take();
 }
 
 core::Json extract_css_rules(std::string_view css_text, std::int64_t base_line) {

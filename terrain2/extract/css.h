@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "terrain2/extract/layer.h"
+#include "terrain2/extract/walk.h"
 
 namespace terrain2::extract {
 
@@ -23,6 +24,23 @@ struct EmbeddedStylesheet {
 // The stylesheets of a Python tree's string literals, in pre-order.
 // `source` is the tree's source bytes.
 std::vector<EmbeddedStylesheet> find_embedded_css(TSNode root, std::string_view source);
+
+// find_embedded_css as a visitor of the shared walk (walk.h).
+class StylesheetVisitor {
+ public:
+  StylesheetVisitor(TSNode root, std::string_view source);
+  void enter(TSNode n, TSNode /*parent*/) {
+    if (candidates_->contains(n)) handle(n);
+  }
+  std::vector<EmbeddedStylesheet> take() { return std::move(blocks_); }
+
+ private:
+  void handle(TSNode n);
+
+  std::string_view src_;
+  const SymbolSet* candidates_;
+  std::vector<EmbeddedStylesheet> blocks_;
+};
 
 // CssRuleRecords ({selector, line, end_line, declarations}) of `css_text`
 // (UTF-8) parsed with the css grammar; lines are base_line + row + 1.

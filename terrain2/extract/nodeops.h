@@ -2,6 +2,7 @@
 // node text and a child buffer that lets a recursive walk iterate children
 // without a cursor or a vector per node (fields and cursors: core/tree.h).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +29,41 @@ inline std::string_view bytes(std::string_view src, TSNode n) {
 }
 // The node's text: its bytes decoded as UTF-8, bad sequences as U+FFFD.
 inline std::string text(std::string_view src, TSNode n) { return core::text::decode_utf8(bytes(src, n)); }
+
+// cap_dots(collapse_ws(text(src, n)), cap), reading only as much of the
+// node as the capped text needs. Folding white space only ever appends, and
+// the decoder never takes an ASCII byte into the sequence before it, so the
+// bytes are decoded and folded in runs cut before an ASCII byte until more
+// than `cap` characters are out.
+inline std::string folded_capped(std::string_view src, TSNode n, std::size_t cap) {
+  const std::string_view raw = bytes(src, n);
+  constexpr std::size_t kRun = 512;
+  std::string out;
+  std::size_t chars = 0;
+  bool pending = false;
+  for (std::size_t pos = 0; pos < raw.size() && chars <= cap;) {
+    std::size_t end = std::min(raw.size(), pos + kRun);
+    while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x80) ++end;
+    const std::string run = core::text::decode_utf8(raw.substr(pos, end - pos));
+    pos = end;
+    for (std::size_t i = 0; i < run.size() && chars <= cap;) {
+      const std::size_t at = i;
+      const char32_t c = core::text::next_cp(run, i);
+      if (core::text::is_space(c)) {
+        pending = true;
+        continue;
+      }
+      if (pending && !out.empty()) {
+        out += ' ';
+        ++chars;
+      }
+      pending = false;
+      out.append(run, at, i - at);
+      ++chars;
+    }
+  }
+  return core::text::cap_dots(out, cap);
+}
 
 // Whether `c` is the child of `parent` in field `id` (the first such child).
 inline bool is_field_child(TSNode parent, TSFieldId id, TSNode c) {

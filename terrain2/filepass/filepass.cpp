@@ -161,6 +161,13 @@ std::optional<std::string> language_of_path(std::string_view path) {
 bool has_overlong_line(std::string_view text) {
   std::size_t len = 0, i = 0;
   while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {  // ASCII, most of any file: no decoding
+      ++i;
+      if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) len = 0;
+      else if (++len > static_cast<std::size_t>(MAX_ANALYZED_LINE)) return true;
+      continue;
+    }
     const char32_t cp = tx::next_cp(text, i);
     if (tx::is_line_break(cp)) {
       len = 0;
@@ -177,11 +184,14 @@ std::vector<std::int64_t> line_indents(std::string_view text) {
   while (i < text.size()) {
     std::int64_t indent = 0;
     bool leading = true;
-    while (i < text.size() && text[i] != '\n') {
-      const char32_t cp = tx::next_cp(text, i);
-      if (leading && tx::is_space(cp)) ++indent;
-      else leading = false;
+    while (leading && i < text.size() && text[i] != '\n') {
+      const std::size_t at = i;
+      if (tx::is_space(tx::next_cp(text, i))) ++indent;
+      else leading = false, i = at;
     }
+    // The rest of the line is not looked at.
+    const std::size_t lf = text.find('\n', i);
+    i = lf == std::string_view::npos ? text.size() : lf;
     out.push_back(indent);
     if (i < text.size()) ++i;  // the LF
   }
@@ -232,8 +242,14 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
     taken.insert(need_int(*item, "start_byte"));
 
   // 9. Synthesis and repair passes, in this order.
-  append_all(tree, synthesize_type_structures(root, src, language, taken));
-  append_all(tree, synthesize_function_expressions(root, src, language, taken));
+  // The type and function-expression synthesis and the import finders ride
+  // on the walk of the file's facts.
+  TypeSynthVisitor types(src, language, taken);
+  FunctionExprVisitor exprs(root, src, language, taken);
+  ImportVisitor found_imports(root, src, language);
+  WalkedFacts walked = walk_facts(root, src, language, {types, exprs, found_imports});
+  append_all(tree, types.take());
+  append_all(tree, exprs.take());
   attach_constructors(root, src, language, tree, taken);
   attach_receiver_methods(root, src, language, tree);
   std::vector<std::string> orphan_impls;
@@ -254,7 +270,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   // 13-15. Per-scope facts over the tagged tree.
   const std::vector<Json*> flat_for_calls = flatten_for_call_attribution(tree);
   const std::vector<std::int64_t> indents = line_indents(text);
-  ScopeFactsResult facts = per_scope_facts(root, src, language, tree, flat_for_calls, indents, text);
+  ScopeFactsResult facts = per_scope_facts(std::move(walked), root, src, language, tree, flat_for_calls, indents, text);
 
   // 16-17. Imports: the pack's, then the finders'; Go keeps a group's specs.
   Json imports = Json::array();
@@ -264,10 +280,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
     rec["is_wildcard"] = imp.is_wildcard;
     imports.push_back(std::move(rec));
   }
-  append_all(imports, find_require_imports(root, src, language));
-  append_all(imports, find_statement_imports(root, src, language));
-  append_all(imports, find_call_based_imports(root, src, language));
-  append_all(imports, find_reexport_imports(root, src, language));
+  append_all(imports, found_imports.take());
   if (language == "go" && imports.size() > 1) {
     Json specs = Json::array();
     for (const Json& rec : imports) {

@@ -14,6 +14,7 @@
 #include "terrain2/extract/css.h"
 #include "terrain2/extract/flow.h"
 #include "terrain2/extract/mentions.h"
+#include "terrain2/extract/walk.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/filepass/layer.h"
 
@@ -156,14 +157,34 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 }  // namespace
 
-ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_view language, Json& tree,
-                                 const std::vector<Json*>& flat, const std::vector<std::int64_t>& line_indents,
-                                 std::string_view text) {
+WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, WalkRiders riders) {
+  WalkedFacts out;
+  if (ts_node_is_null(root)) return out;
+  CallVisitor calls(root, src, language);
+  AssignVisitor assigns(root, src, language);
+  FlowVisitor flows(root, src);
+  if (language == "python") {
+    StylesheetVisitor sheets(root, src);
+    shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, sheets, riders.exprs, riders.imports);
+    out.sheets = sheets.take();
+  } else {
+    shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, riders.exprs, riders.imports);
+  }
+  out.calls = calls.take();
+  out.assigns = assigns.take();
+  out.flows = flows.take();
+  return out;
+}
+
+ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_view src, std::string_view language,
+                                 Json& tree, const std::vector<Json*>& flat,
+                                 const std::vector<std::int64_t>& line_indents, std::string_view text) {
   ScopeFactsResult out;
-  Json calls = find_calls(root, src, language);
+  const bool python = language == "python";
+  Json calls = std::move(walked.calls);
   Json mentions = find_mentions(src, root, language);
-  Json assigns = find_assignments(src, root, language);
-  Json flows = find_flow_statements(root, src);
+  Json assigns = std::move(walked.assigns);
+  Json flows = std::move(walked.flows);
 
   std::vector<std::int64_t> offsets;
   offsets.reserve(calls.size() + mentions.size() + assigns.size() + flows.size());
@@ -288,9 +309,9 @@ ScopeFactsResult per_scope_facts(TSNode root, std::string_view src, std::string_
   // 7. CSS rules of Python string literals: items after the code items and
   // one name map per rule key.
   // `flat` points into `tree`: the new items join it only at the end.
-  if (language == "python") {
+  if (python) {
     Json css_items = Json::array();
-    for (const EmbeddedStylesheet& sheet : find_embedded_css(root, src)) {
+    for (const EmbeddedStylesheet& sheet : walked.sheets) {
       for (const Json& rule : extract_css_rules(sheet.css_text, sheet.base_line)) {
         const std::string& selector = need_str(rule, "selector");
         const std::string qual = "css::" + replace_all(selector, "::", ":");

@@ -28,67 +28,53 @@ bool signature_says_more(const std::string& sig, const std::optional<std::vector
   return squeezed != bare;
 }
 
-struct Synth {
-  std::string_view src;
-  std::string_view language;
-  const std::unordered_set<std::int64_t>& taken;
-  const languages::Names& fn_types;
-  Json out = Json::array();
-  // The walk's path from the root to the current node's parent, so binding
-  // names are read without climbing the tree again.
-  std::vector<TSNode> path;
-
-  void make(TSNode n) {
-    std::optional<std::string> name;
-    const TSNode own = core::ts::field(n, "name");
-    if (!ts_node_is_null(own)) name = core::ts::node_text(src, own);
-    else name = infer_binding_name(n, src, path);
-    if (!name || name->empty()) return;
-    Json item = new_item(12);
-    item["name"] = *name;
-    item["qualified_name"] = *name;
-    item["type"] = "Function";
-    item["name_inferred"] = true;
-    item["start_line"] = ts_node_start_point(n).row + 1;
-    item["end_line"] = ts_node_end_point(n).row + 1;
-    item["start_byte"] = ts_node_start_byte(n);
-    item["end_byte"] = ts_node_end_byte(n);
-    item["children"] = Json::array();
-    const auto params = extract_parameter_names(n, src);
-    if (params) {
-      Json names = Json::array();
-      for (const auto& p : *params) names.push_back(p);
-      item["parameters"] = std::move(names);
-    }
-    const auto sig = extract_signature(n, src);
-    if (sig && !sig->empty() && signature_says_more(*sig, params)) item["signature"] = *sig;
-    Json defaults = extract_parameter_defaults(n, src, language);
-    if (defaults.is_object() && !defaults.empty()) item["param_defaults"] = std::move(defaults);
-    out.push_back(std::move(item));
-  }
-
-  void visit(TSNode n) {
-    core::DepthGuard guard;
-    if (fn_types.contains(ts_node_type(n)) && !taken.count(ts_node_start_byte(n))) make(n);
-    core::ts::Cursor c(n);
-    path.push_back(n);
-    if (c.first_child()) {
-      do visit(c.node());
-      while (c.next_sibling());
-    }
-    path.pop_back();
-  }
-};
-
 }  // namespace
+
+FunctionExprVisitor::FunctionExprVisitor(TSNode root, std::string_view src, std::string_view language,
+                                         const std::unordered_set<std::int64_t>& taken)
+    : src_(src), language_(language), taken_(taken) {
+  const languages::Names* fn_types = languages::tables().synth_fn_nodes.find(language);
+  candidates_ = &extract::symbol_set(ts_node_is_null(root) ? nullptr : ts_node_language(root),
+                                     std::string("function expressions:").append(language),
+                                     [fn_types](std::string_view type) { return fn_types && fn_types->contains(type); });
+}
+
+void FunctionExprVisitor::make(TSNode n) {
+  std::optional<std::string> name;
+  const TSNode own = core::ts::field(n, "name");
+  if (!ts_node_is_null(own)) name = core::ts::node_text(src_, own);
+  else name = infer_binding_name(n, src_, path_);
+  if (!name || name->empty()) return;
+  Json item = new_item(12);
+  item["name"] = *name;
+  item["qualified_name"] = *name;
+  item["type"] = "Function";
+  item["name_inferred"] = true;
+  item["start_line"] = ts_node_start_point(n).row + 1;
+  item["end_line"] = ts_node_end_point(n).row + 1;
+  item["start_byte"] = ts_node_start_byte(n);
+  item["end_byte"] = ts_node_end_byte(n);
+  item["children"] = Json::array();
+  const auto params = extract_parameter_names(n, src_);
+  if (params) {
+    Json names = Json::array();
+    for (const auto& p : *params) names.push_back(p);
+    item["parameters"] = std::move(names);
+  }
+  const auto sig = extract_signature(n, src_);
+  if (sig && !sig->empty() && signature_says_more(*sig, params)) item["signature"] = *sig;
+  Json defaults = extract_parameter_defaults(n, src_, language_);
+  if (defaults.is_object() && !defaults.empty()) item["param_defaults"] = std::move(defaults);
+  out_.push_back(std::move(item));
+}
 
 Json synthesize_function_expressions(TSNode root, std::string_view src, std::string_view language,
                                      const std::unordered_set<std::int64_t>& taken) {
   const languages::Names* fn_types = languages::tables().synth_fn_nodes.find(language);
   if (!fn_types || fn_types->empty() || ts_node_is_null(root)) return Json::array();
-  Synth s{src, language, taken, *fn_types, Json::array(), {}};
-  s.visit(root);
-  return std::move(s.out);
+  FunctionExprVisitor exprs(root, src, language, taken);
+  extract::shared_walk(root, TSNode{}, exprs);
+  return exprs.take();
 }
 
 }  // namespace terrain2::structure

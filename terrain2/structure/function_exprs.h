@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
+#include "terrain2/extract/walk.h"
 #include "terrain2/structure/layer.h"
 
 namespace terrain2::structure {
@@ -20,5 +22,31 @@ namespace terrain2::structure {
 // examined).
 core::Json synthesize_function_expressions(TSNode root, std::string_view src, std::string_view language,
                                            const std::unordered_set<std::int64_t>& taken);
+
+// synthesize_function_expressions as a visitor of the shared walk
+// (extract/walk.h); `taken` must outlive it.
+class FunctionExprVisitor {
+ public:
+  FunctionExprVisitor(TSNode root, std::string_view src, std::string_view language,
+                      const std::unordered_set<std::int64_t>& taken);
+  void enter(TSNode n, TSNode /*parent*/) {
+    if (candidates_->contains(n) && !taken_.count(ts_node_start_byte(n))) make(n);
+    path_.push_back(n);
+  }
+  void leave(TSNode /*n*/) { path_.pop_back(); }
+  core::Json take() { return std::move(out_); }
+
+ private:
+  void make(TSNode n);
+
+  std::string_view src_;
+  std::string_view language_;
+  const std::unordered_set<std::int64_t>& taken_;
+  const extract::SymbolSet* candidates_;
+  // The walk's path from the root to the current node's parent, so binding
+  // names are read without climbing the tree again.
+  std::vector<TSNode> path_;
+  core::Json out_ = core::Json::array();
+};
 
 }  // namespace terrain2::structure
