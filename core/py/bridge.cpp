@@ -265,6 +265,8 @@ pyb::str str_of(std::string_view text) { return pyb::reinterpret_steal<pyb::str>
 
 pyb::str shared_str(std::string_view text) { return pyb::reinterpret_steal<pyb::str>(text_str(text)); }
 
+PyObject* shared_text(std::string_view text) { return text_str(text); }
+
 pyb::object to_python(const Json& v) { return pyb::reinterpret_steal<pyb::object>(convert(v)); }
 
 namespace {

@@ -38,6 +38,8 @@ class SharedKeys {
 pyb::str str_of(std::string_view text);
 // The same, shared with to_python's texts while a SharedKeys scope lives.
 pyb::str shared_str(std::string_view text);
+// The same as a new reference, for C API callers.
+PyObject* shared_text(std::string_view text);
 
 // A str of file-system bytes, as os.fsdecode gives it.
 pyb::str fs_str(const std::string& bytes);

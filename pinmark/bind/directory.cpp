@@ -207,13 +207,13 @@ class DirectoryRun {
   // finishes and freed, equal short texts one object.
   py::dict files(const std::vector<const WalkedFile*>& misses) {
     const core::py::GcPause no_gc;
-    core::py::SharedTexts texts;
+    const core::py::SharedKeys shared;
     std::vector<py::object> fresh(misses.size());
     BackgroundScan scan(misses);
     for (std::vector<std::size_t> batch; !(batch = scan.next()).empty();)
       for (const std::size_t m : batch)
         if (scan.outcome(m).kind == FileOutcome::Kind::Record)
-          fresh[m] = record_of(scan.tape(m), texts, keys_[miss_index_[m]]);
+          fresh[m] = record_of(scan.tape(m), keys_[miss_index_[m]]);
     scan.finish();
     py::dict files;
     for (std::size_t i = 0, m = 0; i < walked_.size(); ++i) {
@@ -264,8 +264,8 @@ class DirectoryRun {
 
   // A record from its tape, which is freed; the caller's path object goes in
   // its first place.
-  static py::object record_of(std::string& tape, core::py::SharedTexts& texts, py::handle path) {
-    py::object out = value_of_tape(tape, texts);
+  static py::object record_of(std::string& tape, py::handle path) {
+    py::object out = value_of_tape(tape);
     std::string().swap(tape);
     set_item(out, keys().path, path);
     return out;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/py/dict.h"
-#include "core/py/shared_texts.h"
+#include "core/py/bridge.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/view.h"
@@ -60,6 +60,6 @@ py::dict cards_of(const AnchorPlan& plan, const Gathered& g);
 
 // The host value of a tape (pinmark/packed.h): the record keys and the short
 // texts from `texts`, so equal ones are one object.
-py::object value_of_tape(std::string_view tape, core::py::SharedTexts& texts);
+py::object value_of_tape(std::string_view tape);
 
 }  // namespace pinmark::bind

@@ -18,10 +18,10 @@ PyObject* checked(PyObject* o) {
 
 class TapeReader {
  public:
-  TapeReader(std::string_view tape, core::py::SharedTexts& texts)
-      : p_(reinterpret_cast<const unsigned char*>(tape.data())), end_(p_ + tape.size()), texts_(texts) {
+  explicit TapeReader(std::string_view tape)
+      : p_(reinterpret_cast<const unsigned char*>(tape.data())), end_(p_ + tape.size()) {
     static_assert(TAPE_KEYS.size() < 256);
-    for (std::size_t i = 0; i < TAPE_KEYS.size(); ++i) keys_[i] = texts_.get(TAPE_KEYS[i]);
+    for (std::size_t i = 0; i < TAPE_KEYS.size(); ++i) keys_[i] = core::py::shared_text(TAPE_KEYS[i]);
   }
   ~TapeReader() {
     for (PyObject* k : keys_) Py_XDECREF(k);
@@ -102,7 +102,7 @@ class TapeReader {
 
   PyObject* text() {
     const std::size_t n = varint();
-    return texts_.get({reinterpret_cast<const char*>(take(n)), n});
+    return core::py::shared_text({reinterpret_cast<const char*>(take(n)), n});
   }
 
   PyObject* key() {
@@ -116,14 +116,13 @@ class TapeReader {
 
   const unsigned char* p_;
   const unsigned char* end_;
-  core::py::SharedTexts& texts_;
   PyObject* keys_[TAPE_KEYS.size()] = {};
 };
 
 }  // namespace
 
-py::object value_of_tape(std::string_view tape, core::py::SharedTexts& texts) {
-  TapeReader reader(tape, texts);
+py::object value_of_tape(std::string_view tape) {
+  TapeReader reader(tape);
   auto out = py::reinterpret_steal<py::object>(reader.value());
   if (!reader.done()) throw core::RuntimeError("a record's tape is damaged");
   return out;
