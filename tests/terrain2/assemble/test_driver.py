@@ -271,6 +271,45 @@ def test_errors_of_the_resolution_passes_come_in_pass_order(three_files, damage,
         terrain2.analyze_directory(three_files, pre_edge_transform=transform)
 
 
+@pytest.fixture
+def forty_files(tmp_path):
+    for i in range(40):
+        write(tmp_path, f"m{i:02}.py", f"class Outer{i}:\n    class Inner:\n        def m(self):\n            return 1\n\n"
+                                       f"def f{i}(x):\n    y = Outer{i}()\n    return x\n")
+    return tmp_path
+
+
+def drop(key, nested=False):
+    def damage(r):
+        item = r["structure"][0]
+        del (item["children"][0] if nested else item)[key]
+    return damage
+
+
+def set_key(key, value):
+    def damage(r):
+        r[key] = value
+    return damage
+
+
+@pytest.mark.parametrize("early, late, error, text", [
+    # The files of one pass run side by side: the failure reported is the
+    # earliest record's, whichever finishes first.
+    (drop("type"), drop("qualified_name"), KeyError, "type"),
+    (drop("qualified_name"), drop("type"), KeyError, "qualified_name"),
+    # The scope tables read every record's structure before any record's
+    # scope lines: the late record's nameless class comes first.
+    (set_key("_scope_flow", [1]), drop("name", nested=True), KeyError, "name"),
+    (drop("name", nested=True), set_key("_scope_flow", [1]), KeyError, "name"),
+])
+def test_a_parallel_pass_reports_the_first_failing_record(forty_files, early, late, error, text):
+    def transform(records):
+        early(records[3])
+        late(records[30])
+    with pytest.raises(error, match=text):
+        terrain2.analyze_directory(forty_files, pre_edge_transform=transform)
+
+
 def test_three_file_project_defs_and_flow(three_files):
     doc = terrain2.analyze_directory(three_files)
     run = "b.py::Child#Class.run#Method"
