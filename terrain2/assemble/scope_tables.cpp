@@ -52,12 +52,13 @@ OwnerShare owner_share(const Json& r) {
 }
 
 // The owner tables of a whole run, read by the record whose keys are
-// being placed. A scope key path::qual names an item of another record
-// only when paths repeat or hold "::" (ids are split at their first "::"),
-// so the record's own ids answer unless the run has such paths.
+// being placed. When no path repeats or holds a ":", an id's first "::"
+// ends its path, so a scope key path::qual can only name an item of its own
+// record: the record's own ids answer, and the whole set is built only for
+// a run with such paths.
 struct RunOwners {
   std::vector<OwnerShare> shares;
-  std::optional<OrderedSet<std::string_view>> all_ids;  // only for such runs
+  std::optional<OrderedSet<std::string_view>> all_ids;  // only for a run with such paths
   // Bare name -> (how many non-callable items bear it, the first one's id).
   OrderedMap<std::string_view, std::pair<std::size_t, std::string_view>> by_name;
 };
@@ -72,7 +73,7 @@ RunOwners run_owners(const Json& records, unsigned threads) {
     paths.reserve(records.size());
     for (const Json& r : records) {
       const std::string& path = r.find("path")->get_ref<const std::string&>();  // read by owner_share
-      if (!paths.insert(path) || path.find("::") != std::string::npos) shared_paths = true;
+      if (!paths.insert(path) || path.find(':') != std::string::npos) shared_paths = true;
     }
   }
   std::size_t ids = 0, named = 0;

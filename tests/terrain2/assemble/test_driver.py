@@ -1,3 +1,4 @@
+import copy
 import json
 import os
 import subprocess
@@ -308,6 +309,27 @@ def test_a_parallel_pass_reports_the_first_failing_record(forty_files, early, la
         late(records[30])
     with pytest.raises(error, match=text):
         terrain2.analyze_directory(forty_files, pre_edge_transform=transform)
+
+
+def test_scope_keys_of_a_repeated_path_see_every_record_of_that_path(forty_files):
+    # The first record's class keeps its qualified name under another name,
+    # and the only item bearing its old name is the third record's. A second
+    # record with the first one's path files a scope under that class, an
+    # item of the first record only: the key stays as it is.
+    expected, key = {}, []
+
+    def transform(records):
+        first = records[0]["structure"][0]
+        records[2]["structure"][0]["name"] = first["name"]
+        first["name"] = "Renamed"
+        records[1]["path"] = records[0]["path"]
+        entry = {"line": 1, "rhs": "0", "kind": "literal", "indent": 0}
+        records[1]["_scope_defs"] = {first["qualified_name"]: {"z": [entry]}}
+        key.append(f"{records[0]['path']}::{first['qualified_name']}")
+        expected.update(terrain2.build_scope_tables(copy.deepcopy(records))[0])
+    doc = terrain2.analyze_directory(forty_files, pre_edge_transform=transform)
+    assert doc["defs"] == expected
+    assert "z" in doc["defs"][key[0]]
 
 
 def test_three_file_project_defs_and_flow(three_files):
