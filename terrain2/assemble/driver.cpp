@@ -253,7 +253,7 @@ struct CrossFile {
 // the first failing record of the earliest pass.
 CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaimer& reclaimer) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
-  ResolutionTables tables = call_tables(results);
+  ResolutionTables tables = call_tables(results, threads);
   std::optional<ModuleDefNames> defs;
   std::exception_ptr defs_error;
   try {
@@ -347,9 +347,9 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
   CrossFile out;
   assemble::parallel_for(3, threads, [&](std::size_t k) {
     if (k == 0) {
-      out.edges = edge_records(std::move(edges));
+      out.edges = edge_records(std::move(edges), threads);
     } else if (k == 1) {
-      out.references = reference_records(refs);
+      out.references = reference_records(refs, threads);
     } else {
       out.inheritance = inheritance_rows(tables.class_bases, tables.merged_links);
     }
@@ -452,7 +452,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
 
   // 7-13. Cross-file resolution and assembly, in the order their
   // scaffolding dictates.
-  resolve_imports(results);
+  resolve_imports(results, threads);
   if (hooks.pre_edge_transform) {
     // A transform sees the records as the file pass made them, unless it
     // reads the packed scaffolding itself.

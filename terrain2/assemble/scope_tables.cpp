@@ -17,19 +17,97 @@ using namespace records;
 
 constexpr const char* kScaffolding[] = {"_recv_scopes", "_static_fns", "_impl_types"};
 
-void walk_owners(const Json& items, const std::string& path, ScopeOwners& out) {
+// Calls take(id, name) for every structure item at any depth, pre-order;
+// name is null for a callable.
+template <class Take>
+void walk_owners(const Json& items, const std::string& path, Take& take) {
   core::DepthGuard guard;
   for (const Json& item : list_or_empty(&items, "structure")) {
     std::string id = path + "::" + need_str(item, "qualified_name");
     const std::string& type = need_str(item, "type");
-    if (!is_function_kind(type)) {
-      const std::string& name = need_str(item, "name");
-      out.owner_by_name[name].push_back(id);
-    }
-    out.real_ids.insert(id);
-    if (const Json* children = get(item, "children")) walk_owners(*children, path, out);
+    const std::string* name = is_function_kind(type) ? nullptr : &need_str(item, "name");
+    take(std::move(id), name);
+    if (const Json* children = get(item, "children")) walk_owners(*children, path, take);
   }
 }
+
+// One record's structure ids, and its non-callable items by name; the names
+// are views into the record's structure, which outlives the share.
+struct OwnerShare {
+  std::vector<std::string> ids;
+  std::vector<std::pair<std::string_view, std::size_t>> named;  // (name, position in ids)
+  OrderedSet<std::string_view> own;                              // views into ids
+};
+
+OwnerShare owner_share(const Json& r) {
+  OwnerShare share;
+  const std::string& path = need_str(r, "path");
+  auto take = [&](std::string&& id, const std::string* name) {
+    if (name) share.named.emplace_back(*name, share.ids.size());
+    share.ids.push_back(std::move(id));
+  };
+  if (const Json* structure = get(r, "structure")) walk_owners(*structure, path, take);
+  share.own.reserve(share.ids.size());
+  for (const std::string& id : share.ids) share.own.insert(id);
+  return share;
+}
+
+// The owner tables of a whole run, read by the record whose keys are
+// being placed. When no path repeats or holds a ":", an id's first "::"
+// ends its path, so a scope key path::qual can only name an item of its own
+// record: the record's own ids answer, and the whole set is built only for
+// a run with such paths.
+struct RunOwners {
+  std::vector<OwnerShare> shares;
+  std::optional<OrderedSet<std::string_view>> all_ids;  // only for a run with such paths
+  // Bare name -> (how many non-callable items bear it, the first one's id).
+  OrderedMap<std::string_view, std::pair<std::size_t, std::string_view>> by_name;
+};
+
+RunOwners run_owners(const Json& records, unsigned threads) {
+  RunOwners run;
+  run.shares.resize(records.size());
+  assemble::parallel_for(records.size(), threads, [&](std::size_t i) { run.shares[i] = owner_share(records[i]); });
+  bool shared_paths = false;
+  {
+    OrderedSet<std::string_view> paths;
+    paths.reserve(records.size());
+    for (const Json& r : records) {
+      const std::string& path = r.find("path")->get_ref<const std::string&>();  // read by owner_share
+      if (!paths.insert(path) || path.find(':') != std::string::npos) shared_paths = true;
+    }
+  }
+  std::size_t ids = 0, named = 0;
+  for (const OwnerShare& s : run.shares) ids += s.ids.size(), named += s.named.size();
+  if (shared_paths) {
+    run.all_ids.emplace();
+    run.all_ids->reserve(ids);
+    for (const OwnerShare& s : run.shares)
+      for (const std::string& id : s.ids) run.all_ids->insert(id);
+  }
+  run.by_name.reserve(named);
+  for (const OwnerShare& s : run.shares)
+    for (const auto& [name, at] : s.named) {
+      auto [slot, fresh] = run.by_name.try_emplace(name);
+      if (fresh) slot->second = s.ids[at];
+      ++slot->first;
+    }
+  return run;
+}
+
+struct RecordOwners final : OwnerLookup {
+  RecordOwners(const RunOwners& r, const OwnerShare& s) : run(r), own(s) {}
+  bool is_real(std::string_view id) const override {
+    return run.all_ids ? run.all_ids->contains(id) : own.own.contains(id);
+  }
+  std::optional<std::string> single_owner(std::string_view bare) const override {
+    const auto* e = run.by_name.find(bare);
+    if (e && e->first == 1) return std::string(e->second);
+    return std::nullopt;
+  }
+  const RunOwners& run;
+  const OwnerShare& own;
+};
 
 // Removes `key` from the record and returns its value (null when absent).
 Json pop(Json& r, const char* key) {
@@ -49,9 +127,13 @@ void extend(Json& to, Json& from, const char* what) {
 
 ScopeOwners scope_owner_tables(const Json& results) {
   ScopeOwners out;
+  auto take = [&](std::string&& id, const std::string* name) {
+    if (name) out.owner_by_name[*name].push_back(id);
+    out.real_ids.insert(id);
+  };
   for (const Json& r : list_or_empty(&results, "results")) {
     const std::string& path = need_str(r, "path");
-    if (const Json* structure = get(r, "structure")) walk_owners(*structure, path, out);
+    if (const Json* structure = get(r, "structure")) walk_owners(*structure, path, take);
   }
   return out;
 }
@@ -69,56 +151,106 @@ std::string scope_def_id(std::string_view path, std::string_view qual, const Own
   return key;
 }
 
-std::pair<Json, Json> scope_tables_for_file(Json& r, const OwnerLookup& owners) {
+ScopeFragment scope_fragment(Json& r, const OwnerLookup& owners) {
   const std::string path = need_str(r, "path");
   Json scope_defs = pop(r, "_scope_defs");
   for (const char* key : kScaffolding) pop(r, key);
   Json scope_flow = pop(r, "_scope_flow");
   core::unpacked(scope_flow);
 
-  assemble::KeyedObject defs;
-  for (auto& [qual, names] : const_cast<Json&>(map_or_empty(&scope_defs, "_scope_defs")).items()) {
-    const std::string id = scope_def_id(path, qual, owners);
-    const bool fresh = defs.find(id) == nullptr;
-    Json& by_name = defs.slot(id, Json::object());
+  ScopeFragment frag;
+  Json& quals = const_cast<Json&>(map_or_empty(&scope_defs, "_scope_defs"));
+  frag.defs.reserve(quals.size());  // the index below views the keys in place
+  OrderedMap<std::string_view, std::size_t> at;
+  for (auto& [qual, names] : quals.items()) {
+    std::string id = scope_def_id(path, qual, owners);
+    const std::size_t* have = at.find(id);
+    if (!have) {
+      frag.defs.emplace_back(std::move(id), Json::object());
+      at.set(frag.defs.back().first, frag.defs.size() - 1);
+    }
+    Json& by_name = have ? frag.defs[*have].second : frag.defs.back().second;
     for (auto& [name, entries] : const_cast<Json&>(map_or_empty(&names, "a scope's names")).items()) {
       // Names of one scope key are distinct: only a shared id needs the search.
-      auto it = fresh ? by_name.end() : by_name.find(name);
+      auto it = have ? by_name.find(name) : by_name.end();
       Json& list = it != by_name.end() ? *it : assemble::append_key(by_name, name, Json::array());
       extend(list, entries, "a name's entries");
     }
   }
 
-  Json flow = Json::object();
-  for (auto& [qual, lines] : const_cast<Json&>(map_or_empty(&scope_flow, "_scope_flow")).items())
-    assemble::append_key(flow, path + "::" + qual, std::move(lines));
-  return {defs.take(), std::move(flow)};
+  Json& flow_quals = const_cast<Json&>(map_or_empty(&scope_flow, "_scope_flow"));
+  frag.flow.reserve(flow_quals.size());
+  for (auto& [qual, lines] : flow_quals.items()) frag.flow.emplace_back(path + "::" + qual, std::move(lines));
+  return frag;
 }
 
+std::pair<Json, Json> scope_tables_for_file(Json& r, const OwnerLookup& owners) {
+  ScopeFragment frag = scope_fragment(r, owners);
+  Json defs = Json::object(), flow = Json::object();
+  auto& defs_pairs = static_cast<Pairs&>(defs.get_ref<Json::object_t&>());
+  defs_pairs.reserve(frag.defs.size());
+  for (auto& [id, names] : frag.defs) defs_pairs.emplace_back(std::move(id), std::move(names));
+  auto& flow_pairs = static_cast<Pairs&>(flow.get_ref<Json::object_t&>());
+  flow_pairs.reserve(frag.flow.size());
+  for (auto& [id, lines] : frag.flow) flow_pairs.emplace_back(std::move(id), std::move(lines));
+  return {std::move(defs), std::move(flow)};
+}
+
+namespace {
+
+// The fragments' entries under `part` in record order, into one object:
+// a key met again keeps its first place and is combined with the later
+// value. The pairs are reserved whole, so the index views their keys.
+template <class Combine>
+Json merge_fragments(std::vector<ScopeFragment>& frags, std::vector<std::pair<std::string, Json>> ScopeFragment::*part,
+                     Combine combine) {
+  std::size_t total = 0;
+  for (const ScopeFragment& f : frags) total += (f.*part).size();
+  Json out = Json::object();
+  auto& pairs = static_cast<Pairs&>(out.get_ref<Json::object_t&>());
+  pairs.reserve(total);
+  OrderedMap<std::string_view, std::size_t> at;
+  at.reserve(total);
+  for (ScopeFragment& f : frags) {
+    for (auto& [key, value] : f.*part) {
+      if (const std::size_t* have = at.find(key)) {
+        combine(pairs[*have].second, value);
+        continue;
+      }
+      pairs.emplace_back(std::move(key), std::move(value));
+      at.set(pairs.back().first, pairs.size() - 1);
+    }
+    (f.*part).clear();
+  }
+  return out;
+}
+
+}  // namespace
+
 std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
-  const ScopeOwners owners = scope_owner_tables(results);
-  const ScopeOwnersLookup lookup(owners);
   Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
-  std::vector<std::pair<Json, Json>> frags(records.size());
-  assemble::parallel_for(records.size(), threads,
-                         [&](std::size_t i) { frags[i] = scope_tables_for_file(records[i], lookup); });
-  assemble::KeyedObject defs, flow;
-  for (auto& [frag_defs, frag_flow] : frags) {
-    for (auto& [id, names] : frag_defs.items()) {
-      if (Json* existing = defs.find(id)) {
+  const RunOwners owners = run_owners(records, threads);
+  std::vector<ScopeFragment> frags(records.size());
+  assemble::parallel_for(records.size(), threads, [&](std::size_t i) {
+    const RecordOwners lookup(owners, owners.shares[i]);
+    frags[i] = scope_fragment(records[i], lookup);
+  });
+  Json defs, flow;
+  assemble::parallel_for(2, threads, [&](std::size_t k) {
+    if (k == 0) {
+      defs = merge_fragments(frags, &ScopeFragment::defs, [](Json& existing, Json& names) {
         // A re-homed id filled by several files: extend, never replace.
         for (auto& [name, entries] : names.items()) {
-          auto it = existing->find(name);
-          Json& list = it != existing->end() ? *it : assemble::append_key(*existing, name, Json::array());
+          auto it = existing.find(name);
+          Json& list = it != existing.end() ? *it : assemble::append_key(existing, name, Json::array());
           extend(list, entries, "a name's entries");
         }
-      } else {
-        defs.slot(id, Json::object()) = std::move(names);
-      }
+      });
+    } else {
+      flow = merge_fragments(frags, &ScopeFragment::flow, [](Json& existing, Json& lines) { existing = std::move(lines); });
     }
-    for (auto& [id, lines] : frag_flow.items()) flow.set(id, std::move(lines));
-  }
-  return {defs.take(), flow.take()};
+  });
+  return {std::move(defs), std::move(flow)};
 }
 
 }  // namespace terrain2::assemble

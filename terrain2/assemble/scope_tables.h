@@ -56,6 +56,13 @@ std::string bare_owner_name(std::string_view qual);
 // is never re-homed).
 std::string scope_def_id(std::string_view path, std::string_view qual, const OwnerLookup& owners);
 
+// One record's share of the two tables, keys distinct within each list, in
+// the order the objects of scope_tables_for_file list them.
+struct ScopeFragment {
+  std::vector<std::pair<std::string, core::Json>> defs, flow;
+};
+ScopeFragment scope_fragment(core::Json& r, const OwnerLookup& owners);
+
 // One record's (defs fragment, flow fragment); removes _scope_defs,
 // _scope_flow, recv_scopes, _static_fns and _impl_types from it. The
 // entries and flow lists are moved out of the record.
@@ -63,7 +70,8 @@ std::pair<core::Json, core::Json> scope_tables_for_file(core::Json& r, const Own
 
 // (defs, flow) over all records, fragments merged in record order: defs
 // lists are extended per name, a later flow list replaces an earlier one.
-// With threads > 1 the fragments are made in parallel (same result).
+// With threads > 1 the owner tables, the fragments and the two merges run
+// in parallel (the same tables, the same first error).
 std::pair<core::Json, core::Json> build_scope_tables(core::Json& results, unsigned threads = 1);
 
 }  // namespace terrain2::assemble

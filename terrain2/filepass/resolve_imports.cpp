@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "deepcall/parallel.h"
 #include "languages/tables.h"
 #include "terrain2/constants.h"
 #include "terrain2/filepass/import_targets.h"
@@ -336,13 +337,14 @@ void resolve_imports_one(core::Json& record, const ImportMaps& maps) {
   }
 }
 
-void resolve_imports(core::Json& records) {
+void resolve_imports(core::Json& records, unsigned threads) {
   if (!records.is_array()) throw core::TypeError("the records must be a list");
   std::vector<std::string> paths;
   paths.reserve(records.size());
   for (const auto& r : records) paths.push_back(need_str(r, "path"));
   const ImportMaps maps = build_import_maps(paths);
-  for (auto& r : records) resolve_imports_one(r, maps);
+  // Each record's statements read the shared maps and change that record only.
+  deepcall::parallel_for(records.size(), threads, [&](std::size_t i) { resolve_imports_one(records[i], maps); });
 }
 
 }  // namespace terrain2::filepass

@@ -61,7 +61,8 @@ std::vector<std::vector<ImportOutcome>> resolve_import_sources(const std::vector
 // keys go last, existing keys keep their place). A missing "path",
 // "language", "imports" or "source" raises KeyError.
 void resolve_imports_one(core::Json& record, const ImportMaps& maps);
-// Builds the maps over all records (a JSON array), then resolves each.
-void resolve_imports(core::Json& records);
+// Builds the maps over all records (a JSON array), then resolves each (with
+// threads > 1 the records in parallel; a failure is the first record's).
+void resolve_imports(core::Json& records, unsigned threads = 1);
 
 }  // namespace terrain2::filepass

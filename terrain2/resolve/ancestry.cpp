@@ -4,6 +4,7 @@
 
 #include "core/depth.h"
 #include "core/text.h"
+#include "deepcall/parallel.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/records.h"
@@ -153,22 +154,47 @@ ModuleDefs module_defs_of(const Json& results) {
 }
 
 ClassAncestry build_class_ancestry(const Json& results, const NameIndex& top_level_classes,
-                                   const NameBindings& name_bindings) {
+                                   const NameBindings& name_bindings, unsigned threads) {
   ClassAncestry a;
   RawExtends raw;
   const Json& list = rec::list_or_empty(&results, "results");
-  for (const Json& f : list) collect_raw_extends(f, a.class_ids, raw);
+  {
+    // Per-file shares, merged in record order: a class declared again keeps
+    // its first place and file and gains the base texts it lacked.
+    struct Share {
+      IdSet class_ids;
+      RawExtends raw;
+    };
+    std::vector<Share> shares(list.size());
+    deepcall::parallel_for(list.size(), threads,
+                           [&](std::size_t i) { collect_raw_extends(list[i], shares[i].class_ids, shares[i].raw); });
+    std::size_t ids = 0, raws = 0;
+    for (const Share& s : shares) ids += s.class_ids.size(), raws += s.raw.size();
+    a.class_ids.reserve(ids);
+    raw.reserve(raws);
+    for (Share& s : shares) {
+      a.class_ids.absorb(std::move(s.class_ids));
+      raw.absorb(std::move(s.raw), [](RawBases& have, RawBases&& more) {
+        for (std::string& text : more.texts)
+          if (std::find(have.texts.begin(), have.texts.end(), text) == have.texts.end())
+            have.texts.push_back(std::move(text));
+      });
+    }
+  }
   const ModuleDefs defs = module_defs_of(list);
   const NameIndexLookup classes(top_level_classes);
   const NameBindingsLookup bindings(name_bindings);
   const ModuleDefsTableLookup module_defs(defs);
   const BaseResolver resolve_base(classes, bindings, module_defs);
-  for (const auto& [cls, bases] : raw) {
-    std::vector<std::string> resolved;
+  // Each class's bases resolve on their own against tables nobody changes.
+  std::vector<std::vector<std::string>> resolved(raw.size());
+  deepcall::parallel_for(raw.size(), threads, [&](std::size_t i) {
+    const RawBases& bases = raw.entry(i).value;
     for (const auto& text : bases.texts)
-      if (auto id = resolve_base(text, bases.path)) resolved.push_back(std::move(*id));
-    if (!resolved.empty()) a.class_bases.set(cls, std::move(resolved));
-  }
+      if (auto id = resolve_base(text, bases.path)) resolved[i].push_back(std::move(*id));
+  });
+  for (std::size_t i = 0; i < resolved.size(); ++i)
+    if (!resolved[i].empty()) a.class_bases.set(raw.entry(i).key, std::move(resolved[i]));
   a.merged_links = merge_ancestry_links(list, a.class_ids, a.class_bases, classes);
   return a;
 }

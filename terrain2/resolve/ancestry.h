@@ -53,7 +53,7 @@ ModuleDefs module_defs_of(const core::Json& results);
 // class ids, each class's resolved bases (then merged partners), and the
 // merged-declaration link pairs.
 ClassAncestry build_class_ancestry(const core::Json& results, const NameIndex& top_level_classes,
-                                   const NameBindings& name_bindings);
+                                   const NameBindings& name_bindings, unsigned threads = 1);
 
 // Appends each declaration's partners to its bases (creating the list of a
 // linked class without one) and returns the link pairs, one per direction.

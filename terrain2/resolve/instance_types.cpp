@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "deepcall/parallel.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "terrain2/constants.h"
@@ -109,16 +110,21 @@ InstanceTypes instance_types_for_file(const Json& r, const ClassLookup& top_leve
   return out;
 }
 
-InstanceTypes infer_instance_types(const Json& results, const NameIndex& top_level_classes) {
+InstanceTypes infer_instance_types(const Json& results, const NameIndex& top_level_classes, unsigned threads) {
   const Json& list = rec::list_or_empty(&results, "results");
   const IdSet ruby = ruby_paths_in(list);
   const IdSetLookup ruby_paths(ruby);
   const NameIndexLookup classes(top_level_classes);
+  std::vector<InstanceTypes> shares(list.size());
+  deepcall::parallel_for(list.size(), threads,
+                         [&](std::size_t i) { shares[i] = instance_types_for_file(list[i], classes, ruby_paths); });
+  std::size_t n = 0;
+  for (const InstanceTypes& share : shares) n += share.size();
   InstanceTypes out;
-  for (const Json& f : list) {
-    InstanceTypes share = instance_types_for_file(f, classes, ruby_paths);
-    for (auto& e : share) out.set(e.key, std::move(e.value));
-  }
+  out.reserve(n);
+  // A later file's scope replaces an earlier one's, in the earlier place.
+  for (InstanceTypes& share : shares)
+    out.absorb(std::move(share), [](VarIntervals& have, VarIntervals&& v) { have = std::move(v); });
   return out;
 }
 

@@ -24,7 +24,9 @@ IdSet ruby_paths_in(const core::Json& results);
 InstanceTypes instance_types_for_file(const core::Json& r, const ClassLookup& top_level_classes,
                                        const PathLookup& ruby_paths);
 
-// The whole table over every record.
-InstanceTypes infer_instance_types(const core::Json& results, const NameIndex& top_level_classes);
+// The whole table over every record (with threads > 1 the files run in
+// parallel; the same table, the same first error).
+InstanceTypes infer_instance_types(const core::Json& results, const NameIndex& top_level_classes,
+                                   unsigned threads = 1);
 
 }  // namespace terrain2::resolve

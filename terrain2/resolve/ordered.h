@@ -116,6 +116,23 @@ class OrderedMap {
     hashes_.reserve(n);
     if (n > kLinear && slots_.size() < 2 * n) rebuild(4 * n);
   }
+  // Moves every entry of `from` in, in its order, reusing the hashes it
+  // holds: a new key is appended, an existing one's value becomes
+  // combine(value, moved value). Leaves `from` empty.
+  template <class Combine>
+  void absorb(OrderedMap&& from, Combine&& combine) {
+    for (std::size_t i = 0; i < from.entries_.size(); ++i) {
+      Entry& e = from.entries_[i];
+      const std::size_t h = from.hashes_[i];
+      const std::size_t at = position(Traits::view(e.key), h);
+      if (at == npos) {
+        append(std::move(e.key), std::move(e.value), h);
+      } else {
+        combine(entries_[at].value, std::move(e.value));
+      }
+    }
+    from = OrderedMap();
+  }
 
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -193,6 +210,11 @@ class OrderedSet {
    private:
     Inner it_;
   };
+  void reserve(std::size_t n) { map_.reserve(n); }
+  // Moves in every key of `from` not held yet, in its order.
+  void absorb(OrderedSet&& from) {
+    map_.absorb(std::move(from.map_), [](char&, char&&) {});
+  }
   const_iterator begin() const { return const_iterator(map_.begin()); }
   const_iterator end() const { return const_iterator(map_.end()); }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "terrain2/resolve/chunks.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/structure/tags.h"
 #include "terrain2/resolve/layer.h"
@@ -153,27 +154,33 @@ void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment) {
   for (auto& e : fragment) refs.set(KeyTraits<StrTriple>::view(e.key), std::move(e.value));
 }
 
-Json reference_records(const RefsFragment& refs) {
+Json reference_records(const RefsFragment& refs, unsigned threads) {
   std::vector<const RefsFragment::Entry*> order;
   order.reserve(refs.size());
   for (const auto& e : refs) order.push_back(&e);
-  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+  // The keys are distinct, so the order is total and any sort gives it.
+  parallel_sort(order, threads, [](const auto* a, const auto* b) {
     return KeyTraits<StrTriple>::view(a->key) < KeyTraits<StrTriple>::view(b->key);
   });
   Json out = Json::array();
-  for (const auto* e : order) {
-    std::vector<std::int64_t> lines;
-    lines.reserve(e->value.size());
-    for (const Json& l : e->value) lines.push_back(rec::as_int(l, "line"));
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    Json r = Json::object();
-    r["scope"] = e->key.scope;
-    r["symbol"] = e->key.symbol;
-    r["kind"] = e->key.kind;
-    r["sites"] = Json(lines);
-    out.push_back(std::move(r));
-  }
+  auto& rows = out.get_ref<Json::array_t&>();
+  rows.resize(order.size());
+  parallel_chunks(order.size(), threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const RefsFragment::Entry* e = order[i];
+      std::vector<std::int64_t> lines;
+      lines.reserve(e->value.size());
+      for (const Json& l : e->value) lines.push_back(rec::as_int(l, "line"));
+      std::sort(lines.begin(), lines.end());
+      lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+      Json& r = rows[i];
+      r = Json::object();
+      r["scope"] = e->key.scope;
+      r["symbol"] = e->key.symbol;
+      r["kind"] = e->key.kind;
+      r["sites"] = Json(lines);
+    }
+  });
   return out;
 }
 

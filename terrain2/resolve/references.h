@@ -91,8 +91,10 @@ RefsFragment resolve_references_for_file(core::Json& f, const ResolutionTables& 
 // later list.
 void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment);
 // The ReferenceRecords {scope, symbol, kind, sites}: sorted by the key
-// triple (ordinal order), sites the distinct lines ascending.
-core::Json reference_records(const RefsFragment& refs);
+// triple (ordinal order), sites the distinct lines ascending. With
+// threads > 1 the sort and the rows run in parallel (the same rows, the
+// same first error).
+core::Json reference_records(const RefsFragment& refs, unsigned threads = 1);
 
 // The map's references over every record; removes `mentions` from each
 // record as it is processed (records after a failing one keep theirs). The

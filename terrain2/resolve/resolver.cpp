@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "languages/tables.h"
 #include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/chunks.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"
 #include "terrain2/resolve/records.h"
@@ -29,16 +30,16 @@ void take_symbols(ResolutionTables& t, SymbolTables&& s) {
   t.static_ids = std::move(s.static_ids);
 }
 
-ResolutionTables call_tables(const Json& results) {
+ResolutionTables call_tables(const Json& results, unsigned threads) {
   ResolutionTables t;
-  take_symbols(t, build_symbol_indexes(results));
+  take_symbols(t, build_symbol_indexes(results, threads));
   t.module_aliases = build_module_aliases(results);
   t.name_bindings = build_name_bindings(results);
-  ClassAncestry a = build_class_ancestry(results, t.top_level_classes, t.name_bindings);
+  ClassAncestry a = build_class_ancestry(results, t.top_level_classes, t.name_bindings, threads);
   t.class_ids = std::move(a.class_ids);
   t.class_bases = std::move(a.class_bases);
   t.merged_links = std::move(a.merged_links);
-  t.instance_of = infer_instance_types(results, t.top_level_classes);
+  t.instance_of = infer_instance_types(results, t.top_level_classes, threads);
   return t;
 }
 
@@ -611,15 +612,20 @@ Json edge_records(const EdgeFragment& edges) {
   return edge_records(std::move(copy));
 }
 
-Json edge_records(EdgeFragment&& edges) {
+Json edge_records(EdgeFragment&& edges, unsigned threads) {
   Json out = Json::array();
-  for (auto& e : edges) {
-    Json r = Json::object();
-    r["caller"] = std::move(e.key.first);
-    r["callee"] = std::move(e.key.second);
-    r["sites"] = std::move(e.value);
-    out.push_back(std::move(r));
-  }
+  auto& rows = out.get_ref<Json::array_t&>();
+  rows.resize(edges.size());
+  parallel_chunks(edges.size(), threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      auto& e = *(edges.begin() + static_cast<std::ptrdiff_t>(i));
+      Json& r = rows[i];
+      r = Json::object();
+      r["caller"] = std::move(e.key.first);
+      r["callee"] = std::move(e.key.second);
+      r["sites"] = std::move(e.value);
+    }
+  });
   return out;
 }
 

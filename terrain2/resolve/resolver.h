@@ -41,8 +41,10 @@ struct ResolutionTables {
 };
 
 // The bundle over every record of a run (symbol tables, import evidence,
-// ancestry, instance types). Reads the records only.
-ResolutionTables call_tables(const core::Json& results);
+// ancestry, instance types). Reads the records only; with threads > 1 the
+// per-file shares are made in parallel (the same bundle, the same first
+// error).
+ResolutionTables call_tables(const core::Json& results, unsigned threads = 1);
 // Moves the symbol indexes into the bundle's tables.
 void take_symbols(ResolutionTables& t, SymbolTables&& s);
 
@@ -224,8 +226,9 @@ EdgeFragment resolve_calls_for_file(core::Json& f, const ResolutionTables& T);
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment);
 // One EdgeRecord {caller, callee, sites} per pair, in the map's order.
 core::Json edge_records(const EdgeFragment& edges);
-// The same, moving the pairs' texts and sites out of `edges`.
-core::Json edge_records(EdgeFragment&& edges);
+// The same, moving the pairs' texts and sites out of `edges` (with
+// threads > 1 the rows are made in parallel).
+core::Json edge_records(EdgeFragment&& edges, unsigned threads = 1);
 
 // The map's edges over every record; marks the records' call records.
 // `marks`, when given, receives each record's marks as they are written

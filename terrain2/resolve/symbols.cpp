@@ -2,6 +2,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "deepcall/parallel.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/layer.h"
@@ -78,10 +79,50 @@ void index_file_symbols(const Json& f, SymbolTables& t) {
   w.walk(structure, w.module_id, false);
 }
 
-SymbolTables build_symbol_indexes(const Json& results) {
-  SymbolTables t;
+SymbolTables build_symbol_indexes(const Json& results, unsigned threads) {
   const Json& list = rec::list_or_empty(&results, "results");
-  for (const Json& f : list) index_file_symbols(f, t);
+  // Each file's share is indexed on its own, then the shares go in in
+  // record order: a key keeps its first position and its last value, and a
+  // name's ids stay distinct in first-seen order, as one pass would leave
+  // them. The first failing record is the one a single pass reports.
+  std::vector<SymbolTables> shares(list.size());
+  deepcall::parallel_for(list.size(), threads, [&](std::size_t i) { index_file_symbols(list[i], shares[i]); });
+  SymbolTables t;
+  const auto replace = [](auto& have, auto&& v) { have = std::move(v); };
+  const auto extend = [](IdList& have, IdList&& more) {
+    for (const std::string& id : more) have.add_unique(id);
+  };
+  const auto total = [&](auto member) {
+    std::size_t n = 0;
+    for (const SymbolTables& s : shares) n += (s.*member).size();
+    return n;
+  };
+  // The five tables are independent of one another.
+  deepcall::parallel_for(5, threads, [&](std::size_t k) {
+    switch (k) {
+      case 0:
+        t.nodes.reserve(total(&SymbolTables::nodes));
+        for (SymbolTables& s : shares) t.nodes.absorb(std::move(s.nodes), replace);
+        break;
+      case 1:
+        t.top_level_by_name.reserve(total(&SymbolTables::top_level_by_name));
+        for (SymbolTables& s : shares) t.top_level_by_name.absorb(std::move(s.top_level_by_name), extend);
+        break;
+      case 2:
+        t.members_by_parent_and_name.reserve(total(&SymbolTables::members_by_parent_and_name));
+        for (SymbolTables& s : shares)
+          t.members_by_parent_and_name.absorb(std::move(s.members_by_parent_and_name), replace);
+        break;
+      case 3:
+        t.top_level_classes_by_name.reserve(total(&SymbolTables::top_level_classes_by_name));
+        for (SymbolTables& s : shares)
+          t.top_level_classes_by_name.absorb(std::move(s.top_level_classes_by_name), extend);
+        break;
+      default:
+        t.static_ids.reserve(total(&SymbolTables::static_ids));
+        for (SymbolTables& s : shares) t.static_ids.absorb(std::move(s.static_ids));
+    }
+  });
   associate_cpp_out_of_line(list, t.nodes, t.members_by_parent_and_name, t.top_level_classes_by_name);
   return t;
 }

@@ -20,8 +20,9 @@ namespace terrain2::resolve {
 void index_file_symbols(const core::Json& f, SymbolTables& tables);
 
 // The five tables over a list of FileRecords, C++ out-of-line members
-// associated with their owners.
-SymbolTables build_symbol_indexes(const core::Json& results);
+// associated with their owners; with threads > 1 the files are indexed in
+// parallel (same tables, same first error).
+SymbolTables build_symbol_indexes(const core::Json& results, unsigned threads = 1);
 
 // One association: the definition `def_id` is the member `member` of the
 // class `owner_id`.

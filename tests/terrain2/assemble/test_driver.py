@@ -1,3 +1,4 @@
+import copy
 import json
 import os
 import subprocess
@@ -269,6 +270,66 @@ def test_errors_of_the_resolution_passes_come_in_pass_order(three_files, damage,
                 r[key] = value
     with pytest.raises(error):
         terrain2.analyze_directory(three_files, pre_edge_transform=transform)
+
+
+@pytest.fixture
+def forty_files(tmp_path):
+    for i in range(40):
+        write(tmp_path, f"m{i:02}.py", f"class Outer{i}:\n    class Inner:\n        def m(self):\n            return 1\n\n"
+                                       f"def f{i}(x):\n    y = Outer{i}()\n    return x\n")
+    return tmp_path
+
+
+def drop(key, nested=False):
+    def damage(r):
+        item = r["structure"][0]
+        del (item["children"][0] if nested else item)[key]
+    return damage
+
+
+def set_key(key, value):
+    def damage(r):
+        r[key] = value
+    return damage
+
+
+@pytest.mark.parametrize("early, late, error, text", [
+    # The files of one pass run side by side: the failure reported is the
+    # earliest record's, whichever finishes first.
+    (drop("type"), drop("qualified_name"), KeyError, "type"),
+    (drop("qualified_name"), drop("type"), KeyError, "qualified_name"),
+    # The scope tables read every record's structure before any record's
+    # scope lines: the late record's nameless class comes first.
+    (set_key("_scope_flow", [1]), drop("name", nested=True), KeyError, "name"),
+    (drop("name", nested=True), set_key("_scope_flow", [1]), KeyError, "name"),
+])
+def test_a_parallel_pass_reports_the_first_failing_record(forty_files, early, late, error, text):
+    def transform(records):
+        early(records[3])
+        late(records[30])
+    with pytest.raises(error, match=text):
+        terrain2.analyze_directory(forty_files, pre_edge_transform=transform)
+
+
+def test_scope_keys_of_a_repeated_path_see_every_record_of_that_path(forty_files):
+    # The first record's class keeps its qualified name under another name,
+    # and the only item bearing its old name is the third record's. A second
+    # record with the first one's path files a scope under that class, an
+    # item of the first record only: the key stays as it is.
+    expected, key = {}, []
+
+    def transform(records):
+        first = records[0]["structure"][0]
+        records[2]["structure"][0]["name"] = first["name"]
+        first["name"] = "Renamed"
+        records[1]["path"] = records[0]["path"]
+        entry = {"line": 1, "rhs": "0", "kind": "literal", "indent": 0}
+        records[1]["_scope_defs"] = {first["qualified_name"]: {"z": [entry]}}
+        key.append(f"{records[0]['path']}::{first['qualified_name']}")
+        expected.update(terrain2.build_scope_tables(copy.deepcopy(records))[0])
+    doc = terrain2.analyze_directory(forty_files, pre_edge_transform=transform)
+    assert doc["defs"] == expected
+    assert "z" in doc["defs"][key[0]]
 
 
 def test_three_file_project_defs_and_flow(three_files):
