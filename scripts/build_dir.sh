@@ -14,16 +14,17 @@ build_python() {
 }
 
 # configure BUILD [cmake option...]: configures a new build folder, and an existing one
-# again when ORVANE_WERROR is set, so that CI's choice reaches every build.
+# again when ORVANE_WERROR or ORVANE_UNITY is set, so that CI's choice reaches every build.
 configure() {
   local build=$1
   shift
-  local werror=()
-  [ -z "${ORVANE_WERROR:-}" ] || werror=("-DORVANE_WERROR=$ORVANE_WERROR")
+  local ci=()
+  [ -z "${ORVANE_WERROR:-}" ] || ci=("-DORVANE_WERROR=$ORVANE_WERROR")
+  [ -z "${ORVANE_UNITY:-}" ] || ci+=("-DORVANE_UNITY=$ORVANE_UNITY")
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 \
-      "$@" "${werror[@]+"${werror[@]}"}"
-  elif [ "${#werror[@]}" -gt 0 ]; then
-    cmake -S . -B "$build" "${werror[@]}" >/dev/null
+      "$@" "${ci[@]+"${ci[@]}"}"
+  elif [ "${#ci[@]}" -gt 0 ]; then
+    cmake -S . -B "$build" "${ci[@]}" >/dev/null
   fi
 }
