@@ -18,14 +18,7 @@ import sysconfig
 import time
 
 import terrain2
-
-
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+from analyzer import rss_kib
 
 
 def walk(v, seen, sizes, counts):
