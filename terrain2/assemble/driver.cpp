@@ -259,7 +259,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
   try {
     defs.emplace(module_def_names_of(results));
     const std::string* first = nullptr;
-    defs->definers("", &first);  // builds its lazy index before the workers share it
+    defs->definers("", "", &first);  // builds its lazy index before the workers share it
   } catch (...) {
     defs_error = std::current_exception();
   }

@@ -815,7 +815,7 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
   bool defines(std::string_view file, std::string_view name) const override {
     return holds(lookup(table_, str_of(file)), name);
   }
-  std::size_t definers(std::string_view name, const std::string** first) const override {
+  std::size_t definers(std::string_view name, std::string_view family, const std::string** first) const override {
     if (!index_) {
       // The whole table, the first time a name needs it.
       index_.emplace();
@@ -829,7 +829,7 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
           index_->set(path, std::move(names));
         }
     }
-    return index_->definers(name, first);
+    return index_->definers(name, family, first);
   }
 
  private:

@@ -195,12 +195,18 @@ class StatementResolver {
     if (it != maps_.by_name.end() && it->second.first == 1) add(it->second.second);
   }
 
+  // A path joined to the importing file's folder. A target that names a
+  // folder (`..`, `./`, `../..`) reaches its index file, the root's
+  // included: the root folder normalises to "." and its files carry no
+  // prefix.
   void relative(const std::string& t) {
     out_.local_intent = true;
     const std::string base = normalise(join(dir_, t));
-    if (add_first_suffixed(base) || !is_script(lang_)) return;
+    const bool root = base == ".";
+    if ((!root && add_first_suffixed(base)) || !is_script(lang_)) return;
+    const std::string index = root ? std::string("index") : base + "/index";
     for (const auto& ext : IMPORT_EXT_CANDIDATES())
-      if (has(base + "/index" + ext)) return add(base + "/index" + ext);
+      if (has(index + ext)) return add(index + ext);
     if (text::ends_with(base, ".js")) {
       const std::string bare = base.substr(0, base.size() - 3);
       for (const char* ext : {".ts", ".tsx"})
@@ -209,26 +215,65 @@ class StatementResolver {
   }
 
   // A bare name matches the one analyzed file with that stem, and only a
-  // file the importing language can load: a Python import never names a
-  // script or a Ruby file that happens to share the name. A dotted Python
-  // name, and a dot-free one that no Python file has as its stem (a
-  // package), names a module by its path.
+  // file the importing language can load. A Python name has rules of its own.
   void bare(const std::string& t) {
-    const bool python = lang_ == "python";
-    if (python && t.find('.') != std::string::npos) return python_absolute(t);
+    if (lang_ == "python") return t.find('.') != std::string::npos ? python_absolute(t) : python_module(t);
     if (is_script(lang_)) return;
     const std::vector<std::string_view> pieces = path_split().split(t);
     const std::string segment(pieces.empty() ? std::string_view() : pieces.back());
     auto it = maps_.by_stem.find(segment);
-    const std::vector<std::string>* same_stem = it == maps_.by_stem.end() ? nullptr : &it->second;
-    if (same_stem && same_stem->size() == 1 && path_language(same_stem->front()) == lang_)
-      return add(same_stem->front());
-    if (python && !any_python(same_stem)) python_absolute(t);
+    if (it != maps_.by_stem.end() && it->second.size() == 1 && path_language(it->second.front()) == lang_)
+      add(it->second.front());
   }
 
-  static bool any_python(const std::vector<std::string>* paths) {
-    return paths && std::any_of(paths->begin(), paths->end(),
-                                [](const std::string& p) { return path_language(p) == "python"; });
+  // A folder is a package when it holds an __init__.py.
+  bool is_package(std::string_view folder) const {
+    return has(folder.empty() ? std::string("__init__.py") : std::string(folder) + "/__init__.py");
+  }
+
+  // A dot-free Python name. Python 3 has no implicit relative imports: a
+  // module inside a package is importable only by its dotted name, so the
+  // candidates are `N.py` and `N/__init__.py` in folders that are no
+  // package. A script's own folder comes first on its path; then the root
+  // or `src/`; else a single folder's candidate; else nothing is guessed.
+  // Within one folder the package `N/` wins over `N.py`, as the import
+  // system has it.
+  void python_module(const std::string& t) {
+    auto it = maps_.by_python_module.find(t);
+    if (it == maps_.by_python_module.end()) return;
+    struct Candidate {
+      std::string_view folder;
+      const std::string* path;
+      bool package;
+    };
+    std::vector<Candidate> found;
+    for (const std::string& p : it->second) {
+      const bool package = last_component(p) == "__init__.py";
+      const std::string_view folder = package ? dir_part(dir_part(p)) : dir_part(p);
+      if (!is_package(folder)) found.push_back({folder, &p, package});
+    }
+    auto pick = [&](std::string_view folder) -> const std::string* {
+      const std::string* module = nullptr;
+      for (const Candidate& c : found)
+        if (c.folder == folder) {
+          if (c.package) return c.path;
+          module = c.path;
+        }
+      return module;
+    };
+    const std::string_view own = dir_part(path_);
+    if (!is_package(own))
+      if (const std::string* hit = pick(own)) return add(*hit);
+    const std::string* at_root = pick("");
+    const std::string* in_src = pick("src");
+    if (at_root || in_src) {
+      if (!(at_root && in_src)) add(at_root ? *at_root : *in_src);
+      return;
+    }
+    const bool one_folder = !found.empty() && std::all_of(found.begin(), found.end(), [&](const Candidate& c) {
+      return c.folder == found.front().folder;
+    });
+    if (one_folder) add(*pick(found.front().folder));
   }
 
   // `a.b` is the module `a/b.py` or the package `a/b/__init__.py`, at the
@@ -273,11 +318,15 @@ const std::string& need_str(const core::Json& obj, const char* key) {
 namespace {
 
 // Counts one distinct path under its last component and, for a Python
-// file, under each of its tails.
+// file, under each of its tails and the module name it gives.
 void index_path(ImportMaps& maps, const std::string& path) {
   auto [named, fresh] = maps.by_name.try_emplace(std::string(last_component(path)), 0, path);
   ++named->second.first;
   if (!text::ends_with(path, ".py")) return;
+  if (last_component(path) != "__init__.py")
+    maps.by_python_module[std::string(stem(path))].push_back(path);
+  else if (const std::string_view folder = dir_part(path); !folder.empty())
+    maps.by_python_module[std::string(last_component(folder))].push_back(path);
   for (std::size_t from = 0;;) {
     auto [tail, first] = maps.by_python_tail.try_emplace(path.substr(from), 0, path);
     ++tail->second.first;
@@ -298,6 +347,7 @@ void ImportMaps::add(const std::string& path) {
 void ImportMaps::index_names() {
   by_name.clear();
   by_python_tail.clear();
+  by_python_module.clear();
   for (const auto& p : by_path) index_path(*this, p);
 }
 

@@ -29,10 +29,13 @@ struct ImportMaps {
   // many paths of by_path end with it, the first of them): a Python module
   // named from the root or from below a source folder.
   std::unordered_map<std::string, std::pair<std::size_t, std::string>> by_python_tail;
+  // Module name -> every "<dir>/<name>.py" and "<dir>/<name>/__init__.py"
+  // of by_path: what a dot-free Python import may name.
+  std::unordered_map<std::string, std::vector<std::string>> by_python_module;
 
   // Adds one record's path to every map.
   void add(const std::string& path);
-  // Rebuilds by_name and by_python_tail from by_path (for maps filled by hand).
+  // Rebuilds by_name, by_python_tail and by_python_module from by_path (for maps filled by hand).
   void index_names();
 };
 

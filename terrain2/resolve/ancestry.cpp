@@ -7,6 +7,7 @@
 #include "deepcall/parallel.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/evidence.h"
+#include "terrain2/resolve/family.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/symbols.h"
 #include "terrain2/resolve/layer.h"
@@ -102,7 +103,9 @@ std::optional<std::string> BaseResolver::class_named(std::string_view simple, st
     for (const auto& c : *cands)
       if (rec::untagged(c) == want) return c;
   }
-  if (cands->size() == 1) return cands->front();
+  // Unique by name among the classes of the file's language family.
+  const FamilyCount only = count_in_family(*cands, path_family(file_path));
+  if (only.count == 1) return *only.first;
   return std::nullopt;
 }
 
@@ -259,7 +262,7 @@ PairSet merge_ancestry_links(const Json& results, const IdSet& class_ids, ClassB
       std::size_t n = 0;
       if (cands)
         for (const auto& c : *cands)
-          if (c != impl_id) {
+          if (c != impl_id && in_family(c, "rust")) {
             only = &c;
             ++n;
           }

@@ -55,4 +55,23 @@ NameBindings build_name_bindings(const Json& results) {
   return out;
 }
 
+ImportShadows::ImportShadows(const Json& f) {
+  const Json* language = rec::get(f, "language");
+  if (!language || !language->is_string()) return;
+  const ImportBindingsParser parse = import_bindings_parser(language->get_ref<const std::string&>());
+  if (!parse) return;
+  for (const Json& imp : rec::list_or_empty(rec::get(f, "imports"), "imports")) {
+    const Json* source = rec::get(imp, "source");
+    if (!source || !source->is_string()) continue;
+    // A statement whose syntax proves it local names the project even when
+    // its target was not found (a name re-exported by a package).
+    const Json* intent = rec::get(imp, "local_intent");
+    const bool in_repo = !rec::list_or_empty(rec::get(imp, "resolved"), "resolved").empty() ||
+                         (intent && rec::truthy(*intent));
+    const ImportBindings b = parse(source->get_ref<const std::string&>());
+    if (b.alias && !b.alias->empty()) names_.set(*b.alias, in_repo);
+    for (const auto& [local, imported] : b.names) names_.set(local, in_repo);
+  }
+}
+
 }  // namespace terrain2::resolve

@@ -8,6 +8,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "terrain2/constants.h"
+#include "terrain2/resolve/family.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/layer.h"
 
@@ -21,30 +22,35 @@ namespace {
 bool is_text(const Json& v, std::string_view s) { return v.is_string() && v.get_ref<const std::string&>() == s; }
 
 // The class a constructed type name denotes for a file: a same-file class,
-// else the only class of the name, else a Ruby class reopened under one
-// qualified name in Ruby files only (its first declaration).
+// else the only class of the name in the file's language family, else a
+// Ruby class reopened under one qualified name in Ruby files only (its
+// first declaration).
 const std::string* constructed_class(std::string_view type_name, std::string_view path,
                                      const ClassLookup& classes, const PathLookup& ruby_paths) {
   const std::vector<std::string>* cands = classes.candidates(type_name);
   if (!cands || cands->empty()) return nullptr;
   for (const auto& c : *cands)
     if (rec::in_file(c, path)) return &c;
-  if (cands->size() == 1) return &cands->front();
+  const std::string_view family = path_family(path);
+  const FamilyCount only = count_in_family(*cands, family);
+  if (only.count == 1) return only.first;
+  if (only.count == 0) return nullptr;
   std::string_view qualified;
-  bool first = true;
+  const std::string* first_decl = nullptr;
   for (const auto& c : *cands) {
+    if (!in_family(c, family)) continue;
     const auto k = c.find("::");
     const std::string_view file = k == std::string::npos ? std::string_view(c) : std::string_view(c).substr(0, k);
     const std::string_view q = k == std::string::npos ? std::string_view() : std::string_view(c).substr(k + 2);
     if (!ruby_paths.contains(file)) return nullptr;
-    if (first) {
+    if (!first_decl) {
       qualified = q;
-      first = false;
+      first_decl = &c;
     } else if (q != qualified) {
       return nullptr;
     }
   }
-  return &cands->front();
+  return first_decl;
 }
 
 }  // namespace

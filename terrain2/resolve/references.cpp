@@ -5,6 +5,8 @@
 
 #include "core/errors.h"
 #include "terrain2/resolve/chunks.h"
+#include "terrain2/resolve/evidence.h"
+#include "terrain2/resolve/family.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/structure/tags.h"
 #include "terrain2/resolve/layer.h"
@@ -26,18 +28,22 @@ bool ModuleDefNames::defines(std::string_view file, std::string_view name) const
   return names && names->contains(name);
 }
 
-std::size_t ModuleDefNames::definers(std::string_view name, const std::string** first) const {
+std::size_t ModuleDefNames::definers(std::string_view name, std::string_view family, const std::string** first) const {
   if (!by_name_) {
-    by_name_ = std::make_unique<OrderedMap<std::string, Definers>>();
+    by_name_ = std::make_unique<OrderedMap<std::string, std::vector<const std::string*>>>();
     for (const auto& e : by_file_)
-      for (const auto& n : e.value) {
-        Definers& d = (*by_name_)[n];
-        if (d.count++ == 0) d.first = &e.key;
-      }
+      for (const auto& n : e.value) (*by_name_)[n].push_back(&e.key);
   }
-  const Definers* d = by_name_->find(name);
-  *first = d ? d->first : nullptr;
-  return d ? d->count : 0;
+  *first = nullptr;
+  const auto* files = by_name_->find(name);
+  if (!files) return 0;
+  std::size_t count = 0;
+  for (const std::string* file : *files) {
+    if (!family.empty())
+      if (const std::string_view f = path_family(*file); !f.empty() && f != family) continue;
+    if (count++ == 0) *first = file;
+  }
+  return count;
 }
 
 ModuleDefNames module_def_names_of(const Json& results) {
@@ -59,8 +65,14 @@ namespace {
 
 class MentionResolver {
  public:
-  MentionResolver(const TableView& t, const ModuleDefNamesLookup& defs, std::string_view path)
-      : t_(t), defs_(defs), path_(path), aliases_(t.aliases_of(path)), bindings_(t.bindings_of(path)) {}
+  MentionResolver(const TableView& t, const ModuleDefNamesLookup& defs, const Json& f, std::string_view path)
+      : t_(t),
+        defs_(defs),
+        path_(path),
+        family_(language_family(language_of(f))),
+        aliases_(t.aliases_of(path)),
+        bindings_(t.bindings_of(path)),
+        shadows_(f) {}
 
   // The symbol one mention of the file refers to.
   std::optional<std::string> resolve_one(std::string_view name) const {
@@ -77,19 +89,28 @@ class MentionResolver {
       if (!b) return std::nullopt;
       return top_level_id(b->first, b->second);
     }
-    if (auto own = top_level_id(path_, name)) return own;
+    // A name an import binds is the import's (as for calls): no function
+    // or class of this file, and, from outside the project, nothing of the
+    // project's but the file's own binding of it.
+    const bool* bound_in_repo = shadows_.find(name);
+    if (bound_in_repo) {
+      if (defs_.defines(path_, name)) return std::string(path_) + "::" + std::string(name);
+      if (!*bound_in_repo) return std::nullopt;
+    } else if (auto own = top_level_id(path_, name)) {
+      return own;
+    }
     if (const StrPair* b = binding(name)) return top_level_id(b->first, b->second);
-    // Unique across the codebase: functions, classes and module-level
-    // bindings together hold exactly one entry.
-    const Candidates* fns = t_.functions(name);
-    const Candidates* cls = t_.classes(name);
+    // Unique across the codebase, among files of the family: functions,
+    // classes and module-level bindings together hold exactly one entry.
+    const Candidates* fns = t_.family_functions(name, family_);
+    const Candidates* cls = t_.family_classes(name, family_);
     const std::string* first_file = nullptr;
     const std::size_t n_fns = fns ? fns->size() : 0, n_cls = cls ? cls->size() : 0;
-    const std::size_t n_mod = defs_.definers(name, &first_file);
+    const std::size_t n_mod = defs_.definers(name, family_, &first_file);
     if (n_fns + n_cls + n_mod != 1) return std::nullopt;
-    if (n_fns) return fns->ids().front();
-    if (n_cls) return cls->ids().front();
-    return *first_file + "::" + std::string(name);
+    std::string only = n_fns ? fns->ids().front() : n_cls ? cls->ids().front() : *first_file + "::" + std::string(name);
+    if (bound_in_repo && rec::in_file(only, path_)) return std::nullopt;
+    return only;
   }
 
  private:
@@ -112,11 +133,18 @@ class MentionResolver {
     return std::nullopt;
   }
 
+  static std::string_view language_of(const Json& f) {
+    const Json* l = rec::get(f, "language");
+    return l && l->is_string() ? std::string_view(l->get_ref<const std::string&>()) : std::string_view();
+  }
+
   const TableView& t_;
   const ModuleDefNamesLookup& defs_;
   std::string_view path_;
+  std::string_view family_;
   std::unique_ptr<AliasMap> aliases_;
   std::unique_ptr<BindingMap> bindings_;
+  const ImportShadows shadows_;
 };
 
 }  // namespace
@@ -130,7 +158,7 @@ RefsFragment resolve_references_for_file(Json& f, const TableView& t, const Modu
     f.erase(it);
   }
   const Json& list = rec::list_or_empty(&mentions, "mentions");
-  const MentionResolver resolver(t, module_def_names, path);
+  const MentionResolver resolver(t, module_def_names, f, path);
   for (const Json& m : list) {
     const std::string& scope = rec::need_str(m, "scope");
     std::string scope_id = path + "::" + scope;

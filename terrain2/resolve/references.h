@@ -48,9 +48,9 @@ struct ModuleDefNamesLookup {
   virtual ~ModuleDefNamesLookup() = default;
   // Whether `file` binds `name` at its module level.
   virtual bool defines(std::string_view file, std::string_view name) const = 0;
-  // How many files bind `name` at module level; `first` receives the first
-  // of them in table order.
-  virtual std::size_t definers(std::string_view name, const std::string** first) const = 0;
+  // How many files of `family` (language_family; "" for any) bind `name`
+  // at module level; `first` receives the first of them in table order.
+  virtual std::size_t definers(std::string_view name, std::string_view family, const std::string** first) const = 0;
 };
 
 // File path -> the names of its `_scope_defs` entry "<module>", with the
@@ -62,15 +62,12 @@ class ModuleDefNames final : public ModuleDefNamesLookup {
   const OrderedMap<std::string, IdSet>& by_file() const { return by_file_; }
 
   bool defines(std::string_view file, std::string_view name) const override;
-  std::size_t definers(std::string_view name, const std::string** first) const override;
+  std::size_t definers(std::string_view name, std::string_view family, const std::string** first) const override;
 
  private:
-  struct Definers {
-    std::size_t count = 0;
-    const std::string* first = nullptr;
-  };
   OrderedMap<std::string, IdSet> by_file_;
-  mutable std::unique_ptr<OrderedMap<std::string, Definers>> by_name_;  // built on first use
+  // name -> the files binding it, in table order; built on first use
+  mutable std::unique_ptr<OrderedMap<std::string, std::vector<const std::string*>>> by_name_;
 };
 
 // module_def_names over every record: an absent `_scope_defs` or "<module>"

@@ -9,6 +9,7 @@
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/chunks.h"
 #include "terrain2/resolve/evidence.h"
+#include "terrain2/resolve/family.h"
 #include "terrain2/resolve/instance_types.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/symbols.h"
@@ -166,16 +167,37 @@ const std::string* TableView::chain(std::string_view cls, std::string_view metho
   return hit;
 }
 
-const std::vector<const std::string*>& TableView::chain_hits(std::string_view name, std::string_view method) const {
-  if (const auto* have = hits_memo_.find({name, method})) return *have;
+const std::vector<const std::string*>& TableView::chain_hits(std::string_view name, std::string_view method,
+                                                             std::string_view family) const {
+  // The family rides in the memo's first key, after a byte no name holds.
+  std::string key(name);
+  if (!family.empty()) key.append(1, '\0').append(family);
+  if (const auto* have = hits_memo_.find({key, method})) return *have;
   std::vector<const std::string*> hits;
-  if (const Candidates* cands = classes(name)) {
+  if (const Candidates* cands = family_classes(name, family)) {
     std::unordered_set<std::string_view> kept;
     for (const auto& c : cands->ids())
       if (const std::string* hit = chain(c, method))
         if (kept.insert(*hit).second) hits.push_back(hit);
   }
-  return *hits_memo_.try_emplace({name, method}).first = std::move(hits);
+  return *hits_memo_.try_emplace({key, method}).first = std::move(hits);
+}
+
+const Candidates* TableView::of_family(const Candidates* list, std::string_view family) const {
+  if (!list || family.empty()) return list;
+  auto [slot, fresh] = family_memo_.try_emplace({list, std::string(family)});
+  if (fresh) {
+    std::vector<std::string> kept;
+    bool all = true;
+    for (const auto& id : list->ids()) {
+      if (in_family(id, family))
+        kept.push_back(id);
+      else
+        all = false;
+    }
+    if (!all) slot->second = std::make_unique<Candidates>(std::move(kept));
+  }
+  return slot->second ? slot->second.get() : list;
 }
 
 const std::string* BundleView::parent(std::string_view id) const {
@@ -227,7 +249,11 @@ std::string_view last_component(std::string_view id) {
 class Ladder {
  public:
   Ladder(const CalleeQuery& q, const TableView& t)
-      : q_(q), t_(t), langs_(languages::tables()), parent_id_(t.parent(q.caller_id)) {}
+      : q_(q),
+        t_(t),
+        langs_(languages::tables()),
+        parent_id_(t.parent(q.caller_id)),
+        family_(language_family(q.language)) {}
 
   const std::string* run() {
     const std::string_view callee = q_.callee;
@@ -310,8 +336,9 @@ class Ladder {
       std::string_view cls_name = callee.substr(0, callee.size() - 4);
       if (const auto d = cls_name.rfind('.'); d != std::string_view::npos) cls_name = cls_name.substr(d + 1);
       const std::string* target = nullptr;
-      if (const Candidates* cands = t_.classes(cls_name)) {
-        target = cands->first_in_file(q_.file_path);
+      if (const Candidates* all = t_.classes(cls_name)) {
+        const Candidates* cands = t_.of_family(all, family_);
+        target = all->first_in_file(q_.file_path);
         if (!target && cands->size() == 1) target = &cands->ids().front();
         // One class reopened in several files: any declaration leads to it.
         if (!target && cands->size() > 1 && cands->one_qualified_name()) target = &cands->ids().front();
@@ -354,13 +381,14 @@ class Ladder {
   const std::string* class_name() const {
     if (t_.classes_empty() || method_.empty()) return nullptr;
     if (q_.caller_locals && !q_.caller_locals->empty() && q_.caller_locals->contains(root_)) return nullptr;
-    const Candidates* cands = t_.classes(root_);
-    if (!cands) return nullptr;
-    const std::string* target = cands->first_in_file(q_.file_path);
+    const Candidates* all = t_.classes(root_);
+    if (!all) return nullptr;
+    const Candidates* cands = t_.of_family(all, family_);
+    const std::string* target = all->first_in_file(q_.file_path);
     if (!target && cands->size() == 1) target = &cands->ids().front();
     if (target) return t_.chain(*target, method_);
     if (cands->size() > 1 && q_.ambiguous_out)
-      for (const std::string* hit : t_.chain_hits(root_, method_)) q_.ambiguous_out->push_back(*hit);
+      for (const std::string* hit : t_.chain_hits(root_, method_, family_)) q_.ambiguous_out->push_back(*hit);
     return nullptr;
   }
 
@@ -406,6 +434,14 @@ class Ladder {
       if (have) current = *up;
     }
 
+    // A name an import binds is the import's. Bound from outside the
+    // project, no definition of the project is its target (the call is
+    // external); bound from inside, a same-named definition of this file
+    // is not.
+    const bool* bound_in_repo = q_.import_names ? q_.import_names->find(callee) : nullptr;
+    if (bound_in_repo && !*bound_in_repo) return nullptr;
+    const bool shadowed = bound_in_repo != nullptr;
+
     // The file's own import of the name.
     if (q_.name_bindings && !q_.name_bindings->empty())
       if (const StrPair* b = q_.name_bindings->find(callee)) {
@@ -417,13 +453,13 @@ class Ladder {
             if (const auto* hit = cls->first_untagged(want)) return hit;
       }
 
-    const Candidates* fns = t_.functions(callee);
-    const Candidates* cls = t_.classes_empty() ? nullptr : t_.classes(callee);
+    const Candidates* all_fns = t_.functions(callee);
+    const Candidates* all_cls = t_.classes_empty() ? nullptr : t_.classes(callee);
     const bool shared_namespace = langs_.shared_namespace_langs.contains(q_.language);
 
     // The same file first.
-    const std::string* same_fn = fns ? fns->first_in_file(q_.file_path) : nullptr;
-    const std::string* same_cls = cls ? cls->first_in_file(q_.file_path) : nullptr;
+    const std::string* same_fn = all_fns && !shadowed ? all_fns->first_in_file(q_.file_path) : nullptr;
+    const std::string* same_cls = all_cls && !shadowed ? all_cls->first_in_file(q_.file_path) : nullptr;
     if (same_fn && same_cls) {
       if (!shared_namespace) return same_fn;
       contest(*same_fn);
@@ -433,8 +469,10 @@ class Ladder {
     if (same_fn) return same_fn;
     if (same_cls) return same_cls;
 
-    // Unique across the codebase; a file-local function of another file is
-    // refused by linkage.
+    // Unique across the codebase, among files of the caller's language
+    // family; a file-local function of another file is refused by linkage.
+    const Candidates* fns = t_.of_family(all_fns, family_);
+    const Candidates* cls = t_.of_family(all_cls, family_);
     const std::size_t n_fns = fns ? fns->size() : 0, n_cls = cls ? cls->size() : 0;
     const std::string* fn_hit = nullptr;
     const std::string* refused = nullptr;
@@ -446,6 +484,10 @@ class Ladder {
         fn_hit = &only;
     }
     const std::string* cls_hit = n_cls == 1 ? &cls->ids().front() : nullptr;
+    if (shadowed) {
+      if (fn_hit && rec::in_file(*fn_hit, q_.file_path)) fn_hit = nullptr;
+      if (cls_hit && rec::in_file(*cls_hit, q_.file_path)) cls_hit = nullptr;
+    }
     if (fn_hit && cls_hit) {
       if (!shared_namespace) return fn_hit;
       contest(*fn_hit);
@@ -471,6 +513,7 @@ class Ladder {
   const TableView& t_;
   const languages::Tables& langs_;
   const std::string* parent_id_;
+  std::string_view family_;  // name-matched candidates come from files of this family only
   std::string_view root_, method_;
 };
 
@@ -539,6 +582,7 @@ EdgeFragment resolve_calls_for_file(Json& f, const TableView& t, std::vector<Cal
   const std::string path = rec::need_str(f, "path");
   const std::unique_ptr<AliasMap> aliases = t.aliases_of(path);
   const std::unique_ptr<BindingMap> bindings = t.bindings_of(path);
+  const ImportShadows shadows(f);
   ScopeDefs scope_defs(rec::map_or_empty(rec::get(f, "_scope_defs"), "_scope_defs"));
   auto calls_it = f.find("calls");
   if (calls_it == f.end()) throw core::KeyError("calls");
@@ -572,6 +616,7 @@ EdgeFragment resolve_calls_for_file(Json& f, const TableView& t, std::vector<Cal
     q.language = *language;
     q.ambiguous_out = &contested;
     q.caller_locals = &scope_defs.locals(caller);
+    q.import_names = shadows.empty() ? nullptr : &shadows;
     const std::string* target = resolve_callee(q, t);
 
     if (!target) {

@@ -10,6 +10,7 @@
 // large project stays near linear in the number of calls.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,13 @@ struct BindingMap {
   virtual bool empty() const = 0;
   virtual const StrPair* find(std::string_view local) const = 0;
 };
+// The local names a file's own import statements bind (ImportShadows).
+struct ImportNames {
+  virtual ~ImportNames() = default;
+  // nullptr when no import binds `name`; else whether the binding import
+  // resolved into the project.
+  virtual const bool* find(std::string_view name) const = 0;
+};
 // The names the calling scope binds.
 struct LocalNames {
   virtual ~LocalNames() = default;
@@ -146,12 +154,25 @@ class TableView {
   // bases depth-first, left to right), remembered per pair.
   const std::string* chain(std::string_view cls, std::string_view method) const;
   // The distinct chain hits of `method` over every class listed under
-  // `name`, in first-found order, remembered per pair.
-  const std::vector<const std::string*>& chain_hits(std::string_view name, std::string_view method) const;
+  // `name` in files of `family`, in first-found order, remembered.
+  const std::vector<const std::string*>& chain_hits(std::string_view name, std::string_view method,
+                                                    std::string_view family = {}) const;
+
+  // The entries of a list that lie in files of `family` (language_family):
+  // the list itself when every entry does or the family is unknown, else a
+  // subset remembered per list. nullptr for nullptr.
+  const Candidates* of_family(const Candidates* list, std::string_view family) const;
+  const Candidates* family_functions(std::string_view name, std::string_view family) const {
+    return of_family(functions(name), family);
+  }
+  const Candidates* family_classes(std::string_view name, std::string_view family) const {
+    return of_family(classes(name), family);
+  }
 
  private:
   mutable OrderedMap<StrPair, const std::string*> chain_memo_;
   mutable OrderedMap<StrPair, std::vector<const std::string*>> hits_memo_;
+  mutable std::map<std::pair<const Candidates*, std::string>, std::unique_ptr<Candidates>> family_memo_;
 };
 
 // A view of a C++ bundle.
@@ -197,6 +218,7 @@ struct CalleeQuery {
   std::string_view language;
   std::vector<std::string>* ambiguous_out = nullptr;  // only appended to
   const LocalNames* caller_locals = nullptr;          // nullptr: none
+  const ImportNames* import_names = nullptr;          // the calling file's; nullptr: none
 };
 
 // The id the call reaches, proved by evidence, or nullptr. Contested

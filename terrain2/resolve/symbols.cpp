@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "deepcall/parallel.h"
 #include "terrain2/constants.h"
+#include "terrain2/resolve/family.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/layer.h"
 
@@ -142,7 +143,9 @@ std::optional<std::string> resolve_cpp_owner(std::string_view name, std::string_
       ++n_included;
     }
   if (n_included == 1) return *included;
-  if (cands->size() == 1) return cands->front();
+  // Unique by name among the C family's classes.
+  const FamilyCount only = count_in_family(*cands, path_family(file_path));
+  if (only.count == 1) return *only.first;
   return std::nullopt;
 }
 

@@ -32,12 +32,30 @@ CASES = [
     ("a/b.py", "from ...x import y", ["x.js"], (["x.js"], True)),
     ("a/b/c.py", "from ..sib.mod import y", ["a/sib/mod.py", "a/b/sib/mod.py"], (["a/sib/mod.py"], True)),
     ("a/b.py", "from .missing import y", ["a/other.py"], ([], True)),
-    # python bare names: only a unique, dot-free stem of a Python file
+    # python dot-free names: N.py or N/__init__.py in a folder that is no
+    # package; the importer's own folder, then the root or src/, then one folder
     ("app.py", "import util", ["lib/util.py", "other.py"], (["lib/util.py"], False)),
     ("app.py", "import util", ["lib/util.py", "web/util.py"], ([], False)),
     ("app.py", "from util import x", ["deep/er/util.py"], (["deep/er/util.py"], False)),
     ("app.py", "import util", ["web/util.js"], ([], False)),
-    ("app.py", "import util", ["lib/util.py", "web/util.js"], ([], False)),
+    ("app.py", "import util", ["lib/util.py", "web/util.js"], (["lib/util.py"], False)),
+    ("src/flask/app.py", "import typing", ["src/flask/__init__.py", "src/flask/typing.py"], ([], False)),
+    ("examples/tutorial/flaskr/auth.py", "from flask import url_for",
+     ["examples/tutorial/flaskr/__init__.py", "src/flask/__init__.py",
+      "tests/test_apps/cliapp/inner1/inner2/__init__.py", "tests/test_apps/cliapp/inner1/inner2/flask.py"],
+     (["src/flask/__init__.py"], False)),
+    ("tests/test_blueprints.py", "from blueprintapp import app", ["tests/test_apps/blueprintapp/__init__.py"],
+     (["tests/test_apps/blueprintapp/__init__.py"], False)),
+    ("scripts/run.py", "import helpers", ["scripts/helpers.py", "helpers.py"], (["scripts/helpers.py"], False)),
+    ("pkg/mod.py", "import helpers", ["pkg/__init__.py", "pkg/helpers.py", "helpers.py"], (["helpers.py"], False)),
+    ("pkg/mod.py", "import helpers", ["pkg/__init__.py", "pkg/helpers.py", "tools/helpers.py"],
+     (["tools/helpers.py"], False)),
+    ("pkg/mod.py", "import helpers", ["pkg/__init__.py", "pkg/helpers.py"], ([], False)),
+    ("tests/t.py", "import app", ["app.py", "src/app/__init__.py"], ([], False)),
+    ("tests/t.py", "import app", ["src/app/__init__.py", "lib/app.py"], (["src/app/__init__.py"], False)),
+    ("main.py", "import util", ["util.py", "util/__init__.py"], (["util/__init__.py"], False)),
+    ("bin/x.py", "import util", ["lib/util.py", "lib/util/__init__.py"], (["lib/util/__init__.py"], False)),
+    ("a/b.py", "import c", ["__init__.py", "c.py"], ([], False)),
     # python dotted names: the one module a/b.py or package a/b/__init__.py,
     # from the root or below a source folder, without local intent
     ("app.py", "import pkg.metrics", ["pkg/metrics.py", "pkg/__init__.py"], (["pkg/metrics.py"], False)),
@@ -58,9 +76,10 @@ CASES = [
     ("app.py", "from flask import cli", ["src/flask/__init__.py", "src/flask/cli.py"],
      (["src/flask/__init__.py"], False)),
     ("app.py", "import flask", ["flask/__init__.py", "flask.js"], (["flask/__init__.py"], False)),
-    ("app.py", "import flask", ["flask/__init__.py", "vendor/flask/__init__.py"], ([], False)),
-    ("app.py", "import flask", ["flask/__init__.py", "lib/flask.py"], (["lib/flask.py"], False)),
-    ("app.py", "import flask", ["flask/__init__.py", "lib/flask.py", "web/flask.py"], ([], False)),
+    ("app.py", "import flask", ["flask/__init__.py", "vendor/flask/__init__.py"], (["flask/__init__.py"], False)),
+    ("app.py", "import flask", ["flask/__init__.py", "lib/flask.py"], (["flask/__init__.py"], False)),
+    ("app.py", "import flask", ["flask/__init__.py", "lib/flask.py", "web/flask.py"], (["flask/__init__.py"], False)),
+    ("x/app.py", "import flask", ["vendor/flask/__init__.py", "lib/flask.py"], ([], False)),
     # scripts
     ("src/app.js", "import u from './util'", ["src/util.py", "src/util.js"], (["src/util.py"], True)),
     ("src/app.js", "import u from './util'", ["src/util/index.ts"], (["src/util/index.ts"], True)),
@@ -71,6 +90,15 @@ CASES = [
     ("src/app.js", "import w from 'widgets'", ["widgets.js", "src/widgets.js"], ([], False)),
     ("app.js", "import x from '../../x'", ["x.js"], ([], True)),
     ("src/app.js", "const u = require('./util')", ["src/util/index.js"], (["src/util/index.js"], True)),
+    # a folder target reaches the folder's index file, the root's included
+    ("test/app.js", "express = require('..')", ["index.js", "lib/express.js"], (["index.js"], True)),
+    ("test/app.js", "express = require('../')", ["index.js"], (["index.js"], True)),
+    ("test/unit/a.js", "x = require('../..')", ["index.ts", "index.js"], (["index.js"], True)),
+    ("test/a.ts", "import x from '..'", ["index.tsx"], (["index.tsx"], True)),
+    ("a.js", "x = require('.')", ["index.js"], (["index.js"], True)),
+    ("lib/a.js", "x = require('.')", ["lib/index.js", "index.js"], (["lib/index.js"], True)),
+    ("test/a.js", "x = require('..')", ["lib/index.js"], ([], True)),
+    ("test/a.py", "from .. import x", ["x.py"], (["x.py"], True)),
     # go
     ("cmd/main.go", 'import "example.com/m/internal/util"',
      ["internal/util/b.go", "internal/util/a.go", "internal/util/sub/c.go", "util/z.go"],
@@ -187,6 +215,7 @@ def test_resolve_one_against_given_maps():
     assert r["imports"][2]["resolved"] == [] and r["imports"][2]["local_intent"] is True
     # A stem listed twice is ambiguous.
     by_stem["util"].append("tools/util.py")
+    by_path.add("tools/util.py")
     terrain2._resolve_imports_one(r, by_path, by_stem, by_dir)
     assert r["imports"][1]["resolved"] == []
 

@@ -73,19 +73,29 @@ OUTCOMES = [
 ]
 
 
+SUFFIX = {"python": ".py", "go": ".go", "java": ".java", "rust": ".rs", "c": ".c"}
+
+
 @pytest.mark.parametrize("fns,classes,local,language,answer,appended", OUTCOMES)
 def test_unique_outcomes(fns, classes, local, language, answer, appended):
-    nodes = {"main.c::<module>": None, "main.c::main#Function": "main.c::<module>"}
+    # Every file of the table is written in the caller's language.
+    def own(i):
+        return i.replace(".c::", SUFFIX[language] + "::") if i else i
+
+    fns, classes, answer, appended = [own(i) for i in fns], [own(i) for i in classes], own(answer), [
+        own(i) for i in appended]
+    main = own("main.c::")[:-2]
+    nodes = {main + "::<module>": None, main + "::main#Function": main + "::<module>"}
     tl = {"run": list(fns)} if fns else {}
-    tcls = {"run": list(classes), "Other": ["x.c::Other#Struct"]}
-    statics = {F1} if local else set()
+    tcls = {"run": list(classes), "Other": [own("x.c::Other#Struct")]}
+    statics = {own(F1)} if local else set()
     out = []
-    got = terrain2.resolve_callee("run", "main.c", "main.c::main#Function", nodes, tl, {}, None, tcls, None,
+    got = terrain2.resolve_callee("run", main, main + "::main#Function", nodes, tl, {}, None, tcls, None,
                                   set(), {}, language=language, ambiguous_out=out, static_ids=statics)
     assert got == answer
     assert out == appended
     # Without an out-list: the same answer, nothing to append to.
-    assert terrain2.resolve_callee("run", "main.c", "main.c::main#Function", nodes, tl, {}, None, tcls, None,
+    assert terrain2.resolve_callee("run", main, main + "::main#Function", nodes, tl, {}, None, tcls, None,
                                    set(), {}, language=language, static_ids=statics) == answer
 
 

@@ -80,7 +80,9 @@ def test_class_evidence(classes, expected):
 
 @pytest.mark.parametrize("classes, ruby, expected", [
     ({"Foo": ["a.rb::Foo#Class", "b.rb::Foo#Class"]}, ("a.rb", "b.rb"), "a.rb::Foo#Class"),
-    ({"Foo": ["a.rb::Foo#Class", "b.py::Foo#Class"]}, ("a.rb",), None),
+    # a class of another language is no candidate
+    ({"Foo": ["a.rb::Foo#Class", "b.py::Foo#Class"]}, ("a.rb",), "a.rb::Foo#Class"),
+    ({"Foo": ["a.rb::Foo#Class", "b.rb::Foo#Class", "b.py::Foo#Class"]}, ("a.rb", "b.rb"), "a.rb::Foo#Class"),
     ({"Foo": ["a.rb::Foo#Class", "b.rb::A::Foo#Class"]}, ("a.rb", "b.rb"), None),
 ])
 def test_reopened_ruby_class(classes, ruby, expected):
@@ -142,9 +144,7 @@ def test_ruby_paths_and_whole_table():
     assert terrain2._ruby_paths(recs) == {"a.rb", "b.rb"}
     classes = {"Foo": ["a.rb::Foo#Class", "b.rb::Foo#Class"]}
     got = terrain2.infer_instance_types(recs, classes)
-    assert list(got.items()) == [
-        ("a.rb::f", {"x": [iv("a.rb::Foo#Class", 1, None)]}),
-        ("c.py::<module>", {"y": [iv("a.rb::Foo#Class", 2, None)]}),
-    ]
+    # A Python file constructs no Ruby class.
+    assert list(got.items()) == [("a.rb::f", {"x": [iv("a.rb::Foo#Class", 1, None)]})]
     with pytest.raises(KeyError, match="language"):
         terrain2._ruby_paths([{"path": "a.rb"}])
