@@ -1002,7 +1002,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
     throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(f.ptr())->tp_name);
   py::list one;
   one.append(f);
-  Json rec = std::move(records_in(one, {"path", "language", "calls", "_scope_defs"})[0]);
+  Json rec = std::move(records_in(one, {"path", "language", "imports", "calls", "_scope_defs"})[0]);
   std::vector<CallMark> marks;
   EdgeFragment frag;
   keeping_partial([&] { frag = resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
@@ -1036,7 +1036,7 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
   PyTables t;
   bundle_in(T, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"}, t);
   const std::string path = name_arg(get_item(f, "path"), "path");
-  Json rec = Json::object();
+  Json rec = core::py::record_keys(f, {"language", "imports"});
   rec["path"] = path;
   if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
   const PyModuleDefNames defs(module_def_names);

@@ -191,3 +191,25 @@ def test_the_incremental_apply_gives_the_batch_map(tmp_path, files):
     os.remove(tmp_path / "zz" / "other.rs")
     write(tmp_path, "send.js", "module.exports = function send() {};\n")
     same()
+
+
+def test_the_host_entry_points_read_the_records_imports():
+    def record():
+        return {"path": "a.js", "language": "javascript",
+                "structure": [{"name": n, "qualified_name": n + "#Function", "type": "Function", "children": []}
+                              for n in ("send", "run")],
+                "imports": [{"source": "send = require('send')", "is_wildcard": False, "resolved": [],
+                             "local_intent": False}],
+                "calls": [{"caller": "run#Function", "callee": "send", "line": 3}],
+                "mentions": [{"scope": "run#Function", "name": "send", "kind": "name", "line": 3}]}
+
+    r = record()
+    T = terrain2._call_tables([r])
+    assert terrain2._resolve_calls_for_file(r, T) == {}
+    assert terrain2._resolve_references_for_file(r, T, {}) == {}
+    assert terrain2.resolve_call_edges([record()]) == []
+    assert terrain2.resolve_references([record()]) == []
+    # Without the import, the file's own function is the target.
+    r = record()
+    r["imports"] = []
+    assert list(terrain2._resolve_calls_for_file(r, T)) == [("a.js::run#Function", "a.js::send#Function")]
