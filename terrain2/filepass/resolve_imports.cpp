@@ -195,15 +195,17 @@ class StatementResolver {
     if (it != maps_.by_name.end() && it->second.first == 1) add(it->second.second);
   }
 
-  // A path joined to the importing file's folder. A target that names a
-  // folder (`..`, `./`, `../..`) reaches its index file, the root's
-  // included: the root folder normalises to "." and its files carry no
-  // prefix.
+  // A path joined to the importing file's folder. A target that can only
+  // name a folder (`.`, `..`, `./`, `../..`) reaches that folder's index
+  // file, the root's included: the root normalises to "." and its files
+  // carry no prefix.
   void relative(const std::string& t) {
     out_.local_intent = true;
     const std::string base = normalise(join(dir_, t));
     const bool root = base == ".";
-    if ((!root && add_first_suffixed(base)) || !is_script(lang_)) return;
+    const std::string_view last = last_component(t);
+    const bool folder = root || last.empty() || last == "." || last == "..";
+    if ((!folder && add_first_suffixed(base)) || !is_script(lang_)) return;
     const std::string index = root ? std::string("index") : base + "/index";
     for (const auto& ext : IMPORT_EXT_CANDIDATES())
       if (has(index + ext)) return add(index + ext);

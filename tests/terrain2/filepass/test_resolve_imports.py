@@ -97,6 +97,10 @@ CASES = [
     ("test/a.ts", "import x from '..'", ["index.tsx"], (["index.tsx"], True)),
     ("a.js", "x = require('.')", ["index.js"], (["index.js"], True)),
     ("lib/a.js", "x = require('.')", ["lib/index.js", "index.js"], (["lib/index.js"], True)),
+    ("lib/a.js", "x = require('.')", ["lib.js", "lib/index.js"], (["lib/index.js"], True)),
+    ("src/a/b.js", "x = require('../')", ["src/a.js", "src/index.ts"], (["src/index.ts"], True)),
+    ("src/a/b.js", "x = require('../')", ["src/a.js"], ([], True)),
+    ("src/a/b.js", "x = require('./sub/')", ["src/a/sub.js", "src/a/sub/index.js"], (["src/a/sub/index.js"], True)),
     ("test/a.js", "x = require('..')", ["lib/index.js"], ([], True)),
     ("test/a.py", "from .. import x", ["x.py"], (["x.py"], True)),
     # go
