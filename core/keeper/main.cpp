@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
     return 127;
   }
   note('P', child);
+  // An engine that died closes the status pipe: a record written then must
+  // not end the keeper before its sweep.
+  ::signal(SIGPIPE, SIG_IGN);
 
   // The keeper holds none of the caller's pipes, so their ends are the child's alone.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -42,12 +42,14 @@ UrlParts url_parts(const std::string& url) {
 
 bool is_loopback_http(const UrlParts& p) { return p.scheme == "http" && p.host == "127.0.0.1"; }
 
-// Seconds as libcurl's whole-second options take them: at least 1, at most a day's worth of years.
+// Seconds as libcurl's whole-second options take them: at least 1, and
+// far below what a long holds.
 long whole_seconds(double s) {
   if (!(s >= 1)) return 1;
   return s > 1e9 ? 1000000000L : static_cast<long>(s);
 }
 
+// The same for the millisecond options.
 long milliseconds(double s) {
   if (!(s > 0.001)) return 1;
   return s > 1e9 ? 1000000000000L : static_cast<long>(s * 1000);

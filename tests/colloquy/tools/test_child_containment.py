@@ -5,6 +5,7 @@ import random
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -62,6 +63,31 @@ def test_no_process_outlives_a_shell_call(tmp_path, marker, command):
 def test_no_process_outlives_a_timed_out_shell_call(tmp_path, marker, command):
     got = c.run_command(str(tmp_path), command.format(m=marker) + "\nsleep 30", 1)
     assert got["timed_out"] is True
+    assert left_running(marker) == []
+
+
+ENGINE = """
+import sys, colloquy
+print("ready", flush=True)
+colloquy.run_command(sys.argv[1], "setsid sleep %s >/dev/null 2>&1 </dev/null & sleep 30", 60)
+"""
+
+
+def test_nothing_outlives_an_engine_killed_mid_call(tmp_path, marker):
+    engine = subprocess.Popen([sys.executable, "-c", ENGINE % marker, str(tmp_path)], stdout=subprocess.PIPE,
+                              text=True)
+    assert engine.stdout.readline() == "ready\n"
+    for _ in range(500):
+        if left_running(marker):
+            break
+        time.sleep(0.01)
+    assert left_running(marker)
+    engine.kill()
+    engine.wait()
+    for _ in range(500):
+        if not left_running(marker):
+            break
+        time.sleep(0.01)
     assert left_running(marker) == []
 
 
