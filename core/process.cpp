@@ -87,14 +87,13 @@ struct ProcessNote {
 };
 
 // The keeper, which runs the child, until it is reaped. Leaving early (an
-// exception) kills the child's group and has the keeper end everything
-// else, so no process outlives the call.
+// exception) has the keeper end the child and everything it started, so no
+// process outlives the call.
 class Keeper {
  public:
   Keeper(pid_t pid, int status_fd, int control_fd) : pid_(pid), status_fd_(status_fd), control_fd_(control_fd) {}
   ~Keeper() {
     if (pid_ > 0) {
-      kill_group();
       release();
       reap();
     }
@@ -141,13 +140,10 @@ class Keeper {
     }
   }
 
-  void kill_group() const {
-    if (child_ <= 0) return;
-    ::kill(-child_, SIGKILL);
-    ::kill(child_, SIGKILL);  // also when it left the group
-  }
-
-  // The call is over: the keeper ends whatever the child left running.
+  // The call is over: the keeper kills the child's group (the child too,
+  // when it left the group) and then whatever else it left running. The
+  // keeper does the killing because it alone reaps the child, so it knows
+  // when the child's pid still names it.
   void release() { close_fd(control_fd_); }
 
   // Waits for the keeper, then takes the records it left.
@@ -359,7 +355,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
     serve_ready(fds, n, keeper, streams);
   }
   if (result.timed_out) {
-    keeper.kill_group();
     keeper.release();
     if (spec.drain_seconds > 0) drain_killed(streams, keeper, spec.drain_seconds);
   }

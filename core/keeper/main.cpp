@@ -4,7 +4,9 @@
 // process in a session of its own) becomes the keeper's child when its own
 // parent ends. When the engine closes the control pipe (the call ended, or
 // the engine itself did), the keeper kills and reaps all of them, then exits:
-// no process outlives the call that started it.
+// no process outlives the call that started it. The child's process group
+// is killed first, so a call at its time limit ends as one group kill would
+// end it.
 //
 //   orvane-keeper SESSION PROGRAM ARGV0 ARGV...
 //
@@ -216,6 +218,12 @@ int main(int argc, char** argv) {
     reap_ready();
     // Any word from the engine, or its end, ends the call.
     if (fds[0].revents) break;
+  }
+  // The child's group first, at once; only the keeper reaps the child, so
+  // while it is unreaped its pid (the group's id) cannot name another process.
+  if (!child_noted) {
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
   }
   sweep();
   return 0;

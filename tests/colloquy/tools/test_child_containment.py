@@ -68,27 +68,41 @@ def test_no_process_outlives_a_timed_out_shell_call(tmp_path, marker, command):
 
 ENGINE = """
 import sys, colloquy
-print("ready", flush=True)
-colloquy.run_command(sys.argv[1], "setsid sleep %s >/dev/null 2>&1 </dev/null & sleep 30", 60)
+print(colloquy.run_command(sys.argv[1], "setsid sleep %s >/dev/null 2>&1 </dev/null & echo $! > pid; sleep 30", 60))
 """
+
+
+def runs(pid, marker):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return marker.encode() in f.read().split(b"\0")
+    except OSError:
+        return False
 
 
 def test_nothing_outlives_an_engine_killed_mid_call(tmp_path, marker):
     engine = subprocess.Popen([sys.executable, "-c", ENGINE % marker, str(tmp_path)], stdout=subprocess.PIPE,
-                              text=True)
-    assert engine.stdout.readline() == "ready\n"
-    for _ in range(500):
-        if left_running(marker):
+                              stderr=subprocess.STDOUT, text=True)
+    pid_file, pid = tmp_path / "pid", None
+    try:
+        # the command starts within moments; a loaded sanitizer run takes longer
+        for _ in range(6000):
+            if engine.poll() is not None:
+                break
+            text = pid_file.read_text().strip() if pid_file.exists() else ""
+            if text and runs(int(text), marker):
+                pid = int(text)
+                break
+            time.sleep(0.01)
+        assert pid is not None, engine.stdout.read() if engine.poll() is not None else "no start"
+    finally:
+        engine.kill()
+        engine.wait()
+    for _ in range(3000):
+        if not runs(pid, marker):
             break
         time.sleep(0.01)
-    assert left_running(marker)
-    engine.kill()
-    engine.wait()
-    for _ in range(500):
-        if not left_running(marker):
-            break
-        time.sleep(0.01)
-    assert left_running(marker) == []
+    assert not runs(pid, marker)
 
 
 REPRO = """
