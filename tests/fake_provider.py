@@ -6,9 +6,11 @@ It answers from a script of turns, speaking the Anthropic Messages form on
 127.0.0.1 only, checks the key, records every request and refuses (400) a
 history whose tool calls are not answered right after them, keeping each such
 problem in `rejected`. A scripted turn may be a function of the request body; one
-that raises answers 500 and leaves its error in `script_errors`.
+that raises answers 400 and leaves its error in `script_errors`.
 """
 import json
+import socket
+import struct
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -19,7 +21,12 @@ class Turn(dict):
     """One scripted answer. Keys: text, thinking, tool_calls [{id, name, arguments}], stop, usage,
     status and error (an error answer), split_args, out_of_order, usage_chunk, cut, hold, redirect.
     OpenAI-compatible form: arguments given as a text are streamed as they are; split_args may be
-    the position of the split; hold may be the number of events sent before holding."""
+    the position of the split; hold may be the number of events sent before holding.
+    Hostile answers: headers (extra headers of an error answer, e.g. retry-after); events (a list of
+    (name, data) pairs streamed instead of the scripted message); raw (bytes sent as the body of a
+    200 answer, or of `status` when given, with content_type); reset (the connection is reset after
+    half the events); drip (seconds between the single bytes of the body); endless (bytes written
+    over and over until the client hangs up)."""
 
 
 class FakeProvider:
@@ -34,6 +41,9 @@ class FakeProvider:
         self.holding = threading.Event()
         self.hold_limit_s = 5
         self.hold_released = None  # True when a test released a held stream, False on timeout
+        # Sent with every error answer (unless the turn names its own), so the clients' retries
+        # of a busy or failing server wait a millisecond; None sends none.
+        self.retry_after_ms = "1"
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
         self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
@@ -61,16 +71,17 @@ class FakeProvider:
 
     # The next answer: a scripted turn, possibly computed from the request.
     def _next_turn(self, body):
+        # The fake's own failures answer 400, which no client retries.
         if not self.script:
-            return Turn(status=500, error="the fake provider has no turn left")
+            return Turn(status=400, error="the fake provider has no turn left")
         turn = self.script.pop(0)
         if not callable(turn):
             return turn
         try:
             return turn(body)
-        except Exception as e:  # a script that rejects what it was sent answers 500 and says why
+        except Exception as e:  # a script that rejects what it was sent answers 400 and says why
             self.script_errors.append("%s: %s" % (type(e).__name__, e))
-            return Turn(status=500, error="the fake's script failed: %s: %s" % (type(e).__name__, e))
+            return Turn(status=400, error="the fake's script failed: %s: %s" % (type(e).__name__, e))
 
     def _handler(self):
         fake = self
@@ -103,9 +114,16 @@ class FakeProvider:
                     self.send_header("content-length", "0")
                     self.end_headers()
                     return
+                if "raw" in turn or "endless" in turn:
+                    return self._raw(turn)
                 if "status" in turn:
-                    return self._error(turn["status"], turn.get("error", "error"), anthropic)
+                    headers = turn.get("headers")
+                    if headers is None and fake.retry_after_ms is not None:
+                        headers = {"retry-after-ms": fake.retry_after_ms}
+                    return self._error(turn["status"], turn.get("error", "error"), anthropic, headers)
                 stream = bool(body.get("stream"))
+                if "events" in turn:
+                    return self._stream(turn["events"], turn)
                 if anthropic:
                     return self._stream(anthropic_events(turn, body), turn) if stream else \
                         self._json(anthropic_message(turn, body))
@@ -117,20 +135,50 @@ class FakeProvider:
                     return self.headers.get("x-api-key") == fake.key
                 return self.headers.get("authorization") == "Bearer " + fake.key
 
-            def _error(self, status, message, anthropic):
+            def _error(self, status, message, anthropic, headers=None):
                 if anthropic:
                     payload = {"type": "error", "error": {"type": "invalid_request_error", "message": message}}
                 else:
                     payload = {"error": {"message": message, "type": "invalid_request_error"}}
-                self._json(payload, status)
+                self._json(payload, status, headers)
 
-            def _json(self, payload, status=200):
+            def _json(self, payload, status=200, headers=None):
                 data = json.dumps(payload).encode()
                 self.send_response(status)
                 self.send_header("content-type", "application/json")
                 self.send_header("content-length", str(len(data)))
+                for name, value in (headers or {}).items():
+                    self.send_header(name, str(value))
                 self.end_headers()
                 self.wfile.write(data)
+
+            def _raw(self, turn):
+                self.send_response(turn.get("status", 200))
+                self.send_header("content-type", turn.get("content_type", "text/event-stream"))
+                self.send_header("connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                try:
+                    if "endless" in turn:
+                        while not fake.released.is_set():
+                            self.wfile.write(turn["endless"])
+                    elif turn.get("drip"):
+                        for i in range(len(turn["raw"])):
+                            if fake.released.wait(turn["drip"]):
+                                return
+                            self.wfile.write(turn["raw"][i:i + 1])
+                            self.wfile.flush()
+                    else:
+                        self.wfile.write(turn["raw"])
+                except OSError:  # the client hung up
+                    pass
+
+            def _reset(self):
+                # An abortive close: the peer reads a connection reset, not an end of stream.
+                self.wfile.flush()
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+                self.close_connection = True
 
             def _stream(self, events, turn=None):
                 turn = turn or {}
@@ -141,7 +189,10 @@ class FakeProvider:
                 self.end_headers()
                 hold_after = int(turn["hold"]) if turn.get("hold") else None  # True: after the first event
                 cut_after = len(events) // 2 if turn.get("cut") else None
+                reset_after = len(events) // 2 if turn.get("reset") else None
                 for i, (name, data) in enumerate(events):
+                    if reset_after is not None and i == reset_after:
+                        return self._reset()
                     if cut_after is not None and i == cut_after:
                         self.wfile.write(b"data: {\"trunc")
                         self.wfile.flush()

@@ -582,7 +582,10 @@ py::object final_message(const py::object& stream) {
   try {
     message = scoped.attr("get_final_message")();
   } catch (py::error_already_set& e) {
-    exit(stream, e.type(), e.value(), e.trace());
+    // An error raised from C++ carries no traceback: None, not a null handle,
+    // so the exit call itself does not fail and hide the client's error.
+    const auto or_none = [](const py::object& o) -> py::object { return o ? o : py::none(); };
+    exit(stream, or_none(e.type()), or_none(e.value()), or_none(e.trace()));
     throw;
   } catch (...) {
     exit(stream, py::none(), py::none(), py::none());

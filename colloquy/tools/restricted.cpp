@@ -126,14 +126,15 @@ const std::vector<DeniedTokens>& restricted_shell_denied_tokens() {
 const std::vector<DeniedOptions>& restricted_shell_denied_getopt_flags() {
   // Beyond writing, running programs and reading name lists: the options
   // that follow links (grep -R) or read a named file outside the root (sort's
-  // random source, file's magic and name lists).
+  // random source, file's magic and name lists). file -z and -Z look inside
+  // compressed files by starting their decompressors.
   static const std::vector<DeniedOptions> table = {
       {"sort", {"o", "T"}, {"temporary-directory", "files0-from", "compress-program", "output", "random-source"}},
       {"wc", {}, {"files0-from"}},
       {"diff", {"X"}, {"from-file", "exclude-from", "to-file"}},
       {"grep", {"f", "R"}, {"include-from", "exclude-from", "file", "dereference-recursive"}},
       {"ls", {"L"}, {"dereference-command-line-symlink-to-dir", "dereference"}},
-      {"file", {"f", "m", "C"}, {"files-from", "magic-file", "compile"}},
+      {"file", {"f", "m", "C", "z", "Z"}, {"files-from", "magic-file", "compile", "uncompress", "uncompress-noreport"}},
   };
   return table;
 }

@@ -84,6 +84,32 @@ int working_directory_fault(const std::string& cwd) {
   return fault;
 }
 
+// Bytes at the end of a cut capture that start a UTF-8 sequence the cut
+// left incomplete.
+std::size_t split_sequence_tail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+    const unsigned char c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+// A captured stream as text; one cut at the cap ends in a line saying how
+// much was dropped, so the model does not take the rest for missing.
+std::string stream_text(std::string bytes, bool cut, std::size_t dropped, const char* name) {
+  if (!cut) return core::text::normalize_newlines(core::text::decode_utf8(bytes));
+  const std::size_t split = split_sequence_tail(bytes);
+  bytes.resize(bytes.size() - split);
+  std::string text = core::text::normalize_newlines(core::text::decode_utf8(bytes));
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += "[... " + std::to_string(dropped + split) + " more bytes of " + name + " dropped: only the first " +
+          std::to_string(SHELL_STREAM_CAP >> 20) + " MiB of each stream is kept]\n";
+  return text;
+}
+
 }  // namespace
 
 ShellTimeout shell_timeout(const core::Json& raw) {
@@ -164,8 +190,8 @@ KillableRun run_killable(const std::vector<std::string>& argv, const std::string
   if (r.timed_out) throw TimeLimitPassed("the time limit passed");
   KillableRun run;
   run.returncode = r.exit_code;
-  run.stdout_text = core::text::normalize_newlines(core::text::decode_utf8(r.out));
-  run.stderr_text = core::text::normalize_newlines(core::text::decode_utf8(r.err));
+  run.stdout_text = stream_text(std::move(r.out), r.out_cut, r.out_dropped, "stdout");
+  run.stderr_text = stream_text(std::move(r.err), r.err_cut, r.err_dropped, "stderr");
   return run;
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::int64_t SHELL_DEFAULT_TIMEOUT_S = 600;
 inline constexpr std::int64_t LONGEST_WAIT_S = 2147483647;
 // Seconds of draining after the kill.
 inline constexpr double KILL_DRAIN_S = 2;
-// Bytes kept of each captured stream; the rest is read and dropped.
+// Bytes kept of each captured stream; the rest is read and dropped, and a
+// last line says how many bytes went.
 inline constexpr std::size_t SHELL_STREAM_CAP = std::size_t{8} << 20;
 // Variables the local shell's child never sees: the provider keys and the
 // cache key, so a model-written command cannot print them.

@@ -87,6 +87,8 @@ std::string tail_text(const std::string& bytes, bool cut, std::size_t n) {
   return std::string(core::text::cp_slice(text, len - n));
 }
 
+void hide_keys() { core::scrub_initial_environment(kHiddenVariables); }
+
 Trace run_traced(const RunRequest& request) {
   const std::string root = core::paths::realpath(request.root);
   const std::string entry = core::paths::realpath(core::paths::join(root, request.entry));

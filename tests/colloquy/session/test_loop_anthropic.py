@@ -302,12 +302,35 @@ def test_interjections_join_the_rounds(session, anthropic_env):
 
 
 def test_a_failed_request_leaves_the_question_unanswered(session, anthropic_env):
-    anthropic_env.queue(Turn(status=500, error="overloaded"))
+    # a failing server is asked three times in all
+    anthropic_env.queue(*[Turn(status=500, error="overloaded")] * 3)
     with pytest.raises(anthropic.APIStatusError, match="overloaded"):
         ask(session, "q")
+    assert len(anthropic_env.requests) == 3
     assert session.messages == [{"role": "user", "content": [{"type": "text", "text": "q", "cache_control": MARK}]}]
     anthropic_env.queue(Turn(text="fine"))
     assert session._ask_anthropic() == "fine"
+
+
+START = ("message_start", {"type": "message_start", "message": {"id": "m", "content": [], "usage": {}}})
+
+
+@pytest.mark.parametrize("turn, kind, says", [
+    (Turn(text="abcdefgh", cut=True), anthropic.APIConnectionError, "ended before the message did"),
+    (Turn(text="abcdefgh", reset=True), anthropic.APIConnectionError, "connection"),
+    (Turn(events=[START, ("content_block_start", "{not json")]), anthropic.APIError, "JSON"),
+    (Turn(raw=b"<html><body>502 Bad Gateway</body></html>", content_type="text/html"),
+     anthropic.APIConnectionError, "ended before the message did"),
+    (Turn(events=[START, ("content_block_start", {"type": "content_block_start", "index": -1,
+                                                  "content_block": {"type": "text", "text": ""}})]),
+     anthropic.APIError, "content block -1"),
+])
+def test_a_mid_stream_failure_keeps_its_cause(session, anthropic_env, turn, kind, says):
+    anthropic_env.queue(turn)
+    with pytest.raises(kind, match=says) as err:
+        ask(session, "q")
+    assert "Unable to convert" not in str(err.value)
+    assert [m["role"] for m in session.messages] == ["user"]
 
 
 class StubStream:

@@ -139,10 +139,22 @@ def test_endless_output_is_drained_and_discarded(tmp_path):
     assert c.run_command(str(tmp_path), "yes", 1) == timed_out(1, "the timeout you set")
 
 
-def test_each_stream_keeps_its_first_8_mib(tmp_path):
+def dropped(count, stream):
+    return f"\n[... {count} more bytes of {stream} dropped: only the first 8 MiB of each stream is kept]\n"
+
+
+def test_each_stream_keeps_its_first_8_mib_and_says_what_it_dropped(tmp_path):
     got = c.run_command(str(tmp_path), "head -c 10485760 /dev/zero | tr '\\0' a; echo done >&2", 10)
     assert got["exit_code"] == 0 and got["stderr"] == "done\n"
-    assert len(got["stdout"]) == 8 << 20 and set(got["stdout"]) == {"a"}
+    kept, marker = got["stdout"][:8 << 20], got["stdout"][8 << 20:]
+    assert set(kept) == {"a"} and marker == dropped((10 << 20) - (8 << 20), "stdout")
+
+
+def test_a_cut_through_a_character_drops_it_whole(tmp_path):
+    # 8 MiB - 1 bytes of "a", then "é" (two bytes) and "b": the cut falls inside the "é"
+    got = c.run_command(str(tmp_path), "{ head -c 8388607 /dev/zero | tr '\\0' a; printf '\\303\\251b'; } >&2", 10)
+    assert got["stderr"] == "a" * ((8 << 20) - 1) + dropped(3, "stderr")
+    assert got["stdout"] == ""
 
 
 @pytest.mark.parametrize("shell", [None, "probe"])
