@@ -128,9 +128,7 @@ std::string engine_id(py::module_ m, const std::string& model) {
   return model;
 }
 
-std::string listing_json(const py::object& index) {
-  return core::dumps(cp::from_python(index.attr("list_files")()), core::DumpOptions::spaced(true));
-}
+core::Json top_level_listing(const py::object& index) { return cp::from_python(index.attr("list_files")()); }
 
 // Steps 6 to 10: the static part and the whole prompt.
 void compose_prompt(py::module_ m, const py::object& self, const std::string& model, const py::object& system_prompt,
@@ -158,7 +156,7 @@ void compose_prompt(py::module_ m, const py::object& self, const std::string& mo
                              ui_tools ? ss::UI_TOOLS_PROMPT_ADDENDUM : std::string_view());
   py::str stat = m.attr("_alias_text")(text(filled));
   set(self, "system_static", stat);
-  std::string whole = cp::utf8(stat) + memory_text + ss::project_root_block(listing_json(index));
+  std::string whole = cp::utf8(stat) + memory_text + ss::project_root_block(top_level_listing(index));
   if (const std::string extra = se::prompt_extra(); !extra.empty()) whole += "\n\n" + extra;
   set(self, "system_prompt", text(whole));
 }

@@ -84,6 +84,37 @@ std::string cap_result(std::string s, std::string_view name, std::int64_t max_ch
   return cut(s, length, max_chars, result_cut_note(max_chars));
 }
 
+std::optional<std::size_t> most_that_fit(std::size_t n, const std::function<bool(std::size_t)>& fits) {
+  if (!fits(0)) return std::nullopt;
+  std::size_t lo = 0, hi = n;  // fits(lo) holds; the answer lies in lo..hi
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+std::string list_cut_note(std::string_view key, std::size_t shown, std::size_t total, std::int64_t max_chars) {
+  std::string out = "\n...[result cut to fit ";
+  out += std::to_string(max_chars);
+  out += " chars: ";
+  if (key.empty()) {
+    out += "the list";
+  } else {
+    out += '`';
+    out += key;
+    out += '`';
+  }
+  out += " shows its first ";
+  out += std::to_string(shown);
+  out += " of ";
+  out += std::to_string(total);
+  out += " items; every other field is whole. Narrow the query: on a big repo prefer search_symbols or "
+         "get_definition on a specific area over broad listings.]";
+  return out;
+}
+
 std::string shift_text(std::int64_t delta, std::int64_t below) {
   if (delta == 0) return "0 (nothing moved)";
   if (below > 0) return signed_text(delta) + " (every line below " + std::to_string(below) + ")";
