@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,17 @@ TEST(CapResult, TheCapComesFromTheCallerAndANegativeOneCountsFromTheEnd) {
   EXPECT_EQ(d::cap_result("abcdef", "x", 6), "abcdef");
   EXPECT_TRUE(core::text::starts_with(d::cap_result("abcdef", "x", -2), "abcd\n...[result truncated at -2 chars"));
   EXPECT_TRUE(core::text::starts_with(d::cap_result("", "x", INT64_MIN), "\n...[result truncated at -9223372036854775808"));
+}
+
+TEST(MostThatFit, TheLargestCountThatFitsOrNone) {
+  for (std::size_t limit : {0, 1, 7, 99, 100}) {
+    std::size_t asked = 0;
+    const auto fits = [&](std::size_t k) { return ++asked, k <= limit; };
+    EXPECT_EQ(d::most_that_fit(100, fits), std::optional<std::size_t>(std::min<std::size_t>(limit, 100)));
+    EXPECT_LE(asked, 9u);  // a binary search, not a walk
+  }
+  EXPECT_EQ(d::most_that_fit(5, [](std::size_t) { return false; }), std::nullopt);
+  EXPECT_EQ(d::most_that_fit(0, [](std::size_t) { return true; }), std::optional<std::size_t>(0));
 }
 
 TEST(SourceLayout, HeaderSeparatorAndTextVerbatim) {
