@@ -258,6 +258,18 @@ void cut_to(Json& out, std::string text, std::int64_t max_chars) {
 
 std::string joined(const std::vector<std::string>& lines) { return core::text::join(lines, "\n"); }
 
+// A window, its missing ends filled in, that holds no line of a file of
+// `count` lines: inverted, or wholly before line 1 or past the last line.
+bool misses_file(std::int64_t ws, std::int64_t we, std::int64_t count) { return ws > we || we < 1 || ws > count; }
+
+std::string window_miss(std::int64_t ws, std::int64_t we, const std::string& path, std::int64_t count) {
+  std::string out = "window [" + num(ws) + ", " + num(we) + "] ";
+  out += ws > we ? "starts after it ends" : "lies outside the file";
+  out += " -- " + path + " has " + num(count) + (count == 1 ? " line" : " lines");
+  if (count > 0) out += "; ask for lines within 1-" + num(count);
+  return out;
+}
+
 Json symbol_slice(const CodeIndex& ix, const std::optional<std::string>& root, Json row, Line start_line,
                   Line end_line, Line max_chars) {
   const Json& node = *ix.node(row.at("id").get<std::string>());
@@ -266,17 +278,29 @@ Json symbol_slice(const CodeIndex& ix, const std::optional<std::string>& root, J
   const std::optional<std::string> file = confined_file(root, path, shown);
   if (!file) return not_available(std::move(row), shown);
   const bool module = is_text(optional(node, "UI_category"), "module");
+  const bool window = start_line || end_line;
   Window w;
   LineSlice slice;
   try {
-    if (module) {
-      const bool window = start_line || end_line;
-      slice = read_lines(*file, 1, window ? 0 : kToEnd);  // with a window, the count first
+    // With a window, the file's line count first: a window that misses the file is refused.
+    const std::int64_t count = window ? read_lines(*file, 1, 0).count : 0;
+    std::int64_t sym_start = 1, sym_end = count;
+    if (!module) {
+      sym_start = int_or(optional(node, "start_line"), 1);
+      sym_end = std::max(sym_start, int_or(optional(node, "end_line"), sym_start));
+    }
+    if (window) {
+      const std::int64_t ws = start_line.value_or(sym_start), we = end_line.value_or(sym_end);
+      if (misses_file(ws, we, count)) {
+        row["error"] = window_miss(ws, we, path, count);
+        return row;
+      }
+      w = symbol_window(sym_start, sym_end, start_line, end_line);
+      slice = read_lines(*file, w.start, w.end);
+    } else if (module) {
+      slice = read_lines(*file, 1, kToEnd);
       w = symbol_window(1, slice.count, start_line, end_line);
-      if (window) slice = read_lines(*file, w.start, w.end);
     } else {
-      const std::int64_t sym_start = int_or(optional(node, "start_line"), 1);
-      const std::int64_t sym_end = std::max(sym_start, int_or(optional(node, "end_line"), sym_start));
       w = symbol_window(sym_start, sym_end, start_line, end_line);
       slice = read_lines(*file, w.start, w.end);
     }
@@ -316,22 +340,25 @@ Json read_raw_file(const std::optional<std::string>& root, const std::string& na
   const bool window = start_line || end_line;
   std::int64_t lo = 1, hi = kToEnd;
   std::string note;
-  if (window) {
-    lo = std::max<std::int64_t>(1, start_line.value_or(1));
-    hi = end_line.value_or(kToEnd);
-  }
   LineSlice slice;
   try {
-    const bool inverted = window && start_line && end_line && *start_line > *end_line;
-    slice = read_lines(cand, inverted ? 1 : lo, inverted ? kToEnd : hi, max_chars);
-    const std::int64_t w0 = start_line.value_or(1), w1 = end_line.value_or(slice.count);
-    if (window && w0 > w1) {
-      note = "ignored window [" + num(w0) + ", " + num(w1) + "] (start after end); showing the whole file";
-      if (!inverted) slice = read_lines(cand, 1, kToEnd, max_chars);
-      lo = 1;
-      hi = slice.count;
+    if (window) {
+      // The line count first: a window that misses the file is refused.
+      const std::int64_t count = read_lines(cand, 1, 0).count;
+      const std::int64_t w0 = start_line.value_or(1), w1 = end_line.value_or(count);
+      if (misses_file(w0, w1, count)) {
+        Json out = Json::object();
+        out["id"] = rel;
+        out["path"] = rel;
+        out["error"] = window_miss(w0, w1, rel, count);
+        return out;
+      }
+      lo = std::max<std::int64_t>(1, w0);
+      slice = read_lines(cand, lo, w1, max_chars);
+      hi = std::min(slice.count, w1);
     } else {
-      hi = window ? std::min(slice.count, w1) : slice.count;
+      slice = read_lines(cand, 1, kToEnd, max_chars);
+      hi = slice.count;
     }
   } catch (const core::OSError&) {
     return Json();
