@@ -34,9 +34,10 @@ struct Stream {
   bool* cut;
   std::size_t cap;
   bool tail;
+  std::size_t* total;
 
-  Stream(int& owned, std::string* t, bool* c, std::size_t n, bool keep_tail)
-      : fd(owned), text(t), cut(c), cap(n), tail(keep_tail) {
+  Stream(int& owned, std::string* t, bool* c, std::size_t n, bool keep_tail, std::size_t* read_total)
+      : fd(owned), text(t), cut(c), cap(n), tail(keep_tail), total(read_total) {
     owned = -1;
   }
   ~Stream() { close_fd(fd); }
@@ -50,6 +51,7 @@ struct Stream {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) return false;
     const std::size_t got = static_cast<std::size_t>(n);
+    *total += got;
     if (tail) {
       keep_last(buf, got);
       return true;
@@ -250,8 +252,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   close_fd(out.wr);
   close_fd(err.wr);
 
-  Stream streams[2] = {{out.rd, &result.out, &result.out_cut, spec.stream_cap, spec.keep_tail},
-                       {err.rd, &result.err, &result.err_cut, spec.stream_cap, spec.keep_tail}};
+  Stream streams[2] = {{out.rd, &result.out, &result.out_cut, spec.stream_cap, spec.keep_tail, &result.out_bytes},
+                       {err.rd, &result.err, &result.err_cut, spec.stream_cap, spec.keep_tail, &result.err_bytes}};
   const bool limited = spec.timeout_seconds > 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "colloquy/tools/shell.h"
 #include "core/errors.h"
 #include "core/text.h"
 
 namespace colloquy::dispatch {
+
+static_assert(colloquy::tools::SHELL_OUTPUT_MAX_CHARS + 2000 < TOOL_RESULT_MAX_CHARS,
+              "a shell result's output leaves room for its keys and note within the result cap");
 
 namespace {
 

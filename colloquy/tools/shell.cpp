@@ -130,8 +130,66 @@ std::string os_error_text(const core::OSError& e) {
          core::text::quoted(core::text::fsdecode(e.filename));
 }
 
+std::size_t serialized_length(std::string_view raw) {
+  std::size_t n = 0;
+  for (char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t') n += 2;
+    else if (b < 0x20) n += 6;
+    else if ((b & 0xC0) != 0x80) n += 1;  // a continuation byte adds nothing
+  }
+  return n;
+}
+
+std::size_t tail_start(std::string_view raw, std::size_t budget) {
+  constexpr std::size_t kLineSearch = 2048;  // how far a line start is looked for
+  std::size_t start = raw.size(), used = 0;
+  while (start > 0) {
+    const std::size_t cost = serialized_length(raw.substr(start - 1, 1));
+    if (used + cost > budget) break;
+    used += cost;
+    --start;
+  }
+  if (start == 0) return 0;
+  while (start < raw.size() && (static_cast<unsigned char>(raw[start]) & 0xC0) == 0x80) ++start;
+  const std::size_t line = raw.substr(start, kLineSearch).find('\n');
+  if (line != std::string_view::npos && start + line + 1 < raw.size()) start += line + 1;
+  return start;
+}
+
+std::pair<std::size_t, std::size_t> tail_shares(std::size_t out_length, std::size_t err_length, std::size_t budget) {
+  const std::size_t half = budget / 2;
+  if (out_length < half) return {out_length, std::min(err_length, budget - out_length)};
+  if (err_length < half) return {std::min(out_length, budget - err_length), err_length};
+  return {half, budget - half};
+}
+
+std::string tail_note(const KillableRun& run) {
+  if (run.stdout_dropped == 0 && run.stderr_dropped == 0) return "";
+  std::string out = "output tail-capped to fit the result: ";
+  const auto part = [&](std::size_t dropped, const char* stream) {
+    if (dropped == 0) return;
+    if (out.back() != ' ') out += "; ";
+    out += "the first " + std::to_string(dropped) + (dropped == 1 ? " byte of " : " bytes of ") + stream +
+           " were dropped";
+  };
+  part(run.stdout_dropped, "stdout");
+  part(run.stderr_dropped, "stderr");
+  out += " -- the end (a test summary, the last error) is kept; narrow or filter the command for the rest";
+  return out;
+}
+
+core::Json completed_result(KillableRun run) {
+  core::Json out = core::Json::object();
+  out["exit_code"] = run.returncode;
+  out["stdout"] = std::move(run.stdout_text);
+  out["stderr"] = std::move(run.stderr_text);
+  if (std::string note = tail_note(run); !note.empty()) out["note"] = std::move(note);
+  return out;
+}
+
 KillableRun run_killable(const std::vector<std::string>& argv, const std::string& cwd, double timeout,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, std::size_t tail_budget) {
   if (argv.empty()) throw core::ValueError("empty argument list");
   for (const std::string& word : argv) check_no_nul(word);
   check_no_nul(cwd);
@@ -150,6 +208,7 @@ KillableRun run_killable(const std::vector<std::string>& argv, const std::string
   }
   spec.timeout_seconds = timeout <= 0 ? 1e-9 : std::min(timeout, static_cast<double>(LONGEST_WAIT_S));
   spec.stream_cap = SHELL_STREAM_CAP;
+  spec.keep_tail = true;
   spec.null_stdin = true;
   spec.new_session = true;
   spec.drain_seconds = KILL_DRAIN_S;
@@ -164,8 +223,19 @@ KillableRun run_killable(const std::vector<std::string>& argv, const std::string
   if (r.timed_out) throw TimeLimitPassed("the time limit passed");
   KillableRun run;
   run.returncode = r.exit_code;
-  run.stdout_text = core::text::normalize_newlines(core::text::decode_utf8(r.out));
-  run.stderr_text = core::text::normalize_newlines(core::text::decode_utf8(r.err));
+  std::size_t out_from = 0, err_from = 0;
+  if (tail_budget > 0) {
+    const std::size_t out_length = serialized_length(r.out), err_length = serialized_length(r.err);
+    if (out_length + err_length > tail_budget) {
+      const auto [out_share, err_share] = tail_shares(out_length, err_length, tail_budget);
+      out_from = tail_start(r.out, out_share);
+      err_from = tail_start(r.err, err_share);
+    }
+  }
+  run.stdout_dropped = r.out_bytes - r.out.size() + out_from;
+  run.stderr_dropped = r.err_bytes - r.err.size() + err_from;
+  run.stdout_text = core::text::normalize_newlines(core::text::decode_utf8(std::string_view(r.out).substr(out_from)));
+  run.stderr_text = core::text::normalize_newlines(core::text::decode_utf8(std::string_view(r.err).substr(err_from)));
   return run;
 }
 
@@ -173,18 +243,15 @@ core::Json run_command(const std::string& root, const std::string& command, cons
                        const std::optional<std::string>& posix_shell, const std::vector<std::string>& env) {
   const ShellTimeout limit = shell_timeout(timeout);
   const std::vector<std::string> argv = {posix_shell ? *posix_shell : std::string(DEFAULT_SHELL), "-c", command};
-  core::Json out = core::Json::object();
   try {
-    KillableRun run = run_killable(argv, root, static_cast<double>(limit.seconds), env);
-    out["exit_code"] = run.returncode;
-    out["stdout"] = std::move(run.stdout_text);
-    out["stderr"] = std::move(run.stderr_text);
+    return completed_result(run_killable(argv, root, static_cast<double>(limit.seconds), env, SHELL_OUTPUT_MAX_CHARS));
   } catch (const TimeLimitPassed&) {
     return shell_timed_out(limit.seconds, limit.set_by_model);
   } catch (const core::OSError& e) {
+    core::Json out = core::Json::object();
     out["error"] = "could not run: " + os_error_text(e);
+    return out;
   }
-  return out;
 }
 
 std::vector<std::string> command_environment() {

@@ -139,10 +139,57 @@ def test_endless_output_is_drained_and_discarded(tmp_path):
     assert c.run_command(str(tmp_path), "yes", 1) == timed_out(1, "the timeout you set")
 
 
-def test_each_stream_keeps_its_first_8_mib(tmp_path):
-    got = c.run_command(str(tmp_path), "head -c 10485760 /dev/zero | tr '\\0' a; echo done >&2", 10)
-    assert got["exit_code"] == 0 and got["stderr"] == "done\n"
-    assert len(got["stdout"]) == 8 << 20 and set(got["stdout"]) == {"a"}
+OUTPUT_MAX = 44000
+TAIL_END = " -- the end (a test summary, the last error) is kept; narrow or filter the command for the rest"
+
+
+def tail_note(*parts):
+    return "output tail-capped to fit the result: " + "; ".join(parts) + TAIL_END
+
+
+@pytest.mark.parametrize("command, stdout, stderr, note", [
+    # past the 8 MiB the runner holds: the end of the stream, and the bytes before it counted
+    ("head -c 10485760 /dev/zero | tr '\\0' a; echo done >&2", "a" * (OUTPUT_MAX - 6), "done\n",
+     tail_note("the first %d bytes of stdout were dropped" % (10485760 - OUTPUT_MAX + 6))),
+    # a test run: the summary printed last survives, the tail starts at a whole line
+    ("seq 1 20000 | sed 's/^/test_case_/'; echo '=== 3 failed, 20000 passed ==='", None, "", None),
+    # both streams long: each keeps its half
+    ("head -c 60000 /dev/zero | tr '\\0' o; head -c 60000 /dev/zero | tr '\\0' e >&2",
+     "o" * (OUTPUT_MAX // 2), "e" * (OUTPUT_MAX // 2),
+     tail_note("the first %d bytes of stdout were dropped" % (60000 - OUTPUT_MAX // 2),
+               "the first %d bytes of stderr were dropped" % (60000 - OUTPUT_MAX // 2))),
+    # characters, not bytes, are what the cap counts; the cut never splits one
+    ("for i in $(seq 50000); do printf '\\303\\251'; done", "\u00e9" * OUTPUT_MAX, "",
+     tail_note("the first %d bytes of stdout were dropped" % (2 * (50000 - OUTPUT_MAX)))),
+], ids=["past the runner's hold", "a test summary", "both streams", "multibyte"])
+def test_long_output_keeps_its_tail_and_counts_what_was_dropped(tmp_path, command, stdout, stderr, note):
+    got = c.run_command(str(tmp_path), command, 30)
+    assert got["exit_code"] == 0 and got["stderr"] == stderr
+    if stdout is None:
+        printed = "".join("test_case_%d\n" % n for n in range(1, 20001)) + "=== 3 failed, 20000 passed ===\n"
+        kept = got["stdout"]
+        assert printed.endswith(kept) and kept.startswith("test_case_")
+        assert printed[len(printed) - len(kept) - 1] == "\n"  # a whole first line
+        note = tail_note("the first %d bytes of stdout were dropped" % (len(printed) - len(kept)))
+        assert len(kept.replace("\n", "nn")) <= OUTPUT_MAX
+    else:
+        assert got["stdout"] == stdout
+    assert got["note"] == note and list(got) == ["exit_code", "stdout", "stderr", "note"]
+    text = c._safe_json("shell", got)
+    assert len(text) <= c.TOOL_RESULT_MAX_CHARS and "result truncated" not in text
+
+
+def test_escaped_characters_count_as_the_result_writes_them(tmp_path):
+    got = c.run_command(str(tmp_path), "printf '\\n%.0s' $(seq 30000); printf 'tab\\tend'", 10)
+    assert got["stdout"].endswith("\ntab\tend") and "note" in got
+    assert len(c._safe_json("shell", got)) <= c.TOOL_RESULT_MAX_CHARS
+
+
+def test_the_restricted_shell_keeps_the_tail_too(tmp_path):
+    (tmp_path / "big.txt").write_text("".join("row %d\n" % n for n in range(20000)) + "LAST\n")
+    got = c.run_restricted_shell(str(tmp_path), "cat big.txt", None)
+    assert got["stdout"].endswith("row 19999\nLAST\n") and got["stdout"].startswith("row ")
+    assert got["note"].startswith("output tail-capped to fit the result: the first ")
 
 
 @pytest.mark.parametrize("shell", [None, "probe"])
