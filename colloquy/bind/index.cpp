@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/index/binding_queries.h"
 #include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/call_tree.h"
 #include "colloquy/index/callers.h"
@@ -572,8 +573,17 @@ py::object binding_brief(PyCodeIndex& self, py::handle bid) {
 
 // --- [dispatch, call tree, callers, hierarchy] ---------------------------------
 
+// The answer for a binding id to a query that has no meaning on a value.
+std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query) {
+  const bool on = cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON"));
+  std::optional<core::Json> answer = ix::value_query_refusal(*self.core, name, query, on);
+  if (!answer) return std::nullopt;
+  return cp::to_python(*answer);
+}
+
 py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direction, py::handle include_candidates) {
   const std::string name = query_name(name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::call_tree)) return *refused;
   std::optional<std::string> dir;  // another type never matches
   if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
   const bool candidates = cp::truthy(include_candidates);
@@ -582,11 +592,13 @@ py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direct
 
 py::object get_callers(PyCodeIndex& self, py::handle name_or_id) {
   const std::string name = query_name(name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::callers)) return *refused;
   return cp::to_python(cp::nogil([&] { return ix::get_callers(*self.core, name); }));
 }
 
 py::object get_hierarchy(PyCodeIndex& self, py::handle name_or_id) {
   const std::string name = query_name(name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::hierarchy)) return *refused;
   return cp::to_python(cp::nogil([&] { return ix::get_hierarchy(*self.core, name); }));
 }
 
@@ -685,6 +697,8 @@ std::optional<std::string> root_text(PyCodeIndex& self) {
 
 py::object list_external_calls(PyCodeIndex& self, py::handle name_or_id) {
   const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  if (name)
+    if (auto refused = value_refusal(self, *name, ix::ValueQuery::external_calls)) return *refused;
   const bool on = aliasing_on();
   core::Json out = cp::nogil([&] { return ix::list_external_calls(*self.core, name, on); });
   return cp::to_python(out);
@@ -692,6 +706,8 @@ py::object list_external_calls(PyCodeIndex& self, py::handle name_or_id) {
 
 py::object list_unresolved_calls(PyCodeIndex& self, py::handle name_or_id) {
   const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  if (name)
+    if (auto refused = value_refusal(self, *name, ix::ValueQuery::unresolved_calls)) return *refused;
   const bool on = aliasing_on();
   core::Json out = cp::nogil([&] { return ix::list_unresolved_calls(*self.core, name, on); });
   return cp::to_python(out);
@@ -741,6 +757,7 @@ py::object list_dependencies(PyCodeIndex& self, py::handle name_or_id) {
   const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
   const bool on = aliasing_on();
   if (!name || name->empty()) return whole_dependencies(self, on);
+  if (auto refused = value_refusal(self, *name, ix::ValueQuery::dependencies)) return *refused;
   ix::DependencyTarget t = cp::nogil([&] { return ix::dependency_target(*self.core, *name); });
   if (!t.answer.is_null()) return cp::to_python(t.answer);
   py::dict out;
@@ -977,8 +994,9 @@ py::object sinks_of_name(PyCodeIndex& self, py::handle name, py::handle scope_id
 py::object profile(PyCodeIndex& self, py::handle name_or_id) {
   const std::string name = query_name(name_or_id, "name_or_id");
   const std::string more = colloquy::settings::alias_text(ix::PROFILE_MORE, aliasing_on());
+  HostFlowSources sources(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
-  return cp::to_python(cp::nogil([&] { return ix::profile(*core_index, name, more); }));
+  return cp::to_python(cp::nogil([&] { return ix::profile(*core_index, sources, name, more); }));
 }
 
 // --- [trace_path] --------------------------------------------------------------
@@ -986,6 +1004,8 @@ py::object profile(PyCodeIndex& self, py::handle name_or_id) {
 py::object trace_path(PyCodeIndex& self, py::handle from_name_or_id, py::handle to_name_or_id) {
   const std::string from = query_name(from_name_or_id, "from_name_or_id");
   const std::string to = query_name(to_name_or_id, "to_name_or_id");
+  for (const std::string* end : {&from, &to})
+    if (auto refused = value_refusal(self, *end, ix::ValueQuery::trace_path)) return *refused;
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   return cp::to_python(cp::nogil([&] { return ix::trace_path(*core_index, from, to); }));
 }
@@ -1007,6 +1027,7 @@ std::int64_t skim_offset(py::handle offset) {
 
 py::object skim_source(PyCodeIndex& self, py::handle name_or_id, py::handle offset) {
   const std::string name = query_name(name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::skim)) return *refused;
   py::object skims = member(self, "skims_full");
   const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
     py::object text = cp::lookup(skims, cp::str_of(id));

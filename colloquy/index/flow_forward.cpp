@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "colloquy/index/binding_queries.h"
 #include "colloquy/index/callers.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/flow_back.h"
@@ -365,6 +366,7 @@ Json sinks_of_name(const CodeIndex& ix, FlowSources& sources, const std::string&
 }
 
 Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& name_or_id) {
+  if (exact_binding(ix, name_or_id) != nullptr) return binding_uses(ix, sources, name_or_id);
   Json target = resolve_one(ix, name_or_id);
   if (target.is_null()) return no_symbol_matching(name_or_id);
   if (!is_single(target)) return target;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "colloquy/index/binding_queries.h"
+#include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/resolve.h"
 #include "core/errors.h"
@@ -270,14 +272,31 @@ std::string window_miss(std::int64_t ws, std::int64_t we, const std::string& pat
   return out;
 }
 
-Json symbol_slice(const CodeIndex& ix, const std::optional<std::string>& root, Json row, Line start_line,
-                  Line end_line, Line max_chars) {
+// What a read shows of its target: the file (root-relative) and the lines of
+// the target within it; a module spans the whole file.
+struct Span {
+  std::string path;
+  bool module = false;
+  std::int64_t start = 1, end = 1;
+};
+
+Span node_span(const CodeIndex& ix, const Json& row) {
   const Json& node = *ix.node(row.at("id").get<std::string>());
-  const std::string path = text(required(node, "path"), "a node's path");
+  Span span;
+  span.path = text(required(node, "path"), "a node's path");
+  span.module = is_text(optional(node, "UI_category"), "module");
+  span.start = int_or(optional(node, "start_line"), 1);
+  span.end = std::max(span.start, int_or(optional(node, "end_line"), span.start));
+  return span;
+}
+
+Json span_slice(const std::optional<std::string>& root, Json row, const Span& span, Line start_line, Line end_line,
+                Line max_chars) {
+  const std::string& path = span.path;
   std::string shown;
   const std::optional<std::string> file = confined_file(root, path, shown);
   if (!file) return not_available(std::move(row), shown);
-  const bool module = is_text(optional(node, "UI_category"), "module");
+  const bool module = span.module;
   const bool window = start_line || end_line;
   Window w;
   LineSlice slice;
@@ -286,8 +305,8 @@ Json symbol_slice(const CodeIndex& ix, const std::optional<std::string>& root, J
     const std::int64_t count = window ? read_lines(*file, 1, 0).count : 0;
     std::int64_t sym_start = 1, sym_end = count;
     if (!module) {
-      sym_start = int_or(optional(node, "start_line"), 1);
-      sym_end = std::max(sym_start, int_or(optional(node, "end_line"), sym_start));
+      sym_start = span.start;
+      sym_end = span.end;
     }
     if (window) {
       const std::int64_t ws = start_line.value_or(sym_start), we = end_line.value_or(sym_end);
@@ -384,6 +403,17 @@ Json read_raw_file(const std::optional<std::string>& root, const std::string& na
 
 Json read_source(const CodeIndex& ix, const std::optional<std::string>& root, const std::string& name,
                  Line start_line, Line end_line, Line max_chars) {
+  if (const Binding* b = exact_binding(ix, name)) {
+    // A binding's line is its span.
+    Json row = binding_brief(ix, name);
+    const std::optional<std::int64_t> line = binding_line(ix, *b);
+    if (!line) {
+      row["error"] = "the binding records no line -- get_definition lists its assignments";
+      return row;
+    }
+    return span_slice(root, std::move(row), Span{binding_path(ix, *b), false, *line, *line}, start_line, end_line,
+                      max_chars);
+  }
   Json resolved = resolve_one(ix, name);
   if (resolved.is_null()) {
     Json raw = read_raw_file(root, name, start_line, end_line);
@@ -393,7 +423,8 @@ Json read_source(const CodeIndex& ix, const std::optional<std::string>& root, co
     return out;
   }
   if (!is_single(resolved)) return resolved;
-  return symbol_slice(ix, root, std::move(resolved), start_line, end_line, max_chars);
+  const Span span = node_span(ix, resolved);
+  return span_slice(root, std::move(resolved), span, start_line, end_line, max_chars);
 }
 
 }  // namespace colloquy::index
