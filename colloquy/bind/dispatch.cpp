@@ -309,9 +309,9 @@ py::object execute_from(const Call& c) {
   const std::optional<py::str> root = source_root_text(c);
   if (!root) return error_map(d::NO_RUN_ROOT);
   py::object given = input_entry(c, "path", py::none());
-  const std::string path = d::run_path_input(cp::truthy(given) ? cp::utf8(py::str(given)) : std::string());
-  if (path.empty()) return error_map(d::NO_RUN_PATH);
   const std::string root_path = cp::fs_path_arg(*root, "source_root");
+  const std::string path = d::run_path_input(cp::truthy(given) ? cp::utf8(py::str(given)) : std::string(), root_path);
+  if (path.empty()) return error_map(d::NO_RUN_PATH);
   const d::RunTarget target = cp::nogil([&] { return d::run_target(root_path, path); });
   if (!target.refusal.empty()) return error_map(target.refusal);
 

@@ -251,11 +251,13 @@ Json real_values(const Json& execution, const Json& target) {
 
 // --- traced project runs -----------------------------------------------------------
 
-std::string run_path_input(std::string_view path) {
+std::string run_path_input(std::string_view path, std::string_view root) {
   std::string forward(path);
   for (char& c : forward)
     if (c == '\\') c = '/';
-  return std::string(core::text::lstrip_chars(core::text::strip(forward), "/"));
+  const std::string_view trimmed = core::text::strip(forward);
+  if (const std::optional<std::string> rel = core::paths::relative_inside(trimmed, root)) return *rel == "." ? "" : *rel;
+  return std::string(core::text::lstrip_chars(trimmed, "/"));
 }
 
 RunTarget run_target(std::string_view root, std::string_view path) {

@@ -73,9 +73,10 @@ core::Json real_values(const core::Json& execution, const core::Json& target);
 
 // --- traced project runs -----------------------------------------------------------
 
-// The path input as the run reads it: backslashes as "/", trimmed, leading
-// "/" removed.
-std::string run_path_input(std::string_view path);
+// The path input as the run reads it: backslashes as "/", trimmed; an
+// absolute path inside `root` taken relative to it, any other leading "/"
+// removed.
+std::string run_path_input(std::string_view path, std::string_view root = {});
 
 // The resolved file a run starts from, or the refusal; `path` is the input
 // as run_path_input gives it.

@@ -136,9 +136,12 @@ def test_paths_that_are_refused(monkeypatch, proj, path, want):
 
 
 def test_an_absolute_path_is_taken_below_the_root(monkeypatch, proj):
-    inside = str(proj / "main.py")
+    inside = str(proj / "sub" / "x.py")
     got, t = run(monkeypatch, Index(str(proj)), {"path": inside})
-    assert got == {"error": "not a runnable .py file: " + inside.lstrip("/")} and t.calls == []
+    assert got["status"] == "finished cleanly" and t.calls[0][1] == inside  # inside the root: that file
+    outside = str(proj.parent / "outside.py")
+    got, t = run(monkeypatch, Index(str(proj)), {"path": outside})
+    assert got == {"error": "not a runnable .py file: " + outside.lstrip("/")} and t.calls == []
     (proj / "abs").mkdir()
     (proj / "abs" / "f.py").write_text("")
     got, t = run(monkeypatch, Index(str(proj)), {"path": "/abs/f.py"})
