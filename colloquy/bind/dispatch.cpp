@@ -316,6 +316,8 @@ py::object execute_from(const Call& c) {
   if (!target.refusal.empty()) return error_map(target.refusal);
 
   py::object tracer = c.m.attr("tracer");
+  // A run recorded before this one: what the tracer compares this run with.
+  const bool compared = cp::truthy(tracer.attr("load_execution_ir")(*root));
   py::object result;
   try {
     result = tracer.attr("execute_and_observe")(c.index.attr("enriched"), cp::fs_str(target.path), *root,
@@ -334,7 +336,7 @@ py::object execute_from(const Call& c) {
 
   const core::Json got = cp::from_python(result, true);
   const std::string ir_name = cp::utf8(py::str(tracer.attr("EXECUTION_IR_NAME")));
-  return cp::to_python(cp::nogil([&] { return d::run_receipt(got, ir_name); }));
+  return cp::to_python(cp::nogil([&] { return d::run_receipt(got, ir_name, compared); }));
 }
 
 py::object execution_facts(py::handle artifact, py::handle about) {
