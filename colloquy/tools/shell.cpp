@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/child_env.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/quote.h"
@@ -254,8 +255,9 @@ core::Json run_command(const std::string& root, const std::string& command, cons
   }
 }
 
-std::vector<std::string> command_environment() {
-  return core::environment_without(std::vector<std::string_view>(std::begin(HIDDEN_VARIABLES), std::end(HIDDEN_VARIABLES)));
+std::vector<std::string> command_environment(std::string_view cwd) {
+  return core::child_environment(std::vector<std::string_view>(std::begin(HIDDEN_VARIABLES), std::end(HIDDEN_VARIABLES)),
+                                 cwd);
 }
 
 }  // namespace colloquy::tools

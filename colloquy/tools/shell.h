@@ -119,7 +119,8 @@ std::string os_error_text(const core::OSError& e);
 core::Json run_command(const std::string& root, const std::string& command, const core::Json& timeout,
                        const std::optional<std::string>& posix_shell, const std::vector<std::string>& env);
 
-// The caller's environment without HIDDEN_VARIABLES.
-std::vector<std::string> command_environment();
+// The caller's environment without HIDDEN_VARIABLES, for a command run in
+// `cwd`: the engine's own module folder is not on its PYTHONPATH.
+std::vector<std::string> command_environment(std::string_view cwd);
 
 }  // namespace colloquy::tools

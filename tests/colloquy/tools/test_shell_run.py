@@ -282,3 +282,49 @@ def test_the_probe_runs_once_at_load(path, want):
     out = subprocess.run([sys.executable, "-c", "import colloquy; print(colloquy.POSIX_SHELL)"],
                          capture_output=True, text=True, env=env, check=True).stdout.strip()
     assert (out == "None") if want is None else out.endswith("/" + want)
+
+
+# The engine's own module folder never reaches a child's PYTHONPATH or sys.path.
+
+ENGINE = os.path.dirname(os.path.realpath(c.__file__))
+PROBE = "import openai, os, sys; print(openai.__file__); print(os.environ.get('PYTHONPATH')); print(sys.path)"
+
+
+@pytest.fixture
+def user_site(tmp_path, monkeypatch):
+    """A user's own `openai` package in a folder of their PYTHONPATH, behind the engine's folder (as the README
+    sets it) and a relative spelling of it."""
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "openai.py").write_text("NAME = 'user'\n")
+    relative = os.path.relpath(ENGINE, str(tmp_path))
+    monkeypatch.setenv("PYTHONPATH", ":".join([ENGINE, relative, str(site)]))
+    return site
+
+
+def probe_lines(text):
+    module, pythonpath, path = text.strip().split("\n")[-3:]
+    return module, pythonpath, path
+
+
+def test_the_shell_child_imports_the_users_package(tmp_path, user_site):
+    got = c.run_command(str(tmp_path), f'{sys.executable} -c "{PROBE}"', 30)
+    module, pythonpath, path = probe_lines(got["stdout"])
+    assert module == str(user_site / "openai.py")
+    assert pythonpath == str(user_site) and ENGINE not in path
+
+
+def test_traced_runs_import_the_users_package(tmp_path, user_site):
+    (tmp_path / "main.py").write_text(PROBE.replace("; ", "\n") + "\n")
+    out = c.tracer.run_entry_traced(str(tmp_path / "main.py"), str(tmp_path), 60)
+    module, pythonpath, path = probe_lines(out["stdout_tail"])
+    assert module == str(user_site / "openai.py") and pythonpath == str(user_site) and ENGINE not in path
+
+
+def test_only_the_engine_folder_goes_and_an_empty_pythonpath_goes_too(tmp_path, monkeypatch):
+    monkeypatch.setenv("PYTHONPATH", ENGINE)
+    got = c.run_command(str(tmp_path), "echo ${PYTHONPATH-unset}", 10)
+    assert got["stdout"] == "unset\n"
+    monkeypatch.setenv("PYTHONPATH", f"/a::{ENGINE}/:/b")
+    got = c.run_command(str(tmp_path), "echo ${PYTHONPATH-unset}", 10)
+    assert got["stdout"] == "/a::/b\n"  # an empty entry (the child's own folder) is not ours
