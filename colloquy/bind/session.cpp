@@ -891,14 +891,17 @@ py::dict call_record(const ss::StreamedToolCall& call) {
   return out;
 }
 
-// A call's input: its argument text decoded, {} for empty or invalid text.
-py::object call_input(const std::string& arguments) {
-  if (arguments.empty()) return py::dict();
-  try {
-    return cp::to_python(core::parse_json(arguments));
-  } catch (const std::exception&) {
-    return py::dict();
-  }
+// A call's input: its argument text decoded ({} for empty text), or the
+// result that tells the model why it does not decode.
+struct DecodedCall {
+  py::object input;
+  py::object refusal;  // None when the input decoded
+};
+
+DecodedCall call_input(const std::string& arguments) {
+  ss::CallInput decoded = ss::decode_arguments(arguments);
+  if (!decoded.problem.empty()) return {py::dict(), cp::to_python(ss::undecodable_arguments(decoded.problem))};
+  return {cp::to_python(decoded.value), py::none()};
 }
 
 void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly& got,
@@ -907,10 +910,12 @@ void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly&
   const bool echo = cp::truthy(self.attr("_deepseek"));
   py::object assistant = cp::to_python(ss::assistant_message(got.text(), got.reasoning(), echo, calls));
   py::list parsed, records;
-  std::vector<py::object> names, inputs;
+  std::vector<py::object> names, inputs, refusals;
   for (const ss::StreamedToolCall& call : calls) {
     names.push_back(m.attr("_canon_tool")(cp::str_of(*call.name)));
-    inputs.push_back(call_input(call.arguments));
+    DecodedCall decoded = call_input(call.arguments);
+    inputs.push_back(decoded.input);
+    refusals.push_back(decoded.refusal);
     parsed.append(py::make_tuple(names.back(), inputs.back()));
     records.append(call_record(call));
   }
@@ -927,6 +932,10 @@ void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly&
   py::dict results;
   for (py::handle i : order) {
     const std::size_t at = static_cast<std::size_t>(cp::int_arg(i, "edit order"));
+    if (!refusals.at(at).is_none()) {
+      results[i] = refusals.at(at);
+      continue;
+    }
     if (errors.contains(i)) {
       results[i] = errors[i];
       continue;
