@@ -45,7 +45,7 @@ namespace {
 namespace ss = colloquy::session;
 namespace cp = core::py;
 
-py::str text(std::string_view v) { return py::str(v.data(), v.size()); }
+py::str text(std::string_view v) { return cp::str_of(v); }
 
 struct SystemInfo {
   std::string name, release;
@@ -1196,7 +1196,7 @@ void write_stderr_line(const std::string& line) {
 }
 
 void add_to_transcript(const py::object& self, std::string_view note) {
-  set(self, "transcript", text(cp::str_arg(self.attr("transcript"), "transcript") + std::string(note)));
+  set(self, "transcript", text(cp::name_arg(self.attr("transcript"), "transcript") + std::string(note)));
 }
 
 void compact_history(const py::object& self) {
@@ -1209,13 +1209,13 @@ void compact_history(const py::object& self) {
   }
   const bool live = cp::truthy(colloquy_module().attr("LIVE_TRANSCRIPT"));
   if (live) add_to_transcript(self, cs::kCompactingNote);
-  const std::string users = cp::str_arg(self.attr("_user_messages_block")(), "user block");
+  const std::string users = cp::name_arg(self.attr("_user_messages_block")(), "user block");
   py::list old;
   for (std::size_t i = plan.head; i < plan.cut; ++i) old.append(messages[i]);
   std::string summary, error;
   try {
     py::object rendered = self.attr("_render_for_summary")(old);
-    summary = cp::str_arg(self.attr("_summarize")(rendered, text(users)), "summary");
+    summary = cp::name_arg(self.attr("_summarize")(rendered, text(users)), "summary");
     if (summary.empty()) error = "empty summary";
   } catch (py::error_already_set& e) {
     if (!is_plain_error(e)) throw;
@@ -1323,7 +1323,7 @@ std::string result_text(py::handle content) {
 
 std::string str_field(py::handle value, const char* what) {
   if (!value) return "";
-  return cp::str_arg(value, what);
+  return cp::name_arg(value, what);
 }
 
 py::str render_for_summary(const py::object&, const py::object& msgs) {
@@ -1383,18 +1383,20 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
 }
 
 py::str user_messages_block(const py::object& self) {
-  const std::vector<std::string> log = cp::str_items(self.attr("user_log"), "user_log");
+  std::vector<std::string> log;
+  for (py::handle entry : self.attr("user_log")) log.push_back(cp::name_arg(entry, "user_log"));
   return text(cs::user_messages_block(log, cp::int_arg(self.attr("_run_start"), "_run_start"),
                                       cp::int_arg(self.attr("_log_mark"), "_log_mark")));
 }
 
 std::string stripped(py::handle v, const char* what) {
   if (!v) return "";
-  return std::string(core::text::strip(cp::str_arg(v, what)));
+  return std::string(core::text::strip(cp::name_arg(v, what)));
 }
 
 py::str summarize(const py::object& self, const py::object& transcript, const py::object& users) {
-  const std::string request = cs::summary_request(cp::str_arg(transcript, "transcript"), cp::str_arg(users, "users"));
+  const std::string request =
+      cs::summary_request(cp::name_arg(transcript, "transcript"), cp::name_arg(users, "users"));
   py::dict message;
   message["role"] = "user";
   message["content"] = text(request);
@@ -1436,7 +1438,7 @@ py::object archive_compacted(const py::object& self, const py::object& old, cons
   py::object dir = self.attr("_session_dir")();
   if (dir.is_none()) return py::none();
   const std::string folder = cp::fs_path_arg(dir, "session directory");
-  const std::string summary = cp::str_arg(summary_arg, "summary");
+  const std::string summary = cp::name_arg(summary_arg, "summary");
   const std::string archive = plain_json(old);
   const std::time_t now = std::time(nullptr);
   const std::optional<std::string> path =
