@@ -772,6 +772,20 @@ py::object serve(cd::Branch branch, const Call& c) {
   return not_yet(c);
 }
 
+// A name sent as a number shows as that number in the answer's error.
+py::object with_plain_numbers(py::object result, const py::object& tool_input) {
+  if (!PyDict_Check(result.ptr()) || !PyDict_Check(tool_input.ptr())) return result;
+  py::object error = cp::lookup(result, py::str("error"));
+  if (!error || !PyUnicode_Check(error.ptr())) return result;
+  for (std::string_view key : cd::NAME_KEYS) {
+    py::object given = cp::lookup(tool_input, text(key));
+    if (!given || !(PyLong_Check(given.ptr()) || PyFloat_Check(given.ptr()))) continue;
+    result[py::str("error")] = text(cd::plain_number_name(cp::name_arg(result[py::str("error")], "error"),
+                                                          cp::utf8(py::str(given))));
+  }
+  return result;
+}
+
 py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
                         const py::object& session) {
   const Call c{m, index, name, tool_input, session};
@@ -779,7 +793,7 @@ py::object run_dispatch(py::module_ m, const py::object& index, const py::object
   const auto route = cd::route_of(tool);
   if (!route) return error_map(cd::unknown_tool_error(tool, cp::truthy(m.attr("TOOL_ALIASES_ON"))));
   if (!gate_holds(route->gate, c)) return error_map(cd::gate_refusal(route->gate));
-  return serve(route->branch, c);
+  return with_plain_numbers(serve(route->branch, c), tool_input);
 }
 
 // --- the wrapper -------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "colloquy/dispatch/dispatcher.h"
 #include "colloquy/dispatch/results.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -56,6 +57,14 @@ TEST(MostThatFit, TheLargestCountThatFitsOrNone) {
   }
   EXPECT_EQ(d::most_that_fit(5, [](std::size_t) { return false; }), std::nullopt);
   EXPECT_EQ(d::most_that_fit(0, [](std::size_t) { return true; }), std::optional<std::size_t>(0));
+}
+
+TEST(PlainNumberName, OnlyTheQuotedLiteralOfTheNumberChanges) {
+  EXPECT_EQ(d::plain_number_name("no symbol matching '5'", "5"), "no symbol matching 5");
+  EXPECT_EQ(d::plain_number_name("in \"12\", and no symbol matches '12' either", "12"),
+            "in \"12\", and no symbol matches 12 either");
+  EXPECT_EQ(d::plain_number_name("no symbol matching '51'", "5"), "no symbol matching '51'");
+  EXPECT_EQ(d::plain_number_name("", "5"), "");
 }
 
 TEST(SourceLayout, HeaderSeparatorAndTextVerbatim) {

@@ -62,3 +62,19 @@ def test_an_absolute_path_outside_the_root_is_refused(project, name, key):
     ix, root, base = project
     for outside in (str(base / "outside.py"), f"{root}/../outside.py"):
         assert "no symbol" in tool(ix, name, **{key: outside})["error"]
+
+
+@pytest.mark.parametrize("name, key, given, message", [
+    ("get_definition", "name_or_id", 5, "no symbol matching 5"),
+    ("backflow", "name_or_id", 5.5, "no symbol matching 5.5"),
+    ("read_source", "name_or_id", 7, "no symbol or file matching 7"),
+    ("skim_source", "name_or_id", 12, "no symbol matching 12"),
+    ("trace_path", "to_name_or_id", 9, "no symbol matching 9"),
+    ("get_definition", "name_or_id", "5", "no symbol matching '5'"),  # a text stays quoted
+])
+def test_a_number_given_as_a_name_is_printed_plainly(project, name, key, given, message):
+    ix, _, _ = project
+    tool_input = {key: given}
+    if name == "trace_path":
+        tool_input["from_name_or_id"] = "main"
+    assert tool(ix, name, **tool_input) == {"error": message}
