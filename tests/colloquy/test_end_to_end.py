@@ -3,6 +3,8 @@ project, a real map, index, editor, caches, memory and provider clients, and onl
 faked (tests/agent_scenario.py holds the scripted conversation). The scenario runs once per
 protocol; the tests below read its record."""
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -165,8 +167,6 @@ def test_nothing_leaves_the_loopback_or_the_temporary_state(run):
 
 @pytest.mark.parametrize("args", [["bogus"], ["openai", "extra"]])
 def test_the_demo_answers_an_unknown_protocol_with_its_usage(args):
-    import subprocess
-    import sys
     demo = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                         "scripts", "agent_demo.py")
     env = dict(os.environ, ORVANE_PYTHON_DIR=os.path.dirname(colloquy.__file__))
