@@ -317,6 +317,10 @@ def test_a_failing_request_leaves_the_history(project, fake):
     with pytest.raises(openai.APIStatusError):
         ask(s)
     assert [m["role"] for m in s.messages] == ["system", "user", "assistant", "tool"]
+    fake.queue({"text": "fine"})
+    s.messages.append({"role": "user", "content": "next"})
+    assert s._ask_openai() == "fine" and fake.rejected == []
+    assert [m["role"] for m in bodies(fake)[-1]["messages"]] == ["system", "user", "assistant", "tool", "user"]
 
 
 def test_a_broken_stream_keeps_the_live_values(project, fake):
