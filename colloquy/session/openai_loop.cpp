@@ -1,6 +1,5 @@
 #include "colloquy/session/openai_loop.h"
 
-#include <limits>
 
 #include "core/errors.h"
 #include "core/text.h"
