@@ -38,10 +38,10 @@ struct Stream {
   bool* cut;
   std::size_t cap;
   bool tail;
-  std::size_t total = 0;  // bytes read
+  std::size_t* total;
 
-  Stream(int& owned, std::string* t, bool* c, std::size_t n, bool keep_tail)
-      : fd(owned), text(t), cut(c), cap(n), tail(keep_tail) {
+  Stream(int& owned, std::string* t, bool* c, std::size_t n, bool keep_tail, std::size_t* read_total)
+      : fd(owned), text(t), cut(c), cap(n), tail(keep_tail), total(read_total) {
     owned = -1;
   }
   ~Stream() { close_fd(fd); }
@@ -55,7 +55,7 @@ struct Stream {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) return false;
     const std::size_t got = static_cast<std::size_t>(n);
-    total += got;
+    *total += got;
     if (tail) {
       keep_last(buf, got);
       return true;
@@ -330,8 +330,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     throw OSError(e, spec.program.empty() ? spec.argv[0] : spec.program);
   }
 
-  Stream streams[2] = {{out.rd, &result.out, &result.out_cut, spec.stream_cap, spec.keep_tail},
-                       {err.rd, &result.err, &result.err_cut, spec.stream_cap, spec.keep_tail}};
+  Stream streams[2] = {{out.rd, &result.out, &result.out_cut, spec.stream_cap, spec.keep_tail, &result.out_bytes},
+                       {err.rd, &result.err, &result.err_cut, spec.stream_cap, spec.keep_tail, &result.err_bytes}};
   const bool limited = spec.timeout_seconds > 0;
   const Clock::time_point deadline = deadline_after(limited ? spec.timeout_seconds : 0.0);
   for (;;) {
@@ -362,8 +362,6 @@ ProcessResult run_process(const ProcessSpec& spec) {
     close_fd(s.fd);
     s.finish();
   }
-  result.out_dropped = streams[0].total - result.out.size();
-  result.err_dropped = streams[1].total - result.err.size();
   keeper.release();
   keeper.reap();
   if (const std::optional<int> wait_status = keeper.wait_status()) {

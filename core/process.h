@@ -48,8 +48,8 @@ struct ProcessResult {
   bool timed_out = false;
   std::string out, err;
   bool out_cut = false, err_cut = false;
-  // Bytes of each stream read and not kept (zero unless cut).
-  std::size_t out_dropped = 0, err_dropped = 0;
+  // Every byte the child wrote to each stream, kept or not.
+  std::size_t out_bytes = 0, err_bytes = 0;
 };
 
 // Runs spec.argv in a process group of its own, with default signal

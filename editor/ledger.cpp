@@ -58,8 +58,12 @@ Json rollback_steps(SnapshotStack& stack, std::int64_t steps) {
     const std::string& path = *target.path;
     const std::string shown = core::text::fsdecode(path);
     if (!target.text_before) {
-      // The write created the file: undoing it removes the file.
-      if (::unlink(path.c_str()) != 0) return error_result(could_not_delete(shown, core::OSError(errno, path)));
+      // The write created the file: undoing it removes the file, which may be gone already.
+      if (::unlink(path.c_str()) != 0) {
+        if (errno != ENOENT) return error_result(could_not_delete(shown, core::OSError(errno, path)));
+        restored.push_back(shown + " (already gone)");
+        continue;
+      }
       restored.push_back(shown + " (deleted)");
       continue;
     }

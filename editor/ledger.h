@@ -39,7 +39,8 @@ class SnapshotStack {
 
 // Undoes the newest `steps` snapshots: {"restored": [...]} (the caller adds
 // "raw"), or an error result. A refusal pops nothing; a failed removal ends
-// the rollback with the snapshots popped so far consumed.
+// the rollback with the snapshots popped so far consumed. A created file
+// that is gone already counts as removed.
 core::Json rollback_steps(SnapshotStack& stack, std::int64_t steps);
 
 // Where the ledger is read and written: the file LEDGER_NAME in the state

@@ -5,8 +5,12 @@ It answers from a script of turns, speaking the Anthropic Messages form on
 */chat/completions, each with and without streaming. It listens on
 127.0.0.1 only, checks the key, records every request and refuses (400) a
 history whose tool calls are not answered right after them, keeping each such
-problem in `rejected`. A scripted turn may be a function of the request body; one
-that raises answers 400 and leaves its error in `script_errors`.
+problem in `rejected`. In the Anthropic form it also refuses two user messages in
+a row, but for the one case the conversation rules allow: a question asked after a
+failed turn, right after the user message that turn left unanswered (the newest
+message of a request this fake answered with an error or a cut stream). A scripted
+turn may be a function of the request body; one that raises answers 400 and leaves
+its error in `script_errors`.
 """
 import json
 import socket
@@ -36,7 +40,7 @@ class FakeProvider:
         self.requests = []
         self.rejected = []  # the history problems of refused requests
         self.script_errors = []  # what the scripted turns refused
-        self.check_alternation = True
+        self.unanswered = []  # the newest message of each request that failed, as the history keeps it
         self.released = threading.Event()
         self.holding = threading.Event()
         self.hold_limit_s = 5
@@ -68,6 +72,11 @@ class FakeProvider:
 
     def release(self):
         self.released.set()
+
+    def _failed(self, body):
+        messages = (body or {}).get("messages") or []
+        if messages:
+            self.unanswered.append(message_key(messages[-1]))
 
     # The next answer: a scripted turn, possibly computed from the request.
     def _next_turn(self, body):
@@ -103,7 +112,7 @@ class FakeProvider:
                 anthropic = self.path.endswith("/v1/messages")
                 if not self._key_ok(anthropic):
                     return self._error(401, "invalid api key", anthropic)
-                problem = history_problem(body, anthropic, fake.check_alternation) if body is not None else "not JSON"
+                problem = history_problem(body, anthropic, fake.unanswered) if body is not None else "not JSON"
                 if problem:
                     fake.rejected.append(problem)
                     return self._error(400, problem, anthropic)
@@ -117,6 +126,7 @@ class FakeProvider:
                 if "raw" in turn or "endless" in turn:
                     return self._raw(turn)
                 if "status" in turn:
+                    fake._failed(body)
                     headers = turn.get("headers")
                     if headers is None and fake.retry_after_ms is not None:
                         headers = {"retry-after-ms": fake.retry_after_ms}
@@ -125,9 +135,9 @@ class FakeProvider:
                 if "events" in turn:
                     return self._stream(turn["events"], turn)
                 if anthropic:
-                    return self._stream(anthropic_events(turn, body), turn) if stream else \
+                    return self._stream(anthropic_events(turn, body), turn, body) if stream else \
                         self._json(anthropic_message(turn, body))
-                return self._stream(openai_events(turn, body), turn) if stream else \
+                return self._stream(openai_events(turn, body), turn, body) if stream else \
                     self._json(openai_completion(turn, body))
 
             def _key_ok(self, anthropic):
@@ -180,7 +190,7 @@ class FakeProvider:
                 self.connection.close()
                 self.close_connection = True
 
-            def _stream(self, events, turn=None):
+            def _stream(self, events, turn=None, body=None):
                 turn = turn or {}
                 events = list(events)
                 self.send_response(200)
@@ -192,8 +202,10 @@ class FakeProvider:
                 reset_after = len(events) // 2 if turn.get("reset") else None
                 for i, (name, data) in enumerate(events):
                     if reset_after is not None and i == reset_after:
+                        fake._failed(body)
                         return self._reset()
                     if cut_after is not None and i == cut_after:
+                        fake._failed(body)
                         self.wfile.write(b"data: {\"trunc")
                         self.wfile.flush()
                         self.close_connection = True
@@ -210,15 +222,28 @@ class FakeProvider:
         return Handler
 
 
-def history_problem(body, anthropic, check_alternation=True):
-    """Why a request's history breaks the tool-call rules, or None."""
+def message_key(msg):
+    """A message as the history keeps it from request to request: string content as its one text block, and
+    without the cache marker, which moves to the newest message before each request."""
+    content = msg.get("content")
+    if isinstance(content, str):
+        content = [{"type": "text", "text": content}]
+    if isinstance(content, list):
+        content = [{k: v for k, v in b.items() if k != "cache_control"} if isinstance(b, dict) else b
+                   for b in content]
+    return json.dumps({"role": msg.get("role"), "content": content}, sort_keys=True)
+
+
+def history_problem(body, anthropic, unanswered=()):
+    """Why a request's history breaks the conversation rules, or None. `unanswered` holds the keys of the
+    messages that failed requests left without an answer."""
     messages = body.get("messages") or []
     if anthropic:
         previous_role = None
         for i, msg in enumerate(messages):
             role = msg.get("role")
-            if check_alternation and role == "user" and previous_role == "user":
-                return "two user messages in a row"
+            if role == "user" and previous_role == "user" and message_key(messages[i - 1]) not in unanswered:
+                return "two user messages in a row, the first not left by a failed turn"
             previous_role = role
             content = msg.get("content")
             uses = [b.get("id") for b in content if isinstance(b, dict) and b.get("type") == "tool_use"] \

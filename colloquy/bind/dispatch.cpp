@@ -309,13 +309,15 @@ py::object execute_from(const Call& c) {
   const std::optional<py::str> root = source_root_text(c);
   if (!root) return error_map(d::NO_RUN_ROOT);
   py::object given = input_entry(c, "path", py::none());
-  const std::string path = d::run_path_input(cp::truthy(given) ? cp::utf8(py::str(given)) : std::string());
-  if (path.empty()) return error_map(d::NO_RUN_PATH);
   const std::string root_path = cp::fs_path_arg(*root, "source_root");
+  const std::string path = d::run_path_input(cp::truthy(given) ? cp::utf8(py::str(given)) : std::string(), root_path);
+  if (path.empty()) return error_map(d::NO_RUN_PATH);
   const d::RunTarget target = cp::nogil([&] { return d::run_target(root_path, path); });
   if (!target.refusal.empty()) return error_map(target.refusal);
 
   py::object tracer = c.m.attr("tracer");
+  // A run recorded before this one: what the tracer compares this run with.
+  const bool compared = cp::truthy(tracer.attr("load_execution_ir")(*root));
   py::object result;
   try {
     result = tracer.attr("execute_and_observe")(c.index.attr("enriched"), cp::fs_str(target.path), *root,
@@ -334,7 +336,7 @@ py::object execute_from(const Call& c) {
 
   const core::Json got = cp::from_python(result, true);
   const std::string ir_name = cp::utf8(py::str(tracer.attr("EXECUTION_IR_NAME")));
-  return cp::to_python(cp::nogil([&] { return d::run_receipt(got, ir_name); }));
+  return cp::to_python(cp::nogil([&] { return d::run_receipt(got, ir_name, compared); }));
 }
 
 py::object execution_facts(py::handle artifact, py::handle about) {
@@ -770,6 +772,20 @@ py::object serve(cd::Branch branch, const Call& c) {
   return not_yet(c);
 }
 
+// A name sent as a number shows as that number in the answer's error.
+py::object with_plain_numbers(py::object result, const py::object& tool_input) {
+  if (!PyDict_Check(result.ptr()) || !PyDict_Check(tool_input.ptr())) return result;
+  py::object error = cp::lookup(result, py::str("error"));
+  if (!error || !PyUnicode_Check(error.ptr())) return result;
+  for (std::string_view key : cd::NAME_KEYS) {
+    py::object given = cp::lookup(tool_input, text(key));
+    if (!given || !(PyLong_Check(given.ptr()) || PyFloat_Check(given.ptr()))) continue;
+    result[py::str("error")] = text(cd::plain_number_name(cp::name_arg(result[py::str("error")], "error"),
+                                                          cp::utf8(py::str(given))));
+  }
+  return result;
+}
+
 py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
                         const py::object& session) {
   const Call c{m, index, name, tool_input, session};
@@ -777,7 +793,7 @@ py::object run_dispatch(py::module_ m, const py::object& index, const py::object
   const auto route = cd::route_of(tool);
   if (!route) return error_map(cd::unknown_tool_error(tool, cp::truthy(m.attr("TOOL_ALIASES_ON"))));
   if (!gate_holds(route->gate, c)) return error_map(cd::gate_refusal(route->gate));
-  return serve(route->branch, c);
+  return with_plain_numbers(serve(route->branch, c), tool_input);
 }
 
 // --- the wrapper -------------------------------------------------------------------
@@ -941,19 +957,119 @@ std::string json_form(py::handle obj) {
   return json_of(wrapped);
 }
 
+// A list of a result, reached from the top through maps only.
+struct ListAt {
+  std::vector<py::object> keys;  // empty: the result itself
+  py::object list;
+  std::size_t weight;  // its JSON length, the measure of "longest"
+};
+
+bool is_list(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
+
+std::size_t json_weight(py::handle list) {
+  try {
+    return cp::dumps_host(list, core::DumpOptions::spaced(), cp::NonJson::as_text).size();
+  } catch (py::error_already_set& e) {
+    if (!ordinary(e)) throw;
+  } catch (const std::exception&) {
+  }
+  return static_cast<std::size_t>(std::max<Py_ssize_t>(0, PyObject_Length(list.ptr())));
+}
+
+void collect_lists(py::handle map, std::vector<py::object>& keys, std::vector<ListAt>& out, int depth) {
+  if (depth > 16) return;
+  PyObject *k, *v;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(map.ptr(), &pos, &k, &v)) {
+    keys.push_back(py::reinterpret_borrow<py::object>(k));
+    if (is_list(v) && PyObject_Length(v) > 0)
+      out.push_back({keys, py::reinterpret_borrow<py::object>(v), json_weight(v)});
+    else if (PyDict_Check(v))
+      collect_lists(v, keys, out, depth + 1);
+    keys.pop_back();
+  }
+}
+
+// The result's longest list (the first of equals), if it has one.
+std::optional<ListAt> longest_list(py::handle obj) {
+  std::vector<ListAt> lists;
+  if (is_list(obj)) {
+    if (PyObject_Length(obj.ptr()) > 0) lists.push_back({{}, py::reinterpret_borrow<py::object>(obj), 0});
+  } else if (PyDict_Check(obj.ptr())) {
+    std::vector<py::object> keys;
+    collect_lists(obj, keys, lists, 0);
+  }
+  if (lists.empty()) return std::nullopt;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < lists.size(); ++i)
+    if (lists[i].weight > lists[best].weight) best = i;
+  return lists[best];
+}
+
+// A copy of `obj` whose list at `keys` (from `from` on) keeps its first k
+// items; the maps on the way are shallow copies, everything else is shared.
+py::object with_list_cut(py::handle obj, const std::vector<py::object>& keys, std::size_t from, std::size_t k) {
+  if (from == keys.size())
+    return py::reinterpret_steal<py::object>(PySequence_GetSlice(obj.ptr(), 0, static_cast<Py_ssize_t>(k)));
+  py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(obj.ptr()));
+  py::object inner = py::reinterpret_borrow<py::object>(PyDict_GetItem(obj.ptr(), keys[from].ptr()));
+  cp::set_item(copy, keys[from], with_list_cut(inner, keys, from + 1, k));
+  return copy;
+}
+
+std::string key_path(const std::vector<py::object>& keys) {
+  std::string out;
+  for (const py::object& key : keys) {
+    if (!out.empty()) out += '.';
+    out += cp::utf8(py::str(key));
+  }
+  return out;
+}
+
+// The result with its longest list cut to the most leading items that keep
+// the text, its note included, within the cap; every other field whole.
+// Nothing when it has no list or the rest alone is past the cap.
+template <typename Encode>
+std::optional<py::str> cut_longest_list(py::handle obj, std::int64_t max_chars, const Encode& encode) {
+  if (max_chars <= 0) return std::nullopt;
+  std::optional<ListAt> at = longest_list(obj);
+  if (!at) return std::nullopt;
+  const std::size_t total = static_cast<std::size_t>(PyObject_Length(at->list.ptr()));
+  const std::string where = key_path(at->keys);
+  const auto text_with = [&](std::size_t k) -> std::optional<py::str> {
+    std::optional<py::str> body = encode(with_list_cut(obj, at->keys, 0, k));
+    if (!body) return std::nullopt;
+    return text(cp::utf8(*body) + d::list_cut_note(where, k, total, max_chars));
+  };
+  const auto fits = [&](std::size_t k) {
+    std::optional<py::str> t = text_with(k);
+    return t && PyUnicode_GET_LENGTH(t->ptr()) <= max_chars;
+  };
+  const std::optional<std::size_t> kept = d::most_that_fit(total - 1, fits);
+  if (!kept) return std::nullopt;
+  return text_with(*kept);
+}
+
 py::str safe_json(py::handle name_obj, py::handle obj) {
   const py::module_ mod = agent();
   const std::int64_t max_chars = cp::int_arg(mod.attr("TOOL_RESULT_MAX_CHARS"), "TOOL_RESULT_MAX_CHARS");
   const bool source_tool = cp::contains(mod.attr("TOON_EXCLUDED_TOOLS"), name_obj);
   // A name that is no str names no tool: the common cap.
   const std::string name = PyUnicode_Check(name_obj.ptr()) ? cp::utf8(name_obj) : std::string();
+  const bool lists_cut = name != "read_source";
   if (std::optional<py::str> form = preferred_form(mod, source_tool, obj)) {
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(form->ptr()));
     if (!d::over_cap(length, name, max_chars)) return *form;
+    if (lists_cut && !source_tool)
+      if (auto cut = cut_longest_list(obj, max_chars, [&](py::handle v) { return preferred_form(mod, false, v); }))
+        return *cut;
     std::string full = cp::utf8(*form);
     return text(cp::nogil([&] { return d::cap_result(std::move(full), name, max_chars); }));
   }
   std::string json = json_form(obj);
+  if (lists_cut && d::over_cap(core::text::cp_len(json), name, max_chars))
+    if (auto cut = cut_longest_list(obj, max_chars, [](py::handle v) { return std::optional<py::str>(text(json_form(v))); }))
+      return *cut;
   return text(cp::nogil([&] { return d::cap_result(std::move(json), name, max_chars); }));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/index/binding_queries.h"
 #include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/call_tree.h"
 #include "colloquy/index/callers.h"
@@ -416,6 +417,12 @@ std::string query_name(py::handle obj, const char* what) {
   cp::wrong_type(obj, what, "str");
 }
 
+// A name the model gave a query, an absolute path inside the project root
+// taken as the root-relative path the index keys files by.
+std::string index_name(PyCodeIndex& self, py::handle obj, const char* what) {
+  return ix::root_relative_name(query_name(obj, what), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+}
+
 // --- rows and stamps -------------------------------------------------------
 
 std::string node_id_arg(py::handle id) {
@@ -518,7 +525,7 @@ py::list host_rows(PyCodeIndex& self, const core::Json& rows) {
 }
 
 py::list resolve_ids(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   std::vector<std::string> ids = cp::nogil([&] { return ix::resolve(*self.core, name); });
   py::list out;
   for (const std::string& id : ids) out.append(cp::str_of(id));
@@ -526,7 +533,7 @@ py::list resolve_ids(PyCodeIndex& self, py::handle name_or_id) {
 }
 
 py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
   if (found.is_null()) return py::none();
   if (!found.contains("ambiguous")) return host_row(self, found);
@@ -536,7 +543,7 @@ py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
 }
 
 py::object resolve_line_locator(PyCodeIndex& self, py::handle text) {
-  const std::string locator = query_name(text, "text");
+  const std::string locator = index_name(self, text, "text");
   std::optional<std::string> id = cp::nogil([&] { return ix::resolve_line_locator(*self.core, locator); });
   if (!id) return py::none();
   return cp::str_of(*id);
@@ -572,8 +579,17 @@ py::object binding_brief(PyCodeIndex& self, py::handle bid) {
 
 // --- [dispatch, call tree, callers, hierarchy] ---------------------------------
 
+// The answer for a binding id to a query that has no meaning on a value.
+std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query) {
+  const bool on = cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON"));
+  std::optional<core::Json> answer = ix::value_query_refusal(*self.core, name, query, on);
+  if (!answer) return std::nullopt;
+  return cp::to_python(*answer);
+}
+
 py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direction, py::handle include_candidates) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::call_tree)) return *refused;
   std::optional<std::string> dir;  // another type never matches
   if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
   const bool candidates = cp::truthy(include_candidates);
@@ -581,12 +597,14 @@ py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direct
 }
 
 py::object get_callers(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::callers)) return *refused;
   return cp::to_python(cp::nogil([&] { return ix::get_callers(*self.core, name); }));
 }
 
 py::object get_hierarchy(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::hierarchy)) return *refused;
   return cp::to_python(cp::nogil([&] { return ix::get_hierarchy(*self.core, name); }));
 }
 
@@ -651,7 +669,7 @@ py::object binding_card(PyCodeIndex& self, py::handle bid) {
 }
 
 py::object get_definition(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string query = query_name(name_or_id, "name_or_id");
+  const std::string query = index_name(self, name_or_id, "name_or_id");
   return cp::to_python(ix::definition(*self.core, HostCardSources(self), query, binding_note()));
 }
 
@@ -673,10 +691,10 @@ bool aliasing_on() { return cp::truthy(py::module_::import("colloquy").attr("TOO
 
 py::str note_text(const char* text, bool on) { return cp::str_of(colloquy::settings::alias_text(text, on)); }
 
-// null (or absent) stays null; any other value as query_name takes it.
-std::optional<std::string> opt_query_name(py::handle obj, const char* what) {
+// null (or absent) stays null; any other value as index_name takes it.
+std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, const char* what) {
   if (obj.is_none()) return std::nullopt;
-  return query_name(obj, what);
+  return index_name(self, obj, what);
 }
 
 std::optional<std::string> root_text(PyCodeIndex& self) {
@@ -684,14 +702,18 @@ std::optional<std::string> root_text(PyCodeIndex& self) {
 }
 
 py::object list_external_calls(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
+  if (name)
+    if (auto refused = value_refusal(self, *name, ix::ValueQuery::external_calls)) return *refused;
   const bool on = aliasing_on();
   core::Json out = cp::nogil([&] { return ix::list_external_calls(*self.core, name, on); });
   return cp::to_python(out);
 }
 
 py::object list_unresolved_calls(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
+  if (name)
+    if (auto refused = value_refusal(self, *name, ix::ValueQuery::unresolved_calls)) return *refused;
   const bool on = aliasing_on();
   core::Json out = cp::nogil([&] { return ix::list_unresolved_calls(*self.core, name, on); });
   return cp::to_python(out);
@@ -738,9 +760,10 @@ py::object file_record(PyCodeIndex& self, const std::string& path) {
 }
 
 py::object list_dependencies(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
   const bool on = aliasing_on();
   if (!name || name->empty()) return whole_dependencies(self, on);
+  if (auto refused = value_refusal(self, *name, ix::ValueQuery::dependencies)) return *refused;
   ix::DependencyTarget t = cp::nogil([&] { return ix::dependency_target(*self.core, *name); });
   if (!t.answer.is_null()) return cp::to_python(t.answer);
   py::dict out;
@@ -786,7 +809,7 @@ using ix::Line;
 
 py::object read_source(PyCodeIndex& self, py::handle name_or_id, py::handle start_line, py::handle end_line,
                        py::handle max_chars) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   const Line start = cp::opt_int_arg(start_line, "start_line");
   const Line end = cp::opt_int_arg(end_line, "end_line");
   const Line cap = cp::opt_int_arg(max_chars, "max_chars");
@@ -796,7 +819,7 @@ py::object read_source(PyCodeIndex& self, py::handle name_or_id, py::handle star
 }
 
 py::object read_raw_file(PyCodeIndex& self, py::handle name_or_path, py::handle start_line, py::handle end_line) {
-  const std::optional<std::string> name = opt_query_name(name_or_path, "name_or_path");
+  const std::optional<std::string> name = opt_index_name(self, name_or_path, "name_or_path");
   const Line start = cp::opt_int_arg(start_line, "start_line");
   const Line end = cp::opt_int_arg(end_line, "end_line");
   const std::optional<std::string> root = root_text(self);
@@ -901,7 +924,7 @@ py::object origins_of_field(PyCodeIndex& self, py::handle container_id, py::hand
 }
 
 py::object backflow(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   core::Json out = cp::nogil([&] { return ix::backflow(*self.core, name); });
   cp::SharedKeys keys;
   return cp::to_python(out);
@@ -932,7 +955,7 @@ class HostFlowSources final : public ix::FlowSources {
 };
 
 py::object forwardflow(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   HostFlowSources sources(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   return cp::to_python(cp::nogil([&] { return ix::forwardflow(*core_index, sources, name); }));
@@ -975,17 +998,20 @@ py::object sinks_of_name(PyCodeIndex& self, py::handle name, py::handle scope_id
 // --- [profile] -----------------------------------------------------------------
 
 py::object profile(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   const std::string more = colloquy::settings::alias_text(ix::PROFILE_MORE, aliasing_on());
+  HostFlowSources sources(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
-  return cp::to_python(cp::nogil([&] { return ix::profile(*core_index, name, more); }));
+  return cp::to_python(cp::nogil([&] { return ix::profile(*core_index, sources, name, more); }));
 }
 
 // --- [trace_path] --------------------------------------------------------------
 
 py::object trace_path(PyCodeIndex& self, py::handle from_name_or_id, py::handle to_name_or_id) {
-  const std::string from = query_name(from_name_or_id, "from_name_or_id");
-  const std::string to = query_name(to_name_or_id, "to_name_or_id");
+  const std::string from = index_name(self, from_name_or_id, "from_name_or_id");
+  const std::string to = index_name(self, to_name_or_id, "to_name_or_id");
+  for (const std::string* end : {&from, &to})
+    if (auto refused = value_refusal(self, *end, ix::ValueQuery::trace_path)) return *refused;
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   return cp::to_python(cp::nogil([&] { return ix::trace_path(*core_index, from, to); }));
 }
@@ -1006,7 +1032,8 @@ std::int64_t skim_offset(py::handle offset) {
 }
 
 py::object skim_source(PyCodeIndex& self, py::handle name_or_id, py::handle offset) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::skim)) return *refused;
   py::object skims = member(self, "skims_full");
   const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
     py::object text = cp::lookup(skims, cp::str_of(id));
@@ -1209,6 +1236,7 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
     return out;
   }
   request.root = cp::fs_path_arg(root, "source_root");
+  if (request.path_filter) request.path_filter = ix::root_relative_name(*request.path_filter, request.root);
   request.context = ix::clamp_context(context_arg(context));
   request.multiline = cp::truthy(multiline);
   request.time_limit_s = py::module_::import("colloquy").attr("GREP_TIME_LIMIT_S").cast<double>();
@@ -1220,7 +1248,8 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
 
 py::dict list_files(const py::object& self_obj, const py::object& path) {
   PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
-  const std::string wanted = cp::str_arg(path, "path");
+  const std::string wanted =
+      ix::root_relative_name(cp::str_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
   const bool raw = py::len(meta) == 0;
   py::list rows;

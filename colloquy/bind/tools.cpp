@@ -16,6 +16,7 @@
 #include "colloquy/tools/narration.h"
 #include "colloquy/tools/restricted.h"
 #include "colloquy/tools/shell.h"
+#include "core/child_env.h"
 #include "core/process.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
@@ -350,8 +351,8 @@ std::vector<std::string> killable_argv(py::handle args, bool shell) {
   return argv;
 }
 
-std::vector<std::string> killable_env(py::handle env) {
-  if (env.is_none()) return core::environment_without({});
+std::vector<std::string> killable_env(py::handle env, const std::string& cwd) {
+  if (env.is_none()) return core::child_environment({}, cwd);
   std::vector<std::string> out;
   for (auto item : cp::dict_arg(env, "env")) {
     const std::string name = cp::name_arg(item.first, "env key");
@@ -366,7 +367,7 @@ py::object run_killable(const py::object& args, const py::object& cwd, const py:
   const std::vector<std::string> argv = killable_argv(args, shell);
   const std::string dir = cp::fs_path_arg(cwd, "cwd");
   const double seconds = py::float_(timeout).cast<double>();
-  const std::vector<std::string> environment = killable_env(env);
+  const std::vector<std::string> environment = killable_env(env, dir);
   py::module_ subprocess = py::module_::import("subprocess");
   std::optional<t::KillableRun> run;
   try {
@@ -438,7 +439,7 @@ void define_shells(py::module_& m) {
         const core::Json raw = raw_timeout(timeout);
         const py::object shell = py::module_::import("colloquy").attr("POSIX_SHELL");
         const std::optional<std::string> posix = cp::opt_fs_path_arg(shell, "POSIX_SHELL");
-        const std::vector<std::string> env = t::command_environment();
+        const std::vector<std::string> env = t::command_environment(dir);
         return shell_result(cp::nogil([&] { return t::run_command(dir, line, raw, posix, env); }));
       },
       py::arg("root"), py::arg("command"), py::arg("timeout") = py::none(),

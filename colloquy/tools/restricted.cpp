@@ -290,12 +290,8 @@ core::Json run_restricted_shell(const std::string& root, const std::optional<std
   try {
     // The binary is looked up on the child's PATH, absolute entries only;
     // argv[0] stays the word as written.
-    KillableRun run = run_killable(argv, root, static_cast<double>(limit.seconds), {"PATH=" + search_path});
-    core::Json out = core::Json::object();
-    out["exit_code"] = run.returncode;
-    out["stdout"] = std::move(run.stdout_text);
-    out["stderr"] = std::move(run.stderr_text);
-    return out;
+    return completed_result(
+        run_killable(argv, root, static_cast<double>(limit.seconds), {"PATH=" + search_path}, SHELL_OUTPUT_MAX_CHARS));
   } catch (const TimeLimitPassed&) {
     return shell_timed_out(limit.seconds, limit.set_by_model);
   } catch (const core::OSError& e) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/child_env.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -100,7 +101,7 @@ Trace run_traced(const RunRequest& request) {
   core::ProcessSpec spec;
   spec.argv = {request.interpreter, "-c", kRecorder, record_path, root, entry};
   spec.cwd = root;
-  spec.env = core::environment_without(kHiddenVariables);
+  spec.env = core::child_environment(kHiddenVariables, root);
   spec.timeout_seconds = request.limit;
   spec.null_stdin = true;
   // Four bytes per character at most, and one more character's worth for a

@@ -30,7 +30,7 @@ struct Keys {
       aug{"aug"}, indent{"indent"}, text{"text"}, kind{"kind"}, reason{"reason"}, args{"args"},
       caller{"caller"}, callee{"callee"}, sites{"sites"}, callee_name{"callee_name"},
       candidates{"candidates"}, function{"function"}, style{"style"}, module{"module"}, Module{"Module"},
-      unresolved{"unresolved"}, class_{"class"};
+      unresolved{"unresolved"}, class_{"class"}, unpack{"unpack"};
   // The enrichment fields (ENRICHMENT_FIELDS holds these very objects) and
   // the enriched map's keys, each in its table's order.
   py::object enrichment[kEnrichmentFields.size()];

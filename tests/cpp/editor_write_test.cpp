@@ -219,15 +219,18 @@ TEST(EditorWrite, RollbackPopsOnlyWhatItUndoes) {
   TempDir dir;
   put(dir / "a", "now");
   VectorStack stack;
-  stack.items = {{dir / "a", "before"}, {std::nullopt, std::nullopt}, {dir / "gone", std::nullopt}};
-  EXPECT_EQ(editor::rollback_steps(stack, 4).dump(), R"({"error":"only 3 step(s) on the snapshot stack"})");
+  std::filesystem::create_directory(dir / "folder");
+  stack.items = {{dir / "a", "before"}, {std::nullopt, std::nullopt}, {dir / "gone", std::nullopt},
+                 {dir / "folder", std::nullopt}};
+  EXPECT_EQ(editor::rollback_steps(stack, 5).dump(), R"({"error":"only 4 step(s) on the snapshot stack"})");
   EXPECT_EQ(editor::rollback_steps(stack, 0).dump(), R"({"error":"steps must be >= 1"})");
   EXPECT_EQ(stack.pops, 0);
-  const core::Json failed = editor::rollback_steps(stack, 3);
-  EXPECT_EQ(failed["error"], "could not delete " + (dir / "gone") + ": [Errno 2] No such file or directory: '" +
-                                 (dir / "gone") + "'");
+  const core::Json failed = editor::rollback_steps(stack, 4);
+  EXPECT_EQ(failed["error"], "could not delete " + (dir / "folder") + ": [Errno 21] Is a directory: '" +
+                                 (dir / "folder") + "'");
   EXPECT_EQ(stack.pops, 1);
-  EXPECT_EQ(editor::rollback_steps(stack, 2).dump(), R"({"restored":[")" + (dir / "a") + R"("]})");
+  EXPECT_EQ(editor::rollback_steps(stack, 3).dump(),
+            "{\"restored\":[\"" + (dir / "gone") + " (already gone)\",\"" + (dir / "a") + "\"]}");
   EXPECT_EQ(slurp(dir / "a"), "before");
 }
 

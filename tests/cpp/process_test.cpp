@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/child_env.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/process.h"
 
 namespace {
@@ -223,6 +226,19 @@ TEST(RunProcess, NothingTheChildStartedOutlivesTheCall) {
     ASSERT_GT(pid, 0) << r.out;
     EXPECT_TRUE(gone(pid)) << pid;
   }
+}
+
+TEST(ChildEnvironment, PythonPathLosesOnlyTheEngineFolder) {
+  const std::string engine = core::engine_module_folder();
+  ASSERT_FALSE(engine.empty());
+  using R = std::optional<std::string>;
+  EXPECT_EQ(core::pythonpath_without(engine, engine, "/"), std::nullopt);
+  EXPECT_EQ(core::pythonpath_without("/a:" + engine + "/:/b", engine, "/"), R("/a:/b"));
+  EXPECT_EQ(core::pythonpath_without("/a::/b", engine, "/"), R("/a::/b"));  // "" is the child's own folder
+  EXPECT_EQ(core::pythonpath_without(".", engine, engine), std::nullopt);   // ... unless that is ours
+  const std::string parent = core::paths::parent(engine);
+  EXPECT_EQ(core::pythonpath_without(core::paths::name(engine) + ":x", engine, parent), R("x"));
+  EXPECT_EQ(core::pythonpath_without("x:y", "", "/"), R("x:y"));
 }
 
 }  // namespace

@@ -119,12 +119,23 @@ def test_two_snapshots_of_one_file_end_at_the_older(root):
     assert os.stat(a).st_mode & 0o777 == 0o640
 
 
-def test_rollback_of_a_vanished_creation_consumes_its_snapshot(root):
+def test_rollback_of_a_vanished_creation_succeeds(root):
     a, gone = os.path.join(root, "a.py"), os.path.join(root, "gone.py")
     write(a, b"keep\n")
     stack = [editor.take_snapshot({"m": 0}, a), editor.take_snapshot({"m": 1}, gone), editor.take_snapshot({}, None)]
+    write(a, b"changed\n")
     out = editor.rollback_steps(stack, 3)
-    assert out == {"error": f"could not delete {gone}: [Errno 2] No such file or directory: {gone!r}"}
+    assert out == {"restored": [gone + " (already gone)", a], "raw": {"m": 0}}
+    assert stack == [] and read(a) == b"keep\n"
+
+
+def test_a_failed_removal_consumes_what_was_popped(root):
+    a, folder = os.path.join(root, "a.py"), os.path.join(root, "made")
+    write(a, b"keep\n")
+    stack = [editor.take_snapshot({"m": 0}, a), editor.take_snapshot({"m": 1}, folder)]
+    os.mkdir(folder)  # the created path is a folder now: no file to remove
+    out = editor.rollback_steps(stack, 2)
+    assert out == {"error": f"could not delete {folder}: [Errno 21] Is a directory: {folder!r}"}
     assert len(stack) == 1 and stack[0]["path"] == a
 
 

@@ -198,10 +198,10 @@ def test_a_provider_failure_restores_and_the_next_question_follows(root, provide
         s.ask("first")
     assert s.answering is False and s.model_id == base and s.escalated is False
     assert s.messages[-1]["role"] == "user" and text_of(s.messages[-1]) == "first" and s.user_log == ["first"]
-    provider_env.check_alternation = False
     provider_env.queue(Turn(text="done"))
-    assert s.ask("second") == "done"
+    assert s.ask("second") == "done"  # the fake takes the two questions in a row: the first one's turn failed
     assert user_texts(provider_env.requests[-1]["body"]["messages"]) == ["first", "second"]
+    assert provider_env.rejected == []
 
 
 @pytest.mark.parametrize("provider", PROVIDERS)

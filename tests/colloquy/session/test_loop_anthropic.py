@@ -333,6 +333,33 @@ def test_a_mid_stream_failure_keeps_its_cause(session, anthropic_env, turn, kind
     assert [m["role"] for m in session.messages] == ["user"]
 
 
+@pytest.mark.parametrize("failure", [Turn(status=500, error="overloaded"), Turn(text="half an answer", cut=True)],
+                         ids=["error status", "cut stream"])
+def test_the_next_question_follows_a_failed_turn_as_the_rules_allow(session, anthropic_env, ran, failure):
+    anthropic_env.queue(Turn(tool_calls=[{"id": "t1", "name": "list_files", "arguments": {}}]), failure)
+    with pytest.raises(Exception):
+        ask(session, "first")
+    assert [m["role"] for m in session.messages] == ["user", "assistant", "user"]  # the tool results wait
+    anthropic_env.queue(Turn(text="fine"))
+    assert ask(session, "second") == "fine"
+    roles = [m["role"] for m in bodies(anthropic_env)[-1]["messages"]]
+    assert roles == ["user", "assistant", "user", "user"] and anthropic_env.rejected == []
+
+
+def test_the_fake_refuses_two_user_messages_no_failure_left(anthropic_env):
+    client = anthropic.Anthropic(max_retries=0)
+    two = [{"role": "user", "content": "q"}, {"role": "user", "content": "r"}]
+    with pytest.raises(anthropic.APIStatusError, match="two user messages in a row"):
+        client.messages.create(model="m", max_tokens=10, messages=two)
+    anthropic_env.queue(Turn(status=500, error="down"))
+    with pytest.raises(anthropic.APIStatusError, match="down"):
+        client.messages.create(model="m", max_tokens=10, messages=two[:1])
+    anthropic_env.queue(Turn(text="ok"))
+    assert client.messages.create(model="m", max_tokens=10, messages=two).content[0].text == "ok"
+    with pytest.raises(anthropic.APIStatusError, match="two user messages in a row"):
+        client.messages.create(model="m", max_tokens=10, messages=[two[1], two[0]])
+
+
 class StubStream:
     """A scoped stream over a plain-map message, noting how its scope was left."""
 
