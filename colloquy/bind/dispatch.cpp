@@ -866,6 +866,12 @@ py::object run_index_tool(py::module_ m, const py::object& index, const py::obje
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     result = failure_result(e);
+  } catch (const std::exception&) {
+    // A C++ error that reached the wrapper untranslated: as the host sees it.
+    cp::set_error_from_current_exception();
+    py::error_already_set e;
+    if (!e.matches(PyExc_Exception)) throw e;
+    result = failure_result(e);
   }
   trace_tool(name, tool_input, result, session);
   m.attr("_record_activity")(session, index, name, tool_input);
