@@ -35,6 +35,7 @@
 #include "core/py/json_text.h"
 #include "core/quote.h"
 #include "core/text.h"
+#include "editor/locate.h"
 
 namespace colloquy::bind {
 
@@ -438,7 +439,11 @@ void first_touch(const py::object& session, const py::object& path, const py::ob
 // The three write tools refuse a repository's own files before anything else.
 std::optional<py::dict> git_refused(const py::object& root, const py::object& path, bool deletion) {
   const std::string abs = cp::fs_path_arg(path, "path"), base = cp::fs_path_arg(root, "root");
-  const bool refused = cp::nogil([&] { return ct::touches_git(base, abs) || (deletion && ct::holds_git(abs)); });
+  // Confinement first: a folder outside the root is refused by the editor,
+  // never walked.
+  const bool refused = cp::nogil([&] {
+    return ct::touches_git(base, abs) || (deletion && editor::within_root(base, abs) && ct::holds_git(abs));
+  });
   if (!refused) return std::nullopt;
   return error_map(ct::git_refusal(cp::shown_text(path)));
 }

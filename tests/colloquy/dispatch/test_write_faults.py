@@ -60,3 +60,13 @@ def test_permission_faults_are_error_results(open_dir, tool, tool_input):  # noq
     assert list(result) == ["error"] and result["error"].startswith("PermissionError: [Errno 13] ")
     assert read(os.path.join(root, "ro.py")) == b"x = 1\n"
     assert sorted(os.listdir(os.path.join(root, "locked"))) == ["k.py"]
+
+
+def test_delete_outside_the_root_is_refused_before_any_walk(tmp_path, project):  # noqa: F811
+    # A folder outside that holds a repository: confinement answers, not the .git walk.
+    outside = tmp_path / "elsewhere"
+    (outside / "deep" / ".git").mkdir(parents=True)
+    s = namespace_session(project)
+    assert run(s, "delete_file", path=str(outside)) == {"error": "path escapes the project root"}
+    assert run(s, "delete_file", path="../elsewhere") == {"error": "path escapes the project root"}
+    assert (outside / "deep" / ".git").is_dir()
