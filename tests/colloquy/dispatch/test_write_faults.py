@@ -3,7 +3,6 @@ import os
 
 import pytest
 
-import colloquy
 from unprivileged import as_unprivileged, open_dir  # noqa: F401
 from writes_kit import namespace_session, project, read, run, state_home, write_tree  # noqa: F401
 
