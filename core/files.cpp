@@ -135,14 +135,6 @@ int fsync_retrying(int fd) {
   return rc;
 }
 
-// The folder's entry list on disk. Some file systems refuse a folder's fsync
-// (EINVAL); the rename has happened by then, so nothing is reported.
-void fsync_dir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync_retrying(fd);
-  ::close(fd);
-}
 
 // Temporary files are named ".orvane-<pid>-<12 hex>.tmp", so one left by a
 // writer that was killed before its rename can be told from a live one.
@@ -291,6 +283,13 @@ void write_in_place(const std::string& target, const std::string& path,
 }
 
 }  // namespace
+
+void fsync_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync_retrying(fd);
+  ::close(fd);
+}
 
 void atomic_write_stream(const std::string& path, const std::function<void(const WriteSink&)>& produce,
                          unsigned mode, const BeforeRename& before_rename) {

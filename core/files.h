@@ -39,6 +39,10 @@ using BeforeRename = std::function<void(const std::string& tmp)>;
 void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0666,
                   const BeforeRename& before_rename = {});
 
+// Puts a folder's entry list on disk (after a rename or a new entry). Some
+// file systems refuse a folder's sync; that is not reported.
+void fsync_dir(const std::string& dir);
+
 // Takes the bytes of a streamed write, in order; a failed write raises
 // OSError naming the target.
 using WriteSink = std::function<void(std::string_view)>;

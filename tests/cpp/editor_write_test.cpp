@@ -275,12 +275,20 @@ TEST(EditorWrite, LineModel) {
   }
 }
 
+editor::SnapshotTarget target(std::optional<std::string> path, std::optional<std::string> text) {
+  editor::SnapshotTarget t;
+  t.path = std::move(path);
+  t.text_before = std::move(text);
+  return t;
+}
+
 // A stack of snapshots held in C++, counting pops.
 class VectorStack : public editor::SnapshotStack {
  public:
   std::vector<editor::SnapshotTarget> items;
   int pops = 0;
   std::size_t size() override { return items.size(); }
+  editor::SnapshotTarget peek(std::size_t depth) override { return items[items.size() - 1 - depth]; }
   editor::SnapshotTarget pop() override {
     ++pops;
     editor::SnapshotTarget t = items.back();
@@ -293,7 +301,7 @@ TEST(EditorWrite, RollbackPopsOnlyWhatItUndoes) {
   TempDir dir;
   put(dir / "a", "now");
   VectorStack stack;
-  stack.items = {{dir / "a", "before"}, {std::nullopt, std::nullopt}, {dir / "gone", std::nullopt}};
+  stack.items = {target(dir / "a", "before"), target(std::nullopt, std::nullopt), target(dir / "gone", std::nullopt)};
   EXPECT_EQ(editor::rollback_steps(stack, 4).dump(), R"({"error":"only 3 step(s) on the snapshot stack"})");
   EXPECT_EQ(editor::rollback_steps(stack, 0).dump(), R"({"error":"steps must be >= 1"})");
   EXPECT_EQ(stack.pops, 0);

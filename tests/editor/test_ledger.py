@@ -59,9 +59,12 @@ def test_take_snapshot_shape(root, same):
     raw = {"files": {}}
     before = time.time()
     snap = editor.take_snapshot(raw, path)
-    assert list(snap) == ["ts", "path", "text_before", "raw"]
+    # The exact bytes ride along when reading changed them, so a rollback gives them back.
+    assert list(snap) == ["ts", "path", "text_before", "raw", "bytes_before"]
     assert snap["raw"] is raw and snap["path"] is path
-    assert snap["text_before"] == "x\ny\nz"
+    assert snap["text_before"] == "x\ny\nz" and snap["bytes_before"] == b"x\r\ny\rz"
+    write(path, b"x\ny\n")
+    assert list(editor.take_snapshot(raw, path)) == ["ts", "path", "text_before", "raw"]
     assert isinstance(snap["ts"], float) and before - 1 <= snap["ts"] <= time.time() + 1
     assert editor.take_snapshot(raw, os.path.join(root, "new.py"))["text_before"] is None
     assert editor.take_snapshot(raw, None)["text_before"] is None
@@ -101,8 +104,8 @@ def test_rollback_of_an_edit_and_a_creation(root, same):
     assert out["raw"] is raw_before_edit
     assert len(stack) == 1 and stack[0]["raw"] == {"older": True}
     assert not os.path.exists(b)
-    # the snapshot holds the text as read: LF line ends come back
-    assert read(a) == b"one\ntwo\n"
+    # the exact bytes come back, CR LF line ends and all
+    assert read(a) == b"one\r\ntwo\r\n"
 
 
 def test_two_snapshots_of_one_file_end_at_the_older(root):
