@@ -201,7 +201,7 @@ def test_a_creation_rolls_back_with_the_folders_it_made(root):
     assert sorted(os.listdir(root)) == ["a", "n"] and os.listdir(os.path.join(root, "n")) == ["user.txt"]
 
 
-# (what happens to the file after the step wrote it, the refusal's start, whether the file is a link after)
+# (what happens to the file after the step wrote it, the refusal)
 FOREIGN = [
     ("edited", "has changed since this session wrote it"),
     ("linked", "has changed since this session wrote it"),
