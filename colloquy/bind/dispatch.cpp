@@ -534,10 +534,11 @@ std::string exception_text(py::error_already_set& e) {
 // A failure after the file changed: the write stands on disk and in the
 // ledger, so the answer says so rather than inviting the model to send it
 // again. `receipt` holds what was known of the success receipt.
-py::dict written_anyway(py::dict receipt, const py::object& target, bool reindexed, py::error_already_set& e) {
+py::dict written_anyway(py::dict receipt, const py::object& target, std::string_view note, bool reindexed,
+                        py::error_already_set& e) {
   receipt["on_disk"] = text(cp::utf8(short_of(target)) + std::string(d::WRITE_STANDS));
   receipt["failed_after_write"] = text(exception_text(e));
-  receipt["note"] = text(reindexed ? d::CREATE_NOTE : d::NOT_REINDEXED);
+  receipt["note"] = text(reindexed ? note : d::NOT_REINDEXED);
   return receipt;
 }
 
@@ -636,7 +637,7 @@ py::object edit_lines(const Call& c, const py::object& root, const py::object& b
     narrate_edit(c, target, text_before);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    return written_anyway(receipt, target, reindexed, e);
+    return written_anyway(receipt, target, d::EDIT_NOTE, reindexed, e);
   }
   return receipt;
 }
@@ -685,7 +686,7 @@ py::object create_file(const Call& c, const py::object& root, const py::object& 
     c.m.attr("_narrate_write_diff")(c.session, target, py::str(""), content);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    return written_anyway(receipt, target, reindexed, e);
+    return written_anyway(receipt, target, d::CREATE_NOTE, reindexed, e);
   }
   return receipt;
 }

@@ -105,7 +105,7 @@ def test_a_failure_after_the_write_answers_with_what_stands(small, monkeypatch, 
                                  "again (rollback_edit undoes it)")
     assert result["ledger"] == "step #1 in rollback_ledger.json"
     reindexed = failing != "_reindex_after_write"
-    assert (result["note"] == "map re-indexed") == reindexed
+    assert result["note"].startswith("map re-indexed") == reindexed
     path = os.path.join(small, tool_input["path"])
     want = A_PY.replace("x + 1", "x + 2") if tool == "edit_lines" else tool_input["content"]
     assert read(path) == want.encode()
