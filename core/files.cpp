@@ -135,7 +135,6 @@ int fsync_retrying(int fd) {
   return rc;
 }
 
-
 // Temporary files are named ".orvane-<pid>-<12 hex>.tmp", so one left by a
 // writer that was killed before its rename can be told from a live one.
 constexpr std::string_view kTempPrefix = ".orvane-";

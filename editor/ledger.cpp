@@ -51,10 +51,6 @@ SnapshotRead snapshot_read(const std::optional<std::string>& abs_path) {
   return {std::move(file.text), std::move(file.exact)};
 }
 
-std::optional<std::string> snapshot_text(const std::optional<std::string>& abs_path) {
-  return snapshot_read(abs_path).text;
-}
-
 namespace {
 
 // A file as a rollback finds it: nothing there, a symbolic link (not
@@ -62,7 +58,6 @@ namespace {
 struct OnDisk {
   enum class Kind { absent, link, file } kind = Kind::absent;
   std::string digest;
-  bool operator==(const OnDisk&) const = default;
 };
 
 OnDisk on_disk(const std::string& path, bool follow_links) {

@@ -27,7 +27,6 @@ struct SnapshotRead {
   std::optional<std::string> exact;
 };
 SnapshotRead snapshot_read(const std::optional<std::string>& abs_path);
-std::optional<std::string> snapshot_text(const std::optional<std::string>& abs_path);
 
 // What rollback needs of one snapshot (paths are file-system bytes).
 struct SnapshotTarget {

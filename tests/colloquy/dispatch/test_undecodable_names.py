@@ -155,3 +155,9 @@ def test_a_turn_carries_such_names_to_the_provider(odd_project, fake, monkeypatc
 
 def json_texts(messages):
     return "".join(texts(messages))
+
+
+def test_such_a_folder_is_deleted(odd_project):
+    s = namespace_session(odd_project)
+    assert run(s, "delete_file", path=FOLDER) == {"deleted": os.path.join(odd_project, FOLDER), "was": "directory"}
+    assert os.listdir(odd_project) == [NAME]
