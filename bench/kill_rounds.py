@@ -12,8 +12,8 @@ sequence (uniform over the time one whole sequence takes, measured first
 without a kill), then reads what is on disk:
 
 - files half-written: a project file whose bytes are none of the states its
-  planned writes give it;
-- broken syntax left: a Python file of the project that does not compile;
+  planned writes give it (nor a broken block let stand);
+- broken syntax left: a file that holds a block that breaks its syntax;
 - ledger steps missing: a planned write whose text is on disk while the
   ledger holds no step for it (a step may come before its write: a kill
   between the two leaves a step whose write never landed, shown apart);
@@ -59,11 +59,13 @@ def plan(rng, steps):
         broken = roll < 0.3
         line = f"    return (x + {k}" if broken else f"    return x + {i} + {k}"
         tool_input = {"path": path, "content": line + "\n", "start_line": 4 * i + 2}
-        if broken:
-            writes.append({"tool": "edit_lines", "input": tool_input, "path": path, "after": None})
-            continue
         lines = texts[path].split("\n")
         lines[4 * i + 1] = line
+        if broken:
+            # What the file would hold if the broken block were let stand.
+            writes.append({"tool": "edit_lines", "input": tool_input, "path": path, "after": None,
+                           "broken": "\n".join(lines), "over": texts[path]})
+            continue
         texts[path] = "\n".join(lines)
         writes.append({"tool": "edit_lines", "input": tool_input, "path": path, "put_in": [line],
                        "after": texts[path]})
@@ -131,19 +133,19 @@ def inspect(root, env, writes):
             with open(os.path.join(folder, name), "rb") as f:
                 on_disk[rel] = f.read()
     stray = [rel for rel in on_disk if rel not in states]
+    # A broken block left standing: the state it was written over.
+    let_stand = {(w["path"], w["broken"]): w["over"] for w in writes if "broken" in w}
     half, broken, reached = 0, 0, {}
     for rel, seq in states.items():
         data = on_disk.get(rel)
         text = None if data is None else data.decode("utf-8", "replace")
-        if text not in seq:
+        if (rel, text) in let_stand:
+            text = let_stand[(rel, text)]
+            broken += 1
+        elif text not in seq:
             half += 1
             continue
         reached[rel] = seq.index(text)
-        if text is not None:
-            try:
-                compile(text, rel, "exec")
-            except SyntaxError:
-                broken += 1
     recorded = {(st.get("path"), tuple(st.get("put_in") or ())) for st in ledger_steps(env, root)
                 if not st.get("auto_reverted")}
     missing = ahead = 0

@@ -100,7 +100,21 @@ std::optional<std::string> candidate_verdict(const std::string& abs_path, std::s
   std::string name = core::paths::name(abs_path);
   if (name.empty() || name == "." || name == "..") name = "candidate";
   const std::string copy = core::paths::join(scratch.path(), name);
-  core::atomic_write(copy, text, 0600);
+  // A scratch copy: written plainly, neither synced nor kept.
+  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw core::OSError(errno, copy);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw core::OSError(e, copy);
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  ::close(fd);
   return check(copy, before);
 }
 
