@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -179,9 +180,27 @@ void sweep_stale_temps(const std::string& dir) {
 }
 
 // Whether a nameless file can be given a name through /proc (asked once).
+// Turned off for the process when a nameless file could not be linked.
+std::atomic<bool> nameless_links_fail{false};
+
 bool can_link_nameless() {
   static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
-  return ok;
+  return ok && !nameless_links_fail.load();
+}
+
+// Copies the whole content of `from` (from its start) into `to`, synced;
+// false with errno set on failure.
+bool copy_synced(int from, int to) {
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t r = ::pread(from, buf, sizeof buf, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    if (!write_all(to, std::string_view(buf, static_cast<std::size_t>(r)))) return false;
+    at += r;
+  }
+  return fsync_retrying(to) == 0;
 }
 
 // The temporary file a replacement is written into: nameless (O_TMPFILE)
@@ -207,9 +226,23 @@ struct TempFile {
     for (int tries = 0; tries < 3; ++tries) {
       path = paths::join(dir, temp_name());
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return named = true;
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) break;
     }
-    return false;
+    // Where such links are refused, the content moves to a named file with
+    // the same owner and mode, and later writes name theirs from the start.
+    nameless_links_fail = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const int copy = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0) return false;
+    named = true;
+    const bool ok = ::fchown(copy, st.st_uid, st.st_gid) == 0 && ::fchmod(copy, st.st_mode & 07777) == 0 &&
+                    copy_synced(fd, copy);
+    const int e = errno;
+    ::close(fd);
+    fd = copy;
+    errno = e;
+    return ok;
   }
 };
 
@@ -218,7 +251,7 @@ void open_temp(TempFile& t, const std::string& dir, mode_t mode) {
   t.dir = dir;
 #ifdef O_TMPFILE
   if (can_link_nameless()) {
-    t.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    t.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (t.fd >= 0) return;
     // Not every file system has nameless files.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
