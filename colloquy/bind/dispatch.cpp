@@ -35,6 +35,7 @@
 #include "core/py/json_text.h"
 #include "core/quote.h"
 #include "core/text.h"
+#include "editor/locate.h"
 
 namespace colloquy::bind {
 
@@ -440,7 +441,11 @@ void first_touch(const py::object& session, const py::object& path, const py::ob
 // The three write tools refuse a repository's own files before anything else.
 std::optional<py::dict> git_refused(const py::object& root, const py::object& path, bool deletion) {
   const std::string abs = cp::fs_path_arg(path, "path"), base = cp::fs_path_arg(root, "root");
-  const bool refused = cp::nogil([&] { return ct::touches_git(base, abs) || (deletion && ct::holds_git(abs)); });
+  // Confinement first: a folder outside the root is refused by the editor,
+  // never walked.
+  const bool refused = cp::nogil([&] {
+    return ct::touches_git(base, abs) || (deletion && editor::within_root(base, abs) && ct::holds_git(abs));
+  });
   if (!refused) return std::nullopt;
   return error_map(ct::git_refusal(cp::shown_text(path)));
 }
@@ -523,6 +528,34 @@ void narrate_edit(const Call& c, const py::object& target, const py::object& tex
   }
 }
 
+// "<Class>: <message>" of the host's error in flight.
+std::string exception_text(py::error_already_set& e) {
+  return cp::utf8(e.type().attr("__name__")) + ": " + cp::shown_text(e.value());
+}
+
+// A failure after the file changed: the write stands on disk and in the
+// ledger, so the answer says so rather than inviting the model to send it
+// again. `receipt` holds what was known of the success receipt.
+py::dict written_anyway(py::dict receipt, const py::object& target, std::string_view note, bool reindexed,
+                        py::error_already_set& e) {
+  receipt["on_disk"] = text(cp::utf8(short_of(target)) + std::string(d::WRITE_STANDS));
+  receipt["failed_after_write"] = text(exception_text(e));
+  receipt["note"] = text(reindexed ? note : d::NOT_REINDEXED);
+  return receipt;
+}
+
+py::list text_list(const std::vector<std::string>& lines) {
+  py::list out;
+  for (const std::string& line : lines) out.append(text(line));
+  return out;
+}
+
+py::object ledger_name(const Call& c) { return editor_call(c.m, "LEDGER_NAME"); }
+
+py::str step_text(const Call& c, const py::object& n) {
+  return text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(ledger_name(c))));
+}
+
 py::object edit_lines(const Call& c, const py::object& root, const py::object& before, const py::object& snapshots) {
   py::object path = c.required("path");
   py::list known(c.index.attr("imports_by_file").attr("keys")());
@@ -532,12 +565,33 @@ py::object edit_lines(const Call& c, const py::object& root, const py::object& b
   py::object content = c.required("content");
   py::object snap = editor_call(c.m, "take_snapshot")(c.index.attr("raw"), target);
   py::object mode = c.optional("mode", py::str("replace"));
+  const std::vector<std::string> put_in = d::content_lines(cp::str_arg(content, "content"));
+  const std::string rel = relative_target(root, target);
+  // The ledger step goes to disk before the file changes, so a process
+  // killed at any point never leaves a write the ledger does not hold; the
+  // static diff is added once the reindex has made it.
+  py::object n = py::none(), touched = py::none();
+  py::cpp_function record_step([&](const py::dict& result) {
+    py::object at = result["at"];
+    touched = c.index.attr("_resolve_line_locator")(text(rel + ":" + cp::shown_text(at)));
+    py::dict entry;
+    entry["path"] = target;
+    entry["mode"] = mode;
+    entry["at"] = at;
+    entry["removed"] = result["replaced"];
+    entry["put_in"] = text_list(put_in);
+    entry["touched"] = touched;
+    entry["static_diff"] = py::none();
+    n = editor_call(c.m, "ledger_append")(root, entry);
+  });
+  py::dict tx;
+  tx["snapshot"] = snap;
+  tx["before_commit"] = record_step;
   py::object res = editor_call(c.m, "apply_block")(root, target, c.optional("start_line"), c.optional("end_line"),
-                                                    content, mode, c.optional("anchor"));
+                                                    content, mode, c.optional("anchor"), **tx);
   if (has_error(res)) return res;
   py::object at = cp::get_item(res, "at");
   py::object replaced = cp::get_item(res, "replaced");
-  const std::vector<std::string> put_in = d::content_lines(cp::str_arg(content, "content"));
   const std::string mode_text = PyUnicode_Check(mode.ptr()) ? cp::utf8(mode) : std::string();
   auto [shift, undo] = d::line_shifts(cp::int_arg(at, "at"), static_cast<std::int64_t>(py::len(replaced)),
                                       static_cast<std::int64_t>(put_in.size()), mode_text);
@@ -546,30 +600,6 @@ py::object edit_lines(const Call& c, const py::object& root, const py::object& b
   py::object gate = c.m.attr("_syntax_gate")(c.session, c.index, root, snapshots, res.attr("get")("syntax"), target,
                                              c.input, before);
   if (!gate.is_none()) return gate;
-  py::object text_before = cp::get_item(snap, "text_before");
-  first_touch(c.session, target, text_before.is_none() ? py::str("") : text_before);
-
-  const std::string rel = relative_target(root, target);
-  py::object touched = c.index.attr("_resolve_line_locator")(text(rel + ":" + cp::shown_text(at)));
-  py::list callers, dispatch_callers;
-  if (!touched.is_none()) {
-    callers = short_names(cp::lookup(c.index.attr("callers_of"), touched), d::CALLERS_SHOWN);
-    dispatch_callers = short_names(cp::lookup(c.index.attr("dispatch_callers_of"), touched), d::DISPATCH_CALLERS_SHOWN);
-  }
-  py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
-  py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
-
-  py::list lines;
-  for (const std::string& line : put_in) lines.append(text(line));
-  py::dict entry;
-  entry["path"] = target;
-  entry["mode"] = mode;
-  entry["at"] = at;
-  entry["removed"] = replaced;
-  entry["put_in"] = lines;
-  entry["touched"] = touched;
-  entry["static_diff"] = delta;
-  py::object n = editor_call(c.m, "ledger_append")(root, entry);
 
   py::dict applied;
   applied["path"] = short_of(target);
@@ -579,16 +609,38 @@ py::object edit_lines(const Call& c, const py::object& root, const py::object& b
   receipt["applied"] = applied;
   receipt["lines_shifted"] = text(shift);
   receipt["replaced_lines_were"] = py::len(replaced) ? replaced : py::object(text(d::PURE_INSERT));
-  receipt["ledger"] = text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(editor_call(c.m, "LEDGER_NAME"))));
-  receipt["static_diff"] = delta;
-  std::string note(d::EDIT_NOTE);
-  receipt["note"] = text(note);
-  receipt["syntax"] = "ok";
-  if (host_page(c.m, root, target)) receipt["heads_up"] = text(d::HOST_PAGE_HEADS_UP);
-  if (wants_scope_cards(c.session)) attach_scope_cards(c, receipt, touched.is_none() ? py::object(text(rel)) : touched);
-  if (!touched.is_none()) touched_hints(c.session, receipt, touched, callers, dispatch_callers, new_index, delta);
-  if (cp::truthy(field(c.session, "exec_config"))) receipt["note"] = text(note + std::string(d::EXEC_HINT));
-  narrate_edit(c, target, text_before);
+  bool reindexed = false;
+  try {
+    receipt["ledger"] = step_text(c, n);
+    py::object text_before = cp::get_item(snap, "text_before");
+    first_touch(c.session, target, text_before.is_none() ? py::str("") : text_before);
+    py::list callers, dispatch_callers;
+    if (!touched.is_none()) {
+      callers = short_names(cp::lookup(c.index.attr("callers_of"), touched), d::CALLERS_SHOWN);
+      dispatch_callers =
+          short_names(cp::lookup(c.index.attr("dispatch_callers_of"), touched), d::DISPATCH_CALLERS_SHOWN);
+    }
+    py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
+    reindexed = true;
+    py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
+    py::dict amend;
+    amend["static_diff"] = delta;
+    editor_call(c.m, "_ledger_amend")(root, n, amend);
+
+    receipt["static_diff"] = delta;
+    std::string note(d::EDIT_NOTE);
+    receipt["note"] = text(note);
+    receipt["syntax"] = "ok";
+    if (host_page(c.m, root, target)) receipt["heads_up"] = text(d::HOST_PAGE_HEADS_UP);
+    if (wants_scope_cards(c.session))
+      attach_scope_cards(c, receipt, touched.is_none() ? py::object(text(rel)) : touched);
+    if (!touched.is_none()) touched_hints(c.session, receipt, touched, callers, dispatch_callers, new_index, delta);
+    if (cp::truthy(field(c.session, "exec_config"))) receipt["note"] = text(note + std::string(d::EXEC_HINT));
+    narrate_edit(c, target, text_before);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return written_anyway(receipt, target, d::EDIT_NOTE, reindexed, e);
+  }
   return receipt;
 }
 
@@ -596,33 +648,48 @@ py::object create_file(const Call& c, const py::object& root, const py::object& 
   py::object target = joined_path(root, c.required("path"));
   if (auto refused = git_refused(root, target, false)) return *refused;
   py::object content = c.required("content");
+  std::vector<std::string> lines = d::content_lines(cp::str_arg(content, "content"));
+  if (lines.size() > d::CREATED_LINES_KEPT) lines.resize(d::CREATED_LINES_KEPT);
   py::object snap = editor_call(c.m, "take_snapshot")(c.index.attr("raw"), target);
-  py::object res = editor_call(c.m, "create_file")(root, target, content);
+  // As for edit_lines: the step is on disk before the file is.
+  py::object n = py::none();
+  py::cpp_function record_step([&](const py::dict&) {
+    py::dict entry;
+    entry["path"] = target;
+    entry["mode"] = "create";
+    entry["put_in"] = text_list(lines);
+    entry["static_diff"] = py::none();
+    n = editor_call(c.m, "ledger_append")(root, entry);
+  });
+  py::dict tx;
+  tx["snapshot"] = snap;
+  tx["before_commit"] = record_step;
+  py::object res = editor_call(c.m, "create_file")(root, target, content, **tx);
   if (has_error(res)) return res;
   cp::append(snapshots, snap);
   py::object gate = c.m.attr("_syntax_gate")(c.session, c.index, root, snapshots, res.attr("get")("syntax"), target,
                                              c.input, before);
   if (!gate.is_none()) return gate;
-  first_touch(c.session, target, py::none());
-  py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
-  py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
-  std::vector<std::string> lines = d::content_lines(cp::str_arg(content, "content"));
-  if (lines.size() > d::CREATED_LINES_KEPT) lines.resize(d::CREATED_LINES_KEPT);
-  py::list put_in;
-  for (const std::string& line : lines) put_in.append(text(line));
-  py::dict entry;
-  entry["path"] = target;
-  entry["mode"] = "create";
-  entry["put_in"] = put_in;
-  entry["static_diff"] = delta;
-  py::object n = editor_call(c.m, "ledger_append")(root, entry);
   py::dict receipt;
   receipt["created"] = cp::get_item(res, "created");
-  receipt["ledger"] = text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(editor_call(c.m, "LEDGER_NAME"))));
-  receipt["static_diff"] = delta;
-  receipt["note"] = text(d::CREATE_NOTE);
-  receipt["syntax"] = "ok";
-  c.m.attr("_narrate_write_diff")(c.session, target, py::str(""), content);
+  bool reindexed = false;
+  try {
+    receipt["ledger"] = step_text(c, n);
+    first_touch(c.session, target, py::none());
+    py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
+    reindexed = true;
+    py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
+    py::dict amend;
+    amend["static_diff"] = delta;
+    editor_call(c.m, "_ledger_amend")(root, n, amend);
+    receipt["static_diff"] = delta;
+    receipt["note"] = text(d::CREATE_NOTE);
+    receipt["syntax"] = "ok";
+    c.m.attr("_narrate_write_diff")(c.session, target, py::str(""), content);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return written_anyway(receipt, target, d::CREATE_NOTE, reindexed, e);
+  }
   return receipt;
 }
 
@@ -657,13 +724,21 @@ py::object rollback_edit(const Call& c, const py::object& root, const py::object
   }
   py::object res = editor_call(c.m, "rollback_steps")(snapshots, steps);
   if (has_error(res)) return res;
-  c.m.attr("_restore_index")(c.session, c.index.attr("source_root"), cp::get_item(res, "raw"));
-  editor_call(c.m, "ledger_mark_rolled_back")(root, steps);
   py::list restored;
   for (py::handle path : cp::get_item(res, "restored")) restored.append(short_of(path));
   py::dict receipt;
   receipt["rolled_back_steps"] = steps;
   receipt["restored"] = restored;
+  // The files are back: a failure from here on is reported beside that.
+  try {
+    c.m.attr("_restore_index")(c.session, c.index.attr("source_root"), cp::get_item(res, "raw"));
+    editor_call(c.m, "ledger_mark_rolled_back")(root, steps);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    receipt["failed_after_write"] = text(exception_text(e));
+    receipt["note"] = text(d::ROLLBACK_PARTIAL);
+    return receipt;
+  }
   receipt["note"] = text(d::ROLLBACK_NOTE);
   if (py::len(shifted)) receipt["lines_shifted"] = shifted;
   return receipt;
@@ -825,10 +900,7 @@ void coerce(const py::object& tool_input) {
 }
 
 py::dict failure_result(py::error_already_set& e) {
-  py::object type = e.type();
-  const std::string name = cp::utf8(type.attr("__name__"));
-  const std::string message = cp::shown_text(e.value());
-  return error_map(name + ": " + message + " -- the tool call failed; check the input shape and retry");
+  return error_map(exception_text(e) + " -- the tool call failed; check the input shape and retry");
 }
 
 bool is_failure(py::handle result) {
@@ -881,6 +953,12 @@ py::object run_index_tool(py::module_ m, const py::object& index, const py::obje
     result = m.attr("_run_index_tool")(index, name, tool_input, session);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
+    result = failure_result(e);
+  } catch (const std::exception&) {
+    // A C++ error that reached the wrapper untranslated: as the host sees it.
+    cp::set_error_from_current_exception();
+    py::error_already_set e;
+    if (!e.matches(PyExc_Exception)) throw e;
     result = failure_result(e);
   }
   trace_tool(name, tool_input, result, session);

@@ -430,7 +430,7 @@ std::string node_id_arg(py::handle id) {
     PyErr_SetObject(PyExc_KeyError, id.ptr());
     throw py::error_already_set();
   }
-  return cp::str_arg(id, "node_id");
+  return cp::name_arg(id, "node_id");
 }
 
 py::str span(PyCodeIndex& self, py::handle node_id) {
@@ -453,7 +453,7 @@ void clear_stamps(PyCodeIndex& self) {
   for (py::handle id : py::iter(self.at("_observed_node_ids"))) {
     py::object record = cp::lookup(nodes, id);
     if (record && !record.is_none()) cp::discard(record, key);
-    if (PyUnicode_Check(id.ptr())) ix::clear_observed(*self.core, cp::str_arg(id, "a node id"));
+    if (PyUnicode_Check(id.ptr())) ix::clear_observed(*self.core, cp::name_arg(id, "a node id"));
   }
   self.members["_observed_node_ids"] = py::set();
 }
@@ -469,7 +469,7 @@ void stamp_all(PyCodeIndex& self, py::handle records, const char* reason) {
     stamp["reason"] = reason;
     nodes[callee][py::str("observed")] = stamp;
     cp::add(stamped, callee);
-    if (PyUnicode_Check(callee.ptr())) ix::stamp_observed(*self.core, cp::str_arg(callee, "a node id"), reason);
+    if (PyUnicode_Check(callee.ptr())) ix::stamp_observed(*self.core, cp::name_arg(callee, "a node id"), reason);
   }
 }
 
@@ -829,7 +829,7 @@ py::object read_raw_file(PyCodeIndex& self, py::handle name_or_path, py::handle 
 }
 
 py::list scope_ids_for(PyCodeIndex& self, py::handle sid) {
-  const std::vector<std::string> ids = ix::scope_ids_for(*self.core, cp::str_arg(sid, "sid"));
+  const std::vector<std::string> ids = ix::scope_ids_for(*self.core, cp::name_arg(sid, "sid"));
   py::list out;
   for (const std::string& id : ids) out.append(cp::str_of(id));
   return out;
@@ -962,8 +962,8 @@ py::object forwardflow(PyCodeIndex& self, py::handle name_or_id) {
 }
 
 py::object receiver_at(PyCodeIndex& self, py::handle caller_id, py::handle callee_id, py::handle line) {
-  const std::string caller = cp::str_arg(caller_id, "caller_id");
-  const std::string callee = cp::str_arg(callee_id, "callee_id");
+  const std::string caller = cp::name_arg(caller_id, "caller_id");
+  const std::string callee = cp::name_arg(callee_id, "callee_id");
   const std::optional<std::string> var = ix::receiver_at(*self.core, caller, callee, cp::from_python(line));
   if (!var) return py::none();
   return cp::str_of(*var);
@@ -983,12 +983,12 @@ ix::SeenPairs seen_pairs(py::handle seen) {
 
 py::object sinks_of_name(PyCodeIndex& self, py::handle name, py::handle scope_id, py::handle line, py::handle depth,
                          py::handle seen, py::handle via) {
-  const std::string walked = cp::str_arg(name, "name");
-  const std::string scope = cp::str_arg(scope_id, "scope_id");
+  const std::string walked = cp::name_arg(name, "name");
+  const std::string scope = cp::name_arg(scope_id, "scope_id");
   const std::int64_t from = cp::int_arg(line, "line");
   const std::int64_t budget = cp::int_arg(depth, "depth");
   const ix::SeenPairs pairs = seen_pairs(seen);
-  const std::vector<std::string> steps = cp::str_items(via, "via");
+  const std::vector<std::string> steps = cp::name_items(via, "via");
   HostFlowSources sources(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   return cp::to_python(cp::nogil(
@@ -1113,14 +1113,14 @@ py::dict markup_list_files(PyCodeIndex& self) {
 std::vector<ix::AnchorName> anchor_names(const py::dict& anchors, std::vector<py::object>& cards) {
   std::vector<ix::AnchorName> out;
   for (auto item : anchors) {
-    out.push_back({cp::str_arg(item.first, "an anchor key"), cp::shown_text(cp::lookup(item.second, py::str("name")))});
+    out.push_back({cp::name_arg(item.first, "an anchor key"), cp::shown_text(cp::lookup(item.second, py::str("name")))});
     cards.push_back(py::reinterpret_borrow<py::object>(item.second));
   }
   return out;
 }
 
 py::dict markup_find_anchor(PyCodeIndex& self, const py::object& query) {
-  const std::string q = cp::str_arg(query, "query");
+  const std::string q = cp::name_arg(query, "query");
   py::dict anchors = markup(self)["anchors"];
   std::vector<py::object> cards;
   const std::vector<ix::AnchorName> names = anchor_names(anchors, cards);
@@ -1144,7 +1144,7 @@ py::dict markup_find_anchor(PyCodeIndex& self, const py::object& query) {
 }
 
 py::object markup_get_definition(PyCodeIndex& self, const py::object& name_or_id) {
-  const std::string raw = cp::str_arg(name_or_id, "name_or_id");
+  const std::string raw = cp::name_arg(name_or_id, "name_or_id");
   py::dict anchors = markup(self)["anchors"];
   std::vector<py::object> cards;
   const std::vector<ix::AnchorName> names = anchor_names(anchors, cards);
@@ -1228,7 +1228,7 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
   PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
   ix::GrepRequest request;
   request.pattern = cp::str_arg(pattern, "pattern");
-  request.path_filter = cp::opt_str_arg(path, "path");
+  request.path_filter = cp::opt_name_arg(path, "path");
   py::object root = self.at("source_root");
   if (root.is_none()) {
     py::dict out;
@@ -1249,7 +1249,7 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
 py::dict list_files(const py::object& self_obj, const py::object& path) {
   PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
   const std::string wanted =
-      ix::root_relative_name(cp::str_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+      ix::root_relative_name(cp::name_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
   const bool raw = py::len(meta) == 0;
   py::list rows;

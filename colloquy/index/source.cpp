@@ -230,15 +230,19 @@ bool has_dotdot(std::string_view path) {
 // root, a file that resolves outside it; without, an absolute or ".." path.
 std::optional<std::string> confined_file(const std::optional<std::string>& root, const std::string& path,
                                          std::string& shown) {
+  // The map's paths are host text; the file system takes their bytes.
+  const std::string bytes = core::text::fsencode(path);
   if (!root) {
     shown = path;
     if (!path.empty() && path.front() == '/') return std::nullopt;
     if (has_dotdot(path)) return std::nullopt;
-    return path;
+    return bytes;
   }
-  shown = !path.empty() && path.front() == '/' ? path : *root + "/" + path;
-  if (!core::paths::inside_root(shown, *root)) return std::nullopt;
-  return shown;
+  const bool absolute = !path.empty() && path.front() == '/';
+  const std::string file = absolute ? bytes : *root + "/" + bytes;
+  shown = core::text::fsdecode(file);
+  if (!core::paths::inside_root(file, *root)) return std::nullopt;
+  return file;
 }
 
 Json not_available(Json row, const std::string& shown) {
@@ -353,7 +357,7 @@ Json read_raw_file(const std::optional<std::string>& root, const std::string& na
                    std::size_t max_chars) {
   if (!root || name.empty()) return Json();
   const std::string rel = relative_name(name);
-  const std::string cand = rel.empty() ? *root : *root + "/" + rel;
+  const std::string cand = rel.empty() ? *root : *root + "/" + core::text::fsencode(rel);
   if (cand.find('\0') != std::string::npos || !is_regular_file(cand) || !core::paths::inside_root(cand, *root))
     return Json();
   const bool window = start_line || end_line;

@@ -46,7 +46,8 @@ std::string shown_escape(std::string_view t, std::size_t i) { return std::string
 
 // What a JSON reader of the host would take but the tools cannot: NaN and
 // Infinity, lone surrogate escapes, integers past 64 bits. The first one
-// found, or "".
+// found, or "". A lone U+DC80..U+DCFF is the host's escaped form of a file
+// name's undecodable byte, as the tools hand such names out, so it stands.
 std::string lenient_only(std::string_view t) {
   std::size_t i = 0;
   while (i < t.size()) {
@@ -60,6 +61,10 @@ std::string lenient_only(std::string_view t) {
         const long unit = escape_unit(t, i);
         if (unit < 0) {
           i += 2;
+          continue;
+        }
+        if (unit >= 0xDC80 && unit <= 0xDCFF) {
+          i += 6;
           continue;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF) return "a lone surrogate escape (" + shown_escape(t, i) + ") in a string";

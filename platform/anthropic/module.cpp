@@ -32,7 +32,8 @@ struct Client {
     r.url = base + "/v1/messages";
     r.headers = {{"x-api-key", key}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
     if (stream) r.headers.emplace_back("accept", "text/event-stream");
-    r.body = core::dumps(body, core::DumpOptions::compact(false));
+    // ASCII-escaped: a file name's lone surrogate has no UTF-8 form on the wire.
+    r.body = core::dumps(body, core::DumpOptions::compact(true));
     return r;
   }
 };

@@ -175,7 +175,7 @@ py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max
   const sk::Tables tables = gather_tables(data, candidate_edges);
   const auto skims = core::py::nogil([&] { return sk::build(tables, cap); });
   py::dict out;
-  for (const auto& [scope, text] : skims) set_item(out, py::str(scope), py::str(text));
+  for (const auto& [scope, text] : skims) set_item(out, text_str(scope), text_str(text));
   return out;
 }
 

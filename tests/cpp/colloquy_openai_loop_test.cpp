@@ -96,6 +96,8 @@ TEST(DecodeArguments, WhatTheToolsCannotTakeIsAProblem) {
       {R"({"a": "\ud800"})", R"(a lone surrogate escape (\ud800) in a string)"},
       {R"({"a": "\ud800\u0041"})", R"(a lone surrogate escape (\ud800) in a string)"},
       {R"({"a": "x\uDFFF"})", R"(a lone surrogate escape (\uDFFF) in a string)"},
+      {R"({"a": "\udc7f"})", R"(a lone surrogate escape (\udc7f) in a string)"},
+      {R"({"path": "caf\udce9.py", "b": "\udc80\uDCFF"})", ""},  // a file name's escaped bytes
       {R"({"a": 18446744073709551616})", "the integer 18446744073709551616 is past 64 bits"},
       {R"({"a": -9223372036854775809})", "the integer -9223372036854775809 is past 64 bits"},
       {R"({"a": 00000000000000000000001})", "not valid JSON"},  // leading zeros: the reader's refusal

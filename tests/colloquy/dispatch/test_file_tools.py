@@ -153,8 +153,10 @@ def test_a_create_whose_reindex_fails_leaves_its_snapshot(project, monkeypatch):
 
     monkeypatch.setattr(colloquy, "_reindex_after_write", failing)
     result = run(s, "create_file", path="new.py", content="X = 1\n")
-    assert result["error"].startswith("RuntimeError: reindex broke")
-    assert len(s.edit_snapshots) == 1 and ledger(project) == []
+    # The file changed, so the answer says it stands, and the ledger has the step.
+    assert "error" not in result and result["failed_after_write"] == "RuntimeError: reindex broke"
+    assert result["on_disk"].startswith("new.py holds this write")
+    assert len(s.edit_snapshots) == 1 and [st["mode"] for st in ledger(project)] == ["create"]
     monkeypatch.undo()
     assert run(s, "rollback_edit")["restored"] == ["new.py (deleted)"]
 

@@ -72,7 +72,6 @@ def catalogue():
 
 
 TOOLS = catalogue()
-EDIT_TOOLS = {t["name"] for t in colloquy.EDIT_TOOLS}
 
 
 @pytest.fixture
@@ -110,14 +109,7 @@ NUMERIC = sorted((name, key) for name, tool in TOOLS.items()
 
 def call(session, name, tool_input):
     shown = repr(tool_input)[:300]
-    try:
-        got = colloquy.run_index_tool(session.index, name, tool_input, session)
-    except RuntimeError as e:
-        # The one known escape, mended with the editor half of issue 69: the host's OSError
-        # subclass of a failed write trips pybind11's exception check.
-        if name in EDIT_TOOLS and "MISMATCH of original and normalized" in str(e):
-            pytest.xfail("a write's OSError subclass escapes run_index_tool: " + shown)
-        raise
+    got = colloquy.run_index_tool(session.index, name, tool_input, session)
     assert isinstance(got, (dict, list, str)), shown
     if isinstance(got, dict) and "error" in got:
         assert isinstance(got["error"], str), shown
