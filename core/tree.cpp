@@ -22,9 +22,9 @@ TSNode Tree::root() const { return ts_tree_root_node(tree_); }
 
 bool Node::operator==(const Node& o) const { return tree == o.tree && ts_node_eq(raw, o.raw); }
 
-bool is_null(TSNode n) { return ts_node_is_null(n); }
+bool is_null(TSNode n) { return null(n); }
 bool same(TSNode a, TSNode b) { return ts_node_eq(a, b); }
-std::string_view type(TSNode n) { return ts_node_type(n); }
+std::string_view type(TSNode n) { return type_name(n); }
 bool is_named(TSNode n) { return ts_node_is_named(n); }
 bool is_missing(TSNode n) { return ts_node_is_missing(n); }
 bool is_error(TSNode n) { return ts_node_is_error(n); }
@@ -204,12 +204,46 @@ TreePtr parse(const TSLanguage* grammar, std::string source, std::string languag
 }
 
 std::string_view node_bytes(std::string_view source, TSNode n) {
+  if (ts_node_is_null(n)) return {};
   const uint32_t s = ts_node_start_byte(n), e = ts_node_end_byte(n);
   if (s >= source.size() || e <= s) return {};
   return source.substr(s, std::min<std::size_t>(e, source.size()) - s);
 }
 
 std::string node_text(std::string_view source, TSNode n) { return text::decode_utf8(node_bytes(source, n)); }
+
+// Folding white space only ever appends, and the decoder never takes an ASCII
+// byte into the sequence before it, so the bytes are decoded and folded in
+// runs cut before an ASCII byte until more than `cap` characters are out.
+std::string folded_capped(std::string_view source, TSNode n, std::size_t cap) {
+  const std::string_view raw = node_bytes(source, n);
+  constexpr std::size_t kRun = 512;
+  std::string out;
+  std::size_t chars = 0;
+  bool pending = false;
+  for (std::size_t pos = 0; pos < raw.size() && chars <= cap;) {
+    std::size_t end = std::min(raw.size(), pos + kRun);
+    while (end < raw.size() && static_cast<unsigned char>(raw[end]) >= 0x80) ++end;
+    const std::string run = text::decode_utf8(raw.substr(pos, end - pos));
+    pos = end;
+    for (std::size_t i = 0; i < run.size() && chars <= cap;) {
+      const std::size_t at = i;
+      const char32_t c = text::next_cp(run, i);
+      if (text::is_space(c)) {
+        pending = true;
+        continue;
+      }
+      if (pending && !out.empty()) {
+        out += ' ';
+        ++chars;
+      }
+      pending = false;
+      out.append(run, at, i - at);
+      ++chars;
+    }
+  }
+  return text::cap_dots(out, cap);
+}
 
 std::vector<TSNode> children(TSNode n) {
   std::vector<TSNode> out;

@@ -4,9 +4,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -119,6 +121,16 @@ TSNode child_by_field(TSNode n, std::string_view name);
 // The hot helpers below call the tree-sitter core inline, so they are for
 // code inside the shared library.
 
+inline bool null(TSNode n) { return ts_node_is_null(n); }
+inline std::string_view type_name(TSNode n) { return ts_node_type(n); }
+inline bool is_type(TSNode n, std::string_view t) { return t == ts_node_type(n); }
+inline TSNode first_named_child(TSNode n) {
+  return ts_node_named_child_count(n) ? ts_node_named_child(n, 0) : TSNode{};
+}
+// The parent of a node, found once: an O(depth) lookup, for the node a walk
+// starts from; walks pass the parent down.
+inline TSNode parent_of(TSNode n) { return ts_node_is_null(n) ? TSNode{} : ts_node_parent(n); }
+
 // The id in the grammar of n; 0 for a null node or an empty name.
 inline TSFieldId field_id(TSNode n, std::string_view name) {
   if (ts_node_is_null(n) || name.empty()) return 0;
@@ -131,6 +143,11 @@ inline TSNode field(TSNode n, TSFieldId id) {
   return ts_node_child_by_field_id(n, id);
 }
 inline TSNode field(TSNode n, std::string_view name) { return field(n, field_id(n, name)); }
+// Whether `c` is the child of `parent` in field `id` (the first such child).
+inline bool is_field_child(TSNode parent, TSFieldId id, TSNode c) {
+  const TSNode f = field(parent, id);
+  return !ts_node_is_null(f) && ts_node_eq(f, c);
+}
 
 // A tree cursor, freed on every way out. One cursor serves a whole walk:
 // reset() moves it to another node without allocating a new one.
@@ -152,8 +169,75 @@ class Cursor {
   TSTreeCursor c_;
 };
 
-// Node bytes and their text (UTF-8, U+FFFD for bad sequences).
+// The first direct child of one of the given types; a null node when none.
+inline TSNode first_child_of(TSNode n, std::initializer_list<std::string_view> types) {
+  Cursor cur(n);
+  if (cur.first_child()) {
+    do {
+      const TSNode c = cur.node();
+      for (std::string_view t : types)
+        if (is_type(c, t)) return c;
+    } while (cur.next_sibling());
+  }
+  return TSNode{};
+}
+
+// Children of the nodes on a walk's path, held in one buffer: a frame pushes
+// its node's children, iterates them by index while deeper frames push and
+// pop above them, and pops them when done. A recursive walk so iterates
+// children without a cursor or a vector per node.
+class ChildStack {
+ public:
+  explicit ChildStack(TSNode any) : cursor_(any) {}
+
+  // Pushes the children of n (only the named ones when `named_only`) and
+  // returns their index range.
+  std::pair<std::size_t, std::size_t> push(TSNode n, bool named_only) {
+    const std::size_t begin = buf_.size();
+    if (ts_node_child_count(n)) {
+      cursor_.reset(n);
+      if (cursor_.first_child()) {
+        do {
+          const TSNode c = cursor_.node();
+          if (!named_only || ts_node_is_named(c)) buf_.push_back(c);
+        } while (cursor_.next_sibling());
+      }
+    }
+    return {begin, buf_.size()};
+  }
+  TSNode operator[](std::size_t i) const { return buf_[i]; }
+  void pop(std::size_t begin) { buf_.resize(begin); }
+
+ private:
+  Cursor cursor_;
+  std::vector<TSNode> buf_;
+};
+
+// Pushes a node's children on construction and pops them on destruction.
+class ChildFrame {
+ public:
+  ChildFrame(ChildStack& s, TSNode n, bool named_only) : s_(s) {
+    auto r = s.push(n, named_only);
+    begin_ = r.first;
+    end_ = r.second;
+  }
+  ~ChildFrame() { s_.pop(begin_); }
+  ChildFrame(const ChildFrame&) = delete;
+  ChildFrame& operator=(const ChildFrame&) = delete;
+  std::size_t size() const { return end_ - begin_; }
+  TSNode operator[](std::size_t i) const { return s_[begin_ + i]; }
+
+ private:
+  ChildStack& s_;
+  std::size_t begin_, end_;
+};
+
+// Node bytes and their text (UTF-8, U+FFFD for bad sequences); empty for a
+// null node or a span past the source.
 std::string_view node_bytes(std::string_view source, TSNode n);
 std::string node_text(std::string_view source, TSNode n);
+// cap_dots(collapse_ws(node_text(source, n)), cap), decoding only as much of
+// the node as the capped text needs.
+std::string folded_capped(std::string_view source, TSNode n, std::size_t cap);
 
 }  // namespace core::ts

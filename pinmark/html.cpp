@@ -5,15 +5,16 @@
 
 #include "core/text.h"
 #include "core/tree.h"
-#include "pinmark/walk.h"
 #include "platform/langpack/grammars.h"
 
 namespace pinmark {
 
+namespace ts = core::ts;
+
 namespace {
 
 bool is_element(TSNode n) {
-  return is_type(n, "element") || is_type(n, "script_element") || is_type(n, "style_element");
+  return ts::is_type(n, "element") || ts::is_type(n, "script_element") || ts::is_type(n, "style_element");
 }
 
 core::Json bodies_to_json(const std::vector<BodyRegion>& bodies) {
@@ -27,18 +28,18 @@ core::Json bodies_to_json(const std::vector<BodyRegion>& bodies) {
 StartTag tag_and_attrs(std::string_view source, TSNode open_node) {
   StartTag out;
   for (TSNode c : core::ts::children(open_node)) {
-    if (is_type(c, "tag_name")) {
+    if (ts::is_type(c, "tag_name")) {
       out.tag = core::ts::node_text(source, c);
-    } else if (is_type(c, "attribute")) {
+    } else if (ts::is_type(c, "attribute")) {
       std::string name, val;
       for (TSNode a : core::ts::children(c)) {
-        if (is_type(a, "attribute_name")) {
+        if (ts::is_type(a, "attribute_name")) {
           name = core::ts::node_text(source, a);
-        } else if (is_type(a, "quoted_attribute_value")) {
-          const TSNode inner = first_child_of(a, {"attribute_value"});
+        } else if (ts::is_type(a, "quoted_attribute_value")) {
+          const TSNode inner = ts::first_child_of(a, {"attribute_value"});
           val = ts_node_is_null(inner) ? std::string(core::text::strip_chars(core::ts::node_text(source, a), "\"'"))
                                        : core::ts::node_text(source, inner);
-        } else if (is_type(a, "attribute_value")) {
+        } else if (ts::is_type(a, "attribute_value")) {
           val = core::ts::node_text(source, a);
         }
       }
@@ -79,7 +80,7 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
       push_children(node, parent);
       continue;
     }
-    const TSNode open = first_child_of(node, {"start_tag", "self_closing_tag"});
+    const TSNode open = ts::first_child_of(node, {"start_tag", "self_closing_tag"});
     StartTag st = ts_node_is_null(open) ? StartTag{} : tag_and_attrs(src, open);
     const std::int64_t n = counter++;
     const std::string* id = st.attrs.get("id");
@@ -99,11 +100,11 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
     rec["start_line"] = base_line + static_cast<std::int64_t>(ts_node_start_point(node).row) + 1;
     rec["end_line"] = base_line + static_cast<std::int64_t>(ts_node_end_point(node).row) + 1;
     out.elements.push_back(std::move(rec));
-    const bool style_el = is_type(node, "style_element");
-    if (style_el || is_type(node, "script_element")) {
+    const bool style_el = ts::is_type(node, "style_element");
+    if (style_el || ts::is_type(node, "script_element")) {
       // This grammar gives an empty body a zero-width raw_text node; an
       // element without a body has no pair.
-      const TSNode raw = first_child_of(node, {"raw_text"});
+      const TSNode raw = ts::first_child_of(node, {"raw_text"});
       if (!ts_node_is_null(raw) && ts_node_end_byte(raw) > ts_node_start_byte(raw)) {
         BodyRegion body{core::ts::node_text(src, raw), base_line + static_cast<std::int64_t>(ts_node_start_point(raw).row)};
         (style_el ? out.css_regions : out.js_regions).push_back(std::move(body));

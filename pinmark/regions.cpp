@@ -8,11 +8,12 @@
 #include "core/tree.h"
 #include "pinmark/css_shape.h"
 #include "pinmark/patterns.h"
-#include "pinmark/walk.h"
 #include "pinmark/word_chars.h"
 #include "platform/langpack/grammars.h"
 
 namespace pinmark {
+
+namespace ts = core::ts;
 
 namespace {
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -89,7 +90,7 @@ std::vector<EmbeddedRegion> embedded_regions(std::string_view source_text) {
   std::vector<EmbeddedRegion> out;
   const core::ts::TreePtr tree = langpack::parse("python", std::string(source_text));
   const std::string& src = tree->source();
-  Cursor guard(tree->root());
+  ts::Cursor guard(tree->root());
   TSTreeCursor* cur = guard.get();
   // Pre-order walk with one cursor: no recursion, however deep the tree.
   for (;;) {

@@ -11,10 +11,11 @@
 #include "core/regex.h"
 #include "pinmark/selector_tokens.h"
 #include "pinmark/strmap.h"
-#include "pinmark/walk.h"
 #include "platform/langpack/grammars.h"
 
 namespace pinmark {
+
+namespace ts = core::ts;
 
 namespace {
 
@@ -32,7 +33,7 @@ core::Json target(std::string_view kind, std::string_view name, const core::Json
 }
 
 bool is_at_rule(TSNode n) {
-  return is_type(n, "media_statement") || is_type(n, "supports_statement") || is_type(n, "keyframes_statement");
+  return ts::is_type(n, "media_statement") || ts::is_type(n, "supports_statement") || ts::is_type(n, "keyframes_statement");
 }
 
 // The at-rule's prelude: its text before the first "{", on one line. Only
@@ -63,7 +64,7 @@ core::Json rule_record(std::string_view src, TSNode rule, const std::string* con
   StrMap declarations;
   if (have_block) {
     for (TSNode c : core::ts::children(block)) {
-      if (!is_type(c, "declaration")) continue;
+      if (!ts::is_type(c, "declaration")) continue;
       const std::string txt = core::text::collapse_ws(core::ts::node_text(src, c));
       const std::size_t colon = txt.find(':');
       if (colon == std::string::npos) continue;
@@ -133,12 +134,12 @@ core::Json scan_css(std::string_view css_text, std::int64_t base_line) {
     stack.pop_back();
     if (is_at_rule(n)) {
       // The prelude replaces the enclosing context; nothing but the block is searched.
-      const TSNode block = first_child_of(n, {"block"});
+      const TSNode block = ts::first_child_of(n, {"block"});
       if (!ts_node_is_null(block)) {
         contexts.emplace_back(prelude(src, n));
         push_children(block, static_cast<int>(contexts.size()) - 1);
       }
-    } else if (is_type(n, "rule_set")) {
+    } else if (ts::is_type(n, "rule_set")) {
       // A rule's block is not searched further: nested rules are not recorded.
       core::Json rec = rule_record(src, n, ctx < 0 ? nullptr : &contexts[static_cast<std::size_t>(ctx)], base_line);
       if (!rec.is_null()) rules.push_back(std::move(rec));

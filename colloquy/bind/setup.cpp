@@ -6,6 +6,8 @@
 #include "colloquy/bind/bindings.h"
 #include "colloquy/dispatch/reference.h"
 #include "colloquy/dispatch/results.h"
+#include "colloquy/index/directory.h"
+#include "colloquy/index/grep.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/source.h"
 #include "colloquy/settings/env.h"
@@ -21,13 +23,13 @@ namespace s = colloquy::settings;
 
 py::str text(std::string_view v) { return core::py::str_of(v); }
 
-// 1. Outside converters: Markdown to HTML and the TOON encoder.
+// Outside converters: Markdown to HTML and the TOON encoder.
 void bind_converters(py::module_& m) {
   m.attr("markdown") = py::module_::import("markdown");
   m.attr("toon") = py::module_::import("toon");
 }
 
-// 2. The refiner's names, kept as the objects found at load.
+// The refiner's names, kept as the objects found at load.
 void bind_refiner_names(py::module_& m) {
   static constexpr std::array<const char*, 9> kNames{
       "build_nodes", "load_call_edges", "build_skims", "_split_top_level_args", "dir_node_id",
@@ -36,7 +38,7 @@ void bind_refiner_names(py::module_& m) {
   for (const char* name : kNames) m.attr(name) = refiner.attr(name);
 }
 
-// 3. Modules whose functions are looked up at each call, and the big-stack
+// Modules whose functions are looked up at each call, and the big-stack
 // decorator.
 void bind_modules(py::module_& m) {
   static constexpr std::array<const char*, 7> kModules{"tracer", "cipher", "terrain2", "editor",
@@ -45,19 +47,19 @@ void bind_modules(py::module_& m) {
   m.attr("on_deep_call") = py::module_::import("deepcall").attr("on_deep_call");
 }
 
-// 4. Tool-name aliasing.
+// Tool-name aliasing.
 void bind_tool_aliasing(py::module_& m) {
   const bool on = s::tool_aliases_on();
   m.attr("TOOL_ALIASES_ON") = on;
   define_tool_aliasing(m, on);
 }
 
-// 5. Limits and fixed values of the index, dispatcher, shells and session.
+// Limits and fixed values of the index, dispatcher, shells and session.
 void bind_limits(py::module_& m) {
-  m.attr("CLAUDE_MAX_TOKENS") = 128000;
-  m.attr("LIST_FILES_MAX") = 200;
-  m.attr("GREP_MAX_MATCHES") = 1000;
-  m.attr("GREP_TIME_LIMIT_S") = 30;
+  m.attr("CLAUDE_MAX_TOKENS") = s::CLAUDE_MAX_TOKENS;
+  m.attr("LIST_FILES_MAX") = colloquy::index::LIST_FILES_MAX;
+  m.attr("GREP_MAX_MATCHES") = colloquy::index::GREP_MAX_MATCHES;
+  m.attr("GREP_TIME_LIMIT_S") = colloquy::index::GREP_TIME_LIMIT_S;
   m.attr("ANTHROPIC_EFFORT") = s::anthropic_effort();
   m.attr("EXTERNAL_CALLS_MAX") = colloquy::index::EXTERNAL_CALLS_MAX;
   m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;
@@ -67,10 +69,10 @@ void bind_limits(py::module_& m) {
   define_resume_limits(m);
 }
 
-// 6. The provider schema's key argument.
+// The provider schema's key argument.
 void bind_key_argument(py::module_& m) { define_key_argument(m); }
 
-// 7. The model tables, the proxy row's address read now.
+// The model tables, the proxy row's address read now.
 void bind_model_tables(py::module_& m) {
   const s::ModelTables tables = s::model_tables(s::proxy_url());
   py::dict claude, openai, chat;
@@ -92,46 +94,46 @@ void bind_model_tables(py::module_& m) {
   define_provider_shapes(m);
 }
 
-// 8. Call-argument binding.
+// Call-argument binding.
 void bind_arguments(py::module_& m) {
   bind_call_arguments(m);
   bind_arg_binder(m);
 }
 
-// 9. Markdown to HTML, link defusing and regex repair.
+// Markdown to HTML, link defusing and regex repair.
 void bind_markdown_and_repair(py::module_& m) { bind_markdown(m); }
 
-// 10. The note on unresolved calls, in the model's tool names.
+// The note on unresolved calls, in the model's tool names.
 void bind_unresolved_note(py::module_& m) {
   m.attr("_UNRESOLVED_NOTE") = m.attr("_alias_text")(colloquy::index::kUnresolvedNote);
 }
 
-// 11. The code index.
+// The code index.
 void bind_code_index(py::module_& m) { define_code_index(m); }
 
-// 12. The tool-description gate.
+// The tool-description gate.
 void bind_description_gate(py::module_& m) {
   const bool enabled = s::tool_philosophy_enabled();
   m.attr("TOOL_PHILOSOPHY_ENABLED") = enabled;
   define_description_gate(m, enabled);
 }
 
-// 13. The reading tools.
+// The reading tools.
 void bind_chat_tools(py::module_& m) { bind_chat_tool_list(m); }
 
-// 14. The memory tools.
+// The memory tools.
 void bind_memory_tools(py::module_& m) { bind_memory_tool_list(m); }
 
-// 15. The edit tools.
+// The edit tools.
 void bind_edit_tools(py::module_& m) { bind_edit_tool_list(m); }
 
-// 16. The shells and the POSIX-shell probe.
+// The shells and the POSIX-shell probe.
 void bind_shells(py::module_& m) { define_shells(m); }
 
-// 17. The execution and escalation tools.
+// The execution and escalation tools.
 void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }
 
-// 18. The dispatcher, tool support and receipts.
+// The dispatcher, tool support and receipts.
 void bind_dispatcher(py::module_& m) {
   define_result_formatting(m);
   define_activity(m);
@@ -144,13 +146,13 @@ void bind_dispatcher(py::module_& m) {
   define_receipt_texts(m, m.attr("TOOL_ALIASES_ON").cast<bool>());
 }
 
-// 19. Map upkeep; the reindex entry runs on a big stack.
+// Map upkeep; the reindex entry runs on a big stack.
 void bind_map_upkeep(py::module_& m) {
   define_map_upkeep(m);
   m.attr("_incremental_analyze") = m.attr("on_deep_call")(m.attr("_incremental_analyze"));
 }
 
-// 20. Recorded runs and the reference topics.
+// Recorded runs and the reference topics.
 void bind_recorded_runs(py::module_& m) {
   define_recorded_runs(m);
   py::dict topics;
@@ -159,20 +161,20 @@ void bind_recorded_runs(py::module_& m) {
   m.attr("REFERENCE_TOPICS") = topics;
 }
 
-// 21. The system prompt texts.
+// The system prompt texts.
 void bind_prompt_texts(py::module_& m) { define_prompt_texts(m); }
 
-// 22. The session's prompt addenda.
+// The session's prompt addenda.
 void bind_session_addenda(py::module_& m) {
   define_session_addenda(m);
   m.attr("PACE_ENABLED") = s::pace_enabled();
   define_pace_addendum(m);
 }
 
-// 23. The chat session.
+// The chat session.
 void bind_chat_session(py::module_& m) { define_chat_session(m); }
 
-// 24. The orientation questions.
+// The orientation questions.
 void bind_orientation_questions(py::module_& m) {
   m.attr("CHAT_KICKOFF") = text(s::CHAT_KICKOFF);
   m.attr("SELF_ORIENT_KICKOFF") = text(s::SELF_ORIENT_KICKOFF);

@@ -14,6 +14,8 @@
 namespace colloquy::index {
 
 inline constexpr std::size_t GREP_MAX_MATCHES = 1000;
+// The scan's default budget in seconds (the module's GREP_TIME_LIMIT_S).
+inline constexpr int GREP_TIME_LIMIT_S = 30;
 // Backtracking budget of one match of a model-written pattern.
 inline constexpr std::uint32_t kGrepMatchLimit = 5000000;
 inline constexpr std::uint32_t kGrepDepthLimit = 100000;
@@ -25,7 +27,7 @@ struct GrepRequest {
   std::optional<std::string> path_filter;    // a plain substring of the path
   std::int64_t context = 0;                  // already clamped to 0..25
   bool multiline = false;
-  double time_limit_s = 30;                  // the scan's budget
+  double time_limit_s = GREP_TIME_LIMIT_S;   // the scan's budget
 };
 
 // The search of one compilable pattern: the GrepResult map. Raises

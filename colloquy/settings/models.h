@@ -7,6 +7,9 @@
 
 namespace colloquy::settings {
 
+// A session's default cap on a reply's tokens (the module's CLAUDE_MAX_TOKENS).
+inline constexpr int CLAUDE_MAX_TOKENS = 128000;
+
 struct ClaudeModel {
   std::string alias;
   std::string model_id;

@@ -74,7 +74,7 @@ Json indent_of(const Json& call) {
 }  // namespace
 
 void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
-  // 1. Tokens of the unresolved imports, with and without local intent.
+  // Tokens of the unresolved imports, with and without local intent.
   Tokens lib_tokens, local_intent_tokens;
   for (const Json& imp : list_or_empty(get(r, "imports"), "imports")) {
     const Json* resolved = get(imp, "resolved");
@@ -85,7 +85,7 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
                                    [&](std::string_view t) { into.emplace(t); });
   }
 
-  // 2. The calls leave the record; unresolved ones are grouped by caller.
+  // The calls leave the record; unresolved ones are grouped by caller.
   auto it = r.find("calls");
   if (it == r.end()) throw core::KeyError("calls");
   const Json calls = std::move(*it);
@@ -98,7 +98,7 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
   }
   if (by_scope.empty()) return;
 
-  // 3. Names bound in each scope.
+  // Names bound in each scope.
   const Json& scope_defs_all = map_or_empty(get(r, "_scope_defs"), "_scope_defs");
   auto scope_entry = [&](std::string_view scope) -> const Json* {
     auto f = scope_defs_all.find(std::string(scope));
@@ -109,7 +109,7 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
   const bool rust = need(r, "language") == "rust";
 
   for (auto& [scope, group] : by_scope) {
-    // 4. Line order, stable.
+    // Line order, stable.
     for (const Json* c : group) need(*c, "line");
     std::stable_sort(group.begin(), group.end(), [](const Json* a, const Json* b) {
       return as_int(need(*a, "line"), "line") < as_int(need(*b, "line"), "line");
@@ -122,13 +122,13 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
     for (const Json* cp : group) {
       const Json& c = *cp;
       const std::string& callee = need_str(c, "callee");
-      // 5. Root and shape of the callee text.
+      // Root and shape of the callee text.
       const std::size_t dot = callee.find('.'), colons = callee.find("::");
       const std::size_t cut = std::min(dot, colons);
       const bool qualified = cut != std::string::npos;
       const std::string_view root = std::string_view(callee).substr(0, qualified ? cut : callee.size());
 
-      // 6. Classification; the first rule that matches decides.
+      // Classification; the first rule that matches decides.
       Reason reason = Reason::kNone;
       const Json* ambiguous = get(c, "ambiguous");
       const Json* dropped = get(c, "_recv_dropped");
@@ -148,7 +148,7 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
         reason = Reason::kUntyped;
       }
 
-      // 7. One entry per callee text; a later external call turns a kept
+      // One entry per callee text; a later external call turns a kept
       // unresolved entry external in place.
       if (auto s = seen.find(callee); s != seen.end()) {
         Json& kept = entries[s->second];
@@ -161,9 +161,9 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
         }
         continue;
       }
-      // 8. Cap on distinct names.
+      // Cap on distinct names.
       if (entries.size() >= static_cast<std::size_t>(CALLS_MAX_PER_SCOPE)) continue;
-      // 9. A new entry.
+      // A new entry.
       Json e = Json::object();
       assemble::append_key(e, "name", callee);
       assemble::append_key(e, "line", need(c, "line"));
@@ -178,7 +178,7 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
       seen.emplace(callee, entries.size());
       entries.push_back(std::move(e));
     }
-    // 10. Only scopes with entries get a key.
+    // Only scopes with entries get a key.
     if (!entries.empty()) table.set(path + "::" + scope, std::move(entries));
   }
 }

@@ -5,7 +5,6 @@
 #include "core/tree.h"
 #include "languages/tables.h"
 #include "terrain2/extract/calls.h"
-#include "terrain2/extract/nodeops.h"
 #include "terrain2/extract/layer.h"
 
 namespace terrain2::extract {
@@ -13,13 +12,13 @@ namespace terrain2::extract {
 namespace {
 
 using core::Json;
-namespace no = nodeops;
+namespace no = core::ts;
 
 constexpr std::size_t kTextCap = 100;
 constexpr int kUnwrapSteps = 8;
 
 // The prepared text of a node: white space runs folded to one blank, trimmed.
-std::string prepared(std::string_view src, TSNode n) { return core::text::collapse_ws(no::text(src, n)); }
+std::string prepared(std::string_view src, TSNode n) { return core::text::collapse_ws(no::node_text(src, n)); }
 
 // The first child of n in one of `fields`, tried in order.
 TSNode first_field_child(TSNode n, const languages::Names& fields) {
@@ -55,10 +54,10 @@ void target_names(std::string_view src, TSNode t, std::vector<std::string>& out)
   if (no::null(t)) return;
   core::DepthGuard guard;
   const languages::Tables& tables = languages::tables();
-  const std::string_view ty = no::type(t);
+  const std::string_view ty = no::type_name(t);
   if (ty == "identifier" || ty == "field_identifier" || ty == "property_identifier" || ty == "constant" ||
       ty == "class_variable" || ty == "global_variable" || tables.unpack_leaf_types.contains(ty)) {
-    out.push_back(no::text(src, t));
+    out.push_back(no::node_text(src, t));
     return;
   }
   if (ty == "pointer_declarator" || ty == "reference_declarator" || ty == "array_declarator" ||
@@ -79,7 +78,7 @@ void target_names(std::string_view src, TSNode t, std::vector<std::string>& out)
 void capture_names(std::string_view src, TSNode n, std::vector<std::string>& out) {
   if (no::null(n)) return;
   core::DepthGuard guard;
-  const std::string_view ty = no::type(n);
+  const std::string_view ty = no::type_name(n);
   if (ty == "class_pattern") {
     const std::vector<TSNode> kids = core::ts::named_children(n);
     for (std::size_t i = 1; i < kids.size(); ++i) capture_names(src, kids[i], out);
@@ -88,15 +87,15 @@ void capture_names(std::string_view src, TSNode n, std::vector<std::string>& out
     for (TSNode c : core::ts::named_children(n)) capture_names(src, c, out);
   } else if (ty == "dotted_name") {
     const std::vector<TSNode> kids = core::ts::named_children(n);
-    if (kids.size() == 1 && no::type(kids[0]) == "identifier") out.push_back(no::text(src, kids[0]));
+    if (kids.size() == 1 && no::type_name(kids[0]) == "identifier") out.push_back(no::node_text(src, kids[0]));
   } else if (ty == "as_pattern") {
     const std::vector<TSNode> kids = core::ts::named_children(n);
     if (!kids.empty()) capture_names(src, kids[0], out);
-    if (kids.size() >= 2 && no::type(kids.back()) == "identifier") out.push_back(no::text(src, kids.back()));
+    if (kids.size() >= 2 && no::type_name(kids.back()) == "identifier") out.push_back(no::node_text(src, kids.back()));
   } else if (ty == "keyword_pattern") {
     capture_names(src, core::ts::field(n, "value"), out);
   } else if (ty == "identifier") {
-    out.push_back(no::text(src, n));
+    out.push_back(no::node_text(src, n));
   }
 }
 
@@ -120,7 +119,7 @@ AssignVisitor::AssignVisitor(TSNode root, std::string_view src, std::string_view
 
 void AssignVisitor::handle(TSNode n, TSNode parent) {
   static const std::optional<std::string> none;
-  const std::string_view t = no::type(n);
+  const std::string_view t = no::type_name(n);
   if (recv_spec_ && t == recv_spec_->method_node) {
     ReceiverName rn = receiver_type_name(src_, core::ts::field(n, recv_spec_->receiver_field));
     if (rn.var_name && !rn.var_name->empty()) receivers_.emplace_back(n.id, std::move(rn.var_name));
@@ -143,31 +142,31 @@ void AssignVisitor::assignment(TSNode n, TSNode parent, const std::optional<std:
   // value, but a type binds no value, and a record would tell data flow
   // that x came from `int`. So Python asks for a child in a value field.
   if (python_ && no::null(first_field_child(n, tables_.assign_value_fields))) return;
-  if (!no::null(value) && tables_.functionish_rhs.contains(no::type(value))) return;
+  if (!no::null(value) && tables_.functionish_rhs.contains(no::type_name(value))) return;
 
   const std::string text = no::folded_capped(src_, n, kTextCap);
   std::string rhs;
   std::optional<std::string_view> kind_override;
   if (!no::null(value)) {
-    const std::string_view vt = no::type(value);
+    const std::string_view vt = no::type_name(value);
     TSNode ctor_type{};
-    if (cpp_ && no::type(n) == "init_declarator" && (vt == "argument_list" || vt == "initializer_list") &&
+    if (cpp_ && no::type_name(n) == "init_declarator" && (vt == "argument_list" || vt == "initializer_list") &&
         !no::null(parent)) {
       const TSNode ty = core::ts::field(parent, "type");
-      if (!no::null(ty) && no::type(ty) == "type_identifier") ctor_type = ty;
+      if (!no::null(ty) && no::type_name(ty) == "type_identifier") ctor_type = ty;
     }
     if (!no::null(ctor_type)) {
-      rhs = no::text(src_, ctor_type) + "(" + std::string(core::text::strip_chars(prepared(src_, value), "(){}")) + ")";
+      rhs = no::node_text(src_, ctor_type) + "(" + std::string(core::text::strip_chars(prepared(src_, value), "(){}")) + ")";
       rhs = core::text::cap_dots(rhs, kTextCap);
       kind_override = "call";
     } else {
       rhs = no::folded_capped(src_, value, kTextCap);
     }
   }
-  bool aug = tables_.augmented_assign_node_types.contains(no::type(n));
-  if (!aug && no::type(n) == "assignment_expression") {
+  bool aug = tables_.augmented_assign_node_types.contains(no::type_name(n));
+  if (!aug && no::type_name(n) == "assignment_expression") {
     const TSNode op = core::ts::field(n, "operator");
-    aug = !no::null(op) && no::bytes(src_, op) != "=";
+    aug = !no::null(op) && no::node_bytes(src_, op) != "=";
   }
   const std::string_view kind = kind_override ? *kind_override : rhs_kind(value);
   if (text.empty()) return;
@@ -184,7 +183,7 @@ void AssignVisitor::assignment(TSNode n, TSNode parent, const std::optional<std:
 void AssignVisitor::default_construction(TSNode n) {
   Json rec = record_head(n, prepared(src_, n));
   Json binds = Json::array();
-  binds.push_back(bind_entry(no::text(src_, core::ts::field(n, "declarator")), no::text(src_, core::ts::field(n, "type")) + "()",
+  binds.push_back(bind_entry(no::node_text(src_, core::ts::field(n, "declarator")), no::node_text(src_, core::ts::field(n, "type")) + "()",
                              "call", false));
   rec["binds"] = std::move(binds);
   out_.push_back(std::move(rec));
@@ -238,7 +237,7 @@ AssignParts assign_parts(TSNode n) {
 TSNode rhs_unwrap(TSNode value) {
   const languages::Tables& tables = languages::tables();
   for (int step = 0; step < kUnwrapSteps && !no::null(value); ++step) {
-    const std::string_view t = no::type(value);
+    const std::string_view t = no::type_name(value);
     const uint32_t count = ts_node_named_child_count(value);
     if (tables.rhs_unwrap_types.contains(t) && count == 1) {
       value = ts_node_named_child(value, 0);
@@ -254,7 +253,7 @@ TSNode rhs_unwrap(TSNode value) {
 std::string_view rhs_kind(TSNode value) {
   const TSNode v = rhs_unwrap(value);
   if (no::null(v)) return "unknown";
-  const std::string* kind = languages::tables().rhs_kind.find(no::type(v));
+  const std::string* kind = languages::tables().rhs_kind.find(no::type_name(v));
   return kind ? std::string_view(*kind) : std::string_view("expr");
 }
 
@@ -269,26 +268,26 @@ std::optional<std::string> self_field_write(std::string_view src, TSNode target,
   if (no::null(target)) return std::nullopt;
   if (language == "go") {
     const TSNode t = rhs_unwrap(target);
-    if (!recv || no::null(t) || no::type(t) != "selector_expression") return std::nullopt;
+    if (!recv || no::null(t) || no::type_name(t) != "selector_expression") return std::nullopt;
     const TSNode obj = core::ts::field(t, "operand");
-    if (no::null(obj) || no::text(src, obj) != *recv) return std::nullopt;
+    if (no::null(obj) || no::node_text(src, obj) != *recv) return std::nullopt;
     const TSNode f = core::ts::field(t, "field");
     if (no::null(f)) return std::nullopt;
-    return no::text(src, f);
+    return no::node_text(src, f);
   }
   if (language == "ruby") {
-    if (no::type(target) != "instance_variable") return std::nullopt;
-    std::string s = no::text(src, target);
+    if (no::type_name(target) != "instance_variable") return std::nullopt;
+    std::string s = no::node_text(src, target);
     if (!s.empty() && s[0] == '@') s.erase(0, 1);
     return s;
   }
   const languages::SelfMemberRow* row = languages::tables().self_member_config.find(language);
-  if (!row || no::type(target) != row->member) return std::nullopt;
+  if (!row || no::type_name(target) != row->member) return std::nullopt;
   const TSNode obj = core::ts::field(target, row->object_field);
-  if (no::null(obj) || !row->self_names.contains(no::text(src, obj))) return std::nullopt;
+  if (no::null(obj) || !row->self_names.contains(no::node_text(src, obj))) return std::nullopt;
   const TSNode f = core::ts::field(target, row->field_field);
   if (no::null(f)) return std::nullopt;
-  return no::text(src, f);
+  return no::node_text(src, f);
 }
 
 ReceiverName receiver_type_name(std::string_view src, TSNode recv_node) {
@@ -298,15 +297,15 @@ ReceiverName receiver_type_name(std::string_view src, TSNode recv_node) {
     const TSNode p = ts_node_named_child(recv_node, i);
     TSNode t = core::ts::field(p, "type");
     if (no::null(t)) t = p;
-    for (int step = 0; step < kUnwrapSteps && !no::null(t) && no::type(t) != "type_identifier"; ++step) {
+    for (int step = 0; step < kUnwrapSteps && !no::null(t) && no::type_name(t) != "type_identifier"; ++step) {
       const TSNode inner = core::ts::field(t, "type");
       t = no::null(inner) ? no::first_named_child(t) : inner;
     }
-    if (!no::null(t) && no::type(t) == "type_identifier") {
+    if (!no::null(t) && no::type_name(t) == "type_identifier") {
       ReceiverName r;
-      r.type_name = no::text(src, t);
+      r.type_name = no::node_text(src, t);
       const TSNode name = core::ts::field(p, "name");
-      if (!no::null(name)) r.var_name = no::text(src, name);
+      if (!no::null(name)) r.var_name = no::node_text(src, name);
       return r;
     }
   }

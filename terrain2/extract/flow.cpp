@@ -7,7 +7,6 @@
 #include "core/tree.h"
 #include "languages/tables.h"
 #include "terrain2/extract/layer.h"
-#include "terrain2/extract/nodeops.h"
 
 namespace terrain2::extract {
 
@@ -70,7 +69,7 @@ void FlowVisitor::handle(TSNode n, TSNode parent) {
     if (is_else_branch(owner) || !t_.flow_header_node_types.contains(owner)) return;
     text = core::text::cap_dots(keyword_line(src_, n), kFlowTextMax);
   } else if (t_.flow_full_node_types.contains(type)) {
-    text = nodeops::folded_capped(src_, n, kFlowTextMax);
+    text = core::ts::folded_capped(src_, n, kFlowTextMax);
   } else if (t_.flow_header_node_types.contains(type)) {
     text = core::text::cap_dots(header_line(src_, n), kFlowTextMax);
   } else {

@@ -9,7 +9,6 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/tree.h"
-#include "terrain2/extract/nodeops.h"
 #include "terrain2/extract/layer.h"
 
 namespace terrain2::extract {
@@ -17,7 +16,7 @@ namespace terrain2::extract {
 namespace {
 
 using core::Json;
-namespace no = nodeops;
+namespace no = core::ts;
 using languages::MentionRow;
 using languages::Names;
 
@@ -75,7 +74,7 @@ class PyBound {
   void idents_under(TSNode n) {
     if (no::null(n)) return;
     core::DepthGuard guard;
-    if (no::type(n) == "identifier") {
+    if (no::type_name(n) == "identifier") {
       bound_.insert(mtext(src_, n));
       return;
     }
@@ -88,7 +87,7 @@ class PyBound {
     no::ChildFrame kids(kids_, n, true);
     for (std::size_t i = 0; i < kids.size(); ++i) {
       const TSNode c = kids[i];
-      const std::string_view t = no::type(c);
+      const std::string_view t = no::type_name(c);
       if (t == "function_definition" || t == "class_definition") {
         const TSNode name = core::ts::field(c, "name");
         if (!no::null(name)) bound_.insert(mtext(src_, name));
@@ -108,7 +107,7 @@ class PyBound {
       } else if (t == "global_statement" || t == "nonlocal_statement") {
         no::ChildFrame names(kids_, c, true);
         for (std::size_t j = 0; j < names.size(); ++j)
-          if (no::type(names[j]) == "identifier") unshadowed_.push_back(mtext(src_, names[j]));
+          if (no::type_name(names[j]) == "identifier") unshadowed_.push_back(mtext(src_, names[j]));
       } else {
         walk(c, false);
       }
@@ -133,7 +132,7 @@ class PyMentions {
  private:
   void visit(TSNode n, TSNode parent, bool store) {
     core::DepthGuard guard;
-    const std::string_view t = no::type(n);
+    const std::string_view t = no::type_name(n);
     if (t == "import_statement" || t == "import_from_statement") return;
     if (t == "function_definition" || t == "class_definition") {
       const TSNode body = core::ts::field(n, "body");
@@ -146,7 +145,7 @@ class PyMentions {
     }
     if (t == "decorated_definition") return children(n, store);
     if (t == "attribute" && !store) {
-      const bool inner = !no::null(parent) && no::type(parent) == "attribute";
+      const bool inner = !no::null(parent) && no::type_name(parent) == "attribute";
       if (!inner && !is_callee(parent, n)) record(mtext(src_, n), "attribute", n);
       return children(n, false);
     }
@@ -172,12 +171,12 @@ class PyMentions {
   }
 
   bool is_callee(TSNode parent, TSNode n) const {
-    return !no::null(parent) && no::type(parent) == "call" && no::is_field_child(parent, core::ts::field_id(parent, "function"), n);
+    return !no::null(parent) && no::type_name(parent) == "call" && no::is_field_child(parent, core::ts::field_id(parent, "function"), n);
   }
 
   bool excluded_identifier(TSNode parent, TSNode n) const {
     if (no::null(parent)) return false;
-    const std::string_view pt = no::type(parent);
+    const std::string_view pt = no::type_name(parent);
     if (pt == "attribute") return true;
     if (is_callee(parent, n)) return true;
     if (pt == "keyword_argument" && no::is_field_child(parent, core::ts::field_id(parent, "name"), n)) return true;
@@ -241,7 +240,7 @@ class GenericBound {
     if (!cfg_.param_containers.empty()) {
       no::ChildFrame kids(kids_, fn, false);
       for (std::size_t i = 0; i < kids.size(); ++i)
-        if (cfg_.param_containers.contains(no::type(kids[i]))) idents_under(kids[i]);
+        if (cfg_.param_containers.contains(no::type_name(kids[i]))) idents_under(kids[i]);
     }
     for (const std::string& f : cfg_.param_fields) idents_under(core::ts::field(fn, f));
     const TSNode body = core::ts::field(fn, "body");
@@ -253,7 +252,7 @@ class GenericBound {
   void idents_under(TSNode n) {
     if (no::null(n)) return;
     core::DepthGuard guard;
-    if (leaves_.contains(no::type(n))) {
+    if (leaves_.contains(no::type_name(n))) {
       bound_.insert(mtext(src_, n));
       return;
     }
@@ -266,7 +265,7 @@ class GenericBound {
     no::ChildFrame kids(kids_, n, true);
     for (std::size_t i = 0; i < kids.size(); ++i) {
       const TSNode c = kids[i];
-      const std::string_view t = no::type(c);
+      const std::string_view t = no::type_name(c);
       if (const std::string* f = cfg_.bind_stmt.find(t)) {
         idents_under(core::ts::field(c, *f));
       } else if (cfg_.fn.contains(t) || cfg_.klass.contains(t)) {
@@ -319,15 +318,15 @@ class GenericMentions {
 
   void visit(TSNode n, TSNode parent, TSNode grandparent, bool store) {
     core::DepthGuard guard;
-    const std::string_view t = no::type(n);
+    const std::string_view t = no::type_name(n);
     const MentionRow& cfg = cfg_;
-    // (1) imports and skipped subtrees
+    // imports and skipped subtrees
     if (cfg.imports.contains(t) || cfg.skip_subtree.contains(t)) return;
-    // (2) a C or C++ prototype
+    // a C or C++ prototype
     if (c_family_ && t == "declaration" && is_prototype(n)) return;
-    // (3) a function: its signature's type nodes, then its body
+    // a function: its signature's type nodes, then its body
     if (cfg.fn.contains(t)) return scope(n, parent);
-    // (4) a type definition: only its body
+    // a type definition: only its body
     if (cfg.klass.contains(t)) {
       const std::string& field = cfg.klass_body_field && !cfg.klass_body_field->empty() ? *cfg.klass_body_field
                                                                                          : body_field_;
@@ -335,13 +334,13 @@ class GenericMentions {
       if (!no::null(body)) visit(body, n, parent, false);
       return;
     }
-    // (5) a member chain read as a value
+    // a member chain read as a value
     if (!store && cfg.member && t == *cfg.member) {
       const TSNode obj = cfg.member_object_field && !cfg.member_object_field->empty()
                              ? core::ts::field(n, *cfg.member_object_field)
                              : TSNode{};
-      const bool inner = !no::null(parent) && no::type(parent) == *cfg.member;
-      const bool skip_receiver = !no::null(obj) && cfg.receiver_skip.contains(no::type(obj));
+      const bool inner = !no::null(parent) && no::type_name(parent) == *cfg.member;
+      const bool skip_receiver = !no::null(obj) && cfg.receiver_skip.contains(no::type_name(obj));
       if (!inner && !is_callee(parent, n) && !skip_receiver) {
         std::string name = without_space(mtext(src_, n));
         if (strip_re_) name = strip_re_->sub(name, "");
@@ -350,24 +349,24 @@ class GenericMentions {
       if (!no::null(obj)) visit(obj, n, parent, false);
       return;
     }
-    // (6) a name read
+    // a name read
     if (!store && cfg.read_leaf.contains(t)) {
       std::string text = mtext(src_, n);
       if (!excluded_leaf(n, text, parent, grandparent)) record(std::move(text), "name", n);
       return;
     }
-    // (7) a shorthand property that reads a variable
+    // a shorthand property that reads a variable
     if (!store && cfg.shorthand_read && t == *cfg.shorthand_read) {
       record(mtext(src_, n), "name", n);
       return;
     }
-    // (8)-(10) binding positions: the target child is walked as a store
+    // binding positions: the target child is walked as a store
     if (cfg.assign.contains(t)) return with_target(n, parent, cfg.assign_target_field);
     if (cfg.declarator && t == *cfg.declarator) return with_target(n, parent, cfg.declarator_target_field.value_or(""));
     if (has_for_target(cfg) && cfg.for_.contains(t)) return with_target(n, parent, *cfg.for_target_field);
-    // (11) a destructuring pattern in a target
+    // a destructuring pattern in a target
     if (store && cfg.store_patterns.contains(t)) return;
-    // (12) anything else
+    // anything else
     const bool child_store = cfg.store_reset.contains(t) ? false : store;
     no::ChildFrame kids(kids_, n, true);
     for (std::size_t i = 0; i < kids.size(); ++i) visit(kids[i], n, parent, child_store);
@@ -392,7 +391,7 @@ class GenericMentions {
       while (!stack.empty()) {
         const Pending p = stack.back();
         stack.pop_back();
-        if (cfg_.fn_type_nodes.contains(no::type(p.node))) {
+        if (cfg_.fn_type_nodes.contains(no::type_name(p.node))) {
           visit(p.node, p.parent, p.grandparent, false);
         } else {
           push_children(p.node, p.parent);
@@ -413,15 +412,15 @@ class GenericMentions {
   bool is_prototype(TSNode n) const {
     const TSNode d = core::ts::field(n, "declarator");
     if (no::null(d)) return false;
-    if (no::type(d) == "function_declarator") return true;
+    if (no::type_name(d) == "function_declarator") return true;
     const uint32_t count = ts_node_named_child_count(d);
     for (uint32_t i = 0; i < count; ++i)
-      if (no::type(ts_node_named_child(d, i)) == "function_declarator") return true;
+      if (no::type_name(ts_node_named_child(d, i)) == "function_declarator") return true;
     return false;
   }
 
   bool is_callee(TSNode parent, TSNode n) const {
-    return !no::null(parent) && no::type(parent) == cfg_.call &&
+    return !no::null(parent) && no::type_name(parent) == cfg_.call &&
            no::is_field_child(parent, core::ts::field_id(parent, cfg_.call_callee_field), n);
   }
 
@@ -431,7 +430,7 @@ class GenericMentions {
 
   bool excluded_leaf(TSNode n, std::string_view text, TSNode parent, TSNode grandparent) const {
     if (no::null(parent)) return false;
-    const std::string_view pt = no::type(parent);
+    const std::string_view pt = no::type_name(parent);
     const Names& ns = languages::tables().namespace_decl_types;
     if (cfg_.member && pt == *cfg_.member) return true;
     if (is_callee(parent, n)) return true;
@@ -447,7 +446,7 @@ class GenericMentions {
     if (core::text::starts_with(pt, "jsx") && starts_lowercase(text)) return true;
     if (ns.contains(pt)) return true;
     if ((pt == "scoped_identifier" || pt == "qualified_name") && !no::null(grandparent) &&
-        ns.contains(no::type(grandparent)))
+        ns.contains(no::type_name(grandparent)))
       return true;
     return false;
   }
@@ -529,7 +528,7 @@ languages::NameMap<std::string> map_of(const Json* v, const char* key) {
 
 }  // namespace
 
-std::string mtext(std::string_view src, TSNode n) { return no::text(src, n); }
+std::string mtext(std::string_view src, TSNode n) { return no::node_text(src, n); }
 
 core::Json find_mentions(std::string_view src, TSNode root, std::string_view language) {
   if (no::null(root)) return Json::array();

@@ -207,7 +207,7 @@ std::string relative_path(std::string_view path, std::string_view base) {
 }
 
 std::optional<Json> analyze_file(const std::string& path, const std::optional<std::string>& base) {
-  // 1. Language by suffix.
+  // Language by suffix.
   const std::string suffix = ascii_lower(path_suffix(path));
   const languages::Tables& tables = languages::tables();
   const languages::Lang* lang_id = tables.extension_to_language.find(suffix);
@@ -227,7 +227,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   const TSNode root = parsed->root();
   const std::string_view src = parsed->source();
 
-  // 7. Builder.
+  // Builder.
   Json tree;
   if (language == "cpp") {
     tree = build_cpp_structure(root, src, language);
@@ -236,12 +236,12 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
     tree = build_structure_tree(items, items.top, root, src, language);
   }
 
-  // 8. Start bytes of the builder's items.
+  // Start bytes of the builder's items.
   std::unordered_set<std::int64_t> taken;
   for (const Json* item : flatten_for_call_attribution(std::as_const(tree)))
     taken.insert(need_int(*item, "start_byte"));
 
-  // 9. Synthesis and repair passes, in this order.
+  // Synthesis and repair passes, in this order.
   // The type and function-expression synthesis and the import finders ride
   // on the walk of the file's facts.
   TypeSynthVisitor types(src, language, taken);

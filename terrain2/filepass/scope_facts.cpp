@@ -192,7 +192,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     for (const Json& rec : *list) offsets.push_back(need_int(rec, "start_byte"));
   const SpanIndex index(flat, std::move(offsets));
 
-  // 1. Calls, in their stored form.
+  // Calls, in their stored form.
   for (const Json& rec : calls) {
     const std::int64_t line = need_int(rec, "line");
     Json c = Json::object();
@@ -205,7 +205,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     out.calls.push_back(std::move(c));
   }
 
-  // 2. Mentions.
+  // Mentions.
   for (const Json& rec : mentions) {
     Json m = Json::object();
     for (const auto& [k, v] : rec.items())
@@ -214,7 +214,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     out.mentions.push_back(std::move(m));
   }
 
-  // 3. Scope maps.
+  // Scope maps.
   OrderedIndex<NameMap> defs;
   OrderedIndex<Json> flow;
   std::unordered_set<std::string> container_quals;
@@ -239,7 +239,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     return slot;
   };
 
-  // 4. Assignments: bindings, bind-less statements as flow lines, field writes.
+  // Assignments: bindings, bind-less statements as flow lines, field writes.
   for (const Json& rec : assigns) {
     const std::int64_t start = need_int(rec, "start_byte");
     const std::int64_t line = need_int(rec, "line");
@@ -278,7 +278,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     }
   }
 
-  // 5. Flow statements.
+  // Flow statements.
   for (const Json& rec : flows) {
     const std::int64_t line = need_int(rec, "line");
     Json e = Json::object();
@@ -288,7 +288,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     list_of(flow[index.scope_key(need_int(rec, "start_byte"))]).push_back(std::move(e));
   }
 
-  // 6. Flow lines by line (stable: statements of one line keep their order),
+  // Flow lines by line (stable: statements of one line keep their order),
   // capped with one overflow entry.
   const std::size_t cap = static_cast<std::size_t>(BODY_MAX_PER_SCOPE);
   out.scope_flow = unique_keyed(flow.entries, [&](Json& list) {
@@ -308,7 +308,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     return kept;
   });
 
-  // 7. CSS rules of Python string literals: items after the code items and
+  // CSS rules of Python string literals: items after the code items and
   // one name map per rule key.
   // `flat` points into `tree`: the new items join it only at the end.
   if (python) {
