@@ -2,6 +2,7 @@
 // Walks inside C++ use raw TSNode values with cursors and pass the parent
 // down; `Node` pairs a TSNode with the tree that keeps it valid.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -206,7 +207,11 @@ class ChildStack {
     return {begin, buf_.size()};
   }
   TSNode operator[](std::size_t i) const { return buf_[i]; }
-  void pop(std::size_t begin) { buf_.resize(begin); }
+  std::size_t size() const { return buf_.size(); }
+  void pop(std::size_t begin) {
+    assert(begin <= buf_.size());
+    buf_.resize(begin);
+  }
 
  private:
   Cursor cursor_;
@@ -221,11 +226,18 @@ class ChildFrame {
     begin_ = r.first;
     end_ = r.second;
   }
-  ~ChildFrame() { s_.pop(begin_); }
+  // Frames nest: every deeper frame has popped its children by now.
+  ~ChildFrame() {
+    assert(s_.size() == end_);
+    s_.pop(begin_);
+  }
   ChildFrame(const ChildFrame&) = delete;
   ChildFrame& operator=(const ChildFrame&) = delete;
   std::size_t size() const { return end_ - begin_; }
-  TSNode operator[](std::size_t i) const { return s_[begin_ + i]; }
+  TSNode operator[](std::size_t i) const {
+    assert(i < size());
+    return s_[begin_ + i];
+  }
 
  private:
   ChildStack& s_;

@@ -2,7 +2,7 @@
 
 #include "core/paths.h"
 #include "core/unicode.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 
 namespace editor {
 

@@ -5,8 +5,8 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "editor/language.h"
-#include "pinmark/regions.h"
-#include "platform/langpack/grammars.h"
+#include "pinmark/pinmark.h"
+#include "platform/langpack/langpack.h"
 
 namespace editor {
 

@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "deepcall/runner.h"
+#include "deepcall/deepcall.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/driver.h"

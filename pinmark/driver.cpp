@@ -16,7 +16,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "deepcall/parallel.h"
+#include "deepcall/deepcall.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/html.h"

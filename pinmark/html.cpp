@@ -5,7 +5,7 @@
 
 #include "core/text.h"
 #include "core/tree.h"
-#include "platform/langpack/grammars.h"
+#include "platform/langpack/langpack.h"
 
 namespace pinmark {
 

@@ -9,7 +9,7 @@
 #include "pinmark/css_shape.h"
 #include "pinmark/patterns.h"
 #include "pinmark/word_chars.h"
-#include "platform/langpack/grammars.h"
+#include "platform/langpack/langpack.h"
 
 namespace pinmark {
 

@@ -11,7 +11,7 @@
 #include "core/regex.h"
 #include "pinmark/selector_tokens.h"
 #include "pinmark/strmap.h"
-#include "platform/langpack/grammars.h"
+#include "platform/langpack/langpack.h"
 
 namespace pinmark {
 

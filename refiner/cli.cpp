@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/depth.h"
-#include "deepcall/runner.h"
+#include "deepcall/deepcall.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/paths.h"

@@ -1,5 +1,6 @@
 """Every #include "..." of our C++ sources points down a floor (design.md's floor table),
-and only the binding code includes pybind11 or Python.h."""
+another module is reached only through its public header, and only the binding code
+includes pybind11 or Python.h."""
 import os
 import re
 
@@ -24,6 +25,17 @@ LAYERS = {
     "colloquy": ["settings", "index", "tools", "upkeep", "dispatch", "session"],
 }
 SHARED = {"terrain2": re.compile(r"^constants\.(h|cpp)$")}
+
+# The one header of each module that other modules may include; the rest of a module
+# is its own. core is the shared toolkit: every header of it is public.
+PUBLIC = {
+    "languages": "languages/languages.h", "deepcall": "deepcall/deepcall.h",
+    "platform/langpack": "platform/langpack/langpack.h",
+    "pinmark": "pinmark/pinmark.h", "terrain2": "terrain2/terrain2.h",
+    "refiner": "refiner/refiner.h", "editor": "editor/editor.h",
+    # The two provider modules bind one client core and share its host objects.
+    "platform/providers": "platform/providers/bind/objects.h",
+}
 
 # Edges that break the table on purpose (none).
 KNOWN = set()
@@ -72,7 +84,7 @@ def place(rel, layers=LAYERS, shared=SHARED):
     order = layers.get(module)
     if order is None:
         return module, MODULE_FLOORS[module], 0
-    if is_binding(rel):
+    if is_binding(rel) or rel in PUBLIC.values():
         return module, MODULE_FLOORS[module], TOP
     if len(parts) == 2 and module in shared and shared[module].match(parts[1]):
         return module, MODULE_FLOORS[module], BOTTOM
@@ -108,6 +120,41 @@ def violations(floors=MODULE_FLOORS, layers=LAYERS, shared=SHARED):
 
 def test_every_include_points_down_a_floor():
     assert violations() == []
+
+
+def owner(path):
+    """The module a path of ours belongs to, platform's parts each a module of their own."""
+    parts = path.split("/")
+    return "/".join(parts[:2]) if parts[0] == "platform" else parts[0]
+
+
+def private_reaches(public=PUBLIC):
+    out = []
+    for rel in sources():
+        for number, quoted, target in includes(rel):
+            if not quoted or place(target) is None:
+                continue
+            mod = owner(target)
+            if mod == owner(rel) or mod == "core":
+                continue
+            if public.get(mod) != target:
+                out.append(f"{rel}:{number}: includes {target}, not {mod}'s public header "
+                           f"{public.get(mod, '(none)')}")
+    return out
+
+
+def test_other_modules_are_reached_through_their_public_headers():
+    assert private_reaches() == []
+
+
+def test_every_public_header_exists():
+    missing = [h for h in PUBLIC.values() if not os.path.exists(os.path.join(CHECKOUT, h))]
+    assert missing == []
+
+
+def test_an_inner_header_named_from_outside_is_caught():
+    # Naming an inner header public instead makes today's includes of the real one fail.
+    assert private_reaches({**PUBLIC, "languages": "languages/tables.h"}) != []
 
 
 def test_the_known_edges_are_still_there():

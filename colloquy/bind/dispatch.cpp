@@ -35,7 +35,7 @@
 #include "core/py/json_text.h"
 #include "core/quote.h"
 #include "core/text.h"
-#include "editor/locate.h"
+#include "editor/editor.h"
 
 namespace colloquy::bind {
 

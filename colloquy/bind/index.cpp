@@ -46,8 +46,7 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "refiner/nodes.h"
-#include "refiner/skims.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::bind {
 

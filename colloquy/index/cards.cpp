@@ -9,8 +9,8 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "refiner/nodes.h"
-#include "terrain2/structure/tags.h"
+#include "refiner/refiner.h"
+#include "terrain2/terrain2.h"
 
 namespace colloquy::index {
 

@@ -15,7 +15,7 @@
 #include "colloquy/index/mentions.h"
 #include "colloquy/index/ordered.h"
 #include "core/json.h"
-#include "refiner/utilities.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::index {
 

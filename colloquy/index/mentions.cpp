@@ -7,8 +7,8 @@
 
 #include "colloquy/index/checks.h"
 #include "colloquy/index/code_index.h"
-#include "refiner/utilities.h"
-#include "terrain2/structure/tags.h"
+#include "refiner/refiner.h"
+#include "terrain2/terrain2.h"
 
 namespace colloquy::index {
 

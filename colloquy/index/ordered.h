@@ -2,6 +2,7 @@
 // first assignment, a later assignment replaces the value (as the host's dict
 // does), and lookups go through a hash index instead of a linear search.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@ class OrderedMap {
   V& slot(const K& key) {
     auto [it, added] = pos_.try_emplace(key, entries_.size());
     if (added) entries_.emplace_back(key, V{});
+    assert(it->second < entries_.size() && entries_.size() == pos_.size());
     return entries_[it->second].second;
   }
   void set(const K& key, V value) { slot(key) = std::move(value); }

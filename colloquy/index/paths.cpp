@@ -6,7 +6,7 @@
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "core/text.h"
-#include "refiner/utilities.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::index {
 

@@ -10,7 +10,7 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "terrain2/structure/tags.h"
+#include "terrain2/terrain2.h"
 
 namespace colloquy::index {
 

@@ -1,8 +1,8 @@
 #include "colloquy/settings/arguments.h"
 
 #include "core/text.h"
-#include "languages/tables.h"
-#include "refiner/utilities.h"
+#include "languages/languages.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::settings {
 

@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "editor/locate.h"
+#include "editor/editor.h"
 
 namespace colloquy::tools {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "editor/diff.h"
+#include "editor/editor.h"
 
 namespace colloquy::tools {
 

@@ -14,7 +14,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
-#include "deepcall/parallel.h"
+#include "deepcall/deepcall.h"
 #include "pinmark/bind/bindings.h"
 #include "pinmark/bind/records.h"
 #include "pinmark/cli.h"

@@ -1,7 +1,7 @@
 // Running independent per-record work on several big-stack threads (the
 // big-stack runner's pool, under the assemble layer's names).
 #pragma once
-#include "deepcall/parallel.h"
+#include "deepcall/deepcall.h"
 #include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {

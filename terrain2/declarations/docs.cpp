@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/constants.h"
 #include "terrain2/declarations/ancestors.h"
 #include "terrain2/declarations/definitions.h"

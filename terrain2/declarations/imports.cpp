@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "core/text.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/declarations/nodes.h"
 #include "terrain2/declarations/layer.h"
 

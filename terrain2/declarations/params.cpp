@@ -1,6 +1,6 @@
 // Parameter lists, signature, return type, storage class and defaults.
 #include "core/text.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/constants.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/nodes.h"

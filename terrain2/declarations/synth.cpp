@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/declarations/docs.h"
 #include "terrain2/declarations/type_helpers.h"
 #include "terrain2/declarations/types.h"

@@ -1,7 +1,7 @@
 #include "terrain2/declarations/types.h"
 
 #include "core/text.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/constants.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/type_helpers.h"

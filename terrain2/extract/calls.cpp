@@ -5,7 +5,7 @@
 #include "core/depth.h"
 #include "core/text.h"
 #include "core/tree.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/constants.h"
 #include "terrain2/extract/layer.h"
 

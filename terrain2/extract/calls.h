@@ -10,7 +10,7 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/extract/layer.h"
 #include "terrain2/extract/walk.h"
 

@@ -6,9 +6,8 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/tree.h"
-#include "pinmark/css_shape.h"
-#include "pinmark/regions.h"
-#include "platform/langpack/grammars.h"
+#include "pinmark/pinmark.h"
+#include "platform/langpack/langpack.h"
 #include "terrain2/constants.h"
 #include "terrain2/extract/layer.h"
 

@@ -11,7 +11,7 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/extract/layer.h"
 
 namespace terrain2::extract {

@@ -14,7 +14,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/filepass/layer.h"
 
 namespace terrain2::filepass {

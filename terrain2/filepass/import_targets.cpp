@@ -2,7 +2,7 @@
 
 #include "core/regex.h"
 #include "core/text.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/filepass/layer.h"
 
 namespace terrain2::filepass {

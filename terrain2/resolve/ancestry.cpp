@@ -4,7 +4,7 @@
 
 #include "core/depth.h"
 #include "core/text.h"
-#include "deepcall/parallel.h"
+#include "deepcall/deepcall.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/family.h"

@@ -2,10 +2,11 @@
 // outcome.
 #pragma once
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
-#include "deepcall/parallel.h"
+#include "deepcall/deepcall.h"
 #include "terrain2/resolve/layer.h"
 
 namespace terrain2::resolve {
@@ -22,6 +23,7 @@ void parallel_chunks(std::size_t n, unsigned threads, Fn&& fn, std::size_t min_c
   // A few chunks per worker even out uneven rows.
   const std::size_t size = std::max(min_chunk, (n + 4 * threads - 1) / (4 * threads));
   const std::size_t chunks = (n + size - 1) / size;
+  assert(chunks * size >= n && (chunks - 1) * size < n);
   deepcall::parallel_for(chunks, threads,
                          [&](std::size_t c) { fn(c * size, std::min(n, (c + 1) * size)); });
 }
@@ -48,6 +50,7 @@ void parallel_sort(std::vector<T>& v, unsigned threads, Less less, std::size_t m
       if (mid < hi) std::inplace_merge(v.begin() + bounds[lo], v.begin() + bounds[mid], v.begin() + bounds[hi], less);
     });
   }
+  assert(std::is_sorted(v.begin(), v.end(), less));
 }
 
 }  // namespace terrain2::resolve

@@ -1,6 +1,6 @@
 #include "terrain2/resolve/family.h"
 
-#include "languages/tables.h"
+#include "languages/languages.h"
 
 namespace terrain2::resolve {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "deepcall/parallel.h"
+#include "deepcall/deepcall.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "terrain2/constants.h"

@@ -11,6 +11,7 @@
 // into the same map.
 #pragma once
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,7 @@ class OrderedMap {
   // combine(value, moved value). Leaves `from` empty.
   template <class Combine>
   void absorb(OrderedMap&& from, Combine&& combine) {
+    assert(&from != this && from.hashes_.size() == from.entries_.size());
     for (std::size_t i = 0; i < from.entries_.size(); ++i) {
       Entry& e = from.entries_[i];
       const std::size_t h = from.hashes_[i];
@@ -139,6 +141,7 @@ class OrderedMap {
   static constexpr std::size_t kLinear = 8;  // up to this size: no index
 
   std::size_t position(View k, std::size_t h) const {
+    assert(hashes_.size() == entries_.size());
     if (slots_.empty()) {
       for (std::size_t i = 0; i < entries_.size(); ++i)
         if (hashes_[i] == h && Traits::view(entries_[i].key) == k) return i;
@@ -173,6 +176,8 @@ class OrderedMap {
   }
 
   void place(std::size_t i) {
+    // Slots hold positions + 1 in 32 bits, and a free slot ends every probe.
+    assert(i + 1 <= UINT32_MAX && slots_.size() > entries_.size());
     const std::size_t mask = slots_.size() - 1;
     std::size_t s = hashes_[i] & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;

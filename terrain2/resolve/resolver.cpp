@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/errors.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/chunks.h"
 #include "terrain2/resolve/evidence.h"

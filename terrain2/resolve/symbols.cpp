@@ -2,7 +2,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
-#include "deepcall/parallel.h"
+#include "deepcall/deepcall.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/family.h"
 #include "terrain2/resolve/records.h"

@@ -13,7 +13,7 @@
 #include <tree_sitter/api.h>
 
 #include "core/json.h"
-#include "platform/langpack/extract.h"
+#include "platform/langpack/langpack.h"
 #include "terrain2/structure/layer.h"
 
 namespace terrain2::structure {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/docs.h"
 #include "terrain2/structure/container_index.h"

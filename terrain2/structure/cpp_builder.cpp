@@ -7,7 +7,7 @@
 #include "core/depth.h"
 #include "core/text.h"
 #include "core/tree.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/constants.h"
 #include "terrain2/declarations/definitions.h"
 #include "terrain2/declarations/docs.h"

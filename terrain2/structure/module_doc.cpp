@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "core/tree.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/declarations/docs.h"
 #include "terrain2/structure/layer.h"
 

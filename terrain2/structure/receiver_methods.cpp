@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/tree.h"
-#include "languages/tables.h"
+#include "languages/languages.h"
 #include "terrain2/constants.h"
 #include "terrain2/extract/assignments.h"
 #include "terrain2/structure/items.h"
