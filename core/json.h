@@ -7,12 +7,37 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace core {
 
 using Json = nlohmann::ordered_json;
+
+// An object's pairs, in order (the ordered map is a vector of them).
+using JsonPairs = std::vector<Json::object_t::value_type>;
+
+// Room for one more key. The pairs' keys are const, so the vector's own
+// growth would copy every value (a whole table, deeply); this grows by
+// copying the keys and moving the values.
+inline void reserve_one(JsonPairs& pairs) {
+  if (pairs.size() < pairs.capacity()) return;
+  JsonPairs bigger;
+  bigger.reserve(pairs.capacity() < 4 ? 8 : 2 * pairs.capacity());
+  for (auto& p : pairs) bigger.emplace_back(p.first, std::move(p.second));
+  pairs.swap(bigger);
+}
+
+// Appends a key the caller knows is new, without the ordered map's linear
+// key search; returns the value appended.
+inline Json& append_key(Json& obj, std::string key, Json value) {
+  auto& pairs = static_cast<JsonPairs&>(obj.get_ref<Json::object_t&>());
+  reserve_one(pairs);
+  pairs.emplace_back(std::move(key), std::move(value));
+  return pairs.back().second;
+}
 
 Json make_tuple(Json items = Json::array());
 Json make_set(Json items = Json::array());

@@ -15,10 +15,8 @@ using core::Json;
 
 namespace {
 
-// Appends without the ordered map's key search; callers add each key once.
-void put(Json& obj, std::string key, Json value) {
-  obj.get_ref<Json::object_t&>().Container::emplace_back(std::move(key), std::move(value));
-}
+// Callers add each key once.
+void put(Json& obj, std::string key, Json value) { core::append_key(obj, std::move(key), std::move(value)); }
 
 using Plan = AnchorPlan;
 

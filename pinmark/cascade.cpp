@@ -344,17 +344,15 @@ void compute_cascades(Json& files) {
       const std::vector<CascadeWinner>& ws = winners[e++];
       if (ws.empty()) continue;
       Json effective = Json::object();
-      auto& items = effective.get_ref<Json::object_t&>();
-      items.reserve(ws.size());
+      effective.get_ref<Json::object_t&>().reserve(ws.size());
       for (const CascadeWinner& w : ws) {
         const auto& [prop, value] = view.files[w.file].rules[w.rule].declarations[w.declaration];
         Json site = Json::object();
-        auto& pair = site.get_ref<Json::object_t&>();
-        pair.Container::emplace_back("uid", Json(uids[w.file][w.rule]));
-        pair.Container::emplace_back("value", Json(std::string(value)));
-        items.Container::emplace_back(std::string(prop), std::move(site));
+        core::append_key(site, "uid", Json(uids[w.file][w.rule]));
+        core::append_key(site, "value", Json(std::string(value)));
+        core::append_key(effective, std::string(prop), std::move(site));
       }
-      el.get_ref<Json::object_t&>().Container::emplace_back("effective", std::move(effective));
+      core::append_key(el, "effective", std::move(effective));
     }
   }
 }

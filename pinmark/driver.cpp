@@ -320,12 +320,11 @@ Json analyze_directory(const std::string& root, std::vector<std::string>* outsid
   for (const WalkedFile& f : walked) all.push_back(&f);
   std::vector<FileOutcome> outcomes = analyze_files(all);
   Json files = Json::object();
-  auto& items = files.get_ref<Json::object_t&>();
   for (std::size_t i = 0; i < walked.size(); ++i) {
     FileOutcome& o = outcomes[i];
     if (o.kind == FileOutcome::Kind::Failed) std::rethrow_exception(o.error);
     if (o.kind == FileOutcome::Kind::OverBudget) warn_left_out(walked[i].key, o.reason);
-    if (o.kind == FileOutcome::Kind::Record) items.Container::emplace_back(walked[i].key, std::move(o.record));
+    if (o.kind == FileOutcome::Kind::Record) core::append_key(files, walked[i].key, std::move(o.record));
   }
   compute_cascades(files);
   Json anchors = build_anchors(files);

@@ -83,9 +83,9 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
     const TSNode open = ts::first_child_of(node, {"start_tag", "self_closing_tag"});
     StartTag st = ts_node_is_null(open) ? StartTag{} : tag_and_attrs(src, open);
     const std::int64_t n = counter++;
-    const std::string* id = st.attrs.get("id");
-    const std::string* cls = st.attrs.get("class");
-    const std::string* style = st.attrs.get("style");
+    const std::string* id = st.attrs.find("id");
+    const std::string* cls = st.attrs.find("class");
+    const std::string* style = st.attrs.find("style");
     core::Json classes = core::Json::array();
     if (cls)
       for (std::string_view w : core::text::split_ws(*cls)) classes.push_back(w);
@@ -94,8 +94,8 @@ HtmlScan scan_html(std::string_view html_text, std::int64_t base_line, std::int6
     rec["tag"] = std::move(st.tag);
     rec["id"] = id ? core::Json(*id) : core::Json(nullptr);
     rec["classes"] = std::move(classes);
-    rec["attrs"] = st.attrs.to_json();
-    rec["inline_style"] = style ? parse_inline_style(*style).to_json() : core::Json::object();
+    rec["attrs"] = to_json(st.attrs);
+    rec["inline_style"] = style ? to_json(parse_inline_style(*style)) : core::Json::object();
     rec["parent"] = parent ? core::Json(*parent) : core::Json(nullptr);
     rec["start_line"] = base_line + static_cast<std::int64_t>(ts_node_start_point(node).row) + 1;
     rec["end_line"] = base_line + static_cast<std::int64_t>(ts_node_end_point(node).row) + 1;

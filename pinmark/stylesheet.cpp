@@ -78,7 +78,7 @@ core::Json rule_record(std::string_view src, TSNode rule, const std::string* con
   core::Json rec = core::Json::object();
   rec["selector"] = core::text::cap_cut(selector, SELECTOR_MAX_CHARS);
   rec["targets"] = parse_selector(selector);
-  rec["declarations"] = declarations.to_json();
+  rec["declarations"] = to_json(declarations);
   rec["specificity"] = nullptr;
   rec["at_context"] = context ? core::Json(*context) : core::Json(nullptr);
   rec["start_line"] = base_line + static_cast<std::int64_t>(ts_node_start_point(rule).row) + 1;

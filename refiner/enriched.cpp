@@ -34,20 +34,20 @@ Json parse_impl(Data&& data) {
   for (std::string_view key : kEnrichedKeys) {
     const EnrichedSource source = enriched_source(key);
     if (source == EnrichedSource::Nodes) {
-      append_new_key(out, std::string(key), std::move(symbols));
+      core::append_key(out, std::string(key), std::move(symbols));
     } else if (source == EnrichedSource::NewList) {
-      append_new_key(out, std::string(key), Json::array());
+      core::append_key(out, std::string(key), Json::array());
     } else {
       using Obj = std::conditional_t<std::is_const_v<std::remove_reference_t<Data>>,
                                      const Json::object_t, Json::object_t>;
       auto& obj = data.template get_ref<Obj&>();
       auto it = obj.find(std::string(key));
       if (it == obj.end()) {
-        append_new_key(out, std::string(key), enriched_default(key));
+        core::append_key(out, std::string(key), enriched_default(key));
       } else if constexpr (std::is_rvalue_reference_v<Data&&>) {
-        append_new_key(out, std::string(key), std::move(it->second));
+        core::append_key(out, std::string(key), std::move(it->second));
       } else {
-        append_new_key(out, std::string(key), it->second);
+        core::append_key(out, std::string(key), it->second);
       }
     }
   }

@@ -68,13 +68,6 @@ std::vector<NodePlan> plan_nodes(const std::vector<FileSource>& files,
   return table;
 }
 
-void append_new_key(Json& object, std::string key, Json value) {
-  auto& obj = object.get_ref<Json::object_t&>();
-  // ordered_map is a vector of pairs; appending keeps the insertion order.
-  static_cast<std::vector<Json::object_t::value_type>&>(obj).emplace_back(std::move(key),
-                                                                          std::move(value));
-}
-
 namespace {
 
 struct Gathered {
@@ -124,7 +117,7 @@ Json build_nodes(const Json& data) {
     Json rec = Json::object();
     // Sized once: a growing object copies its values (its keys are const).
     rec.get_ref<Json::object_t&>().reserve(9 + kEnrichmentFields.size());
-    auto add = [&rec](const char* key, Json value) { append_new_key(rec, key, std::move(value)); };
+    auto add = [&rec](const char* key, Json value) { core::append_key(rec, key, std::move(value)); };
     if (p.module) {
       const Json& f = *g.file_records[p.source];
       const std::string& path = g.files[p.source].path;
@@ -159,7 +152,7 @@ Json build_nodes(const Json& data) {
       for (std::size_t i = 0; i < kEnrichmentFields.size(); ++i)
         if (found[4 + i]) add(kEnrichmentFields[i].data(), *found[4 + i]);
     }
-    append_new_key(table, p.id, std::move(rec));
+    core::append_key(table, p.id, std::move(rec));
   }
   return table;
 }

@@ -70,8 +70,5 @@ std::vector<NodePlan> plan_nodes(const std::vector<FileSource>& files,
 // raise KeyError naming the key; a record that is not an object TypeError.
 Json build_nodes(const Json& data);
 
-// An object entry appended without the linear key search of ordered_json;
-// the caller guarantees the key is new.
-void append_new_key(Json& object, std::string key, Json value);
 
 }  // namespace refiner

@@ -88,7 +88,7 @@ core::Json import_facts(py::handle imports) {
     core::Json slim = core::Json::object();
     for (const char* key : {"source", "resolved"}) {
       PyObject* value = PyDict_Check(rec.ptr()) ? PyDict_GetItemString(rec.ptr(), key) : nullptr;
-      if (value != nullptr) refiner::append_new_key(slim, key, cp::from_python(value));
+      if (value != nullptr) core::append_key(slim, key, cp::from_python(value));
     }
     out.push_back(std::move(slim));
   }
@@ -108,9 +108,9 @@ core::Json file_records(py::handle files) {
     }
     core::Json slim = core::Json::object();
     for (const char* key : {"path", "language", "line_count", "docstring"})
-      if (PyObject* value = PyDict_GetItemString(rec.ptr(), key)) refiner::append_new_key(slim, key, cp::from_python(value));
+      if (PyObject* value = PyDict_GetItemString(rec.ptr(), key)) core::append_key(slim, key, cp::from_python(value));
     if (PyObject* imports = PyDict_GetItemString(rec.ptr(), "imports"))
-      refiner::append_new_key(slim, "imports", import_facts(imports));
+      core::append_key(slim, "imports", import_facts(imports));
     out.push_back(std::move(slim));
   }
   return out;
@@ -122,7 +122,7 @@ core::Json core_copy(py::handle enriched) {
   core::Json out = core::Json::object();
   auto copy = [&](const char* key, core::Json (*reduce)(py::handle)) {
     py::object value = cp::get_item(enriched, key);
-    refiner::append_new_key(out, key, reduce(value));
+    core::append_key(out, key, reduce(value));
   };
   copy("symbols", cp::from_python);
   copy("files", file_records);
@@ -133,7 +133,7 @@ core::Json core_copy(py::handle enriched) {
   copy("external_calls", cp::from_python);  // listed whole by the listings
   copy("defs", cp::from_python);  // every entry: the data-flow walks read them all
   py::object flow = cp::get_item(enriched, "flow");
-  refiner::append_new_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
+  core::append_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
   return out;
 }
 

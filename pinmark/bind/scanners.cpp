@@ -69,12 +69,12 @@ py::object scan_html(py::handle html_text, std::int64_t base_line, py::handle co
 
 py::tuple tag_and_attrs(const core::ts::Node& open_node) {
   StartTag st = pinmark::tag_and_attrs(open_node.tree->source(), open_node.raw);
-  return py::make_tuple(py::str(st.tag), to_python(st.attrs.to_json()));
+  return py::make_tuple(py::str(st.tag), to_python(pinmark::to_json(st.attrs)));
 }
 
 py::object parse_inline_style(py::handle style_text) {
   const std::string s = str_arg(style_text, "style_text");
-  return to_python(nogil([&] { return pinmark::parse_inline_style(s).to_json(); }));
+  return to_python(nogil([&] { return pinmark::to_json(pinmark::parse_inline_style(s)); }));
 }
 
 py::object scan_js(py::handle js_text, std::int64_t base_line) {

@@ -12,26 +12,8 @@
 
 namespace terrain2::assemble {
 
-using Pairs = std::vector<core::Json::object_t::value_type>;
-
-// Room for one more key. The pairs' keys are const, so the vector's own
-// growth would copy every value (a whole table, deeply); this grows by
-// copying the keys and moving the values.
-inline void reserve_one(Pairs& pairs) {
-  if (pairs.size() < pairs.capacity()) return;
-  Pairs bigger;
-  bigger.reserve(pairs.capacity() < 4 ? 8 : 2 * pairs.capacity());
-  for (auto& p : pairs) bigger.emplace_back(p.first, std::move(p.second));
-  pairs.swap(bigger);
-}
-
-// Appends a key known to be new (no search).
-inline core::Json& append_key(core::Json& obj, std::string key, core::Json value) {
-  auto& pairs = static_cast<Pairs&>(obj.get_ref<core::Json::object_t&>());
-  reserve_one(pairs);
-  pairs.emplace_back(std::move(key), std::move(value));
-  return pairs.back().second;
-}
+using Pairs = core::JsonPairs;
+using core::append_key;
 
 // A JSON object under construction with a hash index of its keys. `slot`
 // gives the value under a key, appending it (as `init`) on first use; a

@@ -183,7 +183,7 @@ auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
   py::list tree = list_arg(structure_tree, "structure_tree");
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
   const UidMap map = core::py::rewrite_tree(tree, [&](Json& t) { return tag_qualified_names(t, lang); });
-  return core::py::to_python(map.to_json());
+  return core::py::to_python(uid_map_json(map));
 }
 
 auto py_strip_uid_tags(py::handle name) { return strip_uid_tags(name_arg(name, "name")); }

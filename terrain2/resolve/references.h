@@ -28,9 +28,12 @@ struct StrTriple {
 };
 using StrTripleView = std::tuple<std::string_view, std::string_view, std::string_view>;
 
+}  // namespace terrain2::resolve
+
 template <>
-struct KeyTraits<StrTriple> {
-  using View = StrTripleView;
+struct core::KeyTraits<terrain2::resolve::StrTriple> {
+  using StrTriple = terrain2::resolve::StrTriple;
+  using View = terrain2::resolve::StrTripleView;
   static View view(const StrTriple& k) { return {k.scope, k.symbol, k.kind}; }
   static StrTriple make(View v) {
     return {std::string(std::get<0>(v)), std::string(std::get<1>(v)), std::string(std::get<2>(v))};
@@ -42,6 +45,8 @@ struct KeyTraits<StrTriple> {
     return h;
   }
 };
+
+namespace terrain2::resolve {
 
 // The names bound at each file's module level, and which files bind a name.
 struct ModuleDefNamesLookup {

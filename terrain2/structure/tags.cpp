@@ -81,20 +81,9 @@ std::string uid_tag(const core::Json& item, std::string_view language) {
   return "#" + kind + std::to_string(arity);
 }
 
-void UidMap::set(const std::string& orig, const std::string& tagged) {
-  auto [it, fresh] = index.try_emplace(orig, entries.size());
-  if (fresh) entries.emplace_back(orig, tagged);
-  else entries[it->second].second = tagged;
-}
-
-const std::string* UidMap::find(const std::string& orig) const {
-  auto it = index.find(orig);
-  return it == index.end() ? nullptr : &entries[it->second].second;
-}
-
-core::Json UidMap::to_json() const {
+core::Json uid_map_json(const UidMap& map) {
   core::Json out = core::Json::object();
-  for (const auto& [k, v] : entries) out[k] = v;
+  for (const auto& e : map) core::append_key(out, e.key, e.value);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/ordered.h"
 #include "terrain2/structure/layer.h"
 
 namespace terrain2::structure {
@@ -26,15 +27,9 @@ std::string uid_tag(const core::Json& item, std::string_view language);
 
 // Untagged qualified name -> tagged one, in visiting order; a repeated name
 // keeps its first place and takes the last value.
-struct UidMap {
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::unordered_map<std::string, std::size_t> index;
-
-  void set(const std::string& orig, const std::string& tagged);
-  // The tagged form of `orig`, nullptr when it has none.
-  const std::string* find(const std::string& orig) const;
-  core::Json to_json() const;
-};
+using UidMap = core::OrderedMap<std::string, std::string>;
+// The map as a JSON object, in its order.
+core::Json uid_map_json(const UidMap& map);
 
 // Tags every qualified_name of the tree in place; returns the mapping.
 UidMap tag_qualified_names(core::Json& structure_tree, std::string_view language);
