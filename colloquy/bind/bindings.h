@@ -25,7 +25,7 @@ void bind_call_arguments(py::module_& m);  // the named-argument patterns
 void bind_arg_binder(py::module_& m);      // _bind_args
 void bind_markdown(py::module_& m);        // Markdown, link defusing, regex repair
 
-// index.cpp: the class CodeIndex.
+// index/: the class CodeIndex.
 void define_code_index(py::module_& m);
 
 // tools.cpp: the local and restricted shells with the shell command
