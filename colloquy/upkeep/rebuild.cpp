@@ -1,10 +1,12 @@
 #include "colloquy/upkeep/rebuild.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "terrain2/assemble/driver.h"
@@ -26,11 +28,12 @@ namespace tf = terrain2::filepass;
 namespace tr = terrain2::resolve;
 
 // What each pass reads and makes; every pass reads the records and may
-// change them in place.
+// change them in place. `only_reads` are read and left as they are: a copy
+// serves when the host holds one, and the host's value stays the map's.
 struct Shape {
   Pass pass;
   std::string_view name;
-  std::span<const Section> reads, makes;
+  std::span<const Section> reads, makes, only_reads = {};
 };
 
 constexpr Section kFiles[] = {Section::files};
@@ -49,7 +52,7 @@ constexpr Shape kShapes[kPassCount] = {
     {Pass::build_inheritance_edges, "build_inheritance_edges", kFiles, kInheritance},
     {Pass::build_external_calls, "build_external_calls", kFiles, kExternal},
     {Pass::build_scope_tables, "build_scope_tables", kFiles, kScopeTables},
-    {Pass::build_third_party, "build_third_party", kFilesAndExternal, kThirdParty},
+    {Pass::build_third_party, "build_third_party", kFilesAndExternal, kThirdParty, kExternal},
 };
 
 constexpr const char* kSectionKeys[kSectionCount] = {"files", "edges",          "references", "inheritance",
@@ -111,9 +114,15 @@ ta::MapCore rebuild_map_core(Json records, const std::string& root, PassHost& ho
   s[Section::files] = std::move(records);
   for (const Shape& shape : kShapes) {
     if (host.own(shape.pass)) {
-      for (Section read : shape.reads)
-        if (!s[read]) s[read] = host.release(read);
+      std::vector<Section> copied;
+      for (Section read : shape.reads) {
+        if (s[read]) continue;
+        const bool keep = std::find(shape.only_reads.begin(), shape.only_reads.end(), read) != shape.only_reads.end();
+        s[read] = keep ? host.copy(read) : host.release(read);
+        if (keep) copied.push_back(read);
+      }
       run_own(shape.pass, s, threads);
+      for (Section read : copied) s[read].reset();
       continue;
     }
     for (Section read : shape.reads) {

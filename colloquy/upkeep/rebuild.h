@@ -47,6 +47,9 @@ class PassHost {
   virtual void hold(Section section, core::Json value) = 0;
   // Hands a section the host holds back as a core value.
   virtual core::Json release(Section section) = 0;
+  // A section the host holds, as a core value; the host keeps holding it
+  // (an own pass reads it and leaves it as it is).
+  virtual core::Json copy(Section section) = 0;
   // Runs the function found for the pass (not the analyzer's own) on the
   // sections the host holds; the host holds what it makes.
   virtual void run(Pass pass) = 0;

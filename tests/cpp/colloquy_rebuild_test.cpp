@@ -103,6 +103,10 @@ class FakeHost : public up::PassHost {
     held.erase(it);
     return out;
   }
+  Json copy(Section s) override {
+    log.push_back(std::string("copy ") + up::section_key(s));
+    return held.at(s);
+  }
   void run(Pass pass) override {
     log.push_back("run " + std::string(up::pass_name(pass)));
     if (fail_in && *fail_in == pass) throw std::runtime_error("pass failed");
@@ -225,8 +229,9 @@ TEST(FirstGenerationRebuild, AnOwnPassAfterAReplacedOneTakesItsSectionsBack) {
   EXPECT_EQ(text(rebuilt(p, host, 1, &held)), text(driver_core(p.root())));
   const std::vector<std::string> tail(host.log.end() - 4, host.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"own build_scope_tables", "release files", "own build_third_party",
-                                            "release external_calls"}));
-  EXPECT_TRUE(held.empty());
+                                            "copy external_calls"}));
+  // The library surface only reads the external calls: the host's value stays the map's.
+  EXPECT_EQ(held, (std::vector<std::string>{"external_calls"}));
 }
 
 TEST(FirstGenerationRebuild, AFailingPassEndsTheRebuild) {

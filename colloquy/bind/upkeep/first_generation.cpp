@@ -48,6 +48,11 @@ class HostPasses final : public up::PassHost {
     return cp::from_python(value, true);
   }
 
+  core::Json copy(Section section) override {
+    py::gil_scoped_acquire gil;
+    return cp::from_python(held(section), true);
+  }
+
   void run(Pass pass) override {
     py::gil_scoped_acquire gil;
     py::object files = held(Section::files);

@@ -63,6 +63,22 @@ def test_what_a_replacement_makes_goes_into_the_map_as_it_is(mixed, monkeypatch)
     assert doc["inheritance"] is rows
 
 
+def test_what_a_replacement_makes_stays_the_maps_when_a_later_pass_only_reads_it(mixed, monkeypatch):
+    real = terrain2.build_external_calls
+    made = {}
+
+    def external(files):
+        table, extra = real(files)
+        made["table"] = table
+        return table, extra
+
+    monkeypatch.setattr(terrain2, "build_external_calls", external)
+    doc = colloquy._incremental_analyze_v1(types.SimpleNamespace(), mixed)
+    # The library surface read it; the map keeps the object the host made.
+    assert doc["external_calls"] is made["table"]
+    assert doc["third_party"] == terrain2.analyze_directory(mixed)["third_party"]
+
+
 def test_another_analyzer_function_in_a_pass_place_is_called(mixed, monkeypatch):
     # The analyzer's own function, under another pass's name, is a replacement.
     monkeypatch.setattr(terrain2, "resolve_call_edges", terrain2.resolve_references)
