@@ -16,6 +16,7 @@
 #include "core/py/gc.h"
 #include "core/py/json_loads.h"
 #include "core/py/json_text.h"
+#include "core/py/own.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -88,4 +89,10 @@ PYBIND11_MODULE(cipher, m) {
   m.def("_hmac", &hmac, "data"_a);
   m.def("_keystream", &keystream, "nonce"_a, "n"_a);
   m.def("_xor", &xor_bytes, "a"_a, "b"_a);
+
+  // A sibling's binding that finds encrypt or decrypt unreplaced calls them
+  // here, not through the host.
+  core::py::note_own_functions(m);
+  core::py::offer_entry<&encrypt>("cipher", "encrypt");
+  core::py::offer_entry<&decrypt>("cipher", "decrypt");
 }

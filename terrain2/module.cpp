@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
+#include "core/py/own.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/constants.h"
 
@@ -132,4 +133,6 @@ PYBIND11_MODULE(terrain2, m) {
   terrain2::bind::bind_resolve(m);
   terrain2::bind::bind_assemble(m);
   terrain2::bind::bind_incremental(m);
+  // A sibling that finds one of these unreplaced runs its C++ directly.
+  core::py::note_own_functions(m);
 }

@@ -25,7 +25,7 @@ void bind_call_arguments(py::module_& m);  // the named-argument patterns
 void bind_arg_binder(py::module_& m);      // _bind_args
 void bind_markdown(py::module_& m);        // Markdown, link defusing, regex repair
 
-// index.cpp: the class CodeIndex.
+// index/: the class CodeIndex.
 void define_code_index(py::module_& m);
 
 // tools.cpp: the local and restricted shells with the shell command
@@ -54,7 +54,7 @@ void define_chat_session(py::module_& m);     // the class ChatSession
 void define_compaction_limits(py::module_& m);  // COMPACT_*, SUMMARY_*, USER_LOG_MAX_CHARS, _STUB_MARK, COMPACTION_PROMPT
 void define_resume_limits(py::module_& m);      // RESUME_EXCHANGES, RESUME_TEXT_MAX_CHARS, RESUME_SUMMARY_MAX_CHARS
 
-// upkeep.cpp: the live skip set, the stat sweeps, both reindex generations
+// upkeep/: the live skip set, the stat sweeps, both reindex generations
 // with their entry (unwrapped), the index refresh and restore, the parse
 // cache's packing and checkpoint file, the orientation cache.
 void define_map_upkeep(py::module_& m);

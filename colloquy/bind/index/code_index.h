@@ -1,0 +1,66 @@
+// The code index's binding, shared by its files: the instance of the class
+// `CodeIndex` (the refined map's own host objects as the shared members, the
+// core's tables beside them, each derived table made a host value on first
+// access and then the same object on every access), the query arguments,
+// and the parts that define the class.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "colloquy/bind/bindings.h"
+#include "colloquy/index/binding_queries.h"
+#include "colloquy/index/code_index.h"
+#include "colloquy/index/mentions.h"
+
+namespace colloquy::bind::index {
+
+namespace ix = colloquy::index;
+
+struct PyCodeIndex {
+  std::shared_ptr<ix::CodeIndex> core;
+  std::unordered_map<std::string, py::object> members;
+  py::object& at(const char* name) { return members.at(name); }
+};
+
+using CodeIndexClass = py::class_<PyCodeIndex>;
+
+// members.cpp: a member, made on first access when it is a derived table.
+py::object member(PyCodeIndex& self, const std::string& name);
+// A host map of id lists, one new str per id.
+py::object ids_table(const ix::Grouped<std::string>& table);
+// The host's mention map: one str per id, shared by every list naming it.
+py::object mention_table(const ix::MentionIndex& mentions);
+// A borrowed value of a host record, or nullptr.
+PyObject* field(PyObject* record, const char* key);
+
+// markup.cpp: the project's anchor index, scanned at most once per index.
+py::object markup(PyCodeIndex& self);
+
+// queries.cpp: the query arguments.
+// A symbol name argument: a text as it is, a number as its printed form;
+// any other value raises TypeError naming the argument.
+std::string query_name(py::handle obj, const char* what);
+// A name the model gave a query, an absolute path inside the project root
+// taken as the root-relative path the index keys files by.
+std::string index_name(PyCodeIndex& self, py::handle obj, const char* what);
+// A node id argument: a str, else KeyError of the value.
+std::string node_id_arg(py::handle id);
+// Whether the module's tool-name aliasing is on, read at use.
+bool aliasing_on();
+// The answer for a binding id to a query that has no meaning on a value.
+std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query);
+
+// The parts of the class, defined in this order.
+void define_construction(CodeIndexClass& cls);  // the constructor
+void define_members(CodeIndexClass& cls);       // every member as a property
+void define_queries(CodeIndexClass& cls);       // rows, stamps, resolution, call tree, callers, hierarchy
+void define_cards(CodeIndexClass& cls);         // cards, mentions, linking
+void define_listings(CodeIndexClass& cls);      // listings, source
+void define_flow(py::module_& m, CodeIndexClass& cls);  // backflow, forwardflow, profile, trace_path
+void define_files(CodeIndexClass& cls);         // skim_source, the raw inventory
+void define_markup(CodeIndexClass& cls);        // the anchor index and its queries
+void define_search(CodeIndexClass& cls);        // grep, list_files (files.cpp)
+
+}  // namespace colloquy::bind::index

@@ -1,0 +1,199 @@
+// The code index's construction: the shared members from the refined map,
+// the core's copy of what its tables read and its build, the dispatch tier's
+// candidate entries and tables, then the late members.
+#include "colloquy/bind/index/code_index.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colloquy/index/code_index.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/gc.h"
+#include "refiner/refiner.h"
+
+namespace colloquy::bind::index {
+
+namespace cp = core::py;
+
+namespace {
+
+// --- construction ---------------------------------------------------------
+
+py::object root_path(py::handle argument, py::handle map_root) {
+  py::object path = py::module_::import("pathlib").attr("Path");
+  if (!argument.is_none()) return path(argument);
+  if (PyUnicode_Check(map_root.ptr()) && PyUnicode_GetLength(map_root.ptr()) > 0) return path(map_root);
+  return py::none();
+}
+
+// The refined map's value when it is not empty, else a new empty list.
+py::object shared_or_new_list(py::handle value) {
+  if (cp::truthy(value)) return py::reinterpret_borrow<py::object>(value);
+  return py::list();
+}
+
+// --- the core's copy: only what its tables read ---------------------------
+
+// An import record reduced to what the backward walk reads of it.
+core::Json import_facts(py::handle imports) {
+  if (!PyList_Check(imports.ptr())) return core::Json::array();
+  core::Json out = core::Json::array();
+  for (py::handle rec : imports) {
+    core::Json slim = core::Json::object();
+    for (const char* key : {"source", "resolved"}) {
+      PyObject* value = PyDict_Check(rec.ptr()) ? PyDict_GetItemString(rec.ptr(), key) : nullptr;
+      if (value != nullptr) core::append_key(slim, key, cp::from_python(value));
+    }
+    out.push_back(std::move(slim));
+  }
+  return out;
+}
+
+// File records without their structure: the node table comes converted
+// whole, and the host side hands the import records out (the core keeps
+// their source and resolved paths).
+core::Json file_records(py::handle files) {
+  if (!PyList_Check(files.ptr())) return cp::from_python(files);
+  core::Json out = core::Json::array();
+  for (py::handle rec : files) {
+    if (!PyDict_Check(rec.ptr())) {
+      out.push_back(cp::from_python(rec));
+      continue;
+    }
+    core::Json slim = core::Json::object();
+    for (const char* key : {"path", "language", "line_count", "docstring"})
+      if (PyObject* value = PyDict_GetItemString(rec.ptr(), key)) core::append_key(slim, key, cp::from_python(value));
+    if (PyObject* imports = PyDict_GetItemString(rec.ptr(), "imports"))
+      core::append_key(slim, "imports", import_facts(imports));
+    out.push_back(std::move(slim));
+  }
+  return out;
+}
+
+// The core's copy of the refined map: the tables its build reads, reduced
+// to what it reads of them.
+core::Json core_copy(py::handle enriched) {
+  core::Json out = core::Json::object();
+  auto copy = [&](const char* key, core::Json (*reduce)(py::handle)) {
+    py::object value = cp::get_item(enriched, key);
+    core::append_key(out, key, reduce(value));
+  };
+  copy("symbols", cp::from_python);
+  copy("files", file_records);
+  copy("edges", cp::from_python);
+  copy("references", cp::from_python);
+  copy("inheritance", cp::from_python);
+  copy("candidate_edges", cp::from_python);
+  copy("external_calls", cp::from_python);  // listed whole by the listings
+  copy("defs", cp::from_python);  // every entry: the data-flow walks read them all
+  py::object flow = cp::get_item(enriched, "flow");
+  core::append_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
+  return out;
+}
+
+std::shared_ptr<ix::CodeIndex> build_core(py::handle enriched) {
+  core::Json copy = core_copy(enriched);
+  return cp::nogil([&] { return std::make_shared<ix::CodeIndex>(ix::build(std::move(copy))); });
+}
+
+void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::handle source_root) {
+  auto& mb = self.members;
+  py::object enriched = m.attr("parse")(data);
+  mb["enriched"] = enriched;
+  mb["raw"] = py::reinterpret_borrow<py::object>(data);
+  mb["nodes"] = enriched["symbols"];
+  mb["edges"] = m.attr("load_call_edges")(data);
+  mb["third_party"] = enriched["third_party"];
+  mb["other_files"] = enriched["other_files"];
+  mb["source_root"] = root_path(source_root, enriched["root"]);
+  mb["_markup"] = py::none();
+  mb["markup_cache"] = py::dict();
+  mb["candidate_edges"] = enriched["candidate_edges"];
+  mb["references"] = enriched["references"];
+}
+
+// [dispatch construction] The dispatch tier of the core's expansion: its
+// candidate entries go onto the host's own candidate list (each entry's
+// sites the proven edge record's own list), before the skims read it.
+
+py::list str_list(const std::vector<std::string>& ids) {
+  py::list out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), cp::str_of(ids[i]).release().ptr());
+  return out;
+}
+
+// The proven edge's own sites list, or a new empty list.
+py::object edge_sites_of(const ix::CodeIndex& core, py::handle edges, const std::string& caller,
+                         const std::string& base) {
+  const std::size_t* at = core.edge_sites.find(ix::Pair{caller, base});
+  if (at == nullptr || *at == ix::kNoRecord) return py::list();
+  py::object sites = cp::lookup(PyList_GET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(*at)), py::str("sites"));
+  return sites ? sites : py::list();
+}
+
+void append_candidate_entries(PyCodeIndex& self) {
+  const ix::CodeIndex& core = *self.core;
+  const core::Json& entries = core.enriched.at("candidate_edges");
+  py::list target = cp::list_arg(self.at("candidate_edges"), "candidate_edges");
+  py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
+  const py::str k_caller("caller"), k_name("callee_name"), k_candidates("candidates"), k_sites("sites");
+  for (std::size_t k = 0; k < core.dispatch_candidate_bases.size(); ++k) {
+    const core::Json& e = entries[core.dispatch_first_candidate + k];
+    const std::string& caller = e["caller"].get_ref<const std::string&>();
+    py::dict entry;
+    cp::set_item(entry, k_caller, cp::str_of(caller));
+    cp::set_item(entry, k_name, cp::str_of(e["callee_name"].get_ref<const std::string&>()));
+    cp::set_item(entry, k_candidates, str_list(e["candidates"].get<std::vector<std::string>>()));
+    cp::set_item(entry, k_sites, edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
+    cp::append(target, entry);
+  }
+}
+
+void set_pending_members(PyCodeIndex& self) {
+  append_candidate_entries(self);
+  const ix::CodeIndex& core = *self.core;
+  self.members["overridden_by"] = ids_table(core.overridden_by);
+  self.members["dispatch_bases_of"] = ids_table(core.dispatch_bases_of);
+  py::set hubs;
+  for (const std::string& id : core.dispatch_hubs) cp::add(hubs, cp::str_of(id));
+  self.members["dispatch_hubs"] = hubs;
+  self.members["dispatch_callers_of"] = ids_table(core.dispatch_callers_of);
+  self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
+}
+
+void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data) {
+  auto& mb = self.members;
+  py::object enriched = mb.at("enriched");
+  mb["skims_full"] = m.attr("build_skims")(data, py::arg("candidate_edges") = mb.at("candidate_edges"),
+                                           py::arg("max_steps") = py::none());
+  mb["defs"] = enriched["defs"];
+  mb["flow"] = enriched["flow"];
+  mb["external_calls"] = enriched["external_calls"];
+  mb["unindexed"] = shared_or_new_list(enriched["unindexed"]);
+  mb["skipped_dirs"] = shared_or_new_list(enriched["skipped_dirs"]);
+  mb["_observed_node_ids"] = py::set();
+}
+
+std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) {
+  cp::dict_arg(data, "CodeIndex data");
+  cp::GcPause pause;  // the refined map and the tables are many new containers
+  py::module_ m = py::module_::import("colloquy");
+  auto self = std::make_unique<PyCodeIndex>();
+  set_shared_members(*self, m, data, source_root);
+  self->core = build_core(self->members.at("enriched"));
+  set_pending_members(*self);
+  set_late_members(*self, m, data);
+  return self;
+}
+
+}  // namespace
+
+void define_construction(CodeIndexClass& cls) {
+  cls.def(py::init(&construct), py::arg("data"), py::arg("source_root") = py::none());
+}
+
+}  // namespace colloquy::bind::index

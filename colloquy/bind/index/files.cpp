@@ -1,0 +1,226 @@
+// The code index's reads of the project's files: the skim pages, the raw
+// inventory, the regular-expression search and the directory listing.
+#include "colloquy/bind/index/code_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "colloquy/index/directory.h"
+#include "colloquy/index/grep.h"
+#include "colloquy/index/resolve.h"
+#include "colloquy/index/paths.h"
+#include "colloquy/index/skim.h"
+#include "core/paths.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/gc.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "refiner/refiner.h"
+
+namespace colloquy::bind::index {
+
+namespace cp = core::py;
+
+namespace {
+
+// --- [skim_source] -------------------------------------------------------------
+
+// The page offset: a false value reads as 0, anything else as the host's
+// int() reads it (a text as a decimal numeral; ValueError or TypeError
+// otherwise); a value past 64 bits reads as the largest.
+std::int64_t skim_offset(py::handle offset) {
+  if (!cp::truthy(offset)) return 0;
+  auto n = py::reinterpret_steal<py::object>(PyNumber_Long(offset.ptr()));
+  if (!n) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+  if (overflow != 0) return overflow > 0 ? INT64_MAX : 0;
+  return v;
+}
+
+py::object skim_source(PyCodeIndex& self, py::handle name_or_id, py::handle offset) {
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::skim)) return *refused;
+  py::object skims = member(self, "skims_full");
+  const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
+    py::object text = cp::lookup(skims, cp::str_of(id));
+    if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
+    return cp::utf8(text);
+  };
+  const auto read_offset = [&] { return skim_offset(offset); };
+  return cp::to_python(ix::skim_source(*self.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
+}
+
+// --- [files, markup, search] ---------------------------------------------------
+
+// The raw inventory, walked once per index and kept on the instance.
+py::object all_repo_files(const py::object& self_obj) {
+  if (py::hasattr(self_obj, "_all_files_cache")) return self_obj.attr("_all_files_cache");
+  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+  py::list out;
+  py::object root = self.at("source_root");
+  if (!root.is_none()) {
+    const std::string base = cp::fs_path_arg(root, "source_root");
+    py::object walk = py::module_::import("colloquy").attr("terrain2").attr("iter_files")(root);
+    try {
+      for (py::handle path : walk) {
+        const auto rel = core::paths::relative_to(cp::fs_path_arg(path, "a walked path"), base);
+        if (rel) out.append(cp::str_of(rel->empty() ? std::string(".") : *rel));
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError)) throw;
+    }
+  }
+  self_obj.attr("_all_files_cache") = out;
+  return out;
+}
+
+// The context argument as an integer; a value without one reads as 0.
+std::int64_t context_arg(py::handle v) {
+  if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? 1 : 0;
+  if (PyLong_Check(v.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    return overflow > 0 ? 25 : overflow < 0 ? 0 : n;
+  }
+  if (PyFloat_Check(v.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isfinite(d) ? static_cast<std::int64_t>(std::clamp(d, -1.0, 26.0)) : 0;
+  }
+  if (PyUnicode_Check(v.ptr())) {
+    auto n = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(v.ptr(), 10));
+    if (!n) {
+      PyErr_Clear();
+      return 0;
+    }
+    return context_arg(n);
+  }
+  return 0;
+}
+
+// Whether no component of the path, lower-cased, is a skipped name.
+bool outside_skipped(std::string_view path, const std::unordered_set<std::string>& skip) {
+  for (std::string_view part : core::text::split(path, "/"))
+    if (skip.count(core::text::lower_full(part)) != 0) return false;
+  return true;
+}
+
+// The files one search reads: analyzed files, then markup files, then (for a
+// map without analyzed files) every project file, each once.
+std::vector<std::string> search_list(const py::object& self_obj, PyCodeIndex& self) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  const auto take = [&](std::string path) {
+    if (seen.insert(path).second) out.push_back(std::move(path));
+  };
+  py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
+  for (py::handle row : meta) take(cp::shown_text(cp::lookup(row, py::str("path"))));
+  py::object terrain2 = py::module_::import("colloquy").attr("terrain2");
+  std::unordered_set<std::string> skip;
+  for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.insert(core::text::lower_full(cp::utf8(name)));
+  for (py::handle name : terrain2.attr("load_ignore")(self.at("source_root")))
+    skip.insert(core::text::lower_full(cp::utf8(name)));
+  for (auto item : py::reinterpret_borrow<py::dict>(markup(self)["files"])) {
+    std::string p = cp::utf8(item.first);
+    if (outside_skipped(p, skip)) take(std::move(p));
+  }
+  if (py::len(meta) == 0)
+    for (py::handle path : all_repo_files(self_obj)) {
+      std::string p = cp::utf8(path);
+      if (outside_skipped(p, skip)) take(std::move(p));
+    }
+  return out;
+}
+
+py::object grep(const py::object& self_obj, const py::object& pattern, const py::object& path,
+                const py::object& context, const py::object& multiline) {
+  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+  ix::GrepRequest request;
+  request.pattern = cp::str_arg(pattern, "pattern");
+  request.path_filter = cp::opt_name_arg(path, "path");
+  py::object root = self.at("source_root");
+  if (root.is_none()) {
+    py::dict out;
+    out["error"] = "no source root available for a raw text search";
+    return out;
+  }
+  request.root = cp::fs_path_arg(root, "source_root");
+  if (request.path_filter) request.path_filter = ix::root_relative_name(*request.path_filter, request.root);
+  request.context = ix::clamp_context(context_arg(context));
+  request.multiline = cp::truthy(multiline);
+  request.time_limit_s = py::module_::import("colloquy").attr("GREP_TIME_LIMIT_S").cast<double>();
+  request.search_paths = search_list(self_obj, self);
+  std::shared_ptr<ix::CodeIndex> core_index = self.core;
+  core::Json result = cp::nogil([&] { return ix::grep(*core_index, std::move(request)); });
+  return cp::to_python(result);
+}
+
+py::dict list_files(const py::object& self_obj, const py::object& path) {
+  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+  const std::string wanted =
+      ix::root_relative_name(cp::name_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+  py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
+  const bool raw = py::len(meta) == 0;
+  py::list rows;
+  if (raw) {
+    for (py::handle p : all_repo_files(self_obj)) {
+      py::dict row;
+      row["path"] = p;
+      rows.append(row);
+    }
+  } else {
+    rows = meta;
+  }
+  std::vector<std::string> paths;
+  for (py::handle row : rows) paths.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
+  const ix::DirectoryLevel level = ix::directory_level(wanted, paths);
+  py::dict out;
+  out["dir"] = cp::str_of(level.dir);
+  py::list subdirs;
+  for (const auto& [name, count] : level.subdirs) {
+    py::dict sub;
+    sub["name"] = cp::str_of(name);
+    sub["files"] = count;
+    subdirs.append(sub);
+  }
+  out["subdirs"] = subdirs;
+  py::list files;
+  for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) files.append(rows[level.files[i]]);
+  out["files"] = files;
+  if (raw)
+    out["unindexed_repo"] =
+        "no code the map understands -- these are raw files. read_source(<path>) reads any of them; grep searches "
+        "them.";
+  if (level.files.size() > ix::LIST_FILES_MAX) {
+    out["files_truncated"] = true;
+    out["files_here_total"] = level.files.size();
+  }
+  if (const std::string note = ix::directory_note(level); !note.empty()) out["note"] = cp::str_of(note);
+  return out;
+}
+
+}  // namespace
+
+void define_files(CodeIndexClass& cls) {
+  // [skim_source]
+  cls.def("skim_source", &skim_source, py::arg("name_or_id"), py::arg("offset") = 0,
+          "One page of a scope's body outline, with its direct members.");
+
+  // [files]
+  cls.def("_all_repo_files", &all_repo_files, "Every project file under the root, root-relative (walked once).");
+}
+
+void define_search(CodeIndexClass& cls) {
+  cls.def("grep", &grep, py::arg("pattern"), py::arg("path") = py::none(), py::arg("context") = 0,
+          py::arg("multiline") = false, "One regular expression over the project's analyzed and markup files.");
+  cls.def("list_files", &list_files, py::arg("path") = "", "One directory level of the map, with subdirectory counts.");
+}
+
+}  // namespace colloquy::bind::index

@@ -1,0 +1,117 @@
+// One walk over the session's parse cache, shared by both reindex
+// generations: a changed file is analyzed again through the analyzer's
+// `classify_and_analyze` (looked up once per pass), every walked file is
+// listed, and the inventory keys of the map are made from the lists.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "colloquy/bind/upkeep/upkeep.h"
+#include "colloquy/upkeep/reindex.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+
+namespace colloquy::bind::upkeep {
+
+// Base: the first generation's tables, or the second's, which add the
+// state's own stat table.
+template <class Base>
+class CachePassOver : public Base {
+ public:
+  CachePassOver(py::module_& m, const std::string& root, const CacheTables& tables)
+      : walk_(m, root),
+        classify_(m.attr("terrain2").attr("classify_and_analyze")),
+        base_(core::py::fs_str(root)),
+        results_(tables.results),
+        sig_(tables.sig),
+        unindexed_(tables.unindexed) {}
+
+  bool next() override {
+    if (!walk_.next()) return false;
+    core::py::add(seen_, walk_.key());
+    return true;
+  }
+  const std::string& path() const override { return walk_.path(); }
+  std::optional<up::StatPair> recorded() const override { return stat_of(core::py::lookup(sig_, walk_.key())); }
+  std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(sig_.ptr())); }
+
+  void analyze(up::StatPair pair, const std::string& rel) override {
+    namespace cp = core::py;
+    const py::object& key = walk_.key();
+    py::object outcome = classify_(key, base_);
+    py::object status = cp::get_item(outcome, py::int_(0));
+    py::object payload = cp::get_item(outcome, py::int_(1));
+    cp::set_item(sig_, key, stat_tuple(pair));
+    if (PyUnicode_Check(status.ptr()) && PyUnicode_CompareWithASCIIString(status.ptr(), "ok") == 0) {
+      cp::set_item(results_, key, payload);
+      cp::discard(unindexed_, key);
+      return;
+    }
+    cp::discard(results_, key);
+    py::dict row;
+    row["path"] = cp::fs_str(rel);
+    row["reason"] = status;
+    if (cp::truthy(payload)) row["error"] = payload;
+    cp::set_item(unindexed_, key, row);
+  }
+
+  bool has_record() const override { return core::py::contains(results_, walk_.key()); }
+
+  void list_code() override {
+    core::py::append(records_, core::py::get_item(results_, walk_.key()));
+    core::py::append(keys_, walk_.key());
+  }
+
+  void list_other(const std::string& rel) override {
+    namespace cp = core::py;
+    other_.push_back(rel);
+    py::object stored = cp::lookup(unindexed_, walk_.key());
+    if (stored && PyDict_Check(stored.ptr())) {
+      // The map gets its own row; the cache's stays as recorded.
+      cp::append(rows_, py::reinterpret_steal<py::object>(PyDict_Copy(stored.ptr())));
+      return;
+    }
+    if (stored) {
+      cp::append(rows_, stored);
+      return;
+    }
+    py::dict row;
+    row["path"] = cp::fs_str(rel);
+    row["reason"] = "unrecorded";
+    cp::append(rows_, row);
+  }
+
+  void forget_unwalked() override {
+    for (const py::dict& table : {results_, unindexed_, sig_}) {
+      py::list gone;
+      for (auto item : table)
+        if (!core::py::contains(seen_, item.first)) core::py::append(gone, item.first);
+      for (py::handle key : gone) core::py::discard(table, key);
+    }
+  }
+
+  const py::object& key() const { return walk_.key(); }
+  const py::list& records() const { return records_; }
+  const py::list& keys() const { return keys_; }
+  const std::vector<std::string>& other() const { return other_; }
+  const py::list& rows() const { return rows_; }
+
+ private:
+  HostWalk walk_;
+  py::object classify_;
+  py::str base_;
+  py::dict results_, sig_, unindexed_;
+  py::set seen_;
+  py::list records_;  // the cache's own records, in walk order
+  py::list keys_;     // their path keys
+  std::vector<std::string> other_;
+  py::list rows_;
+};
+
+// The inventory keys of the map: other files (with a tree listing's union),
+// the unindexed rows under their cap, and the skipped directories.
+void add_inventory(py::module_& m, py::dict& doc, py::handle session, const std::string& root,
+                   const std::vector<std::string>& other, const py::list& rows);
+
+}  // namespace colloquy::bind::upkeep

@@ -1,0 +1,107 @@
+// The second-generation reindex: the walk over the parse cache beside the
+// state's own stat table, then the analyzer's incremental step over the
+// session's state.
+#include <functional>
+#include <string>
+
+#include "colloquy/bind/upkeep/cache_pass.h"
+#include "colloquy/upkeep/generation2.h"
+#include "core/py/args.h"
+
+namespace colloquy::bind::upkeep {
+
+namespace {
+
+namespace cp = core::py;
+
+// The first generation's pass, and every code file whose stat pair differs
+// from the state's `sig2` entry marked changed there.
+class SecondPass : public CachePassOver<up::SecondPassTables> {
+ public:
+  SecondPass(py::module_& m, const std::string& root, const CacheTables& tables, py::dict sig2)
+      : CachePassOver(m, root, tables), sig2_(std::move(sig2)) {}
+
+  std::optional<up::StatPair> recorded_for_state() const override { return stat_of(cp::lookup(sig2_, key())); }
+  void mark_changed(up::StatPair pair) override {
+    cp::add(changed_, key());
+    cp::set_item(sig2_, key(), stat_tuple(pair));
+  }
+  py::set& changed() { return changed_; }
+
+ private:
+  py::dict sig2_;
+  py::set changed_;
+};
+
+// `mapping[name]`, stored as a new dict when absent or None.
+py::object item_or_new(py::handle mapping, const char* name, const std::function<py::object()>& make) {
+  py::object v = cp::lookup(mapping, py::str(name));
+  if (v) return v;
+  v = make();
+  cp::set_item(mapping, py::str(name), v);
+  return v;
+}
+
+// The session's parse cache for the second generation: an edit session
+// without one starts from its checkpoint file when that holds a cache.
+py::object second_generation_cache(py::module_& m, py::handle session, py::handle root) {
+  py::object cache = parse_cache_of(session);
+  if (cache) return cache;
+  const bool has_session = !session.is_none();
+  if (has_session && cp::truthy(py::getattr(session, "edit_config", py::none()))) {
+    py::object loaded = m.attr("load_incremental_cache")(root);
+    if (PyDict_Check(loaded.ptr()) && PyDict_Size(loaded.ptr()) > 0) cache = loaded;
+  }
+  if (!cache) cache = fresh_cache();
+  if (has_session) py::setattr(session, "_parse_cache", cache);
+  return cache;
+}
+
+// Code files the state still holds that this walk has no record for, taken
+// out of sig2.
+py::set drop_deleted(py::dict& sig2, const py::set& current) {
+  py::set deleted;
+  for (auto item : sig2)
+    if (!cp::contains(current, item.first)) cp::add(deleted, item.first);
+  for (py::handle key : deleted) cp::discard(sig2, key);
+  return deleted;
+}
+
+py::object incremental_analyze_v2(py::handle session, py::handle root) {
+  py::module_ m = agent_module();
+  py::object t2 = m.attr("terrain2");
+  py::object cache = second_generation_cache(m, session, root);
+  const CacheTables tables = tables_of(cache);
+  py::object state = item_or_new(cache, "v2state", [&] { return t2.attr("incremental_state")(); });
+
+  const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
+  py::dict sig2 = cp::dict_arg(item_or_new(state, "sig2", [] { return py::dict(); }), "the state's sig2");
+  SecondPass pass(m, resolved, tables, sig2);
+  up::walk_pass(resolved, pass);
+
+  py::set current(pass.keys());
+  py::set deleted = drop_deleted(sig2, current);
+
+  // A state that never took a file in starts cold: every code file changed.
+  py::set changed = pass.changed();
+  if (!cp::truthy(cp::get_item(state, "meta"))) {
+    changed = current;
+    for (py::handle key : pass.keys())
+      if (py::object pair = cp::lookup(tables.sig, key)) cp::set_item(sig2, key, pair);
+  }
+
+  py::object out = t2.attr("incremental_apply")(state, pass.keys(), tables.results, changed, deleted,
+                                                cp::fs_str(resolved));
+  py::dict doc = cp::dict_arg(out, "the incremental map");
+  add_inventory(m, doc, session, resolved, pass.other(), pass.rows());
+  return doc;
+}
+
+}  // namespace
+
+void define_second_generation(py::module_& m) {
+  m.def("_incremental_analyze_v2", &incremental_analyze_v2, py::arg("session"), py::arg("root"),
+        "The map of root through the analyzer's incremental step over the session's parse cache and state.");
+}
+
+}  // namespace colloquy::bind::upkeep

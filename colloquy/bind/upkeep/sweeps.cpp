@@ -1,0 +1,137 @@
+// The live skip set, the analyzer's walk, the session's parse cache, and the
+// two stat sweeps: the project signature and the change check.
+#include "colloquy/bind/upkeep/upkeep.h"
+
+#include "core/errors.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+
+namespace colloquy::bind::upkeep {
+
+namespace cp = core::py;
+
+py::module_ agent_module() { return py::module_::import("colloquy"); }
+
+py::tuple stat_tuple(up::StatPair pair) { return py::make_tuple(py::int_(pair.mtime_ns), py::int_(pair.size)); }
+
+std::optional<up::StatPair> stat_of(py::handle value) {
+  if (!value || !PyTuple_Check(value.ptr()) || PyTuple_GET_SIZE(value.ptr()) != 2) return std::nullopt;
+  std::int64_t parts[2];
+  for (Py_ssize_t i = 0; i < 2; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(value.ptr(), i);
+    if (!PyLong_Check(item)) return std::nullopt;
+    int overflow = 0;
+    parts[i] = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (parts[i] == -1 && PyErr_Occurred()) throw py::error_already_set();
+  }
+  return up::StatPair{parts[0], parts[1]};
+}
+
+HostWalk::HostWalk(py::module_& m, const std::string& root) {
+  py::object walk = m.attr("terrain2").attr("iter_files")(cp::fs_str(root), m.attr("_LIVE_SCAN_SKIP_DIRS"));
+  it_ = py::reinterpret_steal<py::object>(PyObject_GetIter(walk.ptr()));
+  if (!it_) throw py::error_already_set();
+}
+
+bool HostWalk::next() {
+  PyObject* item = PyIter_Next(it_.ptr());
+  if (!item) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return false;
+  }
+  key_ = py::reinterpret_steal<py::object>(item);
+  path_ = cp::fs_path_arg(key_, "a walked path");
+  return true;
+}
+
+py::object parse_cache_of(py::handle session) {
+  if (session.is_none()) return py::object();
+  py::object cache = py::getattr(session, "_parse_cache", py::none());
+  if (cache.is_none()) return py::object();
+  return cache;
+}
+
+py::dict fresh_cache() {
+  py::dict cache;
+  cache["results"] = py::dict();
+  cache["sig"] = py::dict();
+  cache["unindexed"] = py::dict();
+  return cache;
+}
+
+py::dict table_of(py::handle cache, const char* name) {
+  return cp::dict_arg(cp::get_item(cache, name), "a parse cache table");
+}
+
+CacheTables tables_of(py::handle cache) {
+  py::dict results = table_of(cache, "results");
+  py::dict sig = table_of(cache, "sig");
+  if (!cp::contains(cache, py::str("unindexed"))) cp::set_item(cache, py::str("unindexed"), py::dict());
+  return {std::move(results), std::move(sig), table_of(cache, "unindexed")};
+}
+
+namespace {
+
+class SignatureWalk : public up::Walk {
+ public:
+  SignatureWalk(py::module_& m, const std::string& root) : walk_(m, root) {}
+  bool next() override { return walk_.next(); }
+  const std::string& path() const override { return walk_.path(); }
+
+ private:
+  HostWalk walk_;
+};
+
+class SweepWalk : public up::RecordedWalk {
+ public:
+  SweepWalk(py::module_& m, const std::string& root, py::dict sig) : walk_(m, root), sig_(std::move(sig)) {}
+  bool next() override { return walk_.next(); }
+  const std::string& path() const override { return walk_.path(); }
+  std::optional<up::StatPair> recorded() const override { return stat_of(cp::lookup(sig_, walk_.key())); }
+  std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(sig_.ptr())); }
+
+ private:
+  HostWalk walk_;
+  py::dict sig_;
+};
+
+py::object project_signature(py::handle root) {
+  py::module_ m = agent_module();
+  try {
+    const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
+    SignatureWalk walk(m, resolved);
+    return cp::str_of(up::project_signature(resolved, walk));
+  } catch (const core::OSError&) {
+    return py::none();
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_OSError)) return py::none();
+    throw;
+  }
+}
+
+bool signatures_moved(py::handle session, py::handle root) {
+  py::object cache = parse_cache_of(session);
+  if (!cache) return true;
+  py::dict sig = table_of(cache, "sig");
+  py::module_ m = agent_module();
+  SweepWalk walk(m, up::resolve_root(cp::fs_path_arg(root, "root")), sig);
+  return up::signatures_moved(walk);
+}
+
+}  // namespace
+
+void define_sweeps(py::module_& m) {
+  py::set skip;
+  for (py::handle name : m.attr("languages").attr("DEFAULT_SKIP_DIRS")) skip.add(name);
+  skip.add(cp::str_of(up::DATA_DIR_NAME));
+  m.attr("_LIVE_SCAN_SKIP_DIRS") = skip;
+
+  m.def("_project_signature", &project_signature, py::arg("root"),
+        "The SHA-1 of every walked file's \"rel:mtime_ns:size\" line, sorted; None when the walk fails.");
+  m.def("_signatures_moved", &signatures_moved, py::arg("session"), py::arg("root"),
+        "Whether any walked file changed, appeared or vanished since the session's parse cache saw it.");
+}
+
+}  // namespace colloquy::bind::upkeep
