@@ -12,9 +12,16 @@ namespace colloquy::bind::dispatcher {
 
 namespace {
 
+// A member that cannot be read counts as absent, whatever the error (as the
+// host's hasattr has it); one read serves both the test and the value.
 bool enabled(const py::object& session, const char* member) {
-  if (session.is_none() || !py::hasattr(session, member)) return false;
-  return cp::truthy(session.attr(member));
+  if (session.is_none()) return false;
+  PyObject* value = PyObject_GetAttrString(session.ptr(), member);
+  if (!value) {
+    PyErr_Clear();
+    return false;
+  }
+  return cp::truthy(py::reinterpret_steal<py::object>(value));
 }
 
 bool gate_holds(d::Gate gate, const Call& c) {

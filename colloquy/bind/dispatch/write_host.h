@@ -107,6 +107,8 @@ class HostWrite final : public d::WriteHost {
   std::string module_dir() override;
 
  private:
+  // The module's `editor`, read once per tool call.
+  const py::object& editor() const;
   // The editor's function on the module now, and whether it is the editor's own.
   py::object editor_fn(EditorFn fn, bool& own) const;
 
@@ -120,6 +122,7 @@ class HostWrite final : public d::WriteHost {
   core::Json created_;
   std::vector<std::string> restored_;
   py::object raw_;  // the map the editor's own rollback gave back
+  mutable py::object editor_;
 };
 
 }  // namespace colloquy::bind::dispatcher

@@ -93,9 +93,14 @@ void remember_own_functions(py::module_& m) {
 
 PyObject* own_gate() { return own().gate; }
 
+const py::object& HostWrite::editor() const {
+  if (!editor_) editor_ = c_.m.attr("editor");
+  return editor_;
+}
+
 py::object HostWrite::editor_fn(EditorFn fn, bool& is_own) const {
   const auto i = static_cast<std::size_t>(fn);
-  py::object found = c_.m.attr("editor").attr(kEditorNames[i]);
+  py::object found = editor().attr(kEditorNames[i]);
   is_own = found.ptr() == own().editor[i];
   return found;
 }
@@ -281,7 +286,7 @@ void HostWrite::ledger_mark_rolled_back(const d::Steps& steps) {
   cp::nogil([&] { editor::ledger_mark_rolled_back(place, steps.count); });
 }
 
-std::string HostWrite::ledger_name() { return cp::utf8(c_.m.attr("editor").attr("LEDGER_NAME")); }
+std::string HostWrite::ledger_name() { return cp::utf8(editor().attr("LEDGER_NAME")); }
 
 core::Json HostWrite::static_diff() {
   bool is_own = false;
