@@ -38,8 +38,9 @@ void define_tool_support(py::module_& m);    // _narrate_write_diff, _narrate_sh
 void define_edit_order(py::module_& m);      // _bottom_up_edit_order
 
 // dispatch/: tool results as text and the receipts' texts (results.cpp), the
-// tool-call wrapper and the dispatcher (wrapper.cpp, frame.cpp), recorded runs
-// (execution.cpp), the write tools and the syntax gate (writes.cpp).
+// tool-call wrapper and the dispatcher (wrapper.cpp, frame.cpp), the session-
+// state tools (state.cpp), recorded runs (execution.cpp), the write tools and
+// the syntax gate (writes.cpp) over their host (write_host*.cpp).
 void define_result_formatting(py::module_& m);  // TOON_EXCLUDED_TOOLS, _SOURCE_TEXT_KEYS, _safe_json, ...
 void define_receipt_texts(py::module_& m, bool aliases_on);  // _line_shifts, _clip_card
 void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_tool, run_index_tool
