@@ -62,6 +62,9 @@ bool is_value_scope(std::string_view scope_id);
 // The short form of an id: the text after its last "/" or "\".
 std::string_view short_id(std::string_view id);
 
+// The cap of each list of the map delta when the caller gives none.
+inline constexpr std::size_t STATIC_DIFF_CAP = 10;
+
 // The map delta: the seven lists that have a non-empty difference, in their
 // fixed order, each cut to `cap` entries; the note alone when none has.
 core::Json static_diff(const GraphTables& before, const GraphTables& after, std::size_t cap);

@@ -13,6 +13,7 @@
 
 #include "core/py/bridge.h"
 #include "editor/bind/bindings.h"
+#include "editor/graph_diff.h"
 #include "editor/language.h"
 #include "editor/ledger.h"
 
@@ -142,6 +143,6 @@ PYBIND11_MODULE(editor, m) {
         "Sets the fields on the ledger's step n (recorded before its write finished); False when there is none.");
 
   // [static_diff]
-  m.def("static_diff", &b::static_diff, py::arg("before"), py::arg("after"), py::arg("cap") = 10,
+  m.def("static_diff", &b::static_diff, py::arg("before"), py::arg("after"), py::arg("cap") = editor::STATIC_DIFF_CAP,
         "What one write did to the code graph: edges, symbols and module values added, removed or changed.");
 }

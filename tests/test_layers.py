@@ -36,6 +36,9 @@ PUBLIC = {
     # The two provider modules bind one client core and share its host objects.
     "platform/providers": "platform/providers/bind/objects.h",
 }
+# A module's host-value adapters, which other modules' bindings (only) may include
+# to run its C++ on what they hold.
+BINDING_FACES = {"editor/bind/host_values.h"}
 
 # Edges that break the table on purpose (none).
 KNOWN = set()
@@ -136,6 +139,8 @@ def private_reaches(public=PUBLIC):
                 continue
             mod = owner(target)
             if mod == owner(rel) or mod == "core":
+                continue
+            if target in BINDING_FACES and is_binding(rel):
                 continue
             if public.get(mod) != target:
                 out.append(f"{rel}:{number}: includes {target}, not {mod}'s public header "

@@ -37,8 +37,10 @@ void define_progress_field(py::module_& m);  // PROGRESS_FIELD, _with_progress_f
 void define_tool_support(py::module_& m);    // _narrate_write_diff, _narrate_shell
 void define_edit_order(py::module_& m);      // _bottom_up_edit_order
 
-// dispatch.cpp: tool results as text, the receipts' texts, the tool-call
-// wrapper and the dispatcher.
+// dispatch/: tool results as text and the receipts' texts (results.cpp), the
+// tool-call wrapper and the dispatcher (wrapper.cpp, frame.cpp), the session-
+// state tools (state.cpp), recorded runs (execution.cpp), the write tools and
+// the syntax gate (writes.cpp) over their host (write_host*.cpp).
 void define_result_formatting(py::module_& m);  // TOON_EXCLUDED_TOOLS, _SOURCE_TEXT_KEYS, _safe_json, ...
 void define_receipt_texts(py::module_& m, bool aliases_on);  // _line_shifts, _clip_card
 void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_tool, run_index_tool

@@ -1,7 +1,7 @@
 // The texts of the agent's writes: the syntax gate's revert receipt and its
 // retry advice, the line-edit receipt's fixed texts and hints, and the
 // rollback receipt's lines. The transactions that call the editor, the index
-// and the session are the binding's; what they say is made here.
+// and the session are write_transaction.h's; what they say is made here.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -52,16 +52,9 @@ py::list commit_time_check(const py::object& touched);
 py::object session_diff(const py::object& touched);
 py::object static_diff(const py::object& before, const py::object& after, const py::object& cap);
 
-// ledger.cpp: snapshots, rollback and the rollback ledger. A snapshot map
-// may carry, beside its four keys: bytes_before (the file's exact bytes when
-// reading changed them), and from a transaction written (the SHA-1 of what
-// the write put there, or None when it wrote nothing) and made_dirs.
-inline constexpr const char* kBytesBefore = "bytes_before";
-inline constexpr const char* kWritten = "written";
-inline constexpr const char* kMadeDirs = "made_dirs";
+// ledger.cpp: snapshots, rollback and the rollback ledger (the snapshot
+// map's keys: host_values.h).
 py::object take_snapshot(const py::object& raw_data, const py::object& abs_path);
-// Records a transaction's write into its snapshot map.
-void record_write(const py::object& snapshot, const editor::Transaction& tx);
 py::object rollback_steps(const py::object& snapshots, const py::object& steps);
 py::object ledger_load(const py::object& root);
 py::object ledger_append(const py::object& root, const py::object& entry);

@@ -1,0 +1,92 @@
+// What the dispatcher's shims share: one tool call as every branch receives
+// it, the small host-value helpers, and the branches, one file per concern
+// (frame.cpp routes to them). Index, session and input are the caller's own
+// objects, reached by attribute and by key as the host would.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "colloquy/bind/bindings.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+
+namespace colloquy::dispatch {}
+
+namespace colloquy::bind::dispatcher {
+
+namespace cp = core::py;
+namespace d = colloquy::dispatch;
+
+inline py::str text(std::string_view v) { return cp::str_of(v); }
+
+inline py::dict error_map(std::string_view message) {
+  py::dict out;
+  out["error"] = text(message);
+  return out;
+}
+
+// One tool call as every branch receives it.
+struct Call {
+  py::module_ m;
+  py::object index, name, input, session;
+
+  // input[key]: a missing key raises the host's KeyError.
+  py::object required(const char* key) const { return input[py::str(key)]; }
+  // input.get(key, fallback), as the host reads an optional key.
+  py::object optional(const char* key, py::object fallback = py::none()) const {
+    return input.attr("get")(py::str(key), fallback);
+  }
+  py::object query(const char* method, py::args args) const { return index.attr(method)(*args); }
+};
+
+// A session field read defensively: none without a session or the field.
+inline py::object field(const py::object& session, const char* name) {
+  if (session.is_none()) return py::none();
+  return py::getattr(session, name, py::none());
+}
+
+// A result map that holds "error".
+inline bool has_error(py::handle result) {
+  return PyDict_Check(result.ptr()) && PyDict_Contains(result.ptr(), py::str("error").ptr()) == 1;
+}
+
+// "<Class>: <message>" of the host's error in flight.
+inline std::string exception_text(py::error_already_set& e) {
+  return cp::utf8(e.type().attr("__name__")) + ": " + cp::shown_text(e.value());
+}
+
+// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
+inline bool ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// --- the branches ---
+// state.cpp: escalation, memory, read_source and the session-state tools.
+py::object escalate(const Call& c);
+py::object memory_tool(const Call& c);
+py::object read_source(const Call& c);
+py::object set_selection(const Call& c);
+py::object read_reference(const Call& c);
+py::object update_plan(const Call& c);
+py::object in_flight_message(const Call& c);
+// execution.cpp: the shell, the generated test case, recorded runs.
+py::object shell(const Call& c);
+py::object execute_generated_testcase(const Call& c);
+py::object backflow_with_values(const Call& c);
+py::object execute_from(const Call& c);
+py::object check_last_execution(const Call& c);
+py::object execution_facts(py::handle artifact, py::handle about);
+// writes.cpp: the four write tools.
+py::object write_tool(const Call& c);
+
+// frame.cpp: the dispatcher.
+py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
+                        const py::object& session);
+// wrapper.cpp: the tool-call wrapper.
+py::object as_int(const py::object& v);
+void trace_tool(const py::object& name, const py::object& tool_input, const py::object& result,
+                const py::object& session);
+py::object run_index_tool(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
+                          const py::object& session);
+
+}  // namespace colloquy::bind::dispatcher

@@ -1,0 +1,152 @@
+// Shims of the dispatcher's frame: the route and gate of a tool name, the
+// branches that forward to the code index, the answer to an unknown name, and
+// numbers sent as names shown as numbers in an error; with the definitions of
+// the dispatcher and its wrapper.
+#include <string>
+#include <string_view>
+
+#include "colloquy/bind/dispatch/call.h"
+#include "colloquy/dispatch/dispatcher.h"
+
+namespace colloquy::bind::dispatcher {
+
+namespace {
+
+// A member that cannot be read counts as absent, whatever the error (as the
+// host's hasattr has it); one read serves both the test and the value.
+bool enabled(const py::object& session, const char* member) {
+  if (session.is_none()) return false;
+  PyObject* value = PyObject_GetAttrString(session.ptr(), member);
+  if (!value) {
+    PyErr_Clear();
+    return false;
+  }
+  return cp::truthy(py::reinterpret_steal<py::object>(value));
+}
+
+bool gate_holds(d::Gate gate, const Call& c) {
+  switch (gate) {
+    case d::Gate::none: return true;
+    case d::Gate::session: return !c.session.is_none();
+    case d::Gate::shell: return enabled(c.session, "exec_config") || enabled(c.session, "on_fly_shell");
+    case d::Gate::exec: return enabled(c.session, "exec_config");
+    case d::Gate::root: return !c.index.attr("source_root").is_none();
+    case d::Gate::edit: return enabled(c.session, "edit_config");
+  }
+  return false;
+}
+
+// A branch whose tool lands with its own part of the agent.
+py::object not_yet(const Call& c) {
+  return error_map("the tool " + cp::utf8(c.name) + " is not available in this build");
+}
+
+py::object serve(d::Branch branch, const Call& c) {
+  using B = d::Branch;
+  switch (branch) {
+    case B::upgrade_to_pro: return escalate(c);
+    case B::list_files: return c.query("list_files", py::make_tuple(c.optional("path", py::str(""))));
+    case B::list_dependencies: return c.query("list_dependencies", py::make_tuple(c.optional("name_or_id")));
+    case B::list_unlisted_files: return c.query("list_unlisted_files", py::make_tuple());
+    case B::list_unresolved_calls: {
+      py::object value = c.optional("name_or_id");
+      if (!cp::truthy(value)) value = c.optional("path");
+      return c.query("list_unresolved_calls", py::make_tuple(value));
+    }
+    case B::orvane_grep: {
+      py::object pattern = c.required("pattern");
+      return c.query("grep", py::make_tuple(pattern, c.optional("path"), c.optional("context", py::int_(0)),
+                                            c.optional("multiline", py::bool_(false))));
+    }
+    case B::markup_list_files: return c.query("markup_list_files", py::make_tuple());
+    case B::markup_find_anchor: return c.query("markup_find_anchor", py::make_tuple(c.required("query")));
+    case B::markup_get_definition:
+      return c.query("markup_get_definition", py::make_tuple(c.required("name_or_id")));
+    case B::memory: return memory_tool(c);
+    case B::search_symbols: return c.query("search_symbols", py::make_tuple(c.required("query")));
+    case B::skim_source: {
+      py::object name = c.required("name_or_id");
+      py::object offset = c.optional("offset");
+      return c.query("skim_source", py::make_tuple(name, cp::truthy(offset) ? offset : py::int_(0)));
+    }
+    case B::read_source: return read_source(c);
+    case B::get_definition: return c.query("get_definition", py::make_tuple(c.required("name_or_id")));
+    case B::profile: return c.query("profile", py::make_tuple(c.required("name_or_id")));
+    case B::get_hierarchy: return c.query("get_hierarchy", py::make_tuple(c.required("name_or_id")));
+    case B::list_external_calls: return c.query("list_external_calls", py::make_tuple(c.optional("name_or_id")));
+    case B::get_callers: return c.query("get_callers", py::make_tuple(c.required("name_or_id")));
+    case B::call_tree: {
+      py::object name = c.required("name_or_id");
+      return c.query("call_tree", py::make_tuple(name, c.optional("direction", py::str("forward")),
+                                                 c.optional("include_candidates", py::bool_(false))));
+    }
+    case B::trace_path: {
+      py::object from = c.required("from_name_or_id");
+      return c.query("trace_path", py::make_tuple(from, c.required("to_name_or_id")));
+    }
+    case B::forwardflow: return c.query("forwardflow", py::make_tuple(c.required("name_or_id")));
+    case B::set_selection: return set_selection(c);
+    case B::read_reference: return read_reference(c);
+    case B::update_plan: return update_plan(c);
+    case B::in_flight_message: return in_flight_message(c);
+    case B::shell: return shell(c);
+    case B::write: return write_tool(c);
+    case B::execute_generated_testcase: return execute_generated_testcase(c);
+    case B::backflow: return backflow_with_values(c);
+    case B::execute_from: return execute_from(c);
+    case B::check_last_execution: return check_last_execution(c);
+  }
+  return not_yet(c);
+}
+
+// A name sent as a number shows as that number in the answer's error.
+py::object with_plain_numbers(py::object result, const py::object& tool_input) {
+  if (!PyDict_Check(result.ptr()) || !PyDict_Check(tool_input.ptr())) return result;
+  py::object error = cp::lookup(result, py::str("error"));
+  if (!error || !PyUnicode_Check(error.ptr())) return result;
+  for (std::string_view key : d::NAME_KEYS) {
+    py::object given = cp::lookup(tool_input, text(key));
+    if (!given || !(PyLong_Check(given.ptr()) || PyFloat_Check(given.ptr()))) continue;
+    result[py::str("error")] = text(d::plain_number_name(cp::name_arg(result[py::str("error")], "error"),
+                                                          cp::utf8(py::str(given))));
+  }
+  return result;
+}
+
+}  // namespace
+
+py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
+                        const py::object& session) {
+  const Call c{m, index, name, tool_input, session};
+  const std::string tool = PyUnicode_Check(name.ptr()) ? cp::utf8(name) : cp::shown_text(name);
+  const auto route = d::route_of(tool);
+  if (!route) return error_map(d::unknown_tool_error(tool, cp::truthy(m.attr("TOOL_ALIASES_ON"))));
+  if (!gate_holds(route->gate, c)) return error_map(d::gate_refusal(route->gate));
+  return with_plain_numbers(serve(route->branch, c), tool_input);
+}
+
+}  // namespace colloquy::bind::dispatcher
+
+namespace colloquy::bind {
+
+void define_dispatcher(py::module_& m) {
+  m.def("_as_int", &dispatcher::as_int, py::arg("v"), "An integer sent as text, as an integer; None for anything else.");
+  m.def("_trace_tool", &dispatcher::trace_tool, py::arg("name"), py::arg("tool_input"), py::arg("result"), py::arg("session"),
+        "Appends one line to the tool-call trace named by ORVANE_TOOL_TRACE, when it is set.");
+  m.def(
+      "_run_index_tool",
+      [m](const py::object& index, const py::object& name, const py::object& tool_input, const py::object& session) {
+        return dispatcher::run_dispatch(m, index, name, tool_input, session);
+      },
+      py::arg("index"), py::arg("name"), py::arg("tool_input"), py::arg("session") = py::none(),
+      "Serves one tool call: its gate, then its branch.");
+  m.def(
+      "run_index_tool",
+      [m](const py::object& index, const py::object& name, const py::object& tool_input, const py::object& session) {
+        return dispatcher::run_index_tool(m, index, name, tool_input, session);
+      },
+      py::arg("index"), py::arg("name"), py::arg("tool_input"), py::arg("session") = py::none(),
+      "Runs one tool call; a failure comes back as an error result, never as an exception.");
+}
+
+}  // namespace colloquy::bind

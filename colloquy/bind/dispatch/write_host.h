@@ -1,0 +1,128 @@
+// The write transaction's host (colloquy/dispatch/write_transaction.h) over
+// one tool call: the session's fields by attribute, the index's members, the
+// input by key, the module's functions looked up at each call. The objects
+// the steps hand each other (the target, the snapshot, the editor's result,
+// the new index, the answer that ends the call) stay host objects here, kept
+// by identity.
+//
+// The editor's functions (write_host_editor.cpp): the function found on the
+// module's `editor` runs its C++ on core values when it is still the
+// editor's own, and only a replaced one is called with host values.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/dispatch/call.h"
+#include "colloquy/dispatch/write_transaction.h"
+
+namespace colloquy::bind::dispatcher {
+
+// The editor's functions that a write calls.
+enum class EditorFn : std::size_t {
+  resolve_target, take_snapshot, apply_block, create_file, delete_file, rollback_steps,
+  ledger_append, ledger_amend, ledger_mark_rolled_back, static_diff,
+};
+
+// Takes the editor's functions and the module's syntax gate as their modules
+// defined them, once the module has its gate. A function that was already
+// replaced then (no builtin of the editor) is never taken for its own.
+void remember_own_functions(py::module_& m);
+// The module's syntax gate as defined, once taken.
+PyObject* own_gate();
+
+class HostWrite final : public d::WriteHost {
+ public:
+  // The preamble's values: the edit root, the map before the write and the
+  // session's snapshot stack.
+  HostWrite(const Call& call, py::object root, py::object before, py::object snapshots)
+      : c_(call), root_(std::move(root)), before_(std::move(before)), snapshots_(std::move(snapshots)) {}
+
+  // The standalone gate's target and verdict, given by its caller.
+  void preset(py::object target, py::object syntax) {
+    target_ = std::move(target);
+    syntax_ = std::move(syntax);
+  }
+  // The host object that ended the call.
+  const py::object& answer() const { return answer_; }
+  py::object result_of(const d::Answer& a) const { return a.from_host ? answer_ : cp::to_python(a.value); }
+
+  std::optional<d::HostFailure> failure(std::exception_ptr error) override;
+  void unlocked(const std::function<void()>& work) override;
+
+  void require_content() override;
+  std::string content_text() override;
+  core::Json mode() override;
+  d::Steps steps() override;
+  d::Aim aim() override;
+  std::string block_text() override;
+
+  std::string root() override;
+  std::optional<d::Target> resolve_target() override;
+  d::Target joined_target() override;
+
+  void take_snapshot() override;
+  void push_snapshot(const std::optional<std::string>& undo_shift) override;
+  core::Json text_before() override;
+  std::size_t snapshot_count() override;
+  std::vector<std::optional<d::UndoShift>> undo_shifts(std::size_t count) override;
+
+  std::optional<d::BlockWritten> apply_block(const BeforeCommit& record) override;
+  d::Creation create_file(const BeforeCreate& record) override;
+  core::Json created() override;
+  bool delete_file() override;
+  d::Rolled rollback(const d::Steps& steps) override;
+  std::vector<std::string> restored() override;
+  std::optional<d::Answer> gate(const std::optional<std::string>& verdict, const d::Target& target) override;
+
+  core::Json ledger_append(const core::Json& entry) override;
+  void ledger_amend(const core::Json& n, const core::Json& fields) override;
+  void ledger_mark_rolled_back(const d::Steps& steps) override;
+  std::string ledger_name() override;
+
+  void reindex() override;
+  void restore_index() override;
+  core::Json static_diff() override;
+  core::Json locate_line(const std::string& locator) override;
+  std::vector<std::string> caller_ids(d::CallerTable table, const core::Json& id, std::size_t cap) override;
+  std::optional<core::Json> now_spans(const core::Json& id) override;
+  core::Json scope_card(d::ScopeCard card, const core::Json& scope) override;
+  std::string alias_text(std::string_view text) override;
+
+  void first_touch(const core::Json& text_before) override;
+  void note_touched_scope(const core::Json& id) override;
+  bool scope_cards_pending() override;
+  void mark_scope_cards_shown() override;
+  bool exec_enabled() override;
+  void mark_committed() override;
+  void reset_revert_count() override;
+  std::int64_t raise_revert_count() override;
+  void narrate(std::string_view before, std::string_view after) override;
+
+  std::vector<std::string> host_page_files() override;
+  std::string module_dir() override;
+
+ private:
+  // The module's `editor`, read once per tool call.
+  const py::object& editor() const;
+  // The editor's function on the module now, and whether it is the editor's own.
+  py::object editor_fn(EditorFn fn, bool& own) const;
+
+  const Call& c_;
+  py::object root_, before_, snapshots_;
+  py::object content_, mode_;
+  py::object target_, snapshot_, syntax_, new_index_, answer_;
+  // The editor's result of a write or a rollback made by a replaced function
+  // (read later, as the host reads it), and what its own made.
+  py::object written_, rolled_;
+  core::Json created_;
+  std::vector<std::string> restored_;
+  py::object raw_;  // the map the editor's own rollback gave back
+  mutable py::object editor_;
+};
+
+}  // namespace colloquy::bind::dispatcher

@@ -1,0 +1,298 @@
+// The write host's calls of the editor: each function is looked up on the
+// module's `editor` at its call, so a caller may replace it. While it is the
+// editor's own, its C++ runs here on core values, its arguments checked as its
+// shim checks them (editor/bind/host_values.h) and the GIL released; a
+// replaced one gets host values and its answer is read as the host reads it.
+#include <array>
+
+#include "colloquy/bind/dispatch/write_host.h"
+#include "core/py/gc.h"
+#include "core/text.h"
+#include "editor/bind/host_values.h"
+#include "editor/editor.h"
+
+namespace colloquy::bind::dispatcher {
+
+namespace {
+
+namespace eh = editor::host;
+
+constexpr std::array<const char*, 10> kEditorNames{
+    "resolve_target", "take_snapshot", "apply_block",  "create_file",             "delete_file",
+    "rollback_steps", "ledger_append", "_ledger_amend", "ledger_mark_rolled_back", "static_diff"};
+
+// The functions as their modules defined them; strong references that live
+// as long as the process.
+struct OwnFunctions {
+  std::array<PyObject*, kEditorNames.size()> editor{};
+  PyObject* gate = nullptr;
+};
+
+OwnFunctions& own() {
+  static OwnFunctions* functions = new OwnFunctions();
+  return *functions;
+}
+
+// A builtin the named module made: what a pybind11 definition is, and what no
+// replacement written in the host can be.
+bool defined_by(const py::object& fn, const char* module) {
+  if (!PyCFunction_Check(fn.ptr())) return false;
+  py::object owner = py::getattr(fn, "__module__", py::none());
+  return PyUnicode_Check(owner.ptr()) && cp::utf8(owner) == module;
+}
+
+PyObject* kept(const py::object& fn) {
+  Py_INCREF(fn.ptr());
+  return fn.ptr();
+}
+
+// The refusal map of resolve_target, as the editor's shim makes it.
+py::dict refusal_of(const editor::Target& t) {
+  py::dict out;
+  out["error"] = cp::fs_str(t.error);
+  if (!t.candidates.empty()) {
+    py::list candidates;
+    for (const std::string& c : t.candidates) candidates.append(cp::fs_str(c));
+    out["candidates"] = candidates;
+  }
+  return out;
+}
+
+std::optional<std::string> verdict_of(py::handle syntax) {
+  if (syntax.is_none()) return std::nullopt;
+  return cp::shown_text(syntax);
+}
+
+std::optional<std::string> verdict_of(const core::Json& syntax) {
+  if (syntax.is_null()) return std::nullopt;
+  return syntax.is_string() ? syntax.get<std::string>() : core::dumps(syntax);
+}
+
+d::Placed placed_of(const core::Json& result) { return d::Placed{result.at("at"), result.at("replaced")}; }
+
+d::Placed placed_of(py::handle result) {
+  return d::Placed{cp::from_python(cp::get_item(result, "at"), true),
+                   cp::from_python(cp::get_item(result, "replaced"), true)};
+}
+
+}  // namespace
+
+void remember_own_functions(py::module_& m) {
+  OwnFunctions& functions = own();
+  py::object editor = m.attr("editor");
+  for (std::size_t i = 0; i < kEditorNames.size(); ++i) {
+    py::object fn = py::getattr(editor, kEditorNames[i], py::none());
+    if (!functions.editor[i] && defined_by(fn, "editor")) functions.editor[i] = kept(fn);
+  }
+  py::object gate = m.attr("_syntax_gate");
+  if (!functions.gate && defined_by(gate, "colloquy")) functions.gate = kept(gate);
+}
+
+PyObject* own_gate() { return own().gate; }
+
+const py::object& HostWrite::editor() const {
+  if (!editor_) editor_ = c_.m.attr("editor");
+  return editor_;
+}
+
+py::object HostWrite::editor_fn(EditorFn fn, bool& is_own) const {
+  const auto i = static_cast<std::size_t>(fn);
+  py::object found = editor().attr(kEditorNames[i]);
+  is_own = found.ptr() == own().editor[i];
+  return found;
+}
+
+std::optional<d::Target> HostWrite::resolve_target() {
+  py::object path = c_.required("path");
+  py::object keys = c_.index.attr("imports_by_file").attr("keys")();
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::resolve_target, is_own);
+  if (!is_own) {
+    py::object got = fn(root_, path, py::list(keys));
+    if (PyDict_Check(got.ptr())) {
+      answer_ = got;
+      return std::nullopt;
+    }
+    target_ = got;
+    return d::Target{cp::shown_text(got), cp::fs_path_arg(got, "path")};
+  }
+  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(path, "path_str");
+  const std::vector<std::string> known = cp::fs_path_items(keys, "known_paths");
+  const editor::Target t = cp::nogil([&] { return editor::resolve_target(r, p, known); });
+  if (!t.error.empty()) {
+    answer_ = refusal_of(t);
+    return std::nullopt;
+  }
+  target_ = cp::fs_str(t.path);
+  return d::Target{core::text::fsdecode(t.path), t.path};
+}
+
+void HostWrite::take_snapshot() {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::take_snapshot, is_own);
+  py::object raw = c_.index.attr("raw");
+  snapshot_ = is_own ? py::object(eh::take_snapshot(raw, target_)) : fn(raw, target_);
+}
+
+std::optional<d::BlockWritten> HostWrite::apply_block(const BeforeCommit& record) {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::apply_block, is_own);
+  py::object start = c_.optional("start_line"), end = c_.optional("end_line"), anchor = c_.optional("anchor");
+  if (!is_own) {
+    py::cpp_function before_commit([&record](const py::dict& result) { record(placed_of(result)); });
+    py::dict tx;
+    tx["snapshot"] = snapshot_;
+    tx["before_commit"] = before_commit;
+    written_ = fn(root_, target_, start, end, content_, mode_, anchor, **tx);
+    if (has_error(written_)) {
+      answer_ = written_;
+      return std::nullopt;
+    }
+    d::Placed placed = placed_of(written_);
+    syntax_ = written_.attr("get")("syntax");
+    return d::BlockWritten{std::move(placed), verdict_of(syntax_)};
+  }
+  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
+  const editor::BlockEdit edit = eh::block_edit(start, end, content_, mode_, anchor);
+  cp::dict_arg(snapshot_, "snapshot");
+  editor::Transaction tx;
+  tx.before_commit = [&record](const core::Json& result) {
+    py::gil_scoped_acquire gil;
+    record(placed_of(result));
+  };
+  core::Json out = cp::nogil([&] { return editor::apply_block(r, p, edit, eh::syntax_check, &tx); });
+  if (out.contains("error")) {
+    answer_ = cp::to_python(out);
+    return std::nullopt;
+  }
+  eh::record_write(snapshot_, tx);
+  syntax_ = cp::to_python(out["syntax"]);
+  return d::BlockWritten{placed_of(out), verdict_of(out["syntax"])};
+}
+
+d::Creation HostWrite::create_file(const BeforeCreate& record) {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::create_file, is_own);
+  if (!is_own) {
+    py::cpp_function before_commit([&record](const py::dict&) { record(); });
+    py::dict tx;
+    tx["snapshot"] = snapshot_;
+    tx["before_commit"] = before_commit;
+    written_ = fn(root_, target_, content_, **tx);
+    if (has_error(written_)) {
+      answer_ = written_;
+      return d::Creation{};
+    }
+    syntax_ = written_.attr("get")("syntax");
+    return d::Creation{true, verdict_of(syntax_)};
+  }
+  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
+  const std::string content = cp::str_arg(content_, "content");
+  cp::dict_arg(snapshot_, "snapshot");
+  editor::Transaction tx;
+  tx.before_commit = [&record](const core::Json&) {
+    py::gil_scoped_acquire gil;
+    record();
+  };
+  core::Json out = cp::nogil([&] { return editor::create_file(r, p, content, eh::syntax_check, &tx); });
+  if (out.contains("error")) {
+    answer_ = cp::to_python(out);
+    return d::Creation{};
+  }
+  eh::record_write(snapshot_, tx);
+  syntax_ = cp::to_python(out["syntax"]);
+  created_ = out["created"];
+  return d::Creation{true, verdict_of(out["syntax"])};
+}
+
+core::Json HostWrite::created() {
+  if (written_) return cp::from_python(cp::get_item(written_, "created"), true);
+  return created_;
+}
+
+bool HostWrite::delete_file() {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::delete_file, is_own);
+  if (!is_own) {
+    answer_ = fn(root_, target_);
+    return !has_error(answer_);
+  }
+  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
+  const core::Json out = cp::nogil([&] { return editor::delete_file(r, p); });
+  answer_ = cp::to_python(out);
+  return !out.contains("error");
+}
+
+d::Rolled HostWrite::rollback(const d::Steps& steps) {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::rollback_steps, is_own);
+  if (!is_own) {
+    rolled_ = fn(snapshots_, cp::to_python(steps.value));
+    if (!has_error(rolled_)) return d::Rolled{};
+    answer_ = rolled_;
+    return d::Rolled{cp::shown_text(cp::get_item(rolled_, "error"))};
+  }
+  rolled_ = py::object();
+  eh::Snapshots stack(cp::list_arg(snapshots_, "snapshots"));
+  const core::Json out = cp::nogil([&] { return editor::rollback_steps(stack, steps.count); });
+  if (out.contains("error")) {
+    answer_ = cp::to_python(out);
+    return d::Rolled{out["error"].get<std::string>()};
+  }
+  raw_ = stack.last()["raw"];
+  restored_.clear();
+  for (const core::Json& path : out["restored"]) restored_.push_back(path.get<std::string>());
+  return d::Rolled{};
+}
+
+std::vector<std::string> HostWrite::restored() {
+  if (!rolled_) return restored_;
+  std::vector<std::string> out;
+  for (py::handle path : cp::get_item(rolled_, "restored")) out.push_back(cp::shown_text(path));
+  return out;
+}
+
+core::Json HostWrite::ledger_append(const core::Json& entry) {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::ledger_append, is_own);
+  if (!is_own) return cp::from_python(fn(root_, cp::to_python(entry)), true);
+  eh::Ledger place(root_);
+  return cp::nogil([&] { return editor::ledger_append(place, entry); });
+}
+
+void HostWrite::ledger_amend(const core::Json& n, const core::Json& fields) {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::ledger_amend, is_own);
+  if (!is_own) {
+    fn(root_, cp::to_python(n), cp::to_python(fields));
+    return;
+  }
+  const std::int64_t step = cp::int_arg(cp::to_python(n), "n");
+  eh::Ledger place(root_);
+  cp::nogil([&] { editor::ledger_amend(place, step, fields); });
+}
+
+void HostWrite::ledger_mark_rolled_back(const d::Steps& steps) {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::ledger_mark_rolled_back, is_own);
+  if (!is_own) {
+    fn(root_, cp::to_python(steps.value));
+    return;
+  }
+  eh::Ledger place(root_);
+  cp::nogil([&] { editor::ledger_mark_rolled_back(place, steps.count); });
+}
+
+std::string HostWrite::ledger_name() { return cp::utf8(editor().attr("LEDGER_NAME")); }
+
+core::Json HostWrite::static_diff() {
+  bool is_own = false;
+  py::object fn = editor_fn(EditorFn::static_diff, is_own);
+  py::object after = new_index_.attr("enriched");
+  if (!is_own) return cp::from_python(fn(before_, after), true);
+  const editor::GraphTables old_tables = eh::graph_tables(before_, "before");
+  const editor::GraphTables new_tables = eh::graph_tables(after, "after");
+  return cp::nogil([&] { return editor::static_diff(old_tables, new_tables, editor::STATIC_DIFF_CAP); });
+}
+
+}  // namespace colloquy::bind::dispatcher

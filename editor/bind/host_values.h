@@ -1,0 +1,253 @@
+// The editor's core interfaces answered from host values: the block edit of
+// apply_block's arguments, the per-write syntax check found on the module at
+// each call, a snapshot map and what a transaction records into it, the
+// caller's snapshot list, the ledger's place in the state directory of the
+// bound `memory` module, and the graph tables read from a refined map.
+//
+// Shared by the editor's shims and by a caller that runs the editor's C++
+// itself (the agent's write transaction, when the function it finds on the
+// module is still the editor's own). Inline, so each extension module that
+// includes it has its own copy. Callbacks that the core runs without the GIL
+// take it.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/fields.h"
+#include "core/py/gc.h"
+#include "editor/apply.h"
+#include "editor/graph_diff.h"
+#include "editor/ledger.h"
+
+namespace editor::host {
+
+namespace py = pybind11;
+
+// apply_block's arguments, checked in their order.
+inline BlockEdit block_edit(const py::object& start_line, const py::object& end_line, const py::object& content,
+                            const py::object& mode, const py::object& anchor) {
+  BlockEdit edit;
+  edit.start_line = core::py::opt_int_arg(start_line, "start_line");
+  edit.end_line = core::py::opt_int_arg(end_line, "end_line");
+  edit.content = core::py::str_arg(content, "content");
+  edit.mode = core::py::str_arg(mode, "mode");
+  edit.anchor = core::py::opt_str_arg(anchor, "anchor");
+  return edit;
+}
+
+// The module's own `syntax_check`, looked up at each call, so its big-stack
+// wrapping (or a replacement) is what runs. Called by the core's thread
+// without the GIL; takes it for the call.
+inline std::optional<std::string> syntax_check(const std::string& abs_path, const std::optional<std::string>& before) {
+  py::gil_scoped_acquire gil;
+  py::object check = py::module_::import("editor").attr("syntax_check");
+  py::object verdict = before ? check(core::py::fs_str(abs_path), core::py::str_of(*before))
+                              : check(core::py::fs_str(abs_path));
+  if (verdict.is_none()) return std::nullopt;
+  return core::py::name_arg(verdict, "syntax_check's verdict");
+}
+
+// A snapshot map may carry, beside its four keys: bytes_before (the file's
+// exact bytes when reading changed them), and from a transaction written
+// (the SHA-1 of what the write put there, or None when it wrote nothing) and
+// made_dirs.
+inline constexpr const char* kBytesBefore = "bytes_before";
+inline constexpr const char* kWritten = "written";
+inline constexpr const char* kMadeDirs = "made_dirs";
+
+// The snapshot of a file about to be written: its text, the raw map (shared)
+// and the time.
+inline py::dict take_snapshot(const py::object& raw_data, const py::object& abs_path) {
+  const std::optional<std::string> path = core::py::opt_fs_path_arg(abs_path, "abs_path");
+  const SnapshotRead read = core::py::nogil([&] { return snapshot_read(path); });
+  py::dict out;
+  out["ts"] = py::float_(wall_time());
+  out["path"] = abs_path;
+  out["text_before"] = read.text ? py::object(core::py::str_of(*read.text)) : py::none();
+  out["raw"] = raw_data;
+  // The exact bytes, for a rollback that gives CR line ends back.
+  if (read.exact) out[kBytesBefore] = py::bytes(*read.exact);
+  return out;
+}
+
+// Records a transaction's write into its snapshot map.
+inline void record_write(const py::object& snapshot, const Transaction& tx) {
+  snapshot[py::str(kWritten)] = tx.wrote ? py::object(core::py::str_of(tx.written_digest)) : py::none();
+  if (tx.made_dirs.empty()) return;
+  py::list made;
+  for (const std::string& d : tx.made_dirs) made.append(core::py::fs_str(d));
+  snapshot[py::str(kMadeDirs)] = made;
+}
+
+// A key of a snapshot dict, None included; nothing when it is absent.
+inline std::optional<py::object> snapshot_member(const py::object& snap, const char* key) {
+  if (!PyDict_Check(snap.ptr())) return std::nullopt;
+  PyObject* v = PyDict_GetItemString(snap.ptr(), key);
+  if (!v) return std::nullopt;
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+// What rollback reads of one snapshot map; the keys a write's transaction
+// added (see record_write) are optional.
+inline SnapshotTarget snapshot_target(const py::object& snap) {
+  SnapshotTarget target;
+  target.path = core::py::opt_fs_path_arg(snap["path"], "a snapshot's path");
+  if (!target.path) return target;
+  target.text_before = core::py::opt_str_arg(snap["text_before"], "a snapshot's text_before");
+  if (auto exact = snapshot_member(snap, kBytesBefore); exact && !exact->is_none())
+    target.bytes_before = core::py::bytes_arg(*exact, "a snapshot's bytes_before");
+  if (auto wrote = snapshot_member(snap, kWritten)) {
+    target.wrote = wrote->is_none() ? SnapshotTarget::Wrote::nothing : SnapshotTarget::Wrote::bytes;
+    if (!wrote->is_none()) target.written_digest = core::py::str_arg(*wrote, "a snapshot's written");
+  }
+  if (auto made = snapshot_member(snap, kMadeDirs); made && !made->is_none())
+    target.made_dirs = core::py::fs_path_items(*made, "a snapshot's made_dirs");
+  return target;
+}
+
+// The caller's list of snapshot maps; remembers the last one popped.
+class Snapshots : public SnapshotStack {
+ public:
+  explicit Snapshots(py::list list) : list_(std::move(list)) {}
+
+  std::size_t size() override {
+    py::gil_scoped_acquire gil;
+    return static_cast<std::size_t>(PyList_GET_SIZE(list_.ptr()));
+  }
+
+  SnapshotTarget peek(std::size_t depth) override {
+    py::gil_scoped_acquire gil;
+    const Py_ssize_t n = PyList_GET_SIZE(list_.ptr());
+    return snapshot_target(
+        py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list_.ptr(), n - 1 - static_cast<Py_ssize_t>(depth))));
+  }
+
+  SnapshotTarget pop() override {
+    py::gil_scoped_acquire gil;
+    last_ = list_.attr("pop")();
+    return snapshot_target(last_);
+  }
+
+  const py::object& last() const { return last_; }
+
+ private:
+  py::list list_;
+  py::object last_;
+};
+
+// The ledger file in the state directory of the editor's bound `memory`
+// module, looked up at each use, so a host's own module (or a test's) is
+// honoured.
+class Ledger : public LedgerPlace {
+ public:
+  explicit Ledger(py::object root) : root_(std::move(root)) {}
+
+  std::string read_path() override { return ledger_in("project_dir"); }
+  std::string write_path() override { return ledger_in("ensure_orvane_dir"); }
+
+ private:
+  std::string ledger_in(const char* dir_function) {
+    py::gil_scoped_acquire gil;
+    py::object dir = py::module_::import("editor").attr("memory").attr(dir_function)(root_);
+    py::object path = py::module_::import("os").attr("path").attr("join")(
+        dir, py::str(LEDGER_NAME.data(), LEDGER_NAME.size()));
+    return core::py::fs_path_arg(path, "the ledger path");
+  }
+
+  py::object root_;
+};
+
+// --- the graph tables of a refined map --------------------------------------
+
+// The host's own hash of a str: cached on the object, so reading it is free.
+inline std::size_t str_hash(py::handle s) {
+  const Py_hash_t h = PyObject_Hash(s.ptr());
+  if (h == -1) throw py::error_already_set();
+  return static_cast<std::size_t>(h);
+}
+
+// The UTF-8 text of a str without a copy when it has one (ASCII, or cached);
+// a text with lone surrogates goes to `spare`.
+inline std::string_view str_view(py::handle s, const char* what, std::string& spare) {
+  if (!PyUnicode_Check(s.ptr())) core::py::wrong_type(s, what, "str");
+  Py_ssize_t n = 0;
+  if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string_view(p, static_cast<std::size_t>(n));
+  PyErr_Clear();
+  spare = core::py::utf8(s);
+  return spare;
+}
+
+// A str id or value, copied into the tables (lone surrogates kept).
+inline std::string_view kept_str(GraphTables& t, py::handle s, const char* what) {
+  std::string spare;
+  return t.keep(str_view(s, what, spare));
+}
+
+inline py::object record_field(py::handle record, const core::py::Key& key) {
+  if (PyDict_Check(record.ptr())) return core::py::need_item(record, key);
+  return core::py::get_item(record, key.handle());
+}
+
+inline void read_edges(GraphTables& t, py::handle edges) {
+  static const core::py::Key caller("caller"), callee("callee");
+  if (PyList_Check(edges.ptr())) t.edges.reserve(static_cast<std::size_t>(PyList_GET_SIZE(edges.ptr())));
+  for (py::handle rec : edges) {
+    const py::object from = record_field(rec, caller), to = record_field(rec, callee);
+    const std::string_view a = kept_str(t, from, "caller"), b = kept_str(t, to, "callee");
+    t.edges.push_back({pair_hash(str_hash(from), str_hash(to)), a, b});
+  }
+}
+
+inline void read_symbols(GraphTables& t, py::handle symbols) {
+  if (PyDict_Check(symbols.ptr())) {
+    t.symbols.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(symbols.ptr())));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(symbols.ptr(), &pos, &k, &v)) t.symbols.push_back({str_hash(k), kept_str(t, k, "symbol id")});
+    return;
+  }
+  for (py::handle k : symbols) t.symbols.push_back({str_hash(k), kept_str(t, k, "symbol id")});
+}
+
+// Only module and CSS rule scopes, only each list's last right-hand side.
+inline void read_defs(GraphTables& t, py::handle defs) {
+  static const core::py::Key rhs_key("rhs");
+  const py::dict scopes = core::py::dict_arg(defs, "defs");
+  std::string spare;
+  for (auto [scope, names] : scopes) {
+    const std::string_view id = str_view(scope, "scope id", spare);
+    if (!is_value_scope(id)) continue;
+    ValueScope vs{t.keep(id), {}};
+    for (auto [name, entries] : core::py::dict_arg(names, "scope")) {
+      const Py_ssize_t n = PyObject_Length(entries.ptr());
+      if (n < 0) throw py::error_already_set();
+      if (n == 0) continue;
+      const py::object last = py::reinterpret_steal<py::object>(PySequence_GetItem(entries.ptr(), n - 1));
+      if (!last) throw py::error_already_set();
+      const py::object rhs = core::py::lookup(last, rhs_key);
+      vs.names.emplace_back(kept_str(t, name, "name"), rhs ? kept_str(t, rhs, "rhs") : std::string_view());
+    }
+    t.scopes.push_back(std::move(vs));
+  }
+}
+
+// The three tables static_diff compares, read from a refined map.
+inline GraphTables graph_tables(py::handle map, const char* what) {
+  static const core::py::Key edges("edges"), symbols("symbols"), defs("defs");
+  const py::dict m = core::py::dict_arg(map, what);
+  GraphTables t;
+  if (py::object e = core::py::lookup(m, edges)) read_edges(t, e);
+  if (py::object s = core::py::lookup(m, symbols)) read_symbols(t, s);
+  if (py::object d = core::py::lookup(m, defs)) read_defs(t, d);
+  return t;
+}
+
+}  // namespace editor::host
