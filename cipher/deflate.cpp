@@ -32,12 +32,25 @@ Compressor new_compressor() {
 
 [[noreturn]] void failed() { throw core::RuntimeError("compression failed"); }
 
-// A worker's compressor, the room where it gathers a chunk that spans
-// pieces, and the buffer its streams go to: all reused from chunk to chunk,
-// so only what a stream reaches is ever touched.
+// Where the final block of a raw deflate stream starts (byte, bit) and how
+// many bits of its last byte are unused.
+struct Tail {
+  std::size_t header_byte = 0;
+  int header_bit = 0;
+  int unused_bits = 0;
+};
+
+// A worker's compressor and inflater, the room where it gathers a chunk that
+// spans pieces and the room its inflater writes to: all reused from chunk to
+// chunk, so only what a stream reaches is ever touched.
 class ChunkDeflater {
  public:
-  explicit ChunkDeflater(std::size_t chunk) : c_(new_compressor()), gathered_(chunk) {}
+  explicit ChunkDeflater(std::size_t chunk) : c_(new_compressor()), gathered_(chunk), inflated_(kInflated) {
+    if (inflateInit2(&z_, -15) != Z_OK) throw std::bad_alloc();
+  }
+  ~ChunkDeflater() { inflateEnd(&z_); }
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
 
   // Appends the raw deflate stream of `text` to `out`, complete (its last
   // block final); its offset in `out`.
@@ -66,61 +79,54 @@ class ChunkDeflater {
     return gathered_.view();
   }
 
- private:
-  Compressor c_;
-  core::MappedBuffer gathered_;
-};
-
-// Where the final block of a raw deflate stream starts (byte, bit) and how
-// many bits of its last byte are unused, found by inflating it block by
-// block; the inflated bytes are checked against `text` on the way.
-struct Tail {
-  std::size_t header_byte = 0;
-  int header_bit = 0;
-  int unused_bits = 0;
-};
-
-Tail find_tail(std::string_view deflated, std::string_view text) {
-  z_stream s{};
-  if (inflateInit2(&s, -15) != Z_OK) throw std::bad_alloc();
-  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&s, inflateEnd);
-  const auto* begin = reinterpret_cast<const Bytef*>(deflated.data());
-  s.next_in = const_cast<Bytef*>(begin);
-  s.avail_in = static_cast<uInt>(deflated.size());
-  std::vector<char> window(std::size_t{256} << 10);
-  std::size_t produced = 0;
-  Tail tail;
-  bool ended = false;
-  for (;;) {
-    s.next_out = reinterpret_cast<Bytef*>(window.data());
-    s.avail_out = static_cast<uInt>(window.size());
-    const int rc = inflate(&s, Z_BLOCK);
-    const std::size_t got = window.size() - s.avail_out;
-    if (got > text.size() - produced || std::memcmp(window.data(), text.data() + produced, got) != 0) failed();
-    produced += got;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) failed();
-    if ((s.data_type & 128) == 0) continue;  // output full inside a block
-    const int unused = s.data_type & 7;
-    if (s.data_type & 64) {  // after the final block, before the end is noticed
-      tail.unused_bits = unused;
-      ended = true;
-      continue;
+  // The tail of a raw deflate stream, found by inflating it block by block
+  // with zlib (which says where each block ends); the inflated bytes are
+  // checked against `text` on the way.
+  Tail find_tail(std::string_view deflated, std::string_view text) {
+    if (inflateReset(&z_) != Z_OK) failed();
+    const auto* begin = reinterpret_cast<const Bytef*>(deflated.data());
+    z_.next_in = const_cast<Bytef*>(begin);
+    z_.avail_in = static_cast<uInt>(deflated.size());
+    std::size_t produced = 0;
+    Tail tail;
+    bool ended = false;
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(inflated_.data());
+      z_.avail_out = static_cast<uInt>(kInflated);
+      const int rc = inflate(&z_, Z_BLOCK);
+      const std::size_t got = kInflated - z_.avail_out;
+      if (got > text.size() - produced || std::memcmp(inflated_.data(), text.data() + produced, got) != 0) failed();
+      produced += got;
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK) failed();
+      if ((z_.data_type & 128) == 0) continue;  // the room is full inside a block
+      const int unused = z_.data_type & 7;
+      if (z_.data_type & 64) {  // after the final block, before the end is noticed
+        tail.unused_bits = unused;
+        ended = true;
+        continue;
+      }
+      // A block boundary: the next header starts at the first unused bit.
+      const auto used = static_cast<std::size_t>(z_.next_in - begin);
+      tail.header_byte = unused ? used - 1 : used;
+      tail.header_bit = unused ? 8 - unused : 0;
     }
-    // A block boundary: the next header starts at the first unused bit.
-    const auto used = static_cast<std::size_t>(s.next_in - begin);
-    tail.header_byte = unused ? used - 1 : used;
-    tail.header_bit = unused ? 8 - unused : 0;
+    if (!ended || produced != text.size() || z_.avail_in != 0) failed();
+    return tail;
   }
-  if (!ended || produced != text.size() || s.avail_in != 0) failed();
-  return tail;
-}
+
+ private:
+  static constexpr std::size_t kInflated = std::size_t{256} << 10;
+  Compressor c_;
+  core::MappedBuffer gathered_, inflated_;
+  z_stream z_{};
+};
 
 // A chunk's stream (the bytes of `out` from `at`) made to go on: its final
 // bit cleared, its padding bits zero, then an empty stored block, which ends
 // on a byte boundary.
-void make_continued(core::MappedBuffer& out, std::size_t at, std::string_view text) {
-  const Tail tail = find_tail(out.view().substr(at), text);
+void make_continued(ChunkDeflater& deflater, core::MappedBuffer& out, std::size_t at, std::string_view text) {
+  const Tail tail = deflater.find_tail(out.view().substr(at), text);
   auto* bytes = reinterpret_cast<unsigned char*>(out.data() + at);
   unsigned char& header = bytes[tail.header_byte];
   if (((header >> tail.header_bit) & 1) == 0) failed();
@@ -195,7 +201,7 @@ ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned thre
     for (std::size_t i; (i = next.fetch_add(1)) < n;) {
       const std::string_view piece = deflater.slice(text, starts, i * chunk, std::min(total, (i + 1) * chunk));
       const std::size_t at = deflater.deflate(piece, out);
-      if (i + 1 < n) make_continued(out, at, piece);
+      if (i + 1 < n) make_continued(deflater, out, at, piece);
       z.parts_[i] = {w, at, out.size() - at};
     }
   });
