@@ -177,7 +177,7 @@ struct PyModuleDefsLookup final : ModuleDefsLookup {
 struct PyPathLookup final : PathLookup {
   explicit PyPathLookup(py::handle s) : set(s) {}
   bool contains(std::string_view path) const override {
-    return !set.is_none() && core::py::contains(set, py::str(path.data(), path.size()));
+    return !set.is_none() && core::py::contains(set, core::py::str_of(path));
   }
   py::handle set;
 };
