@@ -5,6 +5,8 @@
 The folder (default: the host's standard library) is copied into a temporary
 directory, and the state and key folders point into another one. Then, each
 restart a fresh process that times its own work (best of three):
+- the in-process map `analyze_directory` of the tree (the anchor the
+  reindex figures are also given against);
 - the first reindex `_incremental_analyze` of an edit session with no
   checkpoint file (every file analyzed: the second generation's cold start);
 - `save_incremental_cache` of that session (and its parts, packing and
@@ -39,9 +41,12 @@ import json, os, sys, time, types
 import colloquy, terrain2
 
 root, what = sys.argv[1], sys.argv[2]
+# The files each step took as changed (the reindex analyzes them; a spy on
+# classify_and_analyze itself would turn its parallel pass off).
 analyzed = []
-real = terrain2.classify_and_analyze
-terrain2.classify_and_analyze = lambda p, b: analyzed.append(p) or real(p, b)
+real = terrain2.incremental_apply
+terrain2.incremental_apply = lambda state, ordered, pristine, changed, deleted, r: (
+    analyzed.extend(changed) or real(state, ordered, pristine, changed, deleted, r))
 
 
 def timed(fn):
@@ -79,6 +84,8 @@ if what.startswith("cipher"):
     out.update({name + "_cpu": statistics.median(t) for name, t in cpu.items()})
     out["payload_mb"] = (len(colloquy.cipher.encrypt(value)) - 36) / 1e6
     out["host_payload_mb"] = len(host_data) / 1e6
+elif what == "map":
+    _, out["wall"], out["cpu"] = timed(lambda: terrain2.analyze_directory(root))
 elif what == "load":
     loaded, out["wall"], out["cpu"] = timed(lambda: colloquy.load_incremental_cache(root))
     assert loaded is not None
@@ -152,11 +159,15 @@ def main():
             report_cipher(script, root, env, args.rounds)
             return
         cold, cold_cpu = best(script, root, "save", env, before=lambda: shutil.rmtree(cache_dir, ignore_errors=True))
+        mapped, mapped_cpu = best(script, root, "map", env)
         print(f"tree: {source} ({cold['walked']} walked files, {cold['files']} analyzed)")
+        print(f"  the in-process map (anchor) {mapped['wall']:7.3f} s wall  {mapped_cpu:7.3f} s cpu")
         print(f"  reindex without checkpoint  {cold['wall']:7.3f} s wall  {cold_cpu:7.3f} s cpu  "
-              f"(files analyzed: {cold['analyzed']})")
+              f"(files analyzed: {cold['analyzed']}); {cold['wall'] / mapped['wall']:.2f}x the map's wall "
+              f"(aim <= 1.5 with the save)")
         print(f"  save                        {cold['save_wall']:7.3f} s wall  {cold['save_cpu']:7.3f} s cpu  "
               f"({cold['bytes'] / 1e6:.2f} MB on disk; pack {cold['pack']:.3f} s, encrypt {cold['encrypt']:.3f} s)")
+        print(f"    reindex and save: {(cold['wall'] + cold['save_wall']) / mapped['wall']:.2f}x the map's wall")
         load, load_cpu = best(script, root, "load", env)
         print(f"  load                        {load['wall']:7.3f} s wall  {load_cpu:7.3f} s cpu")
         dec, dec_cpu = best(script, root, "decrypt", env)
@@ -165,7 +176,7 @@ def main():
         print(f"  first reindex from it       {warm['wall']:7.3f} s wall  {warm_cpu:7.3f} s cpu  "
               f"(load included; files analyzed: {warm['analyzed']}, aim 0)")
         print(f"    ratio to the reindex without checkpoint: wall {warm['wall'] / cold['wall']:.3f}, "
-              f"cpu {warm_cpu / cold_cpu:.3f} (aim <= 0.2)")
+              f"cpu {warm_cpu / cold_cpu:.3f} (aim <= 0.2); {warm['wall'] / mapped['wall']:.2f}x the map's wall")
 
         touched = os.path.join(root, "os.py")
         if not os.path.isfile(touched):

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -166,6 +167,10 @@ bool signatures_moved(py::handle session, py::handle root) {
 
 // --- [first-generation reindex] ----------------------------------------------
 
+// The analyzer's classify_and_analyze as the module was set up with it.
+py::handle analyzer_classify_fn;
+py::handle analyzer_classify() { return analyzer_classify_fn; }
+
 // One pass over the session's parse cache (Base: the first generation's
 // tables, or the second's, which add the state's own stat table).
 template <class Base>
@@ -174,6 +179,7 @@ class CachePassOver : public Base {
   CachePassOver(py::module_& m, const std::string& root, py::dict results, py::dict sig, py::dict unindexed)
       : walk_(m, root),
         classify_(m.attr("terrain2").attr("classify_and_analyze")),
+        root_(root),
         base_(cp::fs_str(root)),
         results_(std::move(results)),
         sig_(std::move(sig)),
@@ -182,15 +188,28 @@ class CachePassOver : public Base {
   bool next() override {
     if (!walk_.next()) return false;
     cp::add(seen_, walk_.key());
+    walked_.push_back(walk_.key());
+    paths_.push_back(walk_.path());
+    key_ = walk_.key();
     return true;
   }
   const std::string& path() const override { return walk_.path(); }
-  std::optional<up::StatPair> recorded() const override { return stat_of(cp::lookup(sig_, walk_.key())); }
+  void revisit(std::size_t n) override {
+    at_ = n;
+    key_ = walked_[n];
+  }
+  // The analyzer's own classification of the changed files runs ahead on
+  // its workers; one the host replaced is called file by file.
+  void will_analyze(const std::vector<std::size_t>& changed) override {
+    if (classify_.is(analyzer_classify())) ahead_ = up::ClassifiedAhead::start(paths_, changed, root_);
+  }
+  std::optional<up::StatPair> recorded() const override { return stat_of(cp::lookup(sig_, key_)); }
   std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(sig_.ptr())); }
 
   void analyze(up::StatPair pair, const std::string& rel) override {
-    const py::object& key = walk_.key();
-    py::object outcome = classify_(key, base_);
+    const py::object& key = key_;
+    py::object outcome = taken_ahead();
+    if (!outcome) outcome = classify_(key, base_);
     py::object status = cp::get_item(outcome, py::int_(0));
     py::object payload = cp::get_item(outcome, py::int_(1));
     cp::set_item(sig_, key, stat_tuple(pair));
@@ -207,16 +226,16 @@ class CachePassOver : public Base {
     cp::set_item(unindexed_, key, row);
   }
 
-  bool has_record() const override { return cp::contains(results_, walk_.key()); }
+  bool has_record() const override { return cp::contains(results_, key_); }
 
   void list_code() override {
-    cp::append(records_, cp::get_item(results_, walk_.key()));
-    cp::append(keys_, walk_.key());
+    cp::append(records_, cp::get_item(results_, key_));
+    cp::append(keys_, key_);
   }
 
   void list_other(const std::string& rel) override {
     other_.push_back(rel);
-    py::object stored = cp::lookup(unindexed_, walk_.key());
+    py::object stored = cp::lookup(unindexed_, key_);
     if (stored && PyDict_Check(stored.ptr())) {
       // The map gets its own row; the cache's stays as recorded.
       cp::append(rows_, py::reinterpret_steal<py::object>(PyDict_Copy(stored.ptr())));
@@ -241,7 +260,7 @@ class CachePassOver : public Base {
     }
   }
 
-  const py::object& key() const { return walk_.key(); }
+  const py::object& key() const { return key_; }
   const py::list& records() const { return records_; }
   const py::list& keys() const { return keys_; }
   const std::vector<std::string>& other() const { return other_; }
@@ -249,9 +268,28 @@ class CachePassOver : public Base {
   const py::dict& sig() const { return sig_; }
 
  private:
+  // The current file's outcome when it was classified ahead, as the host's
+  // classify_and_analyze gives it.
+  py::object taken_ahead() {
+    if (!ahead_) return {};
+    std::optional<terrain2::filepass::ClassifyOutcome> out;
+    {
+      py::gil_scoped_release nogil;
+      out = ahead_->take(at_);
+    }
+    if (!out) return {};
+    return py::make_tuple(py::str(out->status), cp::to_python(out->payload));
+  }
+
   HostWalk walk_;
   py::object classify_;
+  std::string root_;
   py::str base_;
+  std::vector<py::object> walked_;  // every walked path key, in walk order
+  std::vector<std::string> paths_;  // and its file-system path
+  py::object key_;                  // the current file's
+  std::size_t at_ = 0;              // its walk position
+  std::unique_ptr<up::ClassifiedAhead> ahead_;
   py::dict results_, sig_, unindexed_;
   py::set seen_;
   py::list records_;  // the cache's own records, in walk order
@@ -929,6 +967,7 @@ void define_map_upkeep(py::module_& m) {
   for (py::handle name : m.attr("languages").attr("DEFAULT_SKIP_DIRS")) skip.add(name);
   skip.add(cp::str_of(up::DATA_DIR_NAME));
   m.attr("_LIVE_SCAN_SKIP_DIRS") = skip;
+  analyzer_classify_fn = py::object(m.attr("terrain2").attr("classify_and_analyze")).release();  // kept for the process
 
   m.def("_project_signature", &project_signature, py::arg("root"),
         "The SHA-1 of every walked file's \"rel:mtime_ns:size\" line, sorted; None when the walk fails.");
