@@ -169,12 +169,17 @@ def test_cache_key_troubles(session, project, state_home, tmp_path, monkeypatch)
 FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "fixtures" / "colloquy"
 
 
-def plaintext(container, key_hex):
-    """The JSON text in a container, read with the host's own HMAC and zlib."""
+def payload(container, key_hex):
+    """The compressed payload in a container, read with the host's own HMAC."""
     key, nonce, ct = bytes.fromhex(key_hex), container[4:20], container[36:]
     stream = b"".join(hmac.new(key, nonce + i.to_bytes(8, "big"), hashlib.sha256).digest()
                       for i in range((len(ct) + 31) // 32))
-    return zlib.decompress(bytes(a ^ b for a, b in zip(ct, stream)))
+    return bytes(a ^ b for a, b in zip(ct, stream))
+
+
+def plaintext(container, key_hex):
+    """The JSON text in a container, read with the host's own HMAC and zlib."""
+    return zlib.decompress(payload(container, key_hex))
 
 
 def test_a_checkpoint_written_by_the_one_stream_zlib_writer_still_loads(project, state_home, monkeypatch):
@@ -184,6 +189,7 @@ def test_a_checkpoint_written_by_the_one_stream_zlib_writer_still_loads(project,
     monkeypatch.setenv("ORVANE_CACHE_KEY", KEY_A)
     old = (FIXTURES / "incremental_cache_zlib_writer.bin").read_bytes()
     text = plaintext(old, KEY_A)
+    assert payload(old, KEY_A) == zlib.compress(text, 6)  # the fixture is that writer's: one zlib stream
     write_cache(project, old)
     loaded = colloquy.load_incremental_cache(project)
     assert loaded == colloquy._unpack_incremental_cache(json.loads(text))
