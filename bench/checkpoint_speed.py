@@ -1,10 +1,12 @@
 """Speed of the incremental cache's checkpoint and of a restart from it.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/checkpoint_speed.py [folder]
+    PYTHONPATH=build/python /usr/bin/python3 bench/checkpoint_speed.py [folder] [--cipher-only] [--rounds N]
 
 The folder (default: the host's standard library) is copied into a temporary
 directory, and the state and key folders point into another one. Then, each
 restart a fresh process that times its own work (best of three):
+- the in-process map `analyze_directory` of the tree (the anchor the
+  reindex figures are also given against);
 - the first reindex `_incremental_analyze` of an edit session with no
   checkpoint file (every file analyzed: the second generation's cold start);
 - `save_incremental_cache` of that session (and its parts, packing and
@@ -17,7 +19,15 @@ restart a fresh process that times its own work (best of three):
 Aim: load plus that first reindex within a fifth of the reindex without a
 checkpoint. Wall and processor seconds are both printed: on a shared machine
 the wall figures wander.
+
+Then, in one more process, `cipher.encrypt` of the checkpoint's packed value
+and `cipher.decrypt` of its file, in MB of the value's JSON text per second
+(aim: 200 MB/s each), each against the host doing the same work with its own
+modules in the same rounds: `zlib.compress(json.dumps(v).encode(), 6)` and
+`json.loads(zlib.decompress(data))` (interleaved rounds, medians).
+`--cipher-only` makes one checkpoint and measures only that.
 """
+import argparse
 import json
 import os
 import shutil
@@ -31,9 +41,12 @@ import json, os, sys, time, types
 import colloquy, terrain2
 
 root, what = sys.argv[1], sys.argv[2]
+# The files each step took as changed (the reindex analyzes them; a spy on
+# classify_and_analyze itself would turn its parallel pass off).
 analyzed = []
-real = terrain2.classify_and_analyze
-terrain2.classify_and_analyze = lambda p, b: analyzed.append(p) or real(p, b)
+real = terrain2.incremental_apply
+terrain2.incremental_apply = lambda state, ordered, pristine, changed, deleted, r: (
+    analyzed.extend(changed) or real(state, ordered, pristine, changed, deleted, r))
 
 
 def timed(fn):
@@ -44,7 +57,36 @@ def timed(fn):
 
 session = types.SimpleNamespace(edit_config={"root": root}, index=types.SimpleNamespace(source_root=root))
 out = {}
-if what == "load":
+if what.startswith("cipher"):
+    import statistics, zlib
+    rounds = int(what.split(":")[1])
+    with open(colloquy._incremental_cache_path(root), "rb") as f:
+        data = f.read()
+    value = colloquy.cipher.decrypt(data)
+    text = json.dumps(value, separators=(",", ":")).encode()
+    out["text_mb"] = len(text) / 1e6
+    host_data = zlib.compress(text, 6)
+    del text
+    times = {"encrypt": [], "decrypt": [], "host_encode": [], "host_decode": []}
+    cpu = {name: [] for name in times}
+    jobs = (("encrypt", lambda: colloquy.cipher.encrypt(value)),
+            ("decrypt", lambda: colloquy.cipher.decrypt(data)),
+            ("host_encode", lambda: zlib.compress(json.dumps(value, separators=(",", ":")).encode(), 6)),
+            ("host_decode", lambda: json.loads(zlib.decompress(host_data))))
+    for _ in range(rounds):
+        for name, job in jobs:
+            result = None
+            result, seconds, processor = timed(job)
+            times[name].append(seconds)
+            cpu[name].append(processor)
+            del result
+    out.update({name: statistics.median(t) for name, t in times.items()})
+    out.update({name + "_cpu": statistics.median(t) for name, t in cpu.items()})
+    out["payload_mb"] = (len(colloquy.cipher.encrypt(value)) - 36) / 1e6
+    out["host_payload_mb"] = len(host_data) / 1e6
+elif what == "map":
+    _, out["wall"], out["cpu"] = timed(lambda: terrain2.analyze_directory(root))
+elif what == "load":
     loaded, out["wall"], out["cpu"] = timed(lambda: colloquy.load_incremental_cache(root))
     assert loaded is not None
 elif what == "decrypt":
@@ -81,8 +123,24 @@ def best(script, root, what, env, runs=3, before=None):
     return min(results, key=lambda r: r["wall"]), min(r["cpu"] for r in results)
 
 
+def report_cipher(script, root, env, rounds):
+    c = child(script, root, f"cipher:{rounds}", env)
+    mb = c["text_mb"]
+    print(f"  cipher on the checkpoint's value ({mb:.1f} MB of JSON text; payload {c['payload_mb']:.2f} MB, "
+          f"the host's zlib {c['host_payload_mb']:.2f} MB), medians of {rounds} rounds:")
+    for ours, host, what in (("encrypt", "host_encode", "json.dumps + zlib.compress(6)"),
+                             ("decrypt", "host_decode", "zlib.decompress + json.loads")):
+        print(f"    cipher.{ours:<8}{c[ours]:7.3f} s  {mb / c[ours]:6.1f} MB/s (aim >= 200; processor "
+              f"{c[ours + '_cpu']:.3f} s)   {what} {c[host]:7.3f} s: ratio {c[ours] / c[host]:.2f}")
+
+
 def main():
-    source = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder", nargs="?", default=sysconfig.get_paths()["stdlib"])
+    parser.add_argument("--cipher-only", action="store_true", help="one checkpoint, then the cipher's figures")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of the cipher's figures")
+    args = parser.parse_args()
+    source = args.folder
     with tempfile.TemporaryDirectory(prefix="checkpoint-bench-") as tmp:
         env = dict(os.environ, XDG_STATE_HOME=os.path.join(tmp, "state"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
         env.pop("ORVANE_CACHE_KEY", None)
@@ -95,12 +153,21 @@ def main():
 
         # Every save leaves the file that the next cold run must not find.
         cache_dir = os.path.join(tmp, "state")
+        if args.cipher_only:
+            saved = child(script, root, "save", env)
+            print(f"tree: {source} ({saved['walked']} walked files, {saved['files']} analyzed)")
+            report_cipher(script, root, env, args.rounds)
+            return
         cold, cold_cpu = best(script, root, "save", env, before=lambda: shutil.rmtree(cache_dir, ignore_errors=True))
+        mapped, mapped_cpu = best(script, root, "map", env)
         print(f"tree: {source} ({cold['walked']} walked files, {cold['files']} analyzed)")
+        print(f"  the in-process map (anchor) {mapped['wall']:7.3f} s wall  {mapped_cpu:7.3f} s cpu")
         print(f"  reindex without checkpoint  {cold['wall']:7.3f} s wall  {cold_cpu:7.3f} s cpu  "
-              f"(files analyzed: {cold['analyzed']})")
+              f"(files analyzed: {cold['analyzed']}); {cold['wall'] / mapped['wall']:.2f}x the map's wall "
+              f"(aim <= 1.5 with the save)")
         print(f"  save                        {cold['save_wall']:7.3f} s wall  {cold['save_cpu']:7.3f} s cpu  "
               f"({cold['bytes'] / 1e6:.2f} MB on disk; pack {cold['pack']:.3f} s, encrypt {cold['encrypt']:.3f} s)")
+        print(f"    reindex and save: {(cold['wall'] + cold['save_wall']) / mapped['wall']:.2f}x the map's wall")
         load, load_cpu = best(script, root, "load", env)
         print(f"  load                        {load['wall']:7.3f} s wall  {load_cpu:7.3f} s cpu")
         dec, dec_cpu = best(script, root, "decrypt", env)
@@ -109,7 +176,7 @@ def main():
         print(f"  first reindex from it       {warm['wall']:7.3f} s wall  {warm_cpu:7.3f} s cpu  "
               f"(load included; files analyzed: {warm['analyzed']}, aim 0)")
         print(f"    ratio to the reindex without checkpoint: wall {warm['wall'] / cold['wall']:.3f}, "
-              f"cpu {warm_cpu / cold_cpu:.3f} (aim <= 0.2)")
+              f"cpu {warm_cpu / cold_cpu:.3f} (aim <= 0.2); {warm['wall'] / mapped['wall']:.2f}x the map's wall")
 
         touched = os.path.join(root, "os.py")
         if not os.path.isfile(touched):
@@ -122,6 +189,7 @@ def main():
         moved, moved_cpu = best(script, root, "reindex", env, before=touch)
         print(f"  the same, one file touched  {moved['wall']:7.3f} s wall  {moved_cpu:7.3f} s cpu  "
               f"(files analyzed: {moved['analyzed']}, aim 1)")
+        report_cipher(script, root, env, args.rounds)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """Construction speed of the code index over a large real map.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/codeindex_speed.py [folder]
+    PYTHONPATH=build/python /usr/bin/python3 bench/codeindex_speed.py [folder] [--sections a,b] [--rounds N]
 
 The folder defaults to the host's Python standard library. It is mapped once
 with `terrain2.analyze_directory`; then the refiner's three calls on that map
@@ -11,10 +11,17 @@ core and the core's tables), then the first access of every derived table
 (made for Python on demand). The index's own work is the build less the three
 calls, plus the tables. Aim: the index's own work costs no more than the
 three calls, so the build stays within twice their time. Peak resident memory
-over the memory before the build is printed too.
+over the memory before the build is printed too. `--sections` runs only the
+named query sections (e.g. `grep`, the regex search against ripgrep);
+`--rounds` is how many interleaved rounds the grep section takes medians of.
 """
+import argparse
 import gc
+import os
 import resource
+import shutil
+import statistics
+import subprocess
 import sys
 import sysconfig
 import time
@@ -230,7 +237,6 @@ def section_skim(index, data, t_build):
 
 def section_files(index, data, t_build):
     """The regex search (held to the build of the same map) and the markup queries."""
-    import os
     root = str(index.source_root)
     size = sum(os.path.getsize(os.path.join(root, f["path"])) for f in index.files_meta)
     t_scan, _ = timed(lambda: index.markup(), runs=1)
@@ -249,6 +255,54 @@ def section_files(index, data, t_build):
     t, result = timed(lambda: index.grep("import"), runs=2)
     print(f"  {'grep literal with 1000 hits listed':<44}{t * 1000:9.1f} ms  {t / t_build:.2f}x the build (aim <= 1x)  "
           f"{result['count']} hits")
+
+
+# Patterns with about 150 to 5000 hits on the standard library; past 1000
+# the search still counts every hit but lists the first 1000.
+GREP_PATTERNS = ("Copyright", "def __init__", "raise ValueError", "isinstance", "import")
+
+
+def _anchor_command():
+    """ripgrep when it is installed, else grep: the same files, line numbers, no colour."""
+    rg = shutil.which("rg")
+    if rg:
+        return "rg", lambda pattern: [rg, "-n", "--no-heading", "--color", "never", "-e", pattern, "--"]
+    grep = shutil.which("grep")
+    return "grep -n (rg is not installed)", lambda pattern: [grep, "-n", "-E", "-e", pattern, "--"]
+
+
+def section_grep(index, data, t_build, rounds=5):
+    """`grep` against ripgrep over the same files (the index's analyzed files),
+    one process per search, interleaved rounds, medians; the first search is
+    timed apart (it makes the markup table once per index)."""
+    root = str(index.source_root)
+    files = [f["path"] for f in index.files_meta]
+    name, command = _anchor_command()
+    t, _ = timed(lambda: index.grep("no_such_text_anywhere_71"), runs=1)
+    print(f"  grep against {name} over {len(files)} files; the first search {t * 1000:.0f} ms "
+          f"(the markup table made once per index)")
+
+    def anchor(pattern):
+        start = time.perf_counter()
+        out = subprocess.run(command(pattern) + files, cwd=root, capture_output=True, check=False)
+        return time.perf_counter() - start, out.stdout.count(b"\n")
+
+    ratios = []
+    for pattern in GREP_PATTERNS:
+        ours, theirs = [], []
+        for _ in range(rounds):
+            gc.collect()
+            start = time.perf_counter()
+            result = index.grep(pattern)
+            ours.append(time.perf_counter() - start)
+            seconds, lines = anchor(pattern)
+            theirs.append(seconds)
+        a, b = statistics.median(ours), statistics.median(theirs)
+        ratios.append(a / b)
+        same = "" if lines == result["count"] else f"; {name} found {lines} lines"
+        print(f"  grep {pattern!r:<20}{a * 1000:8.1f} ms  {name.split()[0]} {b * 1000:7.1f} ms  ratio {a / b:5.2f} "
+              f"(aim <= 3)  {result['count']} hits, {len(result['matches'])} listed{same}")
+    print(f"  ratio over the patterns: {min(ratios):.2f} to {max(ratios):.2f} (medians of {rounds} rounds)")
 
 
 def section_backflow(index, data, t_build):
@@ -289,11 +343,18 @@ SECTIONS = (section_resolution, section_dispatch, section_cards, section_listing
             section_trace_path,
             section_profile,
             section_skim,
+            section_grep,
             )
 
 
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder", nargs="?", default=sysconfig.get_paths()["stdlib"])
+    parser.add_argument("--sections", help="comma-separated section names (section_NAME), e.g. grep")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    folder = args.folder
+    chosen = set(args.sections.split(",")) if args.sections else None
     data = terrain2.analyze_directory(folder)
     print(f"{folder}: {len(data['files'])} files, {len(refiner.parse(data)['symbols'])} symbols, "
           f"{len(data['edges'])} edges")
@@ -332,7 +393,12 @@ def main():
 
     index = colloquy.CodeIndex(data, folder)
     for section in SECTIONS:
-        section(index, data, t_build)
+        if chosen is not None and section.__name__.removeprefix("section_") not in chosen:
+            continue
+        if section is section_grep:
+            section(index, data, t_build, args.rounds)
+        else:
+            section(index, data, t_build)
 
 
 if __name__ == "__main__":

@@ -2,36 +2,27 @@
 
 #include <libdeflate.h>
 #include <openssl/crypto.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "cipher/deflate.h"
 #include "cipher/hmac.h"
 #include "core/errors.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "core/workers.h"
 
 namespace cipher {
 
 namespace {
 
-constexpr int kCompressLevel = 6;
-
-Buffer compress(std::string_view text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  Buffer out(size);  // the bound is far above what JSON text needs: pages past the end stay untouched
-  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                           kCompressLevel);
-  if (rc != Z_OK) throw core::RuntimeError("zlib compression failed");
-  out.resize(size);
-  return out;
-}
+// Keystream bytes below which one thread makes them all; a part of a
+// larger one is a whole number of blocks.
+constexpr std::size_t kKeystreamPart = std::size_t{256} << 10;
 
 // The whole zlib stream; false when it is damaged, cut short or followed by
 // more bytes. The output is guessed (JSON text inflates about sevenfold) and
@@ -57,12 +48,13 @@ void put_counter(char* at, std::uint64_t i) {
   for (int b = 7; b >= 0; --b, i >>= 8) at[b] = static_cast<char>(i & 0xff);
 }
 
-// out[i] = in[i] ^ keystream[i] for the first n bytes, block by block (in
-// null: the keystream itself).
-void xor_keystream(KeyedHmac& mac, std::string_view nonce, const char* in, char* out, std::size_t n) {
+// out[i] = in[i] ^ keystream[i] for the first n bytes, block by block from
+// block `counter` on (in null: the keystream itself).
+void xor_keystream(KeyedHmac& mac, std::string_view nonce, const char* in, char* out, std::size_t n,
+                   std::uint64_t counter = 0) {
   std::string block(nonce);
   block.resize(nonce.size() + 8);
-  for (std::uint64_t counter = 0; n > 0; ++counter) {
+  for (; n > 0; ++counter) {
     put_counter(block.data() + nonce.size(), counter);
     const Digest d = mac.of({block});
     const std::size_t take = std::min(n, d.size());
@@ -73,39 +65,34 @@ void xor_keystream(KeyedHmac& mac, std::string_view nonce, const char* in, char*
   }
 }
 
+// The same over n bytes in parts on up to `threads` threads, each with its
+// own keyed state: block i of the keystream depends on i alone.
+void xor_keystream_parallel(const Key& key, std::string_view nonce, const char* in, char* out, std::size_t n,
+                            unsigned threads) {
+  if (threads < 2 || n <= kKeystreamPart) {
+    KeyedHmac mac(key);
+    return xor_keystream(mac, nonce, in, out, n);
+  }
+  static_assert(kKeystreamPart % kDigestBytes == 0);
+  const std::size_t parts = (n + kKeystreamPart - 1) / kKeystreamPart;
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, parts));
+  core::run_parallel(workers, workers, [&](std::size_t) {
+    KeyedHmac mac(key);
+    for (std::size_t p; (p = next.fetch_add(1)) < parts;) {
+      const std::size_t at = p * kKeystreamPart;
+      xor_keystream(mac, nonce, in ? in + at : nullptr, out + at, std::min(kKeystreamPart, n - at),
+                    at / kDigestBytes);
+    }
+  });
+}
+
 std::string tag_of(KeyedHmac& mac, std::string_view nonce, std::string_view ciphertext) {
   const Digest d = mac.of({nonce, ciphertext});
   return std::string(reinterpret_cast<const char*>(d.data()), kTagBytes);
 }
 
 }  // namespace
-
-Buffer::~Buffer() {
-  if (data_) ::munmap(data_, mapped_);
-}
-
-void Buffer::resize(std::size_t n) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t want = (std::max<std::size_t>(n, 1) + page - 1) / page * page;
-  if (want > mapped_) {
-    const std::size_t grown = data_ ? std::max(want, 2 * mapped_) : want;
-    void* p = data_ ? ::mremap(data_, mapped_, grown, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
-    mapped_ = grown;
-    // Only advice: where huge pages are not to be had, small ones serve.
-    if (mapped_ >= kHuge) ::madvise(data_, mapped_, MADV_HUGEPAGE);
-  }
-  size_ = n;
-}
-
-void Buffer::append(std::string_view bytes) {
-  const std::size_t at = size_;
-  resize(size_ + bytes.size());
-  std::memcpy(data_ + at, bytes.data(), bytes.size());
-}
 
 std::string hmac(const Key& key, std::string_view data) {
   const Digest d = KeyedHmac(key).of({data});
@@ -138,16 +125,22 @@ std::string_view plain_text(std::string_view data) {
   return data;
 }
 
-Buffer make_payload(std::string_view json_text) { return compress(json_text); }
+unsigned work_threads() { return std::min(8u, core::usable_cpus()); }
+
+ZlibStream make_payload(const std::vector<std::string_view>& json_text, unsigned threads) {
+  return deflate_zlib(json_text, threads);
+}
 
 std::size_t sealed_size(std::size_t payload_size) { return kHeaderBytes + payload_size; }
 
-void seal(std::string_view payload, const Key& key, char* out) {
+void seal(const ZlibStream& payload, const Key& key, char* out, unsigned threads) {
   const std::string nonce = core::random_bytes(kNonceBytes);
-  KeyedHmac mac(key);
   char* ciphertext = out + kHeaderBytes;
-  xor_keystream(mac, nonce, payload.data(), ciphertext, payload.size());
-  const std::string tag = tag_of(mac, nonce, std::string_view(ciphertext, payload.size()));
+  const std::size_t n = payload.size();
+  payload.copy_to(ciphertext);  // then encrypted where it lies
+  xor_keystream_parallel(key, nonce, ciphertext, ciphertext, n, threads);
+  KeyedHmac mac(key);
+  const std::string tag = tag_of(mac, nonce, std::string_view(ciphertext, n));
   std::memcpy(out, kMagic.data(), kMagic.size());
   std::memcpy(out + kMagic.size(), nonce.data(), kNonceBytes);
   std::memcpy(out + kMagic.size() + kNonceBytes, tag.data(), kTagBytes);
@@ -155,7 +148,7 @@ void seal(std::string_view payload, const Key& key, char* out) {
 
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
 
-Buffer open_container(std::string_view data, const std::optional<Key>& key) {
+Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads) {
   if (!is_container(data)) throw core::ValueError(kIntegrityError);
   const std::string_view nonce = data.substr(kMagic.size(), kNonceBytes);
   const std::string_view tag = data.substr(std::min(data.size(), kMagic.size() + kNonceBytes), kTagBytes);
@@ -167,7 +160,7 @@ Buffer open_container(std::string_view data, const std::optional<Key>& key) {
   if (tag.size() != kTagBytes || CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) != 0)
     throw core::ValueError(kIntegrityError);
   Buffer payload(body.size());
-  xor_keystream(mac, nonce, body.data(), payload.data(), body.size());
+  xor_keystream_parallel(*key, nonce, body.data(), payload.data(), body.size(), threads);
   // Past a good tag only a writer holding the key can have made these bytes;
   // still, a reader must see a damaged cache as ValueError and nothing else.
   Buffer text;

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
+#include "cipher/deflate.h"
 #include "cipher/key.h"
+#include "core/mapped.h"
 
 namespace cipher {
 
@@ -21,40 +23,8 @@ inline constexpr const char* kIntegrityError =
     "encrypted cache failed its integrity check (wrong key or corrupt file)";
 inline constexpr const char* kPlainTooDeep = "plain cache is nested too deeply";
 
-// Bytes in one anonymous mapping, for the large buffers of a round trip:
-// never zero-filled by hand, grown by remapping rather than copying, and
-// asked for huge pages, since touching fresh memory page by page costs more
-// than inflating into it.
-class Buffer {
- public:
-  Buffer() = default;
-  explicit Buffer(std::size_t n) { resize(n); }
-  Buffer(Buffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        mapped_(std::exchange(other.mapped_, 0)) {}
-  Buffer& operator=(Buffer&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(mapped_, other.mapped_);
-    return *this;
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer();
-
-  // Keeps the first min(n, size()) bytes; the rest is undefined.
-  void resize(std::size_t n);
-  void append(std::string_view bytes);
-  char* data() { return data_; }
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t mapped_ = 0;
-};
+// The large buffers of a round trip (never zero-filled, huge pages).
+using Buffer = core::MappedBuffer;
 
 // HMAC-SHA256 of `data` under the key (KeyedHmac is where the key is used).
 std::string hmac(const Key& key, std::string_view data);
@@ -67,13 +37,17 @@ std::string xor_bytes(std::string_view a, std::string_view b);
 
 // The steps of the round trip; the binding writes and reads the JSON text
 // itself, straight from and into host values, and reads the key while it
-// holds the interpreter.
-// The payload of compact ASCII JSON text: zlib level 6.
-Buffer make_payload(std::string_view json_text);
+// holds the interpreter. Large payloads are compressed and their keystream
+// made on up to `threads` threads.
+// The threads a round trip uses: the CPUs the process may run on, at most 8.
+unsigned work_threads();
+// The payload of compact ASCII JSON text (in pieces, in order): a zlib
+// stream at level 6.
+ZlibStream make_payload(const std::vector<std::string_view>& json_text, unsigned threads = 1);
 // The container of a payload: magic, fresh nonce, tag and ciphertext, into
 // `out`, which holds sealed_size(payload.size()) bytes.
 std::size_t sealed_size(std::size_t payload_size);
-void seal(std::string_view payload, const Key& key, char* out);
+void seal(const ZlibStream& payload, const Key& key, char* out, unsigned threads = 1);
 bool is_container(std::string_view data);
 // Plain bytes as JSON text: ValueError unless they are UTF-8 without a byte
 // order mark (which a JSON reader would skip; no cache was written with one).
@@ -81,6 +55,6 @@ std::string_view plain_text(std::string_view data);
 // The JSON text in a container, checked as plain_text checks it. Every
 // failure (no key configured, the tag, the zlib stream, the text) raises
 // ValueError(kIntegrityError).
-Buffer open_container(std::string_view data, const std::optional<Key>& key);
+Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads = 1);
 
 }  // namespace cipher

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cipher/container.h"
 #include "cipher/key.h"
@@ -32,17 +33,18 @@ cipher::Key key_for_use() { return std::move(*cipher::load_key(true)); }
 // cannot hold raises before the key is read, and NaN or an infinity is
 // refused rather than stored where no reader takes it back.
 py::bytes encrypt(py::handle obj) {
-  cipher::Buffer text;
-  core::py::dumps_host_to([&](std::string_view piece) { text.append(piece); }, obj,
-                          core::DumpOptions::compact(true), core::py::NonJson::raise, false);
-  cipher::Buffer payload = nogil([&] { return cipher::make_payload(std::exchange(text, cipher::Buffer()).view()); });
+  const unsigned threads = cipher::work_threads();
+  cipher::ZlibStream payload;
+  core::py::dumps_host_pieces([&](const std::vector<std::string_view>& text) {
+    payload = nogil([&] { return cipher::make_payload(text, threads); });
+  }, obj, core::DumpOptions::compact(true), threads, false);
   const cipher::Key key = key_for_use();
   // Sealed straight into the bytes object, which no other thread sees yet.
   const std::size_t n = cipher::sealed_size(payload.size());
   auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)));
   if (!out) throw py::error_already_set();
   char* at = PyBytes_AS_STRING(out.ptr());
-  nogil([&] { cipher::seal(payload.view(), key, at); });
+  nogil([&] { cipher::seal(payload, key, at, threads); });
   return out;
 }
 
@@ -58,7 +60,7 @@ py::object decrypt(py::handle data) {
     }
   }
   const std::optional<cipher::Key> key = cipher::load_key(false);
-  const cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key); });
+  const cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key, cipher::work_threads()); });
   // A value nested too deeply to build fails as any other unreadable cache.
   try {
     return core::py::loads_host(text.view());

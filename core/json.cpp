@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -160,6 +161,36 @@ void write_json_string(std::string& out, std::string_view s, bool ascii) {
   }
   out.append(data + run, n - run);
   out += '"';
+}
+
+namespace {
+
+template <class Unit>
+void append_units(std::string& out, const Unit* units, std::size_t n) {
+  out += '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t cp = units[i];
+    if (cp < 0x80) {
+      const auto c = static_cast<unsigned char>(cp);
+      if (kPlain.ascii[c]) out += static_cast<char>(c);
+      else append_escape(out, c);
+    } else if (cp >= 0x10000) {
+      const unsigned v = cp - 0x10000;
+      append_u4(out, 0xD800 | (v >> 10));
+      append_u4(out, 0xDC00 | (v & 0x3FF));
+    } else {
+      append_u4(out, cp);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void write_json_units(std::string& out, const void* units, std::size_t width, std::size_t n) {
+  if (width == 1) return append_units(out, static_cast<const std::uint8_t*>(units), n);
+  if (width == 2) return append_units(out, static_cast<const std::uint16_t*>(units), n);
+  append_units(out, static_cast<const std::uint32_t*>(units), n);
 }
 
 namespace {

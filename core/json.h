@@ -5,6 +5,7 @@
 // one-key object whose key is a byte that no UTF-8 text can contain, so no
 // real record can be mistaken for them.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,10 @@ std::string dumps(const Json& v, const DumpOptions& opt = DumpOptions{});
 void dump_append(std::string& out, const Json& v, const DumpOptions& opt, int level = 0);
 // The JSON string literal of s.
 void write_json_string(std::string& out, std::string_view s, bool ensure_ascii);
+// The same literal, ensure_ascii, of text held as n code units of `width`
+// bytes each (1, 2 or 4; the host's str storage): a unit that is a lone
+// surrogate is written as its own escape.
+void write_json_units(std::string& out, const void* units, std::size_t width, std::size_t n);
 // repr() of a float.
 std::string float_repr(double d);
 

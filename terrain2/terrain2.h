@@ -1,6 +1,8 @@
 // The analyzer's face to the other modules: unique-id tags of qualified names,
-// and the assembly passes a map's upkeep runs again over its records.
+// the assembly passes a map's upkeep runs again over its records, and the
+// per-file classification pool.
 #pragma once
+#include "terrain2/assemble/classify_pool.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/external_calls.h"

@@ -159,6 +159,17 @@ const Json* CodeIndex::node(const std::string& id) const {
   return it == nodes.end() ? nullptr : it->second;
 }
 
+const LineSpans& CodeIndex::line_spans() const {
+  std::call_once(line_spans_->once, [this] {
+    std::vector<const Json*> table;  // table order, as node_order
+    const Json& symbols = enriched.at("symbols");
+    table.reserve(symbols.size());
+    for (const Json& node : symbols) table.push_back(&node);
+    line_spans_->spans = std::make_unique<LineSpans>(table);
+  });
+  return *line_spans_->spans;
+}
+
 CodeIndex build(Json enriched) {
   CodeIndex ix;
   if (!enriched.is_object()) throw core::TypeError("the refined map must be a dict");

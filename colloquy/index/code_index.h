@@ -5,6 +5,8 @@
 // the refined map's lists, so the host side can hand out its own objects).
 #pragma once
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "colloquy/index/line_spans.h"
 #include "colloquy/index/mentions.h"
 #include "colloquy/index/ordered.h"
 #include "core/json.h"
@@ -64,6 +67,16 @@ struct CodeIndex {
   std::vector<std::string> dispatch_candidate_bases;
 
   const Json* node(const std::string& id) const;
+  // Each file's innermost symbol per line (line_spans.h), made from the node
+  // table on the first line lookup, by whichever thread asks first.
+  const LineSpans& line_spans() const;
+
+ private:
+  struct LazyLineSpans {
+    std::once_flag once;
+    std::unique_ptr<LineSpans> spans;
+  };
+  std::unique_ptr<LazyLineSpans> line_spans_ = std::make_unique<LazyLineSpans>();
 };
 
 // Builds every table from a refined map (refiner::parse of the map), or from

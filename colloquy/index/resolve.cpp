@@ -190,14 +190,6 @@ std::vector<std::string> ids_of(const std::vector<const std::string*>& ids) {
   return out;
 }
 
-// A record's integer line, or nothing.
-std::optional<std::int64_t> line_value(const Json* v) {
-  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    return std::numeric_limits<std::int64_t>::max();
-  return v->get<std::int64_t>();
-}
-
 // Decimal digits as a number; a number past the 64-bit range reads as the
 // largest one, which no span holds either.
 std::int64_t read_line(std::string_view digits) {
@@ -298,25 +290,8 @@ std::optional<std::string> resolve_line_locator(const CodeIndex& ix, const std::
   const Json* module = ix.node(*module_id);
   const Json* path = module == nullptr ? nullptr : optional(*module, "path");
   if (path == nullptr || !path->is_string()) return *module_id;
-  const std::string& file = path->get_ref<const std::string&>();
-
-  const std::string* best = module_id;
-  std::optional<std::int64_t> best_span;
-  const Json& symbols = ix.enriched.at("symbols");
-  for (auto it = symbols.begin(); it != symbols.end(); ++it) {
-    const Json& node = *it;
-    if (!is_text(optional(node, "path"), file) || is_text(optional(node, "UI_category"), "module")) continue;
-    const std::optional<std::int64_t> start = line_value(optional(node, "start_line"));
-    if (!start) continue;
-    const std::int64_t end = line_value(optional(node, "end_line")).value_or(*start);
-    if (*start > line || line > end) continue;
-    const std::int64_t width = end - *start;
-    if (!best_span || width < *best_span) {
-      best = &it.key();
-      best_span = width;
-    }
-  }
-  return *best;
+  const std::uint32_t innermost = ix.line_spans().innermost(path->get_ref<const std::string&>(), line);
+  return innermost == LineSpans::kNone ? *module_id : ix.node_order[innermost];
 }
 
 std::string root_relative_name(const std::string& name, const std::optional<std::string>& root) {

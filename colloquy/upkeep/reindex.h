@@ -4,18 +4,29 @@
 // each walked file is listed.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "colloquy/upkeep/sweep.h"
+#include "terrain2/terrain2.h"
 
 namespace colloquy::upkeep {
 
-// One pass over the parse cache, as the walk reaches each file.
+// One pass over the parse cache. The walk runs first; then the pass goes
+// back over the walked files in walk order (revisit), analyzing and
+// listing each.
 class PassTables : public RecordedWalk {
  public:
+  // Makes the n-th walked file (from 0) the current one again.
+  virtual void revisit(std::size_t n) = 0;
+  // Once, after the walk: the walked files (by position) whose stat pair
+  // differs from their recorded one, which the revisits will analyze. A
+  // pass may analyze them ahead, in parallel.
+  virtual void will_analyze(const std::vector<std::size_t>&) {}
   // Analyzes the current file again and records the outcome with its stat
   // pair (a record, or an unindexed row whose path is `rel`).
   virtual void analyze(StatPair pair, const std::string& rel) = 0;
@@ -33,9 +44,35 @@ class PassTables : public RecordedWalk {
 
 // Walks once: a file whose stat pair differs from its recorded one is
 // analyzed again; every file is listed as code or as another file; files no
-// longer walked leave the cache. An unreadable status ends the pass with
-// OSError, the updates so far kept.
+// longer walked leave the cache. An unreadable status (or a failing walk)
+// ends the pass with its error once the files walked before it are
+// analyzed and listed.
 void walk_pass(const std::string& root, PassTables& tables);
+
+// The changed files of a pass classified ahead on the analyzer's workers
+// (each as classify_and_analyze gives it, the record plain), taken back in
+// walk order.
+class ClassifiedAhead {
+ public:
+  // `paths`: every walked file; `changed`: the positions to classify.
+  ClassifiedAhead(const std::vector<std::string>& paths, const std::vector<std::size_t>& changed,
+                  const std::string& base, unsigned threads);
+  // The outcome of the file at walk position n, waiting for it (what its
+  // analysis raised is raised here); nullopt when that file was not
+  // classified ahead or was taken already.
+  std::optional<terrain2::filepass::ClassifyOutcome> take(std::size_t n);
+
+  // A pass of `changed` files on `threads` CPUs (0: the analyzer's), or
+  // nullptr when fewer than two files or CPUs leave nothing to run beside
+  // the caller.
+  static std::unique_ptr<ClassifiedAhead> start(const std::vector<std::string>& paths,
+                                                const std::vector<std::size_t>& changed, const std::string& base,
+                                                unsigned threads = 0);
+
+ private:
+  std::unordered_map<std::size_t, std::size_t> slot_;  // walk position -> pool position
+  terrain2::assemble::ClassifyPool pool_;
+};
 
 // Whether an other-files entry is the cap marker of a capped list.
 bool is_cap_marker(std::string_view entry);

@@ -1,11 +1,16 @@
 #include "core/py/json_text.h"
 
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <unordered_set>
+#include <vector>
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/mapped.h"
 #include "core/py/args.h"
+#include "core/workers.h"
 
 namespace core::py {
 
@@ -55,6 +60,13 @@ std::string short_type_name(PyObject* o) {
   return utf8(name);
 }
 
+// Thrown by a writer on a worker thread at what only the interpreter can
+// write (or report): the whole text is then written again on the caller's.
+struct NeedsHost {};
+
+// Nesting below which a worker writes a value; a deeper one is the host's.
+constexpr int kBorrowedDepth = 256;
+
 struct HostWriter {
   const DumpOptions& o;
   NonJson non_json;
@@ -62,6 +74,9 @@ struct HostWriter {
   const TextSink* sink;  // null: the text is kept whole in `out`
   std::string out;
   std::unordered_set<PyObject*> open;  // containers on the path being written
+  // On a worker thread, with the caller holding the interpreter: the values
+  // are only read (no reference counts, no host calls, no allocation).
+  bool borrowed = false;
 
   // Marks a container while its items are written; meeting it again inside is a cycle.
   struct Mark {
@@ -104,15 +119,64 @@ struct HostWriter {
     // A list may change size while an item's str() runs: read the size each time.
     for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(seq) : n); ++i) {
       item_break(first, level);
-      auto item = pyb::reinterpret_borrow<pyb::object>(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
-      value(item.ptr(), level + 1);
+      PyObject* item = is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i);
+      if (borrowed) {
+        value(item, level + 1);
+        continue;
+      }
+      auto held = pyb::reinterpret_borrow<pyb::object>(item);
+      value(held.ptr(), level + 1);
     }
     close(']', level);
   }
 
+  // Items [begin, end) of a list or tuple, each after its separator, as
+  // sequence() writes them inside the brackets.
+  void sequence_items(PyObject* seq, Py_ssize_t begin, Py_ssize_t end, int level) {
+    bool first = begin == 0;
+    for (Py_ssize_t i = begin; i < end; ++i) {
+      item_break(first, level);
+      value(PyList_Check(seq) ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i), level + 1);
+    }
+  }
+
+  // The entries of a dict from iteration position `pos` to `end`, as
+  // mapping() writes them inside the braces.
+  void mapping_items(PyObject* dict, Py_ssize_t pos, Py_ssize_t end, bool first, int level) {
+    PyObject *k, *v;
+    while (pos < end && PyDict_Next(dict, &pos, &k, &v)) entry(k, v, first, level);
+  }
+
+  // A str as the host writes it; a worker reads the code units directly.
+  void text(PyObject* s) {
+    if (!borrowed) return append_str(out, s, o.ensure_ascii);
+    if (!PyUnicode_IS_READY(s)) throw NeedsHost{};
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+    if (PyUnicode_IS_ASCII(s)) {
+      write_json_string(out, std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), n), o.ensure_ascii);
+    } else if (o.ensure_ascii) {
+      write_json_units(out, PyUnicode_DATA(s), PyUnicode_KIND(s), n);
+    } else {
+      throw NeedsHost{};
+    }
+  }
+
+  void integer(PyObject* v) {
+    if (!borrowed) {
+      out += int_text(v);
+      return;
+    }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow) throw NeedsHost{};
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  }
+
   // A key as the text json.dumps writes between quotes.
   void key(PyObject* k) {
-    if (PyUnicode_Check(k)) return append_str(out, k, o.ensure_ascii);
+    if (PyUnicode_Check(k)) return text(k);
+    if (borrowed) throw NeedsHost{};
     std::string text;
     if (PyFloat_Check(k)) text = float_text(PyFloat_AS_DOUBLE(k), allow_nan);
     else if (k == Py_True) text = "true";
@@ -141,11 +205,10 @@ struct HostWriter {
     if (non_json == NonJson::raise && !o.sort_keys) {
       // No host code runs while these items are written: nothing can change
       // the dict under the walk, so it is read in place.
-      PyObject *k, *v;
-      Py_ssize_t pos = 0;
-      while (PyDict_Next(dict, &pos, &k, &v)) entry(k, v, first, level);
+      mapping_items(dict, 0, PY_SSIZE_T_MAX, first, level);
       return close('}', level);
     }
+    if (borrowed) throw NeedsHost{};
     // The items are taken first, as json.dumps takes them: a str() that changes
     // the dict cannot break the walk.
     auto items = pyb::reinterpret_steal<pyb::object>(PyDict_Items(dict));
@@ -161,14 +224,16 @@ struct HostWriter {
 
   void value(PyObject* v, int level) {
     DepthGuard guard;
+    if (borrowed && level > kBorrowedDepth) throw NeedsHost{};
     if (v == Py_None) out += "null";
     else if (v == Py_True) out += "true";
     else if (v == Py_False) out += "false";
-    else if (PyUnicode_Check(v)) append_str(out, v, o.ensure_ascii);
-    else if (PyLong_Check(v)) out += int_text(v);
+    else if (PyUnicode_Check(v)) text(v);
+    else if (PyLong_Check(v)) integer(v);
     else if (PyFloat_Check(v)) out += float_text(PyFloat_AS_DOUBLE(v), allow_nan);
     else if (PyList_Check(v) || PyTuple_Check(v)) sequence(v, level);
     else if (PyDict_Check(v)) mapping(v, level);
+    else if (borrowed) throw NeedsHost{};
     else if (non_json == NonJson::raise) throw TypeError("Object of type " + short_type_name(v) + " is not JSON serializable");
     else as_text(v);
     if (sink && out.size() >= kPiece) flush();
@@ -187,19 +252,188 @@ struct HostWriter {
   }
 };
 
+// A run of a large container's items, written on a worker.
+struct Run {
+  PyObject* container;
+  Py_ssize_t begin, end;  // list indices, or dict iteration positions
+  bool first;             // whether the run starts at the container's first item
+  int level;
+  std::size_t path;       // the containers above it: Plan::path(path)
+};
+
+// The value cut into pieces in text order: the caller's glue (brackets,
+// keys, small values) and runs of the items of containers that hold at
+// least kCutItems items, down to kPlanDepth levels.
+class Plan {
+ public:
+  static constexpr Py_ssize_t kCutItems = 32;
+  static constexpr Py_ssize_t kRunsPerContainer = 64;
+  static constexpr int kPlanDepth = 3;
+
+  explicit Plan(HostWriter& glue) : glue_(glue) {}
+
+  void value(PyObject* v, int level) {
+    const bool dict = PyDict_Check(v), seq = PyList_Check(v) || PyTuple_Check(v);
+    const Py_ssize_t n = dict ? PyDict_GET_SIZE(v) : seq ? Py_SIZE(v) : 0;
+    if (n == 0 || level >= kPlanDepth) return glue_.value(v, level);
+    DepthGuard guard;
+    HostWriter::Mark mark(glue_, v);
+    path_.push_back(v);
+    glue_.out += dict ? '{' : '[';
+    if (n >= kCutItems) cut(v, dict, n, level);
+    else descend(v, dict, level);
+    path_.pop_back();
+    glue_.close(dict ? '}' : ']', level);
+  }
+
+  // The pieces in order: glue texts, and for a run its index in runs().
+  static constexpr std::size_t kGlue = static_cast<std::size_t>(-1);
+  struct Piece {
+    std::string text;
+    std::size_t run = kGlue;
+  };
+  std::vector<Piece> finish() {
+    end_glue();
+    return std::move(pieces_);
+  }
+  const std::vector<Run>& runs() const { return runs_; }
+  const std::vector<PyObject*>& path(std::size_t i) const { return paths_[i]; }
+
+ private:
+  void descend(PyObject* v, bool dict, int level) {
+    bool first = true;
+    if (!dict) {
+      for (Py_ssize_t i = 0; i < Py_SIZE(v); ++i) {
+        glue_.item_break(first, level);
+        value(PyList_Check(v) ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), level + 1);
+      }
+      return;
+    }
+    PyObject *k, *item;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(v, &pos, &k, &item)) {
+      glue_.item_break(first, level);
+      glue_.key(k);
+      glue_.out += glue_.o.key_sep;
+      value(item, level + 1);
+    }
+  }
+
+  void cut(PyObject* v, bool dict, Py_ssize_t n, int level) {
+    end_glue();
+    paths_.push_back(path_);
+    const Py_ssize_t per = (n + kRunsPerContainer - 1) / kRunsPerContainer;
+    if (!dict) {
+      for (Py_ssize_t b = 0; b < n; b += per) add({v, b, std::min(n, b + per), b == 0, level, paths_.size() - 1});
+      return;
+    }
+    // Dict runs are bounded by iteration positions, read here once.
+    PyObject *k, *item;
+    Py_ssize_t pos = 0, start = 0, count = 0;
+    while (PyDict_Next(v, &pos, &k, &item)) {
+      if (++count % per == 0) {
+        add({v, start, pos, start == 0, level, paths_.size() - 1});
+        start = pos;
+      }
+    }
+    if (count % per != 0) add({v, start, pos, start == 0, level, paths_.size() - 1});
+  }
+
+  void add(const Run& run) {
+    runs_.push_back(run);
+    pieces_.push_back({{}, runs_.size() - 1});
+  }
+
+  void end_glue() {
+    if (!glue_.out.empty()) pieces_.push_back({std::move(glue_.out), kGlue});
+    glue_.out.clear();
+  }
+
+  HostWriter& glue_;
+  std::vector<PyObject*> path_;
+  std::vector<std::vector<PyObject*>> paths_;
+  std::vector<Run> runs_;
+  std::vector<Piece> pieces_;
+};
+
 }  // namespace
 
 std::string dumps_host(pybind11::handle obj, const DumpOptions& opt, NonJson non_json, bool allow_nan) {
-  HostWriter w{opt, non_json, allow_nan, nullptr, {}, {}};
+  HostWriter w{opt, non_json, allow_nan, nullptr, {}, {}, false};
   w.value(obj.ptr(), 0);
   return std::move(w.out);
 }
 
 void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions& opt, NonJson non_json,
                    bool allow_nan) {
-  HostWriter w{opt, non_json, allow_nan, &sink, {}, {}};
+  HostWriter w{opt, non_json, allow_nan, &sink, {}, {}, false};
   w.value(obj.ptr(), 0);
   if (!w.out.empty()) w.flush();
+}
+
+bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOptions& opt, unsigned threads,
+                       bool allow_nan) {
+  const auto whole = [&] {
+    MappedBuffer text;
+    dumps_host_to([&](std::string_view piece) { text.append(piece); }, obj, opt, NonJson::raise, allow_nan);
+    use({text.view()});
+    return false;
+  };
+  if (threads < 2 || opt.sort_keys) return whole();
+  HostWriter glue{opt, NonJson::raise, allow_nan, nullptr, {}, {}, false};
+  Plan plan(glue);
+  try {
+    plan.value(obj.ptr(), 0);
+  } catch (...) {
+    return whole();  // its own error, in text order
+  }
+  std::vector<Plan::Piece> pieces = plan.finish();
+  const std::vector<Run>& runs = plan.runs();
+  std::vector<std::string_view> views;
+  views.reserve(pieces.size());
+  if (runs.empty()) {
+    for (const Plan::Piece& p : pieces) views.push_back(p.text);
+    use(views);
+    return false;
+  }
+  // Each worker appends its runs to an arena of its own; a run is named by
+  // its arena and offset, since an arena moves as it grows.
+  struct Written {
+    std::size_t arena = 0, offset = 0, size = 0;
+  };
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, runs.size()));
+  std::vector<MappedBuffer> arenas(workers);
+  std::vector<Written> written(runs.size());
+  std::atomic<std::size_t> next{0};
+  bool borrowed_all = true;
+  try {
+    run_parallel(workers, workers, [&](std::size_t w) {
+      HostWriter writer{opt, NonJson::raise, allow_nan, nullptr, {}, {}, true};
+      for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
+        const Run& r = runs[i];
+        writer.out.clear();  // its room serves the next run
+        writer.open.clear();
+        writer.open.insert(plan.path(r.path).begin(), plan.path(r.path).end());
+        if (PyDict_Check(r.container)) writer.mapping_items(r.container, r.begin, r.end, r.first, r.level);
+        else writer.sequence_items(r.container, r.begin, r.end, r.level);
+        written[i] = {w, arenas[w].size(), writer.out.size()};
+        arenas[w].append(writer.out);
+      }
+    });
+  } catch (...) {
+    borrowed_all = false;
+  }
+  if (!borrowed_all) return whole();
+  for (const Plan::Piece& p : pieces) {
+    if (p.run == Plan::kGlue) {
+      views.push_back(p.text);
+    } else {
+      const Written& at = written[p.run];
+      views.push_back(arenas[at.arena].view().substr(at.offset, at.size));
+    }
+  }
+  use(views);
+  return true;
 }
 
 }  // namespace core::py

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -33,5 +34,19 @@ std::string dumps_host(pybind11::handle obj, const DumpOptions& opt = DumpOption
 using TextSink = std::function<void(std::string_view)>;
 void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions& opt = DumpOptions{},
                    NonJson non_json = NonJson::raise, bool allow_nan = true);
+
+// dumps_host_to(sink, obj, opt, NonJson::raise, allow_nan)'s text, handed
+// to `use` whole as pieces in order, which live until it returns. The items
+// of the large containers near the top of the value are written on up to
+// `threads` threads. The caller holds the interpreter throughout, so nothing
+// can change the values; the workers only read them (no reference counts,
+// no host calls). What they cannot write that way (a value without a JSON
+// form, an int beyond 64 bits, a key that is not a str, a cycle, deep
+// nesting) has the whole text written by dumps_host_to, with its error if any.
+// True when the workers wrote the large containers, false when the caller's
+// thread wrote the whole text (a small value, or one of those cases).
+using PiecesUse = std::function<void(const std::vector<std::string_view>&)>;
+bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOptions& opt, unsigned threads,
+                       bool allow_nan = true);
 
 }  // namespace core::py

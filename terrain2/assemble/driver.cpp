@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "deepcall/deepcall.h"
 #include "languages/languages.h"
+#include "terrain2/assemble/classify_pool.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/external_calls.h"
 #include "terrain2/assemble/inventory.h"
@@ -155,87 +156,6 @@ ClassifyOutcome classify_packed(const std::string& path, const std::string& base
   if (out.status == "ok") pack_scaffolding(out.payload);
   return out;
 }
-
-// Files are taken in walk order by whichever worker is free; each outcome is
-// kept at its file's position, and the driver consumes them in that order.
-class ClassifyPool {
- public:
-  ClassifyPool(const std::vector<std::string>& paths, const std::string& base, unsigned threads)
-      : paths_(paths), base_(base), outcomes_(paths.size()), errors_(paths.size()), done_(paths.size(), 0) {
-    // Largest files first, so that no big file starts last and holds up
-    // the end of the run; outcomes still land at their file's position.
-    std::vector<std::pair<off_t, std::size_t>> sized;
-    sized.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      struct stat st {};
-      sized.emplace_back(::stat(paths[i].c_str(), &st) == 0 ? st.st_size : 0, i);
-    }
-    std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    order_.reserve(sized.size());
-    for (const auto& s : sized) order_.push_back(s.second);
-    for (unsigned t = 0; t < threads; ++t) {
-      unsigned long id = 0;
-      if (!assemble::start_big_stack_thread(&ClassifyPool::trampoline, this, &id)) break;  // run with those started
-      threads_.push_back(static_cast<pthread_t>(id));
-    }
-  }
-  ~ClassifyPool() {
-    stop_ = true;
-    for (pthread_t t : threads_) pthread_join(t, nullptr);
-  }
-  ClassifyPool(const ClassifyPool&) = delete;
-  ClassifyPool& operator=(const ClassifyPool&) = delete;
-
-  // The outcome of file i, waiting for it (or classifying it here when no
-  // worker could be started).
-  ClassifyOutcome take(std::size_t i) {
-    if (threads_.empty()) return classify_packed(paths_[i], base_);
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return done_[i] != 0; });
-    if (errors_[i]) std::rethrow_exception(errors_[i]);
-    return std::move(outcomes_[i]);
-  }
-
- private:
-  static void* trampoline(void* self) {
-    static_cast<ClassifyPool*>(self)->work();
-    return nullptr;
-  }
-  void work() {
-    for (;;) {
-      if (stop_) return;
-      const std::size_t k = next_.fetch_add(1);
-      if (k >= order_.size()) return;
-      const std::size_t i = order_[k];
-      ClassifyOutcome out;
-      std::exception_ptr error;
-      try {
-        out = classify_packed(paths_[i], base_);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        outcomes_[i] = std::move(out);
-        errors_[i] = error;
-        done_[i] = 1;
-      }
-      cv_.notify_all();
-    }
-  }
-
-  const std::vector<std::string>& paths_;
-  const std::string& base_;
-  std::vector<ClassifyOutcome> outcomes_;
-  std::vector<std::exception_ptr> errors_;
-  std::vector<char> done_;
-  std::vector<std::size_t> order_;
-  std::vector<pthread_t> threads_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
 
 // ---- call edges, references, inheritance and external calls ----
 
@@ -413,9 +333,9 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   std::size_t unindexed_count = 0;
   {
     const std::size_t n = files.size();
-    const unsigned workers = n > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 0;
+    const unsigned workers = classify_workers(n, threads);
     std::optional<ClassifyPool> pool;
-    if (workers > 0) pool.emplace(files, base, workers);
+    if (workers > 0) pool.emplace(files, base, workers, &classify_packed);
     for (std::size_t i = 0, f = 0; i < total; ++i) {
       const WalkEntry& entry = entries[i];
       ClassifyOutcome out;

@@ -70,11 +70,12 @@ def test_layout_matches_its_definition(known_key):
     value = {"b": [1, (2, "é")], "a": "😀", "c": 0.1}
     data = cipher.encrypt(value)
     nonce, tag, ct = data[4:20], data[20:36], data[36:]
-    payload = zlib.compress(compact(value).encode("ascii"), 6)
     assert data[:4] == b"ORS1" == cipher._MAGIC
-    assert len(data) == 36 + len(payload)
     assert tag == ref_hmac(nonce + ct)[:16]
-    assert bytes(x ^ y for x, y in zip(ct, ref_keystream(nonce, len(ct)))) == payload
+    # The payload, as long as the ciphertext, is a zlib stream at level 6 of the compact text.
+    payload = bytes(x ^ y for x, y in zip(ct, ref_keystream(nonce, len(ct))))
+    assert payload[:2] == b"\x78\x9c"
+    assert zlib.decompress(payload) == compact(value).encode("ascii")
     assert cipher.encrypt(value)[4:20] != nonce  # a fresh nonce per write
 
 
@@ -94,8 +95,24 @@ def test_the_payload_is_the_compact_json_dumps_text(known_key, value):
     payload = bytes(x ^ y for x, y in zip(data[36:], ref_keystream(data[4:20], len(data) - 36)))
     text = json.dumps(value, separators=(",", ":"), allow_nan=False).encode("ascii")
     assert zlib.decompress(payload) == text
-    assert payload == zlib.compress(text, 6)
+    assert payload[:2] == zlib.compress(text, 6)[:2]  # the header says level 6
     assert cipher.decrypt(data) == json.loads(text)
+
+
+def test_a_large_value_is_one_zlib_stream_any_reader_takes(known_key):
+    # Several megabytes of text: written on several threads, compressed in
+    # chunks joined into one stream.
+    value = {"results": {f"pkg/mod{i}.py": {"calls": [{"line": n, "text": f"f{n}(x, caf\u00e9)"} for n in range(400)],
+                                             "hash": hashlib.sha256(str(i).encode()).hexdigest() * 8}
+                         for i in range(300)},
+             "sig": [[i, 1_700_000_000_123_456_789 + i] for i in range(300)]}
+    data = cipher.encrypt(value)
+    payload = bytes(x ^ y for x, y in zip(data[36:], ref_keystream(data[4:20], len(data) - 36)))
+    text = compact(value).encode("ascii")
+    assert len(text) > 4 << 20
+    reader = zlib.decompressobj()
+    assert reader.decompress(payload) == text and reader.eof and not reader.unused_data
+    assert cipher.decrypt(data) == value
 
 
 @pytest.mark.parametrize("text", [

@@ -136,3 +136,83 @@ def test_without_allow_nan_finite_values_are_written_as_before():
             continue
         assert ct.dumps_host(v, separators=(",", ":"), allow_nan=False) == json.dumps(
             v, separators=(",", ":"), allow_nan=False), repr(v)
+
+
+# The writer that hands large containers' items to worker threads. The values
+# below are shaped like a cache: sections of many items under a few keys.
+WORKER_VALUES = [v for v in VALUES if not (isinstance(v, int) and not -(2**63) <= v < 2**63) and not (
+    isinstance(v, dict) and any(not isinstance(k, str) for k in v))]
+
+
+def cache_like(leaf):
+    return {
+        "version": 3,
+        "results": {f"pkg/f{i}.py": {"rec": leaf, "n": i, "name": f"caf\u00e9_{i}"} for i in range(100)},
+        "state": {"meta": [[i, leaf] for i in range(40)], "small": {"a": [leaf]}, "pairs": ((1, 2),) * 33},
+        "sig": [[i, i * 10**17] for i in range(50)],
+    }
+
+
+@pytest.mark.parametrize("opts", [{"separators": (",", ":")}, {}, {"indent": 2}, {"indent": 0}], ids=repr)
+def test_the_workers_write_json_dumps_text(opts):
+    value = cache_like(WORKER_VALUES)
+    assert ct.dumps_host_pieces(value, **opts) == (json.dumps(value, **opts), True)
+
+
+def test_ascii_text_without_ensure_ascii_is_the_workers_and_other_text_the_callers():
+    value = cache_like(["plain", 1])
+    assert ct.dumps_host_pieces(value, ensure_ascii=False) == (json.dumps(value, ensure_ascii=False), False)
+    del value["results"]
+    value["state"]["meta"] = [["plain"]] * 40
+    assert ct.dumps_host_pieces(value, ensure_ascii=False) == (json.dumps(value, ensure_ascii=False), True)
+
+
+def nested(depth):
+    v = []
+    for _ in range(depth):
+        v = [v]
+    return v
+
+
+@pytest.mark.parametrize("leaf, on_workers", [
+    (2**64, False), (-(2**63) - 1, False), ({1: "int key"}, False), (nested(300), False),  # the caller writes these
+    (nested(200), True), (Text("str subclass"), True), (collections.OrderedDict(z=1, a=2), True),
+], ids=stable_id)
+def test_what_the_workers_leave_to_the_caller_comes_out_the_same(leaf, on_workers):
+    value = cache_like(leaf)
+    assert ct.dumps_host_pieces(value) == (json.dumps(value), on_workers)
+
+
+@pytest.mark.parametrize("leaf", [{3}, Opaque(), b"bytes"], ids=stable_id)
+def test_a_value_json_cannot_hold_raises_json_dumps_error_from_the_workers_too(leaf):
+    value = cache_like([1, leaf])
+    with pytest.raises(TypeError) as theirs:
+        json.dumps(value)
+    with pytest.raises(TypeError) as ours:
+        ct.dumps_host_pieces(value)
+    assert str(ours.value) == str(theirs.value)
+
+
+def test_a_cycle_and_a_non_finite_float_raise_from_the_workers_too():
+    value = cache_like(1)
+    value["results"]["pkg/f7.py"]["rec"] = [value]
+    with pytest.raises(ValueError, match="Circular reference detected"):
+        ct.dumps_host_pieces(value)
+    value = cache_like([1.0, math.inf])
+    with pytest.raises(ValueError, match="Out of range float values are not JSON compliant"):
+        ct.dumps_host_pieces(value, allow_nan=False)
+    shared = cache_like(0)
+    value = {"twice": [shared, shared], "again": shared}  # shared, not cyclic
+    assert ct.dumps_host_pieces(value) == (json.dumps(value), True)
+
+
+@pytest.mark.parametrize("value, opts", [
+    ({"a": list(range(10))}, {}),  # nothing large enough to cut
+    ([1, "x", {"k": None}], {}),
+    (cache_like(1), {"sort_keys": True}),
+    (cache_like(1), {"threads": 1}),
+    ("text", {}), (7, {}), ([], {}),
+], ids=stable_id)
+def test_small_values_sorted_keys_and_one_thread_are_written_by_the_caller(value, opts):
+    threads = opts.pop("threads", 4)
+    assert ct.dumps_host_pieces(value, threads=threads, **opts) == (json.dumps(value, **opts), False)

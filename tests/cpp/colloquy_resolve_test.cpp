@@ -2,11 +2,21 @@
 // reach (entries and nodes the refiner or the skims would refuse first).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+
 #include "colloquy/index/bindings_lookup.h"
+#include "colloquy/index/checks.h"
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/grep.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/search.h"
 #include "core/errors.h"
+#include "core/tempdir.h"
 #include "refiner/enriched.h"
 
 using core::Json;
@@ -69,4 +79,120 @@ TEST(ColloquyResolve, LowerText) {
   EXPECT_EQ(ix::lower_text("AbC::X\\Y"), "abc::x\\y");
   EXPECT_EQ(ix::lower_text("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
   EXPECT_EQ(ix::lower_text("\xCE\xA3\xCE\xA3"), "\xCF\x83\xCF\x82");    // ΣΣ -> σς
+}
+
+namespace {
+
+// The line locator as it was before the per-file span table: every symbol
+// of the table looked at, in table order, for each locator.
+std::optional<std::int64_t> reference_line(const Json* v) {
+  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
+  return v->get<std::int64_t>();
+}
+
+std::optional<std::string> reference_locator(const ix::CodeIndex& index, const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const std::string* module_id = index.module_id_by_path.find(text.substr(0, colon));
+  if (module_id == nullptr) return std::nullopt;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t line = 0;
+  for (char c : digits) line = line > (kMax - (c - '0')) / 10 ? kMax : line * 10 + (c - '0');
+  const Json* module = index.node(*module_id);
+  const Json* path = module == nullptr ? nullptr : ix::optional(*module, "path");
+  if (path == nullptr || !path->is_string()) return *module_id;
+  const std::string& file = path->get_ref<const std::string&>();
+  const std::string* best = module_id;
+  std::optional<std::int64_t> best_span;
+  const Json& symbols = index.enriched.at("symbols");
+  for (auto it = symbols.begin(); it != symbols.end(); ++it) {
+    const Json& node = *it;
+    if (!ix::is_text(ix::optional(node, "path"), file) || ix::is_text(ix::optional(node, "UI_category"), "module"))
+      continue;
+    const std::optional<std::int64_t> start = reference_line(ix::optional(node, "start_line"));
+    if (!start) continue;
+    const std::int64_t end = reference_line(ix::optional(node, "end_line")).value_or(*start);
+    if (*start > line || line > end) continue;
+    const std::int64_t width = end - *start;
+    if (!best_span || width < *best_span) {
+      best = &it.key();
+      best_span = width;
+    }
+  }
+  return *best;
+}
+
+// a.py with 60 symbols of every shape of span: nested, overlapping, equal
+// (ties go to the first in table order), one line, reversed, without an end,
+// without a start, beyond the 64-bit range, negative; and nodes the locator
+// must pass over (another file's, a module's, one whose path is no text).
+ix::CodeIndex crowded_index() {
+  return index_with([](Json& m) {
+    std::mt19937 rng(71);
+    Json& symbols = m["symbols"];
+    for (int i = 0; i < 60; ++i) {
+      Json node = {{"label", "s" + std::to_string(i)}, {"UI_category", i % 7 == 0 ? "class" : "function"},
+                   {"group", nullptr}, {"path", "a.py"}};
+      const int start = static_cast<int>(rng() % 45);
+      const int width = static_cast<int>(rng() % 5 == 0 ? rng() % 3 : rng() % 20);
+      node["start_line"] = start;
+      node["end_line"] = start + width;
+      switch (i % 13) {
+        case 3: node["end_line"] = start - 2; break;
+        case 5: node.erase("end_line"); break;
+        case 6: node["start_line"] = nullptr; break;
+        case 8: node["end_line"] = std::numeric_limits<std::uint64_t>::max(); break;
+        case 9: node["start_line"] = -5; break;
+        case 10: node["path"] = "b.py"; break;
+        case 11: node["UI_category"] = "module"; break;
+        case 12: node["path"] = 7; break;
+        default: break;
+      }
+      symbols["a.py::s" + std::to_string(i) + "#Function"] = node;
+    }
+    symbols["a.py::twin#Function"] = symbols["a.py::s1#Function"];  // the same span again, later
+    symbols["a.py::twin#Function"]["label"] = "twin";
+  });
+}
+
+}  // namespace
+
+TEST(ColloquyResolve, LocatorGivesTheOldLocatorsSymbolAtEveryLine) {
+  const ix::CodeIndex index = crowded_index();
+  for (const std::string& file : {std::string("a.py"), std::string("b.py")}) {
+    for (int line = 0; line <= 70; ++line) {
+      const std::string text = file + ":" + std::to_string(line);
+      EXPECT_EQ(ix::resolve_line_locator(index, text), reference_locator(index, text)) << text;
+    }
+    for (const char* far : {"9223372036854775806", "9223372036854775807", "99999999999999999999999"}) {
+      const std::string text = file + ":" + far;
+      EXPECT_EQ(ix::resolve_line_locator(index, text), reference_locator(index, text)) << text;
+    }
+  }
+  for (const char* text : {"a.py", "a.py:", "a.py:x1", "nope.py:3", ":3"})
+    EXPECT_EQ(ix::resolve_line_locator(index, text), reference_locator(index, text)) << text;
+}
+
+TEST(ColloquyResolve, GrepHitsNameTheOldLocatorsSymbols) {
+  const ix::CodeIndex index = crowded_index();
+  core::TempDir root("grep-locator");
+  {
+    std::ofstream a(root.path() + "/a.py");
+    for (int line = 1; line <= 50; ++line) a << "x" << line << " = " << line << "\n";
+  }
+  ix::GrepRequest request;
+  request.root = root.path();
+  request.search_paths = {"a.py"};
+  request.pattern = "^x";
+  const Json out = ix::grep(index, request);
+  ASSERT_EQ(out.at("count"), 50);
+  for (const Json& hit : out.at("matches")) {
+    const std::optional<std::string> in = reference_locator(index, "a.py:" + std::to_string(hit.at("line").get<int>()));
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(hit.at("in"), *in) << hit.dump();
+  }
 }

@@ -37,6 +37,8 @@ class FakeWalkOver : public Base {
     return true;
   }
   const std::string& path() const override { return current_; }
+  void revisit(std::size_t n) override { current_ = paths_.at(n); }
+  void will_analyze(const std::vector<std::size_t>& changed) override { ahead = changed; }
   std::optional<up::StatPair> recorded() const override {
     auto it = table_.find(current_);
     if (it == table_.end()) return std::nullopt;
@@ -55,6 +57,7 @@ class FakeWalkOver : public Base {
 
   std::set<std::string> records;
   std::vector<std::string> analyzed, code, other;
+  std::vector<std::size_t> ahead;
   bool forgot = false;
 
  private:
@@ -146,6 +149,52 @@ TEST(UpkeepPass, AnalyzesOnlyChangedFilesAndListsEach) {
   EXPECT_EQ(pass.code, (std::vector<std::string>{a, b}));
   EXPECT_EQ(pass.other, (std::vector<std::string>{"README"}));
   EXPECT_TRUE(pass.forgot);
+}
+
+TEST(UpkeepPass, AFileWalkedTwiceIsAnalyzedOnce) {
+  core::TempDir dir("upkeep");
+  const std::string a = write(dir.path(), "a.py", "x = 1\n");
+  FakeWalk pass({a, a}, {});
+  up::walk_pass(dir.path(), pass);
+  EXPECT_EQ(pass.ahead, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(pass.analyzed, std::vector<std::string>{"a.py"});
+  EXPECT_EQ(pass.code, (std::vector<std::string>{a, a}));
+}
+
+TEST(UpkeepPass, AnUnreadableStatusEndsThePassAfterTheFilesBeforeIt) {
+  core::TempDir dir("upkeep");
+  const std::string a = write(dir.path(), "a.py", "x = 1\n");
+  const std::string b = write(dir.path(), "b.py", "y = 2\n");
+  FakeWalk pass({a, dir.path() + "/gone.py", b}, {});
+  EXPECT_THROW(up::walk_pass(dir.path(), pass), core::OSError);
+  EXPECT_EQ(pass.ahead, std::vector<std::size_t>{0});
+  EXPECT_EQ(pass.analyzed, std::vector<std::string>{"a.py"});
+  EXPECT_EQ(pass.code, std::vector<std::string>{a});
+  EXPECT_FALSE(pass.forgot);
+}
+
+TEST(UpkeepPass, FilesClassifiedAheadAreTheAnalyzersOutcomes) {
+  core::TempDir dir("upkeep");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i)
+    paths.push_back(write(dir.path(), "m" + std::to_string(i) + ".py",
+                          "def f" + std::to_string(i) + "(x):\n    return g(x)\n"));
+  paths.push_back(write(dir.path(), "README", "hi\n"));
+  paths.push_back(write(dir.path(), "bad.py", "def (:\n"));
+  const std::vector<std::size_t> changed{0, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13};
+  auto ahead = up::ClassifiedAhead::start(paths, changed, dir.path(), 4);
+  ASSERT_NE(ahead, nullptr);
+  EXPECT_FALSE(ahead->take(1).has_value());  // not among the changed
+  for (std::size_t n : changed) {
+    const auto out = ahead->take(n);
+    ASSERT_TRUE(out.has_value()) << n;
+    const auto want = terrain2::filepass::classify_and_analyze(paths[n], dir.path());
+    EXPECT_EQ(out->status, want.status) << paths[n];
+    EXPECT_EQ(out->payload, want.payload) << paths[n];
+  }
+  EXPECT_FALSE(ahead->take(0).has_value());  // taken already
+  EXPECT_EQ(up::ClassifiedAhead::start(paths, {3}, dir.path(), 4), nullptr);
+  EXPECT_EQ(up::ClassifiedAhead::start(paths, changed, dir.path(), 1), nullptr);
 }
 
 TEST(UpkeepInventory, OtherFileNames) {

@@ -187,6 +187,26 @@ void def_host_json(py::module_& m) {
   }, py::arg("value"), py::arg("indent") = py::none(), py::arg("separators") = py::none(),
      py::arg("ensure_ascii") = true, py::arg("sort_keys") = false, py::arg("default_str") = false,
      py::arg("allow_nan") = true);
+  // The text written with the large containers' items on worker threads, and
+  // whether the workers wrote them (false: the caller's thread wrote it all).
+  m.def("dumps_host_pieces", [](py::handle value, py::object indent, py::object separators, bool ensure_ascii,
+                                bool sort_keys, bool allow_nan, unsigned threads) {
+    core::DumpOptions o = indent.is_none() ? core::DumpOptions::spaced(ensure_ascii)
+                                           : core::DumpOptions::indented(indent.cast<int>(), ensure_ascii);
+    if (!separators.is_none()) {
+      auto seps = separators.cast<std::pair<std::string, std::string>>();
+      o.item_sep = seps.first;
+      o.key_sep = seps.second;
+    }
+    o.sort_keys = sort_keys;
+    std::string text;
+    const bool on_workers = core::py::dumps_host_pieces([&](const std::vector<std::string_view>& pieces) {
+      for (std::string_view piece : pieces) text.append(piece);
+    }, value, o, threads, allow_nan);
+    return py::make_tuple(core::py::str_of(text), on_workers);
+  }, py::arg("value"), py::arg("indent") = py::none(), py::arg("separators") = py::none(),
+     py::arg("ensure_ascii") = true, py::arg("sort_keys") = false, py::arg("allow_nan") = true,
+     py::arg("threads") = 4);
   // The reader of JSON text into host values, over the UTF-8 of a str.
   m.def("loads_host", [](const std::string& text) { return core::py::loads_host(text); });
 }

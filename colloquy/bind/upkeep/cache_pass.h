@@ -1,8 +1,11 @@
 // One walk over the session's parse cache, shared by both reindex
 // generations: a changed file is analyzed again through the analyzer's
-// `classify_and_analyze` (looked up once per pass), every walked file is
-// listed, and the inventory keys of the map are made from the lists.
+// `classify_and_analyze` (looked up once per pass; while it is the analyzer's
+// own, the changed files are classified ahead on its workers), every walked
+// file is listed, and the inventory keys of the map are made from the lists.
 #pragma once
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "colloquy/upkeep/reindex.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/own.h"
 
 namespace colloquy::bind::upkeep {
 
@@ -22,6 +26,7 @@ class CachePassOver : public Base {
   CachePassOver(py::module_& m, const std::string& root, const CacheTables& tables)
       : walk_(m, root),
         classify_(m.attr("terrain2").attr("classify_and_analyze")),
+        root_(root),
         base_(core::py::fs_str(root)),
         results_(tables.results),
         sig_(tables.sig),
@@ -30,16 +35,29 @@ class CachePassOver : public Base {
   bool next() override {
     if (!walk_.next()) return false;
     core::py::add(seen_, walk_.key());
+    walked_.push_back(walk_.key());
+    paths_.push_back(walk_.path());
+    key_ = walk_.key();
     return true;
   }
   const std::string& path() const override { return walk_.path(); }
-  std::optional<up::StatPair> recorded() const override { return stat_of(core::py::lookup(sig_, walk_.key())); }
+  void revisit(std::size_t n) override {
+    at_ = n;
+    key_ = walked_[n];
+  }
+  // A classify_and_analyze the host replaced is called file by file.
+  void will_analyze(const std::vector<std::size_t>& changed) override {
+    if (core::py::is_own_function(classify_, "terrain2", "classify_and_analyze"))
+      ahead_ = up::ClassifiedAhead::start(paths_, changed, root_);
+  }
+  std::optional<up::StatPair> recorded() const override { return stat_of(core::py::lookup(sig_, key_)); }
   std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(sig_.ptr())); }
 
   void analyze(up::StatPair pair, const std::string& rel) override {
     namespace cp = core::py;
-    const py::object& key = walk_.key();
-    py::object outcome = classify_(key, base_);
+    const py::object& key = key_;
+    py::object outcome = taken_ahead();
+    if (!outcome) outcome = classify_(key, base_);
     py::object status = cp::get_item(outcome, py::int_(0));
     py::object payload = cp::get_item(outcome, py::int_(1));
     cp::set_item(sig_, key, stat_tuple(pair));
@@ -56,17 +74,17 @@ class CachePassOver : public Base {
     cp::set_item(unindexed_, key, row);
   }
 
-  bool has_record() const override { return core::py::contains(results_, walk_.key()); }
+  bool has_record() const override { return core::py::contains(results_, key_); }
 
   void list_code() override {
-    core::py::append(records_, core::py::get_item(results_, walk_.key()));
-    core::py::append(keys_, walk_.key());
+    core::py::append(records_, core::py::get_item(results_, key_));
+    core::py::append(keys_, key_);
   }
 
   void list_other(const std::string& rel) override {
     namespace cp = core::py;
     other_.push_back(rel);
-    py::object stored = cp::lookup(unindexed_, walk_.key());
+    py::object stored = cp::lookup(unindexed_, key_);
     if (stored && PyDict_Check(stored.ptr())) {
       // The map gets its own row; the cache's stays as recorded.
       cp::append(rows_, py::reinterpret_steal<py::object>(PyDict_Copy(stored.ptr())));
@@ -91,16 +109,35 @@ class CachePassOver : public Base {
     }
   }
 
-  const py::object& key() const { return walk_.key(); }
+  const py::object& key() const { return key_; }
   const py::list& records() const { return records_; }
   const py::list& keys() const { return keys_; }
   const std::vector<std::string>& other() const { return other_; }
   const py::list& rows() const { return rows_; }
 
  private:
+  // The current file's outcome when it was classified ahead, as the host's
+  // classify_and_analyze gives it.
+  py::object taken_ahead() {
+    if (!ahead_) return {};
+    std::optional<terrain2::filepass::ClassifyOutcome> out;
+    {
+      py::gil_scoped_release nogil;
+      out = ahead_->take(at_);
+    }
+    if (!out) return {};
+    return py::make_tuple(py::str(out->status), core::py::to_python(out->payload));
+  }
+
   HostWalk walk_;
   py::object classify_;
+  std::string root_;
   py::str base_;
+  std::vector<py::object> walked_;  // every walked path key, in walk order
+  std::vector<std::string> paths_;  // and its file-system path
+  py::object key_;                  // the current file's
+  std::size_t at_ = 0;              // its walk position
+  std::unique_ptr<up::ClassifiedAhead> ahead_;
   py::dict results_, sig_, unindexed_;
   py::set seen_;
   py::list records_;  // the cache's own records, in walk order

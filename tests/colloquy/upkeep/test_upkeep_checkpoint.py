@@ -1,7 +1,11 @@
+import hashlib
+import hmac
 import json
 import os
+import pathlib
 import time
 import types
+import zlib
 
 import pytest
 
@@ -160,3 +164,37 @@ def test_cache_key_troubles(session, project, state_home, tmp_path, monkeypatch)
     before = cache_file(project).read_bytes()
     colloquy.save_incremental_cache(session)  # the key file cannot be made: quiet
     assert cache_file(project).read_bytes() == before
+
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "fixtures" / "colloquy"
+
+
+def payload(container, key_hex):
+    """The compressed payload in a container, read with the host's own HMAC."""
+    key, nonce, ct = bytes.fromhex(key_hex), container[4:20], container[36:]
+    stream = b"".join(hmac.new(key, nonce + i.to_bytes(8, "big"), hashlib.sha256).digest()
+                      for i in range((len(ct) + 31) // 32))
+    return bytes(a ^ b for a, b in zip(ct, stream))
+
+
+def plaintext(container, key_hex):
+    """The JSON text in a container, read with the host's own HMAC and zlib."""
+    return zlib.decompress(payload(container, key_hex))
+
+
+def test_a_checkpoint_written_by_the_one_stream_zlib_writer_still_loads(project, state_home, monkeypatch):
+    # The fixture is the checkpoint of a 44-file project (upkeep_tree.MIXED
+    # and 40 modules), saved under KEY_A by the writer that wrote the text on
+    # one thread and compressed it with zlib in one stream.
+    monkeypatch.setenv("ORVANE_CACHE_KEY", KEY_A)
+    old = (FIXTURES / "incremental_cache_zlib_writer.bin").read_bytes()
+    text = plaintext(old, KEY_A)
+    assert payload(old, KEY_A) == zlib.compress(text, 6)  # the fixture is that writer's: one zlib stream
+    write_cache(project, old)
+    loaded = colloquy.load_incremental_cache(project)
+    assert loaded == colloquy._unpack_incremental_cache(json.loads(text))
+    assert len(loaded["results"]) == len(loaded["v2state"]["frag"]) == 43  # the README is no code
+    # Saved again, the same cache is the same text.
+    again = types.SimpleNamespace(_parse_cache=loaded, index=types.SimpleNamespace(source_root=project))
+    colloquy.save_incremental_cache(again)
+    assert plaintext(cache_file(project).read_bytes(), KEY_A) == text

@@ -1,0 +1,215 @@
+#include "cipher/deflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/workers.h"
+
+namespace cipher {
+
+namespace {
+
+// zlib's header for a 32 KiB window and the default level (what level 6 writes).
+constexpr char kZlibHeader[] = {'\x78', '\x9c'};
+// An empty stored block's length and its complement, after its header bits.
+constexpr char kEmptyStored[] = {'\x00', '\x00', '\xff', '\xff'};
+
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
+Compressor new_compressor() {
+  Compressor c(libdeflate_alloc_compressor(kCompressLevel), libdeflate_free_compressor);
+  if (!c) throw std::bad_alloc();
+  return c;
+}
+
+[[noreturn]] void failed() { throw core::RuntimeError("compression failed"); }
+
+// Where the final block of a raw deflate stream starts (byte, bit) and how
+// many bits of its last byte are unused.
+struct Tail {
+  std::size_t header_byte = 0;
+  int header_bit = 0;
+  int unused_bits = 0;
+};
+
+// A worker's compressor and inflater, the room where it gathers a chunk that
+// spans pieces and the room its inflater writes to: all reused from chunk to
+// chunk, so only what a stream reaches is ever touched.
+class ChunkDeflater {
+ public:
+  explicit ChunkDeflater(std::size_t chunk) : c_(new_compressor()), gathered_(chunk), inflated_(kInflated) {
+    if (inflateInit2(&z_, -15) != Z_OK) throw std::bad_alloc();
+  }
+  ~ChunkDeflater() { inflateEnd(&z_); }
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+
+  // Appends the raw deflate stream of `text` to `out`, complete (its last
+  // block final); its offset in `out`.
+  std::size_t deflate(std::string_view text, core::MappedBuffer& out) {
+    const std::size_t at = out.size();
+    out.resize(at + libdeflate_deflate_compress_bound(c_.get(), text.size()));
+    const std::size_t n = libdeflate_deflate_compress(c_.get(), text.data(), text.size(), out.data() + at, out.size() - at);
+    if (n == 0) failed();
+    out.resize(at + n);
+    return at;
+  }
+
+  // The bytes [from, to) of the pieces' concatenation (starts: each piece's
+  // offset in it), copied together only when they span pieces.
+  std::string_view slice(const std::vector<std::string_view>& pieces, const std::vector<std::size_t>& starts,
+                         std::size_t from, std::size_t to) {
+    std::size_t p = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin()) - 1;
+    if (to <= starts[p] + pieces[p].size()) return pieces[p].substr(from - starts[p], to - from);
+    gathered_.resize(0);
+    for (std::size_t at = from; at < to; ++p) {
+      const std::string_view piece = pieces[p];
+      const std::size_t begin = at - starts[p], take = std::min(piece.size() - begin, to - at);
+      gathered_.append(piece.substr(begin, take));
+      at += take;
+    }
+    return gathered_.view();
+  }
+
+  // The tail of a raw deflate stream, found by inflating it block by block
+  // with zlib (which says where each block ends); the inflated bytes are
+  // checked against `text` on the way.
+  Tail find_tail(std::string_view deflated, std::string_view text) {
+    if (inflateReset(&z_) != Z_OK) failed();
+    const auto* begin = reinterpret_cast<const Bytef*>(deflated.data());
+    z_.next_in = const_cast<Bytef*>(begin);
+    z_.avail_in = static_cast<uInt>(deflated.size());
+    std::size_t produced = 0;
+    Tail tail;
+    bool ended = false;
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(inflated_.data());
+      z_.avail_out = static_cast<uInt>(kInflated);
+      const int rc = inflate(&z_, Z_BLOCK);
+      const std::size_t got = kInflated - z_.avail_out;
+      if (got > text.size() - produced || std::memcmp(inflated_.data(), text.data() + produced, got) != 0) failed();
+      produced += got;
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK) failed();
+      if ((z_.data_type & 128) == 0) continue;  // the room is full inside a block
+      const int unused = z_.data_type & 7;
+      if (z_.data_type & 64) {  // after the final block, before the end is noticed
+        tail.unused_bits = unused;
+        ended = true;
+        continue;
+      }
+      // A block boundary: the next header starts at the first unused bit.
+      const auto used = static_cast<std::size_t>(z_.next_in - begin);
+      tail.header_byte = unused ? used - 1 : used;
+      tail.header_bit = unused ? 8 - unused : 0;
+    }
+    if (!ended || produced != text.size() || z_.avail_in != 0) failed();
+    return tail;
+  }
+
+ private:
+  static constexpr std::size_t kInflated = std::size_t{256} << 10;
+  Compressor c_;
+  core::MappedBuffer gathered_, inflated_;
+  z_stream z_{};
+};
+
+// A chunk's stream (the bytes of `out` from `at`) made to go on: its final
+// bit cleared, its padding bits zero, then an empty stored block, which ends
+// on a byte boundary.
+void make_continued(ChunkDeflater& deflater, core::MappedBuffer& out, std::size_t at, std::string_view text) {
+  const Tail tail = deflater.find_tail(out.view().substr(at), text);
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data() + at);
+  unsigned char& header = bytes[tail.header_byte];
+  if (((header >> tail.header_bit) & 1) == 0) failed();
+  header = static_cast<unsigned char>(header & ~(1u << tail.header_bit));
+  unsigned char& last = reinterpret_cast<unsigned char*>(out.data())[out.size() - 1];
+  last = static_cast<unsigned char>(last & (0xffu >> tail.unused_bits));
+  // The stored block's three header bits (all zero) fit in the padding or
+  // take one more byte; its length fields start on the next byte.
+  if (tail.unused_bits < 3) out.append(std::string_view("\0", 1));
+  out.append(std::string_view(kEmptyStored, sizeof kEmptyStored));
+}
+
+void put_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+}  // namespace
+
+std::size_t ZlibStream::size() const {
+  std::size_t n = head_.size() + tail_.size();
+  for (const Part& p : parts_) n += p.size;
+  return n;
+}
+
+std::vector<std::string_view> ZlibStream::parts() const {
+  std::vector<std::string_view> out;
+  out.reserve(parts_.size() + 2);
+  if (!head_.empty()) out.push_back(head_);
+  for (const Part& p : parts_) out.push_back(buffers_[p.buffer].view().substr(p.offset, p.size));
+  if (!tail_.empty()) out.push_back(tail_);
+  return out;
+}
+
+void ZlibStream::copy_to(char* out) const {
+  for (std::string_view part : parts()) {
+    if (part.empty()) continue;
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+}
+
+ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned threads, std::size_t chunk) {
+  chunk = std::max<std::size_t>(chunk, 1);
+  std::vector<std::size_t> starts;
+  std::size_t total = 0;
+  for (std::string_view piece : text) {
+    starts.push_back(total);
+    total += piece.size();
+  }
+  ZlibStream z;
+  if (total <= chunk) {
+    Compressor c = new_compressor();
+    std::string joined;
+    if (text.size() > 1)
+      for (std::string_view piece : text) joined += piece;
+    const std::string_view whole = text.size() == 1 ? text.front() : std::string_view(joined);
+    core::MappedBuffer& out = z.buffers_.emplace_back(libdeflate_zlib_compress_bound(c.get(), whole.size()));
+    const std::size_t n = libdeflate_zlib_compress(c.get(), whole.data(), whole.size(), out.data(), out.size());
+    if (n == 0) failed();
+    out.resize(n);
+    z.parts_.push_back({0, 0, n});
+    return z;
+  }
+  const std::size_t n = (total + chunk - 1) / chunk;
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
+  z.buffers_.resize(workers);
+  z.parts_.resize(n);
+  std::atomic<std::size_t> next{0};
+  core::run_parallel(workers, workers, [&](std::size_t w) {
+    ChunkDeflater deflater(chunk);  // one per worker: making one costs more than a small chunk
+    core::MappedBuffer& out = z.buffers_[w];
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      const std::string_view piece = deflater.slice(text, starts, i * chunk, std::min(total, (i + 1) * chunk));
+      const std::size_t at = deflater.deflate(piece, out);
+      if (i + 1 < n) make_continued(deflater, out, at, piece);
+      z.parts_[i] = {w, at, out.size() - at};
+    }
+  });
+  z.head_.assign(kZlibHeader, sizeof kZlibHeader);
+  std::uint32_t adler = 1;
+  for (std::string_view piece : text) adler = libdeflate_adler32(adler, piece.data(), piece.size());
+  put_be32(z.tail_, adler);
+  return z;
+}
+
+}  // namespace cipher

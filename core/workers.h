@@ -1,0 +1,19 @@
+// Independent jobs on a few plain threads, for work whose nesting is bounded
+// (compressing, hashing, writing text of bounded depth); the analyzer's deep
+// walks have the big-stack runner's pool instead.
+#pragma once
+#include <cstddef>
+#include <functional>
+
+namespace core {
+
+// The CPUs this process may run on (at least 1).
+unsigned usable_cpus();
+
+// Calls fn(i) for every i in [0, n): the calling thread and up to threads - 1
+// more take the next index in turn (all inline when threads < 2 or n < 2, or
+// when no thread can be started). Every call runs even when one fails; then
+// the exception of the lowest failing i is rethrown, as a loop would.
+void run_parallel(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
+}  // namespace core

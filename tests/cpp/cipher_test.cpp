@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cipher/deflate.h"
+
+namespace {
+
+// The whole stream through zlib's own reader: its text, or a failure when
+// the stream is damaged, cut short or followed by more bytes.
+std::string inflate_all(const std::string& stream) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit(&s), Z_OK);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  s.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  char room[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    s.next_out = reinterpret_cast<Bytef*>(room);
+    s.avail_out = sizeof room;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.append(room, sizeof room - s.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(s.avail_in, 0u);
+  inflateEnd(&s);
+  return out;
+}
+
+std::string json_like(std::mt19937& rng, std::size_t n) {
+  static const char* const words[] = {"{\"path\":", "\"caller\"", "\"line\":", "[1,2,3]", "null", "\"\\u00e9\"",
+                                      ",", "}", "\"os.py::join#Function\"", "12345"};
+  std::string out;
+  while (out.size() < n) out += words[rng() % 10];
+  out.resize(n);
+  return out;
+}
+
+std::string random_bytes(std::mt19937& rng, std::size_t n) {
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+std::string stream_of(const std::vector<std::string_view>& pieces, unsigned threads, std::size_t chunk) {
+  const cipher::ZlibStream z = cipher::deflate_zlib(pieces, threads, chunk);
+  std::string stream(z.size(), '\0');
+  z.copy_to(stream.data());
+  std::string joined;
+  for (std::string_view part : z.parts()) joined += part;
+  EXPECT_EQ(joined, stream);
+  return stream;
+}
+
+// The text cut into pieces at a few places of its own, the way a writer hands it over.
+std::vector<std::string_view> cut(std::string_view text, std::mt19937& rng) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const std::size_t n = std::min<std::size_t>(text.size(), rng() % 3 == 0 ? 0 : 1 + rng() % 9000);
+    pieces.push_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return pieces;
+}
+
+void expect_round_trip(const std::string& text, std::size_t chunk, unsigned threads) {
+  std::mt19937 rng(static_cast<unsigned>(text.size() + chunk));
+  const std::string stream = stream_of(cut(text, rng), threads, chunk);
+  ASSERT_GE(stream.size(), 6u);
+  EXPECT_EQ(stream.substr(0, 2), std::string("\x78\x9c"));  // level 6's header
+  EXPECT_EQ(inflate_all(stream), text) << "size " << text.size() << " chunk " << chunk << " threads " << threads;
+}
+
+TEST(DeflateZlib, SmallTextsAreOneStream) {
+  for (const std::string& text : {std::string(), std::string("x"), std::string("{\"a\":[1,2]}")})
+    expect_round_trip(text, cipher::kDeflateChunk, 4);
+}
+
+// Chunks of every kind of ending: compressed blocks whose last byte has any
+// number of unused bits, stored blocks of incompressible bytes, one-byte
+// chunks, a last chunk shorter than the rest.
+TEST(DeflateZlib, ChunkedStreamsJoinIntoOneThatZlibReads) {
+  std::mt19937 rng(71);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = 1 + rng() % 40000;
+    const std::size_t chunk = 1 + rng() % 5000;
+    const std::string text = round % 3 == 0 ? random_bytes(rng, n) : json_like(rng, n);
+    expect_round_trip(text, chunk, 1 + round % 4);
+  }
+  expect_round_trip(std::string(100000, 'a'), 1000, 3);
+  expect_round_trip(json_like(rng, 10), 1, 2);
+  expect_round_trip(json_like(rng, 3 * 4096), 4096, 4);  // chunks of equal size
+}
+
+TEST(DeflateZlib, ThreadsDoNotChangeTheBytes) {
+  std::mt19937 rng(7);
+  const std::string text = json_like(rng, 300000);
+  EXPECT_EQ(stream_of({text}, 1, 20000), stream_of({text}, 4, 20000));
+  EXPECT_EQ(stream_of({text}, 4, 20000), stream_of({std::string_view(text).substr(0, 12345),
+                                                    std::string_view(text).substr(12345)}, 3, 20000));
+}
+
+}  // namespace
