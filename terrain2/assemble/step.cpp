@@ -9,7 +9,6 @@
 #include "core/errors.h"
 
 #include "terrain2/assemble/scope_tables.h"
-#include "terrain2/assemble/third_party.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"
@@ -488,6 +487,21 @@ std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(con
   return rows;
 }
 
+// The inheritance rows, a row of the last step handed out again while its
+// content and the row itself are unchanged.
+void hold_inheritance(StepState& state, StepTwin& twin,
+                      const std::vector<std::pair<std::string_view, std::string_view>>& rows) {
+  std::vector<std::string> contents;
+  contents.reserve(rows.size());
+  for (const auto& [sub, base] : rows) {
+    std::string& c = contents.emplace_back(sub);
+    c.push_back('\0');
+    c.append(base);
+  }
+  const std::vector<char> unchanged = twin.inheritance.last_size() ? state.inheritance_unchanged() : std::vector<char>();
+  state.hold_inheritance(rows, twin.inheritance.take(std::move(contents), unchanged));
+}
+
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
@@ -542,11 +556,11 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
     a.recs[k] = Json();
   }
 
-  state.reassemble();
-  const std::optional<StepState::ThirdPartyInputs> tp = state.third_party_inputs();
-  state.hold_inheritance(inheritance_pairs(T.class_bases, T.merged_links));
+  twin.kept.merge(in.ordered, state);
+  state.hold_sections(twin.kept);
+  hold_inheritance(state, twin, inheritance_pairs(T.class_bases, T.merged_links));
   assemble::MapCore core;
-  if (tp) core.third_party = build_third_party(tp->in);
+  core.third_party = twin.kept.third_party();
   assemble::write_map_core(doc, std::move(core));
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
+#include "terrain2/assemble/json_fragments.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/filepass/filepass.h"
@@ -40,6 +42,7 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   std::vector<std::string> ordered;
   std::map<std::string, Json> pristine;
   std::set<std::string> resolved_again;  // keys given a fragment by the last step
+  std::size_t reads = 0;                 // shapes read by the merges
   Json doc = Json::object();
 
   bool has(std::string_view key) const override { return meta_.count(std::string(key)) != 0; }
@@ -118,47 +121,54 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     resolved_again.insert(ordered[i]);
     frag_[ordered[i]] = std::move(fragment);
     post_[ordered[i]] = std::move(post);
+    ++version_[ordered[i]];
   }
 
-  void reassemble() override {
-    EdgeFragment edges;
-    RefsFragment refs;
-    terrain2::assemble::KeyedObject external;
-    held_ = Json::object();
-    Json files = Json::array(), defs = Json::object(), flow = Json::object();
+  // A file's shape stands while its fragment is the one it was read from.
+  std::vector<char> unchanged() override {
+    std::vector<char> out;
     for (const auto& key : ordered) {
-      files.push_back(post_.at(key));
-      FileFragment f = frag_.at(key);
-      merge_edge_fragment(edges, std::move(f.edges));
-      merge_refs_fragment(refs, std::move(f.refs));
-      for (auto& [scope, entries] : f.external.items()) external.set(scope, std::move(entries));
-      for (auto& [scope, names] : f.defs.items())
-        for (auto& [name, entries] : names.items())
-          for (Json& e : entries) defs[scope][name].push_back(std::move(e));
-      for (auto& [scope, table] : f.flow.items()) flow[scope] = std::move(table);
+      auto it = read_at_.find(key);
+      out.push_back(it != read_at_.end() && it->second == version_[key]);
     }
-    held_["root"] = root;
-    held_["files"] = std::move(files);
-    held_["edges"] = edge_records(std::move(edges));
-    held_["references"] = reference_records(refs);
-    held_["external_calls"] = external.take();
-    held_["defs"] = std::move(defs);
-    held_["flow"] = std::move(flow);
-  }
-  std::optional<ThirdPartyInputs> third_party_inputs() override {
-    ThirdPartyInputs out;
-    out.in = surface_inputs_of(held_["files"], held_["external_calls"]);
     return out;
   }
+  FragmentShape read(std::size_t i) override {
+    const std::string& key = ordered[i];
+    ++reads;
+    read_at_[key] = version_[key];
+    return fragment_shape(frag_.at(key), post_.at(key));
+  }
+  void hold_sections(const KeptMap& merged) override {
+    std::vector<const FileFragment*> frags;
+    std::vector<const Json*> posts;
+    for (const auto& key : ordered) {
+      frags.push_back(&frag_.at(key));
+      posts.push_back(&post_.at(key));
+    }
+    held_ = MapCore();
+    held_.root = root;
+    json_sections(merged, frags, posts, held_);
+  }
 
-  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) override {
+  std::vector<char> inheritance_unchanged() override { return std::vector<char>(last_rows_, 1); }
+  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                        const std::vector<std::size_t>&) override {
     Json out = Json::array();
     for (const auto& [sub, base] : rows) out.push_back(Json{{"subclass", sub}, {"base", base}});
-    held_["inheritance"] = std::move(out);
+    held_.inheritance = std::move(out);
+    last_rows_ = rows.size();
   }
 
   void put(const char* key, Json value) override { terrain2::assemble::append_key(doc, key, std::move(value)); }
-  void put_held(const char* key) override { terrain2::assemble::append_key(doc, key, held_.at(key)); }
+  void put_held(const char* key) override {
+    const std::pair<const char*, std::optional<Json>*> held[] = {
+        {"root", &held_.root},     {"files", &held_.files},   {"edges", &held_.edges},
+        {"references", &held_.references}, {"inheritance", &held_.inheritance},
+        {"external_calls", &held_.external_calls}, {"defs", &held_.defs}, {"flow", &held_.flow}};
+    for (const auto& [name, value] : held)
+      if (std::string_view(name) == key) terrain2::assemble::append_key(doc, key, **value);
+  }
 
   std::string root;
 
@@ -171,8 +181,10 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   std::map<std::string, InstanceTypes> instance_;
   std::map<std::string, FileFragment> frag_;
   std::map<std::string, Json> post_;
+  std::map<std::string, int> version_, read_at_;  // a fragment's version, the one its shape was read from
+  std::size_t last_rows_ = 0;
   ClassBases bases_;
-  Json held_;
+  MapCore held_;
 };
 
 // A tiny project on disk: `a.py` defines a helper that `b.py` imports and
