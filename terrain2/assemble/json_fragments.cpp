@@ -132,6 +132,7 @@ void json_sections(const KeptMap& merged, const std::vector<const FileFragment*>
   out.external_calls = std::move(external);
   out.defs = std::move(defs);
   out.flow = std::move(flow);
+  out.third_party = merged.third_party();
 }
 
 }  // namespace terrain2::assemble::incremental

@@ -17,8 +17,9 @@ namespace terrain2::assemble::incremental {
 // The shape of a fragment and its file's post record.
 FragmentShape fragment_shape(const FileFragment& fragment, const core::Json& post);
 
-// The sections files, edges, references, external_calls, defs and flow of
-// the merged places into `out`; fragments[i] and posts[i] are walk file i's.
+// The sections files, edges, references, external_calls, defs, flow and
+// third_party of the merged places into `out`; fragments[i] and posts[i]
+// are walk file i's.
 void json_sections(const KeptMap& merged, const std::vector<const FileFragment*>& fragments,
                    const std::vector<const core::Json*>& posts, MapCore& out);
 

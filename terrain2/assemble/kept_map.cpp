@@ -79,7 +79,7 @@ void KeptMap::merge(const std::vector<std::string>& keys, FragmentSource& src) {
       for (const EntryRef e : merged_.keyed[t]) stands[e.file][e.entry] = 1;
     }
   }
-  if (rebuild[kExternal] || surface_moved) surface_.reset();
+  if (rebuild[kExternal] || surface_moved || !surface_) surface_ = build_third_party(surface_inputs(walk_shapes_, merged_));
   walk_ = keys;
   merged_once_ = true;
 }
@@ -93,11 +93,6 @@ std::vector<EntryRef> KeptMap::patched(Table t) const {
       if (stands[i][j]) out.push_back({i, static_cast<std::uint32_t>(j)});
   }
   return out;
-}
-
-const core::Json& KeptMap::third_party() {
-  if (!surface_) surface_ = build_third_party(surface_inputs(walk_shapes_, merged_));
-  return *surface_;
 }
 
 std::vector<std::size_t> KeptRows::take(std::vector<std::string> rows, const std::vector<char>& unchanged) {

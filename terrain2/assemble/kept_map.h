@@ -49,9 +49,9 @@ class KeptMap {
   // defs, the scopes such a file holds alone).
   std::vector<EntryRef> patched(Table t) const;
 
-  // The library surface of the last merge's walk, built again only when its
-  // inputs moved.
-  const core::Json& third_party();
+  // The library surface of the last merge's walk (built again only when its
+  // inputs moved).
+  const core::Json& third_party() const { return *surface_; }
 
  private:
   std::unordered_map<std::string, FragmentShape> files_;

@@ -126,12 +126,10 @@ void extend(Json& to, Json& from, const char* what) {
 
 // The list of a defs name in a scope's names, appended empty when new;
 // `search`: whether the name may be there already.
-Json& name_slot(Json& names, const std::string& name, bool search) {
+inline Json& name_slot(Json& names, const std::string& name, bool search) {
   auto it = search ? names.find(name) : names.end();
   return it != names.end() ? *it : assemble::append_key(names, name, Json::array());
 }
-
-void extend_entries(Json& list, Json& entries) { extend(list, entries, "a name's entries"); }
 
 }  // namespace
 
@@ -181,9 +179,11 @@ ScopeFragment scope_fragment(Json& r, const OwnerLookup& owners) {
     }
     Json& by_name = have ? frag.defs[*have].second : frag.defs.back().second;
     // Names of one scope key are distinct: only a shared id needs the search.
-    fold_names(by_name, const_cast<Json&>(map_or_empty(&names, "a scope's names")).items(),
-               [&](Json& held, const std::string& name) -> Json& { return name_slot(held, name, have != nullptr); },
-               extend_entries);
+    const bool search = have != nullptr;
+    fold_names(
+        by_name, const_cast<Json&>(map_or_empty(&names, "a scope's names")).items(),
+        [search](Json& held, const std::string& name) -> Json& { return name_slot(held, name, search); },
+        [](Json& list, Json& entries) { extend(list, entries, "a name's entries"); });
   }
 
   Json& flow_quals = const_cast<Json&>(map_or_empty(&scope_flow, "_scope_flow"));
@@ -248,8 +248,9 @@ std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
     if (k == 0) {
       // A re-homed id filled by several files: its names fold, never replace.
       defs = merge_fragments(frags, &ScopeFragment::defs, [](Json& existing, Json& names) {
-        fold_names(existing, names.items(), [](Json& held, const std::string& name) -> Json& { return name_slot(held, name, true); },
-                   extend_entries);
+        fold_names(
+            existing, names.items(), [](Json& held, const std::string& name) -> Json& { return name_slot(held, name, true); },
+            [](Json& list, Json& entries) { extend(list, entries, "a name's entries"); });
       });
     } else {
       flow = merge_fragments(frags, &ScopeFragment::flow, [](Json& existing, Json& lines) { existing = std::move(lines); });

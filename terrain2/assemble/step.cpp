@@ -76,7 +76,14 @@ void reresolve_imports(Step& s) {
     outcomes.reserve(sites.sources.size());
     for (const auto& source : sites.sources) outcomes.push_back(resolve_import(source, sites.language, sites.path, *maps));
     s.state.write_import_outcomes(i, outcomes);
-    if (s.state.refresh_import_signature(i, !is_changed) && !is_changed) s.import_affected.insert(s.in.ordered[i]);
+    ImportSignature signature;
+    signature.reserve(outcomes.size());
+    for (const auto& o : outcomes) signature.push_back(o.resolved);
+    if (!is_changed) {
+      const std::optional<ImportSignature> stored = s.state.import_signature(i);
+      if (!stored || *stored != signature) s.import_affected.insert(s.in.ordered[i]);
+    }
+    s.state.store_import_signature(i, signature);
     s.outcomes[i] = std::move(outcomes);
   }
   for (const auto& k : s.in.deleted) s.state.forget(Section::import_sig, k);
@@ -494,8 +501,9 @@ void hold_inheritance(StepState& state, StepTwin& twin,
   std::vector<std::string> contents;
   contents.reserve(rows.size());
   for (const auto& [sub, base] : rows) {
-    std::string& c = contents.emplace_back(sub);
-    c.push_back('\0');
+    std::string& c = contents.emplace_back();
+    c.reserve(sub.size() + 1 + base.size());
+    c.append(sub).push_back('\0');
     c.append(base);
   }
   const std::vector<char> unchanged = twin.inheritance.last_size() ? state.inheritance_unchanged() : std::vector<char>();
@@ -559,9 +567,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   twin.kept.merge(in.ordered, state);
   state.hold_sections(twin.kept);
   hold_inheritance(state, twin, inheritance_pairs(T.class_bases, T.merged_links));
-  assemble::MapCore core;
-  core.third_party = twin.kept.third_party();
-  assemble::write_map_core(doc, std::move(core));
+  assemble::write_map_core(doc, assemble::MapCore());
 }
 
 }  // namespace terrain2::assemble::incremental

@@ -35,6 +35,9 @@ struct ImportSites {
   std::vector<std::string> sources;
 };
 
+// Per import of a record, in order, the files it resolved to.
+using ImportSignature = std::vector<std::vector<std::string>>;
+
 // A stored meta's tagged names and language.
 struct StoredMeta {
   std::vector<std::string> def_names, member_names;
@@ -48,9 +51,10 @@ struct StepState : MetaStore, FragmentSource {
   virtual ImportSites import_sites(std::size_t i) = 0;
   // Writes the outcomes onto the imports the last import_sites(i) read.
   virtual void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) = 0;
-  // Stores the record's import signature; with `compare`, whether it differs
-  // from the stored one (or none was stored).
-  virtual bool refresh_import_signature(std::size_t i, bool compare) = 0;
+  // The import signature stored for record i; nullopt when there is none
+  // (or one that does not read as a signature, which equals none).
+  virtual std::optional<ImportSignature> import_signature(std::size_t i) = 0;
+  virtual void store_import_signature(std::size_t i, const ImportSignature& signature) = 0;
   // A copy of a whole record: one of the walk, or a changed key's.
   virtual core::Json record_at(std::size_t i) = 0;
   virtual core::Json record_of(std::string_view key) = 0;
@@ -76,8 +80,8 @@ struct StepState : MetaStore, FragmentSource {
 
   // The map's sections made in the holder's form from the merged places:
   // files (the post records in walk order), edges, references,
-  // external_calls, defs, flow; root as the caller gave it. The writer holds
-  // them (put_held).
+  // external_calls, defs, flow, and third_party from merged.third_party();
+  // root as the caller gave it. The writer holds them (put_held).
   virtual void hold_sections(const KeptMap& merged) = 0;
   // Per row of the inheritance section the holder made at the last step of
   // this state: whether it is unchanged since.

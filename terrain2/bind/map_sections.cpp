@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fingerprint.h"
 #include "terrain2/bind/host_values.h"
@@ -122,6 +123,7 @@ void make_sections(HostSections& h, const std::vector<HostFile*>& walk, const in
   out.external = dict_section(h, walk, kept, assemble::kExternal);
   out.defs = dict_section(h, walk, kept, assemble::kDefs);
   out.flow = dict_section(h, walk, kept, assemble::kFlow);
+  out.third_party = core::py::to_python(kept.third_party());
   // Files that left the walk.
   if (h.files.size() > walk.size() || kept.remade(assemble::kEdges)) {
     std::unordered_map<const HostFile*, char> in_walk;

@@ -34,6 +34,7 @@ struct HostSections {
 struct HeldSections {
   py::list files, edges, references, inheritance;
   py::dict external, defs, flow;
+  py::object third_party;
 };
 
 // Per file of the walk (`keys`, their host objects `key_objects`): whether

@@ -46,7 +46,7 @@ bool PyMetaStore::referenced_any(py::handle entry, const std::vector<std::string
 }
 
 py::object PyMetaStore::key_obj(std::string_view key) const {
-  auto it = keys_.find(std::string(key));
+  auto it = keys_.find(key);
   if (it != keys_.end()) return it->second;
   return strings_(key);
 }

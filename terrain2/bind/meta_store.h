@@ -2,6 +2,7 @@
 // them, lookup by lookup.
 #pragma once
 #include <string>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,11 +18,18 @@ namespace terrain2::bind::state_reads {
 
 namespace py = pybind11;
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// The host objects of a step's cache keys, by their text.
+using KeyObjects = std::unordered_map<std::string, py::object, TextHash, std::equal_to<>>;
+
 // Over the state's `meta` section; `key_objects` are the host objects of the
 // step's cache keys (a key without one is looked up as a new str).
 class PyMetaStore final : public terrain2::assemble::incremental::MetaStore {
  public:
-  PyMetaStore(py::handle meta, const std::unordered_map<std::string, py::object>& key_objects)
+  PyMetaStore(py::handle meta, const KeyObjects& key_objects)
       : meta_(meta), keys_(key_objects) {}
 
   bool has(std::string_view key) const override;
@@ -33,7 +41,7 @@ class PyMetaStore final : public terrain2::assemble::incremental::MetaStore {
   py::object key_obj(std::string_view key) const;
 
   py::handle meta_;
-  const std::unordered_map<std::string, py::object>& keys_;
+  const KeyObjects& keys_;
   mutable core::py::PyStrings strings_;
   // The delta's names, for files with fewer tokens than the delta has names;
   // the delta only grows, so a size change means new names.

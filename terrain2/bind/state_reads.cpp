@@ -30,8 +30,6 @@ constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "
 constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
 constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
-bool truthy(py::handle v) { return core::py::truthy(v); }
-
 // Structure items with only the keys the whole-set tables read; the rest
 // of an item (docs, signatures, lines) is never converted.
 Json slim_items(PyObject* items) {
@@ -90,39 +88,29 @@ KeySet key_set(py::handle keys, const char* what) {
   return out;
 }
 
-bool seq_equal(py::handle a, py::handle b) {
-  const bool sa = PyTuple_Check(a.ptr()) || PyList_Check(a.ptr());
-  const bool sb = PyTuple_Check(b.ptr()) || PyList_Check(b.ptr());
-  if (sa && sb) {
-    const Py_ssize_t n = PySequence_Size(a.ptr());
-    if (n != PySequence_Size(b.ptr())) return false;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      py::object x = py::reinterpret_steal<py::object>(PySequence_GetItem(a.ptr(), i));
-      py::object y = py::reinterpret_steal<py::object>(PySequence_GetItem(b.ptr(), i));
-      if (!x || !y) throw py::error_already_set();
-      if (!seq_equal(x, y)) return false;
+std::optional<inc::ImportSignature> import_signature_in(py::handle stored) {
+  const auto is_seq = [](PyObject* v) { return PyTuple_Check(v) || PyList_Check(v); };
+  if (!stored || !is_seq(stored.ptr())) return std::nullopt;
+  inc::ImportSignature out;
+  for (py::handle imp : stored) {
+    if (!is_seq(imp.ptr())) return std::nullopt;
+    auto& paths = out.emplace_back();
+    for (py::handle p : imp) {
+      if (!PyUnicode_Check(p.ptr())) return std::nullopt;
+      paths.push_back(core::py::utf8(p));
     }
-    return true;
   }
-  if (sa != sb) return false;
-  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
+  return out;
 }
 
-py::tuple import_signature(py::handle record) {
-  py::object imports = lookup(record, py::str("imports"));
-  py::list sig;
-  if (imports) {
-    for (py::handle imp : imports) {
-      py::object resolved = lookup(imp, py::str("resolved"));
-      if (resolved && truthy(resolved))
-        sig.append(py::tuple(resolved));
-      else
-        sig.append(py::tuple());
-    }
+py::tuple import_signature_out(const inc::ImportSignature& signature, PyStrings& s) {
+  py::tuple out(signature.size());
+  for (std::size_t i = 0; i < signature.size(); ++i) {
+    py::tuple paths(signature[i].size());
+    for (std::size_t j = 0; j < signature[i].size(); ++j) paths[j] = s(signature[i][j]);
+    out[i] = paths;
   }
-  return py::tuple(sig);
+  return out;
 }
 
 Json table_view_of(py::handle r) {

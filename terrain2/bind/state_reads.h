@@ -2,6 +2,7 @@
 // malformed entry raises the error of its section ("incremental state
 // 'meta': ..."); the shares of the state convert both ways here.
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,12 +60,11 @@ struct KeySet {
 };
 KeySet key_set(py::handle keys, const char* what);
 
-// Two values equal as sequences, element by element (a tuple equals a list
-// with the same elements: a restored state may hold either).
-bool seq_equal(py::handle a, py::handle b);
-
-// The import signature: per import, the tuple of its resolved paths.
-py::tuple import_signature(py::handle record);
+// A stored import signature: a tuple (or list: a restored state may hold
+// either) of such sequences of str; nullopt for any other value.
+std::optional<inc::ImportSignature> import_signature_in(py::handle stored);
+// Its host form: per import, the tuple of its resolved paths.
+py::tuple import_signature_out(const inc::ImportSignature& signature, core::py::PyStrings& s);
 
 // The whole-set view of one record: the keys the symbol tables, import
 // evidence, owner tables and ancestry links read, plus its module-scope

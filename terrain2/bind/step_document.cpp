@@ -72,7 +72,8 @@ void PyStepState::put_held(const char* key) {
       {"inheritance", held_.inheritance},
       {"external_calls", held_.external},
       {"defs", held_.defs},
-      {"flow", held_.flow}};
+      {"flow", held_.flow},
+      {"third_party", held_.third_party}};
   for (const auto& [name, value] : held)
     if (std::string_view(name) == key) {
       doc_[key] = value;

@@ -72,10 +72,16 @@ void PyStepState::peek_meta(const std::string& key, const py::object& k) {
 }
 
 py::object PyStepState::key_object(std::string_view key) const {
-  auto it = key_objects_.find(std::string(key));
+  auto it = key_objects_.find(key);
   if (it != key_objects_.end()) return it->second;
   // Lone surrogates (file names) pass.
   return host_values::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass"));
+}
+
+py::object PyStepState::key_obj(std::string_view key) const {
+  auto it = key_objects_.find(key);
+  if (it == key_objects_.end()) throw core::KeyError(std::string(key));
+  return it->second;
 }
 
 bool PyStepState::has(std::string_view key) const {
@@ -107,16 +113,14 @@ void PyStepState::write_import_outcomes(std::size_t, const std::vector<ImportOut
   pending_ = bind_imports::PyRecord();
 }
 
-bool PyStepState::refresh_import_signature(std::size_t i, bool compare) {
+std::optional<inc::ImportSignature> PyStepState::import_signature(std::size_t i) {
   py::gil_scoped_acquire gil;
-  py::tuple sig = import_signature(records_[i]);
-  bool differs = false;
-  if (compare) {
-    py::object stored = lookup(import_sig_, ordered_obj_[i]);
-    differs = !stored || !in_section("import_sig", [&] { return seq_equal(stored, sig); });
-  }
-  set_item(import_sig_, ordered_obj_[i], sig);
-  return differs;
+  return import_signature_in(lookup(import_sig_, ordered_obj_[i]));
+}
+
+void PyStepState::store_import_signature(std::size_t i, const inc::ImportSignature& signature) {
+  py::gil_scoped_acquire gil;
+  set_item(import_sig_, ordered_obj_[i], import_signature_out(signature, strings_));
 }
 
 Json PyStepState::record_at(std::size_t i) {

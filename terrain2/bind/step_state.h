@@ -51,7 +51,8 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
 
   inc::ImportSites import_sites(std::size_t i) override;
   void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) override;
-  bool refresh_import_signature(std::size_t i, bool compare) override;
+  std::optional<inc::ImportSignature> import_signature(std::size_t i) override;
+  void store_import_signature(std::size_t i, const inc::ImportSignature& signature) override;
   core::Json record_at(std::size_t i) override;
   core::Json record_of(std::string_view key) override;
   core::Json table_view(std::size_t i) override;
@@ -83,7 +84,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   // Whether the meta section holds the key, and its language when that is
   // a str (read again, with the errors it raises, when it is not).
   void peek_meta(const std::string& key, const py::object& k);
-  py::object key_obj(std::string_view key) const { return key_objects_.at(std::string(key)); }
+  py::object key_obj(std::string_view key) const;
   py::handle section_of(inc::Section s) const;
 
   py::handle state_, pristine_, root_;
@@ -94,12 +95,8 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
     bool present;
     std::optional<std::string> language;
   };
-  struct ViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, MetaPeek, ViewHash, std::equal_to<>> peek_;
-  std::unordered_map<std::string, py::object> key_objects_;
+  std::unordered_map<std::string, MetaPeek, TextHash, std::equal_to<>> peek_;
+  KeyObjects key_objects_;
   PyMetaStore meta_store_;
   core::py::PyStrings strings_;
   bind_imports::PyRecord pending_;

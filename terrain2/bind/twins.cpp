@@ -25,34 +25,39 @@ PyObject* section_or_null(py::handle state, const char* name) {
   return PyDict_GetItemString(state.ptr(), name);
 }
 
-const char* section_name(inc::Section s) { return s == inc::Section::ancestry_raw ? "ancestry_raw" : "instance_frag"; }
-
 // The state as the twin's checks read it.
 class PyTwinProbe final : public inc::TwinProbe {
  public:
-  PyTwinProbe(const HostTwin& t, const PyStepState& host) : t_(t), host_(host) {}
+  PyTwinProbe(const HostTwin& t, const PyStepState& host)
+      : t_(t),
+        host_(host),
+        ancestry_(section_or_null(t.state, "ancestry_raw")),
+        instance_(section_or_null(t.state, "instance_frag")),
+        bases_(section_or_null(t.state, "class_bases_prev")) {}
 
   bool same_section(inc::Section s) override {
-    PyObject* now = section_or_null(t_.state, section_name(s));
+    PyObject* now = section(s);
     const py::object& seen = s == inc::Section::ancestry_raw ? t_.ancestry_section : t_.instance_section;
     return now && now == seen.ptr() && PyDict_Check(now);
   }
   std::optional<std::uint64_t> fingerprint(inc::Section s, std::string_view key) override {
-    PyObject* section = section_or_null(t_.state, section_name(s));
-    if (!section || !PyDict_Check(section)) return std::nullopt;
-    PyObject* v = PyDict_GetItemWithError(section, host_.key_object(key).ptr());
+    PyObject* in = section(s);
+    if (!in || !PyDict_Check(in)) return std::nullopt;
+    PyObject* v = PyDict_GetItemWithError(in, host_.key_object(key).ptr());
     if (!v) PyErr_Clear();
     return v ? core::py::fingerprint(v) : std::nullopt;
   }
-  bool same_bases() override { return section_or_null(t_.state, "class_bases_prev") == t_.bases.ptr(); }
+  bool same_bases() override { return bases_ == t_.bases.ptr(); }
   std::optional<std::uint64_t> bases_fingerprint() override {
-    PyObject* bases = section_or_null(t_.state, "class_bases_prev");
-    return bases ? core::py::fingerprint(bases) : std::nullopt;
+    return bases_ ? core::py::fingerprint(bases_) : std::nullopt;
   }
 
  private:
+  PyObject* section(inc::Section s) const { return s == inc::Section::ancestry_raw ? ancestry_ : instance_; }
+
   const HostTwin& t_;
   const PyStepState& host_;
+  PyObject *ancestry_, *instance_, *bases_;  // borrowed from the state, read once
 };
 
 // Views of records replaced since the twin read them are read again.

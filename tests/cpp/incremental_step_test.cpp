@@ -67,14 +67,12 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
       imports[j]["local_intent"] = outcomes[j].local_intent;
     }
   }
-  bool refresh_import_signature(std::size_t i, bool compare) override {
-    Json sig = Json::array();
-    for (const Json& imp : rec(i)["imports"]) sig.push_back(imp.value("resolved", Json::array()));
+  std::optional<ImportSignature> import_signature(std::size_t i) override {
     auto it = import_sig_.find(ordered[i]);
-    const bool differs = compare && (it == import_sig_.end() || it->second != sig);
-    import_sig_[ordered[i]] = std::move(sig);
-    return differs;
+    if (it == import_sig_.end()) return std::nullopt;
+    return it->second;
   }
+  void store_import_signature(std::size_t i, const ImportSignature& sig) override { import_sig_[ordered[i]] = sig; }
   Json record_at(std::size_t i) override { return rec(i); }
   Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
   Json table_view(std::size_t i) override { return rec(i); }
@@ -165,7 +163,8 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     const std::pair<const char*, std::optional<Json>*> held[] = {
         {"root", &held_.root},     {"files", &held_.files},   {"edges", &held_.edges},
         {"references", &held_.references}, {"inheritance", &held_.inheritance},
-        {"external_calls", &held_.external_calls}, {"defs", &held_.defs}, {"flow", &held_.flow}};
+        {"external_calls", &held_.external_calls}, {"defs", &held_.defs}, {"flow", &held_.flow},
+        {"third_party", &held_.third_party}};
     for (const auto& [name, value] : held)
       if (std::string_view(name) == key) terrain2::assemble::append_key(doc, key, **value);
   }
@@ -176,7 +175,7 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   Json& rec(std::size_t i) { return pristine.at(ordered[i]); }
 
   std::map<std::string, CouplingMeta> meta_;
-  std::map<std::string, Json> import_sig_;
+  std::map<std::string, ImportSignature> import_sig_;
   std::map<std::string, AncestryShare> ancestry_;
   std::map<std::string, InstanceTypes> instance_;
   std::map<std::string, FileFragment> frag_;
