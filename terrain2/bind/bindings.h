@@ -12,6 +12,7 @@ void bind_declarations(pybind11::module_& m);  // import finders, definition met
 void bind_structure(pybind11::module_& m);     // structure tree, its passes and the language builders
 void bind_filepass(pybind11::module_& m);      // file pass, discovery, import parsing and resolution
 void bind_resolve(pybind11::module_& m);       // symbol tables, ancestry, call resolution, edges, references
+void bind_resolve_calls(pybind11::module_& m); // (part of bind_resolve) call resolution, edges, references
 void bind_assemble(pybind11::module_& m);      // map assembly, driver, command line, coupling meta
 void bind_incremental(pybind11::module_& m);   // incremental state and apply
 
