@@ -157,7 +157,10 @@ py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
 
 namespace {
 
-auto py_build_structure_tree(py::iterable items, std::optional<Node> root, py::object language, py::object prefix) {
+// A root is taken by pointer (None: none), as the host's node object holds
+// it: an optional's copy trips g++ 12's maybe-uninitialized check in some
+// batched builds.
+auto py_build_structure_tree(py::iterable items, const Node* root, py::object language, py::object prefix) {
   PackItems pack;
   for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
   const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
@@ -188,7 +191,7 @@ auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
 
 auto py_strip_uid_tags(py::handle name) { return strip_uid_tags(name_arg(name, "name")); }
 
-auto py_extract_module_doc(std::optional<Node> root, py::object language) -> py::object {
+auto py_extract_module_doc(const Node* root, py::object language) -> py::object {
   if (!root) return py::none();
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
   auto doc = extract_module_doc(root->raw, root->tree->source(), lang);
