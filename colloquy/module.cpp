@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/tools/shell.h"
+#include "core/process.h"
 #include "core/py/bridge.h"
 
 namespace py = pybind11;
@@ -18,6 +20,10 @@ namespace {
 int exec_colloquy(PyObject* module) {
   try {
     core::py::register_errors();
+    // Before any child runs: the keys leave the environment block that a
+    // child could read through /proc.
+    core::scrub_initial_environment({std::begin(colloquy::tools::HIDDEN_VARIABLES),
+                                     std::end(colloquy::tools::HIDDEN_VARIABLES)});
     py::module_ m = py::reinterpret_borrow<py::module_>(module);
     colloquy::bind::run_setup(m);
     return 0;

@@ -1,15 +1,21 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/hash.h"
 #include "core/paths.h"
+#include "core/tempdir.h"
 #include "core/text.h"
 
 namespace core {
@@ -110,7 +116,212 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+bool pwrite_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t w = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Temporary files are named ".orvane-<pid>-<12 hex>.tmp", so one left by a
+// writer that was killed before its rename can be told from a live one.
+constexpr std::string_view kTempPrefix = ".orvane-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string temp_name() {
+  return std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + to_hex(random_bytes(6)) +
+         std::string(kTempSuffix);
+}
+
+// Whether `name` is the temporary file of a writer that no longer runs.
+bool stale_temp(std::string_view name) {
+  if (!text::starts_with(name, kTempPrefix) || !text::ends_with(name, kTempSuffix)) return false;
+  const std::string_view mid = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const std::size_t dash = mid.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || mid.size() - dash - 1 != 12) return false;
+  long pid = 0;
+  for (char c : mid.substr(0, dash)) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : mid.substr(dash + 1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  if (pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes, once per folder and process, the temporary files that killed
+// writers left there.
+void sweep_stale_temps(const std::string& dir) {
+  static std::mutex mu;
+  static std::unordered_set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!swept.insert(dir).second) return;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d))
+    if (stale_temp(e->d_name)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  ::closedir(d);
+}
+
+// Whether a nameless file can be given a name through /proc (asked once).
+// Turned off for the process when a nameless file could not be linked.
+std::atomic<bool> nameless_links_fail{false};
+
+bool can_link_nameless() {
+  static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
+  return ok && !nameless_links_fail.load();
+}
+
+// Copies the whole content of `from` (from its start) into `to`, synced;
+// false with errno set on failure.
+bool copy_synced(int from, int to) {
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t r = ::pread(from, buf, sizeof buf, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    if (!write_all(to, std::string_view(buf, static_cast<std::size_t>(r)))) return false;
+    at += r;
+  }
+  return fsync_retrying(to) == 0;
+}
+
+// The temporary file a replacement is written into: nameless (O_TMPFILE)
+// until just before its rename where the file system allows it, so a killed
+// writer leaves nothing behind; else named in the folder.
+struct TempFile {
+  int fd = -1;
+  std::string dir;
+  std::string path;  // empty while nameless
+  bool named = false;
+
+  ~TempFile() { discard(); }
+  void discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (named) ::unlink(path.c_str());
+    named = false;
+  }
+  // Gives the nameless file its name; false with errno set on failure.
+  bool name() {
+    if (named) return true;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int tries = 0; tries < 3; ++tries) {
+      path = paths::join(dir, temp_name());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return named = true;
+      if (errno != EEXIST) break;
+    }
+    // Where such links are refused, the content moves to a named file with
+    // the same owner and mode, and later writes name theirs from the start.
+    nameless_links_fail = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const int copy = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0) return false;
+    named = true;
+    const bool ok = ::fchown(copy, st.st_uid, st.st_gid) == 0 && ::fchmod(copy, st.st_mode & 07777) == 0 &&
+                    copy_synced(fd, copy);
+    const int e = errno;
+    ::close(fd);
+    fd = copy;
+    errno = e;
+    return ok;
+  }
+};
+
+// Opens the temporary file in `dir`; -1 in fd with errno set on failure.
+void open_temp(TempFile& t, const std::string& dir, mode_t mode) {
+  t.dir = dir;
+#ifdef O_TMPFILE
+  if (can_link_nameless()) {
+    t.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (t.fd >= 0) return;
+    // Not every file system has nameless files.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
+  }
+#endif
+  for (int tries = 0; tries < 3; ++tries) {
+    t.path = paths::join(dir, temp_name());
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (t.fd >= 0) {
+      t.named = true;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+// The bytes `produce` hands its sink, gathered.
+std::string gathered(const std::function<void(const WriteSink&)>& produce) {
+  std::string data;
+  produce([&](std::string_view piece) { data.append(piece); });
+  return data;
+}
+
+// Writes a file's new content over its old one in place, keeping the file
+// itself (its other names, owner and mode): for a file with several hard
+// links, in a folder this user cannot write, or whose owner a replacement
+// could not keep. Not atomic: a failure puts the old content back.
+void write_in_place(const std::string& target, const std::string& path,
+                    const std::function<void(const WriteSink&)>& produce, const BeforeRename& before_rename) {
+  std::string data = gathered(produce);
+  if (before_rename) {
+    // The hook sees (and may finish) the complete text in a private copy.
+    TempDir scratch("orvane-write-");
+    const std::string copy = paths::join(scratch.path(), "content");
+    const int cfd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (cfd < 0) throw OSError(errno, path);
+    const bool ok = write_all(cfd, data);
+    const int e = errno;
+    ::close(cfd);
+    if (!ok) throw OSError(e, path);
+    before_rename(copy);
+    data = read_bytes(copy);
+  }
+  const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw OSError(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw OSError(errno, path);
+  std::string old = read_all(::dup(fd), path, st);
+  const auto put = [&](std::string_view bytes) {
+    return pwrite_all(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && fsync_retrying(fd) == 0;
+  };
+  if (!put(data)) {
+    const int e = errno;
+    put(old);
+    throw OSError(e, path);
+  }
+}
+
 }  // namespace
+
+void fsync_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync_retrying(fd);
+  ::close(fd);
+}
 
 void atomic_write_stream(const std::string& path, const std::function<void(const WriteSink&)>& produce,
                          unsigned mode, const BeforeRename& before_rename) {
@@ -122,42 +333,59 @@ void atomic_write_stream(const std::string& path, const std::function<void(const
     // A plain write would be refused too.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw OSError(errno, path);
   }
-  std::string tmp_name(1, '.');
-  tmp_name += to_hex(random_bytes(6));
-  tmp_name += ".tmp";
-  const std::string tmp = paths::join(paths::parent(target), tmp_name);
+  const std::string dir = paths::parent(target);
+  sweep_stale_temps(dir);
+  // A replacement would leave the file's other names on the old content.
+  if (existing && st.st_nlink > 1) return write_in_place(target, path, produce, before_rename);
+
+  TempFile tmp;
   // Created private when it replaces a file whose bits are set below.
-  const mode_t create_mode = existing ? 0600 : static_cast<mode_t>(mode);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-  if (fd < 0) throw OSError(errno, path);
+  open_temp(tmp, dir, existing ? 0600 : static_cast<mode_t>(mode));
+  if (tmp.fd < 0) {
+    const int e = errno;
+    // A folder this user cannot write still lets a writable file be written.
+    if (existing && (e == EACCES || e == EPERM)) return write_in_place(target, path, produce, before_rename);
+    throw OSError(e, path);
+  }
   auto fail = [&](int e) {
-    ::unlink(tmp.c_str());
+    tmp.discard();
     throw OSError(e, path);
   };
-  if (existing && ::fchmod(fd, st.st_mode & 07777) != 0) {
-    const int e = errno;
-    ::close(fd);
-    fail(e);
+  if (existing) {
+    struct stat now {};
+    if (::fstat(tmp.fd, &now) != 0) fail(errno);
+    // Owner and group stay the file's; where they cannot, the file is
+    // written in place instead.
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(tmp.fd, st.st_uid, st.st_gid) != 0) {
+      tmp.discard();
+      return write_in_place(target, path, produce, before_rename);
+    }
+    if (::fchmod(tmp.fd, st.st_mode & 07777) != 0) fail(errno);
   }
   try {
     produce([&](std::string_view data) {
-      if (!write_all(fd, data)) throw OSError(errno, path);
+      if (!write_all(tmp.fd, data)) throw OSError(errno, path);
     });
   } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+    tmp.discard();
     throw;
   }
-  if (::close(fd) != 0) fail(errno);
+  // The content is on disk before it takes the old one's place.
+  if (fsync_retrying(tmp.fd) != 0) fail(errno);
   if (before_rename) {
+    if (!tmp.name()) fail(errno);
     try {
-      before_rename(tmp);
+      before_rename(tmp.path);
     } catch (...) {
-      ::unlink(tmp.c_str());
+      tmp.discard();
       throw;
     }
   }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+  if (!tmp.name()) fail(errno);
+  if (std::rename(tmp.path.c_str(), target.c_str()) != 0) fail(errno);
+  tmp.named = false;
+  tmp.discard();
+  fsync_dir(dir);
 }
 
 void atomic_write(const std::string& path, std::string_view data, unsigned mode,

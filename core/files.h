@@ -23,15 +23,25 @@ std::string read_text_strict(const std::string& path);
 using BeforeRename = std::function<void(const std::string& tmp)>;
 
 // Replaces the whole content of `path` the way a plain write would, but
-// complete before it takes the old content's place: a temporary file in the
-// target's folder, renamed over it. A link as the last component is followed
-// (the link stays a link); an existing file keeps its permission bits and must
+// complete and on disk before it takes the old content's place: a temporary
+// file in the target's folder (nameless until just before the rename where
+// the file system allows it), synced, renamed over the target, then the
+// folder synced. A link as the last component is followed (the link stays a
+// link); an existing file keeps its permission bits, owner and group and must
 // be writable (else PermissionError); a new file is created with `mode` less
 // the umask (0666 as a plain creation; 0600 for owner-only data). A failure
 // leaves `path` as it was, removes the temporary file and raises OSError
-// naming `path`.
+// naming `path`. A file with several hard links, in a folder this user cannot
+// write, or whose owner a replacement could not keep, is written in place
+// instead (not atomic; a failed write puts the old content back). The first
+// write of a process into a folder removes the temporary files that killed
+// writers left there.
 void atomic_write(const std::string& path, std::string_view data, unsigned mode = 0666,
                   const BeforeRename& before_rename = {});
+
+// Puts a folder's entry list on disk (after a rename or a new entry). Some
+// file systems refuse a folder's sync; that is not reported.
+void fsync_dir(const std::string& dir);
 
 // Takes the bytes of a streamed write, in order; a failed write raises
 // OSError naming the target.

@@ -223,4 +223,11 @@ bool inside_root(std::string_view path, std::string_view root) {
   return within(parts(*real), parts(*real_root));
 }
 
+std::optional<std::string> relative_inside(std::string_view path, std::string_view root) {
+  if (path.empty() || path.front() != '/' || root.empty()) return std::nullopt;
+  if (path.find('\0') != std::string_view::npos || root.find('\0') != std::string_view::npos) return std::nullopt;
+  if (std::optional<std::string> rel = relative_to(normpath(path), normpath(abspath(root)))) return rel;
+  return relative_to(realpath(path), realpath(root));
+}
+
 }  // namespace core::paths

@@ -73,4 +73,10 @@ std::string realpath(std::string_view path);
 // or a loop) counts as outside. The one test for reads confined to a tree.
 bool inside_root(std::string_view path, std::string_view root);
 
+// An absolute `path` as a path relative to `root` when it lies inside it,
+// as spelled (".." folded) or once both are resolved; "." for the root
+// itself, nullopt for a relative path or one outside. Only a spelling: the
+// caller still confines what it opens.
+std::optional<std::string> relative_inside(std::string_view path, std::string_view root);
+
 }  // namespace core::paths

@@ -18,6 +18,9 @@ bool is_valid_utf8(std::string_view bytes);
 // the host's "surrogatepass" writes it (three bytes), so names that differ
 // only in such bytes stay distinct and reach the host as os.walk gives them.
 std::string fsdecode(std::string_view bytes);
+// The reverse, os.fsencode of such a text: each lone surrogate U+DC80 to
+// U+DCFF becomes its byte again; everything else stays as it is.
+std::string fsencode(std::string_view text);
 
 // Decodes the code point at s[i] (valid UTF-8 assumed) and advances i.
 char32_t next_cp(std::string_view s, std::size_t& i);

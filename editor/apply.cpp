@@ -10,8 +10,10 @@
 #include <memory>
 
 #include "core/files.h"
+#include "core/hash.h"
 #include "core/paths.h"
 #include "core/quote.h"
+#include "core/tempdir.h"
 #include "core/text.h"
 #include "editor/locate.h"
 
@@ -28,6 +30,12 @@ Json error_result(std::string message) {
   Json out = Json::object();
   out["error"] = std::move(message);
   return out;
+}
+
+// Removes the folders a creation made, innermost first, while they are empty.
+void remove_made_dirs(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    if (::rmdir(it->c_str()) != 0) return;
 }
 
 enum class Mode { kReplace, kInsertBefore, kInsertAfter };
@@ -55,7 +63,8 @@ bool is_dir(const std::string& path) {
 }
 
 // mkdir -p of `dir`: every missing ancestor made; existing folders are fine.
-void make_dirs(const std::string& dir) {
+// The folders it made, outermost first.
+std::vector<std::string> make_dirs(const std::string& dir) {
   std::vector<std::string> missing;
   for (std::string p = dir; !p.empty() && !exists(p);) {
     missing.push_back(p);
@@ -66,12 +75,55 @@ void make_dirs(const std::string& dir) {
   }
   // Something other than a folder in the way, as mkdir reports it.
   if (missing.empty() && !is_dir(dir)) throw core::OSError(EEXIST, dir);
+  std::vector<std::string> made;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0) {
-      const int e = errno;
-      if (!is_dir(*it)) throw core::OSError(e, *it);
+    if (::mkdir(it->c_str(), 0777) == 0) {
+      made.push_back(*it);
+      continue;
+    }
+    const int e = errno;
+    if (!is_dir(*it)) {
+      remove_made_dirs(made);
+      throw core::OSError(e, *it);
     }
   }
+  // The new entries are on disk with the file that goes in them.
+  for (const std::string& d : made) core::fsync_dir(core::paths::parent(d));
+  return made;
+}
+
+// The verdict of `text` as the file at abs_path, from a private copy under
+// the same name: the file itself is not touched.
+std::optional<std::string> candidate_verdict(const std::string& abs_path, std::string_view text,
+                                             const std::optional<std::string>& before, const SyntaxCheck& check) {
+  core::TempDir scratch("orvane-check-");
+  std::string name = core::paths::name(abs_path);
+  if (name.empty() || name == "." || name == "..") name = "candidate";
+  const std::string copy = core::paths::join(scratch.path(), name);
+  // A scratch copy: written plainly, neither synced nor kept.
+  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw core::OSError(errno, copy);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw core::OSError(e, copy);
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  ::close(fd);
+  return check(copy, before);
+}
+
+Json edit_result(Json replaced, std::int64_t at, const std::optional<std::string>& verdict) {
+  Json out = Json::object();
+  out["replaced"] = std::move(replaced);
+  out["at"] = at;
+  out["syntax"] = verdict ? Json(*verdict) : Json(nullptr);
+  return out;
 }
 
 // The entry a deletion of `path` removes: its parent made canonical, then its
@@ -199,15 +251,29 @@ std::string remove_entry(const std::string& entry) {
 
 }  // namespace
 
+bool verdict_passes(const std::optional<std::string>& verdict) {
+  return !verdict || verdict->empty() || *verdict == "ok";
+}
+
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string read_file_text(const std::string& path) {
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string read_file_text(const std::string& path) { return read_file_exact(path).text; }
+
+FileText read_file_exact(const std::string& path) {
   std::string bytes = core::read_regular_file(path);
   if (!core::text::is_valid_utf8(bytes)) throw core::UnicodeDecodeError(std::move(bytes));
-  return core::text::normalize_newlines(bytes);
+  FileText out;
+  out.text = core::text::normalize_newlines(bytes);
+  if (out.text != bytes) out.exact = std::move(bytes);
+  return out;
 }
 
 std::string os_error_text(const core::OSError& e) {
@@ -230,7 +296,7 @@ std::vector<std::string> block_lines(std::string_view content) {
 }
 
 Json apply_block(std::string_view root, const std::string& abs_path, const BlockEdit& edit,
-                 const SyntaxCheck& check) {
+                 const SyntaxCheck& check, Transaction* tx) {
   if (!within_root(root, abs_path)) return error_result(std::string(kEscapes));
   const std::string shown = core::text::fsdecode(abs_path);
   if (!exists(abs_path)) return error_result(shown + " does not exist (create_file makes new files)");
@@ -294,27 +360,53 @@ Json apply_block(std::string_view root, const std::string& abs_path, const Block
   Json replaced = Json::array();
   for (std::size_t i = keep; i < resume; ++i) replaced.push_back(std::string(without_lf(lines[i])));
 
+  if (!tx) {
+    core::atomic_write(abs_path, text);
+    return edit_result(std::move(replaced), *start, check(abs_path, before));
+  }
+  const std::optional<std::string> verdict = candidate_verdict(abs_path, text, before, check);
+  Json out = edit_result(std::move(replaced), *start, verdict);
+  if (!verdict_passes(verdict)) return out;
+  if (tx->before_commit) tx->before_commit(out);
   core::atomic_write(abs_path, text);
-  const std::optional<std::string> verdict = check(abs_path, before);
-
-  Json out = Json::object();
-  out["replaced"] = std::move(replaced);
-  out["at"] = *start;
-  out["syntax"] = verdict ? Json(*verdict) : Json(nullptr);
+  tx->wrote = true;
+  tx->written_digest = core::sha1_hex(text);
   return out;
 }
 
 Json create_file(std::string_view root, const std::string& abs_path, std::string_view content,
-                 const SyntaxCheck& check) {
+                 const SyntaxCheck& check, Transaction* tx) {
   if (!within_root(root, abs_path)) return error_result(std::string(kEscapes));
   const std::string shown = core::text::fsdecode(abs_path);
+  if (is_link(abs_path) && !exists(abs_path))
+    return error_result(shown + " is a symbolic link to nothing -- create_file makes new files and never writes "
+                                "through a link");
   if (exists(abs_path)) return error_result(shown + " already exists -- use edit_lines to change it");
-  make_dirs(core::paths::split(abs_path).first);
-  core::atomic_write(abs_path, content);
-  const std::optional<std::string> verdict = check(abs_path, std::nullopt);
-  Json out = Json::object();
-  out["created"] = shown;
-  out["syntax"] = verdict ? Json(*verdict) : Json(nullptr);
+  const auto creation = [&](const std::optional<std::string>& verdict) {
+    Json out = Json::object();
+    out["created"] = shown;
+    out["syntax"] = verdict ? Json(*verdict) : Json(nullptr);
+    return out;
+  };
+  if (!tx) {
+    make_dirs(core::paths::split(abs_path).first);
+    core::atomic_write(abs_path, content);
+    return creation(check(abs_path, std::nullopt));
+  }
+  const std::optional<std::string> verdict = candidate_verdict(abs_path, content, std::nullopt, check);
+  Json out = creation(verdict);
+  if (!verdict_passes(verdict)) return out;
+  const std::vector<std::string> made = make_dirs(core::paths::split(abs_path).first);
+  try {
+    if (tx->before_commit) tx->before_commit(out);
+    core::atomic_write(abs_path, content);
+  } catch (...) {
+    remove_made_dirs(made);
+    throw;
+  }
+  tx->wrote = true;
+  tx->written_digest = core::sha1_hex(content);
+  tx->made_dirs = made;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/child_env.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -244,7 +245,7 @@ std::optional<ErrorList> compile_errors(const std::string& exe, std::string_view
   core::ProcessSpec spec;
   spec.argv = std::move(argv);
   spec.cwd = ctx.cwd;
-  spec.env = core::environment_without({KEY_VARIABLES.begin(), KEY_VARIABLES.end()});
+  spec.env = core::child_environment({KEY_VARIABLES.begin(), KEY_VARIABLES.end()}, ctx.cwd);
   spec.timeout_seconds = timeout_seconds;
   spec.stream_cap = COMPILE_STREAM_CAP;
   core::ProcessResult run;

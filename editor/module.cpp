@@ -62,8 +62,11 @@ PYBIND11_MODULE(editor, m) {
   // [apply_block]
   m.def("apply_block", &b::apply_block, py::arg("root"), py::arg("abs_path"), py::arg("start_line"),
         py::arg("end_line"), py::arg("content"), py::arg("mode") = "replace", py::arg("anchor") = py::none(),
+        py::kw_only(), py::arg("snapshot") = py::none(), py::arg("before_commit") = py::none(),
         "Replaces or inserts one block of lines of an existing file inside the root, addressed by lines or "
-        "by an anchor; the edit result with the replaced lines, the line and the syntax verdict.");
+        "by an anchor; the edit result with the replaced lines, the line and the syntax verdict. Given the "
+        "write's snapshot, the candidate is checked first and not written when its verdict fails, "
+        "before_commit(result) runs before the file changes, and the snapshot records what was written.");
 
   // [grammar error search]
   m.def("_first_error_node", &b::first_error_node, py::arg("node"),
@@ -117,8 +120,10 @@ PYBIND11_MODULE(editor, m) {
   m.attr("syntax_check") = on_deep_call(m.attr("syntax_check"));
 
   // [create_file, delete_file]
-  m.def("create_file", &b::create_file, py::arg("root"), py::arg("abs_path"), py::arg("content"),
-        "Creates a new file (and its missing folders) inside the root; the creation result with its verdict.");
+  m.def("create_file", &b::create_file, py::arg("root"), py::arg("abs_path"), py::arg("content"), py::kw_only(),
+        py::arg("snapshot") = py::none(), py::arg("before_commit") = py::none(),
+        "Creates a new file (and its missing folders) inside the root, never through a link; the creation "
+        "result with its verdict. snapshot and before_commit as for apply_block.");
   m.def("delete_file", &b::delete_file, py::arg("root"), py::arg("abs_path"),
         "Removes a file or a whole folder strictly below the root; never version-control history.");
 
@@ -133,6 +138,8 @@ PYBIND11_MODULE(editor, m) {
         "Appends a step to the project's rollback ledger; its number.");
   m.def("ledger_mark_rolled_back", &b::ledger_mark_rolled_back, py::arg("root"), py::arg("count"),
         "Marks the newest count steps not yet marked as rolled back.");
+  m.def("_ledger_amend", &b::ledger_amend, py::arg("root"), py::arg("n"), py::arg("fields"),
+        "Sets the fields on the ledger's step n (recorded before its write finished); False when there is none.");
 
   // [static_diff]
   m.def("static_diff", &b::static_diff, py::arg("before"), py::arg("after"), py::arg("cap") = 10,

@@ -204,7 +204,7 @@ Source build() {
       "return_statement", "throw_expression", "throw_statement", "yield", "yield_expression"}));
   b.table("FLOW_HEADER_NODE_TYPES", set_of({
       "begin", "case", "case_clause", "case_match", "case_statement", "catch_clause", "communication_case",
-      "default_case", "do_statement", "elif_clause", "elsif", "enhanced_for_statement", "ensure",
+      "default_case", "do_statement", "elif_clause", "else", "else_clause", "elsif", "enhanced_for_statement", "ensure",
       "except_clause", "expression_case", "expression_switch_statement", "finally_clause", "for",
       "for_expression", "for_in_statement", "for_of_statement", "for_range_loop", "for_statement",
       "foreach_statement", "goto_statement", "if", "if_expression", "if_modifier", "if_statement", "in_clause",

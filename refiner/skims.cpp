@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,6 +81,26 @@ std::string tag_for(const Step& step) {
   return "  [cand: " + count + " -> " + shown + "]";
 }
 
+// An else branch's header alone ("else", "else:"), as opposed to "else if ...".
+bool is_bare_else(std::string_view text) { return text == "else" || text == "else:"; }
+
+using TextIt = std::map<std::int64_t, std::vector<std::string>>::const_iterator;
+
+// Whether the scope's next line after `ln` (a statement past `text_it`, or
+// the call at `call_i`) is indented deeper than `ln`: the branch opened at
+// `ln` holds a step.
+bool branch_holds_steps(const Scope& s, std::int64_t ln, TextIt text_it, std::size_t call_i) {
+  std::optional<std::int64_t> next;
+  if (++text_it != s.texts.end()) next = text_it->first;
+  if (call_i < s.calls.size() && (!next || s.calls[call_i].line < *next)) next = s.calls[call_i].line;
+  if (!next) return false;
+  const auto indent = [&](std::int64_t line) {
+    auto it = s.indents.find(line);
+    return it == s.indents.end() ? std::int64_t{0} : it->second;
+  };
+  return indent(*next) > indent(ln);
+}
+
 std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
   std::stable_sort(s.calls.begin(), s.calls.end(),
                    [](const Step& a, const Step& b) { return a.line < b.line; });
@@ -118,6 +139,7 @@ std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
       const std::string suffix = best ? tag_for(*best) : std::string();
       const auto& texts = text_it->second;
       for (const auto& t : texts) {
+        if (is_bare_else(t) && !branch_holds_steps(s, ln, text_it, call_i)) continue;
         // A text shown inside a longer one of the same line adds nothing.
         bool inside = false;
         for (const auto& other : texts)
@@ -163,9 +185,16 @@ std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
   Gathering g;
   for (const auto& d : tables.defs) {
     Scope& s = g.scope(d.scope);
+    // An unpacking is one statement: shown once, as written.
+    std::set<std::pair<std::int64_t, std::string_view>> unpacked;
     for (const auto& [name, entries] : d.names)
-      for (const auto& e : entries)
+      for (const auto& e : entries) {
+        if (!e.unpack.empty()) {
+          if (unpacked.emplace(e.line, e.unpack).second) Gathering::add_text(s, e.line, e.unpack, e.indent);
+          continue;
+        }
         Gathering::add_text(s, e.line, name + (e.aug ? " += " : " = ") + e.rhs, e.indent);
+      }
   }
   for (const auto& f : tables.flow) {
     Scope& s = g.scope(f.scope);
@@ -208,12 +237,18 @@ std::string args_of(const Json& entry) {
   return args ? v::text_of(*args) : std::string();
 }
 
+// A call site's line, or nothing when it records none: such a site has no
+// place in an outline and is left out of it.
+std::optional<std::int64_t> site_line(const Json& site) {
+  const Json* line = v::optional(site, "line");
+  if (line == nullptr || line->is_null()) return std::nullopt;
+  return v::integer_of(*line, "line");
+}
+
 std::vector<Site> sites_of(const Json& sites) {
   std::vector<Site> out;
-  for (const Json& s : v::array_of(sites, "sites")) {
-    const std::int64_t line = v::integer_of(v::required(s, "line"), "line");
-    out.push_back({line, args_of(s), indent_of(s)});
-  }
+  for (const Json& s : v::array_of(sites, "sites"))
+    if (const std::optional<std::int64_t> line = site_line(s)) out.push_back({*line, args_of(s), indent_of(s)});
   return out;
 }
 
@@ -233,7 +268,9 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
           const Json* aug = v::optional(e, "aug");
           std::string rhs = v::text_of(v::required(e, "rhs"));
           const std::int64_t line = v::integer_of(v::required(e, "line"), "line");
-          list.push_back({line, std::move(rhs), aug && v::truthy(*aug), indent_of(e)});
+          const Json* unpack = v::optional(e, "unpack");
+          list.push_back({line, std::move(rhs), aug && v::truthy(*aug), indent_of(e),
+                          unpack && unpack->is_string() ? unpack->get<std::string>() : std::string()});
         }
         d.names.emplace_back(name, std::move(list));
       }
@@ -259,9 +296,10 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
         std::string reason;
         if (unresolved)
           if (const Json* r = v::optional(e, "reason"); r && v::truthy(*r)) reason = v::text_of(*r);
-        const std::int64_t line = v::integer_of(v::required(e, "line"), "line");
+        const std::optional<std::int64_t> line = site_line(e);
+        if (!line) continue;
         std::string name = v::text_of(v::required(e, "name"));
-        x.calls.push_back({unresolved, std::move(reason), line, std::move(name), args_of(e), indent_of(e)});
+        x.calls.push_back({unresolved, std::move(reason), *line, std::move(name), args_of(e), indent_of(e)});
       }
       t.external_calls.push_back(std::move(x));
     }

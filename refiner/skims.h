@@ -23,6 +23,7 @@ struct DefEntry {
   std::string rhs;
   bool aug;
   std::int64_t indent;
+  std::string unpack;  // the statement as written, when it binds several names
 };
 struct DefScope {
   std::string scope;

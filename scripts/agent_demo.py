@@ -84,5 +84,11 @@ def main(protocol):
         trap.stop()
 
 
+USAGE = "usage: agent_demo.py [%s]" % "|".join(sc.MODELS)
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1] not in sc.MODELS):
+        print(USAGE, file=sys.stderr)
+        sys.exit(2)
     sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "anthropic"))

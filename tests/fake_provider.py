@@ -5,10 +5,16 @@ It answers from a script of turns, speaking the Anthropic Messages form on
 */chat/completions, each with and without streaming. It listens on
 127.0.0.1 only, checks the key, records every request and refuses (400) a
 history whose tool calls are not answered right after them, keeping each such
-problem in `rejected`. A scripted turn may be a function of the request body; one
-that raises answers 500 and leaves its error in `script_errors`.
+problem in `rejected`. In the Anthropic form it also refuses two user messages in
+a row, but for the one case the conversation rules allow: a question asked after a
+failed turn, right after the user message that turn left unanswered (the newest
+message of a request this fake answered with an error or a cut stream). A scripted
+turn may be a function of the request body; one that raises answers 400 and leaves
+its error in `script_errors`.
 """
 import json
+import socket
+import struct
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -19,7 +25,12 @@ class Turn(dict):
     """One scripted answer. Keys: text, thinking, tool_calls [{id, name, arguments}], stop, usage,
     status and error (an error answer), split_args, out_of_order, usage_chunk, cut, hold, redirect.
     OpenAI-compatible form: arguments given as a text are streamed as they are; split_args may be
-    the position of the split; hold may be the number of events sent before holding."""
+    the position of the split; hold may be the number of events sent before holding.
+    Hostile answers: headers (extra headers of an error answer, e.g. retry-after); events (a list of
+    (name, data) pairs streamed instead of the scripted message); raw (bytes sent as the body of a
+    200 answer, or of `status` when given, with content_type); reset (the connection is reset after
+    half the events); drip (seconds between the single bytes of the body); endless (bytes written
+    over and over until the client hangs up)."""
 
 
 class FakeProvider:
@@ -29,11 +40,14 @@ class FakeProvider:
         self.requests = []
         self.rejected = []  # the history problems of refused requests
         self.script_errors = []  # what the scripted turns refused
-        self.check_alternation = True
+        self.unanswered = []  # the newest message of each request that failed, as the history keeps it
         self.released = threading.Event()
         self.holding = threading.Event()
         self.hold_limit_s = 5
         self.hold_released = None  # True when a test released a held stream, False on timeout
+        # Sent with every error answer (unless the turn names its own), so the clients' retries
+        # of a busy or failing server wait a millisecond; None sends none.
+        self.retry_after_ms = "1"
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
         self._server.daemon_threads = True
         self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05},
@@ -59,18 +73,24 @@ class FakeProvider:
     def release(self):
         self.released.set()
 
+    def _failed(self, body):
+        messages = (body or {}).get("messages") or []
+        if messages:
+            self.unanswered.append(message_key(messages[-1]))
+
     # The next answer: a scripted turn, possibly computed from the request.
     def _next_turn(self, body):
+        # The fake's own failures answer 400, which no client retries.
         if not self.script:
-            return Turn(status=500, error="the fake provider has no turn left")
+            return Turn(status=400, error="the fake provider has no turn left")
         turn = self.script.pop(0)
         if not callable(turn):
             return turn
         try:
             return turn(body)
-        except Exception as e:  # a script that rejects what it was sent answers 500 and says why
+        except Exception as e:  # a script that rejects what it was sent answers 400 and says why
             self.script_errors.append("%s: %s" % (type(e).__name__, e))
-            return Turn(status=500, error="the fake's script failed: %s: %s" % (type(e).__name__, e))
+            return Turn(status=400, error="the fake's script failed: %s: %s" % (type(e).__name__, e))
 
     def _handler(self):
         fake = self
@@ -92,7 +112,7 @@ class FakeProvider:
                 anthropic = self.path.endswith("/v1/messages")
                 if not self._key_ok(anthropic):
                     return self._error(401, "invalid api key", anthropic)
-                problem = history_problem(body, anthropic, fake.check_alternation) if body is not None else "not JSON"
+                problem = history_problem(body, anthropic, fake.unanswered) if body is not None else "not JSON"
                 if problem:
                     fake.rejected.append(problem)
                     return self._error(400, problem, anthropic)
@@ -103,13 +123,21 @@ class FakeProvider:
                     self.send_header("content-length", "0")
                     self.end_headers()
                     return
+                if "raw" in turn or "endless" in turn:
+                    return self._raw(turn)
                 if "status" in turn:
-                    return self._error(turn["status"], turn.get("error", "error"), anthropic)
+                    fake._failed(body)
+                    headers = turn.get("headers")
+                    if headers is None and fake.retry_after_ms is not None:
+                        headers = {"retry-after-ms": fake.retry_after_ms}
+                    return self._error(turn["status"], turn.get("error", "error"), anthropic, headers)
                 stream = bool(body.get("stream"))
+                if "events" in turn:
+                    return self._stream(turn["events"], turn)
                 if anthropic:
-                    return self._stream(anthropic_events(turn, body), turn) if stream else \
+                    return self._stream(anthropic_events(turn, body), turn, body) if stream else \
                         self._json(anthropic_message(turn, body))
-                return self._stream(openai_events(turn, body), turn) if stream else \
+                return self._stream(openai_events(turn, body), turn, body) if stream else \
                     self._json(openai_completion(turn, body))
 
             def _key_ok(self, anthropic):
@@ -117,22 +145,52 @@ class FakeProvider:
                     return self.headers.get("x-api-key") == fake.key
                 return self.headers.get("authorization") == "Bearer " + fake.key
 
-            def _error(self, status, message, anthropic):
+            def _error(self, status, message, anthropic, headers=None):
                 if anthropic:
                     payload = {"type": "error", "error": {"type": "invalid_request_error", "message": message}}
                 else:
                     payload = {"error": {"message": message, "type": "invalid_request_error"}}
-                self._json(payload, status)
+                self._json(payload, status, headers)
 
-            def _json(self, payload, status=200):
+            def _json(self, payload, status=200, headers=None):
                 data = json.dumps(payload).encode()
                 self.send_response(status)
                 self.send_header("content-type", "application/json")
                 self.send_header("content-length", str(len(data)))
+                for name, value in (headers or {}).items():
+                    self.send_header(name, str(value))
                 self.end_headers()
                 self.wfile.write(data)
 
-            def _stream(self, events, turn=None):
+            def _raw(self, turn):
+                self.send_response(turn.get("status", 200))
+                self.send_header("content-type", turn.get("content_type", "text/event-stream"))
+                self.send_header("connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                try:
+                    if "endless" in turn:
+                        while not fake.released.is_set():
+                            self.wfile.write(turn["endless"])
+                    elif turn.get("drip"):
+                        for i in range(len(turn["raw"])):
+                            if fake.released.wait(turn["drip"]):
+                                return
+                            self.wfile.write(turn["raw"][i:i + 1])
+                            self.wfile.flush()
+                    else:
+                        self.wfile.write(turn["raw"])
+                except OSError:  # the client hung up
+                    pass
+
+            def _reset(self):
+                # An abortive close: the peer reads a connection reset, not an end of stream.
+                self.wfile.flush()
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+                self.close_connection = True
+
+            def _stream(self, events, turn=None, body=None):
                 turn = turn or {}
                 events = list(events)
                 self.send_response(200)
@@ -141,8 +199,13 @@ class FakeProvider:
                 self.end_headers()
                 hold_after = int(turn["hold"]) if turn.get("hold") else None  # True: after the first event
                 cut_after = len(events) // 2 if turn.get("cut") else None
+                reset_after = len(events) // 2 if turn.get("reset") else None
                 for i, (name, data) in enumerate(events):
+                    if reset_after is not None and i == reset_after:
+                        fake._failed(body)
+                        return self._reset()
                     if cut_after is not None and i == cut_after:
+                        fake._failed(body)
                         self.wfile.write(b"data: {\"trunc")
                         self.wfile.flush()
                         self.close_connection = True
@@ -159,15 +222,28 @@ class FakeProvider:
         return Handler
 
 
-def history_problem(body, anthropic, check_alternation=True):
-    """Why a request's history breaks the tool-call rules, or None."""
+def message_key(msg):
+    """A message as the history keeps it from request to request: string content as its one text block, and
+    without the cache marker, which moves to the newest message before each request."""
+    content = msg.get("content")
+    if isinstance(content, str):
+        content = [{"type": "text", "text": content}]
+    if isinstance(content, list):
+        content = [{k: v for k, v in b.items() if k != "cache_control"} if isinstance(b, dict) else b
+                   for b in content]
+    return json.dumps({"role": msg.get("role"), "content": content}, sort_keys=True)
+
+
+def history_problem(body, anthropic, unanswered=()):
+    """Why a request's history breaks the conversation rules, or None. `unanswered` holds the keys of the
+    messages that failed requests left without an answer."""
     messages = body.get("messages") or []
     if anthropic:
         previous_role = None
         for i, msg in enumerate(messages):
             role = msg.get("role")
-            if check_alternation and role == "user" and previous_role == "user":
-                return "two user messages in a row"
+            if role == "user" and previous_role == "user" and message_key(messages[i - 1]) not in unanswered:
+                return "two user messages in a row, the first not left by a failed turn"
             previous_role = role
             content = msg.get("content")
             uses = [b.get("id") for b in content if isinstance(b, dict) and b.get("type") == "tool_use"] \

@@ -35,6 +35,7 @@
 #include "core/py/json_text.h"
 #include "core/quote.h"
 #include "core/text.h"
+#include "editor/locate.h"
 
 namespace colloquy::bind {
 
@@ -309,13 +310,15 @@ py::object execute_from(const Call& c) {
   const std::optional<py::str> root = source_root_text(c);
   if (!root) return error_map(d::NO_RUN_ROOT);
   py::object given = input_entry(c, "path", py::none());
-  const std::string path = d::run_path_input(cp::truthy(given) ? cp::utf8(py::str(given)) : std::string());
-  if (path.empty()) return error_map(d::NO_RUN_PATH);
   const std::string root_path = cp::fs_path_arg(*root, "source_root");
+  const std::string path = d::run_path_input(cp::truthy(given) ? cp::utf8(py::str(given)) : std::string(), root_path);
+  if (path.empty()) return error_map(d::NO_RUN_PATH);
   const d::RunTarget target = cp::nogil([&] { return d::run_target(root_path, path); });
   if (!target.refusal.empty()) return error_map(target.refusal);
 
   py::object tracer = c.m.attr("tracer");
+  // A run recorded before this one: what the tracer compares this run with.
+  const bool compared = cp::truthy(tracer.attr("load_execution_ir")(*root));
   py::object result;
   try {
     result = tracer.attr("execute_and_observe")(c.index.attr("enriched"), cp::fs_str(target.path), *root,
@@ -334,7 +337,7 @@ py::object execute_from(const Call& c) {
 
   const core::Json got = cp::from_python(result, true);
   const std::string ir_name = cp::utf8(py::str(tracer.attr("EXECUTION_IR_NAME")));
-  return cp::to_python(cp::nogil([&] { return d::run_receipt(got, ir_name); }));
+  return cp::to_python(cp::nogil([&] { return d::run_receipt(got, ir_name, compared); }));
 }
 
 py::object execution_facts(py::handle artifact, py::handle about) {
@@ -438,7 +441,11 @@ void first_touch(const py::object& session, const py::object& path, const py::ob
 // The three write tools refuse a repository's own files before anything else.
 std::optional<py::dict> git_refused(const py::object& root, const py::object& path, bool deletion) {
   const std::string abs = cp::fs_path_arg(path, "path"), base = cp::fs_path_arg(root, "root");
-  const bool refused = cp::nogil([&] { return ct::touches_git(base, abs) || (deletion && ct::holds_git(abs)); });
+  // Confinement first: a folder outside the root is refused by the editor,
+  // never walked.
+  const bool refused = cp::nogil([&] {
+    return ct::touches_git(base, abs) || (deletion && editor::within_root(base, abs) && ct::holds_git(abs));
+  });
   if (!refused) return std::nullopt;
   return error_map(ct::git_refusal(cp::shown_text(path)));
 }
@@ -521,6 +528,34 @@ void narrate_edit(const Call& c, const py::object& target, const py::object& tex
   }
 }
 
+// "<Class>: <message>" of the host's error in flight.
+std::string exception_text(py::error_already_set& e) {
+  return cp::utf8(e.type().attr("__name__")) + ": " + cp::shown_text(e.value());
+}
+
+// A failure after the file changed: the write stands on disk and in the
+// ledger, so the answer says so rather than inviting the model to send it
+// again. `receipt` holds what was known of the success receipt.
+py::dict written_anyway(py::dict receipt, const py::object& target, std::string_view note, bool reindexed,
+                        py::error_already_set& e) {
+  receipt["on_disk"] = text(cp::utf8(short_of(target)) + std::string(d::WRITE_STANDS));
+  receipt["failed_after_write"] = text(exception_text(e));
+  receipt["note"] = text(reindexed ? note : d::NOT_REINDEXED);
+  return receipt;
+}
+
+py::list text_list(const std::vector<std::string>& lines) {
+  py::list out;
+  for (const std::string& line : lines) out.append(text(line));
+  return out;
+}
+
+py::object ledger_name(const Call& c) { return editor_call(c.m, "LEDGER_NAME"); }
+
+py::str step_text(const Call& c, const py::object& n) {
+  return text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(ledger_name(c))));
+}
+
 py::object edit_lines(const Call& c, const py::object& root, const py::object& before, const py::object& snapshots) {
   py::object path = c.required("path");
   py::list known(c.index.attr("imports_by_file").attr("keys")());
@@ -530,12 +565,33 @@ py::object edit_lines(const Call& c, const py::object& root, const py::object& b
   py::object content = c.required("content");
   py::object snap = editor_call(c.m, "take_snapshot")(c.index.attr("raw"), target);
   py::object mode = c.optional("mode", py::str("replace"));
+  const std::vector<std::string> put_in = d::content_lines(cp::str_arg(content, "content"));
+  const std::string rel = relative_target(root, target);
+  // The ledger step goes to disk before the file changes, so a process
+  // killed at any point never leaves a write the ledger does not hold; the
+  // static diff is added once the reindex has made it.
+  py::object n = py::none(), touched = py::none();
+  py::cpp_function record_step([&](const py::dict& result) {
+    py::object at = result["at"];
+    touched = c.index.attr("_resolve_line_locator")(text(rel + ":" + cp::shown_text(at)));
+    py::dict entry;
+    entry["path"] = target;
+    entry["mode"] = mode;
+    entry["at"] = at;
+    entry["removed"] = result["replaced"];
+    entry["put_in"] = text_list(put_in);
+    entry["touched"] = touched;
+    entry["static_diff"] = py::none();
+    n = editor_call(c.m, "ledger_append")(root, entry);
+  });
+  py::dict tx;
+  tx["snapshot"] = snap;
+  tx["before_commit"] = record_step;
   py::object res = editor_call(c.m, "apply_block")(root, target, c.optional("start_line"), c.optional("end_line"),
-                                                    content, mode, c.optional("anchor"));
+                                                    content, mode, c.optional("anchor"), **tx);
   if (has_error(res)) return res;
   py::object at = cp::get_item(res, "at");
   py::object replaced = cp::get_item(res, "replaced");
-  const std::vector<std::string> put_in = d::content_lines(cp::str_arg(content, "content"));
   const std::string mode_text = PyUnicode_Check(mode.ptr()) ? cp::utf8(mode) : std::string();
   auto [shift, undo] = d::line_shifts(cp::int_arg(at, "at"), static_cast<std::int64_t>(py::len(replaced)),
                                       static_cast<std::int64_t>(put_in.size()), mode_text);
@@ -544,30 +600,6 @@ py::object edit_lines(const Call& c, const py::object& root, const py::object& b
   py::object gate = c.m.attr("_syntax_gate")(c.session, c.index, root, snapshots, res.attr("get")("syntax"), target,
                                              c.input, before);
   if (!gate.is_none()) return gate;
-  py::object text_before = cp::get_item(snap, "text_before");
-  first_touch(c.session, target, text_before.is_none() ? py::str("") : text_before);
-
-  const std::string rel = relative_target(root, target);
-  py::object touched = c.index.attr("_resolve_line_locator")(text(rel + ":" + cp::shown_text(at)));
-  py::list callers, dispatch_callers;
-  if (!touched.is_none()) {
-    callers = short_names(cp::lookup(c.index.attr("callers_of"), touched), d::CALLERS_SHOWN);
-    dispatch_callers = short_names(cp::lookup(c.index.attr("dispatch_callers_of"), touched), d::DISPATCH_CALLERS_SHOWN);
-  }
-  py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
-  py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
-
-  py::list lines;
-  for (const std::string& line : put_in) lines.append(text(line));
-  py::dict entry;
-  entry["path"] = target;
-  entry["mode"] = mode;
-  entry["at"] = at;
-  entry["removed"] = replaced;
-  entry["put_in"] = lines;
-  entry["touched"] = touched;
-  entry["static_diff"] = delta;
-  py::object n = editor_call(c.m, "ledger_append")(root, entry);
 
   py::dict applied;
   applied["path"] = short_of(target);
@@ -577,16 +609,38 @@ py::object edit_lines(const Call& c, const py::object& root, const py::object& b
   receipt["applied"] = applied;
   receipt["lines_shifted"] = text(shift);
   receipt["replaced_lines_were"] = py::len(replaced) ? replaced : py::object(text(d::PURE_INSERT));
-  receipt["ledger"] = text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(editor_call(c.m, "LEDGER_NAME"))));
-  receipt["static_diff"] = delta;
-  std::string note(d::EDIT_NOTE);
-  receipt["note"] = text(note);
-  receipt["syntax"] = "ok";
-  if (host_page(c.m, root, target)) receipt["heads_up"] = text(d::HOST_PAGE_HEADS_UP);
-  if (wants_scope_cards(c.session)) attach_scope_cards(c, receipt, touched.is_none() ? py::object(text(rel)) : touched);
-  if (!touched.is_none()) touched_hints(c.session, receipt, touched, callers, dispatch_callers, new_index, delta);
-  if (cp::truthy(field(c.session, "exec_config"))) receipt["note"] = text(note + std::string(d::EXEC_HINT));
-  narrate_edit(c, target, text_before);
+  bool reindexed = false;
+  try {
+    receipt["ledger"] = step_text(c, n);
+    py::object text_before = cp::get_item(snap, "text_before");
+    first_touch(c.session, target, text_before.is_none() ? py::str("") : text_before);
+    py::list callers, dispatch_callers;
+    if (!touched.is_none()) {
+      callers = short_names(cp::lookup(c.index.attr("callers_of"), touched), d::CALLERS_SHOWN);
+      dispatch_callers =
+          short_names(cp::lookup(c.index.attr("dispatch_callers_of"), touched), d::DISPATCH_CALLERS_SHOWN);
+    }
+    py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
+    reindexed = true;
+    py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
+    py::dict amend;
+    amend["static_diff"] = delta;
+    editor_call(c.m, "_ledger_amend")(root, n, amend);
+
+    receipt["static_diff"] = delta;
+    std::string note(d::EDIT_NOTE);
+    receipt["note"] = text(note);
+    receipt["syntax"] = "ok";
+    if (host_page(c.m, root, target)) receipt["heads_up"] = text(d::HOST_PAGE_HEADS_UP);
+    if (wants_scope_cards(c.session))
+      attach_scope_cards(c, receipt, touched.is_none() ? py::object(text(rel)) : touched);
+    if (!touched.is_none()) touched_hints(c.session, receipt, touched, callers, dispatch_callers, new_index, delta);
+    if (cp::truthy(field(c.session, "exec_config"))) receipt["note"] = text(note + std::string(d::EXEC_HINT));
+    narrate_edit(c, target, text_before);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return written_anyway(receipt, target, d::EDIT_NOTE, reindexed, e);
+  }
   return receipt;
 }
 
@@ -594,33 +648,48 @@ py::object create_file(const Call& c, const py::object& root, const py::object& 
   py::object target = joined_path(root, c.required("path"));
   if (auto refused = git_refused(root, target, false)) return *refused;
   py::object content = c.required("content");
+  std::vector<std::string> lines = d::content_lines(cp::str_arg(content, "content"));
+  if (lines.size() > d::CREATED_LINES_KEPT) lines.resize(d::CREATED_LINES_KEPT);
   py::object snap = editor_call(c.m, "take_snapshot")(c.index.attr("raw"), target);
-  py::object res = editor_call(c.m, "create_file")(root, target, content);
+  // As for edit_lines: the step is on disk before the file is.
+  py::object n = py::none();
+  py::cpp_function record_step([&](const py::dict&) {
+    py::dict entry;
+    entry["path"] = target;
+    entry["mode"] = "create";
+    entry["put_in"] = text_list(lines);
+    entry["static_diff"] = py::none();
+    n = editor_call(c.m, "ledger_append")(root, entry);
+  });
+  py::dict tx;
+  tx["snapshot"] = snap;
+  tx["before_commit"] = record_step;
+  py::object res = editor_call(c.m, "create_file")(root, target, content, **tx);
   if (has_error(res)) return res;
   cp::append(snapshots, snap);
   py::object gate = c.m.attr("_syntax_gate")(c.session, c.index, root, snapshots, res.attr("get")("syntax"), target,
                                              c.input, before);
   if (!gate.is_none()) return gate;
-  first_touch(c.session, target, py::none());
-  py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
-  py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
-  std::vector<std::string> lines = d::content_lines(cp::str_arg(content, "content"));
-  if (lines.size() > d::CREATED_LINES_KEPT) lines.resize(d::CREATED_LINES_KEPT);
-  py::list put_in;
-  for (const std::string& line : lines) put_in.append(text(line));
-  py::dict entry;
-  entry["path"] = target;
-  entry["mode"] = "create";
-  entry["put_in"] = put_in;
-  entry["static_diff"] = delta;
-  py::object n = editor_call(c.m, "ledger_append")(root, entry);
   py::dict receipt;
   receipt["created"] = cp::get_item(res, "created");
-  receipt["ledger"] = text(d::ledger_text(cp::int_arg(n, "step"), cp::utf8(editor_call(c.m, "LEDGER_NAME"))));
-  receipt["static_diff"] = delta;
-  receipt["note"] = text(d::CREATE_NOTE);
-  receipt["syntax"] = "ok";
-  c.m.attr("_narrate_write_diff")(c.session, target, py::str(""), content);
+  bool reindexed = false;
+  try {
+    receipt["ledger"] = step_text(c, n);
+    first_touch(c.session, target, py::none());
+    py::object new_index = c.m.attr("_reindex_after_write")(c.session, c.index, root);
+    reindexed = true;
+    py::object delta = editor_call(c.m, "static_diff")(before, new_index.attr("enriched"));
+    py::dict amend;
+    amend["static_diff"] = delta;
+    editor_call(c.m, "_ledger_amend")(root, n, amend);
+    receipt["static_diff"] = delta;
+    receipt["note"] = text(d::CREATE_NOTE);
+    receipt["syntax"] = "ok";
+    c.m.attr("_narrate_write_diff")(c.session, target, py::str(""), content);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return written_anyway(receipt, target, d::CREATE_NOTE, reindexed, e);
+  }
   return receipt;
 }
 
@@ -655,13 +724,21 @@ py::object rollback_edit(const Call& c, const py::object& root, const py::object
   }
   py::object res = editor_call(c.m, "rollback_steps")(snapshots, steps);
   if (has_error(res)) return res;
-  c.m.attr("_restore_index")(c.session, c.index.attr("source_root"), cp::get_item(res, "raw"));
-  editor_call(c.m, "ledger_mark_rolled_back")(root, steps);
   py::list restored;
   for (py::handle path : cp::get_item(res, "restored")) restored.append(short_of(path));
   py::dict receipt;
   receipt["rolled_back_steps"] = steps;
   receipt["restored"] = restored;
+  // The files are back: a failure from here on is reported beside that.
+  try {
+    c.m.attr("_restore_index")(c.session, c.index.attr("source_root"), cp::get_item(res, "raw"));
+    editor_call(c.m, "ledger_mark_rolled_back")(root, steps);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    receipt["failed_after_write"] = text(exception_text(e));
+    receipt["note"] = text(d::ROLLBACK_PARTIAL);
+    return receipt;
+  }
   receipt["note"] = text(d::ROLLBACK_NOTE);
   if (py::len(shifted)) receipt["lines_shifted"] = shifted;
   return receipt;
@@ -770,6 +847,20 @@ py::object serve(cd::Branch branch, const Call& c) {
   return not_yet(c);
 }
 
+// A name sent as a number shows as that number in the answer's error.
+py::object with_plain_numbers(py::object result, const py::object& tool_input) {
+  if (!PyDict_Check(result.ptr()) || !PyDict_Check(tool_input.ptr())) return result;
+  py::object error = cp::lookup(result, py::str("error"));
+  if (!error || !PyUnicode_Check(error.ptr())) return result;
+  for (std::string_view key : cd::NAME_KEYS) {
+    py::object given = cp::lookup(tool_input, text(key));
+    if (!given || !(PyLong_Check(given.ptr()) || PyFloat_Check(given.ptr()))) continue;
+    result[py::str("error")] = text(cd::plain_number_name(cp::name_arg(result[py::str("error")], "error"),
+                                                          cp::utf8(py::str(given))));
+  }
+  return result;
+}
+
 py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
                         const py::object& session) {
   const Call c{m, index, name, tool_input, session};
@@ -777,7 +868,7 @@ py::object run_dispatch(py::module_ m, const py::object& index, const py::object
   const auto route = cd::route_of(tool);
   if (!route) return error_map(cd::unknown_tool_error(tool, cp::truthy(m.attr("TOOL_ALIASES_ON"))));
   if (!gate_holds(route->gate, c)) return error_map(cd::gate_refusal(route->gate));
-  return serve(route->branch, c);
+  return with_plain_numbers(serve(route->branch, c), tool_input);
 }
 
 // --- the wrapper -------------------------------------------------------------------
@@ -809,10 +900,7 @@ void coerce(const py::object& tool_input) {
 }
 
 py::dict failure_result(py::error_already_set& e) {
-  py::object type = e.type();
-  const std::string name = cp::utf8(type.attr("__name__"));
-  const std::string message = cp::shown_text(e.value());
-  return error_map(name + ": " + message + " -- the tool call failed; check the input shape and retry");
+  return error_map(exception_text(e) + " -- the tool call failed; check the input shape and retry");
 }
 
 bool is_failure(py::handle result) {
@@ -865,6 +953,12 @@ py::object run_index_tool(py::module_ m, const py::object& index, const py::obje
     result = m.attr("_run_index_tool")(index, name, tool_input, session);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
+    result = failure_result(e);
+  } catch (const std::exception&) {
+    // A C++ error that reached the wrapper untranslated: as the host sees it.
+    cp::set_error_from_current_exception();
+    py::error_already_set e;
+    if (!e.matches(PyExc_Exception)) throw e;
     result = failure_result(e);
   }
   trace_tool(name, tool_input, result, session);
@@ -941,19 +1035,119 @@ std::string json_form(py::handle obj) {
   return json_of(wrapped);
 }
 
+// A list of a result, reached from the top through maps only.
+struct ListAt {
+  std::vector<py::object> keys;  // empty: the result itself
+  py::object list;
+  std::size_t weight;  // its JSON length, the measure of "longest"
+};
+
+bool is_list(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
+
+std::size_t json_weight(py::handle list) {
+  try {
+    return cp::dumps_host(list, core::DumpOptions::spaced(), cp::NonJson::as_text).size();
+  } catch (py::error_already_set& e) {
+    if (!ordinary(e)) throw;
+  } catch (const std::exception&) {
+  }
+  return static_cast<std::size_t>(std::max<Py_ssize_t>(0, PyObject_Length(list.ptr())));
+}
+
+void collect_lists(py::handle map, std::vector<py::object>& keys, std::vector<ListAt>& out, int depth) {
+  if (depth > 16) return;
+  PyObject *k, *v;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(map.ptr(), &pos, &k, &v)) {
+    keys.push_back(py::reinterpret_borrow<py::object>(k));
+    if (is_list(v) && PyObject_Length(v) > 0)
+      out.push_back({keys, py::reinterpret_borrow<py::object>(v), json_weight(v)});
+    else if (PyDict_Check(v))
+      collect_lists(v, keys, out, depth + 1);
+    keys.pop_back();
+  }
+}
+
+// The result's longest list (the first of equals), if it has one.
+std::optional<ListAt> longest_list(py::handle obj) {
+  std::vector<ListAt> lists;
+  if (is_list(obj)) {
+    if (PyObject_Length(obj.ptr()) > 0) lists.push_back({{}, py::reinterpret_borrow<py::object>(obj), 0});
+  } else if (PyDict_Check(obj.ptr())) {
+    std::vector<py::object> keys;
+    collect_lists(obj, keys, lists, 0);
+  }
+  if (lists.empty()) return std::nullopt;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < lists.size(); ++i)
+    if (lists[i].weight > lists[best].weight) best = i;
+  return lists[best];
+}
+
+// A copy of `obj` whose list at `keys` (from `from` on) keeps its first k
+// items; the maps on the way are shallow copies, everything else is shared.
+py::object with_list_cut(py::handle obj, const std::vector<py::object>& keys, std::size_t from, std::size_t k) {
+  if (from == keys.size())
+    return py::reinterpret_steal<py::object>(PySequence_GetSlice(obj.ptr(), 0, static_cast<Py_ssize_t>(k)));
+  py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(obj.ptr()));
+  py::object inner = py::reinterpret_borrow<py::object>(PyDict_GetItem(obj.ptr(), keys[from].ptr()));
+  cp::set_item(copy, keys[from], with_list_cut(inner, keys, from + 1, k));
+  return copy;
+}
+
+std::string key_path(const std::vector<py::object>& keys) {
+  std::string out;
+  for (const py::object& key : keys) {
+    if (!out.empty()) out += '.';
+    out += cp::utf8(py::str(key));
+  }
+  return out;
+}
+
+// The result with its longest list cut to the most leading items that keep
+// the text, its note included, within the cap; every other field whole.
+// Nothing when it has no list or the rest alone is past the cap.
+template <typename Encode>
+std::optional<py::str> cut_longest_list(py::handle obj, std::int64_t max_chars, const Encode& encode) {
+  if (max_chars <= 0) return std::nullopt;
+  std::optional<ListAt> at = longest_list(obj);
+  if (!at) return std::nullopt;
+  const std::size_t total = static_cast<std::size_t>(PyObject_Length(at->list.ptr()));
+  const std::string where = key_path(at->keys);
+  const auto text_with = [&](std::size_t k) -> std::optional<py::str> {
+    std::optional<py::str> body = encode(with_list_cut(obj, at->keys, 0, k));
+    if (!body) return std::nullopt;
+    return text(cp::utf8(*body) + d::list_cut_note(where, k, total, max_chars));
+  };
+  const auto fits = [&](std::size_t k) {
+    std::optional<py::str> t = text_with(k);
+    return t && PyUnicode_GET_LENGTH(t->ptr()) <= max_chars;
+  };
+  const std::optional<std::size_t> kept = d::most_that_fit(total - 1, fits);
+  if (!kept) return std::nullopt;
+  return text_with(*kept);
+}
+
 py::str safe_json(py::handle name_obj, py::handle obj) {
   const py::module_ mod = agent();
   const std::int64_t max_chars = cp::int_arg(mod.attr("TOOL_RESULT_MAX_CHARS"), "TOOL_RESULT_MAX_CHARS");
   const bool source_tool = cp::contains(mod.attr("TOON_EXCLUDED_TOOLS"), name_obj);
   // A name that is no str names no tool: the common cap.
   const std::string name = PyUnicode_Check(name_obj.ptr()) ? cp::utf8(name_obj) : std::string();
+  const bool lists_cut = name != "read_source";
   if (std::optional<py::str> form = preferred_form(mod, source_tool, obj)) {
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(form->ptr()));
     if (!d::over_cap(length, name, max_chars)) return *form;
+    if (lists_cut && !source_tool)
+      if (auto cut = cut_longest_list(obj, max_chars, [&](py::handle v) { return preferred_form(mod, false, v); }))
+        return *cut;
     std::string full = cp::utf8(*form);
     return text(cp::nogil([&] { return d::cap_result(std::move(full), name, max_chars); }));
   }
   std::string json = json_form(obj);
+  if (lists_cut && d::over_cap(core::text::cp_len(json), name, max_chars))
+    if (auto cut = cut_longest_list(obj, max_chars, [](py::handle v) { return std::optional<py::str>(text(json_form(v))); }))
+      return *cut;
   return text(cp::nogil([&] { return d::cap_result(std::move(json), name, max_chars); }));
 }
 

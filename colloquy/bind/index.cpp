@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/index/binding_queries.h"
 #include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/call_tree.h"
 #include "colloquy/index/callers.h"
@@ -416,6 +417,12 @@ std::string query_name(py::handle obj, const char* what) {
   cp::wrong_type(obj, what, "str");
 }
 
+// A name the model gave a query, an absolute path inside the project root
+// taken as the root-relative path the index keys files by.
+std::string index_name(PyCodeIndex& self, py::handle obj, const char* what) {
+  return ix::root_relative_name(query_name(obj, what), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+}
+
 // --- rows and stamps -------------------------------------------------------
 
 std::string node_id_arg(py::handle id) {
@@ -423,7 +430,7 @@ std::string node_id_arg(py::handle id) {
     PyErr_SetObject(PyExc_KeyError, id.ptr());
     throw py::error_already_set();
   }
-  return cp::str_arg(id, "node_id");
+  return cp::name_arg(id, "node_id");
 }
 
 py::str span(PyCodeIndex& self, py::handle node_id) {
@@ -446,7 +453,7 @@ void clear_stamps(PyCodeIndex& self) {
   for (py::handle id : py::iter(self.at("_observed_node_ids"))) {
     py::object record = cp::lookup(nodes, id);
     if (record && !record.is_none()) cp::discard(record, key);
-    if (PyUnicode_Check(id.ptr())) ix::clear_observed(*self.core, cp::str_arg(id, "a node id"));
+    if (PyUnicode_Check(id.ptr())) ix::clear_observed(*self.core, cp::name_arg(id, "a node id"));
   }
   self.members["_observed_node_ids"] = py::set();
 }
@@ -462,7 +469,7 @@ void stamp_all(PyCodeIndex& self, py::handle records, const char* reason) {
     stamp["reason"] = reason;
     nodes[callee][py::str("observed")] = stamp;
     cp::add(stamped, callee);
-    if (PyUnicode_Check(callee.ptr())) ix::stamp_observed(*self.core, cp::str_arg(callee, "a node id"), reason);
+    if (PyUnicode_Check(callee.ptr())) ix::stamp_observed(*self.core, cp::name_arg(callee, "a node id"), reason);
   }
 }
 
@@ -518,7 +525,7 @@ py::list host_rows(PyCodeIndex& self, const core::Json& rows) {
 }
 
 py::list resolve_ids(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   std::vector<std::string> ids = cp::nogil([&] { return ix::resolve(*self.core, name); });
   py::list out;
   for (const std::string& id : ids) out.append(cp::str_of(id));
@@ -526,7 +533,7 @@ py::list resolve_ids(PyCodeIndex& self, py::handle name_or_id) {
 }
 
 py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
   if (found.is_null()) return py::none();
   if (!found.contains("ambiguous")) return host_row(self, found);
@@ -536,7 +543,7 @@ py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
 }
 
 py::object resolve_line_locator(PyCodeIndex& self, py::handle text) {
-  const std::string locator = query_name(text, "text");
+  const std::string locator = index_name(self, text, "text");
   std::optional<std::string> id = cp::nogil([&] { return ix::resolve_line_locator(*self.core, locator); });
   if (!id) return py::none();
   return cp::str_of(*id);
@@ -572,8 +579,17 @@ py::object binding_brief(PyCodeIndex& self, py::handle bid) {
 
 // --- [dispatch, call tree, callers, hierarchy] ---------------------------------
 
+// The answer for a binding id to a query that has no meaning on a value.
+std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query) {
+  const bool on = cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON"));
+  std::optional<core::Json> answer = ix::value_query_refusal(*self.core, name, query, on);
+  if (!answer) return std::nullopt;
+  return cp::to_python(*answer);
+}
+
 py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direction, py::handle include_candidates) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::call_tree)) return *refused;
   std::optional<std::string> dir;  // another type never matches
   if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
   const bool candidates = cp::truthy(include_candidates);
@@ -581,12 +597,14 @@ py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direct
 }
 
 py::object get_callers(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::callers)) return *refused;
   return cp::to_python(cp::nogil([&] { return ix::get_callers(*self.core, name); }));
 }
 
 py::object get_hierarchy(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::hierarchy)) return *refused;
   return cp::to_python(cp::nogil([&] { return ix::get_hierarchy(*self.core, name); }));
 }
 
@@ -651,7 +669,7 @@ py::object binding_card(PyCodeIndex& self, py::handle bid) {
 }
 
 py::object get_definition(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string query = query_name(name_or_id, "name_or_id");
+  const std::string query = index_name(self, name_or_id, "name_or_id");
   return cp::to_python(ix::definition(*self.core, HostCardSources(self), query, binding_note()));
 }
 
@@ -673,10 +691,10 @@ bool aliasing_on() { return cp::truthy(py::module_::import("colloquy").attr("TOO
 
 py::str note_text(const char* text, bool on) { return cp::str_of(colloquy::settings::alias_text(text, on)); }
 
-// null (or absent) stays null; any other value as query_name takes it.
-std::optional<std::string> opt_query_name(py::handle obj, const char* what) {
+// null (or absent) stays null; any other value as index_name takes it.
+std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, const char* what) {
   if (obj.is_none()) return std::nullopt;
-  return query_name(obj, what);
+  return index_name(self, obj, what);
 }
 
 std::optional<std::string> root_text(PyCodeIndex& self) {
@@ -684,14 +702,18 @@ std::optional<std::string> root_text(PyCodeIndex& self) {
 }
 
 py::object list_external_calls(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
+  if (name)
+    if (auto refused = value_refusal(self, *name, ix::ValueQuery::external_calls)) return *refused;
   const bool on = aliasing_on();
   core::Json out = cp::nogil([&] { return ix::list_external_calls(*self.core, name, on); });
   return cp::to_python(out);
 }
 
 py::object list_unresolved_calls(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
+  if (name)
+    if (auto refused = value_refusal(self, *name, ix::ValueQuery::unresolved_calls)) return *refused;
   const bool on = aliasing_on();
   core::Json out = cp::nogil([&] { return ix::list_unresolved_calls(*self.core, name, on); });
   return cp::to_python(out);
@@ -738,9 +760,10 @@ py::object file_record(PyCodeIndex& self, const std::string& path) {
 }
 
 py::object list_dependencies(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_query_name(name_or_id, "name_or_id");
+  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
   const bool on = aliasing_on();
   if (!name || name->empty()) return whole_dependencies(self, on);
+  if (auto refused = value_refusal(self, *name, ix::ValueQuery::dependencies)) return *refused;
   ix::DependencyTarget t = cp::nogil([&] { return ix::dependency_target(*self.core, *name); });
   if (!t.answer.is_null()) return cp::to_python(t.answer);
   py::dict out;
@@ -786,7 +809,7 @@ using ix::Line;
 
 py::object read_source(PyCodeIndex& self, py::handle name_or_id, py::handle start_line, py::handle end_line,
                        py::handle max_chars) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   const Line start = cp::opt_int_arg(start_line, "start_line");
   const Line end = cp::opt_int_arg(end_line, "end_line");
   const Line cap = cp::opt_int_arg(max_chars, "max_chars");
@@ -796,7 +819,7 @@ py::object read_source(PyCodeIndex& self, py::handle name_or_id, py::handle star
 }
 
 py::object read_raw_file(PyCodeIndex& self, py::handle name_or_path, py::handle start_line, py::handle end_line) {
-  const std::optional<std::string> name = opt_query_name(name_or_path, "name_or_path");
+  const std::optional<std::string> name = opt_index_name(self, name_or_path, "name_or_path");
   const Line start = cp::opt_int_arg(start_line, "start_line");
   const Line end = cp::opt_int_arg(end_line, "end_line");
   const std::optional<std::string> root = root_text(self);
@@ -806,7 +829,7 @@ py::object read_raw_file(PyCodeIndex& self, py::handle name_or_path, py::handle 
 }
 
 py::list scope_ids_for(PyCodeIndex& self, py::handle sid) {
-  const std::vector<std::string> ids = ix::scope_ids_for(*self.core, cp::str_arg(sid, "sid"));
+  const std::vector<std::string> ids = ix::scope_ids_for(*self.core, cp::name_arg(sid, "sid"));
   py::list out;
   for (const std::string& id : ids) out.append(cp::str_of(id));
   return out;
@@ -901,7 +924,7 @@ py::object origins_of_field(PyCodeIndex& self, py::handle container_id, py::hand
 }
 
 py::object backflow(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   core::Json out = cp::nogil([&] { return ix::backflow(*self.core, name); });
   cp::SharedKeys keys;
   return cp::to_python(out);
@@ -932,15 +955,15 @@ class HostFlowSources final : public ix::FlowSources {
 };
 
 py::object forwardflow(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   HostFlowSources sources(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   return cp::to_python(cp::nogil([&] { return ix::forwardflow(*core_index, sources, name); }));
 }
 
 py::object receiver_at(PyCodeIndex& self, py::handle caller_id, py::handle callee_id, py::handle line) {
-  const std::string caller = cp::str_arg(caller_id, "caller_id");
-  const std::string callee = cp::str_arg(callee_id, "callee_id");
+  const std::string caller = cp::name_arg(caller_id, "caller_id");
+  const std::string callee = cp::name_arg(callee_id, "callee_id");
   const std::optional<std::string> var = ix::receiver_at(*self.core, caller, callee, cp::from_python(line));
   if (!var) return py::none();
   return cp::str_of(*var);
@@ -960,12 +983,12 @@ ix::SeenPairs seen_pairs(py::handle seen) {
 
 py::object sinks_of_name(PyCodeIndex& self, py::handle name, py::handle scope_id, py::handle line, py::handle depth,
                          py::handle seen, py::handle via) {
-  const std::string walked = cp::str_arg(name, "name");
-  const std::string scope = cp::str_arg(scope_id, "scope_id");
+  const std::string walked = cp::name_arg(name, "name");
+  const std::string scope = cp::name_arg(scope_id, "scope_id");
   const std::int64_t from = cp::int_arg(line, "line");
   const std::int64_t budget = cp::int_arg(depth, "depth");
   const ix::SeenPairs pairs = seen_pairs(seen);
-  const std::vector<std::string> steps = cp::str_items(via, "via");
+  const std::vector<std::string> steps = cp::name_items(via, "via");
   HostFlowSources sources(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   return cp::to_python(cp::nogil(
@@ -975,17 +998,20 @@ py::object sinks_of_name(PyCodeIndex& self, py::handle name, py::handle scope_id
 // --- [profile] -----------------------------------------------------------------
 
 py::object profile(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
   const std::string more = colloquy::settings::alias_text(ix::PROFILE_MORE, aliasing_on());
+  HostFlowSources sources(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
-  return cp::to_python(cp::nogil([&] { return ix::profile(*core_index, name, more); }));
+  return cp::to_python(cp::nogil([&] { return ix::profile(*core_index, sources, name, more); }));
 }
 
 // --- [trace_path] --------------------------------------------------------------
 
 py::object trace_path(PyCodeIndex& self, py::handle from_name_or_id, py::handle to_name_or_id) {
-  const std::string from = query_name(from_name_or_id, "from_name_or_id");
-  const std::string to = query_name(to_name_or_id, "to_name_or_id");
+  const std::string from = index_name(self, from_name_or_id, "from_name_or_id");
+  const std::string to = index_name(self, to_name_or_id, "to_name_or_id");
+  for (const std::string* end : {&from, &to})
+    if (auto refused = value_refusal(self, *end, ix::ValueQuery::trace_path)) return *refused;
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   return cp::to_python(cp::nogil([&] { return ix::trace_path(*core_index, from, to); }));
 }
@@ -1006,7 +1032,8 @@ std::int64_t skim_offset(py::handle offset) {
 }
 
 py::object skim_source(PyCodeIndex& self, py::handle name_or_id, py::handle offset) {
-  const std::string name = query_name(name_or_id, "name_or_id");
+  const std::string name = index_name(self, name_or_id, "name_or_id");
+  if (auto refused = value_refusal(self, name, ix::ValueQuery::skim)) return *refused;
   py::object skims = member(self, "skims_full");
   const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
     py::object text = cp::lookup(skims, cp::str_of(id));
@@ -1086,14 +1113,14 @@ py::dict markup_list_files(PyCodeIndex& self) {
 std::vector<ix::AnchorName> anchor_names(const py::dict& anchors, std::vector<py::object>& cards) {
   std::vector<ix::AnchorName> out;
   for (auto item : anchors) {
-    out.push_back({cp::str_arg(item.first, "an anchor key"), cp::shown_text(cp::lookup(item.second, py::str("name")))});
+    out.push_back({cp::name_arg(item.first, "an anchor key"), cp::shown_text(cp::lookup(item.second, py::str("name")))});
     cards.push_back(py::reinterpret_borrow<py::object>(item.second));
   }
   return out;
 }
 
 py::dict markup_find_anchor(PyCodeIndex& self, const py::object& query) {
-  const std::string q = cp::str_arg(query, "query");
+  const std::string q = cp::name_arg(query, "query");
   py::dict anchors = markup(self)["anchors"];
   std::vector<py::object> cards;
   const std::vector<ix::AnchorName> names = anchor_names(anchors, cards);
@@ -1117,7 +1144,7 @@ py::dict markup_find_anchor(PyCodeIndex& self, const py::object& query) {
 }
 
 py::object markup_get_definition(PyCodeIndex& self, const py::object& name_or_id) {
-  const std::string raw = cp::str_arg(name_or_id, "name_or_id");
+  const std::string raw = cp::name_arg(name_or_id, "name_or_id");
   py::dict anchors = markup(self)["anchors"];
   std::vector<py::object> cards;
   const std::vector<ix::AnchorName> names = anchor_names(anchors, cards);
@@ -1201,7 +1228,7 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
   PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
   ix::GrepRequest request;
   request.pattern = cp::str_arg(pattern, "pattern");
-  request.path_filter = cp::opt_str_arg(path, "path");
+  request.path_filter = cp::opt_name_arg(path, "path");
   py::object root = self.at("source_root");
   if (root.is_none()) {
     py::dict out;
@@ -1209,6 +1236,7 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
     return out;
   }
   request.root = cp::fs_path_arg(root, "source_root");
+  if (request.path_filter) request.path_filter = ix::root_relative_name(*request.path_filter, request.root);
   request.context = ix::clamp_context(context_arg(context));
   request.multiline = cp::truthy(multiline);
   request.time_limit_s = py::module_::import("colloquy").attr("GREP_TIME_LIMIT_S").cast<double>();
@@ -1220,7 +1248,8 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
 
 py::dict list_files(const py::object& self_obj, const py::object& path) {
   PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
-  const std::string wanted = cp::str_arg(path, "path");
+  const std::string wanted =
+      ix::root_relative_name(cp::name_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
   const bool raw = py::len(meta) == 0;
   py::list rows;

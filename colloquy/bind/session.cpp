@@ -45,7 +45,7 @@ namespace {
 namespace ss = colloquy::session;
 namespace cp = core::py;
 
-py::str text(std::string_view v) { return py::str(v.data(), v.size()); }
+py::str text(std::string_view v) { return cp::str_of(v); }
 
 struct SystemInfo {
   std::string name, release;
@@ -128,9 +128,7 @@ std::string engine_id(py::module_ m, const std::string& model) {
   return model;
 }
 
-std::string listing_json(const py::object& index) {
-  return core::dumps(cp::from_python(index.attr("list_files")()), core::DumpOptions::spaced(true));
-}
+core::Json top_level_listing(const py::object& index) { return cp::from_python(index.attr("list_files")()); }
 
 // Steps 6 to 10: the static part and the whole prompt.
 void compose_prompt(py::module_ m, const py::object& self, const std::string& model, const py::object& system_prompt,
@@ -158,7 +156,7 @@ void compose_prompt(py::module_ m, const py::object& self, const std::string& mo
                              ui_tools ? ss::UI_TOOLS_PROMPT_ADDENDUM : std::string_view());
   py::str stat = m.attr("_alias_text")(text(filled));
   set(self, "system_static", stat);
-  std::string whole = cp::utf8(stat) + memory_text + ss::project_root_block(listing_json(index));
+  std::string whole = cp::utf8(stat) + memory_text + ss::project_root_block(top_level_listing(index));
   if (const std::string extra = se::prompt_extra(); !extra.empty()) whole += "\n\n" + extra;
   set(self, "system_prompt", text(whole));
 }
@@ -582,7 +580,10 @@ py::object final_message(const py::object& stream) {
   try {
     message = scoped.attr("get_final_message")();
   } catch (py::error_already_set& e) {
-    exit(stream, e.type(), e.value(), e.trace());
+    // An error raised from C++ carries no traceback: None, not a null handle,
+    // so the exit call itself does not fail and hide the client's error.
+    const auto or_none = [](const py::object& o) -> py::object { return o ? o : py::none(); };
+    exit(stream, or_none(e.type()), or_none(e.value()), or_none(e.trace()));
     throw;
   } catch (...) {
     exit(stream, py::none(), py::none(), py::none());
@@ -893,14 +894,17 @@ py::dict call_record(const ss::StreamedToolCall& call) {
   return out;
 }
 
-// A call's input: its argument text decoded, {} for empty or invalid text.
-py::object call_input(const std::string& arguments) {
-  if (arguments.empty()) return py::dict();
-  try {
-    return cp::to_python(core::parse_json(arguments));
-  } catch (const std::exception&) {
-    return py::dict();
-  }
+// A call's input: its argument text decoded ({} for empty text), or the
+// result that tells the model why it does not decode.
+struct DecodedCall {
+  py::object input;
+  py::object refusal;  // None when the input decoded
+};
+
+DecodedCall call_input(const std::string& arguments) {
+  ss::CallInput decoded = ss::decode_arguments(arguments);
+  if (!decoded.problem.empty()) return {py::dict(), cp::to_python(ss::undecodable_arguments(decoded.problem))};
+  return {cp::to_python(decoded.value), py::none()};
 }
 
 void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly& got,
@@ -909,10 +913,12 @@ void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly&
   const bool echo = cp::truthy(self.attr("_deepseek"));
   py::object assistant = cp::to_python(ss::assistant_message(got.text(), got.reasoning(), echo, calls));
   py::list parsed, records;
-  std::vector<py::object> names, inputs;
+  std::vector<py::object> names, inputs, refusals;
   for (const ss::StreamedToolCall& call : calls) {
     names.push_back(m.attr("_canon_tool")(cp::str_of(*call.name)));
-    inputs.push_back(call_input(call.arguments));
+    DecodedCall decoded = call_input(call.arguments);
+    inputs.push_back(decoded.input);
+    refusals.push_back(decoded.refusal);
     parsed.append(py::make_tuple(names.back(), inputs.back()));
     records.append(call_record(call));
   }
@@ -929,6 +935,10 @@ void tool_round(py::module_ m, const py::object& self, const ss::StreamAssembly&
   py::dict results;
   for (py::handle i : order) {
     const std::size_t at = static_cast<std::size_t>(cp::int_arg(i, "edit order"));
+    if (!refusals.at(at).is_none()) {
+      results[i] = refusals.at(at);
+      continue;
+    }
     if (errors.contains(i)) {
       results[i] = errors[i];
       continue;
@@ -1189,7 +1199,7 @@ void write_stderr_line(const std::string& line) {
 }
 
 void add_to_transcript(const py::object& self, std::string_view note) {
-  set(self, "transcript", text(cp::str_arg(self.attr("transcript"), "transcript") + std::string(note)));
+  set(self, "transcript", text(cp::name_arg(self.attr("transcript"), "transcript") + std::string(note)));
 }
 
 void compact_history(const py::object& self) {
@@ -1202,13 +1212,13 @@ void compact_history(const py::object& self) {
   }
   const bool live = cp::truthy(colloquy_module().attr("LIVE_TRANSCRIPT"));
   if (live) add_to_transcript(self, cs::kCompactingNote);
-  const std::string users = cp::str_arg(self.attr("_user_messages_block")(), "user block");
+  const std::string users = cp::name_arg(self.attr("_user_messages_block")(), "user block");
   py::list old;
   for (std::size_t i = plan.head; i < plan.cut; ++i) old.append(messages[i]);
   std::string summary, error;
   try {
     py::object rendered = self.attr("_render_for_summary")(old);
-    summary = cp::str_arg(self.attr("_summarize")(rendered, text(users)), "summary");
+    summary = cp::name_arg(self.attr("_summarize")(rendered, text(users)), "summary");
     if (summary.empty()) error = "empty summary";
   } catch (py::error_already_set& e) {
     if (!is_plain_error(e)) throw;
@@ -1316,7 +1326,7 @@ std::string result_text(py::handle content) {
 
 std::string str_field(py::handle value, const char* what) {
   if (!value) return "";
-  return cp::str_arg(value, what);
+  return cp::name_arg(value, what);
 }
 
 py::str render_for_summary(const py::object&, const py::object& msgs) {
@@ -1376,18 +1386,20 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
 }
 
 py::str user_messages_block(const py::object& self) {
-  const std::vector<std::string> log = cp::str_items(self.attr("user_log"), "user_log");
+  std::vector<std::string> log;
+  for (py::handle entry : self.attr("user_log")) log.push_back(cp::name_arg(entry, "user_log"));
   return text(cs::user_messages_block(log, cp::int_arg(self.attr("_run_start"), "_run_start"),
                                       cp::int_arg(self.attr("_log_mark"), "_log_mark")));
 }
 
 std::string stripped(py::handle v, const char* what) {
   if (!v) return "";
-  return std::string(core::text::strip(cp::str_arg(v, what)));
+  return std::string(core::text::strip(cp::name_arg(v, what)));
 }
 
 py::str summarize(const py::object& self, const py::object& transcript, const py::object& users) {
-  const std::string request = cs::summary_request(cp::str_arg(transcript, "transcript"), cp::str_arg(users, "users"));
+  const std::string request =
+      cs::summary_request(cp::name_arg(transcript, "transcript"), cp::name_arg(users, "users"));
   py::dict message;
   message["role"] = "user";
   message["content"] = text(request);
@@ -1429,7 +1441,7 @@ py::object archive_compacted(const py::object& self, const py::object& old, cons
   py::object dir = self.attr("_session_dir")();
   if (dir.is_none()) return py::none();
   const std::string folder = cp::fs_path_arg(dir, "session directory");
-  const std::string summary = cp::str_arg(summary_arg, "summary");
+  const std::string summary = cp::name_arg(summary_arg, "summary");
   const std::string archive = plain_json(old);
   const std::time_t now = std::time(nullptr);
   const std::optional<std::string> path =

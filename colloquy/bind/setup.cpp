@@ -11,6 +11,7 @@
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/kickoff.h"
 #include "colloquy/settings/models.h"
+#include "core/py/bridge.h"
 
 namespace colloquy::bind {
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace s = colloquy::settings;
 
-py::str text(std::string_view v) { return py::str(v.data(), v.size()); }
+py::str text(std::string_view v) { return core::py::str_of(v); }
 
 // 1. Outside converters: Markdown to HTML and the TOON encoder.
 void bind_converters(py::module_& m) {

@@ -16,6 +16,8 @@
 #include "colloquy/tools/narration.h"
 #include "colloquy/tools/restricted.h"
 #include "colloquy/tools/shell.h"
+#include "core/child_env.h"
+#include "core/text.h"
 #include "core/process.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
@@ -49,7 +51,7 @@ void narrate_write_diff(const py::object& session, const py::object& path, const
   const auto opt_text = [](const py::object& v) {
     return v.is_none() ? std::nullopt : std::optional<std::string>(cp::str_arg(v, "text"));
   };
-  const auto bubble = ct::write_diff_bubble(cp::str_arg(path, "path"), opt_text(before_text), opt_text(after_text));
+  const auto bubble = ct::write_diff_bubble(cp::name_arg(path, "path"), opt_text(before_text), opt_text(after_text));
   if (bubble) record_narration(session, *bubble);
 }
 
@@ -98,7 +100,7 @@ ct::ToolArgs tool_args(py::handle tool_input) {
 
 ct::Resolver resolver(py::handle index) {
   return [index](const std::string& raw) {
-    return cp::str_items(index.attr("_resolve")(text(raw)), "resolved ids");
+    return cp::name_items(index.attr("_resolve")(text(raw)), "resolved ids");
   };
 }
 
@@ -270,7 +272,8 @@ ct::EditCall edit_call(py::handle call) {
     return out;
   }
   const auto get = [&](const char* key) -> PyObject* { return PyDict_GetItemString(args.ptr(), key); };
-  if (PyObject* path = get("path")) out.path = cp::shown_text(path);
+  // Paths as the file system's bytes, as the editor resolves them.
+  if (PyObject* path = get("path")) out.path = core::text::fsencode(cp::shown_text(path));
   if (PyObject* anchor = get("anchor"); anchor && anchor != Py_None) {
     if (!PyUnicode_Check(anchor)) out.placeable = false;
     else out.anchor = cp::utf8(anchor);
@@ -293,7 +296,7 @@ py::tuple bottom_up_edit_order(const py::object& index, const py::object& root, 
   std::vector<std::string> known;
   if (!root.is_none()) {
     root_path = cp::fs_path_arg(root, "root");
-    for (py::handle path : index.attr("imports_by_file")) known.push_back(cp::shown_text(path));
+    for (py::handle path : index.attr("imports_by_file")) known.push_back(core::text::fsencode(cp::shown_text(path)));
   }
   const ct::BatchOrder order = ct::bottom_up_edit_order(root_path, known, batch);
   py::list exec_order;
@@ -301,7 +304,7 @@ py::tuple bottom_up_edit_order(const py::object& index, const py::object& root, 
   py::dict errors;
   for (const auto& [i, message] : order.errors) {
     py::dict error;
-    error["error"] = text(message);
+    error["error"] = text(core::text::fsdecode(message));
     errors[py::int_(i)] = error;
   }
   return py::make_tuple(exec_order, errors);
@@ -350,8 +353,8 @@ std::vector<std::string> killable_argv(py::handle args, bool shell) {
   return argv;
 }
 
-std::vector<std::string> killable_env(py::handle env) {
-  if (env.is_none()) return core::environment_without({});
+std::vector<std::string> killable_env(py::handle env, const std::string& cwd) {
+  if (env.is_none()) return core::child_environment({}, cwd);
   std::vector<std::string> out;
   for (auto item : cp::dict_arg(env, "env")) {
     const std::string name = cp::name_arg(item.first, "env key");
@@ -366,7 +369,7 @@ py::object run_killable(const py::object& args, const py::object& cwd, const py:
   const std::vector<std::string> argv = killable_argv(args, shell);
   const std::string dir = cp::fs_path_arg(cwd, "cwd");
   const double seconds = py::float_(timeout).cast<double>();
-  const std::vector<std::string> environment = killable_env(env);
+  const std::vector<std::string> environment = killable_env(env, dir);
   py::module_ subprocess = py::module_::import("subprocess");
   std::optional<t::KillableRun> run;
   try {
@@ -438,7 +441,7 @@ void define_shells(py::module_& m) {
         const core::Json raw = raw_timeout(timeout);
         const py::object shell = py::module_::import("colloquy").attr("POSIX_SHELL");
         const std::optional<std::string> posix = cp::opt_fs_path_arg(shell, "POSIX_SHELL");
-        const std::vector<std::string> env = t::command_environment();
+        const std::vector<std::string> env = t::command_environment(dir);
         return shell_result(cp::nogil([&] { return t::run_command(dir, line, raw, posix, env); }));
       },
       py::arg("root"), py::arg("command"), py::arg("timeout") = py::none(),

@@ -5,6 +5,7 @@
 
 #include "colloquy/settings/aliasing.h"
 #include "colloquy/settings/catalogue.h"
+#include "core/quote.h"
 #include "core/text.h"
 
 namespace colloquy::dispatch {
@@ -153,6 +154,19 @@ std::optional<std::string> closest_name(std::string_view word, const std::vector
 std::string unknown_tool_error(std::string_view name, bool aliases_on) {
   std::string out = "unknown tool " + std::string(name);
   if (auto hit = closest_name(name, candidate_names(aliases_on))) out += " -- did you mean " + *hit + "?";
+  return out;
+}
+
+std::string plain_number_name(std::string_view error, std::string_view number) {
+  const std::string quoted = core::text::quoted(number);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = error.find(quoted); at != std::string_view::npos; at = error.find(quoted, from)) {
+    out.append(error.substr(from, at - from));
+    out.append(number);
+    from = at + quoted.size();
+  }
+  out.append(error.substr(from));
   return out;
 }
 

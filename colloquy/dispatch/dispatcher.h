@@ -51,4 +51,12 @@ std::optional<std::string> closest_name(std::string_view word, const std::vector
 // edit and execution tools (aliased when aliasing is on) hold a close name.
 std::string unknown_tool_error(std::string_view name, bool aliases_on);
 
+// The keys of a tool input that name a symbol, file or locator.
+inline constexpr std::string_view NAME_KEYS[] = {"name_or_id", "from_name_or_id", "to_name_or_id"};
+
+// An error text that quotes a name the model sent as a number, with the
+// quoted literal written as the number itself, as the host prints a number:
+// "no symbol matching 5", not "... '5'".
+std::string plain_number_name(std::string_view error, std::string_view number);
+
 }  // namespace colloquy::dispatch

@@ -251,11 +251,13 @@ Json real_values(const Json& execution, const Json& target) {
 
 // --- traced project runs -----------------------------------------------------------
 
-std::string run_path_input(std::string_view path) {
+std::string run_path_input(std::string_view path, std::string_view root) {
   std::string forward(path);
   for (char& c : forward)
     if (c == '\\') c = '/';
-  return std::string(core::text::lstrip_chars(core::text::strip(forward), "/"));
+  const std::string_view trimmed = core::text::strip(forward);
+  if (const std::optional<std::string> rel = core::paths::relative_inside(trimmed, root)) return *rel == "." ? "" : *rel;
+  return std::string(core::text::lstrip_chars(trimmed, "/"));
 }
 
 RunTarget run_target(std::string_view root, std::string_view path) {
@@ -268,7 +270,7 @@ RunTarget run_target(std::string_view root, std::string_view path) {
   return {target, ""};
 }
 
-Json run_receipt(const Json& result, std::string_view ir_name) {
+Json run_receipt(const Json& result, std::string_view ir_name, bool compared) {
   const Json& merged = required(result, "merged");
   const std::string error = text_or_empty(&required(result, "program_error"));
   const auto [head, rest] = first_line(error);
@@ -280,7 +282,7 @@ Json run_receipt(const Json& result, std::string_view ir_name) {
                    std::to_string(dynamic) + " runtime-only call(s) observed, " + std::to_string(confirmed) +
                    " static edges exercised, " + std::to_string(external) + " external calls (stdlib/third-party).";
   const Json& changes = required(result, "changes");
-  out["changes_since_last_run"] = core::truthy(changes) ? changes : Json(FIRST_RUN);
+  out["changes_since_last_run"] = core::truthy(changes) ? changes : Json(compared ? SAME_AS_LAST_RUN : FIRST_RUN);
   out["saved"] = ir_name;
   out["note"] = RUN_NOTE;
   const std::string_view traceback = core::text::strip(rest);

@@ -23,6 +23,8 @@ inline constexpr std::string_view NO_RECORDED_RUN =
     "execute_from)";
 inline constexpr std::string_view RUN_NOTE = "call check_last_execution for the per-call resolution facts + observed values";
 inline constexpr std::string_view FIRST_RUN = "first recorded run (nothing to compare)";
+inline constexpr std::string_view SAME_AS_LAST_RUN =
+    "no change since the last recorded run: every call site both runs reached went to the same targets";
 inline constexpr std::size_t REPRO_LINES_MAX = 10;
 inline constexpr std::size_t REAL_VALUES_MAX = 5;
 inline constexpr int REPRO_TIMEOUT_S = 60;
@@ -73,9 +75,10 @@ core::Json real_values(const core::Json& execution, const core::Json& target);
 
 // --- traced project runs -----------------------------------------------------------
 
-// The path input as the run reads it: backslashes as "/", trimmed, leading
-// "/" removed.
-std::string run_path_input(std::string_view path);
+// The path input as the run reads it: backslashes as "/", trimmed; an
+// absolute path inside `root` taken relative to it, any other leading "/"
+// removed.
+std::string run_path_input(std::string_view path, std::string_view root = {});
 
 // The resolved file a run starts from, or the refusal; `path` is the input
 // as run_path_input gives it.
@@ -87,7 +90,9 @@ RunTarget run_target(std::string_view root, std::string_view path);
 
 // The RunReceipt of execute_and_observe's result: status, summary,
 // changes_since_last_run, saved (ir_name), note, crash_traceback,
-// stdout_tail, stderr_tail. A required key missing raises KeyError.
-core::Json run_receipt(const core::Json& result, std::string_view ir_name);
+// stdout_tail, stderr_tail. A required key missing raises KeyError. No
+// changes after a recorded run (`compared`) says the runs agree, not that
+// this one is the first.
+core::Json run_receipt(const core::Json& result, std::string_view ir_name, bool compared = false);
 
 }  // namespace colloquy::dispatch

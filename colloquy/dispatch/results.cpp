@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "colloquy/tools/shell.h"
 #include "core/errors.h"
 #include "core/text.h"
 
 namespace colloquy::dispatch {
+
+static_assert(colloquy::tools::SHELL_OUTPUT_MAX_CHARS + 2000 < TOOL_RESULT_MAX_CHARS,
+              "a shell result's output leaves room for its keys and note within the result cap");
 
 namespace {
 
@@ -82,6 +86,37 @@ std::string cap_result(std::string s, std::string_view name, std::int64_t max_ch
   if (!over_cap(length, name, max_chars)) return s;
   if (name == "read_source") return cut(s, length, static_cast<std::int64_t>(SOURCE_RESULT_MAX_CHARS), kSourceCutNote);
   return cut(s, length, max_chars, result_cut_note(max_chars));
+}
+
+std::optional<std::size_t> most_that_fit(std::size_t n, const std::function<bool(std::size_t)>& fits) {
+  if (!fits(0)) return std::nullopt;
+  std::size_t lo = 0, hi = n;  // fits(lo) holds; the answer lies in lo..hi
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+std::string list_cut_note(std::string_view key, std::size_t shown, std::size_t total, std::int64_t max_chars) {
+  std::string out = "\n...[result cut to fit ";
+  out += std::to_string(max_chars);
+  out += " chars: ";
+  if (key.empty()) {
+    out += "the list";
+  } else {
+    out += '`';
+    out += key;
+    out += '`';
+  }
+  out += " shows its first ";
+  out += std::to_string(shown);
+  out += " of ";
+  out += std::to_string(total);
+  out += " items; every other field is whole. Narrow the query: on a big repo prefer search_symbols or "
+         "get_definition on a specific area over broad listings.]";
+  return out;
 }
 
 std::string shift_text(std::int64_t delta, std::int64_t below) {

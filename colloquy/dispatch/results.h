@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ std::string cap_result(std::string text, std::string_view name, std::int64_t max
 // One shift as receipt text: "+10 (every line below 284)", "-3 (every line)",
 // "0 (nothing moved)". Throws OverflowError for a delta or line past 64 bits.
 std::string shift_text(std::int64_t delta, std::int64_t below);
+
+// The largest k of 0..n for which fits(k) holds, fits being true for every
+// k below one that fits (fewer items, a shorter text); nullopt when not
+// even zero items fit.
+std::optional<std::size_t> most_that_fit(std::size_t n, const std::function<bool(std::size_t)>& fits);
+
+// The line after a result whose longest list `key` was cut to its first
+// `shown` of `total` items so that the whole text stays within `max_chars`.
+std::string list_cut_note(std::string_view key, std::size_t shown, std::size_t total, std::int64_t max_chars);
 
 // (shift text, undo-shift text) of a block write at `at` that removed and
 // added lines; a mode other than "insert_before" and "insert_after" replaces.

@@ -25,11 +25,20 @@ inline constexpr std::string_view REVERT_FAILED =
 inline constexpr std::string_view EDIT_NOTE = "map re-indexed; every tool now sees the post-edit code";
 inline constexpr std::string_view EXEC_HINT = " -- verify behavior with execute_from";
 inline constexpr std::string_view CREATE_NOTE = "map re-indexed";
+// A write whose transaction failed after the file changed: after the file's
+// short name, what stands; the note when the map was not refreshed.
+inline constexpr std::string_view WRITE_STANDS =
+    " holds this write: it is on disk and in the ledger, so do not send it again (rollback_edit undoes it)";
+inline constexpr std::string_view NOT_REINDEXED =
+    "the map was not re-indexed after this write; tools may show the code as it was before it";
 inline constexpr std::string_view PURE_INSERT = "(pure insert, nothing removed)";
 inline constexpr std::string_view NONE_RECORDED = "none recorded";
 inline constexpr std::string_view NOTHING_TO_ROLL_BACK = "nothing to roll back (no writes this session)";
 inline constexpr std::string_view ROLLBACK_NOTE =
     "files and map reverted to the pre-write snapshot; line numbers from before those edits are valid again";
+inline constexpr std::string_view ROLLBACK_PARTIAL =
+    "the files are back to their pre-write text, but the map or the ledger could not follow -- do not roll back "
+    "again for these steps";
 inline constexpr std::string_view HOST_PAGE_HEADS_UP =
     "this file builds the page the user is LOOKING AT, and the running server baked it in at startup -- the write "
     "is on disk and correct, but it will not appear until the engine restarts (VS Code: 'Orvane: Restart'). Tell "

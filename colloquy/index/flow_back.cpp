@@ -3,6 +3,8 @@
 // first distinct records of a parameter and tells the walk when it may stop.
 #include "colloquy/index/flow_back.h"
 
+#include "colloquy/index/binding_queries.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -762,6 +764,7 @@ constexpr std::string_view kEntryNote =
 Json backflow_feeds(const CodeIndex& ix, const std::string& target_id) { return feeds_map(tier1(ix, target_id)); }
 
 Json backflow(const CodeIndex& ix, const std::string& name_or_id) {
+  if (exact_binding(ix, name_or_id) != nullptr) return binding_origins(ix, name_or_id);
   Json resolved = resolve_one(ix, name_or_id);
   if (resolved.is_null()) return no_symbol_matching(name_or_id);
   if (!is_single(resolved)) return resolved;

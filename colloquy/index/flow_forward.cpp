@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "colloquy/index/binding_queries.h"
 #include "colloquy/index/callers.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/flow_back.h"
@@ -328,22 +329,90 @@ const Json* TableFlowSources::scope_flow(const std::string& scope) {
   return it == flow_.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> receiver_at(const CodeIndex& ix, const std::string& caller_id,
-                                       const std::string& callee_id, const Json& line) {
-  const Json* defs = defs_of(ix, caller_id);
-  if (defs == nullptr) return std::nullopt;
+namespace {
+
+bool identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// Whether `rhs` calls `name`: the word, alone or after a ".", followed by "(".
+bool calls_word(std::string_view rhs, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = rhs.find(name); at != std::string_view::npos; at = rhs.find(name, at + 1)) {
+    if (at > 0 && identifier_char(rhs[at - 1])) continue;
+    std::size_t after = at + name.size();
+    if (after < rhs.size() && identifier_char(rhs[after])) continue;
+    while (after < rhs.size() && (rhs[after] == ' ' || rhs[after] == '\t')) ++after;
+    if (after < rhs.size() && rhs[after] == '(') return true;
+  }
+  return false;
+}
+
+// Whether a DefEntry binds the callee's return at `line`: on that line, its
+// right-hand side naming the callee (its qualified name, or a call of its
+// own name, as a method is called through its receiver).
+bool catches(const Json& d, const Json& line, const std::string& qualified, std::string_view own) {
+  if (!d.is_object()) return false;
+  const Json* at = optional(d, "line");
+  if (!(at != nullptr ? *at == line : line.is_null())) return false;
+  const std::string_view rhs = text_field(d, "rhs");
+  return rhs.find(qualified) != std::string_view::npos || calls_word(rhs, own);
+}
+
+// How a method's code names a field of its own object.
+std::string field_text(const CodeIndex& ix, const std::string& method, const std::string& field) {
+  const std::string* lang = ix.file_language.find(file_of_id(method));
+  const std::string language = lang == nullptr ? std::string() : *lang;
+  if (language == "ruby") return "@" + field;
+  if (language == "python") {
+    const Json* node = ix.node(method);
+    const Json* params = node != nullptr && node->is_object() ? optional(*node, "parameters") : nullptr;
+    if (params != nullptr && params->is_array() && !params->empty() && params->front().is_string()) {
+      const std::string& first = params->front().get_ref<const std::string&>();
+      const std::string_view self = core::text::strip(std::string_view(first).substr(0, first.find_first_of(":=")));
+      if (!self.empty()) return std::string(self) + "." + field;
+    }
+    return "self." + field;
+  }
+  return "this." + field;
+}
+
+}  // namespace
+
+std::optional<Receiver> receiver_of(const CodeIndex& ix, const std::string& caller_id, const std::string& callee_id,
+                                    const Json& line) {
   const std::string name = strip_tags(short_id(callee_id));
-  const Json null_line;
-  for (auto it = defs->begin(); it != defs->end(); ++it) {
+  const std::size_t dot = name.rfind('.');
+  const std::string_view own = dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dot + 1);
+  if (const Json* defs = defs_of(ix, caller_id))
+    for (auto it = defs->begin(); it != defs->end(); ++it) {
+      if (!it->is_array()) continue;
+      for (const Json& d : *it)
+        if (catches(d, line, name, own)) return Receiver{it.key(), std::nullopt};
+    }
+  // A field of the caller's own object: written by the caller, kept with its container.
+  const std::optional<std::string> container = enclosing_container(ix, caller_id);
+  if (!container || *container == caller_id) return std::nullopt;
+  const Json* writes = defs_of(ix, *container);
+  if (writes == nullptr) return std::nullopt;
+  const std::string_view method = short_id(caller_id);
+  for (auto it = writes->begin(); it != writes->end(); ++it) {
     if (!it->is_array()) continue;
-    for (const Json& d : *it) {
-      if (!d.is_object()) continue;
-      const Json* at = optional(d, "line");
-      if (!(at != nullptr ? *at == line : line.is_null())) continue;
-      if (text_field(d, "rhs").find(name) != std::string_view::npos) return it.key();
+    for (const Json& write : *it) {
+      const Json* writer = write.is_object() ? optional(write, "scope") : nullptr;
+      if (writer == nullptr || !is_text(writer, method) || !catches(write, line, name, own)) continue;
+      return Receiver{field_text(ix, caller_id, it.key()), std::string(short_id(*container)) + "." + it.key()};
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> receiver_at(const CodeIndex& ix, const std::string& caller_id,
+                                       const std::string& callee_id, const Json& line) {
+  std::optional<Receiver> found = receiver_of(ix, caller_id, callee_id, line);
+  if (!found) return std::nullopt;
+  return std::move(found->text);
 }
 
 void walk_sinks(const CodeIndex& ix, FlowSources& sources, const std::string& name, const std::string& scope_id,
@@ -365,6 +434,7 @@ Json sinks_of_name(const CodeIndex& ix, FlowSources& sources, const std::string&
 }
 
 Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& name_or_id) {
+  if (exact_binding(ix, name_or_id) != nullptr) return binding_uses(ix, sources, name_or_id);
   Json target = resolve_one(ix, name_or_id);
   if (target.is_null()) return no_symbol_matching(name_or_id);
   if (!is_single(target)) return target;
@@ -393,20 +463,28 @@ Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& n
       const Json* at = site.is_object() ? optional(site, "line") : nullptr;
       const bool has_line = at != nullptr && !at->is_null();
       const Json null_line;
-      const std::optional<std::string> var = receiver_at(ix, caller, tid, at ? *at : null_line);
+      const std::optional<Receiver> got = receiver_of(ix, caller, tid, at ? *at : null_line);
+      const bool caught = got && !got->text.empty();
       Json consumer = Json::object();
       consumer["in"] = shown;
       consumer["at"] = has_line ? path + ":" + line_text(at) : path;
-      if (var && !var->empty()) {
-        consumer["into"] = *var;
+      if (caught) {
+        consumer["into"] = got->text;
         all_inline = false;
       } else {
         consumer["inline"] = true;
       }
       consumers.push_back(std::move(consumer));
-      if (!var || var->empty() || sinks.size() >= FORWARD_SINKS_MAX) continue;
-      const std::vector<std::string> chain{*var + " = " + label + "(...) @ " + shown + ":" + line_text(at)};
-      walk_sinks(ix, sources, *var, caller, int_field(site, "line", 0), FLOW_DEPTH, SeenPairs{}, chain, take);
+      if (!caught || sinks.size() >= FORWARD_SINKS_MAX) continue;
+      const std::vector<std::string> chain{got->text + " = " + label + "(...) @ " + shown + ":" + line_text(at)};
+      if (got->field) {
+        Json stored = Json::object();
+        stored["kind"] = "into_field";
+        stored["detail"] = *got->field;
+        stored["via"] = chain;
+        if (!take(std::move(stored))) continue;
+      }
+      walk_sinks(ix, sources, got->text, caller, int_field(site, "line", 0), FLOW_DEPTH, SeenPairs{}, chain, take);
     }
   }
   out["target"] = std::move(target);

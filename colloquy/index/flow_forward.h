@@ -32,10 +32,23 @@ class TableFlowSources final : public FlowSources {
   const Json& flow_;
 };
 
-// The variable of the caller's scope that catches the callee's return at
-// `line` (a site's line as stored, null included): the first DefEntry, names
-// in table order, whose line equals it and whose rhs holds the callee's
-// tag-free qualified name as a plain substring. nullopt for an inline use.
+// What catches a call's return: a variable of the caller's scope, or a field
+// of the caller's own object (`field` names it as owner.field).
+struct Receiver {
+  std::string text;                  // the variable, or the field as the code writes it (self.debug)
+  std::optional<std::string> field;  // owner.field for a field
+};
+
+// The receiver of the callee's return at `line` (a site's line as stored,
+// null included): the first DefEntry of the caller, names in table order,
+// on that line whose rhs holds the callee's tag-free qualified name as a
+// plain substring or calls its own name (self.load(), obj.load()); else a
+// field write of the caller on that line, kept with its container.
+// nullopt for an inline use.
+std::optional<Receiver> receiver_of(const CodeIndex& index, const std::string& caller_id,
+                                    const std::string& callee_id, const Json& line);
+
+// receiver_of's text.
 std::optional<std::string> receiver_at(const CodeIndex& index, const std::string& caller_id,
                                        const std::string& callee_id, const Json& line);
 

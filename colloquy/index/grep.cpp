@@ -73,7 +73,7 @@ bool passes(const GrepRequest& r, const std::string& path) {
 
 // The file's text, or nothing when it cannot be read or lies outside the root.
 std::optional<std::string> read_inside(const std::string& root, const std::string& rel) {
-  const std::string full = core::paths::join(root, rel);
+  const std::string full = core::paths::join(root, core::text::fsencode(rel));
   if (!core::paths::inside_root(full, root)) return std::nullopt;
   try {
     return core::read_text(full);

@@ -27,7 +27,7 @@ const char* const kExcludedNote =
     "file inventory, or orvane_grep";
 const char* const kUnlistedNote =
     "in the repo but not in the code map. read_source(<path>) reads any unlisted file; orvane_grep searches "
-    "them.";
+    "only the markup ones (HTML, CSS, scripts), so use shell grep for the rest.";
 const char* const kNoThirdParty = "no third-party libraries detected";
 const char* const kNoThirdPartyForTarget = "no third-party libraries detected for this target";
 const char* const kSeeUnlisted = "non-code repo files (images/data/configs/docs) moved to list_unlisted_files";

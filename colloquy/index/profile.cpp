@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "colloquy/index/binding_queries.h"
 #include "colloquy/index/callers.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/flow_back.h"
@@ -106,7 +107,8 @@ Json affects_map(const CodeIndex& ix, const std::string& id) {
 
 }  // namespace
 
-Json profile(const CodeIndex& ix, const std::string& name_or_id, const std::string& more) {
+Json profile(const CodeIndex& ix, FlowSources& sources, const std::string& name_or_id, const std::string& more) {
+  if (exact_binding(ix, name_or_id) != nullptr) return binding_profile(ix, sources, name_or_id, more);
   Json found = resolve_one(ix, name_or_id);
   if (found.is_null()) return no_symbol_matching(name_or_id);
   if (!is_single(found)) return found;

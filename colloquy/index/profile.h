@@ -4,6 +4,7 @@
 #include <string>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/flow_forward.h"
 
 namespace colloquy::index {
 
@@ -13,6 +14,8 @@ inline constexpr const char* PROFILE_MORE =
 // The answer of `profile`: the no-match or ambiguity answer of the resolver,
 // or the card, whose `more` is the given text. `fed_by` is the `feeds` map
 // of the backward data flow, asked only for a node with parameters.
-Json profile(const CodeIndex& index, const std::string& name_or_id, const std::string& more);
+// A binding id gives the binding's profile (its origins and uses read
+// through `sources`).
+Json profile(const CodeIndex& index, FlowSources& sources, const std::string& name_or_id, const std::string& more);
 
 }  // namespace colloquy::index

@@ -6,6 +6,7 @@
 
 #include "colloquy/index/checks.h"
 #include "colloquy/index/rows.h"
+#include "core/paths.h"
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/unicode.h"
@@ -316,6 +317,23 @@ std::optional<std::string> resolve_line_locator(const CodeIndex& ix, const std::
     }
   }
   return *best;
+}
+
+std::string root_relative_name(const std::string& name, const std::optional<std::string>& root) {
+  if (!root || name.empty() || name.front() != '/') return name;
+  std::string path = name, suffix;
+  if (const std::size_t colon = name.rfind(':'); colon != std::string::npos && colon + 1 < name.size() &&
+                                                 all_digits(std::string_view(name).substr(colon + 1))) {
+    path = name.substr(0, colon);
+    suffix = name.substr(colon);
+  }
+  std::optional<std::string> rel = core::paths::relative_inside(path, *root);
+  if (!rel && !suffix.empty()) {  // a file whose name ends in ":digits"
+    rel = core::paths::relative_inside(name, *root);
+    suffix.clear();
+  }
+  if (!rel) return name;
+  return (*rel == "." ? std::string() : *rel) + suffix;
 }
 
 Json no_symbol_matching(const std::string& name) {

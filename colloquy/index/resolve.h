@@ -28,6 +28,11 @@ std::optional<std::string> resolve_line_locator(const CodeIndex& index, const st
 // {"error": "no symbol matching " + the quoted name}.
 Json no_symbol_matching(const std::string& name);
 
+// A name that is an absolute path inside `root` (a ":line" locator suffix
+// allowed) as the root-relative path the index keys files by ("" for the
+// root itself); any other name as it is.
+std::string root_relative_name(const std::string& name, const std::optional<std::string>& root);
+
 // True when a resolve_one result is one BriefRow (not null, not ambiguous).
 bool is_single(const Json& resolved);
 

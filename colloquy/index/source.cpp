@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "colloquy/index/binding_queries.h"
+#include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/resolve.h"
 #include "core/errors.h"
@@ -228,15 +230,19 @@ bool has_dotdot(std::string_view path) {
 // root, a file that resolves outside it; without, an absolute or ".." path.
 std::optional<std::string> confined_file(const std::optional<std::string>& root, const std::string& path,
                                          std::string& shown) {
+  // The map's paths are host text; the file system takes their bytes.
+  const std::string bytes = core::text::fsencode(path);
   if (!root) {
     shown = path;
     if (!path.empty() && path.front() == '/') return std::nullopt;
     if (has_dotdot(path)) return std::nullopt;
-    return path;
+    return bytes;
   }
-  shown = !path.empty() && path.front() == '/' ? path : *root + "/" + path;
-  if (!core::paths::inside_root(shown, *root)) return std::nullopt;
-  return shown;
+  const bool absolute = !path.empty() && path.front() == '/';
+  const std::string file = absolute ? bytes : *root + "/" + bytes;
+  shown = core::text::fsdecode(file);
+  if (!core::paths::inside_root(file, *root)) return std::nullopt;
+  return file;
 }
 
 Json not_available(Json row, const std::string& shown) {
@@ -258,25 +264,66 @@ void cut_to(Json& out, std::string text, std::int64_t max_chars) {
 
 std::string joined(const std::vector<std::string>& lines) { return core::text::join(lines, "\n"); }
 
-Json symbol_slice(const CodeIndex& ix, const std::optional<std::string>& root, Json row, Line start_line,
-                  Line end_line, Line max_chars) {
+// A window, its missing ends filled in, that holds no line of a file of
+// `count` lines: inverted, or wholly before line 1 or past the last line.
+bool misses_file(std::int64_t ws, std::int64_t we, std::int64_t count) { return ws > we || we < 1 || ws > count; }
+
+std::string window_miss(std::int64_t ws, std::int64_t we, const std::string& path, std::int64_t count) {
+  std::string out = "window [" + num(ws) + ", " + num(we) + "] ";
+  out += ws > we ? "starts after it ends" : "lies outside the file";
+  out += " -- " + path + " has " + num(count) + (count == 1 ? " line" : " lines");
+  if (count > 0) out += "; ask for lines within 1-" + num(count);
+  return out;
+}
+
+// What a read shows of its target: the file (root-relative) and the lines of
+// the target within it; a module spans the whole file.
+struct Span {
+  std::string path;
+  bool module = false;
+  std::int64_t start = 1, end = 1;
+};
+
+Span node_span(const CodeIndex& ix, const Json& row) {
   const Json& node = *ix.node(row.at("id").get<std::string>());
-  const std::string path = text(required(node, "path"), "a node's path");
+  Span span;
+  span.path = text(required(node, "path"), "a node's path");
+  span.module = is_text(optional(node, "UI_category"), "module");
+  span.start = int_or(optional(node, "start_line"), 1);
+  span.end = std::max(span.start, int_or(optional(node, "end_line"), span.start));
+  return span;
+}
+
+Json span_slice(const std::optional<std::string>& root, Json row, const Span& span, Line start_line, Line end_line,
+                Line max_chars) {
+  const std::string& path = span.path;
   std::string shown;
   const std::optional<std::string> file = confined_file(root, path, shown);
   if (!file) return not_available(std::move(row), shown);
-  const bool module = is_text(optional(node, "UI_category"), "module");
+  const bool module = span.module;
+  const bool window = start_line || end_line;
   Window w;
   LineSlice slice;
   try {
-    if (module) {
-      const bool window = start_line || end_line;
-      slice = read_lines(*file, 1, window ? 0 : kToEnd);  // with a window, the count first
+    // With a window, the file's line count first: a window that misses the file is refused.
+    const std::int64_t count = window ? read_lines(*file, 1, 0).count : 0;
+    std::int64_t sym_start = 1, sym_end = count;
+    if (!module) {
+      sym_start = span.start;
+      sym_end = span.end;
+    }
+    if (window) {
+      const std::int64_t ws = start_line.value_or(sym_start), we = end_line.value_or(sym_end);
+      if (misses_file(ws, we, count)) {
+        row["error"] = window_miss(ws, we, path, count);
+        return row;
+      }
+      w = symbol_window(sym_start, sym_end, start_line, end_line);
+      slice = read_lines(*file, w.start, w.end);
+    } else if (module) {
+      slice = read_lines(*file, 1, kToEnd);
       w = symbol_window(1, slice.count, start_line, end_line);
-      if (window) slice = read_lines(*file, w.start, w.end);
     } else {
-      const std::int64_t sym_start = int_or(optional(node, "start_line"), 1);
-      const std::int64_t sym_end = std::max(sym_start, int_or(optional(node, "end_line"), sym_start));
       w = symbol_window(sym_start, sym_end, start_line, end_line);
       slice = read_lines(*file, w.start, w.end);
     }
@@ -310,28 +357,31 @@ Json read_raw_file(const std::optional<std::string>& root, const std::string& na
                    std::size_t max_chars) {
   if (!root || name.empty()) return Json();
   const std::string rel = relative_name(name);
-  const std::string cand = rel.empty() ? *root : *root + "/" + rel;
+  const std::string cand = rel.empty() ? *root : *root + "/" + core::text::fsencode(rel);
   if (cand.find('\0') != std::string::npos || !is_regular_file(cand) || !core::paths::inside_root(cand, *root))
     return Json();
   const bool window = start_line || end_line;
   std::int64_t lo = 1, hi = kToEnd;
   std::string note;
-  if (window) {
-    lo = std::max<std::int64_t>(1, start_line.value_or(1));
-    hi = end_line.value_or(kToEnd);
-  }
   LineSlice slice;
   try {
-    const bool inverted = window && start_line && end_line && *start_line > *end_line;
-    slice = read_lines(cand, inverted ? 1 : lo, inverted ? kToEnd : hi, max_chars);
-    const std::int64_t w0 = start_line.value_or(1), w1 = end_line.value_or(slice.count);
-    if (window && w0 > w1) {
-      note = "ignored window [" + num(w0) + ", " + num(w1) + "] (start after end); showing the whole file";
-      if (!inverted) slice = read_lines(cand, 1, kToEnd, max_chars);
-      lo = 1;
-      hi = slice.count;
+    if (window) {
+      // The line count first: a window that misses the file is refused.
+      const std::int64_t count = read_lines(cand, 1, 0).count;
+      const std::int64_t w0 = start_line.value_or(1), w1 = end_line.value_or(count);
+      if (misses_file(w0, w1, count)) {
+        Json out = Json::object();
+        out["id"] = rel;
+        out["path"] = rel;
+        out["error"] = window_miss(w0, w1, rel, count);
+        return out;
+      }
+      lo = std::max<std::int64_t>(1, w0);
+      slice = read_lines(cand, lo, w1, max_chars);
+      hi = std::min(slice.count, w1);
     } else {
-      hi = window ? std::min(slice.count, w1) : slice.count;
+      slice = read_lines(cand, 1, kToEnd, max_chars);
+      hi = slice.count;
     }
   } catch (const core::OSError&) {
     return Json();
@@ -357,6 +407,17 @@ Json read_raw_file(const std::optional<std::string>& root, const std::string& na
 
 Json read_source(const CodeIndex& ix, const std::optional<std::string>& root, const std::string& name,
                  Line start_line, Line end_line, Line max_chars) {
+  if (const Binding* b = exact_binding(ix, name)) {
+    // A binding's line is its span.
+    Json row = binding_brief(ix, name);
+    const std::optional<std::int64_t> line = binding_line(ix, *b);
+    if (!line) {
+      row["error"] = "the binding records no line -- get_definition lists its assignments";
+      return row;
+    }
+    return span_slice(root, std::move(row), Span{binding_path(ix, *b), false, *line, *line}, start_line, end_line,
+                      max_chars);
+  }
   Json resolved = resolve_one(ix, name);
   if (resolved.is_null()) {
     Json raw = read_raw_file(root, name, start_line, end_line);
@@ -366,7 +427,8 @@ Json read_source(const CodeIndex& ix, const std::optional<std::string>& root, co
     return out;
   }
   if (!is_single(resolved)) return resolved;
-  return symbol_slice(ix, root, std::move(resolved), start_line, end_line, max_chars);
+  const Span span = node_span(ix, resolved);
+  return span_slice(root, std::move(resolved), span, start_line, end_line, max_chars);
 }
 
 }  // namespace colloquy::index

@@ -1,5 +1,6 @@
 #include "colloquy/session/construction.h"
 
+#include "colloquy/dispatch/results.h"
 #include "colloquy/session/prompts.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -34,11 +35,54 @@ std::string memory_block(bool memory_enabled, std::string_view index_text) {
   return out;
 }
 
-std::string project_root_block(std::string_view listing_json) {
+namespace {
+
+std::string listing_text(const core::Json& listing) { return core::dumps(listing, core::DumpOptions::spaced(true)); }
+
+// The top-level list of `listing` with the longest JSON text that still has
+// entries, or "" when none has.
+std::string longest_list(const core::Json& listing) {
+  std::string key;
+  std::size_t longest = 0;
+  for (const auto& [name, value] : listing.items()) {
+    if (!value.is_array() || value.empty()) continue;
+    const std::size_t length = listing_text(value).size();
+    if (length > longest) key = name, longest = length;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string project_root_block(const core::Json& listing) {
   std::string out =
       "\n\nTHE PROJECT ROOT -- list_files at the top level (its files, and each folder with its recursive file "
       "count), pinned so you start oriented. Drill in with list_files(\"folder\"); call it again after edits:\n";
-  out.append(listing_json);
+  const std::size_t cap = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
+  std::string text = listing_text(listing);  // ASCII: bytes are characters
+  if (text.size() <= cap || !listing.is_object()) return out + text;
+  core::Json cut = listing;
+  std::size_t left_out = 0;
+  while (text.size() > cap) {
+    const std::string key = longest_list(cut);
+    if (key.empty()) break;
+    const core::Json whole = cut[key];
+    const auto fits = [&](std::size_t k) {
+      cut[key] = core::Json(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(k));
+      return listing_text(cut).size() <= cap;
+    };
+    const std::size_t kept = colloquy::dispatch::most_that_fit(whole.size(), fits).value_or(0);
+    cut[key] = core::Json(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
+    left_out += whole.size() - kept;
+    text = listing_text(cut);
+  }
+  out += text;
+  out += '\n';
+  out += std::to_string(left_out);
+  out += left_out == 1 ? " entry" : " entries";
+  out += " left out above to keep this pinned listing within ";
+  out += std::to_string(cap);
+  out += " characters -- list_files opens them.";
   return out;
 }
 

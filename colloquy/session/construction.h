@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::session {
 
 std::string engine_line(std::string_view engine_id);
@@ -27,8 +29,10 @@ std::string capability_text(const Capabilities& caps, std::string_view exec_adde
 // "" without memory; the memory index under its header, or the empty note.
 std::string memory_block(bool memory_enabled, std::string_view index_text);
 
-// The pinned top-level listing, as one line of ASCII JSON.
-std::string project_root_block(std::string_view listing_json);
+// The pinned top-level listing, as one line of ASCII JSON of at most
+// TOOL_RESULT_MAX_CHARS: past that its longest lists lose their last entries
+// and a line says how many were left out.
+std::string project_root_block(const core::Json& listing);
 
 inline constexpr std::string_view kExclusiveShells =
     "exec_config and on_fly_shell are mutually exclusive -- a session is either a local/VS-Code-extension session "

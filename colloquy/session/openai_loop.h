@@ -74,6 +74,18 @@ bool usable(const StreamedToolCall& call);
 std::vector<StreamedToolCall> usable_calls(const std::vector<StreamedToolCall>& calls,
                                            const std::optional<std::string>& finish);
 
+// A call's input from its argument text: the decoded value ({} for empty
+// text), or why the text does not decode (not JSON, NaN or Infinity, a lone
+// surrogate escape, an integer past 64 bits); the model is told, nothing runs.
+struct CallInput {
+  core::Json value;
+  std::string problem;  // empty: value holds the input
+};
+CallInput decode_arguments(std::string_view text);
+
+// The result a call whose arguments do not decode answers with.
+core::Json undecodable_arguments(std::string_view problem);
+
 // The assistant message of a round; "tool_calls" only when calls is not
 // empty; "reasoning_content" only in an echoing session with reasoning.
 core::Json assistant_message(std::string_view text, std::string_view reasoning, bool echo_reasoning,

@@ -126,14 +126,15 @@ const std::vector<DeniedTokens>& restricted_shell_denied_tokens() {
 const std::vector<DeniedOptions>& restricted_shell_denied_getopt_flags() {
   // Beyond writing, running programs and reading name lists: the options
   // that follow links (grep -R) or read a named file outside the root (sort's
-  // random source, file's magic and name lists).
+  // random source, file's magic and name lists). file -z and -Z look inside
+  // compressed files by starting their decompressors.
   static const std::vector<DeniedOptions> table = {
       {"sort", {"o", "T"}, {"temporary-directory", "files0-from", "compress-program", "output", "random-source"}},
       {"wc", {}, {"files0-from"}},
       {"diff", {"X"}, {"from-file", "exclude-from", "to-file"}},
       {"grep", {"f", "R"}, {"include-from", "exclude-from", "file", "dereference-recursive"}},
       {"ls", {"L"}, {"dereference-command-line-symlink-to-dir", "dereference"}},
-      {"file", {"f", "m", "C"}, {"files-from", "magic-file", "compile"}},
+      {"file", {"f", "m", "C", "z", "Z"}, {"files-from", "magic-file", "compile", "uncompress", "uncompress-noreport"}},
   };
   return table;
 }
@@ -289,12 +290,8 @@ core::Json run_restricted_shell(const std::string& root, const std::optional<std
   try {
     // The binary is looked up on the child's PATH, absolute entries only;
     // argv[0] stays the word as written.
-    KillableRun run = run_killable(argv, root, static_cast<double>(limit.seconds), {"PATH=" + search_path});
-    core::Json out = core::Json::object();
-    out["exit_code"] = run.returncode;
-    out["stdout"] = std::move(run.stdout_text);
-    out["stderr"] = std::move(run.stderr_text);
-    return out;
+    return completed_result(
+        run_killable(argv, root, static_cast<double>(limit.seconds), {"PATH=" + search_path}, SHELL_OUTPUT_MAX_CHARS));
   } catch (const TimeLimitPassed&) {
     return shell_timed_out(limit.seconds, limit.set_by_model);
   } catch (const core::OSError& e) {

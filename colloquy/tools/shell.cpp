@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/child_env.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/quote.h"
@@ -84,6 +85,23 @@ int working_directory_fault(const std::string& cwd) {
   return fault;
 }
 
+// Bytes at the start of a capture cut at its front that continue a UTF-8
+// sequence the cut left incomplete.
+std::size_t sequence_start(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && i < 3 && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+// A captured stream as text; with `marked`, a first line says how many bytes
+// of its front were dropped, so the model does not take the rest for all.
+std::string stream_text(std::string_view bytes, bool marked, std::size_t dropped, const char* name) {
+  std::string text = core::text::normalize_newlines(core::text::decode_utf8(bytes));
+  if (!marked) return text;
+  return "[... " + std::to_string(dropped) + " bytes of " + name + " dropped: only the last " +
+         std::to_string(SHELL_STREAM_CAP >> 20) + " MiB of each stream is kept]\n" + text;
+}
+
 }  // namespace
 
 ShellTimeout shell_timeout(const core::Json& raw) {
@@ -130,8 +148,66 @@ std::string os_error_text(const core::OSError& e) {
          core::text::quoted(core::text::fsdecode(e.filename));
 }
 
+std::size_t serialized_length(std::string_view raw) {
+  std::size_t n = 0;
+  for (char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t') n += 2;
+    else if (b < 0x20) n += 6;
+    else if ((b & 0xC0) != 0x80) n += 1;  // a continuation byte adds nothing
+  }
+  return n;
+}
+
+std::size_t tail_start(std::string_view raw, std::size_t budget) {
+  constexpr std::size_t kLineSearch = 2048;  // how far a line start is looked for
+  std::size_t start = raw.size(), used = 0;
+  while (start > 0) {
+    const std::size_t cost = serialized_length(raw.substr(start - 1, 1));
+    if (used + cost > budget) break;
+    used += cost;
+    --start;
+  }
+  if (start == 0) return 0;
+  while (start < raw.size() && (static_cast<unsigned char>(raw[start]) & 0xC0) == 0x80) ++start;
+  const std::size_t line = raw.substr(start, kLineSearch).find('\n');
+  if (line != std::string_view::npos && start + line + 1 < raw.size()) start += line + 1;
+  return start;
+}
+
+std::pair<std::size_t, std::size_t> tail_shares(std::size_t out_length, std::size_t err_length, std::size_t budget) {
+  const std::size_t half = budget / 2;
+  if (out_length < half) return {out_length, std::min(err_length, budget - out_length)};
+  if (err_length < half) return {std::min(out_length, budget - err_length), err_length};
+  return {half, budget - half};
+}
+
+std::string tail_note(const KillableRun& run) {
+  if (run.stdout_dropped == 0 && run.stderr_dropped == 0) return "";
+  std::string out = "output tail-capped to fit the result: ";
+  const auto part = [&](std::size_t dropped, const char* stream) {
+    if (dropped == 0) return;
+    if (out.back() != ' ') out += "; ";
+    out += "the first " + std::to_string(dropped) + (dropped == 1 ? " byte of " : " bytes of ") + stream +
+           " were dropped";
+  };
+  part(run.stdout_dropped, "stdout");
+  part(run.stderr_dropped, "stderr");
+  out += " -- the end (a test summary, the last error) is kept; narrow or filter the command for the rest";
+  return out;
+}
+
+core::Json completed_result(KillableRun run) {
+  core::Json out = core::Json::object();
+  out["exit_code"] = run.returncode;
+  out["stdout"] = std::move(run.stdout_text);
+  out["stderr"] = std::move(run.stderr_text);
+  if (std::string note = tail_note(run); !note.empty()) out["note"] = std::move(note);
+  return out;
+}
+
 KillableRun run_killable(const std::vector<std::string>& argv, const std::string& cwd, double timeout,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, std::size_t tail_budget) {
   if (argv.empty()) throw core::ValueError("empty argument list");
   for (const std::string& word : argv) check_no_nul(word);
   check_no_nul(cwd);
@@ -150,6 +226,7 @@ KillableRun run_killable(const std::vector<std::string>& argv, const std::string
   }
   spec.timeout_seconds = timeout <= 0 ? 1e-9 : std::min(timeout, static_cast<double>(LONGEST_WAIT_S));
   spec.stream_cap = SHELL_STREAM_CAP;
+  spec.keep_tail = true;
   spec.null_stdin = true;
   spec.new_session = true;
   spec.drain_seconds = KILL_DRAIN_S;
@@ -164,8 +241,25 @@ KillableRun run_killable(const std::vector<std::string>& argv, const std::string
   if (r.timed_out) throw TimeLimitPassed("the time limit passed");
   KillableRun run;
   run.returncode = r.exit_code;
-  run.stdout_text = core::text::normalize_newlines(core::text::decode_utf8(r.out));
-  run.stderr_text = core::text::normalize_newlines(core::text::decode_utf8(r.err));
+  std::size_t out_from = 0, err_from = 0;
+  if (tail_budget > 0) {
+    const std::size_t out_length = serialized_length(r.out), err_length = serialized_length(r.err);
+    if (out_length + err_length > tail_budget) {
+      const auto [out_share, err_share] = tail_shares(out_length, err_length, tail_budget);
+      out_from = tail_start(r.out, out_share);
+      err_from = tail_start(r.err, err_share);
+    }
+  }
+  // The runner's own cut at SHELL_STREAM_CAP may start inside a character.
+  if (r.out_cut) out_from = std::max(out_from, sequence_start(r.out));
+  if (r.err_cut) err_from = std::max(err_from, sequence_start(r.err));
+  run.stdout_dropped = r.out_bytes - r.out.size() + out_from;
+  run.stderr_dropped = r.err_bytes - r.err.size() + err_from;
+  // Without a result budget the note is not written, so the text says what
+  // the runner's cut dropped.
+  const bool mark = tail_budget == 0;
+  run.stdout_text = stream_text(std::string_view(r.out).substr(out_from), mark && r.out_cut, run.stdout_dropped, "stdout");
+  run.stderr_text = stream_text(std::string_view(r.err).substr(err_from), mark && r.err_cut, run.stderr_dropped, "stderr");
   return run;
 }
 
@@ -173,22 +267,20 @@ core::Json run_command(const std::string& root, const std::string& command, cons
                        const std::optional<std::string>& posix_shell, const std::vector<std::string>& env) {
   const ShellTimeout limit = shell_timeout(timeout);
   const std::vector<std::string> argv = {posix_shell ? *posix_shell : std::string(DEFAULT_SHELL), "-c", command};
-  core::Json out = core::Json::object();
   try {
-    KillableRun run = run_killable(argv, root, static_cast<double>(limit.seconds), env);
-    out["exit_code"] = run.returncode;
-    out["stdout"] = std::move(run.stdout_text);
-    out["stderr"] = std::move(run.stderr_text);
+    return completed_result(run_killable(argv, root, static_cast<double>(limit.seconds), env, SHELL_OUTPUT_MAX_CHARS));
   } catch (const TimeLimitPassed&) {
     return shell_timed_out(limit.seconds, limit.set_by_model);
   } catch (const core::OSError& e) {
+    core::Json out = core::Json::object();
     out["error"] = "could not run: " + os_error_text(e);
+    return out;
   }
-  return out;
 }
 
-std::vector<std::string> command_environment() {
-  return core::environment_without(std::vector<std::string_view>(std::begin(HIDDEN_VARIABLES), std::end(HIDDEN_VARIABLES)));
+std::vector<std::string> command_environment(std::string_view cwd) {
+  return core::child_environment(std::vector<std::string_view>(std::begin(HIDDEN_VARIABLES), std::end(HIDDEN_VARIABLES)),
+                                 cwd);
 }
 
 }  // namespace colloquy::tools

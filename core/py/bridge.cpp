@@ -368,12 +368,18 @@ void register_errors() {
     } catch (const NotImplementedError& e) {
       PyErr_SetString(PyExc_NotImplementedError, e.what());
     } catch (const OSError& e) {
-      // OSError(errno, strerror, filename) picks the subclass (FileNotFoundError ...);
-      // the file name is the host's str of the path's bytes.
+      // OSError(errno, strerror, filename) makes the errno's own subclass
+      // (FileNotFoundError ...); it is raised as that class, so the error the
+      // host sees is already normalized. The file name is the host's str of
+      // the path's bytes.
       pyb::tuple args = e.filename.empty()
                             ? pyb::make_tuple(e.err, std::string(std::strerror(e.err)))
                             : pyb::make_tuple(e.err, std::string(std::strerror(e.err)), fs_str(e.filename));
-      PyErr_SetObject(PyExc_OSError, args.ptr());
+      PyObject* made = PyObject_Call(PyExc_OSError, args.ptr(), nullptr);
+      if (made) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made)), made);
+        Py_DECREF(made);
+      }
     } catch (const RuntimeError& e) {
       PyErr_SetString(PyExc_RuntimeError, e.what());
     }

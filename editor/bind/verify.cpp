@@ -95,7 +95,7 @@ py::tuple web_error_counts(const py::object& text) {
 }
 
 py::object syntax_check(const py::object& abs_path, const py::object& before_text) {
-  const std::string path = core::py::name_arg(abs_path, "abs_path");
+  const std::string path = core::py::fs_path_arg(abs_path, "abs_path");
   const std::optional<std::string> before = core::py::opt_str_arg(before_text, "before_text");
   const CompileCheck compile = [&](const std::string& text, const std::string&) {
     py::gil_scoped_acquire gil;

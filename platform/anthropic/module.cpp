@@ -3,7 +3,9 @@
 // ANTHROPIC_BASE_URL (default the public API); messages.stream(**kw) is a
 // scoped streamed request whose get_final_message() assembles the message
 // from the server-sent events; messages.create(**kw) is a plain request.
-// Every keyword becomes a top-level field of the request body.
+// Every keyword becomes a top-level field of the request body. A busy or
+// failing server (429, 500, 502, 503, 504, 529) is asked again twice, after
+// a backoff or its retry-after.
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
@@ -21,14 +23,17 @@ struct Client {
   std::string key;
   std::string base;
   pb::Errors errors;
+  pb::Limits limits;
 
   providers::Request request(core::Json body, bool stream) const {
     if (stream) body["stream"] = true;
     providers::Request r;
+    limits.apply(r);
     r.url = base + "/v1/messages";
     r.headers = {{"x-api-key", key}, {"anthropic-version", kVersion}, {"content-type", "application/json"}};
     if (stream) r.headers.emplace_back("accept", "text/event-stream");
-    r.body = core::dumps(body, core::DumpOptions::compact(false));
+    // ASCII-escaped: a file name's lone surrogate has no UTF-8 form on the wire.
+    r.body = core::dumps(body, core::DumpOptions::compact(true));
     return r;
   }
 };
@@ -44,7 +49,9 @@ struct MessageStream {
   std::unique_ptr<providers::Response> response;
   std::optional<py::object> final_message;
 
-  void enter() { response = pb::open(client->errors, client->request(body, true), client->key); }
+  void enter() {
+    response = pb::open(client->errors, client->request(body, true), client->key, client->limits.retries);
+  }
 
   py::object get_final_message() {
     if (final_message) return *final_message;
@@ -117,17 +124,21 @@ PYBIND11_MODULE(anthropic, m) {
       }, "A streamed request: use it in a with statement, then call get_final_message().")
       .def("create", [](const Messages& ms, py::kwargs kwargs) {
         const Client& c = *ms.client;
-        auto response = pb::open(c.errors, c.request(pb::request_body(kwargs), false), c.key);
+        auto response = pb::open(c.errors, c.request(pb::request_body(kwargs), false), c.key, c.limits.retries);
         const std::string body = pb::read_rest(c.errors, *response, c.key);
         return pb::objects(core::parse_json(body));
       }, "A plain request: the message.");
 
   py::class_<Client, std::shared_ptr<Client>>(m, "Anthropic")
-      .def(py::init([] {
-        auto c = make_client();
-        c->errors = errors;
-        return c;
-      }))
+      .def(py::init([](const py::object& max_retries, const py::object& timeout) {
+             auto c = make_client();
+             c->errors = errors;
+             c->limits = pb::limits_of(max_retries, timeout);
+             return c;
+           }),
+           py::kw_only(), py::arg("max_retries") = py::none(), py::arg("timeout") = py::none(),
+           "A client; max_retries (default 2) and timeout (the seconds a stalled answer may take, default 600) "
+           "as the provider's own library takes them.")
       .def_property_readonly("messages", [](const std::shared_ptr<Client>& c) { return Messages{c}; })
       .def("__repr__", [](const Client& c) { return "<anthropic.Anthropic base_url='" + c.base + "'>"; });
 }

@@ -2,7 +2,10 @@
 // OpenAI(base_url=..., api_key=...); chat.completions.create(**kw) posts to
 // base_url + "/chat/completions" with bearer auth: with stream=True an
 // iterator of the chunks as they arrive, else one completion. Every keyword
-// becomes a top-level field of the request body.
+// becomes a top-level field of the request body. A busy or failing server
+// (429, 500, 502, 503, 504, 529) is asked again twice, after a backoff or
+// its retry-after; max_retries and timeout (the idle window) as the
+// provider's own library takes them.
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
@@ -18,13 +21,16 @@ struct Client {
   std::string key;
   std::string base;
   pb::Errors errors;
+  pb::Limits limits;
 
   providers::Request request(const core::Json& body, bool stream) const {
     providers::Request r;
+    limits.apply(r);
     r.url = base + "/chat/completions";
     r.headers = {{"authorization", "Bearer " + key}, {"content-type", "application/json"}};
     if (stream) r.headers.emplace_back("accept", "text/event-stream");
-    r.body = core::dumps(body, core::DumpOptions::compact(false));
+    // ASCII-escaped: a file name's lone surrogate has no UTF-8 form on the wire.
+    r.body = core::dumps(body, core::DumpOptions::compact(true));
     return r;
   }
 };
@@ -94,7 +100,7 @@ PYBIND11_MODULE(openai, m) {
         const Client& c = *cs.client;
         const core::Json body = pb::request_body(kwargs);
         const bool stream = body.contains("stream") && body["stream"].is_boolean() && body["stream"].get<bool>();
-        auto response = pb::open(c.errors, c.request(body, stream), c.key);
+        auto response = pb::open(c.errors, c.request(body, stream), c.key, c.limits.retries);
         if (stream) return py::cast(ChunkStream{cs.client, std::move(response), {}, false});
         return pb::objects(core::parse_json(pb::read_rest(c.errors, *response, c.key)));
       }, "A chat completion; with stream=True an iterator of its chunks as they arrive.");
@@ -102,12 +108,14 @@ PYBIND11_MODULE(openai, m) {
   py::class_<Chat>(m, "Chat").def_property_readonly("completions", [](const Chat& ch) { return Completions{ch.client}; });
 
   py::class_<Client, std::shared_ptr<Client>>(m, "OpenAI")
-      .def(py::init([](const py::object& base_url, const py::object& api_key) {
+      .def(py::init([](const py::object& base_url, const py::object& api_key, const py::object& max_retries,
+                       const py::object& timeout) {
              auto c = std::make_shared<Client>();
              c->base = core::py::str_arg(base_url, "base_url");
              while (!c->base.empty() && c->base.back() == '/') c->base.pop_back();
              c->key = core::py::str_arg(api_key, "api_key");
              c->errors = errors;
+             c->limits = pb::limits_of(max_retries, timeout);
              try {
                providers::check_address(c->base);
              } catch (const providers::RefusedAddress& e) {
@@ -115,7 +123,8 @@ PYBIND11_MODULE(openai, m) {
              }
              return c;
            }),
-           py::kw_only(), py::arg("base_url"), py::arg("api_key"))
+           py::kw_only(), py::arg("base_url"), py::arg("api_key"), py::arg("max_retries") = py::none(),
+           py::arg("timeout") = py::none())
       .def_property_readonly("chat", [](const std::shared_ptr<Client>& c) { return Chat{c}; })
       .def_property_readonly("base_url", [](const Client& c) { return c.base; })
       .def("__repr__", [](const Client& c) { return "<openai.OpenAI base_url='" + c.base + "'>"; });

@@ -2,7 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <mutex>
+#include <random>
+#include <thread>
 
 namespace providers {
 
@@ -34,6 +42,43 @@ UrlParts url_parts(const std::string& url) {
 
 bool is_loopback_http(const UrlParts& p) { return p.scheme == "http" && p.host == "127.0.0.1"; }
 
+// Seconds as libcurl's whole-second options take them: at least 1, and
+// far below what a long holds.
+long whole_seconds(double s) {
+  if (!(s >= 1)) return 1;
+  return s > 1e9 ? 1000000000L : static_cast<long>(s);
+}
+
+// The same for the millisecond options.
+long milliseconds(double s) {
+  if (!(s > 0.001)) return 1;
+  return s > 1e9 ? 1000000000000L : static_cast<long>(s * 1000);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A plain decimal number (a retry-after of seconds or milliseconds).
+std::optional<double> number(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Uniform in [0, 1), for the backoff's jitter.
+double jitter() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
 }  // namespace
 
 void check_address(const std::string& url) {
@@ -50,23 +95,51 @@ struct Response::Impl {
   curl_slist* headers = nullptr;
   std::string body;       // the request body, alive for the transfer
   std::string received;   // body bytes not yet handed out
+  std::size_t body_bytes = 0, max_body_bytes = kMaxBodyBytes;
+  bool too_large = false;
+  // The header block being read, and whether the final one is complete.
+  std::vector<std::pair<std::string, std::string>> answer_headers;
+  bool final_headers = false;
   bool done = false;
   CURLcode result = CURLE_OK;
   char error[CURL_ERROR_SIZE] = {0};
 
   static std::size_t on_data(char* data, std::size_t size, std::size_t n, void* self) {
-    static_cast<Impl*>(self)->received.append(data, size * n);
+    Impl& s = *static_cast<Impl*>(self);
+    const std::size_t got = size * n;
+    if (got > s.max_body_bytes - s.body_bytes) {
+      s.too_large = true;
+      return 0;  // aborts the transfer
+    }
+    s.body_bytes += got;
+    s.received.append(data, got);
+    return got;
+  }
+
+  // Each header line of each answer, interim ones included; a status line
+  // starts a new block, a blank line ends it.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) {
+    Impl& s = *static_cast<Impl*>(self);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+      s.answer_headers.clear();
+    } else if (line.empty()) {
+      long code = 0;
+      curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) s.final_headers = true;
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      s.answer_headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
     return size * n;
   }
 
-  // Runs the transfer until bytes arrived or it ended.
+  // Runs the transfer until bytes arrived (or, for the headers, the final
+  // answer's headers are in) or it ended.
   void pump(bool until_headers) {
-    while (!done && received.empty()) {
-      if (until_headers) {
-        long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        if (code != 0) return;
-      }
+    while (!done && (until_headers ? !final_headers : received.empty())) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
         done = true;
@@ -80,13 +153,17 @@ struct Response::Impl {
           result = msg->data.result;
         }
       }
-      if (done || !received.empty()) break;
+      if (done || (until_headers ? final_headers : !received.empty())) break;
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
 
   [[noreturn]] void fail() {
+    if (too_large)
+      throw ConnectionError("the provider's response passed its limit of " + std::to_string(max_body_bytes >> 20) +
+                            " MiB");
     std::string what = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
+    if (result == CURLE_OPERATION_TIMEDOUT) throw TimedOut("the request to the provider timed out: " + what);
     throw ConnectionError("connection to the provider failed: " + what);
   }
 };
@@ -99,7 +176,10 @@ Response::Response(const Request& request) : impl_(std::make_unique<Impl>()) {
   s.multi = curl_multi_init();
   if (!s.easy || !s.multi) throw ConnectionError("could not start a request");
   s.body = request.body;
+  s.max_body_bytes = request.max_body_bytes;
   for (const auto& [name, value] : request.headers) s.headers = curl_slist_append(s.headers, (name + ": " + value).c_str());
+  // No "Expect: 100-continue" for large bodies: the body goes at once.
+  s.headers = curl_slist_append(s.headers, "Expect:");
   curl_easy_setopt(s.easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.headers);
   curl_easy_setopt(s.easy, CURLOPT_POST, 1L);
@@ -107,6 +187,9 @@ Response::Response(const Request& request) : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(s.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
   curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &Impl::on_data);
   curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(s.easy, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+  curl_easy_setopt(s.easy, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(s.easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(s.easy, CURLOPT_ERRORBUFFER, s.error);
   curl_easy_setopt(s.easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(s.easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -114,8 +197,9 @@ Response::Response(const Request& request) : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(s.easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(s.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(s.easy, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_s);
-  curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_TIME, request.idle_timeout_s);
+  curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerS);
+  curl_easy_setopt(s.easy, CURLOPT_LOW_SPEED_TIME, whole_seconds(request.idle_timeout_s));
+  curl_easy_setopt(s.easy, CURLOPT_TIMEOUT_MS, milliseconds(request.deadline_s));
   // The loopback address is reached directly, never through a proxy named
   // in the environment.
   if (is_loopback_http(url_parts(request.url))) curl_easy_setopt(s.easy, CURLOPT_PROXY, "");
@@ -134,8 +218,14 @@ long Response::status() {
   impl_->pump(true);
   long code = 0;
   curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &code);
-  if (code == 0 && impl_->done) impl_->fail();
+  if (!impl_->final_headers && impl_->done && (code < 200 || impl_->result != CURLE_OK)) impl_->fail();
   return code;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : impl_->answer_headers)
+    if (same_name(key, name)) return value;
+  return std::nullopt;
 }
 
 std::optional<std::string> Response::read() {
@@ -155,9 +245,67 @@ std::string Response::read_all() {
   return out;
 }
 
+std::string Response::read_error_body() {
+  std::string out;
+  try {
+    while (out.size() < kErrorBodyKeep) {
+      std::optional<std::string> piece = read();
+      if (!piece) break;
+      out += *piece;
+    }
+  } catch (const ConnectionError&) {
+    // What arrived before the break still says what went wrong.
+  }
+  if (out.size() > kErrorBodyKeep) out.resize(kErrorBodyKeep);
+  return out;
+}
+
+bool retryable_status(long status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504 || status == 529;
+}
+
+double retry_delay(int retries_done, const std::optional<std::string>& retry_after_ms,
+                   const std::optional<std::string>& retry_after, double jitter, const RetryPolicy& policy) {
+  std::optional<double> asked;
+  if (retry_after_ms) {
+    if (std::optional<double> ms = number(*retry_after_ms)) asked = *ms / 1000;
+  }
+  if (!asked && retry_after) {
+    if (std::optional<double> s = number(*retry_after)) {
+      asked = s;
+    } else {
+      const time_t when = curl_getdate(retry_after->c_str(), nullptr);
+      if (when >= 0) asked = std::difftime(when, std::time(nullptr));
+    }
+  }
+  if (asked && *asked > 0 && *asked <= policy.longest_retry_after_s) return *asked;
+  const double backoff = std::min(policy.initial_s * std::pow(2.0, std::min(retries_done, 30)), policy.max_s);
+  return backoff * (1 - 0.25 * std::clamp(jitter, 0.0, 1.0));
+}
+
+Opened open_request(const Request& request, const RetryPolicy& policy, const std::function<void(double)>& sleep) {
+  for (int retries = 0;; ++retries) {
+    Opened out;
+    out.response = std::make_unique<Response>(request);
+    out.status = out.response->status();
+    if (out.status >= 200 && out.status < 300) return out;
+    out.error_body = out.response->read_error_body();
+    if (!retryable_status(out.status) || retries >= policy.max_retries) return out;
+    const double wait = retry_delay(retries, out.response->header("retry-after-ms"), out.response->header("retry-after"),
+                                    jitter(), policy);
+    out.response.reset();
+    if (sleep)
+      sleep(wait);
+    else
+      std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  }
+}
+
 void EventStream::feed(std::string_view bytes) {
-  if (pos_ > 0 && pos_ == buffer_.size()) {
-    buffer_.clear();
+  // What was taken is dropped once it is most of the buffer, so a long
+  // stream read in odd cuts does not keep all of itself.
+  if (pos_ > 0 && pos_ * 2 >= buffer_.size()) {
+    buffer_.erase(0, pos_);
     pos_ = 0;
   }
   buffer_.append(bytes);

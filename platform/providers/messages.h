@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -13,13 +14,16 @@ namespace providers {
 class MessageAssembler {
  public:
   // Takes one event (its name and JSON data). An "error" event raises
-  // StreamError with the provider's message.
+  // StreamError with the provider's message, and so does an event whose
+  // block index names neither an existing block nor the next one.
   void on_event(std::string_view name, const core::Json& data);
   bool stopped() const { return stopped_; }
   const core::Json& message() const { return message_; }
 
  private:
-  void finish_block(std::size_t index);
+  // The tool input text of the block an event names.
+  std::string& partial_json(const core::Json& data);
+  void finish_block(const core::Json& data);
 
   core::Json message_ = core::Json::object();
   std::vector<std::string> partial_json_;  // per block: tool input as it arrives

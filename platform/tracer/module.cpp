@@ -10,6 +10,7 @@
 #include "platform/tracer/keys.h"
 #include "platform/tracer/observe.h"
 #include "platform/tracer/record.h"
+#include "platform/tracer/run.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -109,6 +110,7 @@ py::str norm_path(const py::object& path) {
 
 PYBIND11_MODULE(tracer, m) {
   core::py::register_errors();
+  tracer::hide_keys();
   m.doc() =
       "Traced runs of project code and each project's last recorded execution.\n\n"
       "A run is a child of /usr/bin/python3 in the root (first on sys.path, the file run as __main__), in a "

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/child_env.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -87,6 +88,8 @@ std::string tail_text(const std::string& bytes, bool cut, std::size_t n) {
   return std::string(core::text::cp_slice(text, len - n));
 }
 
+void hide_keys() { core::scrub_initial_environment(kHiddenVariables); }
+
 Trace run_traced(const RunRequest& request) {
   const std::string root = core::paths::realpath(request.root);
   const std::string entry = core::paths::realpath(core::paths::join(root, request.entry));
@@ -98,7 +101,7 @@ Trace run_traced(const RunRequest& request) {
   core::ProcessSpec spec;
   spec.argv = {request.interpreter, "-c", kRecorder, record_path, root, entry};
   spec.cwd = root;
-  spec.env = core::environment_without(kHiddenVariables);
+  spec.env = core::child_environment(kHiddenVariables, root);
   spec.timeout_seconds = request.limit;
   spec.null_stdin = true;
   // Four bytes per character at most, and one more character's worth for a

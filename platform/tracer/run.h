@@ -51,6 +51,10 @@ double limit_or_default(std::optional<double> seconds);
 // The limit as the host prints the number (2 -> "2", 2.5 -> "2.5").
 std::string limit_text(double seconds);
 
+// Blanks the key variables in the environment block the process started
+// with, which a traced program could read through /proc; call it before any run.
+void hide_keys();
+
 // Runs request.entry as __main__ in a child of request.interpreter whose
 // working directory and first sys.path entry are the root (links resolved),
 // with /dev/null as stdin and without the provider key variables. A run that

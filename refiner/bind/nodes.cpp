@@ -49,7 +49,7 @@ Gathered gather_files(const Keys& k, py::handle data) {
     py::object path = need_item(f, k.path);
     if (!PyUnicode_Check(path.ptr())) throw core::TypeError("a file record's path must be a str");
     const std::size_t index = g.files.size();
-    g.files.push_back({strict_utf8(path)});
+    g.files.push_back({str_text(path)});
     g.file_records.push_back(f);
     g.paths.push_back(path);
     if (PyObject* structure = find_item(f, k.structure)) gather_items(k, structure, index, -1, g);
@@ -60,7 +60,7 @@ Gathered gather_files(const Keys& k, py::handle data) {
 void fill_module_node(const Keys& k, py::dict& rec, const NodePlan& p, const Gathered& g) {
   const py::int_ zero(0);
   const py::object& f = g.file_records[p.source];
-  set_item(rec, k.label, py::str(std::string(path_label(g.files[p.source].path))));
+  set_item(rec, k.label, text_str(path_label(g.files[p.source].path)));
   set_item(rec, k.path, g.paths[p.source]);
   set_item(rec, k.start_line, zero);
   set_item(rec, k.symbolKind, k.Module);
@@ -81,7 +81,7 @@ void fill_item_node(const Keys& k, py::dict& rec, const NodePlan& p, const Gathe
   set_item(rec, k.symbolKind, need_item(item, k.type));
   set_item(rec, k.UI_category, k.of(p.kind));
   set_item(rec, k.graph_role, k.of(p.kind));
-  set_item(rec, k.group, py::str(p.group));
+  set_item(rec, k.group, text_str(p.group));
   for (const auto& field : k.enrichment)
     if (PyObject* v = find_item(item, field)) set_item(rec, field, v);
 }
@@ -94,7 +94,7 @@ py::dict build_nodes(py::handle data) {
   const std::vector<NodePlan> plan = core::py::nogil([&] { return plan_nodes(g.files, g.items); });
   py::dict table;
   for (const NodePlan& p : plan) {
-    py::str id(p.id);
+    py::str id = text_str(p.id);
     py::dict rec;
     set_item(rec, k.id, id);
     if (p.module) fill_module_node(k, rec, p, g);

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/py/args.h"
+#include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fields.h"
 #include "refiner/enriched.h"
@@ -30,7 +32,7 @@ struct Keys {
       aug{"aug"}, indent{"indent"}, text{"text"}, kind{"kind"}, reason{"reason"}, args{"args"},
       caller{"caller"}, callee{"callee"}, sites{"sites"}, callee_name{"callee_name"},
       candidates{"candidates"}, function{"function"}, style{"style"}, module{"module"}, Module{"Module"},
-      unresolved{"unresolved"}, class_{"class"};
+      unresolved{"unresolved"}, class_{"class"}, unpack{"unpack"};
   // The enrichment fields (ENRICHMENT_FIELDS holds these very objects) and
   // the enriched map's keys, each in its table's order.
   py::object enrichment[kEnrichmentFields.size()];
@@ -55,13 +57,16 @@ inline py::object get_or(py::handle record, py::handle key, py::object fallback)
   return v ? py::reinterpret_borrow<py::object>(v) : std::move(fallback);
 }
 
-// The UTF-8 text of a str; lone surrogates raise, as encoding it would.
-inline std::string strict_utf8(py::handle s) { return core::py::str_arg(s, "a str"); }
+// The UTF-8 text of a str. Lone surrogates pass: paths and ids carry file
+// names in the host's escaped form (core::text::fsdecode).
+inline std::string str_text(py::handle s) { return core::py::name_arg(s, "a str"); }
+// The str of such a text.
+inline py::str text_str(std::string_view s) { return core::py::str_of(s); }
 
 // The host's text form of a value (str() of it).
 inline std::string text_of(py::handle v) {
-  if (PyUnicode_Check(v.ptr())) return strict_utf8(v);
-  return strict_utf8(py::str(v));
+  if (PyUnicode_Check(v.ptr())) return str_text(v);
+  return str_text(py::str(v));
 }
 
 inline std::int64_t int_of(py::handle v, const char* what) {

@@ -34,11 +34,21 @@ std::string args_of(const Keys& k, py::handle entry) {
   return v ? text_of(v) : std::string();
 }
 
+// A call site's line, or nothing when it records none: such a site has no
+// place in an outline and is left out of it.
+std::optional<std::int64_t> site_line(const Keys& k, py::handle s) {
+  PyObject* line = find_item(s, k.line);
+  if (line == nullptr || line == Py_None) return std::nullopt;
+  return int_of(line, "line");
+}
+
 std::vector<sk::Site> sites_of(const Keys& k, py::handle sites) {
   std::vector<sk::Site> out;
   for (py::handle s : sites) {
     require_dict(s, "a call site");
-    const std::int64_t line = int_of(need_item(s, k.line), "line");
+    const std::optional<std::int64_t> at = site_line(k, s);
+    if (!at) continue;
+    const std::int64_t line = *at;
     out.push_back({line, args_of(k, s), indent_of(k, s)});
   }
   return out;
@@ -52,7 +62,9 @@ std::vector<sk::DefEntry> def_entries(const Keys& k, py::handle entries) {
     const bool is_aug = aug && core::py::truthy(aug);
     std::string rhs = text_of(need_item(e, k.rhs));
     const std::int64_t line = int_of(need_item(e, k.line), "line");
-    list.push_back({line, std::move(rhs), is_aug, indent_of(k, e)});
+    PyObject* unpack = find_item(e, k.unpack);
+    list.push_back({line, std::move(rhs), is_aug, indent_of(k, e),
+                    unpack && PyUnicode_Check(unpack) ? text_of(unpack) : std::string()});
   }
   return list;
 }
@@ -89,15 +101,16 @@ bool is_unresolved(const Keys& k, py::handle entry) {
   return kind && PyUnicode_Check(kind) && PyUnicode_Compare(kind, k.unresolved.ptr()) == 0;
 }
 
-sk::ExternalEntry external_entry(const Keys& k, py::handle e) {
+std::optional<sk::ExternalEntry> external_entry(const Keys& k, py::handle e) {
   require_dict(e, "an external call");
   const bool unresolved = is_unresolved(k, e);
   std::string reason;
   if (unresolved)
     if (PyObject* r = find_item(e, k.reason); r && r != Py_None && core::py::truthy(r)) reason = text_of(r);
-  const std::int64_t line = int_of(need_item(e, k.line), "line");
+  const std::optional<std::int64_t> line = site_line(k, e);
+  if (!line) return std::nullopt;
   std::string name = text_of(need_item(e, k.name));
-  return {unresolved, std::move(reason), line, std::move(name), args_of(k, e), indent_of(k, e)};
+  return sk::ExternalEntry{unresolved, std::move(reason), *line, std::move(name), args_of(k, e), indent_of(k, e)};
 }
 
 void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t) {
@@ -105,7 +118,8 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t) {
   if (!ext) return;
   each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
     sk::ExternalScope x{text_of(scope), {}};
-    for (py::handle e : entries) x.calls.push_back(external_entry(k, e));
+    for (py::handle e : entries)
+      if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
     t.external_calls.push_back(std::move(x));
   });
 }
@@ -161,7 +175,7 @@ py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max
   const sk::Tables tables = gather_tables(data, candidate_edges);
   const auto skims = core::py::nogil([&] { return sk::build(tables, cap); });
   py::dict out;
-  for (const auto& [scope, text] : skims) set_item(out, py::str(scope), py::str(text));
+  for (const auto& [scope, text] : skims) set_item(out, text_str(scope), text_str(text));
   return out;
 }
 

@@ -22,11 +22,11 @@ py::dict load_call_edges(py::handle data) {
       throw core::TypeError("an edge's caller and callee must be str");
     const Py_ssize_t n = PyObject_Length(sites.ptr());
     if (n < 0) throw py::error_already_set();
-    edges.push_back({strict_utf8(caller), strict_utf8(callee), static_cast<std::int64_t>(n)});
+    edges.push_back({str_text(caller), str_text(callee), static_cast<std::int64_t>(n)});
   }
   const auto counts = core::py::nogil([&] { return count_call_edges(std::move(edges)); });
   py::dict out;
-  for (const auto& e : counts) set_item(out, py::make_tuple(py::str(e.caller), py::str(e.callee)), py::int_(e.sites));
+  for (const auto& e : counts) set_item(out, py::make_tuple(text_str(e.caller), text_str(e.callee)), py::int_(e.sites));
   return out;
 }
 
@@ -36,7 +36,7 @@ std::string dir_node_id(py::handle dir_parts) {
     if (!PyUnicode_Check(p.ptr()))
       throw core::TypeError("sequence item " + std::to_string(parts.size()) + ": expected str instance, " +
                             Py_TYPE(p.ptr())->tp_name + " found");
-    parts.push_back(strict_utf8(p));
+    parts.push_back(str_text(p));
   }
   return refiner::dir_node_id(parts);
 }
@@ -45,7 +45,7 @@ py::list split_top_level_args(py::handle arg_text) {
   if (!PyUnicode_Check(arg_text.ptr()))
     throw core::TypeError(std::string("arg_text must be a str, not ") + Py_TYPE(arg_text.ptr())->tp_name);
   py::list out;
-  for (const auto& a : refiner::split_top_level_args(strict_utf8(arg_text))) out.append(py::str(a));
+  for (const auto& a : refiner::split_top_level_args(str_text(arg_text))) out.append(text_str(a));
   return out;
 }
 

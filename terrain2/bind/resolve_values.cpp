@@ -139,7 +139,7 @@ void merge_name_index(py::handle table, const NameIndex& add_from, PyStrings& s)
 }
 
 bool PyPathLookup::contains(std::string_view path) const {
-  return !set.is_none() && core::py::contains(set, py::str(path.data(), path.size()));
+  return !set.is_none() && core::py::contains(set, core::py::str_of(path));
 }
 
 }  // namespace terrain2::bind::resolve_values

@@ -41,6 +41,16 @@ std::string header_line(std::string_view src, TSNode n) {
   return std::string(core::text::strip(core::text::rstrip_chars(line, "{")));
 }
 
+// The header of an else branch that is only a keyword of its statement
+// (no node of its own): the source from the keyword to the end of its line.
+std::string keyword_line(std::string_view src, TSNode n) {
+  const std::string_view rest = src.substr(std::min<std::size_t>(ts_node_start_byte(n), src.size()));
+  const std::string line = core::text::collapse_ws(core::text::decode_utf8(rest.substr(0, first_break_byte(rest))));
+  return std::string(core::text::strip(core::text::rstrip_chars(line, "{")));
+}
+
+bool is_else_branch(std::string_view type) { return type == "else" || type == "else_clause"; }
+
 }  // namespace
 
 FlowVisitor::FlowVisitor(TSNode root, std::string_view source)
@@ -50,11 +60,16 @@ FlowVisitor::FlowVisitor(TSNode root, std::string_view source)
   });
 }
 
-void FlowVisitor::handle(TSNode n) {
-  if (!ts_node_is_named(n)) return;
+void FlowVisitor::handle(TSNode n, TSNode parent) {
   const std::string_view type = ts_node_type(n);
   std::string text;
-  if (t_.flow_full_node_types.contains(type)) {
+  if (!ts_node_is_named(n)) {
+    // An else keyword straight under its if (grammars without an else node).
+    if (type != "else" || ts_node_is_null(parent) || !ts_node_is_named(parent)) return;
+    const std::string_view owner = ts_node_type(parent);
+    if (is_else_branch(owner) || !t_.flow_header_node_types.contains(owner)) return;
+    text = core::text::cap_dots(keyword_line(src_, n), kFlowTextMax);
+  } else if (t_.flow_full_node_types.contains(type)) {
     text = nodeops::folded_capped(src_, n, kFlowTextMax);
   } else if (t_.flow_header_node_types.contains(type)) {
     text = core::text::cap_dots(header_line(src_, n), kFlowTextMax);

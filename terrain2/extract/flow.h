@@ -1,5 +1,5 @@
 // Control-flow lines of one parsed file: jump statements with their whole
-// text, block headers by their first line.
+// text, block headers (else branches included) by their first line.
 #pragma once
 #include <string_view>
 
@@ -20,13 +20,13 @@ core::Json find_flow_statements(TSNode root, std::string_view source);
 class FlowVisitor {
  public:
   FlowVisitor(TSNode root, std::string_view source);
-  void enter(TSNode n, TSNode /*parent*/) {
-    if (candidates_->contains(n)) handle(n);
+  void enter(TSNode n, TSNode parent) {
+    if (candidates_->contains(n)) handle(n, parent);
   }
   core::Json take() { return std::move(out_); }
 
  private:
-  void handle(TSNode n);
+  void handle(TSNode n, TSNode parent);
 
   const languages::Tables& t_;
   std::string_view src_;

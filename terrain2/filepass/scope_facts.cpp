@@ -255,6 +255,8 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
         e["kind"] = need(b, "kind");
         e["indent"] = ind;
         if (true_under(b, "aug")) e["aug"] = true;
+        // One statement binding several names: each keeps the statement as written.
+        if (binds.size() > 1) e["unpack"] = need(rec, "text");
         list_of(names[need_str(b, "name")]).push_back(std::move(e));
       }
     } else {

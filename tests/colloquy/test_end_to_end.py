@@ -3,6 +3,8 @@ project, a real map, index, editor, caches, memory and provider clients, and onl
 faked (tests/agent_scenario.py holds the scripted conversation). The scenario runs once per
 protocol; the tests below read its record."""
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -161,3 +163,12 @@ def test_nothing_leaves_the_loopback_or_the_temporary_state(run):
     state = run["first"]["state_dir"]
     assert state.startswith(os.path.join(run["base"], "state") + os.sep)
     assert os.path.isdir(state)
+
+
+@pytest.mark.parametrize("args", [["bogus"], ["openai", "extra"]])
+def test_the_demo_answers_an_unknown_protocol_with_its_usage(args):
+    demo = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                        "scripts", "agent_demo.py")
+    env = dict(os.environ, ORVANE_PYTHON_DIR=os.path.dirname(colloquy.__file__))
+    out = subprocess.run([sys.executable, demo] + args, capture_output=True, text=True, env=env, timeout=60)
+    assert (out.returncode, out.stdout, out.stderr) == (2, "", "usage: agent_demo.py [anthropic|openai]\n")

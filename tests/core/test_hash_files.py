@@ -1,11 +1,11 @@
 import hashlib
 import hmac
 import os
-import stat
 
 import pytest
 
 import _coretest as ct
+from unprivileged import as_unprivileged
 
 
 @pytest.mark.parametrize("data", [b"", b"abc", "é".encode(), bytes(range(256)) * 40])
@@ -42,20 +42,26 @@ def test_atomic_write_replaces_whole_file_and_leaves_no_temporary(tmp_path):
     assert os.listdir(tmp_path) == ["out.json"]
 
 
-def test_atomic_write_failure_keeps_old_file(tmp_path):
-    d = tmp_path / "ro"
-    d.mkdir()
-    target = d / "f"
-    target.write_text("keep")
-    d.chmod(stat.S_IRUSR | stat.S_IXUSR)
-    try:
-        if os.geteuid() == 0:
-            pytest.skip("root ignores directory permissions")
-        with pytest.raises(PermissionError):
-            ct.atomic_write(str(target), b"x")
-        assert target.read_text() == "keep"
-    finally:
-        d.chmod(stat.S_IRWXU)
+def _write_as_user(target, data):
+    ct.atomic_write(target, data)
+    return open(target, "rb").read()
+
+
+def test_atomic_write_in_an_unwritable_folder_writes_in_place(open_dir):  # noqa: F811
+    # No temporary file can go there; a writable file is written in place instead.
+    d = os.path.join(open_dir, "ro")
+    os.mkdir(d)
+    target = os.path.join(d, "f")
+    with open(target, "w") as f:
+        f.write("keep this old text")
+    os.chmod(target, 0o666)
+    os.chmod(d, 0o555)
+    assert as_unprivileged(_write_as_user, target, b"x") == b"x"
+    assert os.listdir(d) == ["f"]
+    os.chmod(target, 0o444)
+    with pytest.raises(PermissionError):
+        as_unprivileged(_write_as_user, target, b"y")
+    assert open(target, "rb").read() == b"x"
 
 
 def test_atomic_write_into_missing_directory_raises(tmp_path):

@@ -63,6 +63,16 @@ def test_loads_reads_what_dumps_writes_and_rejects_bad_text():
         ct.loads("{not json")
 
 
+@pytest.mark.parametrize("text", [
+    '"caf\\udce9.py"', '{"caf\\udce9": ["\\udc80", "\\ud800x", "a\\udcff\\udcfe"]}', '"\\ude00\\ud83d"',
+    '"\\ud83d\\ude00 \\udce9"', '"\\\\udce9"', '"\\\\\\udce9"', '["\\"", "\\udce9"]', '"\\uffffDCE9"',
+    '"\\uFFFF\\udce9"', '"\uffffDCE9 \\udce9"', '{"\\uffff\\uffffd800": "\\udce9"}',
+])
+def test_loads_reads_lone_surrogate_escapes_like_the_host(text):
+    # File names with undecodable bytes, as the host's json writes them.
+    assert ct.loads(text) == json.loads(text)
+
+
 def test_loads_repeated_keys_like_the_host():
     many = "{" + ",".join(f'"k{i % 40}": {i}' for i in range(100)) + "}"
     for text in ('{"a": 1, "b": 2, "a": 3}', many):

@@ -6,7 +6,7 @@ import _coretest as ct
 
 def test_every_code_point_outside_the_surrogates_quotes_as_the_host_does():
     every = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
-    wrong = [c for c in every if ct.quoted(c) != repr(c)]
+    wrong = [c for c, q in zip(every, ct.quoted_each("".join(every))) if q != repr(c)]
     assert wrong == []
     # Within one text too, where the quote rule looks at the whole text.
     whole = "".join(every)

@@ -93,7 +93,7 @@ def _all_text():
 def test_lower_full_is_the_hosts_lower_for_every_code_point():
     every = _all_text()
     assert ct.lower_full(every) == every.lower()
-    assert [ct.lower_full(c) for c in every] == [c.lower() for c in every]
+    assert ct.lower_full_each(every) == [c.lower() for c in every]
 
 
 @pytest.mark.parametrize("text", [
@@ -113,8 +113,10 @@ def test_splitlines_is_the_hosts_over_every_code_point():
 
 
 def test_is_printable_is_the_hosts_for_every_code_point():
-    wrong = [c for c in range(0x110000) if ct.is_printable(c) != chr(c).isprintable()]
+    printable = ct.printable_code_points(0x110000)
+    wrong = [c for c in range(0x110000) if bool(printable[c]) != chr(c).isprintable()]
     assert wrong == []
+    assert [ct.is_printable(c) for c in (0x41, 0x0A, 0x2028, 0xE000)] == [True, False, False, False]
 
 
 @pytest.mark.parametrize("data, text", [

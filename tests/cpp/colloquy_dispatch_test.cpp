@@ -86,3 +86,4 @@ TEST(ColloquyDispatch, ADirectionThatIsNoTextIsRefusedAfterResolution) {
             "direction must be 'forward' (callees) or 'reverse' (callers)");
   EXPECT_EQ(ix::call_tree(index, "nosuch", std::nullopt, false)["error"], "no symbol matching 'nosuch'");
 }
+

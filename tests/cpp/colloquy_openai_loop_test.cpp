@@ -84,3 +84,31 @@ TEST(CommitRecheck, Messages) {
   EXPECT_EQ(ss::cut_card_line(long_line).size(), 2u * ss::CARD_LINE_MAX);
   EXPECT_EQ(ss::cut_card_line("{}"), "{}");
 }
+
+TEST(DecodeArguments, WhatTheToolsCannotTakeIsAProblem) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"", ""},
+      {R"({"a": "\ud83d\ude00", "b": "\\ud800"})", ""},  // a pair, and an escaped backslash
+      {R"({"n": 18446744073709551615, "m": -9223372036854775808, "x": 1.5e3})", ""},
+      {R"({"s": "NaN", "t": "Infinity"})", ""},  // words inside strings are text
+      {R"({"a": NaN})", "NaN is not a JSON number"},
+      {R"([-Infinity])", "Infinity is not a JSON number"},
+      {R"({"a": "\ud800"})", R"(a lone surrogate escape (\ud800) in a string)"},
+      {R"({"a": "\ud800\u0041"})", R"(a lone surrogate escape (\ud800) in a string)"},
+      {R"({"a": "x\uDFFF"})", R"(a lone surrogate escape (\uDFFF) in a string)"},
+      {R"({"a": "\udc7f"})", R"(a lone surrogate escape (\udc7f) in a string)"},
+      {R"({"path": "caf\udce9.py", "b": "\udc80\uDCFF"})", ""},  // a file name's escaped bytes
+      {R"({"a": 18446744073709551616})", "the integer 18446744073709551616 is past 64 bits"},
+      {R"({"a": -9223372036854775809})", "the integer -9223372036854775809 is past 64 bits"},
+      {R"({"a": 00000000000000000000001})", "not valid JSON"},  // leading zeros: the reader's refusal
+  };
+  for (const auto& [text, problem] : rows) {
+    const colloquy::session::CallInput got = colloquy::session::decode_arguments(text);
+    EXPECT_TRUE(std::string(got.problem).starts_with(problem)) << text << " -> " << got.problem;
+    EXPECT_EQ(got.problem.empty(), std::string(problem).empty()) << text;
+  }
+  EXPECT_EQ(colloquy::session::decode_arguments("").value, core::Json::object());
+  EXPECT_EQ(colloquy::session::undecodable_arguments("x")["error"],
+            "this call's arguments do not decode: x -- nothing ran; send the call again with its arguments as one "
+            "JSON object");
+}

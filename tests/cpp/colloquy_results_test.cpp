@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "colloquy/dispatch/dispatcher.h"
 #include "colloquy/dispatch/results.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -43,6 +46,25 @@ TEST(CapResult, TheCapComesFromTheCallerAndANegativeOneCountsFromTheEnd) {
   EXPECT_EQ(d::cap_result("abcdef", "x", 6), "abcdef");
   EXPECT_TRUE(core::text::starts_with(d::cap_result("abcdef", "x", -2), "abcd\n...[result truncated at -2 chars"));
   EXPECT_TRUE(core::text::starts_with(d::cap_result("", "x", INT64_MIN), "\n...[result truncated at -9223372036854775808"));
+}
+
+TEST(MostThatFit, TheLargestCountThatFitsOrNone) {
+  for (std::size_t limit : {0, 1, 7, 99, 100}) {
+    std::size_t asked = 0;
+    const auto fits = [&](std::size_t k) { return ++asked, k <= limit; };
+    EXPECT_EQ(d::most_that_fit(100, fits), std::optional<std::size_t>(std::min<std::size_t>(limit, 100)));
+    EXPECT_LE(asked, 9u);  // a binary search, not a walk
+  }
+  EXPECT_EQ(d::most_that_fit(5, [](std::size_t) { return false; }), std::nullopt);
+  EXPECT_EQ(d::most_that_fit(0, [](std::size_t) { return true; }), std::optional<std::size_t>(0));
+}
+
+TEST(PlainNumberName, OnlyTheQuotedLiteralOfTheNumberChanges) {
+  EXPECT_EQ(d::plain_number_name("no symbol matching '5'", "5"), "no symbol matching 5");
+  EXPECT_EQ(d::plain_number_name("in \"12\", and no symbol matches '12' either", "12"),
+            "in \"12\", and no symbol matches 12 either");
+  EXPECT_EQ(d::plain_number_name("no symbol matching '51'", "5"), "no symbol matching '51'");
+  EXPECT_EQ(d::plain_number_name("", "5"), "");
 }
 
 TEST(SourceLayout, HeaderSeparatorAndTextVerbatim) {

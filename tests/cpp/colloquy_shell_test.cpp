@@ -69,6 +69,29 @@ TEST(RestrictedSearchPath, KeepsOnlyAbsoluteEntries) {
   EXPECT_EQ(t::restricted_search_path(std::string(".:rel")), "/usr/bin:/bin");
 }
 
+TEST(ShellTail, CostsCountEscapesAndCharacters) {
+  EXPECT_EQ(t::serialized_length("ab"), 2u);
+  EXPECT_EQ(t::serialized_length("a\n\t\"\\"), 9u);
+  EXPECT_EQ(t::serialized_length(std::string("\x01", 1)), 6u);
+  EXPECT_EQ(t::serialized_length("\xC3\xA9\xF0\x9F\x98\x80"), 2u);  // two characters
+}
+
+TEST(ShellTail, StartsAtACharacterAndALineWhenOneIsNear) {
+  EXPECT_EQ(t::tail_start("abcdef", 10), 0u);
+  EXPECT_EQ(t::tail_start("abcdef", 2), 4u);
+  const std::string accents = "\xC3\xA9\xC3\xA9\xC3\xA9";
+  EXPECT_EQ(t::tail_start(accents, 2), 2u);  // never inside a character
+  EXPECT_EQ(t::tail_start("first line\nsecond\nlast\n", 14), 18u);  // "last\n" whole, not "ond\nlast\n"
+  const std::string long_line(5000, 'x');
+  EXPECT_EQ(t::tail_start(long_line + "\nend", 4000), 1005u);  // no line start near: the cut stands
+}
+
+TEST(ShellTail, SharesGiveWhatOneStreamLeavesToTheOther) {
+  EXPECT_EQ(t::tail_shares(100, 10, 50), (std::pair<std::size_t, std::size_t>{40, 10}));
+  EXPECT_EQ(t::tail_shares(10, 100, 50), (std::pair<std::size_t, std::size_t>{10, 40}));
+  EXPECT_EQ(t::tail_shares(100, 100, 51), (std::pair<std::size_t, std::size_t>{25, 26}));
+}
+
 TEST(RunKillable, LooksTheProgramUpAndKeepsTheWordAsArgv0) {
   Folder dir;
   // The shell names itself by argv[0].

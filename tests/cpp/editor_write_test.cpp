@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,79 @@ TEST(AtomicWrite, FailuresNameThePathGiven) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"d", "loop"}));
 }
 
+TEST(AtomicWrite, KeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const std::string f = dir / "theirs";
+  put(f, "old");
+  ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+  core::atomic_write(f, "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(slurp(f), "new");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"theirs"});
+}
+
+TEST(AtomicWrite, AFileWithSeveralNamesIsWrittenInPlace) {
+  TempDir dir;
+  put(dir / "a", "old text");
+  ASSERT_EQ(::link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &before), 0);
+  core::atomic_write(dir / "a", "new");
+  ASSERT_EQ(::stat((dir / "a").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(slurp(dir / "a"), "new");
+  EXPECT_EQ(slurp(dir / "b"), "new");
+  // The hook sees the complete text there too; what it throws keeps the old one.
+  EXPECT_THROW(core::atomic_write(dir / "b", "newer", 0666,
+                                  [&](const std::string& tmp) {
+                                    EXPECT_EQ(slurp(tmp), "newer");
+                                    throw core::OSError(ENOSPC, dir / "b");
+                                  }),
+               core::OSError);
+  EXPECT_EQ(slurp(dir / "a"), "new");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(AtomicWrite, NoTemporaryFileIsNamedWhileTheTextIsWritten) {
+  TempDir dir;
+  put(dir / "f", "old");
+  std::vector<std::string> seen;
+  core::atomic_write_stream(dir / "f", [&](const core::WriteSink& sink) {
+    sink("new ");
+    seen = dir.names();
+    sink("text");
+  });
+  EXPECT_EQ(slurp(dir / "f"), "new text");
+  // A writer killed here leaves nothing in the folder (where the file system
+  // has nameless files; /tmp does).
+  EXPECT_EQ(seen, std::vector<std::string>{"f"});
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"f"});
+}
+
+TEST(AtomicWrite, TheFirstWriteIntoAFolderRemovesStaleTemporaries) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // a writer that no longer runs
+  const std::string dead = ".orvane-" + std::to_string(child) + "-0123456789ab.tmp";
+  const std::string live = ".orvane-" + std::to_string(::getppid()) + "-0123456789ab.tmp";
+  const std::string mine = ".orvane-" + std::to_string(::getpid()) + "-0123456789ab.tmp";
+  for (const std::string& name : {dead, live, mine, std::string(".orvane-x-0123456789ab.tmp"), std::string("keep.tmp")})
+    put(dir / name, "left");
+  core::atomic_write(dir / "f", "x");
+  std::vector<std::string> want = {".orvane-x-0123456789ab.tmp", live, mine, "f", "keep.tmp"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(dir.names(), want);
+}
+
 TEST(EditorWrite, ApplyBlockWritesThenChecksOnce) {
   TempDir dir;
   const std::string f = dir / "a.py";
@@ -201,12 +275,20 @@ TEST(EditorWrite, LineModel) {
   }
 }
 
+editor::SnapshotTarget target(std::optional<std::string> path, std::optional<std::string> text) {
+  editor::SnapshotTarget t;
+  t.path = std::move(path);
+  t.text_before = std::move(text);
+  return t;
+}
+
 // A stack of snapshots held in C++, counting pops.
 class VectorStack : public editor::SnapshotStack {
  public:
   std::vector<editor::SnapshotTarget> items;
   int pops = 0;
   std::size_t size() override { return items.size(); }
+  editor::SnapshotTarget peek(std::size_t depth) override { return items[items.size() - 1 - depth]; }
   editor::SnapshotTarget pop() override {
     ++pops;
     editor::SnapshotTarget t = items.back();
@@ -219,15 +301,18 @@ TEST(EditorWrite, RollbackPopsOnlyWhatItUndoes) {
   TempDir dir;
   put(dir / "a", "now");
   VectorStack stack;
-  stack.items = {{dir / "a", "before"}, {std::nullopt, std::nullopt}, {dir / "gone", std::nullopt}};
-  EXPECT_EQ(editor::rollback_steps(stack, 4).dump(), R"({"error":"only 3 step(s) on the snapshot stack"})");
+  std::filesystem::create_directory(dir / "folder");
+  stack.items = {target(dir / "a", "before"), target(std::nullopt, std::nullopt), target(dir / "gone", std::nullopt),
+                 target(dir / "folder", std::nullopt)};
+  EXPECT_EQ(editor::rollback_steps(stack, 5).dump(), R"({"error":"only 4 step(s) on the snapshot stack"})");
   EXPECT_EQ(editor::rollback_steps(stack, 0).dump(), R"({"error":"steps must be >= 1"})");
   EXPECT_EQ(stack.pops, 0);
-  const core::Json failed = editor::rollback_steps(stack, 3);
-  EXPECT_EQ(failed["error"], "could not delete " + (dir / "gone") + ": [Errno 2] No such file or directory: '" +
-                                 (dir / "gone") + "'");
+  const core::Json failed = editor::rollback_steps(stack, 4);
+  EXPECT_EQ(failed["error"], "could not delete " + (dir / "folder") + ": [Errno 21] Is a directory: '" +
+                                 (dir / "folder") + "'");
   EXPECT_EQ(stack.pops, 1);
-  EXPECT_EQ(editor::rollback_steps(stack, 2).dump(), R"({"restored":[")" + (dir / "a") + R"("]})");
+  EXPECT_EQ(editor::rollback_steps(stack, 3).dump(),
+            "{\"restored\":[\"" + (dir / "gone") + " (already gone)\",\"" + (dir / "a") + "\"]}");
   EXPECT_EQ(slurp(dir / "a"), "before");
 }
 

@@ -148,6 +148,19 @@ TEST_F(CanonicalForm, AbsoluteFormLeavesLinks) {
   EXPECT_EQ(core::paths::abspath(""), dir_);
 }
 
+TEST_F(CanonicalForm, RelativeInsideTakesEitherSpellingOfTheRoot) {
+  using R = std::optional<std::string>;
+  const std::string abs = dir_ + "/abs";  // a root spelled through a link
+  EXPECT_EQ(core::paths::relative_inside(dir_ + "/abs/sub/f.py", abs), R("sub/f.py"));
+  EXPECT_EQ(core::paths::relative_inside(dir_ + "/real/sub/f.py", abs), R("sub/f.py"));  // resolved spelling
+  EXPECT_EQ(core::paths::relative_inside(dir_ + "/abs", abs), R("."));
+  EXPECT_EQ(core::paths::relative_inside(dir_ + "/abs/sub/../f.py", abs), R("f.py"));
+  EXPECT_EQ(core::paths::relative_inside(dir_ + "/abs/../outside.py", abs), std::nullopt);
+  EXPECT_EQ(core::paths::relative_inside("/elsewhere/f.py", abs), std::nullopt);
+  EXPECT_EQ(core::paths::relative_inside("sub/f.py", abs), std::nullopt);  // already relative
+  EXPECT_EQ(core::paths::relative_inside(std::string("/a\0b", 4), abs), std::nullopt);
+}
+
 TEST(Paths, CanonicalFormRefusesNul) {
   EXPECT_THROW(core::paths::realpath(std::string("/a\0b", 4)), core::ValueError);
 }

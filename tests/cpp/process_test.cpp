@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/child_env.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/process.h"
 
 namespace {
@@ -194,6 +198,47 @@ TEST(RunProcess, NullStdinReadsEmpty) {
   const core::ProcessResult r = core::run_process(spec);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
+}
+
+TEST(RunProcess, AnyLimitIsClampedBeforeTheClockArithmetic) {
+  // Each is far past what the clock can count; the child ends at once and
+  // its status is reported, as with no limit.
+  for (double limit : {1e40, 9.223372036854775807e18, 1e300, HUGE_VAL, 2147483648.0}) {
+    core::ProcessSpec spec;
+    spec.timeout_seconds = limit;
+    spec.drain_seconds = limit;
+    const core::ProcessResult r = sh("exit 4", spec);
+    EXPECT_FALSE(r.timed_out) << limit;
+    EXPECT_EQ(r.exit_code, 4) << limit;
+  }
+}
+
+TEST(RunProcess, NothingTheChildStartedOutlivesTheCall) {
+  // A job in a session of its own, and a double fork: both reparented away
+  // from the shell before it exits, neither holding the streams.
+  const core::ProcessResult r =
+      sh("setsid sleep 30 >/dev/null 2>&1 </dev/null & echo $!; (sleep 30 >/dev/null 2>&1 & echo $!)");
+  EXPECT_EQ(r.exit_code, 0);
+  const std::size_t line = r.out.find('\n');
+  ASSERT_NE(line, std::string::npos) << r.out;
+  for (const pid_t pid : {static_cast<pid_t>(std::atol(r.out.c_str())),
+                          static_cast<pid_t>(std::atol(r.out.c_str() + line + 1))}) {
+    ASSERT_GT(pid, 0) << r.out;
+    EXPECT_TRUE(gone(pid)) << pid;
+  }
+}
+
+TEST(ChildEnvironment, PythonPathLosesOnlyTheEngineFolder) {
+  const std::string engine = core::engine_module_folder();
+  ASSERT_FALSE(engine.empty());
+  using R = std::optional<std::string>;
+  EXPECT_EQ(core::pythonpath_without(engine, engine, "/"), std::nullopt);
+  EXPECT_EQ(core::pythonpath_without("/a:" + engine + "/:/b", engine, "/"), R("/a:/b"));
+  EXPECT_EQ(core::pythonpath_without("/a::/b", engine, "/"), R("/a::/b"));  // "" is the child's own folder
+  EXPECT_EQ(core::pythonpath_without(".", engine, engine), std::nullopt);   // ... unless that is ours
+  const std::string parent = core::paths::parent(engine);
+  EXPECT_EQ(core::pythonpath_without(core::paths::name(engine) + ":x", engine, parent), R("x"));
+  EXPECT_EQ(core::pythonpath_without("x:y", "", "/"), R("x:y"));
 }
 
 }  // namespace

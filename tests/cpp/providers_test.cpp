@@ -1,3 +1,4 @@
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,4 +76,93 @@ TEST(ProviderErrors, TheProvidersMessageIsTaken) {
   EXPECT_EQ(providers::error_message(R"({"error": {"message": "bad key", "type": "x"}})"), "bad key");
   EXPECT_EQ(providers::error_message(R"({"error": "plain"})"), "plain");
   EXPECT_EQ(providers::error_message("<html>gateway</html>"), "<html>gateway</html>");
+}
+
+namespace {
+
+providers::MessageAssembler started() {
+  providers::MessageAssembler m;
+  m.on_event("", core::parse_json(R"({"type":"message_start","message":{"id":"m","content":[]}})"));
+  return m;
+}
+
+}  // namespace
+
+TEST(MessageAssembler, ABlockIndexNamesAnExistingBlockOrTheNext) {
+  // Each event's index against a message that holds one block.
+  const char* bad[] = {"-1", "2", "4294967295", "1e300", "1.5", "\"0\"", "null", "18446744073709551615"};
+  for (const char* index : bad) {
+    for (const char* type : {"content_block_start", "content_block_delta", "content_block_stop"}) {
+      providers::MessageAssembler m = started();
+      m.on_event("", core::parse_json(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"));
+      const std::string event = std::string(R"({"type":")") + type + R"(","index":)" + index +
+                                R"(,"content_block":{"type":"text","text":""},"delta":{"type":"text_delta","text":"x"}})";
+      EXPECT_THROW(m.on_event("", core::parse_json(event)), providers::StreamError) << type << " " << index;
+      EXPECT_EQ(m.message()["content"].size(), 1u) << type << " " << index;
+    }
+  }
+  providers::MessageAssembler m = started();
+  m.on_event("", core::parse_json(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"));
+  m.on_event("", core::parse_json(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})"));
+  m.on_event("", core::parse_json(R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":"b"}})"));
+  m.on_event("", core::parse_json(R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"c"}})"));
+  EXPECT_EQ(core::dumps(m.message()["content"]), R"([{"type": "text", "text": "a"}, {"type": "text", "text": "bc"}])");
+}
+
+TEST(MessageAssembler, ManyPiecesJoinInOrder) {
+  providers::MessageAssembler m = started();
+  m.on_event("", core::parse_json(R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})"));
+  std::string want;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string piece = std::to_string(i) + " ";
+    want += piece;
+    m.on_event("", core::parse_json(R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" +
+                                    piece + "\"}}"));
+  }
+  EXPECT_EQ(m.message()["content"][0]["thinking"].get<std::string>(), want);
+}
+
+TEST(ProviderRetries, OnlyABusyOrFailingServerIsAskedAgain) {
+  for (long status : {429L, 500L, 502L, 503L, 504L, 529L}) EXPECT_TRUE(providers::retryable_status(status)) << status;
+  for (long status : {200L, 400L, 401L, 403L, 404L, 408L, 409L, 413L, 422L, 501L, 505L, 599L})
+    EXPECT_FALSE(providers::retryable_status(status)) << status;
+}
+
+TEST(ProviderRetries, BackoffDoublesWithJitterAndHonoursRetryAfter) {
+  const providers::RetryPolicy policy;
+  const std::optional<std::string> none;
+  using S = std::optional<std::string>;
+  // 0.5 s, 1 s, 2 s ... up to 8 s, less up to a quarter of jitter.
+  EXPECT_DOUBLE_EQ(providers::retry_delay(0, none, none, 0.0, policy), 0.5);
+  EXPECT_DOUBLE_EQ(providers::retry_delay(1, none, none, 0.0, policy), 1.0);
+  EXPECT_DOUBLE_EQ(providers::retry_delay(1, none, none, 0.5, policy), 0.875);
+  EXPECT_DOUBLE_EQ(providers::retry_delay(10, none, none, 0.0, policy), 8.0);
+  EXPECT_DOUBLE_EQ(providers::retry_delay(1000000, none, none, 0.0, policy), 8.0);
+  struct Row {
+    S ms, seconds;
+    double want;
+  };
+  const Row rows[] = {
+      {S("250"), none, 0.25},            // retry-after-ms first
+      {S("250"), S("3"), 0.25},
+      {none, S("3"), 3.0},               // seconds
+      {none, S(" 1.5 "), 1.5},
+      {S("x"), S("2"), 2.0},             // an unreadable ms falls back to seconds
+      {none, S("61"), 1.0},              // past a minute: the backoff
+      {none, S("0"), 1.0},
+      {none, S("-4"), 1.0},
+      {none, S("soon"), 1.0},
+      {none, S("Wed, 21 Oct 2015 07:28:00 GMT"), 1.0},  // a date gone by
+      {S("nan"), none, 1.0},
+  };
+  for (const Row& r : rows)
+    EXPECT_DOUBLE_EQ(providers::retry_delay(1, r.ms, r.seconds, 0.0, policy), r.want)
+        << r.ms.value_or("-") << " " << r.seconds.value_or("-");
+  // A date a few seconds ahead is waited for.
+  char date[64];
+  const std::time_t ahead = std::time(nullptr) + 5;
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&ahead));
+  const double wait = providers::retry_delay(0, none, S(date), 0.0, policy);
+  EXPECT_GT(wait, 3.0);
+  EXPECT_LE(wait, 5.0);
 }

@@ -43,6 +43,24 @@ TEST(RefinerSkims, JsonTablesGiveTheSameOutline) {
   EXPECT_EQ(skim_of(data, nullptr, 2, "s"), "2 n = 0\n3 for p in ps:\n... (6 steps total)");
 }
 
+TEST(RefinerSkims, JsonUnpackingOnceSitesWithoutALineLeftOutEmptyElseDropped) {
+  const Json data = Json::parse(R"j({
+    "defs": {"s": {"a": [{"line": 2, "rhs": "f()", "indent": 4, "unpack": "a, b = f()"}],
+                   "b": [{"line": 2, "rhs": "f()", "indent": 4, "unpack": "a, b = f()"}]}},
+    "flow": {"s": [{"line": 3, "text": "if a:", "indent": 4}, {"line": 5, "text": "else:", "indent": 4},
+                   {"line": 6, "text": "try:", "indent": 4}, {"line": 8, "text": "else:", "indent": 4}]},
+    "external_calls": {"s": [{"name": "f", "line": 2, "indent": 4}, {"name": "nowhere", "indent": 4},
+                             {"name": "g", "line": 7, "indent": 8}]},
+    "edges": [{"caller": "s", "callee": "a.py::h#Function", "sites": [{"args": "x"}, {"line": 4, "indent": 8}]}]
+  })j");
+  EXPECT_EQ(skim_of(data, nullptr, std::nullopt, "s"),
+            "2 a, b = f()  [extrn]\n"
+            "3 if a:\n"
+            "4     h#Function()  [rslvd]\n"
+            "6 try:\n"
+            "7     g()  [extrn]");
+}
+
 TEST(RefinerSkims, JsonMissingFieldNamesTheKey) {
   const Json data = Json::parse(R"({"flow": {"s": [{"line": 1}]}})");
   try {

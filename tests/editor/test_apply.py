@@ -5,6 +5,7 @@ import subprocess
 import pytest
 
 import editor
+from unprivileged import as_unprivileged
 
 
 @pytest.fixture
@@ -188,16 +189,20 @@ def test_edit_keeps_mode_and_writes_through_a_link(root):
     assert sorted(os.listdir(root)) == ["link.sh", "real.sh"]
 
 
-def test_a_read_only_file_is_not_replaced(root):
-    if os.geteuid() == 0:
-        pytest.skip("root ignores file permissions")
-    path = os.path.join(root, "ro.txt")
+def _edit_as_user(root, path):
+    try:
+        editor.apply_block(root, path, 1, None, "x")
+    except PermissionError as e:
+        return e.filename
+    return None
+
+
+def test_a_read_only_file_is_not_replaced(open_dir):  # noqa: F811
+    path = os.path.join(open_dir, "ro.txt")
     with open(path, "w") as f:
         f.write("a\n")
     os.chmod(path, 0o444)
-    with pytest.raises(PermissionError) as e:
-        editor.apply_block(root, path, 1, None, "x")
-    assert e.value.filename == path
+    assert as_unprivileged(_edit_as_user, open_dir, path) == path
     assert open(path).read() == "a\n"
 
 
@@ -275,15 +280,15 @@ def test_delete_file_refuses_the_root(root, tail):
     assert sorted(os.listdir(root)) == ["f", "sub"]
 
 
-def test_delete_file_failure_renders_the_os_error(root):
-    if os.geteuid() == 0:
-        pytest.skip("root ignores directory permissions")
+def test_delete_file_failure_renders_the_os_error(open_dir):
+    root = open_dir
     tree = os.path.join(root, "d")
     os.makedirs(os.path.join(tree, "locked"))
     open(os.path.join(tree, "locked", "x"), "w").close()
+    os.chmod(tree, 0o777)
     os.chmod(os.path.join(tree, "locked"), 0o555)
     try:
-        out = editor.delete_file(root, tree)
+        out = as_unprivileged(editor.delete_file, root, tree)
     finally:
         os.chmod(os.path.join(tree, "locked"), 0o755)
     x = os.path.join(tree, "locked", "x")

@@ -352,6 +352,14 @@ def test_compile_errors_hides_the_key_variables(box):
     assert "secret-" not in env
 
 
+def test_compile_errors_leave_the_engine_folder_off_the_childs_pythonpath(box):
+    engine = os.path.dirname(os.path.realpath(editor.__file__))
+    box.mp.setenv("PYTHONPATH", f"{engine}:/user/site")
+    record = box.base / "env"
+    run_fake(box, f"env > {record}\nexit 0\n")
+    assert "PYTHONPATH=/user/site\n" in record.read_text()
+
+
 def test_compile_errors_cuts_endless_output_and_ends(box):
     body = ("head -c 67108864 /dev/zero | tr '\\0' x\necho\necho 'm.c:1:1: error: too late'\n"
             "echo 'm.c:2:1: error: on err' >&2\nexit 1\n")

@@ -138,8 +138,9 @@ def test_round_trip(state, root):
     assert memory.recall(root, "BUILD_steps") == {"name": "build-steps", "type": "convention",
                                                   "description": "how to build\n  it", "body": "run make"}
 
-    # The same slug updates the note.
-    assert memory.remember(root, "build steps!", "new way", "ninja", "decision")["updated"] is True
+    # The same name, or the handle the index shows, updates the note.
+    assert memory.remember(root, "Build Steps", "new way", "ninja", "decision")["updated"] is True
+    assert memory.remember(root, "build-steps", "new way", "ninja", "decision")["updated"] is True
     assert memory.recall(root, "build-steps")["body"] == "ninja"
     assert memory.load_index(root).splitlines() == ["- api-quirk (gotcha): the API drops nulls",
                                                     "- build-steps (decision): new way"]
@@ -149,6 +150,58 @@ def test_round_trip(state, root):
     assert memory.forget(root, "api-quirk") == {"error": "no note named 'api-quirk'"}
     assert memory.forget(root, "build-steps") == {"forgotten": "build-steps"}
     assert memory.load_index(root) == ""
+
+
+def test_names_that_slug_alike_get_notes_of_their_own(state, root):
+    # Two sessions (or one) saving "Build Steps" and "build steps!" keep both notes.
+    names = ["Build Steps", "build steps!", "BUILD_steps", "x" * 64 + " 1", "x" * 64 + " 2"]
+    saved = [memory.remember(root, n, "d" + str(i), "b" + str(i), "finding") for i, n in enumerate(names)]
+    assert [s["saved"] for s in saved] == ["build-steps", "build-steps-2", "build-steps-3", "x" * 64, "x" * 62 + "-2"]
+    assert not any(s["updated"] for s in saved)
+    for i, (n, s) in enumerate(zip(names, saved)):
+        assert memory.recall(root, n) == {"name": s["saved"], "type": "finding", "description": "d" + str(i),
+                                          "body": "b" + str(i)}
+        assert memory.recall(root, s["saved"])["body"] == "b" + str(i)  # by the handle the index shows
+    assert len(memory.load_index(root).splitlines()) == 5
+    # Saving one again updates that one only; forgetting one leaves its namesakes.
+    assert memory.remember(root, "build steps!", "new", "b9", "finding") == {
+        "saved": "build-steps-2", "type": "finding", "updated": True}
+    assert memory.forget(root, "Build Steps") == {"forgotten": "build-steps"}
+    assert memory.recall(root, "build steps!")["body"] == "b9"
+    assert memory.recall(root, "BUILD_steps")["name"] == "build-steps-3"
+    assert memory.remember(root, "Build-Steps", "d", "b", "finding")["saved"] == "build-steps"
+
+
+def test_notes_saved_before_names_were_kept_are_updated_by_their_slug(state, root):
+    notes = memory.ensure_orvane_dir(root) / "notes"
+    notes.mkdir()
+    (notes / "old-note.json").write_text('{"name": "old-note", "type": "finding", "description": "d", "body": "b"}')
+    assert memory.recall(root, "Old Note")["body"] == "b"
+    assert memory.remember(root, "Old Note", "d", "new", "finding")["updated"] is True
+    assert memory.recall(root, "old note")["body"] == "new"
+    assert sorted(p.name for p in notes.iterdir()) == ["old-note.json"]
+
+
+def _remember_many(root, prefix):
+    for i in range(15):
+        memory.remember(root, prefix + " note", "d", str(i), "finding")
+        memory.remember(root, prefix.upper() + "-NOTE " + str(i % 3), "d", "x", "finding")
+
+
+def test_two_sessions_saving_alike_names_keep_every_note(state, root):
+    children = []
+    for prefix in ("shared", "Shared"):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                _remember_many(root, prefix)
+            finally:
+                os._exit(0)
+        children.append(pid)
+    for pid in children:
+        os.waitpid(pid, 0)
+    # "shared note", "Shared note", and the three "SHARED-NOTE n", each once
+    assert len(memory.load_index(root).splitlines()) == 5
 
 
 def test_notes_are_owner_only_and_stay_in_the_state_directory(state, root):

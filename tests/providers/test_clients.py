@@ -147,7 +147,9 @@ def test_an_environment_proxy_is_not_used_for_the_loopback_fake(fake, monkeypatc
 @pytest.mark.parametrize("status", [401, 500])
 @pytest.mark.parametrize("provider", ["anthropic", "openai"])
 def test_error_statuses_raise_without_the_key(fake, monkeypatch, status, provider):
-    fake.queue(Turn(status=status, error="it failed: " + KEY))
+    # a failing server (500) is asked three times in all, a refusal (401) once
+    attempts = 3 if status == 500 else 1
+    fake.queue(*[Turn(status=status, error="it failed: " + KEY)] * attempts)
     if provider == "anthropic":
         monkeypatch.setenv("ANTHROPIC_API_KEY", KEY)
         monkeypatch.setenv("ANTHROPIC_BASE_URL", fake.url)
@@ -161,6 +163,7 @@ def test_error_statuses_raise_without_the_key(fake, monkeypatch, status, provide
     assert "it failed" in str(err.value)
     assert KEY not in str(err.value) and KEY not in repr(err.value) and KEY not in err.value.message
     assert isinstance(err.value, module.APIError)
+    assert len(fake.requests) == attempts
 
 
 def test_a_wrong_key_is_refused_by_the_fake(fake):
@@ -227,3 +230,106 @@ def test_the_fake_refuses_an_unanswered_tool_call(fake):
     with pytest.raises(openai.APIStatusError) as err:
         client.chat.completions.create(model="m", messages=messages)
     assert err.value.status_code == 400
+
+
+# Hostile and broken servers, each on the loopback fake.
+
+PROVIDERS = ["anthropic", "openai"]
+
+
+def client_for(provider, fake, monkeypatch, **kw):
+    if provider == "anthropic":
+        monkeypatch.setenv("ANTHROPIC_API_KEY", KEY)
+        monkeypatch.setenv("ANTHROPIC_BASE_URL", fake.url)
+        return anthropic, anthropic.Anthropic(**kw)
+    return openai, openai.OpenAI(base_url=fake.url, api_key=KEY, **kw)
+
+
+def answer(provider, client, messages=QUESTION, stream=False):
+    """The answer's text, by a streamed or a plain request."""
+    if provider == "anthropic":
+        if stream:
+            return stream_message(client, messages).content[0].text
+        return client.messages.create(model="m", max_tokens=10, messages=messages).content[0].text
+    if stream:
+        chunks = client.chat.completions.create(model="m", messages=messages, stream=True)
+        return "".join(getattr(c.choices[0].delta, "content", "") or "" for c in chunks if c.choices)
+    return client.chat.completions.create(model="m", messages=messages).choices[0].message.content
+
+
+@pytest.mark.parametrize("stream", [False, True])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_request_of_a_mebibyte_or_more_goes_through(fake, monkeypatch, provider, stream):
+    big = [{"role": "user", "content": "x" * (1 << 20)}]
+    fake.queue(Turn(text="read it"))
+    _, client = client_for(provider, fake, monkeypatch)
+    assert answer(provider, client, big, stream) == "read it"
+    assert fake.requests[0]["body"]["messages"] == big
+
+
+@pytest.mark.parametrize("status", [429, 500, 502, 503, 504, 529])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_busy_or_failing_server_is_asked_again_twice(fake, monkeypatch, provider, status):
+    fake.queue(Turn(status=status, error="busy"), Turn(status=status, error="busy"), Turn(text="third time"))
+    module, client = client_for(provider, fake, monkeypatch)
+    assert answer(provider, client, stream=True) == "third time"
+    assert len(fake.requests) == 3
+    fake.queue(*[Turn(status=status, error="still busy")] * 3)
+    with pytest.raises(module.APIStatusError, match="still busy") as err:
+        answer(provider, client)
+    assert err.value.status_code == status and len(fake.requests) == 6
+
+
+@pytest.mark.parametrize("status", [400, 401, 403, 404, 408, 409, 413, 422])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_other_errors_are_not_retried(fake, monkeypatch, provider, status):
+    fake.queue(Turn(status=status, error="no"), Turn(text="never"))
+    module, client = client_for(provider, fake, monkeypatch)
+    with pytest.raises(module.APIStatusError) as err:
+        answer(provider, client)
+    assert err.value.status_code == status and len(fake.requests) == 1
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_max_retries_zero_asks_once(fake, monkeypatch, provider):
+    fake.queue(Turn(status=503, error="busy"), Turn(text="never"))
+    module, client = client_for(provider, fake, monkeypatch, max_retries=0)
+    with pytest.raises(module.APIStatusError):
+        answer(provider, client)
+    assert len(fake.requests) == 1
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_an_endless_error_body_is_read_only_to_its_start(fake, monkeypatch, provider):
+    fake.queue(Turn(status=400, endless=b'{"error": {"message": "' + b"y" * 65536))
+    module, client = client_for(provider, fake, monkeypatch)
+    with pytest.raises(module.APIStatusError) as err:
+        answer(provider, client)
+    assert err.value.status_code == 400
+    assert str(err.value).startswith('Error code: 400 - {"error": {"message": "yyy') and len(str(err.value)) < 400
+
+
+@pytest.mark.parametrize("stream", [False, True])
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_an_endless_body_ends_at_its_limit(fake, monkeypatch, provider, stream):
+    fake.queue(Turn(endless=b"data: " + b"z" * 65536))
+    module, client = client_for(provider, fake, monkeypatch)
+    with pytest.raises(module.APIConnectionError, match="passed its limit of 64 MiB"):
+        answer(provider, client, stream=stream)
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_server_dripping_a_byte_every_half_second_times_out(fake, monkeypatch, provider):
+    fake.queue(Turn(raw=b'data: {"type": "ping"}\n\n' * 20, drip=0.5))
+    module, client = client_for(provider, fake, monkeypatch, timeout=1)
+    with pytest.raises(module.APITimeoutError, match="timed out"):
+        answer(provider, client, stream=True)
+    assert issubclass(module.APITimeoutError, module.APIConnectionError)
+
+
+@pytest.mark.parametrize("kw", [{"max_retries": -1}, {"max_retries": 1.5}, {"timeout": 0}, {"timeout": "5"},
+                                {"timeout": True}])
+def test_client_limits_are_checked(fake, monkeypatch, kw):
+    for provider in PROVIDERS:
+        with pytest.raises((TypeError, ValueError)):
+            client_for(provider, fake, monkeypatch, **kw)

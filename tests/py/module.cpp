@@ -93,6 +93,29 @@ void def_text(py::module_& m) {
   m.def("lower_full", &core::text::lower_full);
   m.def("quoted", [](py::handle s) { return core::py::str_of(core::text::quoted(core::py::utf8(s))); });
   m.def("is_printable", [](uint32_t cp) { return core::text::is_printable(cp); });
+  // The per-code-point sweeps in one call each: a call per code point costs
+  // more than the checks themselves. Each takes one text and answers for
+  // every code point of it alone, in order.
+  auto each_code_point = [](const std::string& text, auto&& f) {
+    py::list out;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t start = i;
+      core::text::next_cp(text, i);
+      out.append(core::py::str_of(f(std::string_view(text).substr(start, i - start))));
+    }
+    return out;
+  };
+  m.def("lower_full_each", [each_code_point](const std::string& text) {
+    return each_code_point(text, [](std::string_view c) { return core::text::lower_full(std::string(c)); });
+  });
+  m.def("quoted_each", [each_code_point](const std::string& text) {
+    return each_code_point(text, [](std::string_view c) { return core::text::quoted(c); });
+  });
+  m.def("printable_code_points", [](uint32_t end) {
+    std::string out(end, '\0');
+    for (uint32_t cp = 0; cp < end; ++cp) out[cp] = core::text::is_printable(cp) ? 1 : 0;
+    return py::bytes(out);
+  });
   m.def("read_text_strict", &core::read_text_strict);
 }
 

@@ -229,12 +229,23 @@ def test_an_edge_without_sites_needs_no_caller():
     ({"edges": [{"caller": "s", "sites": []}]}, "callee"),
     ({"edges": [{"caller": "s", "callee": "a::b"}]}, "sites"),
     ({"edges": [{"callee": "a::b", "sites": [{"line": 1}]}]}, "caller"),
-    ({"edges": [{"caller": "s", "callee": "a::b", "sites": [{"args": ""}]}]}, "line"),
 ])
 def test_a_missing_required_field_fails_the_whole_call(data, key):
     with pytest.raises(KeyError) as e:
         refiner.build_skims(data)
     assert e.value.args == (key,)
+
+
+@pytest.mark.parametrize("data, candidates", [
+    ({"edges": [{"caller": "s", "callee": "a::b", "sites": [{"args": ""}, {"line": 2, "args": "x"}]}]}, None),
+    ({"edges": [{"caller": "s", "callee": "a::b", "sites": [{"line": None}, {"line": 2, "args": "x"}]}]}, None),
+    ({"external_calls": {"s": [{"name": "f"}, {"name": "b", "line": 2, "args": "x"}]}}, None),
+    ({"external_calls": {"s": [{"name": "f", "line": None}, {"name": "b", "line": 2, "args": "x"}]}}, None),
+    ({}, [{"caller": "s", "callee_name": "b", "sites": [{"args": "y"}, {"line": 2, "args": "x"}]}]),
+], ids=["edge site", "edge site with null", "external call", "external call with null", "candidate site"])
+def test_a_call_site_without_a_line_is_left_out(data, candidates):
+    got = refiner.build_skims(data, candidates)
+    assert list(got) == ["s"] and got["s"].startswith("2 b") and "\n" not in got["s"]
 
 
 def test_candidate_entries_need_caller_and_name_only_when_they_have_sites():
@@ -246,3 +257,29 @@ def test_candidate_entries_need_caller_and_name_only_when_they_have_sites():
 def test_a_null_table_is_not_taken_as_absent():
     with pytest.raises(TypeError):
         refiner.build_skims({"defs": None})
+
+
+def test_an_unpacking_is_shown_once_as_written():
+    entry = {"line": 3, "rhs": "rv", "indent": 4, "unpack": "rv, status, headers = rv"}
+    data = {"defs": {"s": {"status": [{"line": 1, "rhs": "None", "indent": 4}, entry], "headers": [entry],
+                           "rv": [entry, {"line": 5, "rhs": "wrap(rv)", "indent": 4}]}}}
+    assert refiner.build_skims(data, None, None)["s"] == "1 status = None\n3 rv, status, headers = rv\n5 rv = wrap(rv)"
+
+
+@pytest.mark.parametrize("flow, shown", [
+    ([("if x:", 1, 4), ("return 1", 2, 8), ("else:", 3, 4), ("raise E", 4, 8)], [1, 2, 3, 4]),
+    ([("if x {", 1, 4), ("else", 3, 4), ("return 2", 4, 8)], [1, 3, 4]),
+    ([("try:", 1, 4), ("else:", 3, 4), ("return 2", 5, 4)], [1, 5]),  # an else holding no step
+    ([("if x:", 1, 4), ("return 1", 2, 8), ("else:", 3, 4)], [1, 2]),  # nothing after it
+    ([("if x:", 1, 4), ("else if y", 3, 4)], [1, 3]),  # a condition of its own is always shown
+])
+def test_an_else_header_shows_only_when_its_branch_holds_steps(flow, shown):
+    data = {"flow": {"s": [{"line": line, "text": text, "indent": indent} for text, line, indent in flow]}}
+    skim = refiner.build_skims(data, None, None)["s"]
+    assert [int(row.split(" ")[0]) for row in skim.split("\n")] == shown
+
+
+def test_a_call_under_an_else_counts_as_its_step():
+    data = {"flow": {"s": [{"line": 1, "text": "if x:", "indent": 4}, {"line": 3, "text": "else:", "indent": 4}]},
+            "external_calls": {"s": [{"name": "log", "line": 4, "indent": 8}]}}
+    assert refiner.build_skims(data, None, None)["s"] == "1 if x:\n3 else:\n4     log()  [extrn]"

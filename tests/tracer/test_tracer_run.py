@@ -153,6 +153,12 @@ def test_a_limit_that_is_not_a_positive_number_still_runs(tmp_path, write, limit
     assert got["stdout_tail"] == "ran\n"
 
 
+@pytest.mark.parametrize("limit", [2 ** 63, 10 ** 40, 1e300, float("inf"), 2 ** 31 + 0.5])
+def test_a_limit_past_what_the_clock_counts_still_runs(tmp_path, write, limit):
+    got = tracer.run_entry_traced(repro(tmp_path, "print('ran')\n"), write.root, limit)
+    assert got["stdout_tail"] == "ran\n" and got["program_error"] == ""
+
+
 def test_a_run_that_cannot_start_raises(tmp_path, write, state):
     with pytest.raises(RuntimeError, match="not a directory"):
         tracer.run_entry_traced(repro(tmp_path, "pass\n"), str(tmp_path / "gone"), 60)

@@ -62,22 +62,52 @@ inline py::object plain(const py::handle& v) {
 inline core::Json request_body(const py::kwargs& kwargs) { return core::py::from_python(plain(kwargs)); }
 
 struct Errors {
-  py::object api_error, status_error, connection_error;
+  py::object api_error, status_error, connection_error, timeout_error;
 };
 
 inline Errors add_errors(py::module_& m) {
+  const std::string module = m.attr("__name__").cast<std::string>();
+  auto error_type = [&](const char* name, const py::object& base) {
+    return py::reinterpret_steal<py::object>(PyErr_NewException((module + "." + name).c_str(), base.ptr(), nullptr));
+  };
   Errors e;
-  e.api_error = py::reinterpret_steal<py::object>(
-      PyErr_NewException((std::string(m.attr("__name__").cast<std::string>()) + ".APIError").c_str(),
-                         PyExc_Exception, nullptr));
-  e.status_error = py::reinterpret_steal<py::object>(PyErr_NewException(
-      (m.attr("__name__").cast<std::string>() + ".APIStatusError").c_str(), e.api_error.ptr(), nullptr));
-  e.connection_error = py::reinterpret_steal<py::object>(PyErr_NewException(
-      (m.attr("__name__").cast<std::string>() + ".APIConnectionError").c_str(), e.api_error.ptr(), nullptr));
+  e.api_error = error_type("APIError", py::reinterpret_borrow<py::object>(PyExc_Exception));
+  e.status_error = error_type("APIStatusError", e.api_error);
+  e.connection_error = error_type("APIConnectionError", e.api_error);
+  e.timeout_error = error_type("APITimeoutError", e.connection_error);
   m.attr("APIError") = e.api_error;
   m.attr("APIStatusError") = e.status_error;
   m.attr("APIConnectionError") = e.connection_error;
+  m.attr("APITimeoutError") = e.timeout_error;
   return e;
+}
+
+// What a client was constructed with, beside its key and address: the
+// client libraries' own max_retries and timeout (the idle window).
+struct Limits {
+  providers::RetryPolicy retries;
+  double idle_timeout_s = 600;
+
+  void apply(Request& r) const { r.idle_timeout_s = idle_timeout_s; }
+};
+
+inline Limits limits_of(const py::object& max_retries, const py::object& timeout) {
+  Limits out;
+  if (!max_retries.is_none()) {
+    if (!PyLong_Check(max_retries.ptr()) || PyBool_Check(max_retries.ptr()))
+      throw py::type_error("max_retries must be an integer");
+    const long long n = max_retries.cast<long long>();
+    if (n < 0) throw py::value_error("max_retries must not be negative");
+    out.retries.max_retries = n > 100 ? 100 : static_cast<int>(n);
+  }
+  if (!timeout.is_none()) {
+    if (!PyFloat_Check(timeout.ptr()) && !(PyLong_Check(timeout.ptr()) && !PyBool_Check(timeout.ptr())))
+      throw py::type_error("timeout must be a number of seconds");
+    const double t = timeout.cast<double>();
+    if (!(t > 0)) throw py::value_error("timeout must be a positive number of seconds");
+    out.idle_timeout_s = t;
+  }
+  return out;
 }
 
 // text with every occurrence of the key blanked out.
@@ -97,48 +127,54 @@ inline std::string without_key(std::string text, const std::string& key) {
   throw py::error_already_set();
 }
 
-// An open request: its status checked, an error status raised with the
-// provider's message. The wait releases the GIL.
-inline std::unique_ptr<Response> open(const Errors& errors, const Request& request, const std::string& key) {
-  std::unique_ptr<Response> response;
-  long status = 0;
-  std::string error_body;
+// An open request: its status checked (a busy or failing server asked
+// again as the policy says), an error status raised with the provider's
+// message. The waits release the GIL.
+inline std::unique_ptr<Response> open(const Errors& errors, const Request& request, const std::string& key,
+                                      const RetryPolicy& policy) {
+  Opened opened;
   std::optional<std::string> failure;
+  bool refused = false, timed_out = false;
   {
     py::gil_scoped_release release;
     try {
-      response = std::make_unique<Response>(request);
-      status = response->status();
-      if (status < 200 || status >= 300) error_body = response->read_all();
+      opened = open_request(request, policy);
     } catch (const RefusedAddress& e) {
-      failure = std::string("R") + e.what();
+      refused = true;
+      failure = e.what();
+    } catch (const TimedOut& e) {
+      timed_out = true;
+      failure = e.what();
     } catch (const ConnectionError& e) {
-      failure = std::string("C") + e.what();
+      failure = e.what();
     }
   }
-  if (failure) {
-    if ((*failure)[0] == 'R') throw py::value_error(failure->substr(1));
-    raise(errors.connection_error, without_key(failure->substr(1), key));
-  }
-  if (status < 200 || status >= 300)
+  if (refused) throw py::value_error(*failure);
+  if (failure) raise(timed_out ? errors.timeout_error : errors.connection_error, without_key(*failure, key));
+  if (opened.status < 200 || opened.status >= 300)
     raise(errors.status_error,
-          "Error code: " + std::to_string(status) + " - " + without_key(error_message(error_body), key), status);
-  return response;
+          "Error code: " + std::to_string(opened.status) + " - " + without_key(error_message(opened.error_body), key),
+          opened.status);
+  return std::move(opened.response);
 }
 
 // The next piece of a body, nullopt at its end; the wait releases the GIL.
 inline std::optional<std::string> read_piece(const Errors& errors, Response& response, const std::string& key) {
   std::optional<std::string> failure;
   std::optional<std::string> piece;
+  bool timed_out = false;
   {
     py::gil_scoped_release release;
     try {
       piece = response.read();
+    } catch (const TimedOut& e) {
+      timed_out = true;
+      failure = e.what();
     } catch (const ConnectionError& e) {
       failure = e.what();
     }
   }
-  if (failure) raise(errors.connection_error, without_key(*failure, key));
+  if (failure) raise(timed_out ? errors.timeout_error : errors.connection_error, without_key(*failure, key));
   return piece;
 }
 

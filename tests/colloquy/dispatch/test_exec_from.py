@@ -15,6 +15,7 @@ NO_PATH = {"error": "pass `path`: the project-relative .py file to run under the
 OUTSIDE = {"error": "that path is outside the project"}
 NOTE = "call check_last_execution for the per-call resolution facts + observed values"
 FIRST = "first recorded run (nothing to compare)"
+SAME = "no change since the last recorded run: every call site both runs reached went to the same targets"
 
 
 @pytest.fixture
@@ -48,10 +49,14 @@ def empty_run(**extra):
 class Tracer:
     EXECUTION_IR_NAME = "lastExecutionParsedIR.json"
 
-    def __init__(self, result=None, error=None):
+    def __init__(self, result=None, error=None, previous=None):
         self.result = empty_run() if result is None else result
         self.error = error
+        self.previous = previous
         self.calls = []
+
+    def load_execution_ir(self, root):
+        return self.previous
 
     def execute_and_observe(self, *args):
         self.calls.append(args)
@@ -136,9 +141,12 @@ def test_paths_that_are_refused(monkeypatch, proj, path, want):
 
 
 def test_an_absolute_path_is_taken_below_the_root(monkeypatch, proj):
-    inside = str(proj / "main.py")
+    inside = str(proj / "sub" / "x.py")
     got, t = run(monkeypatch, Index(str(proj)), {"path": inside})
-    assert got == {"error": "not a runnable .py file: " + inside.lstrip("/")} and t.calls == []
+    assert got["status"] == "finished cleanly" and t.calls[0][1] == inside  # inside the root: that file
+    outside = str(proj.parent / "outside.py")
+    got, t = run(monkeypatch, Index(str(proj)), {"path": outside})
+    assert got == {"error": "not a runnable .py file: " + outside.lstrip("/")} and t.calls == []
     (proj / "abs").mkdir()
     (proj / "abs" / "f.py").write_text("")
     got, t = run(monkeypatch, Index(str(proj)), {"path": "/abs/f.py"})
@@ -165,6 +173,17 @@ def test_the_empty_run(monkeypatch, proj, same):
     for key in ("collapsed", "dynamic", "confirmed"):
         assert s._turn_runtime[key] is merged[key]
     assert s._turn_runtime["program_error"] == ""
+
+
+@pytest.mark.parametrize("previous, changes, shown", [
+    (None, "", FIRST),
+    ({"execution": {}}, "", SAME),
+    ({"execution": {}}, "in f, g() now reached a (last run: b)", "in f, g() now reached a (last run: b)"),
+])
+def test_no_changes_after_a_recorded_run_say_the_runs_agree(monkeypatch, proj, previous, changes, shown):
+    got, _ = run(monkeypatch, Index(str(proj)), {"path": "main.py"},
+                 tracer=Tracer(empty_run(changes=changes), previous=previous))
+    assert got["changes_since_last_run"] == shown
 
 
 def test_a_raising_run_with_changes_and_output(monkeypatch, proj, same):
@@ -278,6 +297,9 @@ def test_a_real_run_stamps_the_index_and_states_its_facts(tmp_path, state):
         "main.py::main#Function called main.py::worker#Function"]
     assert "e.g. on_event(v=1) -> 2 [" in runtime["with_current_code"]["runtime_only"][0]
     assert "; also on_event(v=2) -> 4 [" in runtime["with_current_code"]["runtime_only"][0]
+
+    same_again = colloquy.run_index_tool(index, "execute_from", {"path": "main.py"}, s)
+    assert same_again["changes_since_last_run"] == SAME and same_again["summary"] == got["summary"]
 
     again = colloquy.run_index_tool(index, "execute_from", {"path": "again.py"}, s)
     assert again["changes_since_last_run"] == \

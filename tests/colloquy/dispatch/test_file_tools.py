@@ -153,8 +153,10 @@ def test_a_create_whose_reindex_fails_leaves_its_snapshot(project, monkeypatch):
 
     monkeypatch.setattr(colloquy, "_reindex_after_write", failing)
     result = run(s, "create_file", path="new.py", content="X = 1\n")
-    assert result["error"].startswith("RuntimeError: reindex broke")
-    assert len(s.edit_snapshots) == 1 and ledger(project) == []
+    # The file changed, so the answer says it stands, and the ledger has the step.
+    assert "error" not in result and result["failed_after_write"] == "RuntimeError: reindex broke"
+    assert result["on_disk"].startswith("new.py holds this write")
+    assert len(s.edit_snapshots) == 1 and [st["mode"] for st in ledger(project)] == ["create"]
     monkeypatch.undo()
     assert run(s, "rollback_edit")["restored"] == ["new.py (deleted)"]
 
@@ -207,11 +209,17 @@ def test_a_failing_reindex_after_delete_is_swallowed(project, monkeypatch):
     assert s.index is index and s.turn_committed_write is False
 
 
-def test_delete_after_create_is_not_undone(project):
+@pytest.mark.parametrize("remove", ["delete_file", "outside"])
+def test_rollback_of_a_creation_deleted_since_succeeds(project, remove):
     s = namespace_session(project)
+    run(s, "edit_lines", path="a.py", start_line=2, end_line=2, content="    return x + 2")
     run(s, "create_file", path="new.py", content="X = 1\n")
-    run(s, "delete_file", path="new.py")
+    if remove == "delete_file":
+        run(s, "delete_file", path="new.py")
+    else:
+        os.remove(os.path.join(project, "new.py"))
     result = run(s, "rollback_edit")
-    assert result["error"].startswith("could not delete " + os.path.join(project, "new.py") + ": ")
-    assert not os.path.exists(os.path.join(project, "new.py"))
-    assert s.edit_snapshots == []
+    assert result == {"rolled_back_steps": 1, "restored": ["new.py (already gone)"], "note": ROLLBACK_NOTE}
+    assert not os.path.exists(os.path.join(project, "new.py")) and len(s.edit_snapshots) == 1
+    assert ledger(project)[-1]["rolled_back"] is True
+    assert run(s, "rollback_edit")["restored"] == ["a.py"] and read(os.path.join(project, "a.py")) == A_PY.encode()

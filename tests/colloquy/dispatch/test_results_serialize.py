@@ -151,6 +151,48 @@ def test_the_cut_counts_characters_beyond_the_basic_plane(name, cap, note):
     assert got[cap - 1] == "\U0001F600"
 
 
+def hits(n, width=60):
+    return [{"path": "src/app_%d.py" % i, "line": i + 1, "text": "self." + "x" * width} for i in range(n)]
+
+
+@pytest.mark.parametrize("name, obj, keys", [
+    ("orvane_grep", {"matches": hits(1000), "count": 1034,
+                     "note": "1034 matches total; first 1000 shown -- narrow the pattern or pass `path` for the rest"},
+     ("matches",)),
+    ("forwardflow", {"target": {"id": "a.py::f"}, "flow": {"sinks": hits(900), "notes": ["n1"]}, "note": "kept"},
+     ("flow", "sinks")),
+    ("search_symbols", hits(1200), ()),
+    ("list_files", {"subdirs": hits(300), "files": hits(700, 90), "dir": "."}, ("files",)),
+    ("get_definition", {"rows": hits(900), "odd": {3}}, ("rows",)),
+], ids=["grep", "nested", "a list result", "the longer of two", "json fallback"])
+def test_a_cut_keeps_every_field_but_the_longest_list_whole(name, obj, keys):
+    got = colloquy._safe_json(name, obj)
+    assert got == reference(name, obj)
+    assert len(got) <= CAP
+    whole = obj
+    for key in keys:
+        whole = whole[key]
+    head, note = got.rsplit("\n...[", 1)
+    shown = int(note.split(" shows its first ")[1].split(" ")[0])
+    assert 0 < shown < len(whole) and note.startswith("result cut to fit 48000 chars: ")
+    if not isinstance(obj, list) and "odd" not in obj:
+        assert head == toon.encode(with_cut(obj, keys, shown))
+    if name == "orvane_grep":
+        assert "\ncount: 1034\nnote: 1034 matches total; first 1000 shown" in got
+
+
+def test_the_text_cut_stays_when_the_other_fields_alone_are_past_the_cap():
+    obj = {"doc": "d" * (CAP + 10), "matches": hits(5)}
+    assert colloquy._safe_json("orvane_grep", obj) == toon.encode(obj)[:CAP] + NOTE
+
+
+def test_read_source_lists_are_never_cut_by_items():
+    obj = {"ambiguous": hits(8000)}
+    text = json.dumps(obj)
+    assert len(text) > SOURCE_CAP
+    assert colloquy._safe_json("read_source", obj) == text[:SOURCE_CAP] + SOURCE_NOTE
+
+
 @pytest.mark.parametrize("encode, expected", [
     (lambda v: None, '{"a": [1, 2]}'),
     (lambda v: 1 / 0, '{"a": [1, 2]}'),
@@ -196,23 +238,80 @@ def test_an_error_of_the_json_step_other_than_type_or_value_propagates():
 # ---- the property: a seeded stream of JSON-like values, checked against the host's own json.dumps
 
 
+def json_text(obj):
+    try:
+        return json.dumps(obj)
+    except (TypeError, ValueError):
+        return json.dumps({"result": str(obj)})
+
+
+def toon_text(obj):
+    try:
+        text = toon.encode(obj)
+    except Exception:
+        return None
+    return text if isinstance(text, str) else None
+
+
 def reference(name, obj):
     """The serialization written out plainly over the host's json.dumps and the bound encoder."""
-    text = None
+    text, encode = None, toon_text
     try:
         if name in ("read_source", "skim_source"):
-            text = reference_source(obj)
+            text, encode = reference_source(obj), None
         else:
             text = toon.encode(obj)
     except Exception:
         text = None
     if text is None:
-        try:
-            text = json.dumps(obj)
-        except (TypeError, ValueError):
-            text = json.dumps({"result": str(obj)})
+        text, encode = json_text(obj), json_text
     cap, note = (SOURCE_CAP, SOURCE_NOTE) if name == "read_source" else (CAP, NOTE)
-    return text[:cap] + note if len(text) > cap else text
+    if len(text) <= cap:
+        return text
+    cut = list_cut(obj, encode) if encode and name != "read_source" else None
+    return cut if cut is not None else text[:cap] + note
+
+
+def lists_of(obj, keys=()):
+    """Every non-empty list of a result reached through maps only, with its key path, in walk order."""
+    if isinstance(obj, (list, tuple)):
+        return [((), obj)] if obj else []
+    out = []
+    if isinstance(obj, dict):
+        for k, v in obj.items():
+            if isinstance(v, (list, tuple)) and v:
+                out.append((keys + (k,), v))
+            elif isinstance(v, dict):
+                out.extend(lists_of(v, keys + (k,)))
+    return out
+
+
+def with_cut(obj, keys, k):
+    if not keys:
+        return obj[:k]
+    return {**obj, keys[0]: with_cut(obj[keys[0]], keys[1:], k)}
+
+
+def cut_note(keys, shown, total):
+    where = "`" + ".".join(str(k) for k in keys) + "`" if keys else "the list"
+    return ("\n...[result cut to fit %d chars: %s shows its first %d of %d items; every other field is whole. "
+            "Narrow the query: on a big repo prefer search_symbols or get_definition on a specific area over "
+            "broad listings.]" % (CAP, where, shown, total))
+
+
+def list_cut(obj, encode):
+    """The longest list (by its JSON text) cut to the most leading items that keep the text within the cap."""
+    found = lists_of(obj)
+    if not found:
+        return None
+    keys, longest = max(found, key=lambda f: len(json.dumps(f[1], default=str)))  # max keeps the first of equals
+    best = None
+    for k in range(len(longest)):
+        body = encode(with_cut(obj, keys, k))
+        if body is None or len(body + cut_note(keys, k, len(longest))) > CAP:
+            break
+        best = body + cut_note(keys, k, len(longest))
+    return best
 
 
 def reference_source(obj):

@@ -257,3 +257,21 @@ def test_the_bundled_example():
     for f in data["files"]:
         assert ix.module_id_by_path[f["path"]] == f["path"] + "::<module>"
         assert ix.file_lines[f["path"]] == f.get("line_count")
+
+
+@pytest.mark.parametrize("strip", ["edge site", "external call"])
+def test_a_call_site_without_a_line_never_fails_the_build(tmp_path, strip):
+    (tmp_path / "a.py").write_text("def g():\n    pass\n\n\ndef f():\n    g()\n    print(1)\n")
+    data = terrain2.analyze_directory(str(tmp_path))
+    for edge in data["edges"]:
+        for site in edge["sites"]:
+            if strip == "edge site":
+                del site["line"]
+    for entries in data["external_calls"].values():
+        for entry in entries:
+            if strip == "external call":
+                entry["line"] = None
+    ix = colloquy.CodeIndex(data, str(tmp_path))
+    kept = "7 print(1)  [extrn]" if strip == "edge site" else "6 g#Function()  [rslvd]"
+    assert ix.skims_full["a.py::f#Function"] == kept
+    assert ix.get_callers("g")["target"]["id"] == "a.py::g#Function"

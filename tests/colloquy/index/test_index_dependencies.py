@@ -13,7 +13,7 @@ NOTHING = "every repo file was analyzable -- nothing unlisted"
 EXCLUDED = ("directories the walk deliberately skipped (vendored/build/VCS) -- their contents are not in the map, "
             "the file inventory, or orvane_grep")
 UNLISTED = ("in the repo but not in the code map. read_source(<path>) reads any unlisted file; orvane_grep "
-            "searches them.")
+            "searches only the markup ones (HTML, CSS, scripts), so use shell grep for the rest.")
 
 
 def hand_index(monkeypatch, **extra):

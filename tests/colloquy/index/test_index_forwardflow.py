@@ -31,7 +31,11 @@ LOADER = [func("main", 10, end=30), func("load", 1, ["p"]), func("g", 3, ["v"]),
     ({"y": [d(12, "g(load(p))", "call")]}, fid("load"), 12, "y"),         # caught through another call
     ({"a": [d(12, "load()", "call")], "b": [d(12, "load()", "call")]}, fid("load"), 12, "a"),
     ({"b": [d(12, "load()", "call")], "a": [d(12, "load()", "call")]}, fid("load"), 12, "b"),
-    ({"x": [d(12, "self.load()", "call")]}, mid("Loader", "load"), 12, None),
+    ({"x": [d(12, "self.load()", "call")]}, mid("Loader", "load"), 12, "x"),  # a method through its receiver
+    ({"x": [d(12, "loader.load (p)", "call")]}, mid("Loader", "load"), 12, "x"),
+    ({"x": [d(12, "self.loads()", "call")]}, mid("Loader", "load"), 12, None),   # another method's name
+    ({"x": [d(12, "self.load", "attribute")]}, mid("Loader", "load"), 12, None),  # read, not called
+    ({"x": [d(12, "self.unload()", "call")]}, mid("Loader", "load"), 12, None),
     ({"x": [d(12, "Loader.load()", "call")]}, mid("Loader", "load"), 12, "x"),
     ({"x": [d(12, "Loader.load()", "call")]}, mid("Loader", "load") + "$1a2b3c", 12, "x"),  # tags removed
     ({"x": [d(12, "loader(p)", "call")]}, fid("load"), 12, "x"),          # a plain substring
@@ -41,6 +45,26 @@ LOADER = [func("main", 10, end=30), func("load", 1, ["p"]), func("g", 3, ["v"]),
 def test_receiver_at(defs, callee, line, want):
     ix = index(LOADER, defs={fid("main"): defs})
     assert ix._receiver_at(fid("main"), callee, line) == want
+
+
+@pytest.mark.parametrize("path, params, written", [
+    ("m.py", ["self"], "self.value"), ("m.py", ["cls: type"], "cls.value"), ("m.py", [], "self.value"),
+    ("m.cs", [], "this.value"),
+])
+def test_a_return_caught_in_a_field_of_the_callers_object(path, params, written):
+    ix = index({path: [klass("W", 1, [("set", 2, params)]), func("load", 30, [])]},
+               defs={cid("W", path): {"value": [d(5, "load()", "call", scope="W#Class.set#Method")],
+                                      "other": [d(5, "load()", "call", scope="W#Class.get#Method")]}})
+    assert ix._receiver_at(mid("W", "set", path), fid("load", path), 5) == written
+    assert ix._receiver_at(mid("W", "set", path), fid("load", path), 6) is None
+    assert ix._receiver_at(mid("W", "get", path), fid("load", path), 6) is None
+
+
+def test_a_local_comes_before_a_field_on_one_line():
+    ix = index([klass("W", 1, [("set", 2, ["self"])]), func("load", 30, [])],
+               defs={mid("W", "set"): {"x": [d(5, "self.v = load()", "expr")]},
+                     cid("W"): {"v": [d(5, "load()", "call", scope="W#Class.set#Method")]}})
+    assert ix._receiver_at(mid("W", "set"), fid("load"), 5) == "x"
 
 
 def test_receiver_continuation_line_and_unknown_caller():
@@ -247,6 +271,21 @@ def test_all_inline_and_one_caught_among_inline():
     assert mixed["sinks"] == [leaf("data", ["data = load(...) @ main:12"])]
 
 
+def test_a_field_receiver_is_a_consumer_and_its_field_a_sink(same):
+    ix = colloquy.CodeIndex(build([klass("App", 1, [("run", 2, ["self"])]), func("flag", 30, []),
+                                   func("show", 40, ["debug"])],
+                                  edges=[(mid("App", "run"), fid("flag"), [(5, "")]),
+                                         (mid("App", "run"), fid("show"), [(7, "self.debug")])],
+                                  defs={cid("App"): {"debug": [d(5, "flag()", "call", scope="App#Class.run#Method")]}}))
+    chain = "self.debug = flag(...) @ run:5"
+    same(ix.forwardflow("flag"), {
+        "target": ix._brief(fid("flag")),
+        "consumers": [{"in": "run", "at": "m.py:5", "into": "self.debug"}],
+        "sinks": [rec("into_field", "App#Class.debug", [chain]),
+                  rec("into_param", "param debug of " + fid("show"), [chain, "self.debug -> show#Function(...) @ App#Class.run#Method:7"]),
+                  leaf("debug", [chain, "self.debug -> show#Function(...) @ App#Class.run#Method:7"])]})
+
+
 def test_a_caller_without_a_record():
     ix = colloquy.CodeIndex(caught_map(edges=[(fid("main"), fid("load"), [(12, "p")]),
                                               ("x.py::ghost#Function", fid("load"), [(7, "")])]))
@@ -304,3 +343,33 @@ def test_end_to_end(tmp_path):
     assert answer["consumers"] == [{"in": "main", "at": "app.py:5", "into": "data"}]
     assert answer["sinks"][0] == rec("into_param", "param rows of store.py::save#Function",
                                      ["data = load(...) @ main:5", "data -> save#Function(...) @ main#Function:6"])
+
+
+APP = '''\
+def get_debug_flag():
+    return True
+
+
+class App:
+    def make_response(self, rv):
+        return rv
+
+    def finalize(self, rv):
+        response = self.make_response(rv)
+        return response
+
+    def run(self):
+        self.debug = get_debug_flag()
+'''
+
+
+def test_returns_caught_on_a_real_file(tmp_path):
+    (tmp_path / "app.py").write_text(APP)
+    ix = colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)), str(tmp_path))
+    made = ix.forwardflow("App.make_response")
+    assert made["consumers"] == [{"in": "finalize", "at": "app.py:10", "into": "response"}]
+    assert "note" not in made and made["sinks"][0]["kind"] == "returned"
+    flag = ix.forwardflow("get_debug_flag")
+    assert flag["consumers"] == [{"in": "run", "at": "app.py:14", "into": "self.debug"}]
+    assert flag["sinks"][0] == {"kind": "into_field", "detail": "App#Class.debug",
+                                "via": ["self.debug = get_debug_flag(...) @ run:14"]}

@@ -192,3 +192,24 @@ def test_an_analyzed_file_with_markup_is_searched_once(tmp_path):
     assert "views.py" in idx.markup()["files"] and [f["path"] for f in idx.files_meta] == ["views.py"]
     result = idx.grep("needle-box")
     assert [m["path"] for m in result["matches"]] == ["views.py"] and result["count"] == 1
+
+
+REACH = "orvane_grep searches only the markup ones (HTML, CSS, scripts), so use shell grep for the rest"
+
+
+def test_what_the_search_reaches_is_what_every_text_says(tmp_path):
+    files = {"a.py": "x = 'needle'\n", "style.css": ".needle { color: red }\n", "page.html": "<p id='needle'></p>\n",
+             "pyproject.toml": "name = 'needle'\n", "notes.md": "needle\n", "data.json": '{"needle": 1}\n'}
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    ix = colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)), str(tmp_path))
+    unlisted = ix.list_unlisted_files()
+    assert set(unlisted["unlisted_files"]) == set(files) - {"a.py"}
+    found = {hit["path"] for hit in ix.grep("needle")["matches"]}
+    assert found == {"a.py", "style.css", "page.html"}  # the code and the markup ones, not the other unlisted
+    tools = {t["name"]: t["description"] for t in colloquy.CHAT_TOOLS}
+    assert REACH in unlisted["note"] and REACH in tools["list_unlisted_files"]
+    assert "plus the markup ones (HTML, CSS, scripts) among the UNINDEXED files" in tools["orvane_grep"]
+    assert "use shell grep for the rest" in tools["orvane_grep"]
+    prompt = " ".join(colloquy.CHAT_SYSTEM_PROMPT.split())
+    assert "orvane_grep searches only the markup ones (HTML, CSS, scripts), so use shell grep for the rest." in prompt

@@ -1,3 +1,4 @@
+import json
 import os
 
 import pytest
@@ -34,18 +35,17 @@ def expect_lines(lo, hi):
 
 
 CLAMPED = "window clamped to the symbol's span; showing lines 101-110 (symbol spans 101-300)"
-OUTSIDE = "requested window [400, 420] is outside the symbol's span (101-300); showing the whole symbol"
+OUTSIDE = "requested window [305, 308] is outside the symbol's span (101-300); showing the whole symbol"
 
 
 @pytest.mark.parametrize("start, end, lo, hi, note", [
     (151, 155, 151, 155, None),
     (90, 110, 101, 110, CLAMPED),
-    (400, 420, 101, 300, OUTSIDE),
-    (155, 151, 101, 300, "ignored window [155, 151] (start after end); showing the whole symbol, lines 101-300"),
+    (305, 308, 101, 300, OUTSIDE),
     (290, None, 290, 300, None),
-    (None, 50, 101, 300, "ignored window [101, 50] (start after end); showing the whole symbol, lines 101-300"),
     (None, None, 101, 300, None),
     (101, 300, 101, 300, None),
+    (250, 9999, 250, 300, "window clamped to the symbol's span; showing lines 250-300 (symbol spans 101-300)"),
 ])
 def test_symbol_windows(tree, same, start, end, lo, hi, note):
     ix, _ = tree
@@ -55,6 +55,36 @@ def test_symbol_windows(tree, same, start, end, lo, hi, note):
         want["window_note"] = note
     want["source"] = expect_lines(lo, hi)
     same(out, want)
+
+
+M_LINES = "; ask for lines within 1-320"
+
+
+@pytest.mark.parametrize("name, start, end, error", [
+    (FN, 155, 151, "window [155, 151] starts after it ends -- m.py has 320 lines" + M_LINES),
+    (FN, None, 50, "window [101, 50] starts after it ends -- m.py has 320 lines" + M_LINES),
+    (FN, 400, 420, "window [400, 420] lies outside the file -- m.py has 320 lines" + M_LINES),
+    ("m.py", 50, 10, "window [50, 10] starts after it ends -- m.py has 320 lines" + M_LINES),
+    ("m.py", 5000, 5010, "window [5000, 5010] lies outside the file -- m.py has 320 lines" + M_LINES),
+    ("m.py", 321, None, "window [321, 320] starts after it ends -- m.py has 320 lines" + M_LINES),
+    ("m.py", -5, 0, "window [-5, 0] lies outside the file -- m.py has 320 lines" + M_LINES),
+    ("empty.py", 1, 1, "window [1, 1] lies outside the file -- empty.py has 0 lines"),
+    ("notes/plan.txt", 500, 600, "window [500, 600] lies outside the file -- notes/plan.txt has 100 lines; ask for "
+                                 "lines within 1-100"),
+    ("notes/plan.txt", 9, 3, "window [9, 3] starts after it ends -- notes/plan.txt has 100 lines; ask for lines "
+                             "within 1-100"),
+    ("notes/plan.txt", 150, None, "window [150, 100] starts after it ends -- notes/plan.txt has 100 lines; ask for "
+                                  "lines within 1-100"),
+])
+def test_a_window_that_misses_the_file_is_an_error_naming_its_line_count(tree, name, start, end, error):
+    ix, _ = tree
+    out = ix.read_source(name, start, end)
+    assert out["error"] == error and "source" not in out
+    if name == "notes/plan.txt":
+        assert out == {"id": name, "path": name, "error": error}
+    else:
+        assert out == dict(ix._brief(ix._resolve_one(name)["id"]), error=error)
+    assert colloquy._safe_json("read_source", out) == json.dumps(out)
 
 
 def test_a_file_path_reads_the_whole_file_and_an_empty_file_has_no_lines(tree):
@@ -110,11 +140,9 @@ def test_a_rooted_name_reads_below_the_root(tree, name):
 
 @pytest.mark.parametrize("start, end, lo, hi, note", [
     (40, 9999, 40, 100, None),
-    (500, 600, 500, 100, None),
     (None, 3, 1, 3, None),
     (0, 2, 1, 2, None),
-    (9, 3, 1, 100, "ignored window [9, 3] (start after end); showing the whole file"),
-    (150, None, 1, 100, "ignored window [150, 100] (start after end); showing the whole file"),
+    (100, None, 100, 100, None),
 ])
 def test_raw_windows(tree, start, end, lo, hi, note):
     ix, _ = tree
@@ -229,6 +257,5 @@ def test_a_huge_raw_file_stops_at_the_last_whole_line_within_the_bound(tmp_path,
     small = ix.read_source("data.csv", 1, 3)
     assert "window_note" not in small and small["source"] == "\n".join([line] * 3)
     inverted = ix.read_source("data.csv", 5, 2)
-    assert inverted["window_note"] == (f"ignored window [5, 2] (start after end); showing the whole file; showing "
-                                       f"lines 1-{shown} of {count} -- the file is too large to return whole; pass "
-                                       "start_line and end_line for the rest")
+    assert inverted["error"] == (f"window [5, 2] starts after it ends -- data.csv has {count} lines; ask for lines "
+                                 f"within 1-{count}")

@@ -86,12 +86,46 @@ def test_misses(same):
     assert list(ix.skim_source("run")) == ["ambiguous"]
 
 
-def test_end_to_end(tmp_path):
-    (tmp_path / "app.py").write_text("from store import load, save\n\n\ndef main(p):\n    data = load(p)\n"
-                                     "    save(rows=data)\n")
-    (tmp_path / "store.py").write_text("def load(path):\n    return open(path).read()\n\n\n"
-                                       "def save(rows, mode=\"w\"):\n    print(rows, mode)\n")
-    ix = colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)))
+def test_end_to_end(store_index):
+    ix = store_index
     lines = ix.skim_source("main")["skim"].split("\n")
     assert len(lines) == 2
     assert "load(p)" in lines[0] and "rows=data" in lines[1]
+
+
+RESPONSE = '''\
+def make_response(rv):
+    status = None
+    if isinstance(rv, tuple):
+        if len(rv) == 3:
+            rv, status, headers = rv
+        elif len(rv) == 2:
+            if isinstance(rv[1], dict):
+                rv, headers = rv
+            else:
+                rv, status = rv
+        else:
+            raise TypeError("bad tuple")
+    else:
+        pass
+    return rv
+'''
+
+
+def test_the_outline_mirrors_the_branches_as_written(tmp_path):
+    (tmp_path / "app.py").write_text(RESPONSE)
+    ix = colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)), str(tmp_path))
+    assert ix.skim_source("make_response")["skim"] == "\n".join([
+        "2 status = None",
+        "3 if isinstance(rv, tuple):  [extrn]",
+        "4     if len(rv) == 3:  [extrn]",
+        "5         rv, status, headers = rv",
+        "6     elif len(rv) == 2:",
+        "7         if isinstance(rv[1], dict):",
+        "8             rv, headers = rv",
+        "9         else:",
+        "10             rv, status = rv",
+        "11     else:",
+        "12         raise TypeError(\"bad tuple\")  [extrn]",
+        "15 return rv",
+    ])

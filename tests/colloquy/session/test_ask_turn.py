@@ -122,6 +122,18 @@ def test_an_ordinary_turn_answers(root, provider_env, provider):
 
 
 @pytest.mark.parametrize("provider", PROVIDERS)
+def test_a_history_past_a_mebibyte_keeps_working(root, provider_env, provider):
+    def answer(body):  # a turn request carries the tools; a summary request does not
+        return Turn(text="answered" if body.get("tools") else "the summary")
+    provider_env.queue(*[answer] * 4)
+    s = make_session(root, provider, provider_env)
+    assert s.ask("a pasted log: " + "x" * (1200 << 10)) == "answered"
+    assert int(provider_env.requests[0]["headers"]["Content-Length"]) > 1200 << 10
+    assert s.ask("and now?") == "answered"
+    assert user_texts(provider_env.requests[-1]["body"]["messages"])[-1] == "and now?"
+
+
+@pytest.mark.parametrize("provider", PROVIDERS)
 def test_an_edit_sessions_first_turn_reindexes_and_a_quiet_one_does_not(root, provider_env, provider):
     s = make_session(root, provider, provider_env, edit=True)
     first = s.index
@@ -186,10 +198,10 @@ def test_a_provider_failure_restores_and_the_next_question_follows(root, provide
         s.ask("first")
     assert s.answering is False and s.model_id == base and s.escalated is False
     assert s.messages[-1]["role"] == "user" and text_of(s.messages[-1]) == "first" and s.user_log == ["first"]
-    provider_env.check_alternation = False
     provider_env.queue(Turn(text="done"))
-    assert s.ask("second") == "done"
+    assert s.ask("second") == "done"  # the fake takes the two questions in a row: the first one's turn failed
     assert user_texts(provider_env.requests[-1]["body"]["messages"]) == ["first", "second"]
+    assert provider_env.rejected == []
 
 
 @pytest.mark.parametrize("provider", PROVIDERS)

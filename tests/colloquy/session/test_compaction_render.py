@@ -123,3 +123,21 @@ def test_the_newest_messages_fill_the_budget(sizes, omitted, lines):
     log = [ch * n for ch, n in zip("abcd", sizes)]
     assert block(log, 0, 0) == ("\n\nUSER MESSAGES, verbatim (%d earliest omitted for length)" % omitted + HEADER +
                                 "\n".join(lines))
+
+
+def test_lone_surrogates_pass_through_every_entry():
+    name = "caf\udce9.py"
+    msgs = [{"role": "user", "content": "why " + name},
+            {"role": "assistant", "content": [NS(type="text", text="reading " + name),
+                                              NS(type="tool_use", id="t1", name="read_source", input={"p": name})]},
+            {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "t1", "content": "files: " + name},
+                                         {"type": "text", "text": "and " + name}]},
+            {"role": "assistant", "content": "so " + name,
+             "tool_calls": [{"id": "c1", "function": {"name": "grep", "arguments": '{"p": "' + name + '"}'}}]},
+            {"role": "tool", "tool_call_id": "c1", "content": "hit in " + name}]
+    assert render(msgs).split("\n\n") == [
+        "USER: why " + name, "ORVANE: reading " + name, 'TOOL CALL read_source({"p": "caf\\udce9.py"})',
+        "TOOL RESULT read_source: files: " + name, "USER: and " + name, "ORVANE: so " + name,
+        'TOOL CALL grep({"p": "' + name + '"})', "TOOL RESULT grep: hit in " + name]
+    log = bare_session([], user_log=["q " + name], _run_start=0, _log_mark=0)
+    assert name in log._user_messages_block()

@@ -326,3 +326,22 @@ def test_a_conversation_that_crosses_the_mark_twice(anthropic_env, tmp_path, mon
     assert s.transcript.count("_(compacting earlier context...)_") == 2
     assert s._log_mark == len(s.user_log) == 2
     assert s.usage["input_tokens"] == 60
+
+
+@pytest.mark.parametrize("provider", ["anthropic", "openai"])
+def test_a_lone_surrogate_in_the_old_part_is_summarized_not_dropped(provider):
+    listing = "files[1]{path}:\n  caf\udce9.py"  # a non-UTF-8 file name as list_files hands it on
+    if provider == "openai":
+        h = [{"role": "system", "content": "the prompt"}, {"role": "user", "content": "q \udcff"}] + \
+            openai_round(1, listing) + [{"role": "user", "content": "next"}] + openai_round(2, "s")
+        h = pad_to(h, HIGH + 4, at=1)
+    else:
+        h = [{"role": "user", "content": "q \udcff"}] + anthropic_round(1, listing) + anthropic_round(2, "x")
+        h = pad_to(h, HIGH + 4)
+    rec = K.Recorder(summary="sum")
+    s = bare_session(h, provider=provider, recorder=rec, user_log=["q \udcff", "next"], _run_start=1)
+    s._compact_history()
+    [(_, transcript, users)] = [c for c in rec.calls if c[0] == "summarize"]
+    assert "q \udcff" in transcript and "\udcff" in users
+    head = 1 if provider == "openai" else 0
+    assert h[head]["content"].startswith("[CONVERSATION SUMMARY")

@@ -302,12 +302,62 @@ def test_interjections_join_the_rounds(session, anthropic_env):
 
 
 def test_a_failed_request_leaves_the_question_unanswered(session, anthropic_env):
-    anthropic_env.queue(Turn(status=500, error="overloaded"))
+    # a failing server is asked three times in all
+    anthropic_env.queue(*[Turn(status=500, error="overloaded")] * 3)
     with pytest.raises(anthropic.APIStatusError, match="overloaded"):
         ask(session, "q")
+    assert len(anthropic_env.requests) == 3
     assert session.messages == [{"role": "user", "content": [{"type": "text", "text": "q", "cache_control": MARK}]}]
     anthropic_env.queue(Turn(text="fine"))
     assert session._ask_anthropic() == "fine"
+
+
+START = ("message_start", {"type": "message_start", "message": {"id": "m", "content": [], "usage": {}}})
+
+
+@pytest.mark.parametrize("turn, kind, says", [
+    (Turn(text="abcdefgh", cut=True), anthropic.APIConnectionError, "ended before the message did"),
+    (Turn(text="abcdefgh", reset=True), anthropic.APIConnectionError, "connection"),
+    (Turn(events=[START, ("content_block_start", "{not json")]), anthropic.APIError, "JSON"),
+    (Turn(raw=b"<html><body>502 Bad Gateway</body></html>", content_type="text/html"),
+     anthropic.APIConnectionError, "ended before the message did"),
+    (Turn(events=[START, ("content_block_start", {"type": "content_block_start", "index": -1,
+                                                  "content_block": {"type": "text", "text": ""}})]),
+     anthropic.APIError, "content block -1"),
+])
+def test_a_mid_stream_failure_keeps_its_cause(session, anthropic_env, turn, kind, says):
+    anthropic_env.queue(turn)
+    with pytest.raises(kind, match=says) as err:
+        ask(session, "q")
+    assert "Unable to convert" not in str(err.value)
+    assert [m["role"] for m in session.messages] == ["user"]
+
+
+@pytest.mark.parametrize("failure", [Turn(status=500, error="overloaded"), Turn(text="half an answer", cut=True)],
+                         ids=["error status", "cut stream"])
+def test_the_next_question_follows_a_failed_turn_as_the_rules_allow(session, anthropic_env, ran, failure):
+    anthropic_env.queue(Turn(tool_calls=[{"id": "t1", "name": "list_files", "arguments": {}}]), failure)
+    with pytest.raises(Exception):
+        ask(session, "first")
+    assert [m["role"] for m in session.messages] == ["user", "assistant", "user"]  # the tool results wait
+    anthropic_env.queue(Turn(text="fine"))
+    assert ask(session, "second") == "fine"
+    roles = [m["role"] for m in bodies(anthropic_env)[-1]["messages"]]
+    assert roles == ["user", "assistant", "user", "user"] and anthropic_env.rejected == []
+
+
+def test_the_fake_refuses_two_user_messages_no_failure_left(anthropic_env):
+    client = anthropic.Anthropic(max_retries=0)
+    two = [{"role": "user", "content": "q"}, {"role": "user", "content": "r"}]
+    with pytest.raises(anthropic.APIStatusError, match="two user messages in a row"):
+        client.messages.create(model="m", max_tokens=10, messages=two)
+    anthropic_env.queue(Turn(status=500, error="down"))
+    with pytest.raises(anthropic.APIStatusError, match="down"):
+        client.messages.create(model="m", max_tokens=10, messages=two[:1])
+    anthropic_env.queue(Turn(text="ok"))
+    assert client.messages.create(model="m", max_tokens=10, messages=two).content[0].text == "ok"
+    with pytest.raises(anthropic.APIStatusError, match="two user messages in a row"):
+        client.messages.create(model="m", max_tokens=10, messages=[two[1], two[0]])
 
 
 class StubStream:

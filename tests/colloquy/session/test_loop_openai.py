@@ -181,14 +181,42 @@ def test_ordering_errors_answer_their_calls(project, fake, monkeypatch):
     assert bodies(fake)[1]["messages"][-2]["content"] == colloquy._safe_json("edit_lines", {"error": "no"})
 
 
-@pytest.mark.parametrize("arguments, given", [("", {}), ("{not json", {}), ("[1, 2]", [1, 2]), ('"x"', "x"),
-                                              ("3", 3), ("null", None), ('{"a": [1]}', {"a": [1]})])
+@pytest.mark.parametrize("arguments, given", [("", {}), ("[1, 2]", [1, 2]), ('"x"', "x"),
+                                              ("3", 3), ("null", None), ('{"a": [1]}', {"a": [1]}),
+                                              ('{"a": "\\ud83d\\ude00 ok"}', {"a": "\U0001F600 ok"}),
+                                              ('{"n": -9223372036854775808, "m": 18446744073709551615, "f": 1e300}',
+                                               {"n": -2**63, "m": 2**64 - 1, "f": 1e300})])
 def test_argument_texts_as_tool_inputs(project, fake, monkeypatch, arguments, given):
     ran = ran_tools(monkeypatch)
     fake.queue({"tool_calls": [call("c1", "list_files", arguments)]}, {"text": "done"})
     ask(session(project, fake))
     assert ran == [("list_files", given)]
     assert bodies(fake)[1]["messages"][-2]["tool_calls"][0]["function"]["arguments"] == arguments
+
+
+@pytest.mark.parametrize("arguments, problem", [
+    ('{"start_line": NaN}', "NaN is not a JSON number"),
+    ('{"start_line": -Infinity}', "Infinity is not a JSON number"),
+    ('{"path": "a\\ud800b"}', "a lone surrogate escape (\\ud800) in a string"),
+    ('{"path": "\\udc00"}', "a lone surrogate escape (\\udc00) in a string"),
+    ('{"start_line": 100000000000000000000}', "the integer 100000000000000000000 is past 64 bits"),
+    ('{"start_line": -9223372036854775809}', "the integer -9223372036854775809 is past 64 bits"),
+    ("{not json", "not valid JSON (parse error at line 1, column 3: syntax error while parsing object key - "
+                  "invalid literal; last read: '{no'; expected string literal)"),
+    ('{"f": 1e400}', "not valid JSON (number overflow parsing '1e400')"),
+])
+def test_arguments_that_do_not_decode_answer_the_call_with_an_error(project, fake, monkeypatch, arguments, problem):
+    ran = ran_tools(monkeypatch)
+    fake.queue({"tool_calls": [call("c1", "read_source", arguments), call("c2", "list_files", {"path": ""})]},
+               {"text": "done"})
+    assert ask(session(project, fake)) == "done"
+    assert ran == [("list_files", {"path": ""})]  # the undecodable call never ran
+    history = bodies(fake)[1]["messages"]
+    assert history[-3]["tool_calls"][0]["function"]["arguments"] == arguments  # kept as received
+    error = ("this call's arguments do not decode: " + problem +
+             " -- nothing ran; send the call again with its arguments as one JSON object")
+    assert history[-2] == {"role": "tool", "tool_call_id": "c1",
+                           "content": colloquy._safe_json("read_source", {"error": error})}
 
 
 def test_a_read_only_edit_is_refused_without_an_ordering_step(project, fake, monkeypatch):
@@ -289,6 +317,10 @@ def test_a_failing_request_leaves_the_history(project, fake):
     with pytest.raises(openai.APIStatusError):
         ask(s)
     assert [m["role"] for m in s.messages] == ["system", "user", "assistant", "tool"]
+    fake.queue({"text": "fine"})
+    s.messages.append({"role": "user", "content": "next"})
+    assert s._ask_openai() == "fine" and fake.rejected == []
+    assert [m["role"] for m in bodies(fake)[-1]["messages"]] == ["system", "user", "assistant", "tool", "user"]
 
 
 def test_a_broken_stream_keeps_the_live_values(project, fake):
@@ -351,7 +383,7 @@ def test_live_estimate_counts_visible_and_reasoning_text(project, monkeypatch):
     def then(c):
         return lambda: (seen.append(s.turn_live_estimate), c)[1]
     s.client = Client([chunk(content="123456789"), then(chunk(content="0")),
-                       then(chunk(tool_calls=[fragment(0, "c1", "list_files", "x" * 50)])),
+                       then(chunk(tool_calls=[fragment(0, "c1", "list_files", '{"path": "' + "x" * 38 + '"}')])),
                        then(chunk(reasoning="abcde")), then(chunk(finish="tool_calls")),
                        then(chunk(choices=False, usage={"prompt_tokens": 1, "completion_tokens": 2})),
                        lambda: seen.append(s.turn_live_estimate) or chunk(choices=False)],
@@ -359,7 +391,7 @@ def test_live_estimate_counts_visible_and_reasoning_text(project, monkeypatch):
     ran = ran_tools(monkeypatch)
     ask(s)
     assert seen == [1, 2, 2, 3, 3, 3]
-    assert s.turn_live_estimate == 0 and s.usage["output_tokens"] == 2 and ran == [("list_files", {})]
+    assert s.turn_live_estimate == 0 and s.usage["output_tokens"] == 2 and ran == [("list_files", {"path": "x" * 38})]
 
 
 def test_fragment_merging(project, monkeypatch):

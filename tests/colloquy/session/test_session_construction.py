@@ -81,6 +81,34 @@ def test_the_project_root_block(data):
     assert colloquy.PACE_PROMPT_ADDENDUM + "\n\n" + colloquy.NO_MEMORY_NOTE + "\n\nWRITING THE ANSWER" in s.system_static
 
 
+@pytest.fixture(scope="module")
+def wide_data(tmp_path_factory):
+    """A root whose listing is far past the result cap: 150 files of twelve functions each."""
+    root = tmp_path_factory.mktemp("wide")
+    (root / "pkg").mkdir()
+    (root / "pkg" / "inner.py").write_text("X = 1\n")
+    body = "".join("def function_number_%02d():\n    return %d\n\n\n" % (i, i) for i in range(12))
+    for n in range(150):
+        (root / ("module_%03d.py" % n)).write_text(body)
+    return terrain2.analyze_directory(str(root))
+
+
+def test_a_wide_root_listing_is_capped_by_whole_entries(wide_data):
+    s = colloquy.ChatSession(wide_data, "sonnet", memory_enabled=False)
+    full = s.index.list_files()
+    assert len(json.dumps(full)) > 3 * colloquy.TOOL_RESULT_MAX_CHARS
+    head, _, tail = s.system_prompt[len(s.system_static):].partition(":\n")
+    listing_line, note = tail.split("\n")
+    assert len(listing_line) <= colloquy.TOOL_RESULT_MAX_CHARS
+    shown = json.loads(listing_line)
+    kept = len(shown["files"])
+    assert 0 < kept < len(full["files"])
+    assert shown == dict(full, files=full["files"][:kept])  # the folders whole, the files a prefix
+    assert len(json.dumps(dict(full, files=full["files"][:kept + 1]))) > colloquy.TOOL_RESULT_MAX_CHARS
+    assert note == ("%d entries left out above to keep this pinned listing within 48000 characters -- list_files "
+                    "opens them." % (len(full["files"]) - kept))
+
+
 def test_ui_tools_off(data):
     s = colloquy.ChatSession(data, "sonnet", ui_tools=False)
     assert len([n for n in canonical(s.tools) if n in CHAT]) == 21

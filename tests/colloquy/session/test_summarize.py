@@ -154,3 +154,15 @@ def test_a_file_system_error_gives_none(resume_session):
     (d / "compacted").write_text("a file in the way")
     assert s._archive_compacted([], "S") is None
     assert not (d / "summary.md").exists()
+
+
+def test_a_lone_surrogate_goes_out_in_the_request_and_the_archive(anthropic_env, resume_session):
+    fake = anthropic_env
+    fake.queue(Turn(text="kept"))
+    s = anthropic_session(fake)
+    assert s._summarize("TOOL RESULT list_files: caf\udce9.py", "\n\nUSER q \udcff") == "kept"
+    assert fake.requests[-1]["body"]["messages"][0]["content"] == request_text(
+        "TOOL RESULT list_files: caf\udce9.py", "\n\nUSER q \udcff")
+    old = [{"role": "user", "content": "caf\udce9.py"}]
+    path = resume_session._archive_compacted(old, "the summary \udcff")
+    assert open(path, "rb").read() == json.dumps(old).encode()

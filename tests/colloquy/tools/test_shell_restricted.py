@@ -94,6 +94,13 @@ def run(root, command, timeout=None):
     ("file -C", refused(flag("file"))),
     ("file --compile", refused(flag("file"))),
     ("file --files-from x", refused(flag("file"))),
+    # looking inside a compressed file starts a decompressor
+    ("file -z notes.txt", refused(flag("file"))),
+    ("file -bz notes.txt", refused(flag("file"))),
+    ("file -Z notes.txt", refused(flag("file"))),
+    ("file --uncompress notes.txt", refused(flag("file"))),
+    ("file --unc notes.txt", refused(flag("file"))),
+    ("file --uncompress-noreport notes.txt", refused(flag("file"))),
     ("cat ../x", refused(outside("../x"))),
     ("cat /etc/hosts", refused(outside("/etc/hosts"))),
     ("cat out", refused(outside("out"))),
@@ -258,7 +265,8 @@ def test_tables_hold_the_fixed_values():
         "diff": {"short": {"X"}, "long": {"from-file", "exclude-from", "to-file"}},
         "grep": {"short": {"f", "R"}, "long": {"include-from", "exclude-from", "file", "dereference-recursive"}},
         "ls": {"short": {"L"}, "long": {"dereference-command-line-symlink-to-dir", "dereference"}},
-        "file": {"short": {"f", "m", "C"}, "long": {"files-from", "magic-file", "compile"}},
+        "file": {"short": {"f", "m", "C", "z", "Z"},
+                 "long": {"files-from", "magic-file", "compile", "uncompress", "uncompress-noreport"}},
         "egrep": flags["grep"], "fgrep": flags["grep"],
     }
     assert flags["egrep"] is flags["grep"] and flags["fgrep"] is flags["grep"]

@@ -139,10 +139,78 @@ def test_endless_output_is_drained_and_discarded(tmp_path):
     assert c.run_command(str(tmp_path), "yes", 1) == timed_out(1, "the timeout you set")
 
 
-def test_each_stream_keeps_its_first_8_mib(tmp_path):
-    got = c.run_command(str(tmp_path), "head -c 10485760 /dev/zero | tr '\\0' a; echo done >&2", 10)
-    assert got["exit_code"] == 0 and got["stderr"] == "done\n"
-    assert len(got["stdout"]) == 8 << 20 and set(got["stdout"]) == {"a"}
+OUTPUT_MAX = 44000
+TAIL_END = " -- the end (a test summary, the last error) is kept; narrow or filter the command for the rest"
+
+
+def tail_note(*parts):
+    return "output tail-capped to fit the result: " + "; ".join(parts) + TAIL_END
+
+
+@pytest.mark.parametrize("command, stdout, stderr, note", [
+    # past the 8 MiB the runner holds: the end of the stream, and the bytes before it counted
+    ("head -c 10485760 /dev/zero | tr '\\0' a; echo done >&2", "a" * (OUTPUT_MAX - 6), "done\n",
+     tail_note("the first %d bytes of stdout were dropped" % (10485760 - OUTPUT_MAX + 6))),
+    # a test run: the summary printed last survives, the tail starts at a whole line
+    ("seq 1 20000 | sed 's/^/test_case_/'; echo '=== 3 failed, 20000 passed ==='", None, "", None),
+    # both streams long: each keeps its half
+    ("head -c 60000 /dev/zero | tr '\\0' o; head -c 60000 /dev/zero | tr '\\0' e >&2",
+     "o" * (OUTPUT_MAX // 2), "e" * (OUTPUT_MAX // 2),
+     tail_note("the first %d bytes of stdout were dropped" % (60000 - OUTPUT_MAX // 2),
+               "the first %d bytes of stderr were dropped" % (60000 - OUTPUT_MAX // 2))),
+    # characters, not bytes, are what the cap counts; the cut never splits one
+    ("for i in $(seq 50000); do printf '\\303\\251'; done", "\u00e9" * OUTPUT_MAX, "",
+     tail_note("the first %d bytes of stdout were dropped" % (2 * (50000 - OUTPUT_MAX)))),
+], ids=["past the runner's hold", "a test summary", "both streams", "multibyte"])
+def test_long_output_keeps_its_tail_and_counts_what_was_dropped(tmp_path, command, stdout, stderr, note):
+    got = c.run_command(str(tmp_path), command, 30)
+    assert got["exit_code"] == 0 and got["stderr"] == stderr
+    if stdout is None:
+        printed = "".join("test_case_%d\n" % n for n in range(1, 20001)) + "=== 3 failed, 20000 passed ===\n"
+        kept = got["stdout"]
+        assert printed.endswith(kept) and kept.startswith("test_case_")
+        assert printed[len(printed) - len(kept) - 1] == "\n"  # a whole first line
+        note = tail_note("the first %d bytes of stdout were dropped" % (len(printed) - len(kept)))
+        assert len(kept.replace("\n", "nn")) <= OUTPUT_MAX
+    else:
+        assert got["stdout"] == stdout
+    assert got["note"] == note and list(got) == ["exit_code", "stdout", "stderr", "note"]
+    text = c._safe_json("shell", got)
+    assert len(text) <= c.TOOL_RESULT_MAX_CHARS and "result truncated" not in text
+
+
+def test_escaped_characters_count_as_the_result_writes_them(tmp_path):
+    got = c.run_command(str(tmp_path), "printf '\\n%.0s' $(seq 30000); printf 'tab\\tend'", 10)
+    assert got["stdout"].endswith("\ntab\tend") and "note" in got
+    assert len(c._safe_json("shell", got)) <= c.TOOL_RESULT_MAX_CHARS
+
+
+def test_the_restricted_shell_keeps_the_tail_too(tmp_path):
+    (tmp_path / "big.txt").write_text("".join("row %d\n" % n for n in range(20000)) + "LAST\n")
+    got = c.run_restricted_shell(str(tmp_path), "cat big.txt", None)
+    assert got["stdout"].endswith("row 19999\nLAST\n") and got["stdout"].startswith("row ")
+    assert got["note"].startswith("output tail-capped to fit the result: the first ")
+
+
+def dropped(count, stream):
+    return f"[... {count} bytes of {stream} dropped: only the last 8 MiB of each stream is kept]\n"
+
+
+def test_the_runners_own_cut_says_what_it_dropped(tmp_path):
+    # Without a result cap (the host's runner), the 8 MiB the runner holds are
+    # the stream's end, after a line counting the bytes before them.
+    run = c._run_killable("head -c 10485760 /dev/zero | tr '\\0' a; echo done >&2", str(tmp_path), 10, shell=True)
+    assert run.returncode == 0 and run.stderr == "done\n"
+    marker, kept = run.stdout[:-(8 << 20)], run.stdout[-(8 << 20):]
+    assert marker == dropped((10 << 20) - (8 << 20), "stdout") and set(kept) == {"a"}
+
+
+def test_a_cut_through_a_character_drops_it_whole(tmp_path):
+    # "b", then "\u00e9" (two bytes), then 8 MiB - 1 bytes of "a": the cut falls inside the "\u00e9"
+    run = c._run_killable("{ printf 'b\\303\\251'; head -c 8388607 /dev/zero | tr '\\0' a; } >&2", str(tmp_path), 10,
+                          shell=True)
+    assert run.stderr == dropped(3, "stderr") + "a" * ((8 << 20) - 1)
+    assert run.stdout == ""
 
 
 @pytest.mark.parametrize("shell", [None, "probe"])
@@ -235,3 +303,49 @@ def test_the_probe_runs_once_at_load(path, want):
     out = subprocess.run([sys.executable, "-c", "import colloquy; print(colloquy.POSIX_SHELL)"],
                          capture_output=True, text=True, env=env, check=True).stdout.strip()
     assert (out == "None") if want is None else out.endswith("/" + want)
+
+
+# The engine's own module folder never reaches a child's PYTHONPATH or sys.path.
+
+ENGINE = os.path.dirname(os.path.realpath(c.__file__))
+PROBE = "import openai, os, sys; print(openai.__file__); print(os.environ.get('PYTHONPATH')); print(sys.path)"
+
+
+@pytest.fixture
+def user_site(tmp_path, monkeypatch):
+    """A user's own `openai` package in a folder of their PYTHONPATH, behind the engine's folder (as the README
+    sets it) and a relative spelling of it."""
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "openai.py").write_text("NAME = 'user'\n")
+    relative = os.path.relpath(ENGINE, str(tmp_path))
+    monkeypatch.setenv("PYTHONPATH", ":".join([ENGINE, relative, str(site)]))
+    return site
+
+
+def probe_lines(text):
+    module, pythonpath, path = text.strip().split("\n")[-3:]
+    return module, pythonpath, path
+
+
+def test_the_shell_child_imports_the_users_package(tmp_path, user_site):
+    got = c.run_command(str(tmp_path), f'{sys.executable} -c "{PROBE}"', 30)
+    module, pythonpath, path = probe_lines(got["stdout"])
+    assert module == str(user_site / "openai.py")
+    assert pythonpath == str(user_site) and ENGINE not in path
+
+
+def test_traced_runs_import_the_users_package(tmp_path, user_site):
+    (tmp_path / "main.py").write_text(PROBE.replace("; ", "\n") + "\n")
+    out = c.tracer.run_entry_traced(str(tmp_path / "main.py"), str(tmp_path), 60)
+    module, pythonpath, path = probe_lines(out["stdout_tail"])
+    assert module == str(user_site / "openai.py") and pythonpath == str(user_site) and ENGINE not in path
+
+
+def test_only_the_engine_folder_goes_and_an_empty_pythonpath_goes_too(tmp_path, monkeypatch):
+    monkeypatch.setenv("PYTHONPATH", ENGINE)
+    got = c.run_command(str(tmp_path), "echo ${PYTHONPATH-unset}", 10)
+    assert got["stdout"] == "unset\n"
+    monkeypatch.setenv("PYTHONPATH", f"/a::{ENGINE}/:/b")
+    got = c.run_command(str(tmp_path), "echo ${PYTHONPATH-unset}", 10)
+    assert got["stdout"] == "/a::/b\n"  # an empty entry (the child's own folder) is not ours

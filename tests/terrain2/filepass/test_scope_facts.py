@@ -174,3 +174,18 @@ def test_nested_scopes_pick_the_innermost(tmp_path):
         ("a", "outer#Function"), ("b", "outer#Function"), ("c", "outer#Function.K#Class.m#Method"),
         ("d", "outer#Function.K#Class.m#Method.deep#Function"), ("e", "outer#Function.K#Class.m#Method"),
         ("f", "outer#Function"), ("g", "<module>")]
+
+
+@pytest.mark.parametrize("name, src, scope, names, unpack", [
+    ("u.py", "def f(rv):\n    rv, status, headers = rv\n    x = 1\n", "f#Function", ["rv", "status", "headers"],
+     "rv, status, headers = rv"),
+    ("u.js", "function f() {\n  const [a, b] = pair();\n  const x = 1;\n}\n", "f#Function", ["a", "b"],
+     "[a, b] = pair()"),
+    ("u.go", "package p\nfunc f() {\n\ta, b := two()\n\tx := 1\n}\n", "f#Function", ["a", "b"], "a, b := two()"),
+])
+def test_an_unpacking_keeps_its_statement_on_every_name_it_binds(tmp_path, name, src, scope, names, unpack):
+    defs = analyze(tmp_path, name, src)["_scope_defs"][scope]
+    for n in names:
+        assert [e["unpack"] for e in defs[n]] == [unpack]
+        assert list(defs[n][0])[-1] == "unpack"
+    assert "unpack" not in defs["x"][0]
