@@ -251,8 +251,7 @@ auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
 
 }  // namespace
 
-static void def_resolve(py::module_& m) {
-  // ---- symbol tables ----
+static void def_symbol_tables(py::module_& m) {
   m.def(
       "build_symbol_indexes",
       &py_build_symbol_indexes,
@@ -278,8 +277,6 @@ static void def_resolve(py::module_& m) {
       &py_resolve_cpp_owner,
       py::arg("name"), py::arg("file_path"), py::arg("include_files"), py::arg("top_level_classes"),
       "The owner class id of an out-of-line definition, or None when the evidence singles none out.");
-
-  // ---- import evidence ----
 }
 
 static void def_imports_evidence(py::module_& m) {
@@ -293,8 +290,6 @@ static void def_imports_evidence(py::module_& m) {
       &py_build_name_bindings,
       py::arg("results"),
       "File path -> {local name: (imported file path, imported name)}, from imports resolved to one file.");
-
-  // ---- ancestry ----
 }
 
 static void def_ancestry(py::module_& m) {
@@ -334,8 +329,6 @@ static void def_ancestry(py::module_& m) {
       "build_inheritance_edges",
       &py_build_inheritance_edges,
       py::arg("results"), "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
-
-  // ---- instance types ----
 }
 
 static void def_instance_types(py::module_& m) {
@@ -363,7 +356,7 @@ static void def_instance_types(py::module_& m) {
 }
 
 void bind_resolve(py::module_& m) {
-  def_resolve(m);
+  def_symbol_tables(m);
   def_imports_evidence(m);
   def_ancestry(m);
   def_instance_types(m);
