@@ -3,6 +3,7 @@
 #include "core/depth.h"
 #include "core/packed.h"
 #include "terrain2/assemble/keyed.h"
+#include "terrain2/assemble/merge.h"
 #include "terrain2/assemble/parallel.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/records.h"
@@ -123,6 +124,13 @@ void extend(Json& to, Json& from, const char* what) {
   for (Json& e : const_cast<Json&>(list_or_empty(&from, what))) to.push_back(std::move(e));
 }
 
+// The list of a defs name in a scope's names, appended empty when new;
+// `search`: whether the name may be there already.
+inline Json& name_slot(Json& names, const std::string& name, bool search) {
+  auto it = search ? names.find(name) : names.end();
+  return it != names.end() ? *it : assemble::append_key(names, name, Json::array());
+}
+
 }  // namespace
 
 ScopeOwners scope_owner_tables(const Json& results) {
@@ -170,12 +178,12 @@ ScopeFragment scope_fragment(Json& r, const OwnerLookup& owners) {
       at.set(frag.defs.back().first, frag.defs.size() - 1);
     }
     Json& by_name = have ? frag.defs[*have].second : frag.defs.back().second;
-    for (auto& [name, entries] : const_cast<Json&>(map_or_empty(&names, "a scope's names")).items()) {
-      // Names of one scope key are distinct: only a shared id needs the search.
-      auto it = have ? by_name.find(name) : by_name.end();
-      Json& list = it != by_name.end() ? *it : assemble::append_key(by_name, name, Json::array());
-      extend(list, entries, "a name's entries");
-    }
+    // Names of one scope key are distinct: only a shared id needs the search.
+    const bool search = have != nullptr;
+    fold_names(
+        by_name, const_cast<Json&>(map_or_empty(&names, "a scope's names")).items(),
+        [search](Json& held, const std::string& name) -> Json& { return name_slot(held, name, search); },
+        [](Json& list, Json& entries) { extend(list, entries, "a name's entries"); });
   }
 
   Json& flow_quals = const_cast<Json&>(map_or_empty(&scope_flow, "_scope_flow"));
@@ -238,13 +246,11 @@ std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
   Json defs, flow;
   assemble::parallel_for(2, threads, [&](std::size_t k) {
     if (k == 0) {
+      // A re-homed id filled by several files: its names fold, never replace.
       defs = merge_fragments(frags, &ScopeFragment::defs, [](Json& existing, Json& names) {
-        // A re-homed id filled by several files: extend, never replace.
-        for (auto& [name, entries] : names.items()) {
-          auto it = existing.find(name);
-          Json& list = it != existing.end() ? *it : assemble::append_key(existing, name, Json::array());
-          extend(list, entries, "a name's entries");
-        }
+        fold_names(
+            existing, names.items(), [](Json& held, const std::string& name) -> Json& { return name_slot(held, name, true); },
+            [](Json& list, Json& entries) { extend(list, entries, "a name's entries"); });
       });
     } else {
       flow = merge_fragments(frags, &ScopeFragment::flow, [](Json& existing, Json& lines) { existing = std::move(lines); });

@@ -9,7 +9,6 @@
 #include "core/errors.h"
 
 #include "terrain2/assemble/scope_tables.h"
-#include "terrain2/assemble/third_party.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"
@@ -77,7 +76,14 @@ void reresolve_imports(Step& s) {
     outcomes.reserve(sites.sources.size());
     for (const auto& source : sites.sources) outcomes.push_back(resolve_import(source, sites.language, sites.path, *maps));
     s.state.write_import_outcomes(i, outcomes);
-    if (s.state.refresh_import_signature(i, !is_changed) && !is_changed) s.import_affected.insert(s.in.ordered[i]);
+    ImportSignature signature;
+    signature.reserve(outcomes.size());
+    for (const auto& o : outcomes) signature.push_back(o.resolved);
+    if (!is_changed) {
+      const std::optional<ImportSignature> stored = s.state.import_signature(i);
+      if (!stored || *stored != signature) s.import_affected.insert(s.in.ordered[i]);
+    }
+    s.state.store_import_signature(i, signature);
     s.outcomes[i] = std::move(outcomes);
   }
   for (const auto& k : s.in.deleted) s.state.forget(Section::import_sig, k);
@@ -488,6 +494,22 @@ std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(con
   return rows;
 }
 
+// The inheritance rows, a row of the last step handed out again while its
+// content and the row itself are unchanged.
+void hold_inheritance(StepState& state, StepTwin& twin,
+                      const std::vector<std::pair<std::string_view, std::string_view>>& rows) {
+  std::vector<std::string> contents;
+  contents.reserve(rows.size());
+  for (const auto& [sub, base] : rows) {
+    std::string& c = contents.emplace_back();
+    c.reserve(sub.size() + 1 + base.size());
+    c.append(sub).push_back('\0');
+    c.append(base);
+  }
+  const std::vector<char> unchanged = twin.inheritance.last_size() ? state.inheritance_unchanged() : std::vector<char>();
+  state.hold_inheritance(rows, twin.inheritance.take(std::move(contents), unchanged));
+}
+
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
@@ -542,12 +564,10 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
     a.recs[k] = Json();
   }
 
-  state.reassemble();
-  const std::optional<StepState::ThirdPartyInputs> tp = state.third_party_inputs();
-  state.hold_inheritance(inheritance_pairs(T.class_bases, T.merged_links));
-  assemble::MapCore core;
-  if (tp) core.third_party = build_third_party(tp->in);
-  assemble::write_map_core(doc, std::move(core));
+  twin.kept.merge(in.ordered, state);
+  state.hold_sections(twin.kept);
+  hold_inheritance(state, twin, inheritance_pairs(T.class_bases, T.merged_links));
+  assemble::write_map_core(doc, assemble::MapCore());
 }
 
 }  // namespace terrain2::assemble::incremental

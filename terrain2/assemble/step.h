@@ -1,11 +1,11 @@
 // One incremental step: from the caller's state and the changed and deleted
 // cache keys to the map core, resolving again only the files the change can
 // reach. The state stays in its host form between steps; the step reads and
-// writes it through StepState, which the host's binding implements. What
-// every step would otherwise read back or rebuild over the whole set (the
-// per-file ancestry and typed-local shares, the previous class bases, the
-// whole-set tables and the record views they come from) it keeps in a
-// StepTwin beside the state, patched with each step's changes.
+// writes it through StepState, which the state's holder implements, and
+// merges the files' fragments into the map's places (merge.h), which the
+// holder makes into sections of its own form. What every step would
+// otherwise read back or rebuild over the whole set it keeps in a StepTwin
+// beside the state (twin.h), patched with each step's changes.
 #pragma once
 #include <cstddef>
 #include <deque>
@@ -21,15 +21,13 @@
 #include "terrain2/assemble/coupling.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/incremental.h"
-#include "terrain2/assemble/third_party.h"
+#include "terrain2/assemble/kept_map.h"
+#include "terrain2/assemble/twin.h"
 #include "terrain2/filepass/resolve_imports.h"
 #include "terrain2/resolve/tables.h"
 #include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble::incremental {
-
-// The per-file maps of the state.
-enum class Section { meta, frag, post, import_sig, ancestry_raw, instance_frag };
 
 // A file's imports as import resolution reads them.
 struct ImportSites {
@@ -37,29 +35,26 @@ struct ImportSites {
   std::vector<std::string> sources;
 };
 
+// Per import of a record, in order, the files it resolved to.
+using ImportSignature = std::vector<std::vector<std::string>>;
+
 // A stored meta's tagged names and language.
 struct StoredMeta {
   std::vector<std::string> def_names, member_names;
   std::string language;
 };
 
-// A stored ancestry share: the file's class ids (in any order) and the
-// declared bases of its classes.
-struct AncestryShare {
-  std::vector<std::string> class_ids;
-  RawExtends raw;
-};
-
 // The state and the step's records as the step reads and writes them. `i`
 // indexes the walk (StepInput::ordered); a key is a cache key.
-struct StepState : MetaStore {
+struct StepState : MetaStore, FragmentSource {
   // The pristine records.
   virtual ImportSites import_sites(std::size_t i) = 0;
   // Writes the outcomes onto the imports the last import_sites(i) read.
   virtual void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) = 0;
-  // Stores the record's import signature; with `compare`, whether it differs
-  // from the stored one (or none was stored).
-  virtual bool refresh_import_signature(std::size_t i, bool compare) = 0;
+  // The import signature stored for record i; nullopt when there is none
+  // (or one that does not read as a signature, which equals none).
+  virtual std::optional<ImportSignature> import_signature(std::size_t i) = 0;
+  virtual void store_import_signature(std::size_t i, const ImportSignature& signature) = 0;
   // A copy of a whole record: one of the walk, or a changed key's.
   virtual core::Json record_at(std::size_t i) = 0;
   virtual core::Json record_of(std::string_view key) = 0;
@@ -83,24 +78,20 @@ struct StepState : MetaStore {
   // Keeps file i's fragment and its resolved (post) record.
   virtual void store_fragment(std::size_t i, FileFragment fragment, core::Json post) = 0;
 
-  // Merges the post records and fragments of the walk, in walk order, into
-  // the sections the state's document holds (files, edges, references,
-  // external_calls, defs, flow; root as the caller gave it).
-  virtual void reassemble() = 0;
-  // What the external library surface reads of the merged sections: the
-  // files' unresolved imports, the external calls' kinds and names (views
-  // into the merged sections, or into `owned`). nullopt: the same inputs as
-  // at the state's previous step, whose surface the document writer holds
-  // (put_held("third_party")).
-  struct ThirdPartyInputs {
-    assemble::SurfaceInputs in;
-    std::deque<std::string> owned;
-  };
-  virtual std::optional<ThirdPartyInputs> third_party_inputs() = 0;
+  // The map's sections made in the holder's form from the merged places:
+  // files (the post records in walk order), edges, references,
+  // external_calls, defs, flow, and third_party from merged.third_party();
+  // root as the caller gave it. The writer holds them (put_held).
+  virtual void hold_sections(const KeptMap& merged) = 0;
+  // Per row of the inheritance section the holder made at the last step of
+  // this state: whether it is unchanged since.
+  virtual std::vector<char> inheritance_unchanged() = 0;
   // The inheritance rows (subclass, base), in order, as views that live
-  // until the document is written; the writer holds them as the section
-  // (put_held("inheritance")).
-  virtual void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) = 0;
+  // until the document is written, and per row the position of the last
+  // step's row to hand out again (KeptRows::npos: a new row); the writer
+  // holds them as the section (put_held("inheritance")).
+  virtual void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                                const std::vector<std::size_t>& again) = 0;
 };
 
 struct StepInput {
@@ -108,34 +99,6 @@ struct StepInput {
   std::vector<std::string> rel_paths;  // each walk record's "path"
   std::vector<std::string> changed;    // distinct, in code-point order
   std::vector<std::string> deleted;    // distinct, in code-point order
-};
-
-struct WholeSetTables;
-
-// The native twin of one state. Its mirrors hold exactly what the state's
-// entries convert to; whoever keeps a twin beside a state removes every
-// mirror entry whose host entry changed outside a step (and marks the views
-// of records replaced since), so that a step reads the state only where the
-// twin has no entry. An empty twin gives a full read and rebuild. After a
-// step that failed the twin must be dropped.
-struct StepTwin {
-  StepTwin();
-  ~StepTwin();
-  StepTwin(const StepTwin&) = delete;
-  StepTwin& operator=(const StepTwin&) = delete;
-
-  // By cache key: `ancestry_raw` and `instance_frag` entries.
-  std::unordered_map<std::string, AncestryShare> ancestry;
-  std::unordered_map<std::string, InstanceTypes> instances;
-  // `class_bases_prev`; nullopt: read it from the state.
-  std::optional<ClassBases> prev_bases;
-  // Keys whose record is not the one their cached view was read from.
-  std::unordered_set<std::string> stale_views;
-  // The whole-set tables of the last step (none before the first).
-  std::unique_ptr<WholeSetTables> tables;
-  // The import lookup maps over the record paths `import_paths`.
-  std::unique_ptr<ImportMaps> import_maps;
-  std::vector<std::string> import_paths;
 };
 
 // Runs the step and writes the map core into `doc` (the sections the state

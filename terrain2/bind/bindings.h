@@ -1,6 +1,7 @@
-// Binding helpers of the terrain2 module, one file per layer of the
-// analyzer (bind/<layer>.cpp). module.cpp calls them in this order after
-// binding the shared constants.
+// Binding helpers of the terrain2 module, one per layer of the analyzer
+// (bind/<layer>.cpp, with the files beside it that bind the layer's other
+// concerns). module.cpp calls the layers' in this order after binding the
+// shared constants; each calls its parts.
 #pragma once
 #include <pybind11/pybind11.h>
 #include "terrain2/bind/layer.h"
@@ -14,5 +15,12 @@ void bind_filepass(pybind11::module_& m);      // file pass, discovery, import p
 void bind_resolve(pybind11::module_& m);       // symbol tables, ancestry, call resolution, edges, references
 void bind_assemble(pybind11::module_& m);      // map assembly, driver, command line, coupling meta
 void bind_incremental(pybind11::module_& m);   // incremental state and apply
+
+// The layers' parts.
+void bind_structure_builders(pybind11::module_& m);  // structure_builders.cpp: the language builders
+void bind_resolve_calls(pybind11::module_& m);       // calls.cpp: call resolution, edges, references
+void bind_scope_tables(pybind11::module_& m);        // scope_tables.cpp
+void bind_driver(pybind11::module_& m);              // driver.cpp: the directory driver, the inventories
+void bind_command_line(pybind11::module_& m);        // command_line.cpp
 
 }  // namespace terrain2::bind

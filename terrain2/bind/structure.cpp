@@ -157,7 +157,10 @@ py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
 
 namespace {
 
-auto py_build_structure_tree(py::iterable items, std::optional<Node> root, py::object language, py::object prefix) {
+// A root is taken by pointer (None: none), as the host's node object holds
+// it: an optional's copy trips g++ 12's maybe-uninitialized check in some
+// batched builds.
+auto py_build_structure_tree(py::iterable items, const Node* root, py::object language, py::object prefix) {
   PackItems pack;
   for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
   const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
@@ -188,7 +191,7 @@ auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
 
 auto py_strip_uid_tags(py::handle name) { return strip_uid_tags(name_arg(name, "name")); }
 
-auto py_extract_module_doc(std::optional<Node> root, py::object language) -> py::object {
+auto py_extract_module_doc(const Node* root, py::object language) -> py::object {
   if (!root) return py::none();
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
   auto doc = extract_module_doc(root->raw, root->tree->source(), lang);
@@ -346,159 +349,10 @@ static void def_scope_lookups(py::module_& m) {
       "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
 }
 
-// ----
-// Python bindings of the C++ structure builder, the bound function
-// expressions and the Go receiver pass. The receiver pass changes the
-// caller's tree in place: every dict and children list keeps its identity
-// and a moved method is the same dict in its owner's children.
-
-
-namespace {
-
-using core::py::int_arg;
-using core::py::list_arg;
-using core::py::name_arg;
-using core::py::utf8;
-
-
-}  // namespace
-
-namespace {
-
-auto py_build_cpp_structure(const Node& root, py::object language) {
-  const std::string lang = name_arg(language, "language");
-  Json tree;
-  {
-    py::gil_scoped_release nogil;
-    tree = build_cpp_structure(root.raw, root.tree->source(), lang);
-  }
-  return core::py::to_python(tree);
-}
-
-auto py_cpp_def_name(const Node& node) -> py::object {
-  const auto name = cpp_def_name(node.raw, node.tree->source());
-  return name ? py::object(py::str(*name)) : py::object(py::none());
-}
-
-auto py_synthesize_function_expressions(const Node& root, py::object language, py::iterable taken_start_bytes) {
-  const std::string lang = name_arg(language, "language");
-  std::unordered_set<std::int64_t> taken;
-  for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
-  Json items;
-  {
-    py::gil_scoped_release nogil;
-    items = synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
-  }
-  return core::py::to_python(items);
-}
-
-auto py_attach_receiver_methods(const Node& root, py::object language, py::handle structure_tree) {
-  const std::string lang = name_arg(language, "language");
-  list_arg(structure_tree, "structure_tree");
-  core::py::rewrite_tree(structure_tree,
-                         [&](Json& tree) { attach_receiver_methods(root.raw, root.tree->source(), lang, tree); });
-}
-
-}  // namespace
-
-static void def_synth_a(py::module_& m) {
-  m.def(
-      "build_cpp_structure",
-      &py_build_cpp_structure,
-      py::arg("root"), py::arg("language"),
-      "StructureItems (internal form) of a C++ file, read off its syntax tree.");
-
-  m.def(
-      "_cpp_def_name",
-      &py_cpp_def_name,
-      py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
-
-  m.def(
-      "synthesize_function_expressions",
-      &py_synthesize_function_expressions,
-      py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
-      "Function items for the anonymous function expressions bound to a name.");
-
-  m.def(
-      "attach_receiver_methods",
-      &py_attach_receiver_methods,
-      py::arg("root"), py::arg("language"), py::arg("structure_tree"),
-      "Files receiver-declared methods under their type's item, in place.");
-}
-
-// ----
-// Python bindings of the passes that file synthesized members under an
-// existing item: constructors, Rust trait signatures, Ruby accessors.
-
-
-namespace {
-
-using core::ts::Node;
-
-// Runs `pass` over a copy of the caller's tree and writes the result back
-// into the caller's own dicts and lists.
-template <class Pass>
-void in_place(py::handle structure_tree, Pass&& pass) {
-  py::list tree = list_arg(structure_tree, "structure_tree");
-  core::Json t = core::py::from_python(tree);
-  pass(t);
-  core::py::update_in_place(tree, t);
-}
-
-}  // namespace
-
-namespace {
-
-auto py_attach_constructors(const Node& root, const std::string& language, py::handle structure_tree, py::handle taken_start_bytes) {
-  std::unordered_set<std::int64_t> taken;
-  for (py::handle v : py::reinterpret_borrow<py::iterable>(taken_start_bytes))
-    if (py::isinstance<py::int_>(v)) {
-      int overflow = 0;
-      const long long b = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-      if (!overflow) taken.insert(b);
-    }
-  const std::unordered_set<std::int64_t> before = taken;
-  in_place(structure_tree, [&](core::Json& t) {
-    attach_constructors(root.raw, root.tree->source(), language, t, taken);
-  });
-  py::object add = taken_start_bytes.attr("add");
-  for (const std::int64_t b : taken)
-    if (!before.count(b)) add(b);
-}
-
-auto py_attach_rust_trait_sigs(const Node& root, py::handle structure_tree) {
-  in_place(structure_tree, [&](core::Json& t) { attach_rust_trait_sigs(root.raw, root.tree->source(), t); });
-}
-
-auto py_attach_ruby_accessors(const Node& root, py::handle structure_tree) {
-  in_place(structure_tree, [&](core::Json& t) { attach_ruby_accessors(root.raw, root.tree->source(), t); });
-}
-
-}  // namespace
-
-static void def_synth_b(py::module_& m) {
-  m.def(
-      "attach_constructors",
-      &py_attach_constructors,
-      py::arg("root"), py::arg("language"), py::arg("structure_tree"), py::arg("taken_start_bytes"),
-      "Files Java and C# constructors under their containing items, in place; adds their start bytes to the "
-      "taken set.");
-  m.def(
-      "attach_rust_trait_sigs",
-      &py_attach_rust_trait_sigs,
-      py::arg("root"), py::arg("structure_tree"), "Files Rust trait method signatures under their trait, in place.");
-  m.def(
-      "attach_ruby_accessors",
-      &py_attach_ruby_accessors,
-      py::arg("root"), py::arg("structure_tree"),
-      "Files the methods of Ruby attr_* calls under their class or module, in place.");
-}
-
 void bind_structure(py::module_& m) {
   def_structure(m);
   def_scope_lookups(m);
-  def_synth_a(m);
-  def_synth_b(m);
+  bind_structure_builders(m);
 }
 
 }  // namespace terrain2::bind

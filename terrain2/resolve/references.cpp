@@ -182,13 +182,18 @@ void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment) {
   for (auto& e : fragment) refs.set(KeyTraits<StrTriple>::view(e.key), std::move(e.value));
 }
 
+void distinct_lines(std::vector<std::int64_t>& lines) {
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
 Json reference_records(const RefsFragment& refs, unsigned threads) {
   std::vector<const RefsFragment::Entry*> order;
   order.reserve(refs.size());
   for (const auto& e : refs) order.push_back(&e);
   // The keys are distinct, so the order is total and any sort gives it.
   parallel_sort(order, threads, [](const auto* a, const auto* b) {
-    return KeyTraits<StrTriple>::view(a->key) < KeyTraits<StrTriple>::view(b->key);
+    return reference_less(KeyTraits<StrTriple>::view(a->key), KeyTraits<StrTriple>::view(b->key));
   });
   Json out = Json::array();
   auto& rows = out.get_ref<Json::array_t&>();
@@ -199,8 +204,7 @@ Json reference_records(const RefsFragment& refs, unsigned threads) {
       std::vector<std::int64_t> lines;
       lines.reserve(e->value.size());
       for (const Json& l : e->value) lines.push_back(rec::as_int(l, "line"));
-      std::sort(lines.begin(), lines.end());
-      lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+      distinct_lines(lines);
       Json& r = rows[i];
       r = Json::object();
       r["scope"] = e->key.scope;

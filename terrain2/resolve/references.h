@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "core/json.h"
 #include "terrain2/resolve/ordered.h"
@@ -92,6 +93,11 @@ RefsFragment resolve_references_for_file(core::Json& f, const ResolutionTables& 
 // Adds a fragment's entries to `refs`; an entry already present takes the
 // later list.
 void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment);
+// The order of the reference rows: by the key triple, UTF-8 byte order
+// (which is code-point order).
+inline bool reference_less(const StrTripleView& a, const StrTripleView& b) { return a < b; }
+// A reference row's sites from its lines: the distinct lines, ascending.
+void distinct_lines(std::vector<std::int64_t>& lines);
 // The ReferenceRecords {scope, symbol, kind, sites}: sorted by the key
 // triple (ordinal order), sites the distinct lines ascending. With
 // threads > 1 the sort and the rows run in parallel (the same rows, the

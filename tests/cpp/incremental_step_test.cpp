@@ -1,23 +1,29 @@
 // The incremental step through a state kept in C++ values: a cold step
 // equals the directory driver's map, and a warm step after one edit equals a
-// cold step over the edited tree while resolving again only what the edit
-// reaches.
+// cold step over the edited tree while resolving again (and reading again)
+// only what the edit reaches. The state holds no merge of its own: the
+// core merges the fragments' places by the driver's rules.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
+#include "terrain2/assemble/json_fragments.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/step.h"
+#include "terrain2/assemble/third_party.h"
 #include "terrain2/filepass/filepass.h"
 
 namespace {
@@ -40,6 +46,7 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   std::vector<std::string> ordered;
   std::map<std::string, Json> pristine;
   std::set<std::string> resolved_again;  // keys given a fragment by the last step
+  std::size_t reads = 0;                 // shapes read by the merges
   Json doc = Json::object();
 
   bool has(std::string_view key) const override { return meta_.count(std::string(key)) != 0; }
@@ -64,14 +71,12 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
       imports[j]["local_intent"] = outcomes[j].local_intent;
     }
   }
-  bool refresh_import_signature(std::size_t i, bool compare) override {
-    Json sig = Json::array();
-    for (const Json& imp : rec(i)["imports"]) sig.push_back(imp.value("resolved", Json::array()));
+  std::optional<ImportSignature> import_signature(std::size_t i) override {
     auto it = import_sig_.find(ordered[i]);
-    const bool differs = compare && (it == import_sig_.end() || it->second != sig);
-    import_sig_[ordered[i]] = std::move(sig);
-    return differs;
+    if (it == import_sig_.end()) return std::nullopt;
+    return it->second;
   }
+  void store_import_signature(std::size_t i, const ImportSignature& sig) override { import_sig_[ordered[i]] = sig; }
   Json record_at(std::size_t i) override { return rec(i); }
   Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
   Json table_view(std::size_t i) override { return rec(i); }
@@ -118,47 +123,55 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     resolved_again.insert(ordered[i]);
     frag_[ordered[i]] = std::move(fragment);
     post_[ordered[i]] = std::move(post);
+    ++version_[ordered[i]];
   }
 
-  void reassemble() override {
-    EdgeFragment edges;
-    RefsFragment refs;
-    terrain2::assemble::KeyedObject external;
-    held_ = Json::object();
-    Json files = Json::array(), defs = Json::object(), flow = Json::object();
+  // A file's shape stands while its fragment is the one it was read from.
+  std::vector<char> unchanged() override {
+    std::vector<char> out;
     for (const auto& key : ordered) {
-      files.push_back(post_.at(key));
-      FileFragment f = frag_.at(key);
-      merge_edge_fragment(edges, std::move(f.edges));
-      merge_refs_fragment(refs, std::move(f.refs));
-      for (auto& [scope, entries] : f.external.items()) external.set(scope, std::move(entries));
-      for (auto& [scope, names] : f.defs.items())
-        for (auto& [name, entries] : names.items())
-          for (Json& e : entries) defs[scope][name].push_back(std::move(e));
-      for (auto& [scope, table] : f.flow.items()) flow[scope] = std::move(table);
+      auto it = read_at_.find(key);
+      out.push_back(it != read_at_.end() && it->second == version_[key]);
     }
-    held_["root"] = root;
-    held_["files"] = std::move(files);
-    held_["edges"] = edge_records(std::move(edges));
-    held_["references"] = reference_records(refs);
-    held_["external_calls"] = external.take();
-    held_["defs"] = std::move(defs);
-    held_["flow"] = std::move(flow);
-  }
-  std::optional<ThirdPartyInputs> third_party_inputs() override {
-    ThirdPartyInputs out;
-    out.in = surface_inputs_of(held_["files"], held_["external_calls"]);
     return out;
   }
+  FragmentShape read(std::size_t i) override {
+    const std::string& key = ordered[i];
+    ++reads;
+    read_at_[key] = version_[key];
+    return fragment_shape(frag_.at(key), post_.at(key));
+  }
+  void hold_sections(const KeptMap& merged) override {
+    std::vector<const FileFragment*> frags;
+    std::vector<const Json*> posts;
+    for (const auto& key : ordered) {
+      frags.push_back(&frag_.at(key));
+      posts.push_back(&post_.at(key));
+    }
+    held_ = MapCore();
+    held_.root = root;
+    json_sections(merged, frags, posts, held_);
+  }
 
-  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows) override {
+  std::vector<char> inheritance_unchanged() override { return std::vector<char>(last_rows_, 1); }
+  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                        const std::vector<std::size_t>&) override {
     Json out = Json::array();
     for (const auto& [sub, base] : rows) out.push_back(Json{{"subclass", sub}, {"base", base}});
-    held_["inheritance"] = std::move(out);
+    held_.inheritance = std::move(out);
+    last_rows_ = rows.size();
   }
 
   void put(const char* key, Json value) override { terrain2::assemble::append_key(doc, key, std::move(value)); }
-  void put_held(const char* key) override { terrain2::assemble::append_key(doc, key, held_.at(key)); }
+  void put_held(const char* key) override {
+    const std::pair<const char*, std::optional<Json>*> held[] = {
+        {"root", &held_.root},     {"files", &held_.files},   {"edges", &held_.edges},
+        {"references", &held_.references}, {"inheritance", &held_.inheritance},
+        {"external_calls", &held_.external_calls}, {"defs", &held_.defs}, {"flow", &held_.flow},
+        {"third_party", &held_.third_party}};
+    for (const auto& [name, value] : held)
+      if (std::string_view(name) == key) terrain2::assemble::append_key(doc, key, **value);
+  }
 
   std::string root;
 
@@ -166,13 +179,15 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   Json& rec(std::size_t i) { return pristine.at(ordered[i]); }
 
   std::map<std::string, CouplingMeta> meta_;
-  std::map<std::string, Json> import_sig_;
+  std::map<std::string, ImportSignature> import_sig_;
   std::map<std::string, AncestryShare> ancestry_;
   std::map<std::string, InstanceTypes> instance_;
   std::map<std::string, FileFragment> frag_;
   std::map<std::string, Json> post_;
+  std::map<std::string, int> version_, read_at_;  // a fragment's version, the one its shape was read from
+  std::size_t last_rows_ = 0;
   ClassBases bases_;
-  Json held_;
+  MapCore held_;
 };
 
 // A tiny project on disk: `a.py` defines a helper that `b.py` imports and
@@ -299,6 +314,25 @@ TEST_P(WarmStep, KeptTwinGivesTheMapOfAColdStep) {
   }
 }
 
+// With its twin kept, a step reads again only the shapes of files given a
+// new fragment.
+TEST_P(WarmStep, KeptTwinReadsOnlyTheFilesResolvedAgain) {
+  const Edit& edit = GetParam();
+  Project p;
+  JsonState warm;
+  StepTwin twin;
+  p.load(warm);
+  step(warm, warm.ordered, &twin);
+  EXPECT_EQ(warm.reads, 3u);
+  warm.reads = 0;
+  step(warm, {}, &twin);
+  EXPECT_EQ(warm.reads, 0u);
+  p.write("a.py", edit.a_text);
+  warm.pristine[p.path("a.py")] = p.record("a.py");
+  step(warm, {p.path("a.py")}, &twin);
+  EXPECT_EQ(warm.reads, edit.resolved.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Edits, WarmStep,
     ::testing::Values(
@@ -319,5 +353,120 @@ INSTANTIATE_TEST_SUITE_P(
              "    return n + 1\n",
              {"a.py", "b.py"}}),
     [](const ::testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
+
+// ---- the merge of the fragments' places ----
+
+// Fragments held by the test, read as the step's state reads them.
+class Fragments final : public FragmentSource {
+ public:
+  std::vector<FileFragment> frags;
+  std::vector<Json> posts;
+  std::vector<char> kept;  // per file: whether its shape read last still stands
+  std::size_t reads = 0;
+
+  std::vector<char> unchanged() override { return kept; }
+  FragmentShape read(std::size_t i) override {
+    ++reads;
+    return fragment_shape(frags[i], posts[i]);
+  }
+  Json merged(KeptMap& map) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < frags.size(); ++i) keys.push_back("k" + std::to_string(i));
+    map.merge(keys, *this);
+    kept.assign(frags.size(), 1);
+    std::vector<const FileFragment*> f;
+    std::vector<const Json*> p;
+    for (std::size_t i = 0; i < frags.size(); ++i) {
+      f.push_back(&frags[i]);
+      p.push_back(&posts[i]);
+    }
+    MapCore core;
+    json_sections(map, f, p, core);
+    Json out = Json::object();
+    for (auto [k, v] : {std::pair{"edges", &core.edges}, {"references", &core.references},
+                        {"external_calls", &core.external_calls}, {"defs", &core.defs}, {"flow", &core.flow}})
+      out[k] = **v;
+    return out;
+  }
+};
+
+FileFragment fragment(const std::vector<std::tuple<const char*, const char*, int>>& edges,
+                      const std::vector<std::tuple<const char*, std::vector<int>>>& refs, const char* external,
+                      const char* defs, const char* flow) {
+  FileFragment f;
+  for (const auto& [caller, callee, line] : edges) f.edges.set({caller, callee}, Json::array({Json{{"line", line}}}));
+  for (const auto& [symbol, lines] : refs) {
+    auto& list = f.refs[{"s", symbol, "read"}];
+    for (int l : lines) list.push_back(l);
+  }
+  f.external = Json::parse(external);
+  f.defs = Json::parse(defs);
+  f.flow = Json::parse(flow);
+  return f;
+}
+
+std::string dump(const Json& v, const char* key) { return core::dumps(v[key], core::DumpOptions::compact(true)); }
+
+// The driver's rules: a later file's entry under a key replaces the earlier
+// one's, which keeps its place; a shared defs scope folds its names; the
+// reference rows go by key with their distinct lines ascending.
+TEST(MapMerge, SharedKeysMergeByTheDriversRules) {
+  Fragments f;
+  f.frags.push_back(fragment({{"a", "x", 1}, {"a", "y", 2}}, {{"z", {5, 3, 5}}}, R"({"s1": [{"name": "os.path"}]})",
+                             R"({"S": {"u": [1], "v": [2]}})", R"({"s1": [1], "s2": [2]})"));
+  f.frags.push_back(fragment({{"b", "x", 3}, {"a", "x", 4}}, {{"m", {9}}, {"z", {7}}}, R"({"s1": [{"name": "re.sub"}]})",
+                             R"({"S": {"v": [3], "w": [4]}, "T": {"t": [5]}})", R"({"s2": [20], "s3": [3]})"));
+  f.posts = {Json::parse(R"({"path": "a.py", "imports": [{"source": "import os", "resolved": []}]})"),
+             Json::parse(R"({"path": "b.py", "imports": [{"source": "import re"}]})")};
+  KeptMap map;
+  const Json m = f.merged(map);
+  EXPECT_EQ(dump(m, "edges"),
+            R"([{"caller":"a","callee":"x","sites":[{"line":4}]},{"caller":"a","callee":"y","sites":[{"line":2}]},)"
+            R"({"caller":"b","callee":"x","sites":[{"line":3}]}])");
+  EXPECT_EQ(dump(m, "references"),
+            R"([{"scope":"s","symbol":"m","kind":"read","sites":[9]},{"scope":"s","symbol":"z","kind":"read","sites":[7]}])");
+  EXPECT_EQ(dump(m, "external_calls"), R"({"s1":[{"name":"re.sub"}]})");
+  EXPECT_EQ(dump(m, "defs"), R"({"S":{"u":[1],"v":[2,3],"w":[4]},"T":{"t":[5]}})");
+  EXPECT_EQ(dump(m, "flow"), R"({"s1":[1],"s2":[20],"s3":[3]})");
+  // The library surface counts the standing external entries only.
+  EXPECT_EQ(map.third_party(), build_third_party(Json(f.posts), m["external_calls"]));
+  EXPECT_EQ(map.third_party()["libraries"].dump(), R"([{"root":"re","calls":1}])");
+}
+
+// A file read again with the same keys leaves the places standing (only its
+// own entries are patched); new keys make the table's places again.
+TEST(MapMerge, PlacesStandWhileTheKeysDo) {
+  Fragments f;
+  f.frags.push_back(fragment({{"a", "x", 1}}, {}, "{}", "{}", R"({"s1": [1]})"));
+  f.frags.push_back(fragment({{"b", "x", 2}}, {}, "{}", "{}", R"({"s2": [2]})"));
+  f.posts = {Json::object(), Json::object()};
+  KeptMap map;
+  f.merged(map);
+  EXPECT_EQ(f.reads, 2u);
+
+  f.merged(map);
+  EXPECT_EQ(f.reads, 2u);
+  EXPECT_TRUE(map.reread().empty());
+  EXPECT_FALSE(map.remade(kEdges));
+
+  f.frags[1] = fragment({{"b", "x", 7}}, {}, "{}", "{}", R"({"s2": [2], "s9": [9]})");
+  f.kept[1] = 0;
+  const Json m = f.merged(map);
+  EXPECT_EQ(map.reread(), std::vector<std::uint32_t>{1});
+  EXPECT_FALSE(map.remade(kEdges));
+  EXPECT_EQ(map.patched(kEdges), (std::vector<EntryRef>{{1, 0}}));
+  EXPECT_TRUE(map.remade(kFlow));
+  EXPECT_EQ(dump(m, "edges"), R"([{"caller":"a","callee":"x","sites":[{"line":1}]},{"caller":"b","callee":"x","sites":[{"line":7}]}])");
+  EXPECT_EQ(dump(m, "flow"), R"({"s1":[1],"s2":[2],"s9":[9]})");
+}
+
+// A row is handed out again while unchanged: at its position, else the
+// first unused one of the same content.
+TEST(KeptRows, TakesUnchangedRowsByPositionThenContent) {
+  KeptRows rows;
+  EXPECT_EQ(rows.take({"a", "b", "c"}, {}), (std::vector<std::size_t>{KeptRows::npos, KeptRows::npos, KeptRows::npos}));
+  EXPECT_EQ(rows.take({"c", "b", "a", "a"}, {1, 1, 1}), (std::vector<std::size_t>{2, 1, 0, KeptRows::npos}));
+  EXPECT_EQ(rows.take({"c", "b", "a", "a"}, {1, 0, 1, 1}), (std::vector<std::size_t>{0, KeptRows::npos, 2, 3}));
+}
 
 }  // namespace

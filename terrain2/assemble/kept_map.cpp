@@ -1,0 +1,125 @@
+#include "terrain2/assemble/kept_map.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "terrain2/assemble/layer.h"
+
+namespace terrain2::assemble::incremental {
+
+namespace {
+
+bool same_calls(const FragmentShape& a, const FragmentShape& b) {
+  return std::equal(a.external.begin(), a.external.end(), b.external.begin(), b.external.end(),
+                    [](const auto& x, const auto& y) { return x.calls == y.calls; });
+}
+
+std::size_t entries_in(const FragmentShape& s, Table t) {
+  switch (t) {
+    case kEdges: return s.edges.size();
+    case kRefs: return s.refs.size();
+    case kExternal: return s.external.size();
+    case kDefs: return s.defs.size();
+    case kFlow: return s.flow.size();
+    case kTables: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void KeptMap::merge(const std::vector<std::string>& keys, FragmentSource& src) {
+  const bool same_walk = merged_once_ && keys == walk_;
+  merged_once_ = false;  // until this merge is through
+  std::array<bool, kTables> rebuild{};
+  rebuild.fill(!same_walk);
+  bool surface_moved = !same_walk || !surface_;
+  reread_.clear();
+  const std::vector<char> kept = src.unchanged();
+  std::vector<const FragmentShape*> walk(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto it = files_.find(keys[i]);
+    if (it != files_.end() && i < kept.size() && kept[i]) {
+      walk[i] = &it->second;
+      continue;
+    }
+    FragmentShape made = src.read(i);
+    reread_.push_back(static_cast<std::uint32_t>(i));
+    if (it == files_.end()) {
+      it = files_.emplace(keys[i], std::move(made)).first;
+      rebuild.fill(true);
+    } else {
+      FragmentShape& old = it->second;
+      for (std::size_t t = 0; t < kTables; ++t)
+        if (!rebuild[t] && !same_keys(old, made, static_cast<Table>(t))) rebuild[t] = true;
+      if (old.unresolved != made.unresolved || !same_calls(old, made)) surface_moved = true;
+      old = std::move(made);
+    }
+    walk[i] = &it->second;
+  }
+  if (!same_walk) {
+    const std::unordered_set<std::string_view> current(keys.begin(), keys.end());
+    for (auto it = files_.begin(); it != files_.end();) it = current.count(it->first) ? std::next(it) : files_.erase(it);
+  }
+  walk_shapes_ = std::move(walk);
+
+  for (std::size_t t = 0; t < kTables; ++t) {
+    remade_[t] = rebuild[t];
+    if (!rebuild[t]) continue;
+    const Table table = static_cast<Table>(t);
+    merge_table(table, walk_shapes_, merged_);
+    auto& stands = stands_[t];
+    stands.assign(walk_shapes_.size(), {});
+    for (std::size_t i = 0; i < walk_shapes_.size(); ++i) stands[i].assign(entries_in(*walk_shapes_[i], table), 0);
+    if (table == kDefs) {
+      for (const MergedScope& s : merged_.defs)
+        if (s.names.empty()) stands[s.first.file][s.first.entry] = 1;
+    } else {
+      for (const EntryRef e : merged_.keyed[t]) stands[e.file][e.entry] = 1;
+    }
+  }
+  if (rebuild[kExternal] || surface_moved || !surface_) surface_ = build_third_party(surface_inputs(walk_shapes_, merged_));
+  walk_ = keys;
+  merged_once_ = true;
+}
+
+std::vector<EntryRef> KeptMap::patched(Table t) const {
+  std::vector<EntryRef> out;
+  const auto& stands = stands_[t];
+  for (const std::uint32_t i : reread_) {
+    if (i >= stands.size()) continue;
+    for (std::size_t j = 0; j < stands[i].size(); ++j)
+      if (stands[i][j]) out.push_back({i, static_cast<std::uint32_t>(j)});
+  }
+  return out;
+}
+
+std::vector<std::size_t> KeptRows::take(std::vector<std::string> rows, const std::vector<char>& unchanged) {
+  std::vector<std::size_t> out(rows.size(), npos);
+  std::vector<char> taken(last_.size(), 0);
+  const auto serves = [&](std::size_t p) { return !taken[p] && p < unchanged.size() && unchanged[p]; };
+  std::unordered_multimap<std::string_view, std::size_t> by_row;  // views into last_
+  bool indexed = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i < last_.size() && last_[i] == rows[i] && serves(i)) {
+      taken[i] = 1;
+      out[i] = i;
+      continue;
+    }
+    if (!indexed) {
+      for (std::size_t p = 0; p < last_.size(); ++p) by_row.emplace(last_[p], p);
+      indexed = true;
+    }
+    for (auto [it, end] = by_row.equal_range(rows[i]); it != end; ++it) {
+      if (!serves(it->second)) continue;
+      taken[it->second] = 1;
+      out[i] = it->second;
+      break;
+    }
+  }
+  last_ = std::move(rows);
+  return out;
+}
+
+}  // namespace terrain2::assemble::incremental

@@ -1,0 +1,221 @@
+// Binding helper: the call resolution's tables of a host caller, read entry
+// by entry through the resolver's lookup interfaces.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "terrain2/bind/resolve_values.h"
+#include "terrain2/resolve/references.h"
+#include "terrain2/resolve/resolver.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::resolve_values {
+
+using core::py::get_item;
+using core::py::int_arg;
+using core::py::name_arg;
+using core::py::truthy;
+
+inline bool holds(py::handle container, std::string_view key) { return core::py::contains(container, str_of(key)); }
+
+struct PyAliasMap final : AliasMap {
+  explicit PyAliasMap(py::handle m) : map(m) {}
+  bool empty() const override { return !truthy(map); }
+  const std::string* find(std::string_view alias) const override {
+    auto it = cache.find(std::string(alias));
+    if (it == cache.end()) {
+      std::optional<std::string> v;
+      if (py::object p = lookup(map, str_of(alias))) v = name_arg(p, "an aliased path");
+      it = cache.emplace(std::string(alias), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  py::handle map;
+  mutable std::unordered_map<std::string, std::optional<std::string>> cache;
+};
+
+struct PyBindingMap final : BindingMap {
+  explicit PyBindingMap(py::handle m) : map(m) {}
+  bool empty() const override { return !truthy(map); }
+  const StrPair* find(std::string_view local) const override {
+    auto it = cache.find(std::string(local));
+    if (it == cache.end()) {
+      std::optional<StrPair> v;
+      if (py::object p = lookup(map, str_of(local))) v = pair_of(p);
+      it = cache.emplace(std::string(local), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  py::handle map;
+  mutable std::unordered_map<std::string, std::optional<StrPair>> cache;
+};
+
+struct PyLocalNames final : LocalNames {
+  explicit PyLocalNames(py::handle s) : names(s) {}
+  bool empty() const override { return !truthy(names); }
+  bool contains(std::string_view name) const override { return holds(names, name); }
+  py::handle names;
+};
+
+// The resolution tables of a host caller; a null handle or None stands for
+// a table that is not given.
+class PyTables final : public TableView {
+ public:
+  py::handle nodes, top_level_by_name, members, top_level_classes, static_ids, class_ids, class_bases,
+      instance_of, module_aliases, name_bindings;
+  std::vector<py::object> keep;  // owners of the handles above, when taken from a bundle
+
+  bool has_node(std::string_view id) const override { return node(id).present; }
+  const std::string* parent(std::string_view id) const override {
+    const Node& n = node(id);
+    return n.parent ? &*n.parent : nullptr;
+  }
+  const Candidates* functions(std::string_view name) const override {
+    return candidates(top_level_by_name, fn_cache_, name);
+  }
+  const Candidates* classes(std::string_view name) const override {
+    return candidates(top_level_classes, cls_cache_, name);
+  }
+  bool classes_empty() const override { return !truthy(top_level_classes); }
+  const std::string* member(std::string_view parent, std::string_view name) const override {
+    std::string key = std::string(parent) + '\0' + std::string(name);
+    auto it = member_cache_.find(key);
+    if (it == member_cache_.end()) {
+      std::optional<std::string> v;
+      if (py::object hit = lookup(members, py::make_tuple(str_of(parent), str_of(name))))
+        v = name_arg(hit, "a member id");
+      it = member_cache_.emplace(std::move(key), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  bool statics_empty() const override { return !truthy(static_ids); }
+  bool is_static(std::string_view id) const override { return holds(static_ids, id); }
+  bool has_class_ids() const override { return class_ids && !class_ids.is_none(); }
+  bool is_class(std::string_view id) const override { return holds(class_ids, id); }
+  const std::vector<std::string>* bases(std::string_view cls) const override {
+    auto it = bases_cache_.find(std::string(cls));
+    if (it == bases_cache_.end()) {
+      std::optional<std::vector<std::string>> v;
+      if (py::object list = lookup(class_bases, str_of(cls))) v = core::py::name_items(list, "a base id");
+      it = bases_cache_.emplace(std::string(cls), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  bool has_instance_of() const override { return instance_of && !instance_of.is_none(); }
+  const std::vector<InstanceInterval>* intervals(std::string_view scope, std::string_view var) const override {
+    std::string key = std::string(scope) + '\0' + std::string(var);
+    auto it = interval_cache_.find(key);
+    if (it == interval_cache_.end()) {
+      std::optional<std::vector<InstanceInterval>> v;
+      if (py::object vars = lookup(instance_of, str_of(scope)))
+        if (py::object list = lookup(vars, str_of(var))) {
+          v.emplace();
+          for (py::handle iv : list) {
+            InstanceInterval out;
+            out.type = name_arg(get_item(iv, "type"), "an interval's type");
+            out.start_line = int_arg(get_item(iv, "start_line"), "start_line");
+            py::object end = get_item(iv, "end_line");
+            if (!end.is_none()) out.end_line = int_arg(end, "end_line");
+            v->push_back(std::move(out));
+          }
+        }
+      it = interval_cache_.emplace(std::move(key), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  std::unique_ptr<AliasMap> aliases_of(std::string_view file) const override {
+    py::object m = lookup(module_aliases, str_of(file));
+    if (!m) return nullptr;
+    held_.push_back(m);
+    return std::make_unique<PyAliasMap>(m);
+  }
+  std::unique_ptr<BindingMap> bindings_of(std::string_view file) const override {
+    py::object m = lookup(name_bindings, str_of(file));
+    if (!m) return nullptr;
+    held_.push_back(m);
+    return std::make_unique<PyBindingMap>(m);
+  }
+
+ private:
+  struct Node {
+    bool present = false;
+    std::optional<std::string> parent;
+  };
+  using CandidateCache = std::unordered_map<std::string, std::unique_ptr<Candidates>>;
+
+  const Node& node(std::string_view id) const {
+    auto it = node_cache_.find(std::string(id));
+    if (it == node_cache_.end()) {
+      Node n;
+      if (nodes && !nodes.is_none()) {
+        py::str key = str_of(id);
+        if (PyDict_Check(nodes.ptr())) {
+          PyObject* v = PyDict_GetItemWithError(nodes.ptr(), key.ptr());
+          if (!v && PyErr_Occurred()) throw py::error_already_set();
+          n.present = v != nullptr;
+          if (v && v != Py_None) n.parent = name_arg(v, "a parent id");
+        } else {
+          n.present = holds(nodes, id);
+          if (n.present)
+            if (py::object p = lookup(nodes, key)) n.parent = name_arg(p, "a parent id");
+        }
+      }
+      it = node_cache_.emplace(std::string(id), std::move(n)).first;
+    }
+    return it->second;
+  }
+
+  static const Candidates* candidates(py::handle table, CandidateCache& cache, std::string_view name) {
+    auto it = cache.find(std::string(name));
+    if (it == cache.end()) {
+      std::unique_ptr<Candidates> c;
+      if (py::object list = lookup(table, str_of(name))) c = std::make_unique<Candidates>(core::py::name_items(list, "an id"));
+      it = cache.emplace(std::string(name), std::move(c)).first;
+    }
+    return it->second.get();
+  }
+
+  mutable std::unordered_map<std::string, Node> node_cache_;
+  mutable CandidateCache fn_cache_, cls_cache_;
+  mutable std::unordered_map<std::string, std::optional<std::string>> member_cache_;
+  mutable std::unordered_map<std::string, std::optional<std::vector<std::string>>> bases_cache_;
+  mutable std::unordered_map<std::string, std::optional<std::vector<InstanceInterval>>> interval_cache_;
+  mutable std::vector<py::object> held_;
+};
+
+// A host module_def_names: file path -> set of names.
+class PyModuleDefNames final : public ModuleDefNamesLookup {
+ public:
+  explicit PyModuleDefNames(py::handle t) : table_(t) {}
+  bool defines(std::string_view file, std::string_view name) const override {
+    return holds(lookup(table_, str_of(file)), name);
+  }
+  std::size_t definers(std::string_view name, std::string_view family, const std::string** first) const override {
+    if (!index_) {
+      // The whole table, the first time a name needs it.
+      index_.emplace();
+      if (table_ && !table_.is_none())
+        for (py::handle kv : table_.attr("items")()) {
+          py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+          std::string path = name_arg(pair[0], "a file path");
+          IdSet names;
+          if (!pair[1].is_none())
+            for (py::handle n : pair[1]) names.insert(name_arg(n, "a module-level name"));
+          index_->set(path, std::move(names));
+        }
+    }
+    return index_->definers(name, family, first);
+  }
+
+ private:
+  py::handle table_;
+  mutable std::optional<ModuleDefNames> index_;
+};
+
+}  // namespace terrain2::bind::resolve_values

@@ -1,0 +1,327 @@
+// Bindings of call resolution, call edges and references: the resolution
+// tables bundle, the per-file entry points over a caller's bundle, and the
+// whole-run passes. Marks onto the caller's call records and the removal of
+// `mentions` from its records change those very objects (also the marks set
+// before a failure).
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/errors.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/gc.h"
+#include "core/py/strings.h"
+#include "terrain2/bind/bindings.h"
+#include "terrain2/bind/call_tables.h"
+#include "terrain2/bind/resolve_values.h"
+#include "terrain2/bind/values.h"
+#include "terrain2/resolve/records.h"
+#include "terrain2/resolve/references.h"
+#include "terrain2/resolve/resolver.h"
+#include "terrain2/bind/layer.h"
+
+namespace py = pybind11;
+using core::Json;
+
+namespace terrain2::bind {
+
+namespace {
+
+using namespace resolve_values;
+using core::py::append;
+using core::py::records_in;
+using core::py::set_item;
+using bind_values::edge_fragment_out;
+using bind_values::refs_fragment_out;
+
+constexpr std::initializer_list<const char*> kTableKeys = {"path",         "language",   "structure",  "imports",
+                                                          "_scope_defs",  "_recv_scopes", "_static_fns",
+                                                          "_impl_types"};
+constexpr std::initializer_list<const char*> kEdgeKeys = {"path",         "language",     "structure",
+                                                         "imports",      "_scope_defs",  "_recv_scopes",
+                                                         "_static_fns",  "_impl_types",  "calls"};
+
+py::dict bundle_out(const ResolutionTables& T) {
+  PyStrings s;
+  py::dict nodes = nodes_out(T.nodes, s);
+  py::dict members = members_out(T.members, s);
+  py::dict aliases = module_aliases_out(T.module_aliases, s);
+  py::dict bindings = name_bindings_out(T.name_bindings, s);
+  py::dict bases = class_bases_out(T.class_bases, s);
+  py::set links = pair_set_out(T.merged_links, s);
+  py::dict instance_of = bind_values::instance_types_out(T.instance_of, s);
+
+  py::dict out;
+  out["nodes"] = nodes;
+  out["top_level_by_name"] = name_index_out(T.top_level_by_name, s);
+  out["members"] = members;
+  out["top_level_classes"] = name_index_out(T.top_level_classes, s);
+  out["static_ids"] = id_set_out(T.static_ids, s);
+  out["module_aliases"] = aliases;
+  out["name_bindings"] = bindings;
+  out["class_ids"] = id_set_out(T.class_ids, s);
+  out["class_bases"] = bases;
+  out["merged_links"] = links;
+  out["instance_of"] = instance_of;
+  return out;
+}
+
+// Writes the marks onto the caller's call records.
+void apply_marks(py::handle record, const std::vector<CallMark>& marks) {
+  if (marks.empty()) return;
+  py::object calls = get_item(record, "calls");
+  for (const CallMark& m : marks) {
+    py::object call = calls[py::int_(m.index)];
+    if (m.ambiguous.is_null())
+      set_item(call, py::str("resolved"), py::bool_(true));
+    else
+      set_item(call, py::str("ambiguous"), core::py::to_python(m.ambiguous));
+  }
+}
+
+// Removes `mentions` from the caller's record; the removed list, as JSON.
+std::optional<Json> pop_mentions(py::handle record) {
+  if (!PyDict_Check(record.ptr()))
+    throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(record.ptr())->tp_name);
+  PyObject* v = PyDict_GetItemString(record.ptr(), "mentions");
+  if (!v) return std::nullopt;
+  auto keep = py::reinterpret_borrow<py::object>(v);
+  if (PyDict_DelItemString(record.ptr(), "mentions") != 0) throw py::error_already_set();
+  return core::py::from_python(keep);
+}
+
+// Adds each record's `mentions` to its JSON value, in record order; a value
+// that does not convert stops there, with `err` set. How many records are
+// complete.
+std::size_t mentions_in(py::handle results, Json& recs, std::exception_ptr& err) {
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (PyDict_Check(r.ptr()))
+      if (PyObject* v = PyDict_GetItemString(r.ptr(), "mentions")) {
+        try {
+          recs[i]["mentions"] = core::py::from_python(v);
+        } catch (...) {
+          err = std::current_exception();
+          return i;
+        }
+      }
+    ++i;
+  }
+  return i;
+}
+
+// Removes `mentions` from the first `count` of the caller's records: those
+// whose JSON value gave them up, and one past the JSON values that hold
+// them (a record whose mentions did not convert).
+void drop_taken_mentions(py::handle results, const Json& recs, std::size_t count) {
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (i >= count) break;
+    const Json& j = recs[i++];
+    const bool taken = !j.is_object() || !j.contains("mentions");
+    if (!taken || !PyDict_Check(r.ptr())) continue;
+    if (PyDict_GetItemString(r.ptr(), "mentions") && PyDict_DelItemString(r.ptr(), "mentions") != 0)
+      throw py::error_already_set();
+  }
+}
+
+// Reads the named tables of the caller's bundle into `t` (a missing key
+// raises KeyError); `t` holds a reference to each.
+void bundle_in(py::handle T, std::initializer_list<const char*> keys, PyTables& t) {
+  for (const char* k : keys) {
+    py::object v = get_item(T, k);
+    t.keep.push_back(v);
+    const std::string_view key = k;
+    py::handle h = v;
+    if (key == "nodes") t.nodes = h;
+    else if (key == "top_level_by_name") t.top_level_by_name = h;
+    else if (key == "members") t.members = h;
+    else if (key == "top_level_classes") t.top_level_classes = h;
+    else if (key == "static_ids") t.static_ids = h;
+    else if (key == "module_aliases") t.module_aliases = h;
+    else if (key == "name_bindings") t.name_bindings = h;
+    else if (key == "class_ids") t.class_ids = h;
+    else if (key == "class_bases") t.class_bases = h;
+    else if (key == "instance_of") t.instance_of = h;
+  }
+}
+
+auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle caller_id, py::handle nodes,
+         py::handle top_level_by_name, py::handle members_by_parent_and_name, py::handle module_aliases,
+         py::handle top_level_classes, py::handle name_bindings, py::handle class_ids, py::handle class_bases,
+         py::handle line, py::handle instance_of, py::handle language, py::handle ambiguous_out,
+         py::handle static_ids, py::handle caller_locals) -> py::object {
+  const std::string callee_s = name_arg(callee, "callee"), path = name_arg(file_path, "file_path"),
+                    caller = name_arg(caller_id, "caller_id"), lang = name_arg(language, "language");
+  PyTables t;
+  t.nodes = nodes;
+  t.top_level_by_name = top_level_by_name;
+  t.members = members_by_parent_and_name;
+  t.top_level_classes = top_level_classes;
+  t.static_ids = static_ids;
+  t.class_ids = class_ids;
+  t.class_bases = class_bases;
+  t.instance_of = instance_of;
+  const PyAliasMap aliases(module_aliases);
+  const PyBindingMap bindings(name_bindings);
+  const PyLocalNames locals(caller_locals);
+  std::vector<std::string> contested;
+  CalleeQuery q;
+  q.callee = callee_s;
+  q.file_path = path;
+  q.caller_id = caller;
+  q.module_aliases = module_aliases.is_none() ? nullptr : &aliases;
+  q.name_bindings = name_bindings.is_none() ? nullptr : &bindings;
+  if (!line.is_none()) q.line = int_arg(line, "line");
+  q.language = lang;
+  q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
+  q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
+  const std::string* hit = resolve_callee(q, t);
+  for (const auto& id : contested) append(ambiguous_out, py::str(id));
+  return hit ? py::object(py::str(*hit)) : py::object(py::none());
+}
+
+auto py_call_tables(py::handle results) {
+  const Json recs = records_in(results, kTableKeys);
+  ResolutionTables T;
+  {
+    py::gil_scoped_release nogil;
+    T = call_tables(recs);
+  }
+  return bundle_out(T);
+}
+
+auto py_resolve_calls_for_file(py::handle f, py::handle T) {
+  PyTables t;
+  bundle_in(T, {"nodes", "top_level_by_name", "members", "top_level_classes", "static_ids", "module_aliases",
+                "name_bindings", "class_ids", "class_bases", "instance_of"},
+            t);
+  if (!PyDict_Check(f.ptr()))
+    throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(f.ptr())->tp_name);
+  py::list one;
+  one.append(f);
+  Json rec = std::move(records_in(one, {"path", "language", "imports", "calls", "_scope_defs"})[0]);
+  std::vector<CallMark> marks;
+  EdgeFragment frag;
+  keeping_partial([&] { frag = resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
+  PyStrings s;
+  return edge_fragment_out(frag, s);
+}
+
+auto py_resolve_call_edges(py::handle results) {
+  Json recs = records_in(results, kEdgeKeys);
+  std::vector<std::vector<CallMark>> marks;
+  Json edges;
+  std::exception_ptr err;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      edges = resolve_call_edges(recs, &marks);
+    } catch (...) {
+      err = std::current_exception();
+    }
+  }
+  std::size_t i = 0;
+  for (py::handle r : results) {
+    if (i >= marks.size()) break;
+    apply_marks(r, marks[i++]);
+  }
+  if (err) std::rethrow_exception(err);
+  return core::py::to_python(edges);
+}
+
+auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle module_def_names) {
+  PyTables t;
+  bundle_in(T, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"}, t);
+  const std::string path = name_arg(get_item(f, "path"), "path");
+  Json rec = core::py::record_keys(f, {"language", "imports"});
+  rec["path"] = path;
+  if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
+  const PyModuleDefNames defs(module_def_names);
+  PyStrings s;
+  return refs_fragment_out(resolve_references_for_file(rec, t, defs), s);
+}
+
+auto py_resolve_references(py::handle results) {
+  Json recs = records_in(results, kTableKeys);
+  std::exception_ptr convert_err, err;
+  const std::size_t count = mentions_in(results, recs, convert_err);
+  Json refs;
+  core::py::nogil([&] {
+    try {
+      refs = resolve_references(recs, count);
+    } catch (...) {
+      err = std::current_exception();
+    }
+  });
+  // The record whose mentions did not convert gives them up once its path
+  // reads, as if its turn had come.
+  bool drop_next = false;
+  if (!err && convert_err) {
+    try {
+      records::need_str(recs[count], "path");
+      drop_next = true;
+      err = convert_err;
+    } catch (...) {
+      err = std::current_exception();
+    }
+  }
+  drop_taken_mentions(results, recs, drop_next ? count + 1 : count);
+  if (err) std::rethrow_exception(err);
+  return core::py::to_python(refs);
+}
+
+}  // namespace
+
+void bind_resolve_calls(py::module_& m) {
+  m.def(
+      "resolve_callee",
+      &py_resolve_callee,
+      py::arg("callee"), py::arg("file_path"), py::arg("caller_id"), py::arg("nodes"), py::arg("top_level_by_name"),
+      py::arg("members_by_parent_and_name"), py::arg("module_aliases") = py::none(),
+      py::arg("top_level_classes") = py::none(), py::arg("name_bindings") = py::none(),
+      py::arg("class_ids") = py::none(), py::arg("class_bases") = py::none(), py::arg("line") = py::none(),
+      py::arg("instance_of") = py::none(), py::arg("language") = "", py::arg("ambiguous_out") = py::none(),
+      py::arg("static_ids") = py::none(), py::arg("caller_locals") = py::none(),
+      "The id of the function, method or class the call reaches on evidence, or None; contested candidates "
+      "are appended to ambiguous_out.");
+
+  m.def(
+      "_call_tables",
+      &py_call_tables,
+      py::arg("results"), "The resolution tables bundle over every record of the run.");
+
+  m.def(
+      "_resolve_calls_for_file",
+      &py_resolve_calls_for_file,
+      py::arg("f"), py::arg("T"),
+      "Resolves one record's calls against the bundle, marks its call records (resolved, or the sorted "
+      "ambiguous candidates) and returns {(caller id, callee id): [call sites]}.");
+
+  m.def(
+      "resolve_call_edges",
+      &py_resolve_call_edges,
+      py::arg("results"),
+      "The map's call edges [{caller, callee, sites}]; marks every record's call records in place.");
+
+  m.def(
+      "_resolve_references_for_file",
+      &py_resolve_references_for_file,
+      py::arg("f"), py::arg("T"), py::arg("module_def_names"),
+      "Removes the record's mentions and returns {(scope id, symbol id, kind): [lines]} of those that "
+      "resolve on evidence.");
+
+  m.def(
+      "resolve_references",
+      &py_resolve_references,
+      py::arg("results"),
+      "The map's references [{scope, symbol, kind, sites}]; removes every record's mentions.");
+}
+
+}  // namespace terrain2::bind

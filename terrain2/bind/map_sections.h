@@ -1,0 +1,57 @@
+// Binding helper: the map's sections made in the state's host form from the
+// core's merged places, and what a state keeps of them between steps.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/py/strings.h"
+#include "terrain2/assemble/kept_map.h"
+#include "terrain2/bind/fragment_read.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::host_values {
+
+namespace inc = terrain2::assemble::incremental;
+
+// Kept with a state between steps: each file's host entries by cache key,
+// the dict sections of the last step (the next copies them, patched, while
+// their places stand) and the inheritance rows it handed out.
+struct HostSections {
+  std::unordered_map<std::string, HostFile> files;
+  std::array<py::object, assemble::kTables> dicts;  // external, defs, flow
+  std::vector<std::pair<py::object, std::optional<std::uint64_t>>> inheritance;  // row, its version
+};
+
+// One step's sections as the document holds them.
+struct HeldSections {
+  py::list files, edges, references, inheritance;
+  py::dict external, defs, flow;
+  py::object third_party;
+};
+
+// Per file of the walk (`keys`, their host objects `key_objects`): whether
+// the kept host entries stand for its entries in the state's `frag` and
+// `post` sections, unchanged; `walk[i]` receives those that do.
+std::vector<char> unchanged_files(HostSections& h, const std::vector<std::string>& keys,
+                                  const std::vector<py::object>& key_objects, PyObject* frag, PyObject* post,
+                                  std::vector<HostFile*>& walk);
+
+// The sections of the merged places; walk[i] holds file i's host entries.
+void make_sections(HostSections& h, const std::vector<HostFile*>& walk, const inc::KeptMap& kept, HeldSections& out);
+
+// Per row of the last step's inheritance section: whether it is unchanged.
+std::vector<char> inheritance_unchanged(const HostSections& h);
+// The inheritance rows {subclass, base}, a row of the last step handed out
+// again where `again` names one.
+py::list make_inheritance(HostSections& h, const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                          const std::vector<std::size_t>& again, core::py::PyStrings& strings);
+
+}  // namespace terrain2::bind::host_values

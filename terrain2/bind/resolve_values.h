@@ -1,0 +1,166 @@
+// Binding helpers of cross-file resolution: its C++ tables as the host's
+// dicts, lists, tuples and sets and back, and the lookups that read a
+// caller's own tables entry by entry (never converted whole, so that an
+// incremental caller pays for what one file looks up).
+#pragma once
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/json.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/strings.h"
+#include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/evidence.h"
+#include "terrain2/resolve/instance_types.h"
+#include "terrain2/resolve/resolver.h"
+#include "terrain2/resolve/symbols.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::resolve_values {
+
+namespace py = pybind11;
+using core::Json;
+using core::py::PyStrings;
+using core::py::add;
+using core::py::lookup;
+using core::py::str_of;
+
+// ---- host values in ----
+
+NameIndex name_index_in(py::handle table);
+NameBindings name_bindings_in(py::handle table);
+ClassBases class_bases_in(py::handle table);
+// A host set's iteration order changes from run to run: its ids are taken
+// in sorted order so that what depends on the order stays repeatable.
+IdSet id_set_in(py::handle ids);
+// A (file, name) pair.
+StrPair pair_of(py::handle v);
+
+// ---- host values out ----
+
+py::object opt_str(PyStrings& s, const std::optional<std::string>& v);
+py::dict nodes_out(const NodeTable& t, PyStrings& s);
+py::dict name_index_out(const NameIndex& t, PyStrings& s);
+py::dict members_out(const MemberTable& t, PyStrings& s);
+py::set id_set_out(const IdSet& t, PyStrings& s);
+py::set pair_set_out(const PairSet& t, PyStrings& s);
+py::list str_list_out(const std::vector<std::string>& v, PyStrings& s);
+py::dict class_bases_out(const ClassBases& t, PyStrings& s);
+py::dict module_aliases_out(const ModuleAliases& t, PyStrings& s);
+py::dict name_bindings_out(const NameBindings& t, PyStrings& s);
+// Appends each id of `add_from` missing from the list under its name
+// (created when absent) in the caller's name table.
+void merge_name_index(py::handle table, const NameIndex& add_from, PyStrings& s);
+
+// Runs `compute`, then `apply` with whatever it produced, then raises what
+// `compute` raised: entries made before a failure stay in the caller's tables.
+template <class Compute, class Apply>
+void keeping_partial(Compute&& compute, Apply&& apply) {
+  std::exception_ptr err;
+  try {
+    compute();
+  } catch (...) {
+    err = std::current_exception();
+  }
+  apply();
+  if (err) std::rethrow_exception(err);
+}
+
+// ---- lookups over the caller's own tables ----
+
+struct PyClassLookup final : ClassLookup {
+  explicit PyClassLookup(py::handle t) : table(t) {}
+  const std::vector<std::string>* candidates(std::string_view name) const override {
+    auto it = cache.find(std::string(name));
+    if (it == cache.end()) {
+      std::optional<std::vector<std::string>> v;
+      if (py::object list = lookup(table, str_of(name))) v = core::py::name_items(list, "an id");
+      it = cache.emplace(std::string(name), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  py::handle table;
+  mutable std::unordered_map<std::string, std::optional<std::vector<std::string>>> cache;
+};
+
+struct PyBindingLookup final : BindingLookup {
+  explicit PyBindingLookup(py::handle t) : table(t) {}
+  const StrPair* binding(std::string_view file, std::string_view local) const override {
+    std::string key = std::string(file) + '\0' + std::string(local);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+      std::optional<StrPair> v;
+      if (py::object inner = lookup(table, str_of(file)))
+        if (py::object pair = lookup(inner, str_of(local))) {
+          const auto parts = core::py::name_items(pair, "a binding part");
+          if (parts.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
+          v = StrPair{parts[0], parts[1]};
+        }
+      it = cache.emplace(std::move(key), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  py::handle table;
+  mutable std::unordered_map<std::string, std::optional<StrPair>> cache;
+};
+
+struct PyModuleDefsLookup final : ModuleDefsLookup {
+  explicit PyModuleDefsLookup(py::handle t) : table(t) {}
+  const Json* entries(std::string_view file, std::string_view name) const override {
+    std::string key = std::string(file) + '\0' + std::string(name);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+      std::optional<Json> v;
+      if (py::object inner = lookup(table, str_of(file)))
+        if (py::object list = lookup(inner, str_of(name))) v = core::py::from_python(list);
+      it = cache.emplace(std::move(key), std::move(v)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  py::handle table;
+  mutable std::unordered_map<std::string, std::optional<Json>> cache;
+};
+
+struct PyPathLookup final : PathLookup {
+  explicit PyPathLookup(py::handle s) : set(s) {}
+  bool contains(std::string_view path) const override;
+  py::handle set;
+};
+
+// The class chain over the caller's tables; ids stay host objects.
+struct PyChain {
+  using Id = py::object;
+  using Result = py::object;
+  py::handle bases, members, seen;
+  py::object method;
+
+  bool visit(const py::object& c) {
+    const int r = PySequence_Contains(seen.ptr(), c.ptr());
+    if (r < 0) throw py::error_already_set();
+    if (r == 1) return false;
+    add(seen, c);
+    return true;
+  }
+  py::object member(const py::object& c, std::string_view) const {
+    py::object hit = lookup(members, py::make_tuple(c, method));
+    if (hit && PyObject_IsTrue(hit.ptr()) == 1) return hit;
+    return py::object();
+  }
+  void push_bases(const py::object& c, std::vector<py::object>& stack) const {
+    py::object list = lookup(bases, c);
+    if (!list) return;
+    std::vector<py::object> items;
+    for (py::handle b : list) items.push_back(py::reinterpret_borrow<py::object>(b));
+    for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(*it);
+  }
+};
+
+}  // namespace terrain2::bind::resolve_values

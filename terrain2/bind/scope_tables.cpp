@@ -1,0 +1,163 @@
+// Python bindings of the map's scope tables. The host sees its records
+// move: the very DefEntry and FlowLine objects land in the map tables; the
+// binding moves the caller's objects and asks the C++ core only which id a
+// scope key goes to.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pybind11/pybind11.h>
+
+#include "core/json.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "terrain2/bind/assemble_values.h"
+#include "terrain2/bind/bindings.h"
+#include "terrain2/assemble/scope_tables.h"
+#include "terrain2/bind/layer.h"
+
+namespace py = pybind11;
+using core::Json;
+
+namespace terrain2::bind {
+
+namespace {
+
+using namespace assemble_values;
+using core::py::get_item;
+using core::py::name_arg;
+using core::py::str_of;
+
+// The host caller's owner tables: `real_ids` any container, `owner_by_name`
+// any mapping of bare name to a list of ids.
+struct PyOwnerLookup final : OwnerLookup {
+  PyOwnerLookup(py::handle real, py::handle owners) : real_ids(real), owner_by_name(owners) {}
+  bool is_real(std::string_view id) const override {
+    return core::py::contains(real_ids, str_of(id));
+  }
+  std::optional<std::string> single_owner(std::string_view bare) const override {
+    py::object ids = py::reinterpret_borrow<py::object>(owner_by_name).attr("get")(str_of(bare));
+    if (ids.is_none() || py::len(ids) != 1) return std::nullopt;
+    return name_arg(ids[py::int_(0)], "an owner id");
+  }
+  py::handle real_ids, owner_by_name;
+};
+
+// One record's fragments, moving the record's own entries and lists.
+py::tuple scope_fragments(py::handle r, const OwnerLookup& owners) {
+  py::object path_obj = get_item(r, "path");
+  const std::string path = name_arg(path_obj, "a record's 'path'");
+  py::dict defs, flow;
+  py::object scope_defs = pop(r, "_scope_defs");
+  if (!scope_defs.is_none()) {
+    for (py::handle kv : items_of(scope_defs)) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      const py::str id = str_of(scope_def_id(path, name_arg(pair[0], "a scope key"), owners));
+      PyObject* by_name = PyDict_GetItem(defs.ptr(), id.ptr());
+      py::dict names;
+      if (by_name) {
+        names = py::reinterpret_borrow<py::dict>(by_name);
+      } else {
+        defs[id] = names;
+      }
+      for (py::handle nv : items_of(pair[1])) {
+        py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
+        PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
+        py::list entries;
+        if (list) {
+          entries = py::reinterpret_borrow<py::list>(list);
+        } else {
+          names[np[0]] = entries;
+        }
+        entries.attr("extend")(np[1]);
+      }
+    }
+  }
+  for (const char* key : {"_recv_scopes", "_static_fns", "_impl_types"}) pop(r, key);
+  py::object scope_flow = pop(r, "_scope_flow");
+  if (!scope_flow.is_none()) {
+    for (py::handle kv : items_of(scope_flow)) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      flow[path_obj + py::str("::") + pair[0]] = pair[1];
+    }
+  }
+  return py::make_tuple(defs, flow);
+}
+
+// The records' paths and structure trees, for the owner tables.
+Json owner_view(py::handle results) {
+  Json out = Json::array();
+  for (py::handle r : results) {
+    Json rec = Json::object();
+    rec["path"] = name_arg(get_item(r, "path"), "a record's 'path'");
+    if (auto s = lookup(r, "structure")) rec["structure"] = core::py::from_python(*s);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+py::tuple owner_tables_py(py::handle results) {
+  const ScopeOwners owners = scope_owner_tables(owner_view(results));
+  py::set real;
+  for (const auto& id : owners.real_ids) real.add(str_of(id));
+  py::dict by_name;
+  for (const auto& e : owners.owner_by_name) {
+    py::list ids;
+    for (const auto& id : e.value) ids.append(str_of(id));
+    by_name[str_of(e.key)] = ids;
+  }
+  return py::make_tuple(real, by_name);
+}
+
+py::tuple build_scope_tables_py(py::handle results) {
+  py::list records = as_list(results);
+  const ScopeOwners owners = scope_owner_tables(owner_view(records));
+  const ScopeOwnersLookup lookup_owners(owners);
+  py::dict defs, flow;
+  for (py::handle r : records) {
+    py::tuple frag = scope_fragments(r, lookup_owners);
+    for (py::handle kv : items_of(frag[0])) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      PyObject* existing = PyDict_GetItem(defs.ptr(), pair[0].ptr());
+      if (!existing) {
+        defs[pair[0]] = pair[1];
+        continue;
+      }
+      // A re-homed id filled by several files: extend, never replace.
+      py::dict names = py::reinterpret_borrow<py::dict>(existing);
+      for (py::handle nv : items_of(pair[1])) {
+        py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
+        PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
+        if (list) py::reinterpret_borrow<py::object>(list).attr("extend")(np[1]);
+        else names[np[0]] = np[1];
+      }
+    }
+    for (py::handle kv : items_of(frag[1])) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      flow[pair[0]] = pair[1];
+    }
+  }
+  return py::make_tuple(defs, flow);
+}
+
+auto py_scope_tables_for_file(py::handle r, py::handle real_ids, py::handle owner_by_name) {
+  const PyOwnerLookup owners(real_ids, owner_by_name);
+  return scope_fragments(r, owners);
+}
+
+}  // namespace
+
+void bind_scope_tables(py::module_& m) {
+  m.def("_scope_owner_tables", &owner_tables_py, py::arg("results"),
+        "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
+  m.def(
+      "_scope_tables_for_file",
+      &py_scope_tables_for_file,
+      py::arg("r"), py::arg("real_ids"), py::arg("owner_by_name"),
+      "(defs fragment, flow fragment) of one record, keyed by scope id; removes its scope scaffolding.");
+  m.def("build_scope_tables", &build_scope_tables_py, py::arg("results"),
+        "(defs, flow): the map's scope tables; removes every record's scope scaffolding.");
+}
+
+}  // namespace terrain2::bind

@@ -1,0 +1,217 @@
+#include "terrain2/bind/state_reads.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "core/depth.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "terrain2/bind/values.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::state_reads {
+
+using core::Json;
+using core::py::get_item;
+using core::py::lookup;
+using core::py::name_arg;
+using core::py::PyStrings;
+using core::py::record_keys;
+using core::py::set_item;
+
+namespace {
+
+// Keys the whole-set tables read of every record (`_scope_defs` is cut to
+// its module scope).
+constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "imports", "_static_fns",
+                                                          "_impl_types"};
+// What those tables read of a structure item.
+constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
+constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
+
+// Structure items with only the keys the whole-set tables read; the rest
+// of an item (docs, signatures, lines) is never converted.
+Json slim_items(PyObject* items) {
+  if (!PyList_Check(items)) return core::py::from_python(items);
+  core::DepthGuard guard;
+  Json out = Json::array();
+  const Py_ssize_t n = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(items, i);
+    if (!PyDict_Check(item)) {
+      out.push_back(core::py::from_python(item));
+      continue;
+    }
+    Json slim = record_keys(item, kItemKeys);
+    if (PyObject* children = PyDict_GetItemString(item, "children")) slim["children"] = slim_items(children);
+    out.push_back(std::move(slim));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> texts_of(py::handle seq, const char* what) {
+  if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()))
+    throw core::TypeError(std::string("a list of ") + what + " must not be a " + Py_TYPE(seq.ptr())->tp_name);
+  return core::py::name_items(seq, what);
+}
+
+std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
+
+[[noreturn]] void malformed(const char* section, py::error_already_set& e) {
+  const bool value = e.matches(PyExc_KeyError) || e.matches(PyExc_IndexError) || e.matches(PyExc_ValueError);
+  const bool type = e.matches(PyExc_TypeError) || e.matches(PyExc_AttributeError) || e.matches(PyExc_SystemError);
+  if (!value && !type) throw;
+  std::string what = py::str(e.value());
+  if (e.matches(PyExc_KeyError)) what = "missing key " + what;
+  if (value) throw core::ValueError(in_state(section) + what);
+  throw core::TypeError(in_state(section) + what);
+}
+
+py::object state_section(py::handle state, const char* section) {
+  py::object v = get_item(state, section);
+  if (!PyDict_Check(v.ptr()))
+    throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(v.ptr())->tp_name);
+  return v;
+}
+
+KeySet key_set(py::handle keys, const char* what) {
+  if (keys.is_none()) throw core::TypeError(std::string(what) + " must be a set of cache keys, not None");
+  KeySet out;
+  for (py::handle k : keys) {
+    std::string t = name_arg(k, "a cache key");
+    if (out.set.insert(t)) out.items.emplace_back(std::move(t), py::reinterpret_borrow<py::object>(k));
+  }
+  std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::optional<inc::ImportSignature> import_signature_in(py::handle stored) {
+  const auto is_seq = [](PyObject* v) { return PyTuple_Check(v) || PyList_Check(v); };
+  if (!stored || !is_seq(stored.ptr())) return std::nullopt;
+  inc::ImportSignature out;
+  for (py::handle imp : stored) {
+    if (!is_seq(imp.ptr())) return std::nullopt;
+    auto& paths = out.emplace_back();
+    for (py::handle p : imp) {
+      if (!PyUnicode_Check(p.ptr())) return std::nullopt;
+      paths.push_back(core::py::utf8(p));
+    }
+  }
+  return out;
+}
+
+py::tuple import_signature_out(const inc::ImportSignature& signature, PyStrings& s) {
+  py::tuple out(signature.size());
+  for (std::size_t i = 0; i < signature.size(); ++i) {
+    py::tuple paths(signature[i].size());
+    for (std::size_t j = 0; j < signature[i].size(); ++j) paths[j] = s(signature[i][j]);
+    out[i] = paths;
+  }
+  return out;
+}
+
+Json table_view_of(py::handle r) {
+  if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
+  Json rec = record_keys(r, kTableKeys);
+  if (PyObject* structure = PyDict_GetItemString(r.ptr(), "structure")) rec["structure"] = slim_items(structure);
+  PyObject* defs = PyDict_GetItemString(r.ptr(), "_scope_defs");
+  if (!defs) return rec;
+  if (!PyDict_Check(defs)) {
+    rec["_scope_defs"] = core::py::from_python(defs);
+    return rec;
+  }
+  Json cut = Json::object();
+  if (PyObject* mod = PyDict_GetItemString(defs, "<module>")) cut["<module>"] = core::py::from_python(mod);
+  rec["_scope_defs"] = std::move(cut);
+  return rec;
+}
+
+inc::StoredMeta stored_meta_of(py::handle meta) {
+  inc::StoredMeta m;
+  m.def_names = texts_of(get_item(meta, "def_names"), "def names");
+  m.member_names = texts_of(get_item(meta, "member_names"), "member names");
+  m.language = name_arg(get_item(meta, "language"), "a meta's 'language'");
+  return m;
+}
+
+py::tuple raw_share_out(const IdSet& ids, const RawExtends& raw, PyStrings& s) {
+  py::set id_set;
+  for (const auto& id : ids)
+    if (PySet_Add(id_set.ptr(), s(id).ptr()) != 0) throw py::error_already_set();
+  py::dict by_class;
+  for (const auto& e : raw) {
+    py::list texts;
+    for (const auto& t : e.value.texts) texts.append(s(t));
+    set_item(by_class, s(e.key), py::make_tuple(s(e.value.path), texts));
+  }
+  return py::make_tuple(id_set, by_class);
+}
+
+// One stored ancestry share: the file's class ids and its raw bases.
+inc::AncestryShare raw_share_in(py::handle share) {
+  py::object ids = get_item(share, py::int_(0));
+  py::object by_class = get_item(share, py::int_(1));
+  inc::AncestryShare out;
+  for (py::handle id : ids) out.class_ids.push_back(name_arg(id, "a class id"));
+  py::object items = by_class.attr("items")();
+  for (py::handle kv : items) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+    py::object entry = pair[1];
+    RawBases b;
+    b.path = name_arg(get_item(entry, py::int_(0)), "a class's file path");
+    b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
+    out.raw.set(name_arg(pair[0], "a class id"), std::move(b));
+  }
+  return out;
+}
+
+InstanceTypes instance_share_in(py::handle share) {
+  InstanceTypes out;
+  for (py::handle kv : share.attr("items")()) {
+    py::tuple scope = py::reinterpret_borrow<py::tuple>(kv);
+    VarIntervals vars;
+    for (py::handle vv : scope[1].attr("items")()) {
+      py::tuple var = py::reinterpret_borrow<py::tuple>(vv);
+      std::vector<InstanceInterval> list;
+      for (py::handle iv : var[1]) {
+        InstanceInterval i;
+        i.type = name_arg(get_item(iv, "type"), "an interval's 'type'");
+        i.start_line = core::py::int_arg(get_item(iv, "start_line"), "an interval's 'start_line'");
+        py::object end = get_item(iv, "end_line");
+        if (!end.is_none()) i.end_line = core::py::int_arg(end, "an interval's 'end_line'");
+        list.push_back(std::move(i));
+      }
+      vars.set(name_arg(var[0], "a variable name"), std::move(list));
+    }
+    out.set(name_arg(scope[0], "a scope id"), std::move(vars));
+  }
+  return out;
+}
+
+ClassBases prev_bases_in(py::handle state) {
+  ClassBases out;
+  py::object prev = lookup(state, py::str("class_bases_prev"));
+  if (!prev) return out;
+  for (py::handle kv : prev.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+    out.set(name_arg(pair[0], "a class id"), texts_of(pair[1], "base ids"));
+  }
+  return out;
+}
+
+Json instance_view_of(py::handle r) { return record_keys(r, kInstanceKeys); }
+
+py::dict bases_out(const ClassBases& bases, PyStrings& s) {
+  py::dict stored;
+  for (const auto& e : bases) {
+    py::list ids;
+    for (const auto& b : e.value) ids.append(s(b));
+    set_item(stored, s(e.key), py::tuple(ids));
+  }
+  return stored;
+}
+
+}  // namespace terrain2::bind::state_reads

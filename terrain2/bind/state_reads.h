@@ -1,0 +1,87 @@
+// Binding helpers: reading the caller's incremental state. A read of a
+// malformed entry raises the error of its section ("incremental state
+// 'meta': ..."); the shares of the state convert both ways here.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/py/strings.h"
+#include "terrain2/assemble/step.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::state_reads {
+
+namespace py = pybind11;
+namespace inc = terrain2::assemble::incremental;
+
+std::string in_state(const char* section);
+
+// What a read of a malformed entry raised, as the error of its section: a
+// missing field, a short tuple or a bad value is a ValueError, a value of
+// the wrong type a TypeError. Other errors pass unchanged.
+[[noreturn]] void malformed(const char* section, py::error_already_set& e);
+
+// Runs reads of one section of the state, so that whatever a malformed
+// entry raises names the section. Reads are never nested.
+template <class F>
+decltype(auto) in_section(const char* section, F&& read) {
+  try {
+    return read();
+  } catch (py::error_already_set& e) {
+    malformed(section, e);
+  } catch (const core::KeyError& e) {
+    throw core::ValueError(in_state(section) + "missing key " + e.what());
+  } catch (const core::IndexError& e) {
+    throw core::ValueError(in_state(section) + e.what());
+  } catch (const core::ValueError& e) {
+    throw core::ValueError(in_state(section) + e.what());
+  } catch (const core::TypeError& e) {
+    throw core::TypeError(in_state(section) + e.what());
+  }
+}
+
+// One of the six sections of the state, which must be a dict.
+py::object state_section(py::handle state, const char* section);
+
+// A stored list of texts (a tuple, list or set of str; a str is not one).
+std::vector<std::string> texts_of(py::handle seq, const char* what);
+
+// The cache keys of a set argument, in code-point order (a host set's
+// iteration order changes from run to run).
+struct KeySet {
+  std::vector<std::pair<std::string, py::object>> items;
+  inc::StrSet set;
+};
+KeySet key_set(py::handle keys, const char* what);
+
+// A stored import signature: a tuple (or list: a restored state may hold
+// either) of such sequences of str; nullopt for any other value.
+std::optional<inc::ImportSignature> import_signature_in(py::handle stored);
+// Its host form: per import, the tuple of its resolved paths.
+py::tuple import_signature_out(const inc::ImportSignature& signature, core::py::PyStrings& s);
+
+// The whole-set view of one record: the keys the symbol tables, import
+// evidence, owner tables and ancestry links read, plus its module-scope
+// bindings.
+core::Json table_view_of(py::handle r);
+// What the typed locals read of a record.
+core::Json instance_view_of(py::handle r);
+
+inc::StoredMeta stored_meta_of(py::handle meta);
+
+// One ancestry share: (the file's class ids as a set, {class id: (path,
+// [base texts])}).
+py::tuple raw_share_out(const IdSet& ids, const RawExtends& raw, core::py::PyStrings& s);
+inc::AncestryShare raw_share_in(py::handle share);
+InstanceTypes instance_share_in(py::handle share);
+// The state's `class_bases_prev` (empty when absent), and its host form.
+ClassBases prev_bases_in(py::handle state);
+py::dict bases_out(const ClassBases& bases, core::py::PyStrings& s);
+
+}  // namespace terrain2::bind::state_reads

@@ -1,0 +1,217 @@
+#include "terrain2/bind/step_state.h"
+
+#include <tuple>
+
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "terrain2/bind/coupling.h"
+#include "terrain2/bind/host_values.h"
+#include "terrain2/bind/state_reads.h"
+#include "terrain2/bind/values.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::state_reads {
+
+using core::Json;
+using core::py::discard;
+using core::py::get_item;
+using core::py::lookup;
+using core::py::name_arg;
+using core::py::set_item;
+
+PyStepState::PyStepState(py::handle state, py::handle pristine_by_path, py::handle root)
+    : state_(state),
+      pristine_(pristine_by_path),
+      root_(root),
+      meta_(state_section(state, "meta")),
+      frag_(state_section(state, "frag")),
+      post_(state_section(state, "post")),
+      import_sig_(state_section(state, "import_sig")),
+      ancestry_raw_(state_section(state, "ancestry_raw")),
+      instance_frag_(state_section(state, "instance_frag")),
+      meta_store_(meta_, key_objects_) {}
+
+inc::StepInput PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
+  if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
+  inc::StepInput in;
+  for (py::handle k : ordered_paths) {
+    in.ordered.push_back(name_arg(k, "a cache key"));
+    ordered_.push_back(in.ordered.back());
+    ordered_obj_.push_back(py::reinterpret_borrow<py::object>(k));
+    key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
+  }
+  for (std::size_t i = 0; i < in.ordered.size(); ++i) peek_meta(in.ordered[i], ordered_obj_[i]);
+  const py::str k_path("path");
+  for (std::size_t i = 0; i < in.ordered.size(); ++i) {
+    records_.push_back(get_item(pristine_, ordered_obj_[i]));
+    in.rel_paths.push_back(name_arg(get_item(records_.back(), k_path), "a record's 'path'"));
+  }
+  for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
+                                std::tuple{deleted_arg, "deleted", &in.deleted}})
+    for (auto& [t, o] : key_set(arg, what).items) {
+      key_objects_.emplace(t, o);
+      out->push_back(std::move(t));
+    }
+  return in;
+}
+
+void PyStepState::peek_meta(const std::string& key, const py::object& k) {
+  PyObject* entry = PyDict_GetItemWithError(meta_.ptr(), k.ptr());
+  if (!entry) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    peek_.insert_or_assign(key, MetaPeek{false, std::nullopt});
+    return;
+  }
+  MetaPeek p{true, std::nullopt};
+  if (PyDict_CheckExact(entry))
+    if (PyObject* lang = PyDict_GetItemWithError(entry, k_language_.ptr()); lang && PyUnicode_CheckExact(lang))
+      p.language = core::py::utf8(py::handle(lang));
+  if (PyErr_Occurred()) throw py::error_already_set();
+  peek_.insert_or_assign(key, std::move(p));
+}
+
+py::object PyStepState::key_object(std::string_view key) const {
+  auto it = key_objects_.find(key);
+  if (it != key_objects_.end()) return it->second;
+  // Lone surrogates (file names) pass.
+  return host_values::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass"));
+}
+
+py::object PyStepState::key_obj(std::string_view key) const {
+  auto it = key_objects_.find(key);
+  if (it == key_objects_.end()) throw core::KeyError(std::string(key));
+  return it->second;
+}
+
+bool PyStepState::has(std::string_view key) const {
+  if (auto it = peek_.find(key); it != peek_.end()) return it->second.present;
+  py::gil_scoped_acquire gil;
+  return meta_store_.has(key);
+}
+
+std::string PyStepState::language(std::string_view key) const {
+  if (auto it = peek_.find(key); it != peek_.end() && it->second.language) return *it->second.language;
+  py::gil_scoped_acquire gil;
+  return meta_store_.language(key);
+}
+
+bool PyStepState::references_any(std::string_view key, const std::vector<std::string>& names) const {
+  py::gil_scoped_acquire gil;
+  return meta_store_.references_any(key, names);
+}
+
+inc::ImportSites PyStepState::import_sites(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  pending_ = bind_imports::read_record(records_[i]);
+  return {pending_.path, pending_.language, pending_.sources};
+}
+
+void PyStepState::write_import_outcomes(std::size_t, const std::vector<ImportOutcome>& outcomes) {
+  py::gil_scoped_acquire gil;
+  for (std::size_t j = 0; j < outcomes.size(); ++j) bind_imports::write_outcome(pending_.imports[j], outcomes[j]);
+  pending_ = bind_imports::PyRecord();
+}
+
+std::optional<inc::ImportSignature> PyStepState::import_signature(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  return import_signature_in(lookup(import_sig_, ordered_obj_[i]));
+}
+
+void PyStepState::store_import_signature(std::size_t i, const inc::ImportSignature& signature) {
+  py::gil_scoped_acquire gil;
+  set_item(import_sig_, ordered_obj_[i], import_signature_out(signature, strings_));
+}
+
+Json PyStepState::record_at(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  return core::py::from_python(records_[i]);
+}
+
+Json PyStepState::record_of(std::string_view key) {
+  py::gil_scoped_acquire gil;
+  return core::py::from_python(get_item(pristine_, key_obj(key)));
+}
+
+Json PyStepState::table_view(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  return table_view_of(records_[i]);
+}
+
+Json PyStepState::instance_view(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  return instance_view_of(records_[i]);
+}
+
+std::optional<inc::StoredMeta> PyStepState::stored_meta(std::string_view key) {
+  py::gil_scoped_acquire gil;
+  py::object old = lookup(meta_, key_obj(key));
+  if (!old) return std::nullopt;
+  return in_section("meta", [&] { return stored_meta_of(old); });
+}
+
+void PyStepState::store_meta(std::string_view key, const CouplingMeta& meta) {
+  py::gil_scoped_acquire gil;
+  set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
+  peek_.insert_or_assign(std::string(key), MetaPeek{true, meta.language});
+}
+
+void PyStepState::forget(inc::Section section, std::string_view key) {
+  py::gil_scoped_acquire gil;
+  discard(section_of(section), key_obj(key));
+  if (section == inc::Section::meta) peek_.insert_or_assign(std::string(key), MetaPeek{false, std::nullopt});
+}
+
+void PyStepState::store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) {
+  py::gil_scoped_acquire gil;
+  set_item(ancestry_raw_, key_obj(key), raw_share_out(class_ids, raw, strings_));
+  touched_ancestry_.emplace_back(key);
+}
+
+std::optional<inc::AncestryShare> PyStepState::ancestry_share(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  py::object share = lookup(ancestry_raw_, ordered_obj_[i]);
+  if (!share) return std::nullopt;
+  auto out = in_section("ancestry_raw", [&] { return raw_share_in(share); });
+  touched_ancestry_.push_back(ordered_[i]);
+  return out;
+}
+
+ClassBases PyStepState::previous_bases() {
+  py::gil_scoped_acquire gil;
+  return in_section("class_bases_prev", [&] { return prev_bases_in(state_); });
+}
+
+void PyStepState::store_bases(const ClassBases& bases) {
+  py::gil_scoped_acquire gil;
+  set_item(state_, py::str("class_bases_prev"), bases_out(bases, strings_));
+}
+
+std::optional<InstanceTypes> PyStepState::instance_share(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  py::object stored = lookup(instance_frag_, ordered_obj_[i]);
+  if (!stored) return std::nullopt;
+  auto out = in_section("instance_frag", [&] { return instance_share_in(stored); });
+  touched_instance_.push_back(ordered_[i]);
+  return out;
+}
+
+void PyStepState::store_instance_share(std::size_t i, const InstanceTypes& share) {
+  py::gil_scoped_acquire gil;
+  set_item(instance_frag_, ordered_obj_[i], bind_values::instance_types_out(share, strings_));
+  touched_instance_.push_back(ordered_[i]);
+}
+
+py::handle PyStepState::section_of(inc::Section s) const {
+  switch (s) {
+    case inc::Section::meta: return meta_;
+    case inc::Section::frag: return frag_;
+    case inc::Section::post: return post_;
+    case inc::Section::import_sig: return import_sig_;
+    case inc::Section::ancestry_raw: return ancestry_raw_;
+    case inc::Section::instance_frag: return instance_frag_;
+  }
+  return meta_;
+}
+
+}  // namespace terrain2::bind::state_reads

@@ -1,0 +1,111 @@
+// Binding helper: the caller's incremental state and records behind the
+// step's interface, and the document the step writes. Each method takes the
+// GIL for the host values it touches; the step itself runs without it.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/json.h"
+#include "core/py/strings.h"
+#include "terrain2/assemble/document.h"
+#include "terrain2/assemble/step.h"
+#include "terrain2/bind/imports.h"
+#include "terrain2/bind/map_sections.h"
+#include "terrain2/bind/meta_store.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::state_reads {
+
+namespace inc = terrain2::assemble::incremental;
+
+class PyStepState final : public inc::StepState, public assemble::MapWriter {
+ public:
+  PyStepState(py::handle state, py::handle pristine_by_path, py::handle root);
+  // What the state keeps of the map's host values between steps, used and
+  // updated by this step (else it keeps nothing).
+  void keep_with(host_values::HostSections& sections) { sections_ = &sections; }
+
+  // The step's keys and records, read with the GIL held.
+  inc::StepInput gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg);
+  py::dict document() const { return doc_; }
+
+  // What the twin needs around the step: the state, keys, records, and the
+  // keys whose ancestry or typed-local entry the step read or wrote.
+  py::handle state() const { return state_; }
+  const std::vector<std::string>& ordered() const { return ordered_; }
+  const std::vector<py::object>& records() const { return records_; }
+  py::object key_object(std::string_view key) const;
+  const std::vector<std::string>& touched_ancestry() const { return touched_ancestry_; }
+  const std::vector<std::string>& touched_instance() const { return touched_instance_; }
+
+  bool has(std::string_view key) const override;
+  std::string language(std::string_view key) const override;
+  bool references_any(std::string_view key, const std::vector<std::string>& names) const override;
+
+  inc::ImportSites import_sites(std::size_t i) override;
+  void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) override;
+  std::optional<inc::ImportSignature> import_signature(std::size_t i) override;
+  void store_import_signature(std::size_t i, const inc::ImportSignature& signature) override;
+  core::Json record_at(std::size_t i) override;
+  core::Json record_of(std::string_view key) override;
+  core::Json table_view(std::size_t i) override;
+  core::Json instance_view(std::size_t i) override;
+
+  std::optional<inc::StoredMeta> stored_meta(std::string_view key) override;
+  void store_meta(std::string_view key, const CouplingMeta& meta) override;
+  void forget(inc::Section section, std::string_view key) override;
+
+  void store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) override;
+  std::optional<inc::AncestryShare> ancestry_share(std::size_t i) override;
+  ClassBases previous_bases() override;
+  void store_bases(const ClassBases& bases) override;
+  std::optional<InstanceTypes> instance_share(std::size_t i) override;
+  void store_instance_share(std::size_t i, const InstanceTypes& share) override;
+
+  void store_fragment(std::size_t i, inc::FileFragment fragment, core::Json post) override;
+  std::vector<char> unchanged() override;
+  assemble::FragmentShape read(std::size_t i) override;
+  void hold_sections(const inc::KeptMap& merged) override;
+  std::vector<char> inheritance_unchanged() override;
+  void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                        const std::vector<std::size_t>& again) override;
+
+  void put(const char* key, core::Json value) override;
+  void put_held(const char* key) override;
+
+ private:
+  // Whether the meta section holds the key, and its language when that is
+  // a str (read again, with the errors it raises, when it is not).
+  void peek_meta(const std::string& key, const py::object& k);
+  py::object key_obj(std::string_view key) const;
+  py::handle section_of(inc::Section s) const;
+
+  py::handle state_, pristine_, root_;
+  py::object meta_, frag_, post_, import_sig_, ancestry_raw_, instance_frag_;
+  std::vector<py::object> ordered_obj_, records_;
+  std::vector<std::string> ordered_, touched_ancestry_, touched_instance_;
+  struct MetaPeek {
+    bool present;
+    std::optional<std::string> language;
+  };
+  std::unordered_map<std::string, MetaPeek, TextHash, std::equal_to<>> peek_;
+  KeyObjects key_objects_;
+  PyMetaStore meta_store_;
+  core::py::PyStrings strings_;
+  bind_imports::PyRecord pending_;
+  host_values::HostSections own_sections_;
+  host_values::HostSections* sections_ = &own_sections_;
+  std::vector<host_values::HostFile*> walk_;  // each walk file's host entries
+  host_values::HeldSections held_;
+  py::dict doc_;
+  py::str k_language_{"language"};
+};
+
+}  // namespace terrain2::bind::state_reads

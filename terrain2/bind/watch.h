@@ -1,0 +1,70 @@
+// Binding helper: whether host objects seen at one step are unchanged at a
+// later one, without reading their contents.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "core/py/fingerprint.h"
+#include "terrain2/bind/layer.h"
+
+namespace terrain2::bind::host_values {
+
+// Dicts by their version, lists by their items. Checked in the order they
+// were seen, so that an object is only read while the one holding it is
+// unchanged: add a holder before what it holds. Only exact dicts and lists
+// (and tuples, which cannot change) can be watched.
+class Watch {
+ public:
+  // False when the object cannot be watched.
+  bool dict(PyObject* d) {
+    const auto v = PyDict_CheckExact(d) ? core::py::dict_version(d) : std::nullopt;
+    if (!v) return false;
+    marks_.push_back({d, *v, 0, false});
+    return true;
+  }
+  bool list(PyObject* l) {
+    if (PyTuple_CheckExact(l)) return true;
+    if (!PyList_CheckExact(l)) return false;
+    const Py_ssize_t n = PyList_GET_SIZE(l);
+    marks_.push_back({l, static_cast<std::uint64_t>(n), items_.size(), true});
+    if (n > 0) items_.insert(items_.end(), items_of(l), items_of(l) + n);
+    return true;
+  }
+  // A value whose truth is read, which can only change with the dict holding
+  // it or (a list) with its items.
+  bool truth(PyObject* v) {
+    if (v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v) || PyTuple_CheckExact(v))
+      return true;
+    return PyList_CheckExact(v) && list(v);
+  }
+  bool same() const {
+    for (const Mark& m : marks_) {
+      if (m.list) {
+        const auto n = static_cast<std::size_t>(PyList_GET_SIZE(m.obj));
+        if (n != m.seen) return false;
+        if (n > 0 && !std::equal(items_of(m.obj), items_of(m.obj) + n, items_.begin() + static_cast<std::ptrdiff_t>(m.from)))
+          return false;
+      } else if (core::py::dict_version(m.obj) != m.seen) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static PyObject** items_of(PyObject* l) { return reinterpret_cast<PyListObject*>(l)->ob_item; }
+  struct Mark {
+    PyObject* obj;
+    std::uint64_t seen;  // a dict's version, a list's length
+    std::size_t from;    // a list's first item in items_
+    bool list;
+  };
+  std::vector<Mark> marks_;
+  std::vector<PyObject*> items_;
+};
+
+}  // namespace terrain2::bind::host_values
