@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colloquy/session/interjections.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/recheck.h"
+#include "colloquy/session/turn.h"
 #include "colloquy/session/turn_loop.h"
 #include "core/errors.h"
 
@@ -391,4 +395,81 @@ TEST(TurnLoop, DrainLogsEachInterjectionOnce) {
   EXPECT_EQ(ss::drain_interjections(queue), ss::interjection_message({{"stop", {"A"}}, {"and this", {}}}));
   EXPECT_EQ(queue.logged, (std::vector<std::string>{"stop", "and this"}));
   EXPECT_FALSE(ss::drain_interjections(queue));
+}
+
+namespace {
+
+class FakeAsk final : public ss::AskHost {
+ public:
+  std::vector<std::string> log;
+  bool edit = true, moved = false, kickoff = false, signature = true, cached = false, fail = false;
+  std::optional<std::string> notice, resume, prefix;
+
+  bool edit_session() override { return edit; }
+  bool signatures_moved() override { return moved; }
+  void reindex() override { log.push_back("reindex"); }
+  void save_incremental_cache() override { log.push_back("save cache"); }
+  bool kickoff_question() override { return kickoff; }
+  bool project_signature() override { return signature; }
+  bool cached_orientation() override { return cached; }
+  void reset(std::span<const ss::FieldReset> fields) override {
+    log.push_back("reset " + std::to_string(fields.size()));
+  }
+  void set_committed_write(bool external) override { log.push_back(external ? "committed" : "not committed"); }
+  std::optional<std::string> take_run_notice() override { return std::exchange(notice, std::nullopt); }
+  std::optional<std::string> take_resume_context() override { return std::exchange(resume, std::nullopt); }
+  void record_question(const std::optional<std::string>& p) override {
+    log.push_back("question");
+    prefix = p;
+  }
+  void set_answering(bool on) override { log.push_back(on ? "answering" : "answered"); }
+  void run_provider_loop() override {
+    log.push_back("loop");
+    if (fail) throw core::RuntimeError("the stream broke");
+  }
+  void restore_model() override { log.push_back("restore"); }
+  void save_orientation() override { log.push_back("save orientation"); }
+  void log_resume_exchange() override { log.push_back("log exchange"); }
+};
+
+}  // namespace
+
+TEST(AskTurn, AnOrdinaryQuestionAfterOutsideEdits) {
+  FakeAsk host;
+  host.moved = true;
+  host.notice = "'app.py'";
+  host.resume = "CTX\n";
+  EXPECT_FALSE(ss::run_ask_turn(host));
+  EXPECT_EQ(host.log, (Log{"reindex", "save cache", "question", "reset 18", "committed", "answering", "loop",
+                           "answered", "restore", "log exchange"}));
+  EXPECT_EQ(host.prefix, ss::question_prefix("CTX\n", "'app.py'"));
+  EXPECT_EQ(ss::TURN_RESET.back().name, "_touched_scopes");
+}
+
+TEST(AskTurn, TheOrientationQuestionFromTheCacheRecordsNothing) {
+  FakeAsk host;
+  host.kickoff = host.cached = true;
+  host.notice = "kept";
+  EXPECT_TRUE(ss::run_ask_turn(host));
+  EXPECT_EQ(host.log, (Log{"save cache", "reset 7"}));
+  EXPECT_EQ(host.notice, "kept");  // a hit does not consume the notice
+  host.log.clear();
+  host.cached = false;
+  EXPECT_FALSE(ss::run_ask_turn(host));
+  EXPECT_EQ(host.log.back(), "log exchange");
+  EXPECT_EQ(host.log[host.log.size() - 2], "save orientation");
+  EXPECT_EQ(host.prefix, ss::question_prefix(std::nullopt, "kept"));  // consumed by the model's turn
+  host.log.clear();
+  host.edit = false;  // outside an edit session the orientation question is an ordinary one
+  EXPECT_FALSE(ss::run_ask_turn(host));
+  EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "save orientation"), 0);
+  EXPECT_EQ(host.log[3], "not committed");
+}
+
+TEST(AskTurn, AFailedLoopStillStopsAnsweringAndRestoresTheModel) {
+  FakeAsk host;
+  host.fail = true;
+  EXPECT_THROW(ss::run_ask_turn(host), core::RuntimeError);
+  EXPECT_EQ(host.log, (Log{"save cache", "question", "reset 18", "not committed", "answering", "loop", "answered",
+                           "restore"}));
 }

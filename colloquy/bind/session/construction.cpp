@@ -25,7 +25,7 @@ std::vector<std::string> keys_of(const py::object& table) {
   return out;
 }
 
-// Step 5: the tools the model is offered.
+// The tools the model is offered.
 py::list tool_set(py::module_ m, bool ui_tools, bool memory, bool edit, bool exec, bool on_fly, bool escalate) {
   py::list tools;
   for (py::handle tool : m.attr("CHAT_TOOLS")) {
@@ -57,7 +57,7 @@ py::list tool_set(py::module_ m, bool ui_tools, bool memory, bool edit, bool exe
   return aliased;
 }
 
-// Step 6: the model id an alias names, else the alias itself.
+// The model id an alias names, else the alias itself.
 std::string engine_id(py::module_ m, const std::string& model) {
   py::str key(model);
   py::dict claude = m.attr("CLAUDE_MODELS"), openai = m.attr("OPENAI_MODELS");
@@ -68,7 +68,7 @@ std::string engine_id(py::module_ m, const std::string& model) {
 
 core::Json top_level_listing(const py::object& index) { return cp::from_python(index.attr("list_files")()); }
 
-// Steps 6 to 10: the static part and the whole prompt.
+// The static part of the system prompt and the whole prompt.
 void compose_prompt(py::module_ m, const py::object& self, const std::string& model, const py::object& system_prompt,
                     bool ui_tools) {
   const bool memory = cp::truthy(self.attr("memory_enabled"));
@@ -99,43 +99,7 @@ void compose_prompt(py::module_ m, const py::object& self, const std::string& mo
   set(self, "system_prompt", text(whole));
 }
 
-// Step 11: the conversation, persistence and live fields.
-void set_live_fields(const py::object& self) {
-  set(self, "messages", py::list());
-  set(self, "latest_reasoning", py::str(""));
-  set(self, "plan", py::list());
-  set(self, "_plan_nudged", py::bool_(false));
-  set(self, "transcript", py::str(""));
-  set(self, "remember_chat", py::bool_(false));
-  set(self, "display_log", py::list());
-  set(self, "chat_history_path", py::none());
-  set(self, "resume_dir", py::none());
-  set(self, "_resume_context", py::none());
-  set(self, "user_log", py::list());
-  set(self, "_run_start", py::int_(0));
-  set(self, "_log_mark", py::int_(0));
-  set(self, "keep_folded", py::bool_(false));
-  set(self, "folded_messages", py::list());
-  set(self, "pending_interjections", py::list());
-  set(self, "_interject_lock", py::module_::import("threading").attr("Lock")());
-  set(self, "live_activity", py::list());
-  set(self, "progress", py::int_(0));
-  set(self, "_activity_seq", py::int_(0));
-  set(self, "live_narration", py::list());
-  set(self, "_narration_seq", py::int_(0));
-  set(self, "answering", py::bool_(false));
-  set(self, "pending_selection", py::list());
-  set(self, "_turn_runtime", py::none());
-  set(self, "_pending_run_notice", py::none());
-  py::dict usage;
-  for (const char* key : {"input_tokens", "output_tokens", "cache_read_tokens", "cache_write_tokens", "reasoning_tokens"})
-    usage[key] = 0;
-  set(self, "usage", usage);
-  set(self, "turn_output_tokens", py::int_(0));
-  set(self, "turn_live_estimate", py::int_(0));
-}
-
-// Step 12: the provider, its client and the model. Returns the base URL of
+// The provider, its client and the model. Returns the base URL of
 // the session's own row ("" for the Anthropic table).
 std::string choose_provider(py::module_ m, const py::object& self, const std::string& model) {
   py::str key(model);
@@ -172,7 +136,7 @@ std::string choose_provider(py::module_ m, const py::object& self, const std::st
   return base_url;
 }
 
-// Step 13: the escalation target, checked against the session's endpoint.
+// The escalation target, checked against the session's endpoint.
 void check_escalation(py::module_ m, const py::object& self, const std::string& model, const std::string& own_base) {
   set(self, "_base_model_id", self.attr("model_id"));
   py::object alias = self.attr("_escalate_alias");
@@ -218,7 +182,7 @@ void init_session(py::module_ m, const py::object& self, const py::object& data,
   set(self, "tools", tool_set(m, cp::truthy(ui_tools), cp::truthy(memory_enabled), cp::truthy(edit_config),
                               cp::truthy(exec_config), cp::truthy(on_fly_shell), !escalate_alias.empty()));
   compose_prompt(m, self, alias, system_prompt, cp::truthy(ui_tools));
-  set_live_fields(self);
+  reset_fields(self, ss::SESSION_FIELDS);
   const std::string own_base = choose_provider(m, self, alias);
   check_escalation(m, self, alias, own_base);
 }

@@ -2,11 +2,13 @@
 // on the plain class, small record builders, and the definitions each file
 // adds to the class.
 #pragma once
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/session/turn.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -48,6 +50,9 @@ inline py::dict text_block(py::handle value) {
 }
 
 inline py::module_ colloquy_module() { return py::module_::import("colloquy"); }
+
+// Sets each field to a fresh value, in order (ask.cpp).
+void reset_fields(const py::object& self, std::span<const colloquy::session::FieldReset> fields);
 
 // What each file adds to the class (m: the module, whose functions are
 // looked up at each call).
