@@ -63,3 +63,15 @@ def anthropic_env(fake, monkeypatch):
     monkeypatch.setenv("ANTHROPIC_API_KEY", KEY)
     monkeypatch.setenv("ANTHROPIC_BASE_URL", fake.url)
     return fake
+
+
+@pytest.fixture
+def open_dir():
+    """A folder an unprivileged child can reach and write (tmp_path is owner-only;
+    unprivileged.py runs checks as such a child)."""
+    path = os.path.realpath(tempfile.mkdtemp(prefix="orvane-open-"))
+    os.chmod(path, 0o777)
+    try:
+        yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)

@@ -7,11 +7,7 @@ read-only file or an unwritable folder runs in a forked child that drops to
 import os
 import pickle
 import pwd
-import shutil
-import tempfile
 import traceback
-
-import pytest
 
 
 def _drop():
@@ -21,6 +17,15 @@ def _drop():
     os.setgroups([])
     os.setgid(user.pw_gid)
     os.setuid(user.pw_uid)
+
+
+def unprivileged_user():
+    """subprocess.run keywords that start the child as `nobody` when this
+    process is root, none otherwise."""
+    if os.geteuid() != 0:
+        return {}
+    user = pwd.getpwnam("nobody")
+    return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
 
 
 def as_unprivileged(fn, *args):
@@ -51,14 +56,3 @@ def as_unprivileged(fn, *args):
     if outcome[0] == "ok":
         return outcome[1]
     raise outcome[1]
-
-
-@pytest.fixture
-def open_dir():
-    """A folder an unprivileged child can reach and write (tmp_path is owner-only)."""
-    path = os.path.realpath(tempfile.mkdtemp(prefix="orvane-open-"))
-    os.chmod(path, 0o777)
-    try:
-        yield path
-    finally:
-        shutil.rmtree(path, ignore_errors=True)

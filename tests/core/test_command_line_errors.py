@@ -2,6 +2,7 @@
 status 1 (argparse's usage errors keep their status 2)."""
 import json
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -10,14 +11,15 @@ import pytest
 import pinmark
 import refiner
 import terrain2
+from unprivileged import unprivileged_user
 
 BIN = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "bin")
 
 
-def run(cwd, tool, *args):
+def run(cwd, tool, *args, **kw):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONDONTWRITEBYTECODE="1")
     return subprocess.run([sys.executable, os.path.join(BIN, tool), *args], cwd=cwd, env=env, capture_output=True,
-                          text=True, timeout=60)
+                          text=True, timeout=60, **kw)
 
 
 def make(tmp_path):
@@ -50,12 +52,12 @@ CASES = [
 
 
 @pytest.mark.parametrize("tool, args, message", CASES, ids=lambda v: v if isinstance(v, str) else None)
-def test_bad_input_is_one_error_line(tmp_path, tool, args, message):
+def test_bad_input_is_one_error_line(open_dir, tool, args, message):
+    # As an unprivileged user, where the file mode binds.
+    tmp_path = pathlib.Path(open_dir)
     make(tmp_path)
-    if "noperm" in args[0] and os.access(tmp_path / "noperm.json", os.R_OK):
-        pytest.skip("running with permissions that ignore the file mode")
     before = sorted(os.listdir(tmp_path))
-    r = run(tmp_path, tool, *args)
+    r = run(tmp_path, tool, *args, **unprivileged_user())
     assert (r.returncode, r.stdout) == (1, "")
     assert r.stderr.startswith("error: ") and r.stderr.endswith("\n") and r.stderr.count("\n") == 1, r.stderr
     assert message in r.stderr

@@ -5,7 +5,7 @@ import os
 import pytest
 
 import _coretest as ct
-from unprivileged import as_unprivileged, open_dir  # noqa: F401
+from unprivileged import as_unprivileged
 
 
 @pytest.mark.parametrize("data", [b"", b"abc", "é".encode(), bytes(range(256)) * 40])

@@ -5,7 +5,7 @@ import subprocess
 import pytest
 
 import editor
-from unprivileged import as_unprivileged, open_dir  # noqa: F401
+from unprivileged import as_unprivileged
 
 
 @pytest.fixture
@@ -280,15 +280,15 @@ def test_delete_file_refuses_the_root(root, tail):
     assert sorted(os.listdir(root)) == ["f", "sub"]
 
 
-def test_delete_file_failure_renders_the_os_error(root):
-    if os.geteuid() == 0:
-        pytest.skip("root ignores directory permissions")
+def test_delete_file_failure_renders_the_os_error(open_dir):
+    root = open_dir
     tree = os.path.join(root, "d")
     os.makedirs(os.path.join(tree, "locked"))
     open(os.path.join(tree, "locked", "x"), "w").close()
+    os.chmod(tree, 0o777)
     os.chmod(os.path.join(tree, "locked"), 0o555)
     try:
-        out = editor.delete_file(root, tree)
+        out = as_unprivileged(editor.delete_file, root, tree)
     finally:
         os.chmod(os.path.join(tree, "locked"), 0o755)
     x = os.path.join(tree, "locked", "x")

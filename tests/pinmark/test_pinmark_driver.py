@@ -6,6 +6,7 @@ import pytest
 
 import pinmark
 from pinmark import analyze_directory, analyze_file
+from unprivileged import as_unprivileged
 
 HTML = '<div id="a" class="b">x</div>\n'
 CSS = ".b { color: red }\n"
@@ -206,8 +207,8 @@ def test_a_symlink_into_the_root_from_a_linked_root(tmp_path):
     assert sorted(analyze_directory(str(tmp_path / "rootlink"))["files"]) == ["alias.html", "real.html"]
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
-def test_unreadable_files_and_directories_are_left_out(tmp_path):
+def test_unreadable_files_and_directories_are_left_out(open_dir):
+    tmp_path = pathlib.Path(open_dir)
     write(tmp_path, "ok.html", HTML)
     bad = write(tmp_path, "bad.html", HTML)
     write(tmp_path, "locked/in.html", HTML)
@@ -217,12 +218,17 @@ def test_unreadable_files_and_directories_are_left_out(tmp_path):
     bad.chmod(0)
     os.utime(bad, ns=(1, 1))
     (tmp_path / "locked").chmod(0)
-    try:
+
+    def again():
+        # As an unprivileged user, where the modes bind; the cache is the child's copy.
         doc = analyze_directory(str(tmp_path), cache=cache)
-        assert list(analyze_directory(str(tmp_path))["files"]) == ["ok.html"]
+        return list(doc["files"]), list(cache), list(analyze_directory(str(tmp_path))["files"])
+
+    try:
+        files, cached, fresh = as_unprivileged(again)
     finally:
         (tmp_path / "locked").chmod(0o755)
-    assert list(doc["files"]) == ["ok.html"] and list(cache) == ["ok.html"]
+    assert files == ["ok.html"] and cached == ["ok.html"] and fresh == ["ok.html"]
 
 
 def test_only_regular_files_are_taken(tmp_path):

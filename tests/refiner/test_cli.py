@@ -1,11 +1,13 @@
 import json
 import os
+import pathlib
 import subprocess
 import sys
 
 import pytest
 
 import refiner
+from unprivileged import unprivileged_user
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LAUNCHER = os.path.join(CHECKOUT, "bin", "refiner")
@@ -13,8 +15,8 @@ ENV = dict(os.environ, ORVANE_PYTHON_DIR=os.path.dirname(os.path.abspath(refiner
            PYTHONDONTWRITEBYTECODE="1")
 
 
-def run(cwd, *args):
-    return subprocess.run([sys.executable, LAUNCHER, *args], cwd=cwd, env=ENV, capture_output=True, text=True)
+def run(cwd, *args, **kw):
+    return subprocess.run([sys.executable, LAUNCHER, *args], cwd=cwd, env=ENV, capture_output=True, text=True, **kw)
 
 
 @pytest.fixture
@@ -172,15 +174,15 @@ def test_an_unwritable_output_leaves_nothing_behind(tmp_path, map_file, out):
     assert os.listdir(tmp_path / "a_dir") == []
 
 
-def test_an_unwritable_output_keeps_an_existing_file(tmp_path, map_file):
+def test_an_unwritable_output_keeps_an_existing_file(open_dir, map_doc):
+    tmp_path = pathlib.Path(open_dir)
+    (tmp_path / "map.json").write_text(json.dumps(map_doc), encoding="utf-8")
     target = tmp_path / "ro" / "out.json"
     target.parent.mkdir()
     target.write_text("old")
-    target.parent.chmod(0o500)
+    target.parent.chmod(0o555)
     try:
-        if os.access(target.parent, os.W_OK):
-            pytest.skip("running with permissions that ignore the directory mode")
-        r = run(tmp_path, "map.json", "--out", "ro/out.json")
+        r = run(tmp_path, "map.json", "--out", "ro/out.json", **unprivileged_user())
         assert r.returncode != 0 and r.stdout == ""
         assert target.read_text() == "old"
         assert os.listdir(target.parent) == ["out.json"]

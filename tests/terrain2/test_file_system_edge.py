@@ -2,12 +2,14 @@
 UTF-8, links out of the root, FIFOs and other special files."""
 import json
 import os
+import pathlib
 import subprocess
 import sys
 
 import pytest
 
 import terrain2
+from unprivileged import unprivileged_user
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAUNCHER = os.path.join(HERE, "..", "..", "bin", "terrain2")
@@ -140,17 +142,17 @@ def test_out_replaces_the_file_whole_through_a_rename(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["m.json", "src"]
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
-def test_a_failed_write_keeps_the_old_file(tmp_path):
+def test_a_failed_write_keeps_the_old_file(open_dir):
+    tmp_path = pathlib.Path(open_dir)
     (tmp_path / "src").mkdir()
     (tmp_path / "src" / "a.py").write_text("x = 1\n")
     ro = tmp_path / "ro"
     ro.mkdir()
     (ro / "m.json").write_text("old")
-    ro.chmod(0o500)
+    ro.chmod(0o555)
     try:
         res = subprocess.run([sys.executable, LAUNCHER, str(tmp_path / "src"), "--out", str(ro / "m.json")],
-                             capture_output=True, text=True, env=env())
+                             capture_output=True, text=True, env=env(), cwd="/", **unprivileged_user())
         assert res.returncode == 1 and res.stderr.startswith("error: ")
         assert (ro / "m.json").read_text() == "old" and os.listdir(ro) == ["m.json"]
     finally:

@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from unprivileged import as_unprivileged, open_dir  # noqa: F401
+from unprivileged import as_unprivileged
 import colloquy
 from writes_kit import ledger, namespace_session, project, read, run, state_home, write_tree  # noqa: F401
 

@@ -4,6 +4,9 @@ import os
 
 import pytest
 
+import colloquy
+import terrain2
+
 FIXTURE = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures", "colloquy", "index_map.json")
 
 with open(FIXTURE, encoding="utf-8") as f:
@@ -14,6 +17,17 @@ with open(FIXTURE, encoding="utf-8") as f:
 def shop_map():
     """A fresh copy of the hand-built schema-3 map of the index tests."""
     return copy.deepcopy(_MAP)
+
+
+@pytest.fixture
+def store_index(tmp_path):
+    """The index of a two-file project analyzed for real: main in app.py loads
+    and saves through store.py."""
+    (tmp_path / "app.py").write_text("from store import load, save\n\n\ndef main(p):\n    data = load(p)\n"
+                                     "    save(rows=data)\n")
+    (tmp_path / "store.py").write_text("def load(path):\n    return open(path).read()\n\n\n"
+                                       "def save(rows, mode=\"w\"):\n    print(rows, mode)\n")
+    return colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)))
 
 
 

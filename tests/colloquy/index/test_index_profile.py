@@ -1,6 +1,5 @@
 import pytest
 
-import terrain2
 import colloquy
 import class_maps
 from forward_maps import build, d, fid, func, index
@@ -106,12 +105,8 @@ def test_fed_by_is_the_backward_feeds_map(aliases_off):
     assert "fed_by" not in ix.profile("h")   # no parameters: never asked
 
 
-def test_end_to_end(tmp_path):
-    (tmp_path / "app.py").write_text("from store import load, save\n\n\ndef main(p):\n    data = load(p)\n"
-                                     "    save(rows=data)\n")
-    (tmp_path / "store.py").write_text("def load(path):\n    return open(path).read()\n\n\n"
-                                       "def save(rows, mode=\"w\"):\n    print(rows, mode)\n")
-    ix = colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)))
+def test_end_to_end(store_index):
+    ix = store_index
     answer = ix.profile("save")
     assert answer["affects"] == {"callers": ["main#Function"]}
     assert [f["expr"] for f in answer["fed_by"]["rows"]] == ["data"]

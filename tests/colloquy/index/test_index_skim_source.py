@@ -86,12 +86,8 @@ def test_misses(same):
     assert list(ix.skim_source("run")) == ["ambiguous"]
 
 
-def test_end_to_end(tmp_path):
-    (tmp_path / "app.py").write_text("from store import load, save\n\n\ndef main(p):\n    data = load(p)\n"
-                                     "    save(rows=data)\n")
-    (tmp_path / "store.py").write_text("def load(path):\n    return open(path).read()\n\n\n"
-                                       "def save(rows, mode=\"w\"):\n    print(rows, mode)\n")
-    ix = colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)))
+def test_end_to_end(store_index):
+    ix = store_index
     lines = ix.skim_source("main")["skim"].split("\n")
     assert len(lines) == 2
     assert "load(p)" in lines[0] and "rows=data" in lines[1]

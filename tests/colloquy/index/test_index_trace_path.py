@@ -1,7 +1,5 @@
 import pytest
 
-import terrain2
-import colloquy
 from forward_maps import fid, func, index, klass, mid
 
 UNDIRECTED = ("no directed call chain in either direction -- these are only CONNECTED (share intermediate "
@@ -107,12 +105,8 @@ def test_cycles_and_self_calls_end():
     assert answer == {"path": None, "note": "no connecting call chain found"}
 
 
-def test_end_to_end(tmp_path):
-    (tmp_path / "app.py").write_text("from store import load, save\n\n\ndef main(p):\n    data = load(p)\n"
-                                     "    save(rows=data)\n")
-    (tmp_path / "store.py").write_text("def load(path):\n    return open(path).read()\n\n\n"
-                                       "def save(rows, mode=\"w\"):\n    print(rows, mode)\n")
-    ix = colloquy.CodeIndex(terrain2.analyze_directory(str(tmp_path)))
+def test_end_to_end(store_index):
+    ix = store_index
     answer = ix.trace_path("main", "save")
     assert answer["direction"] == "forward"
     assert ids(answer["path"]) == ["app.py::main#Function", "store.py::save#Function"]

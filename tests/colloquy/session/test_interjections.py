@@ -2,17 +2,9 @@ import threading
 
 import pytest
 
-from loop_project import new_session, write_project
 
 HEADER = ("The user sent you the following while you were working -- reply with in_flight_message, then continue "
           "your current work OR change course as their message warrants:")
-
-
-@pytest.fixture
-def session(tmp_path, monkeypatch):
-    monkeypatch.setenv("ANTHROPIC_API_KEY", "k-test")
-    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
-    return new_session(write_project(tmp_path))
 
 
 def test_a_drain_makes_one_message(session):

@@ -4,14 +4,6 @@ from types import SimpleNamespace as NS
 import pytest
 
 import colloquy
-from loop_project import new_session, write_project
-
-
-@pytest.fixture
-def session(tmp_path, monkeypatch):
-    monkeypatch.setenv("ANTHROPIC_API_KEY", "k-test")
-    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
-    return new_session(write_project(tmp_path))
 
 
 @pytest.mark.parametrize("blank", ["", "   \n\t ", None])

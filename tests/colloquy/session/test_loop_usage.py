@@ -2,16 +2,8 @@ from types import SimpleNamespace as NS
 
 import pytest
 
-from loop_project import new_session, write_project
 
 KEYS = ["input_tokens", "output_tokens", "cache_read_tokens", "cache_write_tokens", "reasoning_tokens"]
-
-
-@pytest.fixture
-def session(tmp_path, monkeypatch):
-    monkeypatch.setenv("ANTHROPIC_API_KEY", "k-test")
-    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
-    return new_session(write_project(tmp_path))
 
 
 def added(s):

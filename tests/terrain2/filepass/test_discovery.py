@@ -3,6 +3,7 @@ import os
 import pytest
 
 import terrain2
+from unprivileged import as_unprivileged
 
 
 def make(root, *paths, text="x"):
@@ -160,14 +161,13 @@ def test_undecodable_file_names_round_trip(tmp_path):
     assert os.fsencode(got) == raw
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
-def test_unlistable_directory_contributes_nothing(tmp_path):
-    make(tmp_path, "a.py", "locked/b.py", "open/c.py")
-    os.chmod(tmp_path / "locked", 0)
+def test_unlistable_directory_contributes_nothing(open_dir):
+    make(open_dir, "a.py", "locked/b.py", "open/c.py")
+    os.chmod(os.path.join(open_dir, "locked"), 0)
     try:
-        assert walk(tmp_path) == ["a.py", "open/c.py"]
+        assert as_unprivileged(walk, open_dir) == ["a.py", "open/c.py"]
     finally:
-        os.chmod(tmp_path / "locked", 0o755)
+        os.chmod(os.path.join(open_dir, "locked"), 0o755)
 
 
 def write_ignore(root, data):
