@@ -14,7 +14,6 @@
 #include "colloquy/session/interjections.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/recheck.h"
-#include "colloquy/session/turn.h"
 #include "colloquy/session/turn_loop.h"
 #include "core/errors.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "colloquy/bind/session/kit.h"
-#include "colloquy/session/turn.h"
+#include "colloquy/session/turn_loop.h"
 #include "colloquy/session/usage.h"
 
 namespace colloquy::bind::chat {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "colloquy/bind/bindings.h"
-#include "colloquy/session/turn.h"
+#include "colloquy/session/turn_loop.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
