@@ -192,7 +192,8 @@ StreamAssembly stream_turn(OpenAIHost& host) {
     }
     if (!chunk->content.empty()) got.add_content(chunk->content);
     host.show_estimate(got.estimate());
-    for (const ToolFragment& f : chunk->fragments) got.add_fragment(f);
+    if (!chunk->has_fragments) continue;
+    for (const ToolFragment& f : host.chunk_fragments()) got.add_fragment(f);
   }
   if (usage) host.tally_usage();
   host.show_estimate(0);

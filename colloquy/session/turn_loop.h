@@ -152,8 +152,8 @@ class AnthropicHost : public SessionHost {
 struct StreamChunk {
   bool has_usage = false;  // the host keeps the latest record
   bool has_choice = false;
+  bool has_fragments = false;  // read by chunk_fragments()
   std::string finish, reasoning, content;
-  std::vector<ToolFragment> fragments;
 };
 
 // The OpenAI-compatible chat-completions loop, streamed.
@@ -162,6 +162,9 @@ class OpenAIHost : public SessionHost {
   virtual RequestSettings request_settings() = 0;
   virtual void open_stream(const core::Json& extras) = 0;
   virtual std::optional<StreamChunk> next_chunk() = 0;
+  // The tool-call fragments of the chunk last given, read once its text is
+  // shown (a fragment that does not convert fails after that).
+  virtual std::vector<ToolFragment> chunk_fragments() = 0;
   virtual void show_reasoning(std::string_view reasoning) = 0;  // latest_reasoning
   virtual void show_estimate(std::int64_t estimate) = 0;        // turn_live_estimate
   virtual bool live_transcript() = 0;

@@ -140,9 +140,15 @@ ss::StreamChunk content(std::string text, std::string reasoning = "") {
   return c;
 }
 
-ss::StreamChunk fragment(std::int64_t index, std::string id, std::string name, std::string args) {
-  ss::StreamChunk c;
-  c.has_choice = true;
+// A chunk as the fake streams it: what next_chunk gives, and its fragments.
+struct Chunk : ss::StreamChunk {
+  Chunk(ss::StreamChunk c = {}) : ss::StreamChunk(std::move(c)) {}
+  std::vector<ss::ToolFragment> fragments;
+};
+
+Chunk fragment(std::int64_t index, std::string id, std::string name, std::string args) {
+  Chunk c;
+  c.has_choice = c.has_fragments = true;
   c.fragments.push_back({index, std::move(id), true, std::move(name), std::move(args)});
   return c;
 }
@@ -157,12 +163,13 @@ ss::StreamChunk finish(std::string why, bool usage = true) {
 
 class FakeOpenAI final : public FakeSteps<ss::OpenAIHost> {
  public:
-  std::deque<std::vector<ss::StreamChunk>> streams;
+  std::deque<std::vector<Chunk>> streams;
   std::vector<std::string> reasoning_shown;
   std::vector<std::int64_t> estimates;
   std::string transcript_text;
   std::vector<Json> extras_sent;
   bool echo = false;
+  bool bad_fragments = false;
 
   ss::RequestSettings request_settings() override {
     ss::RequestSettings s;
@@ -179,9 +186,14 @@ class FakeOpenAI final : public FakeSteps<ss::OpenAIHost> {
   }
   std::optional<ss::StreamChunk> next_chunk() override {
     if (chunks_.empty()) return std::nullopt;
-    ss::StreamChunk c = chunks_.front();
+    Chunk c = chunks_.front();
     chunks_.pop_front();
-    return c;
+    fragments_ = c.fragments;
+    return static_cast<ss::StreamChunk>(c);
+  }
+  std::vector<ss::ToolFragment> chunk_fragments() override {
+    if (bad_fragments) throw core::TypeError("tool call index must be int, not str");
+    return fragments_;
   }
   void show_reasoning(std::string_view r) override { reasoning_shown.emplace_back(r); }
   void show_estimate(std::int64_t e) override { estimates.push_back(e); }
@@ -203,7 +215,8 @@ class FakeOpenAI final : public FakeSteps<ss::OpenAIHost> {
   }
 
  private:
-  std::deque<ss::StreamChunk> chunks_;
+  std::deque<Chunk> chunks_;
+  std::vector<ss::ToolFragment> fragments_;
 };
 
 using Log = std::vector<std::string>;
@@ -362,6 +375,20 @@ class FakeQueue final : public ss::InterjectionQueue {
 };
 
 }  // namespace
+
+TEST(TurnLoop, StreamShowsAChunksTextBeforeItsFragmentsFail) {
+  FakeOpenAI host;
+  host.bad_fragments = true;
+  Chunk bad = fragment(0, "c0", "grep", "{}");
+  bad.reasoning = "why";
+  bad.content = "so";
+  host.streams.push_back({bad, finish("stop")});
+  EXPECT_THROW(ss::run_openai_turn(host), core::TypeError);
+  EXPECT_EQ(host.reasoning_shown, (std::vector<std::string>{"why"}));
+  ASSERT_EQ(host.estimates.size(), 1u);
+  EXPECT_GT(host.estimates[0], 0);
+  EXPECT_EQ(host.tallies, 0);  // the stream did not end: no usage yet
+}
 
 TEST(TurnLoop, RecheckFixForwardUpToTheCapThenClean) {
   FakeRecheck host;

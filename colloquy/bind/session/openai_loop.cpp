@@ -97,9 +97,14 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
     py::object delta = cp::field_of(choice, "delta");
     out.reasoning = text_field(delta, "reasoning_content");
     out.content = text_field(delta, "content");
-    py::object fragments = cp::field_of(delta, "tool_calls");
-    if (!fragments.is_none())
-      for (py::handle f : fragments) out.fragments.push_back(tool_fragment(f));
+    fragments_ = cp::field_of(delta, "tool_calls");
+    out.has_fragments = !fragments_.is_none();
+    return out;
+  }
+
+  std::vector<ss::ToolFragment> chunk_fragments() override {
+    std::vector<ss::ToolFragment> out;
+    for (py::handle f : fragments_) out.push_back(tool_fragment(f));
     return out;
   }
 
@@ -141,7 +146,7 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
   void append_message(const core::Json& record) override { append(cp::to_python(record)); }
 
  private:
-  py::object chunks_, usage_;
+  py::object chunks_, usage_, fragments_;
   py::list records_;
   std::vector<std::string> ids_;
 };
