@@ -46,9 +46,9 @@ void define_receipt_texts(py::module_& m, bool aliases_on);  // _line_shifts, _c
 void define_dispatcher(py::module_& m);  // _as_int, _trace_tool, _run_index_tool, run_index_tool
 void define_recorded_runs(py::module_& m);  // _execution_facts
 void define_writes(py::module_& m);      // REVERT_THRASH_CAP, HOST_PAGE_FILES, _syntax_gate
-void define_commit_recheck_cap(py::module_& m);  // COMMIT_RECHECK_CAP (session.cpp)
+void define_commit_recheck_cap(py::module_& m);  // COMMIT_RECHECK_CAP (session/recheck.cpp)
 
-// session.cpp: the prompt texts and the prompt functions.
+// session/: the prompt texts and functions, the class ChatSession.
 void define_prompt_texts(py::module_& m);     // the template, its blocks, chat_system_prompt
 void define_session_addenda(py::module_& m);  // the capability addenda (needs POSIX_SHELL)
 void define_pace_addendum(py::module_& m);    // PACE_PROMPT_ADDENDUM, after PACE_ENABLED

@@ -20,4 +20,13 @@ std::string interjection_message(const std::vector<DrainedInterjection>& items) 
   return out;
 }
 
+std::optional<std::string> drain_interjections(InterjectionQueue& queue) {
+  const std::optional<std::size_t> taken = queue.take();
+  if (!taken) return std::nullopt;
+  std::vector<DrainedInterjection> items;
+  items.reserve(*taken);
+  for (std::size_t i = 0; i < *taken; ++i) items.push_back(queue.log_item(i));
+  return interjection_message(items);
+}
+
 }  // namespace colloquy::session

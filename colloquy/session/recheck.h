@@ -3,6 +3,7 @@
 // of one card line.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,42 @@ std::string clean_check_message(std::string_view head, std::string_view cards);
 
 // A card line's JSON text cut to its first CARD_LINE_MAX code points.
 std::string cut_card_line(std::string_view json);
+
+// The session's side of the recheck; the host keeps the turn's originals
+// and touched scopes.
+class RecheckHost {
+ public:
+  virtual ~RecheckHost() = default;
+  virtual bool has_edits() = 0;  // the turn's originals: set and not empty
+  virtual std::int64_t rechecks_done() = 0;
+  virtual std::int64_t recheck_cap() = 0;
+  // The errors the turn's writes introduced, in the checker's order.
+  virtual std::vector<std::string> commit_errors() = 0;
+  virtual void mark_committed() = 0;  // the turn wrote code that builds
+  virtual void count_recheck(std::int64_t done) = 0;
+  virtual std::optional<std::string> scope_cards() = 0;
+  virtual std::string aliased(std::string_view text) = 0;  // tool names under their aliases
+};
+
+// After a tool-free response: the fix-forward message, the clean-check
+// message, or nullopt when the response stands.
+std::optional<std::string> commit_time_recheck(RecheckHost& host);
+
+// The scope cards' side: whether they were shown this turn, the first
+// touched scopes (the host keeps them) and each one's card as JSON text.
+class ScopeCardHost {
+ public:
+  virtual ~ScopeCardHost() = default;
+  virtual bool cards_shown() = 0;
+  // Keeps the first `most` touched scopes; how many there are.
+  virtual std::size_t take_scopes(std::size_t most) = 0;
+  virtual void mark_cards_shown() = 0;
+  // Scope i's card entry as JSON text; nullopt when it cannot be made.
+  virtual std::optional<std::string> card_json(std::size_t i) = 0;
+};
+
+// One card line per kept scope, joined by line breaks, once per turn and
+// only when the cards are switched on; nullopt when there is nothing to show.
+std::optional<std::string> commit_scope_cards(ScopeCardHost& host);
 
 }  // namespace colloquy::session

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "colloquy/session/resume.h"
-#include "colloquy/session/turn.h"
+#include "colloquy/session/turn_loop.h"
 #include "core/files.h"
 #include "core/tempdir.h"
 

@@ -1,0 +1,179 @@
+// Shims of the Anthropic Messages loop: the system blocks, the moving cache
+// marker, and the loop's host over the session object.
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/session/turn_host.h"
+#include "colloquy/session/loop.h"
+
+namespace colloquy::bind::chat {
+
+namespace {
+
+namespace ss = colloquy::session;
+
+py::dict marker() {
+  py::dict m;
+  m["type"] = "ephemeral";
+  return m;
+}
+
+py::list anthropic_system(const py::object& self) {
+  py::object stat = py::getattr(self, "system_static", py::str(""));
+  const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
+  const ss::SystemBlocks blocks =
+      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt"));
+  py::list out;
+  py::dict head = text_block(cp::str_of(blocks.marked));
+  head["cache_control"] = marker();
+  out.append(head);
+  if (blocks.tail) out.append(text_block(cp::str_of(*blocks.tail)));
+  return out;
+}
+
+// One conversation marker, on the last block of the newest user message.
+void move_cache_breakpoint(const py::object& self) {
+  py::list messages = self.attr("messages");
+  py::str key("cache_control");
+  for (py::handle msg : messages) {
+    if (!is_text(cp::field_of(msg, "role"), "user")) continue;
+    py::object content = cp::field_of(msg, "content");
+    if (!PyList_Check(content.ptr())) continue;
+    for (py::handle block : content)
+      if (PyDict_Check(block.ptr())) cp::discard(block, key);
+  }
+  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
+  if (n == 0) return;
+  py::object last = messages[n - 1];
+  if (!is_text(cp::field_of(last, "role"), "user")) return;
+  py::object content = cp::field_of(last, "content");
+  if (PyUnicode_Check(content.ptr())) {
+    py::list blocks;
+    blocks.append(text_block(content));
+    last[py::str("content")] = blocks;
+    content = blocks;
+  }
+  if (!PyList_Check(content.ptr()) || PyList_GET_SIZE(content.ptr()) == 0) return;
+  py::object tail = py::reinterpret_borrow<py::list>(content)[PyList_GET_SIZE(content.ptr()) - 1];
+  if (PyDict_Check(tail.ptr())) tail[key] = marker();
+}
+
+// The final message of one streamed request; the stream's scope is left on
+// every path, as a with statement leaves it.
+py::object final_message(const py::object& stream) {
+  py::object kind = py::type::of(stream);
+  py::object exit = kind.attr("__exit__");
+  py::object scoped = kind.attr("__enter__")(stream);
+  py::object message;
+  try {
+    message = scoped.attr("get_final_message")();
+  } catch (py::error_already_set& e) {
+    // An error raised from C++ carries no traceback: None, not a null handle,
+    // so the exit call itself does not fail and hide the client's error.
+    const auto or_none = [](const py::object& o) -> py::object { return o ? o : py::none(); };
+    exit(stream, or_none(e.type()), or_none(e.value()), or_none(e.trace()));
+    throw;
+  } catch (...) {
+    exit(stream, py::none(), py::none(), py::none());
+    throw;
+  }
+  exit(stream, py::none(), py::none(), py::none());
+  return message;
+}
+
+// A shallow copy of a call's input, so the wrapper's coercions stay out of
+// the history.
+py::object input_copy(py::handle input) {
+  if (!PyDict_Check(input.ptr())) return py::reinterpret_borrow<py::object>(input);
+  PyObject* copy = PyDict_Copy(input.ptr());
+  if (!copy) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(copy);
+}
+
+class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
+ public:
+  using SessionSteps::SessionSteps;
+
+  void move_cache_breakpoint() override { self_.attr("_move_cache_breakpoint")(); }
+
+  void request() override {
+    py::dict effort;
+    effort["effort"] = m_.attr("ANTHROPIC_EFFORT");
+    py::dict kw;
+    kw["model"] = self_.attr("model_id");
+    kw["max_tokens"] = self_.attr("max_output_tokens");
+    kw["system"] = self_.attr("_anthropic_system")();
+    kw["thinking"] = m_.attr("ANTHROPIC_THINKING");
+    kw["output_config"] = effort;
+    kw["tools"] = self_.attr("tools");
+    kw["messages"] = self_.attr("messages");
+    response_ = final_message(self_.attr("client").attr("messages").attr("stream")(**kw));
+  }
+
+  void tally_usage() override { self_.attr("_tally_usage")(cp::field_of(response_, "usage")); }
+
+  std::size_t tool_uses() override {
+    py::object received = cp::field_of(response_, "content");
+    content_ = PyList_Check(received.ptr()) ? py::reinterpret_borrow<py::list>(received)
+               : received.is_none()           ? py::list()
+                                              : py::list(received);
+    uses_.clear();
+    for (py::handle block : content_)
+      if (is_text(cp::field_of(block, "type"), "tool_use")) uses_.push_back(py::reinterpret_borrow<py::object>(block));
+    return uses_.size();
+  }
+
+  std::vector<std::string> reply_texts() override {
+    std::vector<std::string> texts;
+    for (py::handle block : content_)
+      if (is_text(cp::field_of(block, "type"), "text")) texts.push_back(cp::shown_text(cp::field_of(block, "text")));
+    return texts;
+  }
+
+  bool reply_hit_limit() override { return is_text(cp::field_of(response_, "stop_reason"), "max_tokens"); }
+
+  void take_tool_uses() override {
+    clear_round();
+    for (const py::object& use : uses_)
+      add_call(m_.attr("_canon_tool")(cp::field_of(use, "name")), input_copy(cp::field_of(use, "input")));
+  }
+
+  void append_tool_round() override {
+    py::list blocks;
+    for (std::size_t i = 0; i < uses_.size(); ++i) {
+      py::dict block;
+      block["type"] = "tool_result";
+      block["tool_use_id"] = cp::field_of(uses_[i], "id");
+      block["content"] = reply(i);
+      blocks.append(block);
+    }
+    append(message("assistant", content_));
+    append(message("user", blocks));
+  }
+
+  void append_reply() override { append(message("assistant", content_)); }
+
+ private:
+  py::object response_;
+  py::list content_;
+  std::vector<py::object> uses_;
+};
+
+py::str ask_anthropic(py::module_ m, const py::object& self) {
+  AnthropicSteps steps(std::move(m), self);
+  return cp::str_of(ss::run_anthropic_turn(steps));
+}
+
+}  // namespace
+
+void define_anthropic_loop(py::module_ m, py::object& cls) {
+  method(cls, "_anthropic_system", &anthropic_system,
+         "The system prompt as text blocks, the cache marker on the static part.");
+  method(cls, "_move_cache_breakpoint", &move_cache_breakpoint,
+         "Moves the conversation's cache marker to the newest user message.");
+  method(
+      cls, "_ask_anthropic", [m](const py::object& self) { return ask_anthropic(m, self); },
+      "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
+}
+
+}  // namespace colloquy::bind::chat

@@ -1,0 +1,258 @@
+// Shims of the session's construction (tools, prompt, live fields, provider
+// and escalation target), the escalation switch, and the class itself.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/session/kit.h"
+#include "colloquy/session/construction.h"
+#include "colloquy/session/prompts.h"
+#include "colloquy/settings/env.h"
+#include "colloquy/settings/provider.h"
+#include "core/errors.h"
+
+namespace colloquy::bind::chat {
+
+namespace {
+
+namespace ss = colloquy::session;
+namespace se = colloquy::settings;
+
+std::vector<std::string> keys_of(const py::object& table) {
+  std::vector<std::string> out;
+  for (py::handle key : table) out.push_back(cp::utf8(key));
+  return out;
+}
+
+// The tools the model is offered.
+py::list tool_set(py::module_ m, bool ui_tools, bool memory, bool edit, bool exec, bool on_fly, bool escalate) {
+  py::list tools;
+  for (py::handle tool : m.attr("CHAT_TOOLS")) {
+    const std::string name = cp::utf8(tool["name"]);
+    if (!ui_tools && (name == "set_selection" || name == "in_flight_message")) continue;
+    tools.append(tool);
+  }
+  const auto extend = [&](const char* list) {
+    for (py::handle tool : m.attr(list)) tools.append(tool);
+  };
+  if (memory) extend("MEMORY_TOOLS");
+  if (edit) extend("EDIT_TOOLS");
+  if (exec) extend("EXEC_TOOLS");
+  else if (on_fly) extend("SHELL_ONLY_TOOLS");
+  if (escalate) extend("ESCALATE_TOOLS");
+  const std::vector<std::string> disabled = se::disabled_tools();
+  if (!disabled.empty()) {
+    py::list kept;
+    for (py::handle tool : tools) {
+      const std::string name = cp::utf8(tool["name"]);
+      if (std::find(disabled.begin(), disabled.end(), name) == disabled.end()) kept.append(tool);
+    }
+    tools = kept;
+  }
+  py::list out = m.attr("_with_progress_field")(tools);
+  if (!cp::truthy(m.attr("TOOL_ALIASES_ON"))) return out;
+  py::list aliased;
+  for (py::handle tool : out) aliased.append(m.attr("_alias_schema")(tool));
+  return aliased;
+}
+
+// The model id an alias names, else the alias itself.
+std::string engine_id(py::module_ m, const std::string& model) {
+  py::str key(model);
+  py::dict claude = m.attr("CLAUDE_MODELS"), openai = m.attr("OPENAI_MODELS");
+  if (claude.contains(key)) return cp::utf8(claude[key]);
+  if (openai.contains(key)) return cp::utf8(py::tuple(openai[key])[0]);
+  return model;
+}
+
+core::Json top_level_listing(const py::object& index) { return cp::from_python(index.attr("list_files")()); }
+
+// The static part of the system prompt and the whole prompt.
+void compose_prompt(py::module_ m, const py::object& self, const std::string& model, const py::object& system_prompt,
+                    bool ui_tools) {
+  const bool memory = cp::truthy(self.attr("memory_enabled"));
+  ss::Capabilities caps;
+  caps.edit = cp::truthy(self.attr("edit_config"));
+  caps.exec = cp::truthy(self.attr("exec_config"));
+  caps.on_fly = cp::truthy(self.attr("on_fly_shell"));
+  caps.pace = cp::truthy(m.attr("PACE_ENABLED"));
+  caps.escalate = !self.attr("_escalate_alias").is_none();
+  caps.memory = memory;
+  const std::string capabilities = ss::capability_text(caps, cp::utf8(m.attr("EXEC_PROMPT_ADDENDUM")));
+  py::object index = self.attr("index");
+  std::string index_text;
+  if (memory) {
+    py::object root = index.attr("source_root");
+    if (!root.is_none()) index_text = cp::str_arg(m.attr("memory").attr("load_index")(root), "memory index");
+  }
+  const std::string memory_text = ss::memory_block(memory, index_text);
+  py::object prompt = cp::truthy(system_prompt) && PyUnicode_Check(system_prompt.ptr()) ? system_prompt
+                                                                                          : m.attr("CHAT_SYSTEM_PROMPT");
+  const std::string filled =
+      ss::fill_session_slots(cp::str_arg(prompt, "system_prompt"), ss::engine_line(engine_id(m, model)), capabilities,
+                             ui_tools ? ss::UI_TOOLS_PROMPT_ADDENDUM : std::string_view());
+  py::str stat = m.attr("_alias_text")(text(filled));
+  set(self, "system_static", stat);
+  std::string whole = cp::utf8(stat) + memory_text + ss::project_root_block(top_level_listing(index));
+  if (const std::string extra = se::prompt_extra(); !extra.empty()) whole += "\n\n" + extra;
+  set(self, "system_prompt", text(whole));
+}
+
+// The provider, its client and the model. Returns the base URL of
+// the session's own row ("" for the Anthropic table).
+std::string choose_provider(py::module_ m, const py::object& self, const std::string& model) {
+  py::str key(model);
+  py::dict claude = m.attr("CLAUDE_MODELS"), openai = m.attr("OPENAI_MODELS");
+  if (claude.contains(key)) {
+    py::object library = py::module_::import("anthropic");
+    set(self, "provider", py::str("anthropic"));
+    set(self, "client", library.attr("Anthropic")());
+    set(self, "model_id", claude[key]);
+    set(self, "max_output_tokens", m.attr("CLAUDE_MAX_TOKENS"));
+    set(self, "_deepseek", py::bool_(false));
+    return "";
+  }
+  if (!openai.contains(key)) throw core::ValueError(ss::unknown_model_error(model, keys_of(m.attr("CHAT_MODELS"))));
+  py::object library = py::module_::import("openai");
+  py::tuple row = openai[key];
+  const std::string model_id = cp::utf8(row[0]);
+  const std::string base_url = row[1].is_none() ? std::string() : cp::utf8(row[1]);
+  const std::string variable = cp::utf8(row[2]);
+  set(self, "model_id", row[0]);
+  set(self, "provider", py::str("openai"));
+  const std::optional<std::string> api_key = se::lookup(variable);
+  if (!api_key || api_key->empty()) throw core::ValueError(ss::missing_key_error(variable, model));
+  set(self, "client", library.attr("OpenAI")(py::arg("base_url") = row[1], py::arg("api_key") = text(*api_key)));
+  set(self, "_openai_native", py::bool_(base_url.find("api.openai.com") != std::string::npos));
+  set(self, "_deepseek", py::bool_(model_id.starts_with("deepseek-")));
+  set(self, "_deepseek_effort", text(se::deepseek_effort(model_id)));
+  set(self, "max_output_tokens", py::none());
+  set(self, "tools_openai", m.attr("_anthropic_tools_to_openai")(self.attr("tools")));
+  py::dict system;
+  system["role"] = "system";
+  system["content"] = self.attr("system_prompt");
+  self.attr("messages").attr("append")(system);
+  return base_url;
+}
+
+// The escalation target, checked against the session's endpoint.
+void check_escalation(py::module_ m, const py::object& self, const std::string& model, const std::string& own_base) {
+  set(self, "_base_model_id", self.attr("model_id"));
+  py::object alias = self.attr("_escalate_alias");
+  if (alias.is_none()) return;
+  const std::string target = cp::utf8(alias);
+  py::dict claude = m.attr("CLAUDE_MODELS"), openai = m.attr("OPENAI_MODELS");
+  const bool on_openai = cp::utf8(self.attr("provider")) == "openai";
+  if (claude.contains(alias)) {
+    if (on_openai) throw core::ValueError(ss::cross_endpoint_error(target, model));
+    set(self, "_escalate_target", claude[alias]);
+    return;
+  }
+  if (!openai.contains(alias)) throw core::ValueError(ss::unknown_escalation_error(target, keys_of(m.attr("CHAT_MODELS"))));
+  py::tuple row = openai[alias];
+  const std::string base = row[1].is_none() ? std::string() : cp::utf8(row[1]);
+  if (!on_openai || base != own_base) throw core::ValueError(ss::cross_endpoint_error(target, model));
+  set(self, "_escalate_target", row[0]);
+}
+
+void init_session(py::module_ m, const py::object& self, const py::object& data, const py::object& model,
+                  const py::object& source_root, const py::object& system_prompt, const py::object& edit_config,
+                  const py::object& memory_enabled, const py::object& exec_config, const py::object& on_fly_shell,
+                  const py::object& ui_tools) {
+  const std::string alias = cp::str_arg(model, "model");
+  if (cp::truthy(exec_config) && cp::truthy(on_fly_shell)) {
+    PyErr_SetString(PyExc_AssertionError, std::string(ss::kExclusiveShells).c_str());
+    throw py::error_already_set();
+  }
+  set(self, "index", m.attr("CodeIndex")(data, source_root));
+  set(self, "edit_config", edit_config);
+  set(self, "exec_config", exec_config);
+  set(self, "on_fly_shell", on_fly_shell);
+  set(self, "edit_snapshots", py::list());
+  set(self, "turn_committed_write", py::bool_(false));
+  set(self, "memory_enabled", memory_enabled);
+  set(self, "source_lines_read", py::int_(0));
+  const std::string escalate_alias = se::escalate_model();
+  set(self, "_escalate_alias", escalate_alias.empty() ? py::object(py::none()) : py::object(text(escalate_alias)));
+  set(self, "_escalate_dryrun", py::bool_(se::escalate_dryrun()));
+  set(self, "_base_model_id", py::none());
+  set(self, "escalated", py::bool_(false));
+  set(self, "escalation_reason", py::str(""));
+  set(self, "tools", tool_set(m, cp::truthy(ui_tools), cp::truthy(memory_enabled), cp::truthy(edit_config),
+                              cp::truthy(exec_config), cp::truthy(on_fly_shell), !escalate_alias.empty()));
+  compose_prompt(m, self, alias, system_prompt, cp::truthy(ui_tools));
+  reset_fields(self, ss::SESSION_FIELDS);
+  const std::string own_base = choose_provider(m, self, alias);
+  check_escalation(m, self, alias, own_base);
+}
+
+// --- escalation ------------------------------------------------------------------
+
+py::dict escalate(const py::object& self, const py::object& reason) {
+  py::dict out;
+  if (self.attr("_escalate_alias").is_none()) {
+    out["error"] = "escalation not enabled for this session";
+    return out;
+  }
+  if (cp::truthy(self.attr("escalated"))) {
+    out["ok"] = "already upgraded -- you are on the larger model";
+    out["model"] = self.attr("model_id");
+    return out;
+  }
+  set(self, "escalated", py::bool_(true));
+  set(self, "escalation_reason", reason);
+  if (!cp::truthy(self.attr("_escalate_dryrun"))) set(self, "model_id", self.attr("_escalate_target"));
+  out["ok"] = "upgraded for the remainder of this task -- your context carried over";
+  out["reason_recorded"] = reason;
+  return out;
+}
+
+void restore_model(const py::object& self) {
+  py::object base = self.attr("_base_model_id");
+  if (!cp::truthy(self.attr("escalated")) || !PyUnicode_Check(base.ptr()) || !cp::truthy(base)) return;
+  set(self, "model_id", base);
+  set(self, "escalated", py::bool_(false));
+}
+
+}  // namespace
+
+}  // namespace colloquy::bind::chat
+
+namespace colloquy::bind {
+
+void define_chat_session(py::module_& m) {
+  namespace ch = chat;
+  py::dict ns;
+  ns["__module__"] = "colloquy";
+  ns["__doc__"] = "One open-ended conversation with the agent over one codebase.";
+  py::module_ builtins = py::module_::import("builtins");
+  py::object cls = builtins.attr("type")("ChatSession", py::make_tuple(builtins.attr("object")), ns);
+  cls.attr("__init__") = py::cpp_function(
+      [m](const py::object& self, const py::object& data, const py::object& model, const py::object& source_root,
+          const py::object& system_prompt, const py::object& edit_config, const py::object& memory_enabled,
+          const py::object& exec_config, const py::object& on_fly_shell, const py::object& ui_tools) {
+        ch::init_session(m, self, data, model, source_root, system_prompt, edit_config, memory_enabled, exec_config,
+                         on_fly_shell, ui_tools);
+      },
+      // Not named "__init__": that name makes the binding treat it as the
+      // constructor of a bound C++ class, which this plain class is not.
+      py::name("ChatSession"), py::is_method(cls), py::arg("data"), py::arg("model"),
+      py::arg("source_root") = py::none(), py::arg("system_prompt") = py::none(), py::arg("edit_config") = py::none(),
+      py::arg("memory_enabled") = true, py::arg("exec_config") = py::none(), py::arg("on_fly_shell") = false,
+      py::arg("ui_tools") = true);
+  ch::method(cls, "escalate", &ch::escalate, "Switches to the escalation model for the rest of this task.");
+  ch::method(cls, "restore_model", &ch::restore_model, "Returns to the base model after an escalation.");
+  ch::define_loop_constants(m);
+  ch::define_loop_pieces(m, cls);
+  ch::define_anthropic_loop(m, cls);
+  ch::define_commit_recheck(m, cls);
+  ch::define_openai_loop(m, cls);
+  ch::define_compaction(cls);
+  ch::define_summary(cls);
+  ch::define_resume(m, cls);
+  ch::define_ask_turn(m, cls);
+  m.attr("ChatSession") = cls;
+}
+
+}  // namespace colloquy::bind

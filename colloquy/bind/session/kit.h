@@ -1,0 +1,70 @@
+// What the session's binding files share: field writes, method definition
+// on the plain class, small record builders, and the definitions each file
+// adds to the class.
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "colloquy/bind/bindings.h"
+#include "colloquy/session/turn_loop.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/fields.h"
+
+namespace colloquy::bind::chat {
+
+namespace cp = core::py;
+
+inline py::str text(std::string_view v) { return cp::str_of(v); }
+
+inline void set(const py::object& self, const char* name, py::handle value) { self.attr(name) = value; }
+
+// A method of the plain class ChatSession, under its Python name.
+template <typename F, typename... Extra>
+void method(py::object& cls, const char* name, F&& f, const char* doc, const Extra&... extra) {
+  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc, extra...);
+}
+
+inline bool is_text(py::handle v, std::string_view want) {
+  return v && PyUnicode_Check(v.ptr()) && cp::utf8(v) == want;
+}
+
+// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
+inline bool ordinary_error(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+inline py::dict message(const char* role, py::handle content) {
+  py::dict msg;
+  msg["role"] = role;
+  msg["content"] = content;
+  return msg;
+}
+
+inline py::dict text_block(py::handle value) {
+  py::dict block;
+  block["type"] = "text";
+  block["text"] = value;
+  return block;
+}
+
+inline py::module_ colloquy_module() { return py::module_::import("colloquy"); }
+
+// Sets each field to a fresh value, in order (ask.cpp).
+void reset_fields(const py::object& self, std::span<const colloquy::session::FieldReset> fields);
+
+// What each file adds to the class (m: the module, whose functions are
+// looked up at each call).
+void define_construction(py::module_ m, py::object& cls);  // construction.cpp
+void define_loop_constants(py::module_& m);                 // live.cpp: ANTHROPIC_THINKING, LIVE_TRANSCRIPT, PLAN_NUDGE*
+void define_loop_pieces(py::module_ m, py::object& cls);   // live.cpp: usage, narration, interjections
+void define_anthropic_loop(py::module_ m, py::object& cls);
+void define_openai_loop(py::module_ m, py::object& cls);
+void define_commit_recheck(py::module_ m, py::object& cls);   // recheck.cpp
+void define_compaction(py::object& cls);                      // compaction.cpp
+void define_summary(py::object& cls);                         // summary.cpp
+void define_resume(py::module_ m, py::object& cls);           // resume.cpp
+void define_ask_turn(py::module_ m, py::object& cls);         // ask.cpp
+
+}  // namespace colloquy::bind::chat

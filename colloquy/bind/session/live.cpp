@@ -1,0 +1,258 @@
+// Shims of the pieces both tool loops call: usage accounting, narration,
+// the transcript line, the plan nudge and the interjection queue.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/session/kit.h"
+#include "colloquy/session/interjections.h"
+#include "colloquy/session/loop.h"
+#include "colloquy/session/narration_log.h"
+#include "colloquy/session/usage.h"
+#include "core/text.h"
+
+namespace colloquy::bind::chat {
+
+namespace {
+
+namespace ss = colloquy::session;
+
+[[noreturn]] void no_strip(py::handle v) {
+  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute 'strip'", Py_TYPE(v.ptr())->tp_name);
+  throw py::error_already_set();
+}
+
+// (text or "").strip(): the host's failure for a non-empty value that is no text.
+std::string stripped_text(py::handle v) {
+  if (!cp::truthy(v)) return "";
+  if (!PyUnicode_Check(v.ptr())) no_strip(v);
+  return std::string(core::text::strip(cp::utf8(v)));
+}
+
+// A usage count: an integer (or a finite number cut to one); anything else,
+// and a count past 64 bits, is 0.
+std::int64_t count_of(py::handle v) {
+  if (v.is_none() || PyBool_Check(v.ptr())) return 0;
+  if (PyFloat_Check(v.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    return std::isfinite(d) && std::fabs(d) < 9.0e18 ? static_cast<std::int64_t>(d) : 0;
+  }
+  if (!PyLong_Check(v.ptr())) return 0;
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow ? 0 : x;
+}
+
+std::int64_t count_field(py::handle record, const char* name) { return count_of(cp::field_of(record, name)); }
+
+// A details record counts when it holds a field: a non-empty map, or an
+// attribute object with attributes.
+bool has_fields(py::handle record) {
+  if (record.is_none()) return false;
+  if (PyDict_Check(record.ptr())) return PyDict_Size(record.ptr()) > 0;
+  if (py::hasattr(record, "__dict__")) return cp::truthy(record.attr("__dict__"));
+  return cp::truthy(record);
+}
+
+ss::UsageRecord usage_record(py::handle u) {
+  ss::UsageRecord r;
+  r.input_tokens = count_field(u, "input_tokens");
+  r.prompt_tokens = count_field(u, "prompt_tokens");
+  r.output_tokens = count_field(u, "output_tokens");
+  r.completion_tokens = count_field(u, "completion_tokens");
+  r.cache_read_input_tokens = count_field(u, "cache_read_input_tokens");
+  r.prompt_cache_hit_tokens = count_field(u, "prompt_cache_hit_tokens");
+  r.cache_creation_input_tokens = count_field(u, "cache_creation_input_tokens");
+  if (py::object prompt = cp::field_of(u, "prompt_tokens_details"); has_fields(prompt)) {
+    r.prompt_cached_tokens = count_field(prompt, "cached_tokens");
+    r.prompt_cache_write_tokens = count_field(prompt, "cache_write_tokens");
+  }
+  py::object details = cp::field_of(u, "completion_tokens_details");
+  if (!has_fields(details)) details = cp::field_of(u, "output_tokens_details");
+  if (has_fields(details)) {
+    r.has_completion_details = true;
+    r.reasoning_tokens = count_field(details, "reasoning_tokens");
+    r.thinking_tokens = count_field(details, "thinking_tokens");
+  }
+  return r;
+}
+
+// The tally and the turn's output count are replaced whole, so a polling
+// host sees all of one request's counts or none of them.
+void tally_usage(const py::object& self, const py::object& u) {
+  if (u.is_none()) return;
+  const ss::UsageDelta delta = ss::usage_delta(usage_record(u));
+  py::dict old = self.attr("usage");
+  py::dict usage;
+  for (auto item : old) usage[item.first] = item.second;
+  for (std::size_t i = 0; i < ss::USAGE_KEYS.size(); ++i) {
+    py::str key = cp::str_of(ss::USAGE_KEYS[i]);
+    const std::int64_t before = usage.contains(key) ? count_of(usage[key]) : 0;
+    usage[key] = before + delta[i];
+  }
+  set(self, "usage", usage);
+  set(self, "turn_output_tokens", py::int_(count_of(self.attr("turn_output_tokens")) + delta[1]));
+}
+
+// One bubble: the text rendered as a final answer is, then one append.
+void record_narration(py::module_ m, const py::object& self, const py::object& raw) {
+  const std::string stripped = stripped_text(raw);
+  if (stripped.empty()) return;
+  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(cp::str_of(stripped)));
+  const std::int64_t seq = count_of(self.attr("_narration_seq")) + 1;
+  set(self, "_narration_seq", py::int_(seq));
+  py::dict bubble;
+  bubble["seq"] = seq;
+  bubble["html"] = html;
+  self.attr("live_narration").attr("append")(bubble);
+}
+
+py::str transcript_tool_line(const py::object&, const py::object& tc) {
+  py::object name = cp::field_of(tc, "name");
+  py::object arguments = cp::field_of(tc, "arguments");
+  std::optional<std::string> args_text;
+  if (!cp::truthy(arguments)) args_text = std::string();
+  else if (PyUnicode_Check(arguments.ptr())) args_text = cp::utf8(arguments);
+  return cp::str_of(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
+}
+
+py::object plan_nudge_message(py::module_ m, const py::object& self, const py::object& executed) {
+  if (!cp::truthy(m.attr("PLAN_NUDGE_ENABLED"))) return py::none();
+  if (cp::truthy(self.attr("_plan_nudged")) || cp::truthy(self.attr("plan"))) return py::none();
+  py::object tools = m.attr("PLAN_NUDGE_TOOLS");
+  bool wrote = false;
+  for (py::handle call : executed) wrote = wrote || cp::contains(tools, cp::field_of(call, "name"));
+  if (!wrote) return py::none();
+  set(self, "_plan_nudged", py::bool_(true));
+  return message("user", m.attr("PLAN_NUDGE"));
+}
+
+// Runs f with the session's interjection lock held.
+template <typename F>
+void under_lock(const py::object& self, F&& f) {
+  py::object lock = self.attr("_interject_lock");
+  lock.attr("acquire")();
+  try {
+    f();
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+}
+
+void add_interjection(const py::object& self, const py::object& raw, const py::object& selection) {
+  const std::string stripped = stripped_text(raw);
+  if (stripped.empty()) return;
+  py::dict item;
+  item["text"] = cp::str_of(stripped);
+  item["selection"] = selection;
+  under_lock(self, [&] { self.attr("pending_interjections").attr("append")(item); });
+}
+
+// The names a selection refers to: none for an empty one, each element of a
+// list, else the one value; each in its text form.
+std::vector<std::string> selection_names(py::handle selection) {
+  std::vector<std::string> names;
+  if (!cp::truthy(selection)) return names;
+  if (!PyList_Check(selection.ptr())) return {cp::shown_text(selection)};
+  for (py::handle name : selection) names.push_back(cp::shown_text(name));
+  return names;
+}
+
+class PendingQueue final : public ss::InterjectionQueue {
+ public:
+  explicit PendingQueue(const py::object& self) : self_(self) {}
+
+  std::optional<std::size_t> take() override {
+    under_lock(self_, [&] {
+      py::object pending = self_.attr("pending_interjections");
+      if (!cp::truthy(pending)) return;
+      taken_ = py::list(pending);
+      set(self_, "pending_interjections", py::list());
+    });
+    if (!taken_) return std::nullopt;
+    log_ = self_.attr("user_log");
+    return taken_->size();
+  }
+
+  ss::DrainedInterjection log_item(std::size_t i) override {
+    py::handle item = (*taken_)[i];
+    py::object said = cp::field_of(item, "text");
+    log_.attr("append")(said);
+    return {cp::shown_text(said), selection_names(cp::field_of(item, "selection"))};
+  }
+
+ private:
+  const py::object& self_;
+  std::optional<py::list> taken_;
+  py::object log_;
+};
+
+py::object drain_interjections(const py::object& self) {
+  PendingQueue queue(self);
+  const std::optional<std::string> said = ss::drain_interjections(queue);
+  if (!said) return py::none();
+  return message("user", cp::str_of(*said));
+}
+
+// Folded into the newest user message, else a message of its own.
+void append_interjection(const py::object& self, const py::object& interject) {
+  py::object said = cp::field_of(interject, "content");
+  py::list messages = self.attr("messages");
+  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
+  if (n > 0) {
+    py::object last = messages[n - 1];
+    if (is_text(cp::field_of(last, "role"), "user")) {
+      py::object content = cp::field_of(last, "content");
+      if (PyUnicode_Check(content.ptr())) {
+        last[py::str("content")] = content + py::str("\n\n") + said;
+        return;
+      }
+      if (PyList_Check(content.ptr())) {
+        content.attr("append")(text_block(said));
+        return;
+      }
+    }
+  }
+  messages.append(interject);
+}
+
+}  // namespace
+
+void define_loop_constants(py::module_& m) {
+  py::dict thinking;
+  thinking["type"] = text(ss::ANTHROPIC_THINKING_TYPE);
+  m.attr("ANTHROPIC_THINKING") = thinking;
+  m.attr("LIVE_TRANSCRIPT") = ss::LIVE_TRANSCRIPT;
+  m.attr("PLAN_NUDGE_ENABLED") = ss::PLAN_NUDGE_ENABLED;
+  py::set tools;
+  for (std::string_view name : ss::PLAN_NUDGE_TOOLS) tools.add(text(name));
+  m.attr("PLAN_NUDGE_TOOLS") = tools;
+  m.attr("PLAN_NUDGE") = text(ss::PLAN_NUDGE);
+}
+
+void define_loop_pieces(py::module_ m, py::object& cls) {
+  method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",
+         py::arg("u"));
+  method(
+      cls, "_record_narration", [m](const py::object& self, const py::object& t) { record_narration(m, self, t); },
+      "Posts one narration bubble, rendered as a final answer is; a blank text posts none.", py::arg("text"));
+  method(cls, "_transcript_tool_line", &transcript_tool_line, "The live transcript's line for one tool call.",
+         py::arg("tc"));
+  method(
+      cls, "_plan_nudge_message",
+      [m](const py::object& self, const py::object& executed) { return plan_nudge_message(m, self, executed); },
+      "The one-shot plan nudge after a round that changed code without a plan, else None.", py::arg("executed"));
+  method(cls, "add_interjection", &add_interjection, "Queues a message the user sent while a turn runs.",
+         py::arg("text"), py::arg("selection") = py::none());
+  method(cls, "_drain_interjections", &drain_interjections,
+         "The queued interjections as one user message (None when there are none), each logged once.");
+  method(cls, "_append_interjection", &append_interjection,
+         "Folds an interjection message into the newest user message, else appends it.", py::arg("interject"));
+}
+
+}  // namespace colloquy::bind::chat

@@ -1,0 +1,118 @@
+// Shims of the commit-time recheck and the scope cards: the session's
+// fields and the editor's check, looked up at each call.
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/session/kit.h"
+#include "colloquy/session/recheck.h"
+#include "core/json.h"
+#include "core/py/json_text.h"
+
+namespace colloquy::bind::chat {
+
+namespace {
+
+namespace ss = colloquy::session;
+
+class SessionRecheck final : public ss::RecheckHost {
+ public:
+  SessionRecheck(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+
+  bool has_edits() override {
+    originals_ = py::getattr(self_, "edited_originals", py::none());
+    return !originals_.is_none() && cp::truthy(originals_);
+  }
+  std::int64_t rechecks_done() override {
+    return cp::int_arg(py::getattr(self_, "_commit_rechecks", py::int_(0)), "_commit_rechecks");
+  }
+  std::int64_t recheck_cap() override { return cp::int_arg(m_.attr("COMMIT_RECHECK_CAP"), "COMMIT_RECHECK_CAP"); }
+  std::vector<std::string> commit_errors() override {
+    std::vector<std::string> errors;
+    for (py::handle error : m_.attr("editor").attr("commit_time_check")(originals_))
+      errors.push_back(cp::shown_text(error));
+    return errors;
+  }
+  void mark_committed() override { set(self_, "turn_committed_write", py::bool_(true)); }
+  void count_recheck(std::int64_t done) override { set(self_, "_commit_rechecks", py::int_(done)); }
+  std::optional<std::string> scope_cards() override {
+    py::object cards = self_.attr("_commit_scope_cards")();
+    if (cards.is_none()) return std::nullopt;
+    return cp::name_arg(cards, "scope cards");
+  }
+  std::string aliased(std::string_view said) override {
+    return cp::str_arg(m_.attr("_alias_text")(text(said)), "_alias_text");
+  }
+
+ private:
+  py::module_ m_;
+  const py::object& self_;
+  py::object originals_;
+};
+
+class SessionCards final : public ss::ScopeCardHost {
+ public:
+  SessionCards(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+
+  bool cards_shown() override { return cp::truthy(py::getattr(self_, "_commit_cards_shown", py::bool_(true))); }
+  std::size_t take_scopes(std::size_t most) override {
+    py::object touched = py::getattr(self_, "_touched_scopes", py::none());
+    if (!cp::truthy(touched)) return 0;
+    for (py::handle scope : py::list(touched)) {
+      if (scopes_.size() == most) break;
+      scopes_.push_back(py::reinterpret_borrow<py::object>(scope));
+    }
+    return scopes_.size();
+  }
+  void mark_cards_shown() override { set(self_, "_commit_cards_shown", py::bool_(true)); }
+  // A card that cannot be made (an ordinary error of the profile, the clip
+  // or the text) is left out.
+  std::optional<std::string> card_json(std::size_t i) override {
+    try {
+      py::dict entry;
+      entry["scope"] = scopes_[i];
+      entry["profile"] = m_.attr("_clip_card")(self_.attr("index").attr("profile")(scopes_[i]));
+      return cp::dumps_host(entry, core::DumpOptions::spaced(), cp::NonJson::as_text);
+    } catch (py::error_already_set& e) {
+      if (!ordinary_error(e)) throw;
+      return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  py::module_ m_;
+  const py::object& self_;
+  std::vector<py::object> scopes_;
+};
+
+py::object commit_time_recheck(py::module_ m, const py::object& self) {
+  SessionRecheck host(std::move(m), self);
+  const std::optional<std::string> follow = ss::commit_time_recheck(host);
+  if (!follow) return py::none();
+  return cp::str_of(*follow);
+}
+
+py::object commit_scope_cards(py::module_ m, const py::object& self) {
+  SessionCards host(std::move(m), self);
+  const std::optional<std::string> cards = ss::commit_scope_cards(host);
+  if (!cards) return py::none();
+  return cp::str_of(*cards);
+}
+
+}  // namespace
+
+void define_commit_recheck(py::module_ m, py::object& cls) {
+  method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
+         "After a tool-free response: the fix-forward or scope-card message for the files this turn wrote, or None.");
+  method(cls, "_commit_scope_cards", [m](const py::object& self) { return commit_scope_cards(m, self); },
+         "The profile cards of the first scopes this turn touched, once per turn, when ORVANE_SCOPE_CARDS is \"1\".");
+}
+
+}  // namespace colloquy::bind::chat
+
+namespace colloquy::bind {
+
+void define_commit_recheck_cap(py::module_& m) { m.attr("COMMIT_RECHECK_CAP") = colloquy::session::COMMIT_RECHECK_CAP; }
+
+}  // namespace colloquy::bind

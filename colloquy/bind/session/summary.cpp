@@ -1,0 +1,179 @@
+// Shims of the summary a compaction asks for: the old part rendered as
+// text, the user's own messages, the request, and the archive on disk.
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/session/history.h"
+#include "colloquy/session/archive.h"
+#include "colloquy/session/compaction.h"
+#include "colloquy/session/summary.h"
+#include "core/py/gc.h"
+#include "core/text.h"
+
+namespace colloquy::bind::chat {
+
+namespace {
+
+namespace cs = colloquy::session;
+
+// The text of one tool result: as it is, or its JSON text.
+std::string result_text(py::handle content) {
+  if (content && PyUnicode_Check(content.ptr())) return cp::utf8(content);
+  return plain_json(content ? content : py::none());
+}
+
+std::string str_field(py::handle value, const char* what) {
+  if (!value) return "";
+  return cp::name_arg(value, what);
+}
+
+py::str render_for_summary(const py::object&, const py::object& msgs) {
+  using Kind = cs::RenderItem::Kind;
+  std::vector<cs::RenderItem> items;
+  for (py::handle rec : msgs) {
+    if (!PyDict_Check(rec.ptr())) cp::wrong_type(rec, "a history record", "dict");
+    py::object role = cp::lookup(rec, py::str("role"));
+    py::object content = cp::lookup(rec, py::str("content"));
+    const bool has_content = static_cast<bool>(content);
+    if (is_text(role, "assistant")) {
+      if (has_content && PyUnicode_Check(content.ptr())) {
+        items.push_back({Kind::agent_text, cp::utf8(content), "", ""});
+      } else if (has_content && PyList_Check(content.ptr())) {
+        for (py::handle block : content) {
+          py::object type = field(block, "type");
+          if (is_text(type, "text")) {
+            items.push_back({Kind::agent_text, str_field(field(block, "text"), "text"), "", ""});
+          } else if (is_text(type, "tool_use")) {
+            py::object input = field(block, "input");
+            items.push_back({Kind::tool_call, plain_json(input ? input : py::none()), id_key(field(block, "id")),
+                             name_text(field(block, "name"))});
+          }
+        }
+      }
+      py::object calls = cp::lookup(rec, py::str("tool_calls"));
+      if (calls) {
+        for (py::handle entry : calls) {
+          py::object fn = field(entry, "function");
+          if (fn && !cp::truthy(fn)) fn = py::object();
+          py::object args = fn ? field(fn, "arguments") : py::object();
+          const std::string shown = args && cp::truthy(args) ? name_text(args) : std::string();
+          items.push_back({Kind::tool_call, shown, id_key(field(entry, "id")),
+                           name_text(fn ? field(fn, "name") : py::object())});
+        }
+      }
+    } else if (is_text(role, "tool")) {
+      items.push_back({Kind::tool_result, result_text(content), id_key(cp::lookup(rec, py::str("tool_call_id"))), ""});
+    } else if (is_text(role, "user")) {
+      if (has_content && PyUnicode_Check(content.ptr())) {
+        items.push_back({Kind::user_text, cp::utf8(content), "", ""});
+      } else if (has_content && cp::truthy(content)) {
+        for (py::handle item : content) {
+          if (!PyDict_Check(item.ptr())) continue;
+          py::object type = cp::lookup(item, py::str("type"));
+          if (is_text(type, "tool_result")) {
+            items.push_back({Kind::tool_result, result_text(cp::lookup(item, py::str("content"))),
+                             id_key(cp::lookup(item, py::str("tool_use_id"))), ""});
+          } else if (is_text(type, "text")) {
+            items.push_back({Kind::user_text, str_field(cp::lookup(item, py::str("text")), "text"), "", ""});
+          }
+        }
+      }
+    }
+  }
+  return text(cs::render_for_summary(items));
+}
+
+py::str user_messages_block(const py::object& self) {
+  std::vector<std::string> log;
+  for (py::handle entry : self.attr("user_log")) log.push_back(cp::name_arg(entry, "user_log"));
+  return text(cs::user_messages_block(log, cp::int_arg(self.attr("_run_start"), "_run_start"),
+                                      cp::int_arg(self.attr("_log_mark"), "_log_mark")));
+}
+
+std::string stripped(py::handle v, const char* what) {
+  if (!v) return "";
+  return std::string(core::text::strip(cp::name_arg(v, what)));
+}
+
+py::str summarize(const py::object& self, const py::object& transcript, const py::object& users) {
+  const std::string request =
+      cs::summary_request(cp::name_arg(transcript, "transcript"), cp::name_arg(users, "users"));
+  py::dict message;
+  message["role"] = "user";
+  message["content"] = text(request);
+  py::list messages;
+  messages.append(message);
+  py::object client = self.attr("client");
+  if (is_text(self.attr("provider"), "openai")) {
+    py::dict kw;
+    kw["model"] = self.attr("model_id");
+    kw["messages"] = messages;
+    kw[cp::truthy(self.attr("_openai_native")) ? "max_completion_tokens" : "max_tokens"] = cs::SUMMARY_MAX_TOKENS;
+    py::object response = client.attr("chat").attr("completions").attr("create")(**kw);
+    if (py::object usage = field(response, "usage")) self.attr("_tally_usage")(usage);
+    py::object reply = field(py::list(response.attr("choices"))[0], "message");
+    std::string out = stripped(field(reply, "content"), "content");
+    if (out.empty()) out = stripped(field(reply, "reasoning_content"), "reasoning_content");
+    return text(out);
+  }
+  py::module_ m = colloquy_module();
+  py::dict kw;
+  kw["model"] = self.attr("model_id");
+  kw["max_tokens"] = cs::SUMMARY_MAX_TOKENS;
+  kw["thinking"] = m.attr("ANTHROPIC_THINKING");
+  py::dict effort;
+  effort["effort"] = m.attr("ANTHROPIC_EFFORT");
+  kw["output_config"] = effort;
+  kw["messages"] = messages;
+  py::object response = client.attr("messages").attr("create")(**kw);
+  self.attr("_tally_usage")(response.attr("usage"));
+  std::string joined;
+  for (py::handle block : response.attr("content")) {
+    if (!is_text(field(block, "type"), "text")) continue;
+    joined += str_field(field(block, "text"), "text");
+  }
+  return text(std::string(core::text::strip(joined)));
+}
+
+py::object archive_compacted(const py::object& self, const py::object& old, const py::object& summary_arg) {
+  py::object dir = self.attr("_session_dir")();
+  if (dir.is_none()) return py::none();
+  const std::string folder = cp::fs_path_arg(dir, "session directory");
+  const std::string summary = cp::name_arg(summary_arg, "summary");
+  const std::string archive = plain_json(old);
+  const std::time_t now = std::time(nullptr);
+  const std::optional<std::string> path =
+      cp::nogil([&] { return cs::write_compaction_archive(folder, archive, summary, now); });
+  if (!path) return py::none();
+  return cp::fs_str(*path);
+}
+
+py::object session_dir(const py::object& self) {
+  py::object dir = self.attr("resume_dir");
+  if (dir.is_none()) return py::none();
+  try {
+    colloquy_module().attr("memory").attr("ensure_orvane_dir")(self.attr("index").attr("source_root"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    return py::none();
+  }
+  const std::string path = cp::fs_path_arg(dir, "resume_dir");
+  if (!cp::nogil([&] { return cs::make_session_dir(path); })) return py::none();
+  return dir;
+}
+
+
+}  // namespace
+
+void define_summary(py::object& cls) {
+  method(cls, "_user_messages_block", &user_messages_block,
+         "The user's messages of the current task and since the last compaction, verbatim.");
+  method(cls, "_render_for_summary", &render_for_summary, "Part of the history as plain text for the summarizer.");
+  method(cls, "_summarize", &summarize, "One tool-less request for the summary of the old part.");
+  method(cls, "_archive_compacted", &archive_compacted, "Keeps the removed messages and the summary on disk.");
+  method(cls, "_session_dir", &session_dir, "The resume directory, made to exist; None when resume is off.");
+}
+
+}  // namespace colloquy::bind::chat
