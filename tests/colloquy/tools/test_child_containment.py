@@ -11,6 +11,7 @@ import pytest
 
 import colloquy as c
 import tracer
+from unprivileged import unprivileged_user
 
 KEYS = ["ANTHROPIC_API_KEY", "NONANTHROPIC_API_KEY", "ORVANE_TOKEN", "ORVANE_CACHE_KEY"]
 
@@ -163,10 +164,7 @@ CHILD = textwrap.dedent(r"""
 def test_keys_are_not_readable_from_the_engines_environment(tmp_path):
     env = dict(os.environ, ORVANE_LEAK_PROBE="visible")
     env.update({name: "k3y-%s-%d" % (name.lower(), random.randrange(10 ** 9)) for name in KEYS})
-    drop = {}
-    if os.getuid() == 0:
-        drop = {"user": 65534, "group": 65534, "extra_groups": []}
     out = subprocess.run([sys.executable, "-c", CHILD], env=env, cwd="/", capture_output=True, text=True,
-                         timeout=120, **drop)
+                         timeout=120, **unprivileged_user())
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "clean"
