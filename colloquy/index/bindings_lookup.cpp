@@ -53,7 +53,7 @@ std::vector<std::string> resolve_binding(const CodeIndex& ix, const std::string&
   const std::string field = lower_text(std::string_view(name_or_id).substr(at + std::string_view(sep).size()));
   std::vector<std::string> hits;
   std::string name;
-  for (const auto& [id, b] : ix.bindings.entries()) {
+  for (const auto& [id, b] : ix.bindings) {
     lower_into(name, b.name);
     if (name == field && owner_matches(b.scope, owner)) hits.push_back(id);
   }

@@ -30,10 +30,10 @@ Adjacency candidate_adjacency(const CodeIndex& ix, bool forward) {
       Ids& list = out[text(required(entry, "caller"), "a candidate caller")];
       for (const Json& id : list_table(entry, "candidates")) list.push_back(text(id, "a candidate id"));
     }
-    for (const auto& [key, ids] : ix.dispatch_callees_of.entries()) append(key, ids);
+    for (const auto& [key, ids] : ix.dispatch_callees_of) append(key, ids);
   } else {
-    for (const auto& [key, ids] : ix.candidate_callers_of.entries()) append(key, ids);
-    for (const auto& [key, ids] : ix.dispatch_callers_of.entries()) append(key, ids);
+    for (const auto& [key, ids] : ix.candidate_callers_of) append(key, ids);
+    for (const auto& [key, ids] : ix.dispatch_callers_of) append(key, ids);
   }
   return out;
 }

@@ -26,7 +26,7 @@ void index_nodes(CodeIndex& ix) {
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
     record(*it, "a node record");
     const std::string& id = it.key();
-    ix.nodes_of_file.slot(id.substr(0, id.find("::"))).push_back(ix.node_order.size());
+    ix.nodes_of_file[id.substr(0, id.find("::"))].push_back(ix.node_order.size());
     ix.node_order.push_back(id);
     ix.nodes.emplace(id, &*it);
   }
@@ -43,8 +43,8 @@ void index_imports(CodeIndex& ix) {
 void index_call_edges(CodeIndex& ix) {
   ix.edges = refiner::load_call_edges(ix.enriched);
   for (const refiner::CallEdgeCount& e : ix.edges) {
-    ix.callees_of.slot(e.caller).push_back(e.callee);
-    ix.callers_of.slot(e.callee).push_back(e.caller);
+    ix.callees_of[e.caller].push_back(e.callee);
+    ix.callers_of[e.callee].push_back(e.caller);
   }
 }
 
@@ -62,9 +62,9 @@ void index_candidates(CodeIndex& ix) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Json& entry = record(entries[i], "a candidate entry");
     const std::string& caller = text(required(entry, "caller"), "a candidate caller");
-    ix.candidates_by_caller.slot(caller).push_back(i);
+    ix.candidates_by_caller[caller].push_back(i);
     for (const Json& id : list_table(entry, "candidates"))
-      ix.candidate_callers_of.slot(text(id, "a candidate id")).push_back(caller);
+      ix.candidate_callers_of[text(id, "a candidate id")].push_back(caller);
   }
 }
 
@@ -73,8 +73,8 @@ void index_inheritance(CodeIndex& ix) {
     const Json& rec = record(v, "an inheritance record");
     const std::string& sub = text(required(rec, "subclass"), "a subclass id");
     const std::string& base = text(required(rec, "base"), "a base id");
-    ix.bases_of.slot(sub).push_back(base);
-    ix.subclasses_of.slot(base).push_back(sub);
+    ix.bases_of[sub].push_back(base);
+    ix.subclasses_of[base].push_back(sub);
   }
 }
 
@@ -84,8 +84,8 @@ void index_references(CodeIndex& ix) {
     const Json& rec = record(refs[i], "a reference record");
     const std::string& symbol = text(required(rec, "symbol"), "a reference symbol");
     const std::string& scope = text(required(rec, "scope"), "a reference scope");
-    ix.referenced_by.slot(symbol).push_back(i);
-    ix.references_out.slot(scope).push_back(i);
+    ix.referenced_by[symbol].push_back(i);
+    ix.references_out[scope].push_back(i);
   }
 }
 
@@ -102,7 +102,7 @@ void index_children(CodeIndex& ix) {
     const Json& group = required(node, "group");
     check_node(node);
     if (group.is_null()) continue;
-    ix.children_of.slot(text(group, "a node group")).push_back(id);
+    ix.children_of[text(group, "a node group")].push_back(id);
   }
 }
 
@@ -147,7 +147,7 @@ void index_bindings(CodeIndex& ix) {
       std::string id = owner + "::" + name.key();
       if (ix.nodes.count(id) != 0) continue;
       ix.bindings.set(id, Binding{scope.key(), name.key()});
-      ix.binding_names.slot(lower_name(name.key())).push_back(std::move(id));
+      ix.binding_names[lower_name(name.key())].push_back(std::move(id));
     }
   }
 }

@@ -40,7 +40,7 @@ struct CodeIndex {
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
   Grouped<std::string> callers_of, callees_of;
-  OrderedMap<Pair, std::size_t, PairHash> edge_sites;      // pair -> edge record index
+  OrderedMap<core::StrPair, std::size_t> edge_sites;       // pair -> edge record index
   Grouped<std::size_t> candidates_by_caller;               // -> candidate entry index
   Grouped<std::string> candidate_callers_of;
   Grouped<std::string> bases_of, subclasses_of;

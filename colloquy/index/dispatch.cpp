@@ -66,18 +66,18 @@ void scan_descendants(CodeIndex& ix, MethodCache& methods, const std::string& cl
     if (!seen.insert(d).second) continue;
     const std::vector<std::string>& more = ids_or_none(ix.subclasses_of, d);
     frontier.insert(frontier.end(), more.begin(), more.end());
-    for (const auto& [label, override_id] : methods.of(d).entries()) {
+    for (const auto& [label, override_id] : methods.of(d)) {
       const std::string* base_id = base.find(label);
       if (base_id == nullptr || *base_id == override_id) continue;
-      ix.overridden_by.slot(*base_id).push_back(override_id);
-      ix.dispatch_bases_of.slot(override_id).push_back(*base_id);
+      ix.overridden_by[*base_id].push_back(override_id);
+      ix.dispatch_bases_of[override_id].push_back(*base_id);
     }
   }
 }
 
 void scan_overrides(CodeIndex& ix) {
   MethodCache methods(ix);
-  for (const auto& [cls, subclasses] : ix.subclasses_of.entries()) {
+  for (const auto& [cls, subclasses] : ix.subclasses_of) {
     const Methods& base = methods.of(cls);
     if (!base.empty()) scan_descendants(ix, methods, cls, base);
   }
@@ -94,11 +94,11 @@ void add_possible_callers(CodeIndex& ix, const std::vector<std::string>& base_ca
     added.push_back(caller);
   }
   if (added.empty()) return;
-  std::vector<std::string>& callers = ix.dispatch_callers_of.slot(override_id);
+  std::vector<std::string>& callers = ix.dispatch_callers_of[override_id];
   for (const std::string& caller : added)
     if (!holds(callers, caller)) callers.push_back(caller);
   for (const std::string& caller : added) {
-    std::vector<std::string>& callees = ix.dispatch_callees_of.slot(caller);
+    std::vector<std::string>& callees = ix.dispatch_callees_of[caller];
     if (!holds(callees, override_id)) callees.push_back(override_id);
   }
 }
@@ -130,13 +130,13 @@ void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const std:
     entry["sites"] = sites_of(ix, caller, base_id);
     entries.push_back(std::move(entry));
     ix.dispatch_candidate_bases.push_back(base_id);
-    ix.candidates_by_caller.slot(caller).push_back(position);
-    for (const std::string& id : candidates) ix.candidate_callers_of.slot(id).push_back(caller);
+    ix.candidates_by_caller[caller].push_back(position);
+    for (const std::string& id : candidates) ix.candidate_callers_of[id].push_back(caller);
   }
 }
 
 void expand(CodeIndex& ix) {
-  for (const auto& [base_id, overrides] : ix.overridden_by.entries()) {
+  for (const auto& [base_id, overrides] : ix.overridden_by) {
     const std::vector<std::string>& base_callers = ids_or_none(ix.callers_of, base_id);
     if (base_callers.empty()) continue;
     if (base_callers.size() > DISPATCH_HUB_MAX || overrides.size() > DISPATCH_HUB_MAX) {

@@ -111,10 +111,10 @@ void build_module_ids(CodeIndex& ix) {
     ix.module_id_by_path.set(path, id);
     ix.module_id_by_path.set(replace_char(path, '\\', "/"), id);
     ix.module_id_by_path.set(replace_char(path, '/', "\\"), id);
-    by_name.slot(std::string(last_component(path))).push_back(id);
+    by_name[std::string(last_component(path))].push_back(id);
   }
-  for (const auto& [name, ids] : by_name.entries())
-    if (ids.size() == 1) ix.module_id_by_path.set_new(name, ids.front());
+  for (const auto& [name, ids] : by_name)
+    if (ids.size() == 1 && !ix.module_id_by_path.contains(name)) ix.module_id_by_path.set(name, ids.front());
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ void build_unlisted_calls(CodeIndex& ix) {
   for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
     for (const Json& entry : *scope) {
       if (!is_unresolved(record(entry, "an external call entry"))) continue;
-      ix.unlisted_calls.slot(file_of_scope(scope.key())).push_back(unresolved_row(scope.key(), entry));
+      ix.unlisted_calls[file_of_scope(scope.key())].push_back(unresolved_row(scope.key(), entry));
     }
   }
 }

@@ -690,7 +690,7 @@ void direct_feeds(const CodeIndex& ix, const std::string& target, const Json* no
       }
       if (labels.count("*") != 0) continue;
       for (const std::string& p : t.params)
-        if (labels.count(p) == 0 && has_default(p)) ++t.defaulted.slot(p);
+        if (labels.count(p) == 0 && has_default(p)) ++t.defaulted[p];
     }
   }
 }
@@ -785,7 +785,7 @@ Json backflow(const CodeIndex& ix, const std::string& name_or_id) {
   if (!t.defaulted.empty()) {
     const Json* defaults = member(node, "param_defaults");
     Json& defaulted = out["defaulted"] = Json::object();
-    for (const auto& [p, count] : t.defaulted.entries())
+    for (const auto& [p, count] : t.defaulted)
       defaulted[p] = Json{{"value", defaults->at(p)}, {"call_sites", count}};
   }
   Json empty = Json::array();

@@ -229,7 +229,7 @@ Json empty_index_note(const CodeIndex& ix, bool aliasing) {
 Json summary(const CodeIndex& ix, bool aliasing) {
   std::vector<std::pair<std::string, std::size_t>> counts;
   std::size_t total = 0;
-  for (const auto& [path, rows] : ix.unlisted_calls.entries()) {
+  for (const auto& [path, rows] : ix.unlisted_calls) {
     counts.emplace_back(path, rows.size());
     total += rows.size();
   }

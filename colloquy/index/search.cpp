@@ -49,7 +49,7 @@ Json search_one(const CodeIndex& ix, const std::string& q) {
     if (full(rows)) return rows;
     rows.push_back(brief(ix, *id));
   }
-  for (const auto& [name, bids] : ix.binding_names.entries()) {
+  for (const auto& [name, bids] : ix.binding_names) {
     if (name == needle || !contains(name, needle)) continue;
     for (const std::string& bid : bids) {
       if (full(rows)) return rows;

@@ -55,7 +55,7 @@ py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->me
 
 py::object ids_table(const ix::Grouped<std::string>& table) {
   py::dict out;
-  for (const auto& [key, ids] : table.entries()) {
+  for (const auto& [key, ids] : table) {
     py::list list(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i)
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), cp::str_of(ids[i]).release().ptr());
@@ -70,7 +70,7 @@ namespace {
 py::object records_table(const ix::Grouped<std::size_t>& table, py::handle source) {
   py::list records = cp::list_arg(source, "a record list");
   py::dict out;
-  for (const auto& [key, positions] : table.entries()) {
+  for (const auto& [key, positions] : table) {
     py::list list(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
       PyObject* rec = PyList_GET_ITEM(records.ptr(), static_cast<Py_ssize_t>(positions[i]));
@@ -85,13 +85,13 @@ py::object records_table(const ix::Grouped<std::size_t>& table, py::handle sourc
 template <typename V>
 py::object json_table(const ix::OrderedMap<std::string, V>& table) {
   py::dict out;
-  for (const auto& [key, value] : table.entries()) cp::set_item(out, cp::str_of(key), cp::to_python(core::Json(value)));
+  for (const auto& [key, value] : table) cp::set_item(out, cp::str_of(key), cp::to_python(core::Json(value)));
   return out;
 }
 
 py::object grouped_json_table(const ix::Grouped<core::Json>& table) {
   py::dict out;
-  for (const auto& [key, rows] : table.entries()) {
+  for (const auto& [key, rows] : table) {
     py::list list(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), cp::to_python(rows[i]).release().ptr());
@@ -108,7 +108,7 @@ py::object list_or_new(py::handle record, const char* key) {
 py::object imports_by_file(PyCodeIndex& self) {
   py::list files = cp::list_arg(self.at("enriched")["files"], "files");
   py::dict out;
-  for (const auto& [path, i] : self.core->imports_by_file.entries()) out[cp::str_of(path)] = list_or_new(files[i], "imports");
+  for (const auto& [path, i] : self.core->imports_by_file) out[cp::str_of(path)] = list_or_new(files[i], "imports");
   return out;
 }
 
@@ -125,7 +125,7 @@ namespace {
 py::object edge_sites(PyCodeIndex& self) {
   py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
   py::dict out;
-  for (const auto& [pair, i] : self.core->edge_sites.entries()) {
+  for (const auto& [pair, i] : self.core->edge_sites) {
     PyObject* rec = i == ix::kNoRecord ? nullptr : PyList_GET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(i));
     PyObject* caller = rec ? field(rec, "caller") : nullptr;
     PyObject* callee = rec ? field(rec, "callee") : nullptr;
@@ -141,7 +141,7 @@ py::object edge_sites(PyCodeIndex& self) {
 py::object module_defs(PyCodeIndex& self) {
   py::object defs = self.at("defs");
   py::dict out;
-  for (const auto& [path, scope] : self.core->module_defs.entries()) out[cp::str_of(path)] = defs[cp::str_of(scope)];
+  for (const auto& [path, scope] : self.core->module_defs) out[cp::str_of(path)] = defs[cp::str_of(scope)];
   return out;
 }
 
@@ -152,7 +152,7 @@ py::object bindings(PyCodeIndex& self) {
   const std::string* last_scope = nullptr;
   py::str scope;
   py::object names;
-  for (const auto& [id, b] : self.core->bindings.entries()) {
+  for (const auto& [id, b] : self.core->bindings) {
     if (last_scope == nullptr || *last_scope != b.scope) {
       last_scope = &b.scope;
       scope = cp::str_of(b.scope);
