@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/errors.h"
+#include "core/py/args.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::host_values {
@@ -75,14 +76,10 @@ inline void check_key(PyObject* key, Py_ssize_t n, const char* what) {
     if (!PyUnicode_Check(PyTuple_GET_ITEM(key, i))) not_a(what, "a tuple of str", PyTuple_GET_ITEM(key, i));
 }
 
-// The UTF-8 text of a str (lone surrogates pass).
+// The UTF-8 text of a str, by the kit's one conversion (lone surrogates pass).
 inline std::string text_of(PyObject* v, const char* what) {
   if (!PyUnicode_Check(v)) not_a(what, "str", v);
-  Py_ssize_t n = 0;
-  if (const char* p = PyUnicode_AsUTF8AndSize(v, &n)) return std::string(p, static_cast<std::size_t>(n));
-  PyErr_Clear();
-  py::object b = steal(PyUnicode_AsEncodedString(v, "utf-8", "surrogatepass"));
-  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+  return core::py::utf8(v);
 }
 
 }  // namespace terrain2::bind::host_values
