@@ -1,7 +1,8 @@
-// The declarations layer's namespace sees the layers under it by name.
+// The declarations layer names the layers under it by short aliases, so that a use
+// says which layer it comes from.
 #pragma once
 
 namespace terrain2::extract {}
 namespace terrain2::declarations {
-using namespace terrain2::extract;
+namespace ex = terrain2::extract;
 }  // namespace terrain2::declarations
