@@ -90,7 +90,7 @@ struct Builder {
   // Where `node` stands, found by descending from `from` (an ancestor the
   // search already holds) instead of climbing from the root. False leaves
   // the lookups to the tree: an empty node, or one not below `from`.
-  bool place_of(TSNode node, TSNode from, decl::Place& place) {
+  bool place_of(TSNode node, TSNode from, dc::decl::Place& place) {
     if (ts_node_is_null(node) || ts_node_is_null(from) || ts_node_start_byte(node) >= ts_node_end_byte(node) ||
         node.id == from.id)
       return false;
@@ -145,19 +145,19 @@ struct Builder {
         const TSNode tr = field(node, "trait");
         if (!ts_node_is_null(tr)) impl_trait = std::string(core::text::strip(core::ts::node_text(src, tr)));
       } else if (name->empty() && has_node) {
-        name = recover_name(node, src);
+        name = dc::recover_name(node, src);
       } else if (js_family(lang) && has_node && js_function_expression(nt)) {
-        auto bound = infer_binding_name(node, src);
+        auto bound = dc::infer_binding_name(node, src);
         if (bound && !bound->empty()) {
           name = std::move(bound);
           inferred = true;
         }
       } else if (lang == "c" && has_node) {
-        auto rec = recover_name(node, src);
+        auto rec = dc::recover_name(node, src);
         if (rec && !rec->empty()) name = std::move(rec);
       }
       if ((!name || name->empty()) && has_node) {
-        name = infer_binding_name(node, src);
+        name = dc::infer_binding_name(node, src);
         inferred = name.has_value();
       }
       if (!name || name->empty()) name = "<anonymous>";
@@ -188,17 +188,17 @@ struct Builder {
 
   void add_metadata(Json& item, TSNode node, std::string_view nt, const std::string& impl_trait, TSNode from) {
     if (is_function_kind(item["type"].get_ref<const std::string&>())) {
-      if ((lang == "c" || lang == "cpp") && has_static_storage(node, src)) item["_static"] = true;
-      const auto params = extract_parameter_names(node, src);
+      if ((lang == "c" || lang == "cpp") && dc::has_static_storage(node, src)) item["_static"] = true;
+      const auto params = dc::extract_parameter_names(node, src);
       if (params) item["parameters"] = string_list(*params);
-      const auto sig = extract_signature(node, src);
+      const auto sig = dc::extract_signature(node, src);
       if (sig && !sig->empty() && signature_says_more(*sig, params)) item["signature"] = *sig;
-      Json defaults = extract_parameter_defaults(node, src, lang);
+      Json defaults = dc::extract_parameter_defaults(node, src, lang);
       if (defaults.is_object() && !defaults.empty()) item["param_defaults"] = std::move(defaults);
-      const auto ret = extract_return_type(node, src);
+      const auto ret = dc::extract_return_type(node, src);
       if (ret && !ret->empty()) item["returns"] = *ret;
     } else {
-      const auto bases = extract_bases(node, src);
+      const auto bases = dc::extract_bases(node, src);
       if (bases && !bases->empty()) item["extends"] = string_list(*bases);
       if (!impl_trait.empty()) {
         Json& ext = item["extends"];
@@ -206,14 +206,14 @@ struct Builder {
         ext.push_back(impl_trait);
       }
       if (nt == "impl_item") item["_impl"] = true;
-      const auto fields = extract_fields(node, src, lang);
+      const auto fields = dc::extract_fields(node, src, lang);
       if (fields && !fields->empty()) item["fields"] = string_list(*fields);
     }
-    decl::Place place;
-    const decl::Place* known = place_of(node, from, place) ? &place : nullptr;
-    const auto decorators = extract_decorators(node, src, {}, known, may_have_attribute_items(lang));
+    dc::decl::Place place;
+    const dc::decl::Place* known = place_of(node, from, place) ? &place : nullptr;
+    const auto decorators = dc::extract_decorators(node, src, {}, known, may_have_attribute_items(lang));
     if (decorators && !decorators->empty()) item["decorators"] = string_list(*decorators);
-    const auto doc = extract_doc(node, src, lang, known);
+    const auto doc = dc::extract_doc(node, src, lang, known);
     if (doc && !doc->empty()) item["docstring"] = *doc;
   }
 };

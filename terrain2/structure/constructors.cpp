@@ -52,17 +52,17 @@ void attach_constructors(TSNode root, std::string_view src, std::string_view lan
     item["type"] = "Method";
     mw::put_span(item, n);
     item["children"] = Json::array();
-    const auto params = extract_parameter_names(n, src);
+    const auto params = dc::extract_parameter_names(n, src);
     if (params) {
       Json list = Json::array();
       for (const auto& p : *params) list.push_back(p);
       item["parameters"] = std::move(list);
     }
-    if (const auto sig = extract_signature(n, src); sig && !sig->empty() && says_more(*sig, params))
+    if (const auto sig = dc::extract_signature(n, src); sig && !sig->empty() && says_more(*sig, params))
       item["signature"] = *sig;
-    if (Json defaults = extract_parameter_defaults(n, src, language); defaults.is_object() && !defaults.empty())
+    if (Json defaults = dc::extract_parameter_defaults(n, src, language); defaults.is_object() && !defaults.empty())
       item["param_defaults"] = std::move(defaults);
-    if (const auto doc = extract_doc(n, src, language); doc && !doc->empty()) item["docstring"] = *doc;
+    if (const auto doc = dc::extract_doc(n, src, language); doc && !doc->empty()) item["docstring"] = *doc;
     mw::children_of(*owner).push_back(std::move(item));
     taken.insert(start);
   });

@@ -53,7 +53,7 @@ void append_all(Json& to, Json&& from) {
 // The item of a named record or enum specifier that has a body; only a
 // record's body is walked (an enum's enumerators are its fields).
 void add_type_item(Json& out, TSNode spec, std::string_view src, std::string_view language, const std::string& kind,
-                   const std::string& prefix, const decl::Place* place) {
+                   const std::string& prefix, const dc::decl::Place* place) {
   const bool is_record = node_type(spec) != "enum_specifier";
   const TSNode body = field(spec, "body");
   out.push_back(cpp_make_item(spec, src, language, kind, core::ts::node_text(src, field(spec, "name")), prefix,
@@ -84,7 +84,7 @@ std::optional<std::string> cpp_def_name(TSNode node, std::string_view src) {
 
 Json cpp_make_item(TSNode node, std::string_view src, std::string_view language, const std::string& kind,
                    const std::string& name, const std::string& prefix, TSNode body, bool body_in_class,
-                   const decl::Place* place) {
+                   const dc::decl::Place* place) {
   NestingGuard level;
   const std::string qualified = prefix.empty() ? name : prefix + "." + name;
   Json item = new_item(16);
@@ -97,22 +97,22 @@ Json cpp_make_item(TSNode node, std::string_view src, std::string_view language,
   item["end_byte"] = ts_node_end_byte(node);
   item["children"] = ts_node_is_null(body) ? Json::array() : cpp_walk(body, src, language, qualified, body_in_class);
   if (is_function_kind(kind)) {
-    if (has_static_storage(node, src)) item["_static"] = true;
-    const auto params = extract_parameter_names(node, src);
+    if (dc::has_static_storage(node, src)) item["_static"] = true;
+    const auto params = dc::extract_parameter_names(node, src);
     if (params) item["parameters"] = string_list(*params);
-    const auto sig = extract_signature(node, src);
+    const auto sig = dc::extract_signature(node, src);
     if (sig && !sig->empty() && signature_says_more(*sig, params)) item["signature"] = *sig;
-    Json defaults = extract_parameter_defaults(node, src, language);
+    Json defaults = dc::extract_parameter_defaults(node, src, language);
     if (defaults.is_object() && !defaults.empty()) item["param_defaults"] = std::move(defaults);
-    const auto ret = extract_return_type(node, src);
+    const auto ret = dc::extract_return_type(node, src);
     if (ret && !ret->empty()) item["returns"] = *ret;
   } else {
-    const auto bases = extract_bases(node, src);
+    const auto bases = dc::extract_bases(node, src);
     if (bases && !bases->empty()) item["extends"] = string_list(*bases);
-    const auto fields = extract_fields(node, src, language);
+    const auto fields = dc::extract_fields(node, src, language);
     if (fields && !fields->empty()) item["fields"] = string_list(*fields);
   }
-  const auto doc = extract_doc(node, src, language, place);
+  const auto doc = dc::extract_doc(node, src, language, place);
   if (doc && !doc->empty()) item["docstring"] = *doc;
   return item;
 }
@@ -126,7 +126,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
   const std::vector<TSNode> kids = core::ts::named_children(node);
   for (std::size_t i = 0; i < kids.size(); ++i) {
     const TSNode child = kids[i];
-    const decl::Place here{node, std::span<const TSNode>(kids.data(), i)};
+    const dc::decl::Place here{node, std::span<const TSNode>(kids.data(), i)};
     const std::string_view t = node_type(child);
     if (tables.cpp_transparent_wrappers.contains(t)) {
       append_all(out, cpp_walk(child, src, language, prefix, in_class));
@@ -174,7 +174,7 @@ Json cpp_walk(TSNode node, std::string_view src, std::string_view language, cons
             // The type's own place, inside the field declaration.
             const std::vector<TSNode> parts = core::ts::named_children(child);
             const auto at = std::find_if(parts.begin(), parts.end(), [&](TSNode p) { return p.id == type_node.id; });
-            const decl::Place inner{child, std::span<const TSNode>(parts.data(), static_cast<std::size_t>(at - parts.begin()))};
+            const dc::decl::Place inner{child, std::span<const TSNode>(parts.data(), static_cast<std::size_t>(at - parts.begin()))};
             add_type_item(out, type_node, src, language, *kind, prefix, at == parts.end() ? nullptr : &inner);
           }
           continue;

@@ -29,7 +29,7 @@ core::Json cpp_walk(TSNode node, std::string_view src, std::string_view language
 // `place` (when not null) is where the walk found `node`.
 core::Json cpp_make_item(TSNode node, std::string_view src, std::string_view language, const std::string& kind,
                          const std::string& name, const std::string& prefix, TSNode body, bool body_in_class,
-                         const decl::Place* place = nullptr);
+                         const dc::decl::Place* place = nullptr);
 
 // The declared name of a function definition or member declaration: the
 // first name node along its declarator chain (at most 16 steps), whole.

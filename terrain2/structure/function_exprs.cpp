@@ -43,7 +43,7 @@ void FunctionExprVisitor::make(TSNode n) {
   std::optional<std::string> name;
   const TSNode own = core::ts::field(n, "name");
   if (!ts_node_is_null(own)) name = core::ts::node_text(src_, own);
-  else name = infer_binding_name(n, src_, path_);
+  else name = dc::infer_binding_name(n, src_, path_);
   if (!name || name->empty()) return;
   Json item = new_item(12);
   item["name"] = *name;
@@ -55,15 +55,15 @@ void FunctionExprVisitor::make(TSNode n) {
   item["start_byte"] = ts_node_start_byte(n);
   item["end_byte"] = ts_node_end_byte(n);
   item["children"] = Json::array();
-  const auto params = extract_parameter_names(n, src_);
+  const auto params = dc::extract_parameter_names(n, src_);
   if (params) {
     Json names = Json::array();
     for (const auto& p : *params) names.push_back(p);
     item["parameters"] = std::move(names);
   }
-  const auto sig = extract_signature(n, src_);
+  const auto sig = dc::extract_signature(n, src_);
   if (sig && !sig->empty() && signature_says_more(*sig, params)) item["signature"] = *sig;
-  Json defaults = extract_parameter_defaults(n, src_, language_);
+  Json defaults = dc::extract_parameter_defaults(n, src_, language_);
   if (defaults.is_object() && !defaults.empty()) item["param_defaults"] = std::move(defaults);
   out_.push_back(std::move(item));
 }

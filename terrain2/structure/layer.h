@@ -1,9 +1,10 @@
-// The structure layer's namespace sees the layers under it by name.
+// The structure layer names the layers under it by short aliases, so that a use
+// says which layer it comes from.
 #pragma once
 
 namespace terrain2::extract {}
 namespace terrain2::declarations {}
 namespace terrain2::structure {
-using namespace terrain2::extract;
-using namespace terrain2::declarations;
+namespace ex = terrain2::extract;
+namespace dc = terrain2::declarations;
 }  // namespace terrain2::structure

@@ -13,9 +13,9 @@ namespace terrain2::structure {
 std::optional<std::string> extract_module_doc(TSNode root, std::string_view src, std::string_view language) {
   if (ts_node_is_null(root) || ts_node_named_child_count(root) == 0) return std::nullopt;
   if (language == "python") {
-    const auto raw = leading_string(root, src);
+    const auto raw = dc::leading_string(root, src);
     if (!raw || raw->empty()) return std::nullopt;
-    return clean_doc_text(*raw);
+    return dc::clean_doc_text(*raw);
   }
   const auto& comment_types = languages::tables().comment_node_types;
   std::vector<std::string> texts;
@@ -32,7 +32,7 @@ std::optional<std::string> extract_module_doc(TSNode root, std::string_view src,
     } while (cur.next_sibling());
   }
   if (texts.empty()) return std::nullopt;
-  return clean_doc_text(core::text::join(texts, "\n"));
+  return dc::clean_doc_text(core::text::join(texts, "\n"));
 }
 
 }  // namespace terrain2::structure

@@ -37,7 +37,7 @@ std::unordered_map<std::int64_t, Target> receiver_targets(TSNode root, std::stri
     const TSNode n = c.node();
     if (row.method_node == ts_node_type(n)) {
       const TSNode recv = core::ts::field(n, row.receiver_field);
-      ReceiverName rn = receiver_type_name(src, recv);
+      ex::ReceiverName rn = ex::receiver_type_name(src, recv);
       if (rn.type_name && !rn.type_name->empty())
         targets[ts_node_start_byte(n)] = {std::move(*rn.type_name), std::move(rn.var_name)};
     }

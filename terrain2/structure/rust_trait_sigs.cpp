@@ -31,7 +31,7 @@ void attach_rust_trait_sigs(TSNode root, std::string_view src, core::Json& tree)
     item["type"] = "Method";
     mw::put_span(item, n);
     item["children"] = core::Json::array();
-    if (const auto params = extract_parameter_names(n, src)) {
+    if (const auto params = dc::extract_parameter_names(n, src)) {
       core::Json list = core::Json::array();
       for (const auto& p : *params) list.push_back(p);
       item["parameters"] = std::move(list);
