@@ -131,7 +131,7 @@ void confine_to_root(const std::string& path, const std::string& base) {
 void stable_sort_by_start(Json& tree) {
   std::vector<std::pair<std::int64_t, std::size_t>> keys;
   keys.reserve(tree.size());
-  for (std::size_t i = 0; i < tree.size(); ++i) keys.emplace_back(need_int(tree[i], "start_byte"), i);
+  for (std::size_t i = 0; i < tree.size(); ++i) keys.emplace_back(st::need_int(tree[i], "start_byte"), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   Json sorted = Json::array();
   for (const auto& [start, i] : keys) sorted.push_back(std::move(tree[i]));
@@ -229,45 +229,45 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   // Builder.
   Json tree;
   if (language == "cpp") {
-    tree = build_cpp_structure(root, src, language);
+    tree = st::build_cpp_structure(root, src, language);
   } else {
-    const PackItems items = pack_items_of(pack);
-    tree = build_structure_tree(items, items.top, root, src, language);
+    const st::PackItems items = st::pack_items_of(pack);
+    tree = st::build_structure_tree(items, items.top, root, src, language);
   }
 
   // Start bytes of the builder's items.
   std::unordered_set<std::int64_t> taken;
-  for (const Json* item : flatten_for_call_attribution(std::as_const(tree)))
-    taken.insert(need_int(*item, "start_byte"));
+  for (const Json* item : st::flatten_for_call_attribution(std::as_const(tree)))
+    taken.insert(st::need_int(*item, "start_byte"));
 
   // Synthesis and repair passes, in this order.
   // The type and function-expression synthesis and the import finders ride
   // on the walk of the file's facts.
-  TypeSynthVisitor types(src, language, taken);
-  FunctionExprVisitor exprs(root, src, language, taken);
-  ImportVisitor found_imports(root, src, language);
+  dc::TypeSynthVisitor types(src, language, taken);
+  st::FunctionExprVisitor exprs(root, src, language, taken);
+  dc::ImportVisitor found_imports(root, src, language);
   WalkedFacts walked = walk_facts(root, src, language, {types, exprs, found_imports});
   append_all(tree, types.take());
   append_all(tree, exprs.take());
-  attach_constructors(root, src, language, tree, taken);
-  attach_receiver_methods(root, src, language, tree);
+  st::attach_constructors(root, src, language, tree, taken);
+  st::attach_receiver_methods(root, src, language, tree);
   std::vector<std::string> orphan_impls;
   if (language == "rust") {
-    orphan_impls = merge_rust_impls(tree);
-    attach_rust_trait_sigs(root, src, tree);
+    orphan_impls = st::merge_rust_impls(tree);
+    st::attach_rust_trait_sigs(root, src, tree);
   }
-  if (language == "ruby") attach_ruby_accessors(root, src, tree);
-  renest_contained_items(tree);
-  check_definition_nesting(tree);
+  if (language == "ruby") st::attach_ruby_accessors(root, src, tree);
+  st::renest_contained_items(tree);
+  st::check_definition_nesting(tree);
 
   // 10-12. Sort the top level, tag, bring the orphan impl names up to date.
   stable_sort_by_start(tree);
-  const UidMap uid_map = tag_qualified_names(tree, language);
+  const st::UidMap uid_map = st::tag_qualified_names(tree, language);
   for (std::string& name : orphan_impls)
     if (const std::string* tagged = uid_map.find(name)) name = *tagged;
 
   // 13-15. Per-scope facts over the tagged tree.
-  const std::vector<Json*> flat_for_calls = flatten_for_call_attribution(tree);
+  const std::vector<Json*> flat_for_calls = st::flatten_for_call_attribution(tree);
   const std::vector<std::int64_t> indents = line_indents(text);
   ScopeFactsResult facts = per_scope_facts(std::move(walked), root, src, language, tree, flat_for_calls, indents, text);
 
@@ -283,7 +283,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   if (language == "go" && imports.size() > 1) {
     Json specs = Json::array();
     for (const Json& rec : imports) {
-      const Json* s = get(rec, "source");
+      const Json* s = st::get(rec, "source");
       if (!(s && s->is_string() && tx::starts_with(tx::lstrip(s->get_ref<const std::string&>()), "import (")))
         specs.push_back(rec);
     }
@@ -291,20 +291,20 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
   }
 
   // 18-19. The record.
-  Json record = new_item(16);
+  Json record = st::new_item(16);
   record["path"] = tx::fsdecode(base ? relative_path(path, *base) : path);
   record["language"] = language;
   record["line_count"] = static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   record["imports"] = std::move(imports);
-  record["structure"] = strip_internal_fields(tree);
+  record["structure"] = st::strip_internal_fields(tree);
   record["calls"] = std::move(facts.calls);
   record["mentions"] = std::move(facts.mentions);
   record["_scope_defs"] = std::move(facts.scope_defs);
   record["_scope_flow"] = std::move(facts.scope_flow);
-  record["_recv_scopes"] = collect_recv_scopes(tree);
+  record["_recv_scopes"] = st::collect_recv_scopes(tree);
   std::set<std::string> statics;
-  for (const Json* item : flatten_for_call_attribution(std::as_const(tree)))
-    if (const Json* s = get(*item, "_static"); s && truthy(*s)) statics.insert(need_str(*item, "qualified_name"));
+  for (const Json* item : st::flatten_for_call_attribution(std::as_const(tree)))
+    if (const Json* s = st::get(*item, "_static"); s && core::truthy(*s)) statics.insert(st::need_str(*item, "qualified_name"));
   Json static_fns = Json::array();
   for (const auto& q : statics) static_fns.push_back(q);
   record["_static_fns"] = std::move(static_fns);
@@ -313,7 +313,7 @@ std::optional<Json> analyze_file(const std::string& path, const std::optional<st
     for (auto& q : orphan_impls) impl_types.push_back(std::move(q));
     record["_impl_types"] = std::move(impl_types);
   }
-  if (auto doc = extract_module_doc(root, src, language); doc && !doc->empty()) record["docstring"] = std::move(*doc);
+  if (auto doc = st::extract_module_doc(root, src, language); doc && !doc->empty()) record["docstring"] = std::move(*doc);
   return record;
 }
 

@@ -1,11 +1,12 @@
-// The filepass layer's namespace sees the layers under it by name.
+// The filepass layer names the layers under it by short aliases, so that a use
+// says which layer it comes from.
 #pragma once
 
 namespace terrain2::extract {}
 namespace terrain2::declarations {}
 namespace terrain2::structure {}
 namespace terrain2::filepass {
-using namespace terrain2::extract;
-using namespace terrain2::declarations;
-using namespace terrain2::structure;
+namespace ex = terrain2::extract;
+namespace dc = terrain2::declarations;
+namespace st = terrain2::structure;
 }  // namespace terrain2::filepass

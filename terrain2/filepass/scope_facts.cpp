@@ -44,10 +44,10 @@ class SpanIndex {
     std::vector<Span> spans;
     spans.reserve(flat.size());
     for (const Json* item : flat) {
-      const Json& t = need(*item, "type");
+      const Json& t = st::need(*item, "type");
       const bool fn = t.is_string() && (t.get_ref<const std::string&>() == "Function" ||
                                         t.get_ref<const std::string&>() == "Method");
-      spans.push_back({need_int(*item, "start_byte"), need_int(*item, "end_byte"), fn ? 0 : 1});
+      spans.push_back({st::need_int(*item, "start_byte"), st::need_int(*item, "end_byte"), fn ? 0 : 1});
     }
     std::vector<std::size_t> by_start(spans.size());
     for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
@@ -89,7 +89,7 @@ class SpanIndex {
   // The innermost non-function item, when there is one.
   std::ptrdiff_t type_at(std::int64_t off) const { return find(off).type; }
   std::string qual(std::ptrdiff_t i) const {
-    return i == kNone ? std::string("<module>") : need_str(*flat_[static_cast<std::size_t>(i)], "qualified_name");
+    return i == kNone ? std::string("<module>") : st::need_str(*flat_[static_cast<std::size_t>(i)], "qualified_name");
   }
 
  private:
@@ -134,8 +134,8 @@ std::int64_t indent_of(const std::vector<std::int64_t>& indents, std::int64_t li
 }
 
 bool true_under(const Json& m, std::string_view key) {
-  const Json* v = get(m, key);
-  return v && truthy(*v);
+  const Json* v = st::get(m, key);
+  return v && core::truthy(*v);
 }
 
 std::string before_last(const std::string& s, std::string_view sep) {
@@ -160,15 +160,15 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, WalkRiders riders) {
   WalkedFacts out;
   if (ts_node_is_null(root)) return out;
-  CallVisitor calls(root, src, language);
-  AssignVisitor assigns(root, src, language);
-  FlowVisitor flows(root, src);
+  ex::CallVisitor calls(root, src, language);
+  ex::AssignVisitor assigns(root, src, language);
+  ex::FlowVisitor flows(root, src);
   if (language == "python") {
-    StylesheetVisitor sheets(root, src);
-    shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, sheets, riders.exprs, riders.imports);
+    ex::StylesheetVisitor sheets(root, src);
+    ex::shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, sheets, riders.exprs, riders.imports);
     out.sheets = sheets.take();
   } else {
-    shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, riders.exprs, riders.imports);
+    ex::shared_walk(root, ts_node_parent(root), riders.types, calls, assigns, flows, riders.exprs, riders.imports);
   }
   out.calls = calls.take();
   out.assigns = assigns.take();
@@ -182,26 +182,26 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
   ScopeFactsResult out;
   const bool python = language == "python";
   Json calls = std::move(walked.calls);
-  Json mentions = find_mentions(src, root, language);
+  Json mentions = ex::find_mentions(src, root, language);
   Json assigns = std::move(walked.assigns);
   Json flows = std::move(walked.flows);
 
   std::vector<std::int64_t> offsets;
   offsets.reserve(calls.size() + mentions.size() + assigns.size() + flows.size());
   for (const Json* list : {&calls, &mentions, &assigns, &flows})
-    for (const Json& rec : *list) offsets.push_back(need_int(rec, "start_byte"));
+    for (const Json& rec : *list) offsets.push_back(st::need_int(rec, "start_byte"));
   const SpanIndex index(flat, std::move(offsets));
 
   // Calls, in their stored form.
   for (const Json& rec : calls) {
-    const std::int64_t line = need_int(rec, "line");
+    const std::int64_t line = st::need_int(rec, "line");
     Json c = Json::object();
-    c["caller"] = index.caller_key(need_int(rec, "start_byte"));
-    c["callee"] = need(rec, "callee_path");
+    c["caller"] = index.caller_key(st::need_int(rec, "start_byte"));
+    c["callee"] = st::need(rec, "callee_path");
     c["line"] = line;
     c["indent"] = indent_of(line_indents, line);
-    if (const Json* args = get(rec, "args")) c["args"] = *args;
-    if (const Json* d = get(rec, "_recv_dropped"); d && d->is_boolean() && d->get<bool>()) c["_recv_dropped"] = true;
+    if (const Json* args = st::get(rec, "args")) c["args"] = *args;
+    if (const Json* d = st::get(rec, "_recv_dropped"); d && d->is_boolean() && d->get<bool>()) c["_recv_dropped"] = true;
     out.calls.push_back(std::move(c));
   }
 
@@ -210,7 +210,7 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
     Json m = Json::object();
     for (const auto& [k, v] : rec.items())
       if (k != "start_byte") m[k] = v;
-    m["scope"] = index.caller_key(need_int(rec, "start_byte"));
+    m["scope"] = index.caller_key(st::need_int(rec, "start_byte"));
     out.mentions.push_back(std::move(m));
   }
 
@@ -219,10 +219,10 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
   OrderedIndex<Json> flow;
   std::unordered_set<std::string> container_quals;
   for (const Json* item : flat) {
-    const Json& t = need(*item, "type");
+    const Json& t = st::need(*item, "type");
     const bool fn = t.is_string() && (t.get_ref<const std::string&>() == "Function" ||
                                       t.get_ref<const std::string&>() == "Method");
-    if (!fn) container_quals.insert(need_str(*item, "qualified_name"));
+    if (!fn) container_quals.insert(st::need_str(*item, "qualified_name"));
   }
   const auto owner_key = [&](std::int64_t byte) -> std::string {
     if (const auto t = index.type_at(byte); t != kNone) return index.qual(t);
@@ -241,51 +241,51 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
 
   // Assignments: bindings, bind-less statements as flow lines, field writes.
   for (const Json& rec : assigns) {
-    const std::int64_t start = need_int(rec, "start_byte");
-    const std::int64_t line = need_int(rec, "line");
+    const std::int64_t start = st::need_int(rec, "start_byte");
+    const std::int64_t line = st::need_int(rec, "line");
     const std::string k = index.scope_key(start);
     const std::int64_t ind = indent_of(line_indents, line);
-    const Json& binds = need(rec, "binds");
+    const Json& binds = st::need(rec, "binds");
     if (!binds.empty()) {
       NameMap& names = defs[k];
       for (const Json& b : binds) {
         Json e = Json::object();
         e["line"] = line;
-        e["rhs"] = need(b, "rhs");
-        e["kind"] = need(b, "kind");
+        e["rhs"] = st::need(b, "rhs");
+        e["kind"] = st::need(b, "kind");
         e["indent"] = ind;
         if (true_under(b, "aug")) e["aug"] = true;
         // One statement binding several names: each keeps the statement as written.
-        if (binds.size() > 1) e["unpack"] = need(rec, "text");
-        list_of(names[need_str(b, "name")]).push_back(std::move(e));
+        if (binds.size() > 1) e["unpack"] = st::need(rec, "text");
+        list_of(names[st::need_str(b, "name")]).push_back(std::move(e));
       }
     } else {
       Json e = Json::object();
       e["line"] = line;
-      e["text"] = need(rec, "text");
+      e["text"] = st::need(rec, "text");
       e["indent"] = ind;
       list_of(flow[k]).push_back(std::move(e));
     }
-    if (const Json* field = get(rec, "field"); field && field->is_object() && !field->empty()) {
+    if (const Json* field = st::get(rec, "field"); field && field->is_object() && !field->empty()) {
       Json e = Json::object();
       e["line"] = line;
-      e["rhs"] = need(*field, "rhs");
-      e["kind"] = need(*field, "kind");
+      e["rhs"] = st::need(*field, "rhs");
+      e["kind"] = st::need(*field, "kind");
       e["indent"] = ind;
       e["scope"] = k;
       if (true_under(*field, "aug")) e["aug"] = true;
-      list_of(defs[owner_key(start)][need_str(*field, "name")]).push_back(std::move(e));
+      list_of(defs[owner_key(start)][st::need_str(*field, "name")]).push_back(std::move(e));
     }
   }
 
   // Flow statements.
   for (const Json& rec : flows) {
-    const std::int64_t line = need_int(rec, "line");
+    const std::int64_t line = st::need_int(rec, "line");
     Json e = Json::object();
     e["line"] = line;
-    e["text"] = need(rec, "text");
+    e["text"] = st::need(rec, "text");
     e["indent"] = indent_of(line_indents, line);
-    list_of(flow[index.scope_key(need_int(rec, "start_byte"))]).push_back(std::move(e));
+    list_of(flow[index.scope_key(st::need_int(rec, "start_byte"))]).push_back(std::move(e));
   }
 
   // Flow lines by line (stable: statements of one line keep their order),
@@ -313,26 +313,26 @@ ScopeFactsResult per_scope_facts(WalkedFacts walked, TSNode root, std::string_vi
   // `flat` points into `tree`: the new items join it only at the end.
   if (python) {
     Json css_items = Json::array();
-    for (const EmbeddedStylesheet& sheet : walked.sheets) {
-      for (const Json& rule : extract_css_rules(sheet.css_text, sheet.base_line)) {
-        const std::string& selector = need_str(rule, "selector");
+    for (const ex::EmbeddedStylesheet& sheet : walked.sheets) {
+      for (const Json& rule : ex::extract_css_rules(sheet.css_text, sheet.base_line)) {
+        const std::string& selector = st::need_str(rule, "selector");
         const std::string qual = "css::" + replace_all(selector, "::", ":");
-        Json item = new_item(6);
+        Json item = st::new_item(6);
         item["name"] = selector;
         item["qualified_name"] = qual;
         item["type"] = "CssRule";
-        item["start_line"] = need(rule, "line");
-        item["end_line"] = need(rule, "end_line");
+        item["start_line"] = st::need(rule, "line");
+        item["end_line"] = st::need(rule, "end_line");
         item["children"] = Json::array();
         css_items.push_back(std::move(item));
         NameMap& names = defs[qual];
-        for (const Json& d : need(rule, "declarations")) {
+        for (const Json& d : st::need(rule, "declarations")) {
           Json e = Json::object();
-          e["line"] = need(d, "line");
-          e["rhs"] = need(d, "value");
+          e["line"] = st::need(d, "line");
+          e["rhs"] = st::need(d, "value");
           e["kind"] = "css";
           e["indent"] = 0;
-          list_of(names[need_str(d, "property")]).push_back(std::move(e));
+          list_of(names[st::need_str(d, "property")]).push_back(std::move(e));
         }
       }
     }

@@ -31,16 +31,16 @@ struct WalkedFacts {
   core::Json calls = core::Json::array();
   core::Json assigns = core::Json::array();
   core::Json flows = core::Json::array();
-  std::vector<EmbeddedStylesheet> sheets;
+  std::vector<ex::EmbeddedStylesheet> sheets;
 };
 
 // One shared walk collects the facts; the other passes that look at every
 // node (the type and function-expression synthesis, the import finders)
 // ride along.
 struct WalkRiders {
-  TypeSynthVisitor& types;
-  FunctionExprVisitor& exprs;
-  ImportVisitor& imports;
+  dc::TypeSynthVisitor& types;
+  st::FunctionExprVisitor& exprs;
+  dc::ImportVisitor& imports;
 };
 WalkedFacts walk_facts(TSNode root, std::string_view src, std::string_view language, WalkRiders riders);
 
