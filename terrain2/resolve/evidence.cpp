@@ -18,7 +18,7 @@ template <class Take>
 bool for_each_counting_import(const Json& f, Take&& take) {
   const Json& language = rec::need(f, "language");
   if (!language.is_string()) return false;
-  const ImportBindingsParser parse = import_bindings_parser(language.get_ref<const std::string&>());
+  const fp::ImportBindingsParser parse = fp::import_bindings_parser(language.get_ref<const std::string&>());
   if (!parse) return false;
   for (const Json& imp : rec::list_or_empty(rec::get(f, "imports"), "imports")) {
     const Json& resolved = rec::list_or_empty(rec::get(imp, "resolved"), "resolved");
@@ -35,7 +35,7 @@ ModuleAliases build_module_aliases(const Json& results) {
   ModuleAliases out;
   for (const Json& f : rec::list_or_empty(&results, "results")) {
     OrderedMap<std::string, std::string> aliases;
-    for_each_counting_import(f, [&](const ImportBindings& b, const std::string& target) {
+    for_each_counting_import(f, [&](const fp::ImportBindings& b, const std::string& target) {
       if (b.alias && !b.alias->empty()) aliases.set(*b.alias, target);
     });
     if (!aliases.empty()) out.set(rec::need_str(f, "path"), std::move(aliases));
@@ -47,7 +47,7 @@ NameBindings build_name_bindings(const Json& results) {
   NameBindings out;
   for (const Json& f : rec::list_or_empty(&results, "results")) {
     OrderedMap<std::string, StrPair> bindings;
-    for_each_counting_import(f, [&](const ImportBindings& b, const std::string& target) {
+    for_each_counting_import(f, [&](const fp::ImportBindings& b, const std::string& target) {
       for (const auto& [local, imported] : b.names) bindings.set(local, StrPair{target, imported});
     });
     if (!bindings.empty()) out.set(rec::need_str(f, "path"), std::move(bindings));
@@ -58,7 +58,7 @@ NameBindings build_name_bindings(const Json& results) {
 ImportShadows::ImportShadows(const Json& f) {
   const Json* language = rec::get(f, "language");
   if (!language || !language->is_string()) return;
-  const ImportBindingsParser parse = import_bindings_parser(language->get_ref<const std::string&>());
+  const fp::ImportBindingsParser parse = fp::import_bindings_parser(language->get_ref<const std::string&>());
   if (!parse) return;
   for (const Json& imp : rec::list_or_empty(rec::get(f, "imports"), "imports")) {
     const Json* source = rec::get(imp, "source");
@@ -68,7 +68,7 @@ ImportShadows::ImportShadows(const Json& f) {
     const Json* intent = rec::get(imp, "local_intent");
     const bool in_repo = !rec::list_or_empty(rec::get(imp, "resolved"), "resolved").empty() ||
                          (intent && rec::truthy(*intent));
-    const ImportBindings b = parse(source->get_ref<const std::string&>());
+    const fp::ImportBindings b = parse(source->get_ref<const std::string&>());
     if (b.alias && !b.alias->empty()) names_.set(*b.alias, in_repo);
     for (const auto& [local, imported] : b.names) names_.set(local, in_repo);
   }

@@ -1,4 +1,5 @@
-// The resolve layer's namespace sees the layers under it by name.
+// The resolve layer names the layers under it by short aliases, so that a use
+// says which layer it comes from.
 #pragma once
 
 namespace terrain2::extract {}
@@ -6,8 +7,8 @@ namespace terrain2::declarations {}
 namespace terrain2::structure {}
 namespace terrain2::filepass {}
 namespace terrain2::resolve {
-using namespace terrain2::extract;
-using namespace terrain2::declarations;
-using namespace terrain2::structure;
-using namespace terrain2::filepass;
+namespace ex = terrain2::extract;
+namespace dc = terrain2::declarations;
+namespace st = terrain2::structure;
+namespace fp = terrain2::filepass;
 }  // namespace terrain2::resolve

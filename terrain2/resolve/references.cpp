@@ -125,7 +125,7 @@ class MentionResolver {
       const std::string* only = nullptr;
       std::size_t n = 0;
       c->each_in_file(file, [&](const std::string& id) {
-        if (strip_uid_tags(std::string_view(id).substr(file.size() + 2)) == name && n++ == 0) only = &id;
+        if (st::strip_uid_tags(std::string_view(id).substr(file.size() + 2)) == name && n++ == 0) only = &id;
       });
       if (n == 1) return *only;
     }

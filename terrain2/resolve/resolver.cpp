@@ -94,12 +94,12 @@ std::size_t Candidates::count_in_file(std::string_view path, const std::string**
 const std::string* Candidates::first_untagged(std::string_view want) const {
   if (!indexed()) {
     for (const auto& id : *ids_)
-      if (strip_uid_tags(id) == want) return &id;
+      if (st::strip_uid_tags(id) == want) return &id;
     return nullptr;
   }
   if (!by_untagged_) {
     by_untagged_ = std::make_unique<std::unordered_map<std::string, std::uint32_t>>();
-    for (std::uint32_t i = 0; i < ids_->size(); ++i) by_untagged_->emplace(strip_uid_tags((*ids_)[i]), i);
+    for (std::uint32_t i = 0; i < ids_->size(); ++i) by_untagged_->emplace(st::strip_uid_tags((*ids_)[i]), i);
   }
   auto it = by_untagged_->find(std::string(want));
   return it == by_untagged_->end() ? nullptr : &(*ids_)[it->second];
@@ -289,13 +289,13 @@ class Ladder {
     const auto* bases = t_.bases(*cls);
     if (!bases) return nullptr;
     if (q_.language == "ruby") {
-      const std::string meth = strip_uid_tags(last_component(q_.caller_id));
+      const std::string meth = st::strip_uid_tags(last_component(q_.caller_id));
       for (const auto& b : *bases)
         if (const auto* hit = t_.chain(b, meth)) return hit;
       return nullptr;
     }
     for (const auto& b : *bases) {
-      const std::string base_name = strip_uid_tags(last_component(b));
+      const std::string base_name = st::strip_uid_tags(last_component(b));
       if (const auto* hit = t_.member(b, base_name)) return hit;
       if (const auto* hit = t_.member(b, "constructor")) return hit;
     }
