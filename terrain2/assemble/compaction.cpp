@@ -13,7 +13,7 @@ namespace terrain2::assemble {
 namespace {
 
 using core::Json;
-using namespace records;
+namespace rec = rs::records;
 
 struct PairHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
@@ -24,7 +24,7 @@ struct PairHash {
 
 // The kept calls, in order, as a new list.
 Json keep(Json& calls, const std::vector<std::size_t>& kept) {
-  Json& items = const_cast<Json&>(list_or_empty(&calls, "calls"));
+  Json& items = const_cast<Json&>(rec::list_or_empty(&calls, "calls"));
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(kept.size());
   for (std::size_t i : kept) out.push_back(std::move(items[i]));
@@ -36,10 +36,10 @@ Json keep(Json& calls, const std::vector<std::size_t>& kept) {
 std::vector<std::size_t> dedupe_calls_by_edge(const Json& calls) {
   std::vector<std::size_t> kept;
   std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> seen;
-  const Json& items = list_or_empty(&calls, "calls");
+  const Json& items = rec::list_or_empty(&calls, "calls");
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Json& c = items[i];
-    if (seen.emplace(need_str(c, "caller"), need_str(c, "callee")).second) kept.push_back(i);
+    if (seen.emplace(rec::need_str(c, "caller"), rec::need_str(c, "callee")).second) kept.push_back(i);
   }
   return kept;
 }
@@ -47,9 +47,9 @@ std::vector<std::size_t> dedupe_calls_by_edge(const Json& calls) {
 std::vector<std::size_t> dedupe_consecutive_calls_by_caller(const Json& calls) {
   std::vector<std::size_t> kept;
   std::optional<std::string_view> last;
-  const Json& items = list_or_empty(&calls, "calls");
+  const Json& items = rec::list_or_empty(&calls, "calls");
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string& caller = need_str(items[i], "caller");
+    const std::string& caller = rec::need_str(items[i], "caller");
     if (last && *last == caller) continue;
     kept.push_back(i);
     last = caller;
@@ -59,15 +59,15 @@ std::vector<std::size_t> dedupe_consecutive_calls_by_caller(const Json& calls) {
 
 void CallCompaction::operator()(Json& results) const {
   if (!by_edge && !prune_caller) return;
-  Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
+  Json& records = const_cast<Json&>(rec::list_or_empty(&results, "results"));
   if (by_edge)
     for (Json& r : records) {
-      Json& calls = core::unpacked(const_cast<Json&>(need(r, "calls")));
+      Json& calls = core::unpacked(const_cast<Json&>(rec::need(r, "calls")));
       calls = keep(calls, dedupe_calls_by_edge(calls));
     }
   if (prune_caller)
     for (Json& r : records) {
-      Json& calls = core::unpacked(const_cast<Json&>(need(r, "calls")));
+      Json& calls = core::unpacked(const_cast<Json&>(rec::need(r, "calls")));
       calls = keep(calls, dedupe_consecutive_calls_by_caller(calls));
     }
 }

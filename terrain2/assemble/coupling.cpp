@@ -16,7 +16,7 @@
 namespace terrain2::assemble {
 
 using core::Json;
-namespace rec = records;
+namespace rec = rs::records;
 
 namespace {
 
@@ -24,7 +24,7 @@ const std::string kModuleScope = "<module>";
 
 bool is_text(const Json& v, std::string_view s) { return v.is_string() && v.get_ref<const std::string&>() == s; }
 
-void add_tokens(std::string_view text, OrderedSet<std::string>& out) {
+void add_tokens(std::string_view text, core::OrderedSet<std::string>& out) {
   if (text.empty()) return;
   IDENT_TOKEN_RE().for_each(text, [&](const core::Match& m) {
     out.insert(m.group(0));
@@ -40,13 +40,13 @@ std::string_view optional_text(const Json& entry, const char* key) {
 }
 
 // Tokens of `key` in every entry of the record's list `list_key`.
-void add_list_tokens(const Json& record, const char* list_key, const char* key, OrderedSet<std::string>& out) {
+void add_list_tokens(const Json& record, const char* list_key, const char* key, core::OrderedSet<std::string>& out) {
   for (const Json& entry : rec::list_or_empty(rec::get(record, list_key), list_key))
     add_tokens(optional_text(entry, key), out);
 }
 
 // Tokens of every declared base text, at any depth of the structure tree.
-void walk_extends(const Json& items, OrderedSet<std::string>& referenced) {
+void walk_extends(const Json& items, core::OrderedSet<std::string>& referenced) {
   core::DepthGuard guard;
   for (const Json& item : items) {
     for (const Json& base : rec::list_or_empty(rec::get(item, "extends"), "extends"))
@@ -60,8 +60,8 @@ void walk_extends(const Json& items, OrderedSet<std::string>& referenced) {
 CouplingMeta file_coupling_meta(const Json& record) {
   // The names resolution registers for this file, from the shared per-file
   // contribution; this also rejects a record that is not a file-pass record.
-  SymbolTables tables;
-  index_file_symbols(record, tables);
+  rs::SymbolTables tables;
+  rs::index_file_symbols(record, tables);
 
   CouplingMeta meta;
   const Json& scope_defs = rec::map_or_empty(rec::get(record, "_scope_defs"), "_scope_defs");
@@ -75,7 +75,7 @@ CouplingMeta file_coupling_meta(const Json& record) {
   for (const auto& e : tables.members_by_parent_and_name)
     meta.member_names.insert(e.key.first + "|" + e.key.second);
 
-  OrderedSet<std::string>& referenced = meta.referenced;
+  core::OrderedSet<std::string>& referenced = meta.referenced;
   add_list_tokens(record, "calls", "callee", referenced);
   add_list_tokens(record, "mentions", "name", referenced);
   add_list_tokens(record, "imports", "source", referenced);
@@ -88,7 +88,7 @@ CouplingMeta file_coupling_meta(const Json& record) {
         const std::string_view rhs = optional_text(entry, "rhs");
         // A construction types a local by its class whatever the value kind,
         // so the type name goes in whole.
-        if (const std::optional<std::string> type = ctor_type_name(core::text::strip(rhs)); type && !type->empty())
+        if (const std::optional<std::string> type = rs::ctor_type_name(core::text::strip(rhs)); type && !type->empty())
           referenced.insert(*type);
         const Json* kind = rec::get(entry, "kind");
         if (kind && (is_text(*kind, "name") || is_text(*kind, "subscript"))) add_tokens(rhs, referenced);

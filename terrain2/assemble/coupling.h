@@ -12,9 +12,9 @@
 namespace terrain2::assemble {
 
 struct CouplingMeta {
-  OrderedSet<std::string> def_names;     // "fn:" / "cls:" / "mod:" + bare name
-  OrderedSet<std::string> member_names;  // parent id + "|" + bare name
-  OrderedSet<std::string> referenced;    // identifier tokens and constructor type names
+  core::OrderedSet<std::string> def_names;     // "fn:" / "cls:" / "mod:" + bare name
+  core::OrderedSet<std::string> member_names;  // parent id + "|" + bare name
+  core::OrderedSet<std::string> referenced;    // identifier tokens and constructor type names
   std::string language;
 };
 

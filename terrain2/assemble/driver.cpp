@@ -151,8 +151,8 @@ void unpack_scaffolding(Json& record) {
 
 // A file's outcome with its record's scaffolding packed. The host's own
 // classify_and_analyze keeps handing out plain records.
-ClassifyOutcome classify_packed(const std::string& path, const std::string& base) {
-  ClassifyOutcome out = classify_and_analyze(path, base);
+fp::ClassifyOutcome classify_packed(const std::string& path, const std::string& base) {
+  fp::ClassifyOutcome out = fp::classify_and_analyze(path, base);
   if (out.status == "ok") pack_scaffolding(out.payload);
   return out;
 }
@@ -173,11 +173,11 @@ struct CrossFile {
 // the first failing record of the earliest pass.
 CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaimer& reclaimer) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
-  ResolutionTables tables = call_tables(results, threads);
-  std::optional<ModuleDefNames> defs;
+  rs::ResolutionTables tables = rs::call_tables(results, threads);
+  std::optional<rs::ModuleDefNames> defs;
   std::exception_ptr defs_error;
   try {
-    defs.emplace(module_def_names_of(results));
+    defs.emplace(rs::module_def_names_of(results));
     const std::string* first = nullptr;
     defs->definers("", "", &first);  // builds its lazy index before the workers share it
   } catch (...) {
@@ -185,8 +185,8 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
   }
 
   struct Part {
-    EdgeFragment edges;
-    RefsFragment refs;
+    rs::EdgeFragment edges;
+    rs::RefsFragment refs;
     Json external;
     std::exception_ptr error[3];
   };
@@ -197,8 +197,8 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
   // Fragments merge in record order as they arrive: whichever worker
   // finishes the record at the merge cursor merges it and every finished
   // one after it, while the others go on resolving.
-  EdgeFragment edges;
-  RefsFragment refs;
+  rs::EdgeFragment edges;
+  rs::RefsFragment refs;
   assemble::KeyedObject external;
   std::mutex merge_mu;
   std::vector<char> finished(n, 0);
@@ -212,8 +212,8 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
     while (merged < n && finished[merged]) {
       Part& p = parts[merged++];
       lock.unlock();
-      merge_edge_fragment(edges, std::move(p.edges));
-      merge_refs_fragment(refs, std::move(p.refs));
+      rs::merge_edge_fragment(edges, std::move(p.edges));
+      rs::merge_refs_fragment(refs, std::move(p.refs));
       for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
       lock.lock();
     }
@@ -222,7 +222,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
 
   const unsigned workers = n > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 1;
   assemble::parallel_for(workers, workers, [&](std::size_t) {
-    const BundleView view(tables);
+    const rs::BundleView view(tables);
     for (std::size_t i; (i = next.fetch_add(1)) < n; finish(i)) {
       Json& f = results[i];
       Part& part = parts[i];
@@ -232,14 +232,14 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
         for (const char* key : {"calls", "mentions"})
           if (auto it = f.find(key); it != f.end()) core::unpacked(*it);
       try {
-        part.edges = resolve_calls_for_file(f, view);
+        part.edges = rs::resolve_calls_for_file(f, view);
       } catch (...) {
         part.error[0] = std::current_exception();
         continue;
       }
       if (defs) {
         try {
-          part.refs = resolve_references_for_file(f, view, *defs);
+          part.refs = rs::resolve_references_for_file(f, view, *defs);
         } catch (...) {
           part.error[1] = std::current_exception();
           continue;
@@ -267,11 +267,11 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaime
   CrossFile out;
   assemble::parallel_for(3, threads, [&](std::size_t k) {
     if (k == 0) {
-      out.edges = edge_records(std::move(edges), threads);
+      out.edges = rs::edge_records(std::move(edges), threads);
     } else if (k == 1) {
-      out.references = reference_records(refs, threads);
+      out.references = rs::reference_records(refs, threads);
     } else {
-      out.inheritance = inheritance_rows(tables.class_bases, tables.merged_links);
+      out.inheritance = rs::inheritance_rows(tables.class_bases, tables.merged_links);
     }
   });
   reclaimer.discard(std::move(edges));
@@ -317,11 +317,11 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   const std::string target = resolve_path(target_arg);
   // The entries the walk leaves out (links out of the target, special files)
   // become rows without being classified; the files go to the workers.
-  const std::vector<WalkEntry> entries = list_entries(target, skip);
+  const std::vector<fp::WalkEntry> entries = fp::list_entries(target, skip);
   std::vector<std::string> files;
   files.reserve(entries.size());
-  for (const WalkEntry& e : entries)
-    if (e.kind == Found::File) files.push_back(e.path);
+  for (const fp::WalkEntry& e : entries)
+    if (e.kind == fp::Found::File) files.push_back(e.path);
   const std::string base = is_dir(target) ? target : core::paths::parent(target);
   const std::size_t total = entries.size();
   if (threads == 0) threads = analyzer_threads();
@@ -337,20 +337,20 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     std::optional<ClassifyPool> pool;
     if (workers > 0) pool.emplace(files, base, workers, &classify_packed);
     for (std::size_t i = 0, f = 0; i < total; ++i) {
-      const WalkEntry& entry = entries[i];
-      ClassifyOutcome out;
-      if (entry.kind == Found::File) {
+      const fp::WalkEntry& entry = entries[i];
+      fp::ClassifyOutcome out;
+      if (entry.kind == fp::Found::File) {
         out = pool ? pool->take(f) : classify_packed(files[f], base);
         ++f;
       } else {
-        out.status = entry.kind == Found::OutsideLink ? "outside_root" : "special_file";
+        out.status = entry.kind == fp::Found::OutsideLink ? "outside_root" : "special_file";
       }
       if (out.status == "ok") {
         results.push_back(std::move(out.payload));
       } else {
         std::string rel;
         try {
-          rel = relative_path(entry.path, base);
+          rel = fp::relative_path(entry.path, base);
         } catch (const core::ValueError&) {
           rel = core::paths::name(entry.path);
         }
@@ -372,7 +372,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
 
   // 7-13. Cross-file resolution and assembly, in the order their
   // scaffolding dictates.
-  resolve_imports(results, threads);
+  fp::resolve_imports(results, threads);
   if (hooks.pre_edge_transform) {
     // A transform sees the records as the file pass made them, unless it
     // reads the packed scaffolding itself.

@@ -22,7 +22,7 @@ namespace terrain2::assemble {
 namespace {
 
 using core::Json;
-using namespace records;
+namespace rec = rs::records;
 using Tokens = std::unordered_set<std::string>;
 
 bool has(const Tokens& t, std::string_view s) { return t.count(std::string(s)) != 0; }
@@ -49,7 +49,7 @@ std::string supposed_of(std::string_view callee) {
 // Names bound in one scope of _scope_defs.
 std::unordered_set<std::string_view> names_of(const Json* scope) {
   std::unordered_set<std::string_view> out;
-  for (const auto& [name, entries] : map_or_empty(scope, "a scope's names").items()) out.insert(name);
+  for (const auto& [name, entries] : rec::map_or_empty(scope, "a scope's names").items()) out.insert(name);
   return out;
 }
 
@@ -67,7 +67,7 @@ const char* reason_text(Reason r) {
 }
 
 Json indent_of(const Json& call) {
-  const Json* v = get(call, "indent");
+  const Json* v = rec::get(call, "indent");
   return v ? *v : Json(0);
 }
 
@@ -76,12 +76,12 @@ Json indent_of(const Json& call) {
 void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
   // Tokens of the unresolved imports, with and without local intent.
   Tokens lib_tokens, local_intent_tokens;
-  for (const Json& imp : list_or_empty(get(r, "imports"), "imports")) {
-    const Json* resolved = get(imp, "resolved");
-    if (resolved && truthy(*resolved)) continue;
-    const Json* intent = get(imp, "local_intent");
-    Tokens& into = intent && truthy(*intent) ? local_intent_tokens : lib_tokens;
-    assemble::for_each_ident_token(need_str(imp, "source"),
+  for (const Json& imp : rec::list_or_empty(rec::get(r, "imports"), "imports")) {
+    const Json* resolved = rec::get(imp, "resolved");
+    if (resolved && rec::truthy(*resolved)) continue;
+    const Json* intent = rec::get(imp, "local_intent");
+    Tokens& into = intent && rec::truthy(*intent) ? local_intent_tokens : lib_tokens;
+    assemble::for_each_ident_token(rec::need_str(imp, "source"),
                                    [&](std::string_view t) { into.emplace(t); });
   }
 
@@ -90,29 +90,29 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
   if (it == r.end()) throw core::KeyError("calls");
   const Json calls = std::move(*it);
   r.erase(it);
-  OrderedMap<std::string, std::vector<const Json*>> by_scope;
-  for (const Json& c : list_or_empty(&calls, "calls")) {
-    const Json* resolved = get(c, "resolved");
-    if (resolved && truthy(*resolved)) continue;
-    by_scope[need_str(c, "caller")].push_back(&c);
+  core::OrderedMap<std::string, std::vector<const Json*>> by_scope;
+  for (const Json& c : rec::list_or_empty(&calls, "calls")) {
+    const Json* resolved = rec::get(c, "resolved");
+    if (resolved && rec::truthy(*resolved)) continue;
+    by_scope[rec::need_str(c, "caller")].push_back(&c);
   }
   if (by_scope.empty()) return;
 
   // Names bound in each scope.
-  const Json& scope_defs_all = map_or_empty(get(r, "_scope_defs"), "_scope_defs");
+  const Json& scope_defs_all = rec::map_or_empty(rec::get(r, "_scope_defs"), "_scope_defs");
   auto scope_entry = [&](std::string_view scope) -> const Json* {
     auto f = scope_defs_all.find(std::string(scope));
     return f == scope_defs_all.end() ? nullptr : &*f;
   };
   const std::unordered_set<std::string_view> module_defs = names_of(scope_entry("<module>"));
-  const std::string& path = need_str(r, "path");
-  const bool rust = need(r, "language") == "rust";
+  const std::string& path = rec::need_str(r, "path");
+  const bool rust = rec::need(r, "language") == "rust";
 
   for (auto& [scope, group] : by_scope) {
     // Line order, stable.
-    for (const Json* c : group) need(*c, "line");
+    for (const Json* c : group) rec::need(*c, "line");
     std::stable_sort(group.begin(), group.end(), [](const Json* a, const Json* b) {
-      return as_int(need(*a, "line"), "line") < as_int(need(*b, "line"), "line");
+      return rec::as_int(rec::need(*a, "line"), "line") < rec::as_int(rec::need(*b, "line"), "line");
     });
     const std::unordered_set<std::string_view> own_defs =
         scope == "<module>" ? module_defs : names_of(scope_entry(scope));
@@ -121,7 +121,7 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
     Json entries = Json::array();
     for (const Json* cp : group) {
       const Json& c = *cp;
-      const std::string& callee = need_str(c, "callee");
+      const std::string& callee = rec::need_str(c, "callee");
       // Root and shape of the callee text.
       const std::size_t dot = callee.find('.'), colons = callee.find("::");
       const std::size_t cut = std::min(dot, colons);
@@ -130,11 +130,11 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
 
       // Classification; the first rule that matches decides.
       Reason reason = Reason::kNone;
-      const Json* ambiguous = get(c, "ambiguous");
-      const Json* dropped = get(c, "_recv_dropped");
-      if (ambiguous && truthy(*ambiguous)) {
-        reason = list_or_empty(ambiguous, "ambiguous").size() == 1 ? Reason::kLinkage : Reason::kCollision;
-      } else if (dropped && truthy(*dropped)) {
+      const Json* ambiguous = rec::get(c, "ambiguous");
+      const Json* dropped = rec::get(c, "_recv_dropped");
+      if (ambiguous && rec::truthy(*ambiguous)) {
+        reason = rec::list_or_empty(ambiguous, "ambiguous").size() == 1 ? Reason::kLinkage : Reason::kCollision;
+      } else if (dropped && rec::truthy(*dropped)) {
         reason = Reason::kOpaque;
       } else if (rust && qualified && (root == "self" || root == "super")) {
         reason = Reason::kNone;
@@ -154,9 +154,9 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
         Json& kept = entries[s->second];
         if (reason == Reason::kNone && kept.contains("kind") && kept["kind"] == "unresolved") {
           for (const char* k : {"kind", "reason", "supposed", "candidates"}) kept.erase(k);
-          kept["line"] = need(c, "line");
+          kept["line"] = rec::need(c, "line");
           kept["indent"] = indent_of(c);
-          if (const Json* args = get(c, "args")) kept["args"] = *args;
+          if (const Json* args = rec::get(c, "args")) kept["args"] = *args;
           else kept.erase("args");
         }
         continue;
@@ -166,9 +166,9 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
       // A new entry.
       Json e = Json::object();
       assemble::append_key(e, "name", callee);
-      assemble::append_key(e, "line", need(c, "line"));
+      assemble::append_key(e, "line", rec::need(c, "line"));
       assemble::append_key(e, "indent", indent_of(c));
-      if (const Json* args = get(c, "args")) assemble::append_key(e, "args", *args);
+      if (const Json* args = rec::get(c, "args")) assemble::append_key(e, "args", *args);
       if (reason != Reason::kNone) {
         assemble::append_key(e, "kind", "unresolved");
         assemble::append_key(e, "reason", reason_text(reason));
@@ -184,7 +184,7 @@ void external_calls_for_record(Json& r, assemble::KeyedObject& table) {
 }
 
 Json build_external_calls(Json& results, unsigned threads) {
-  Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
+  Json& records = const_cast<Json&>(rec::list_or_empty(&results, "results"));
   assemble::KeyedObject table;
   if (threads < 2) {
     for (Json& r : records) external_calls_for_record(r, table);

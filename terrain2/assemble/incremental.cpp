@@ -51,7 +51,7 @@ StrSet AffectedRule::operator()(const StrSet& delta) const {
 
 namespace {
 
-const std::vector<std::string>& bases_or_empty(const ClassBases& t, std::string_view id) {
+const std::vector<std::string>& bases_or_empty(const rs::ClassBases& t, std::string_view id) {
   static const std::vector<std::string> none;
   const auto* b = t.find(id);
   return b ? *b : none;
@@ -62,25 +62,25 @@ const std::vector<std::string>& bases_or_empty(const ClassBases& t, std::string_
 std::string bare_class_name(std::string_view id) {
   if (const std::size_t k = id.rfind("::"); k != std::string_view::npos) id = id.substr(k + 2);
   if (const std::size_t k = id.rfind('.'); k != std::string_view::npos) id = id.substr(k + 1);
-  return strip_uid_tags(id);
+  return st::strip_uid_tags(id);
 }
 
 }  // namespace
 
-ClassBases ancestry_with_reuse(const RawExtends& raw, const ClassBases& prev_bases,
+rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBases& prev_bases,
                                const std::function<std::optional<std::string>(std::string_view, std::string_view)>& resolve_base,
                                const std::function<bool(std::string_view path)>& file_affected, StrSet& delta,
                                const std::function<void()>& grow_affected) {
-  ClassBases class_bases;
+  rs::ClassBases class_bases;
   std::unordered_set<std::string_view> resolved_once;  // views into `raw`
   for (;;) {
-    std::vector<const RawExtends::Entry*> to_resolve;
+    std::vector<const rs::RawExtends::Entry*> to_resolve;
     for (const auto& e : raw)
       if (!resolved_once.count(e.key) && file_affected(e.value.path)) to_resolve.push_back(&e);
     if (to_resolve.empty()) break;
 
     std::vector<std::string_view> changed_cls;
-    for (const RawExtends::Entry* e : to_resolve) {
+    for (const rs::RawExtends::Entry* e : to_resolve) {
       std::vector<std::string> bases;
       for (const auto& text : e->value.texts)
         if (auto id = resolve_base(text, e->value.path)) bases.push_back(std::move(*id));
@@ -92,7 +92,7 @@ ClassBases ancestry_with_reuse(const RawExtends& raw, const ClassBases& prev_bas
 
     // Everything below a changed class, in the old or the new ancestry.
     std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-    for (const ClassBases* t : {&prev_bases, static_cast<const ClassBases*>(&class_bases)})
+    for (const rs::ClassBases* t : {&prev_bases, static_cast<const rs::ClassBases*>(&class_bases)})
       for (const auto& e : *t)
         for (const auto& base : e.value) children[base].push_back(e.key);
     std::unordered_set<std::string_view> seen(changed_cls.begin(), changed_cls.end());
@@ -117,11 +117,11 @@ ClassBases ancestry_with_reuse(const RawExtends& raw, const ClassBases& prev_bas
   return class_bases;
 }
 
-FileFragment build_file_fragment(Json& rec, const TableView& tables, const ModuleDefNamesLookup& module_def_names,
+FileFragment build_file_fragment(Json& rec, const rs::TableView& tables, const rs::ModuleDefNamesLookup& module_def_names,
                                  const OwnerLookup& owners) {
   FileFragment out;
-  out.edges = resolve_calls_for_file(rec, tables);
-  out.refs = resolve_references_for_file(rec, tables, module_def_names);
+  out.edges = rs::resolve_calls_for_file(rec, tables);
+  out.refs = rs::resolve_references_for_file(rec, tables, module_def_names);
   assemble::KeyedObject external;
   external_calls_for_record(rec, external);
   out.external = external.take();

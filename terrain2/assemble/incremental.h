@@ -19,7 +19,7 @@
 
 namespace terrain2::assemble::incremental {
 
-using StrSet = OrderedSet<std::string>;
+using StrSet = core::OrderedSet<std::string>;
 
 // "cfam" for "c" and "cpp"; any other language names its own cohort.
 std::string cohort(std::string_view language);
@@ -60,15 +60,15 @@ struct AffectedRule {
 // called, so the next pass takes the classes of newly affected files. Every
 // other class keeps its previous bases. Returns the class-bases table in
 // resolution order, then the reused entries in the order of `raw`.
-ClassBases ancestry_with_reuse(const RawExtends& raw, const ClassBases& prev_bases,
+rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBases& prev_bases,
                                const std::function<std::optional<std::string>(std::string_view, std::string_view)>& resolve_base,
                                const std::function<bool(std::string_view path)>& file_affected, StrSet& delta,
                                const std::function<void()>& grow_affected);
 
 // One affected file's resolved output.
 struct FileFragment {
-  EdgeFragment edges;
-  RefsFragment refs;
+  rs::EdgeFragment edges;
+  rs::RefsFragment refs;
   core::Json external;  // scope id -> external-call entries
   core::Json defs;
   core::Json flow;
@@ -76,7 +76,7 @@ struct FileFragment {
 
 // Runs the four per-file builders, in the order their scaffolding dictates,
 // on `rec` (a copy of the pristine record, which they consume).
-FileFragment build_file_fragment(core::Json& rec, const TableView& tables, const ModuleDefNamesLookup& module_def_names,
+FileFragment build_file_fragment(core::Json& rec, const rs::TableView& tables, const rs::ModuleDefNamesLookup& module_def_names,
                                  const OwnerLookup& owners);
 
 }  // namespace terrain2::assemble::incremental

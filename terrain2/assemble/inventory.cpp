@@ -92,7 +92,7 @@ struct SkipWalk {
 std::vector<std::string> find_skipped_dirs(const std::string& target, const std::vector<std::string>& skip) {
   std::unordered_set<std::string> lowered;
   for (const auto& n : skip) lowered.insert(core::text::lower_full(n));
-  for (const auto& n : load_ignore(target)) lowered.insert(core::text::lower_full(n));
+  for (const auto& n : fp::load_ignore(target)) lowered.insert(core::text::lower_full(n));
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   SkipWalk walk{target, lowered, {}};

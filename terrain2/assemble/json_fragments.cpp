@@ -14,7 +14,7 @@ namespace terrain2::assemble::incremental {
 namespace {
 
 using core::Json;
-namespace rec = records;
+namespace rec = rs::records;
 
 const Json::object_t& members(const Json& obj, const char* what) {
   return rec::map_or_empty(&obj, what).get_ref<const Json::object_t&>();
@@ -76,7 +76,7 @@ FragmentShape fragment_shape(const FileFragment& f, const Json& post) {
   for (const auto& e : f.refs) {
     FragmentShape::Reference r{e.key, {}};
     for (const Json& l : e.value) r.sites.push_back(rec::as_int(l, "line"));
-    distinct_lines(r.sites);
+    rs::distinct_lines(r.sites);
     s.refs.push_back(std::move(r));
   }
   for (const auto& [scope, entries] : members(f.external, "external calls"))

@@ -1,4 +1,5 @@
-// The assemble layer's namespace sees the layers under it by name.
+// The assemble layer names the layers under it by short aliases, so that a use
+// says which layer it comes from.
 #pragma once
 
 namespace terrain2::extract {}
@@ -7,9 +8,9 @@ namespace terrain2::structure {}
 namespace terrain2::filepass {}
 namespace terrain2::resolve {}
 namespace terrain2::assemble {
-using namespace terrain2::extract;
-using namespace terrain2::declarations;
-using namespace terrain2::structure;
-using namespace terrain2::filepass;
-using namespace terrain2::resolve;
+namespace ex = terrain2::extract;
+namespace dc = terrain2::declarations;
+namespace st = terrain2::structure;
+namespace fp = terrain2::filepass;
+namespace rs = terrain2::resolve;
 }  // namespace terrain2::assemble

@@ -27,8 +27,8 @@ namespace terrain2::assemble {
 
 namespace {
 
-StrPairView view_of(const StrPair& k) { return {k.first, k.second}; }
-StrTripleView view_of(const FragmentShape::Reference& r) { return KeyTraits<StrTriple>::view(r.key); }
+core::StrPairView view_of(const core::StrPair& k) { return {k.first, k.second}; }
+rs::StrTripleView view_of(const FragmentShape::Reference& r) { return core::KeyTraits<rs::StrTriple>::view(r.key); }
 std::string_view view_of(const FragmentShape::External& e) { return e.scope; }
 std::string_view view_of(const std::string& k) { return k; }
 
@@ -37,7 +37,7 @@ template <class View, class Entry>
 std::vector<EntryRef> standing(const std::vector<const FragmentShape*>& walk, std::vector<Entry> FragmentShape::*table) {
   std::size_t total = 0;
   for (const FragmentShape* s : walk) total += (s->*table).size();
-  OrderedMap<View, EntryRef> merged;
+  core::OrderedMap<View, EntryRef> merged;
   merged.reserve(total);
   for (std::size_t i = 0; i < walk.size(); ++i) {
     const auto& entries = walk[i]->*table;
@@ -51,7 +51,7 @@ std::vector<EntryRef> standing(const std::vector<const FragmentShape*>& walk, st
 }
 
 using Places = std::vector<std::vector<MergedScope::Place>>;
-using NameIndex = OrderedMap<std::string_view, std::size_t>;  // name -> index in a scope's names
+using NameIndex = core::OrderedMap<std::string_view, std::size_t>;  // name -> index in a scope's names
 
 // Folds the names of the scope at `ref` into a shared scope's.
 void fold_scope(Places& names, NameIndex& at, const std::vector<const FragmentShape*>& walk, EntryRef ref) {
@@ -75,7 +75,7 @@ void fold_scope(Places& names, NameIndex& at, const std::vector<const FragmentSh
 
 std::vector<MergedScope> merged_defs(const std::vector<const FragmentShape*>& walk) {
   std::vector<MergedScope> out;
-  OrderedMap<std::string_view, std::size_t> at;       // scope id -> index in out
+  core::OrderedMap<std::string_view, std::size_t> at;       // scope id -> index in out
   std::unordered_map<std::size_t, NameIndex> shared;  // index in out -> its names' index
   for (std::size_t i = 0; i < walk.size(); ++i) {
     const auto& scopes = walk[i]->defs;
@@ -121,13 +121,13 @@ bool same_keys(const FragmentShape& a, const FragmentShape& b, Table t) {
 void merge_table(Table t, const std::vector<const FragmentShape*>& walk, MergedSections& out) {
   switch (t) {
     case kEdges:
-      out.keyed[t] = standing<StrPairView>(walk, &FragmentShape::edges);
+      out.keyed[t] = standing<core::StrPairView>(walk, &FragmentShape::edges);
       return;
     case kRefs: {
-      std::vector<EntryRef> rows = standing<StrTripleView>(walk, &FragmentShape::refs);
+      std::vector<EntryRef> rows = standing<rs::StrTripleView>(walk, &FragmentShape::refs);
       // No two standing keys are equal, so the order is total.
       std::sort(rows.begin(), rows.end(), [&](EntryRef a, EntryRef b) {
-        return reference_less(view_of(walk[a.file]->refs[a.entry]), view_of(walk[b.file]->refs[b.entry]));
+        return rs::reference_less(view_of(walk[a.file]->refs[a.entry]), view_of(walk[b.file]->refs[b.entry]));
       });
       out.keyed[t] = std::move(rows);
       return;

@@ -56,7 +56,7 @@ struct SurfaceImport {
 // record's imports.
 struct FragmentShape {
   struct Reference {
-    StrTriple key;
+    rs::StrTriple key;
     std::vector<std::int64_t> sites;  // distinct, ascending
   };
   struct External {
@@ -68,7 +68,7 @@ struct FragmentShape {
     std::vector<std::string> names;
     bool operator==(const Scope&) const = default;
   };
-  std::vector<StrPair> edges;
+  std::vector<core::StrPair> edges;
   std::vector<Reference> refs;
   std::vector<External> external;
   std::vector<Scope> defs;

@@ -14,7 +14,7 @@ namespace terrain2::assemble {
 namespace {
 
 using core::Json;
-using namespace records;
+namespace rec = rs::records;
 
 constexpr const char* kScaffolding[] = {"_recv_scopes", "_static_fns", "_impl_types"};
 
@@ -23,12 +23,12 @@ constexpr const char* kScaffolding[] = {"_recv_scopes", "_static_fns", "_impl_ty
 template <class Take>
 void walk_owners(const Json& items, const std::string& path, Take& take) {
   core::DepthGuard guard;
-  for (const Json& item : list_or_empty(&items, "structure")) {
-    std::string id = path + "::" + need_str(item, "qualified_name");
-    const std::string& type = need_str(item, "type");
-    const std::string* name = is_function_kind(type) ? nullptr : &need_str(item, "name");
+  for (const Json& item : rec::list_or_empty(&items, "structure")) {
+    std::string id = path + "::" + rec::need_str(item, "qualified_name");
+    const std::string& type = rec::need_str(item, "type");
+    const std::string* name = is_function_kind(type) ? nullptr : &rec::need_str(item, "name");
     take(std::move(id), name);
-    if (const Json* children = get(item, "children")) walk_owners(*children, path, take);
+    if (const Json* children = rec::get(item, "children")) walk_owners(*children, path, take);
   }
 }
 
@@ -37,17 +37,17 @@ void walk_owners(const Json& items, const std::string& path, Take& take) {
 struct OwnerShare {
   std::vector<std::string> ids;
   std::vector<std::pair<std::string_view, std::size_t>> named;  // (name, position in ids)
-  OrderedSet<std::string_view> own;                              // views into ids
+  core::OrderedSet<std::string_view> own;                              // views into ids
 };
 
 OwnerShare owner_share(const Json& r) {
   OwnerShare share;
-  const std::string& path = need_str(r, "path");
+  const std::string& path = rec::need_str(r, "path");
   auto take = [&](std::string&& id, const std::string* name) {
     if (name) share.named.emplace_back(*name, share.ids.size());
     share.ids.push_back(std::move(id));
   };
-  if (const Json* structure = get(r, "structure")) walk_owners(*structure, path, take);
+  if (const Json* structure = rec::get(r, "structure")) walk_owners(*structure, path, take);
   share.own.reserve(share.ids.size());
   for (const std::string& id : share.ids) share.own.insert(id);
   return share;
@@ -60,9 +60,9 @@ OwnerShare owner_share(const Json& r) {
 // a run with such paths.
 struct RunOwners {
   std::vector<OwnerShare> shares;
-  std::optional<OrderedSet<std::string_view>> all_ids;  // only for a run with such paths
+  std::optional<core::OrderedSet<std::string_view>> all_ids;  // only for a run with such paths
   // Bare name -> (how many non-callable items bear it, the first one's id).
-  OrderedMap<std::string_view, std::pair<std::size_t, std::string_view>> by_name;
+  core::OrderedMap<std::string_view, std::pair<std::size_t, std::string_view>> by_name;
 };
 
 RunOwners run_owners(const Json& records, unsigned threads) {
@@ -71,7 +71,7 @@ RunOwners run_owners(const Json& records, unsigned threads) {
   assemble::parallel_for(records.size(), threads, [&](std::size_t i) { run.shares[i] = owner_share(records[i]); });
   bool shared_paths = false;
   {
-    OrderedSet<std::string_view> paths;
+    core::OrderedSet<std::string_view> paths;
     paths.reserve(records.size());
     for (const Json& r : records) {
       const std::string& path = r.find("path")->get_ref<const std::string&>();  // read by owner_share
@@ -121,7 +121,7 @@ Json pop(Json& r, const char* key) {
 
 // Appends every entry of `from` to `to` (a list), moving them.
 void extend(Json& to, Json& from, const char* what) {
-  for (Json& e : const_cast<Json&>(list_or_empty(&from, what))) to.push_back(std::move(e));
+  for (Json& e : const_cast<Json&>(rec::list_or_empty(&from, what))) to.push_back(std::move(e));
 }
 
 // The list of a defs name in a scope's names, appended empty when new;
@@ -139,9 +139,9 @@ ScopeOwners scope_owner_tables(const Json& results) {
     if (name) out.owner_by_name[*name].push_back(id);
     out.real_ids.insert(id);
   };
-  for (const Json& r : list_or_empty(&results, "results")) {
-    const std::string& path = need_str(r, "path");
-    if (const Json* structure = get(r, "structure")) walk_owners(*structure, path, take);
+  for (const Json& r : rec::list_or_empty(&results, "results")) {
+    const std::string& path = rec::need_str(r, "path");
+    if (const Json* structure = rec::get(r, "structure")) walk_owners(*structure, path, take);
   }
   return out;
 }
@@ -149,7 +149,7 @@ ScopeOwners scope_owner_tables(const Json& results) {
 std::string bare_owner_name(std::string_view qual) {
   if (const auto at = qual.rfind("::"); at != std::string_view::npos) qual = qual.substr(at + 2);
   if (const auto dot = qual.rfind('.'); dot != std::string_view::npos) qual = qual.substr(dot + 1);
-  return untagged(qual);
+  return rec::untagged(qual);
 }
 
 std::string scope_def_id(std::string_view path, std::string_view qual, const OwnerLookup& owners) {
@@ -160,16 +160,16 @@ std::string scope_def_id(std::string_view path, std::string_view qual, const Own
 }
 
 ScopeFragment scope_fragment(Json& r, const OwnerLookup& owners) {
-  const std::string path = need_str(r, "path");
+  const std::string path = rec::need_str(r, "path");
   Json scope_defs = pop(r, "_scope_defs");
   for (const char* key : kScaffolding) pop(r, key);
   Json scope_flow = pop(r, "_scope_flow");
   core::unpacked(scope_flow);
 
   ScopeFragment frag;
-  Json& quals = const_cast<Json&>(map_or_empty(&scope_defs, "_scope_defs"));
+  Json& quals = const_cast<Json&>(rec::map_or_empty(&scope_defs, "_scope_defs"));
   frag.defs.reserve(quals.size());  // the index below views the keys in place
-  OrderedMap<std::string_view, std::size_t> at;
+  core::OrderedMap<std::string_view, std::size_t> at;
   for (auto& [qual, names] : quals.items()) {
     std::string id = scope_def_id(path, qual, owners);
     const std::size_t* have = at.find(id);
@@ -181,12 +181,12 @@ ScopeFragment scope_fragment(Json& r, const OwnerLookup& owners) {
     // Names of one scope key are distinct: only a shared id needs the search.
     const bool search = have != nullptr;
     fold_names(
-        by_name, const_cast<Json&>(map_or_empty(&names, "a scope's names")).items(),
+        by_name, const_cast<Json&>(rec::map_or_empty(&names, "a scope's names")).items(),
         [search](Json& held, const std::string& name) -> Json& { return name_slot(held, name, search); },
         [](Json& list, Json& entries) { extend(list, entries, "a name's entries"); });
   }
 
-  Json& flow_quals = const_cast<Json&>(map_or_empty(&scope_flow, "_scope_flow"));
+  Json& flow_quals = const_cast<Json&>(rec::map_or_empty(&scope_flow, "_scope_flow"));
   frag.flow.reserve(flow_quals.size());
   for (auto& [qual, lines] : flow_quals.items()) frag.flow.emplace_back(path + "::" + qual, std::move(lines));
   return frag;
@@ -217,7 +217,7 @@ Json merge_fragments(std::vector<ScopeFragment>& frags, std::vector<std::pair<st
   Json out = Json::object();
   auto& pairs = static_cast<Pairs&>(out.get_ref<Json::object_t&>());
   pairs.reserve(total);
-  OrderedMap<std::string_view, std::size_t> at;
+  core::OrderedMap<std::string_view, std::size_t> at;
   at.reserve(total);
   for (ScopeFragment& f : frags) {
     for (auto& [key, value] : f.*part) {
@@ -236,7 +236,7 @@ Json merge_fragments(std::vector<ScopeFragment>& frags, std::vector<std::pair<st
 }  // namespace
 
 std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
-  Json& records = const_cast<Json&>(list_or_empty(&results, "results"));
+  Json& records = const_cast<Json&>(rec::list_or_empty(&results, "results"));
   const RunOwners owners = run_owners(records, threads);
   std::vector<ScopeFragment> frags(records.size());
   assemble::parallel_for(records.size(), threads, [&](std::size_t i) {

@@ -20,8 +20,8 @@ namespace terrain2::assemble {
 // name -> ids of the non-callable items of that name, record order, then
 // pre-order (repeats kept).
 struct ScopeOwners {
-  OrderedSet<std::string> real_ids;
-  OrderedMap<std::string, std::vector<std::string>> owner_by_name;
+  core::OrderedSet<std::string> real_ids;
+  core::OrderedMap<std::string, std::vector<std::string>> owner_by_name;
 };
 
 // Reads only "path" and "structure" of each record.

@@ -34,7 +34,7 @@ struct Step {
   StrSet import_affected, delta, cohort_buckets;
   std::unordered_map<std::string, Json> changed_recs;
   // Walk index -> the import outcomes this step wrote into the record.
-  std::unordered_map<std::size_t, std::vector<ImportOutcome>> outcomes;
+  std::unordered_map<std::size_t, std::vector<fp::ImportOutcome>> outcomes;
 
   Step(StepState& s, const StepInput& input, StepTwin& t) : state(s), in(input), twin(t) {
     for (const auto& k : in.changed) changed.insert(k);
@@ -62,19 +62,19 @@ bool membership_changed(Step& s) {
 void reresolve_imports(Step& s) {
   const bool every_file = membership_changed(s);
   // Built when a file is resolved, kept for walks of the same paths.
-  std::unique_ptr<ImportMaps>& maps = s.twin.import_maps;
+  std::unique_ptr<fp::ImportMaps>& maps = s.twin.import_maps;
   if (maps && s.twin.import_paths != s.in.rel_paths) maps.reset();
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
     const bool is_changed = s.changed.contains(s.in.ordered[i]);
     if (!every_file && !is_changed) continue;
     if (!maps) {
-      maps = std::make_unique<ImportMaps>(build_import_maps(s.in.rel_paths));
+      maps = std::make_unique<fp::ImportMaps>(fp::build_import_maps(s.in.rel_paths));
       s.twin.import_paths = s.in.rel_paths;
     }
     const ImportSites sites = s.state.import_sites(i);
-    std::vector<ImportOutcome> outcomes;
+    std::vector<fp::ImportOutcome> outcomes;
     outcomes.reserve(sites.sources.size());
-    for (const auto& source : sites.sources) outcomes.push_back(resolve_import(source, sites.language, sites.path, *maps));
+    for (const auto& source : sites.sources) outcomes.push_back(fp::resolve_import(source, sites.language, sites.path, *maps));
     s.state.write_import_outcomes(i, outcomes);
     ImportSignature signature;
     signature.reserve(outcomes.size());
@@ -94,7 +94,7 @@ void add_bare(const std::vector<std::string>& tagged, StrSet& delta) {
 }
 
 // The names in exactly one of the two lists, bared into `delta`.
-void add_bare_symmetric(const std::vector<std::string>& a, const OrderedSet<std::string>& b, StrSet& delta) {
+void add_bare_symmetric(const std::vector<std::string>& a, const core::OrderedSet<std::string>& b, StrSet& delta) {
   std::unordered_set<std::string_view> in_a(a.begin(), a.end());
   for (const auto& x : a)
     if (!b.contains(x)) delta.insert(bare_name(x));
@@ -176,37 +176,37 @@ struct WholeSetTables {
   Json views = Json::array();
   bool paths_unique = true;
   // The first seven tables; the step sets the other four each time.
-  ResolutionTables T;
+  rs::ResolutionTables T;
   ScopeOwners owners;
-  ModuleDefNames module_def_names;
-  ModuleDefs module_defs;  // points into `views`
-  IdSet ruby_paths;
+  rs::ModuleDefNames module_def_names;
+  rs::ModuleDefs module_defs;  // points into `views`
+  rs::IdSet ruby_paths;
   // Each node's position in the nodes table (views into it).
   std::unordered_map<std::string_view, std::size_t> node_pos;
   // The union of the walk's ancestry shares (the class ids are T.class_ids),
   // kept while no share changed and the nodes table stayed.
-  RawExtends raw;
+  rs::RawExtends raw;
   bool union_kept = false;
   // T.instance_of is the union of the walk's typed-local shares.
   bool instances_kept = false;
 
   void build_symbols() {
     union_kept = false;
-    take_symbols(T, build_symbol_indexes(views));
+    rs::take_symbols(T, rs::build_symbol_indexes(views));
     owners = scope_owner_tables(views);
-    ruby_paths = ruby_paths_in(views);
+    ruby_paths = rs::ruby_paths_in(views);
     node_pos.clear();
     node_pos.reserve(T.nodes.size());
     std::size_t pos = 0;
     for (const auto& e : T.nodes) node_pos.emplace(e.key, pos++);
   }
   void build_evidence() {
-    T.module_aliases = build_module_aliases(views);
-    T.name_bindings = build_name_bindings(views);
+    T.module_aliases = rs::build_module_aliases(views);
+    T.name_bindings = rs::build_name_bindings(views);
   }
   void build_module_defs() {
-    module_def_names = module_def_names_of(views);
-    module_defs = module_defs_of(views);
+    module_def_names = rs::module_def_names_of(views);
+    module_defs = rs::module_defs_of(views);
   }
   // One file's module-scope entries anew (its path is unique in the walk),
   // its names too when they may differ.
@@ -221,10 +221,10 @@ struct WholeSetTables {
       ~Restore() { to = std::move(from); }
     } restore{one[0], views[i]};
     if (names_too) {
-      const ModuleDefNames names = module_def_names_of(one);
+      const rs::ModuleDefNames names = rs::module_def_names_of(one);
       for (const auto& e : names.by_file()) module_def_names.set(e.key, e.value);
     }
-    ModuleDefs entries = module_defs_of(one);
+    rs::ModuleDefs entries = rs::module_defs_of(one);
     for (auto& e : entries) module_defs.set(e.key, std::move(e.value));
   }
 };
@@ -236,7 +236,7 @@ namespace {
 
 // An import record of a cached view takes the outcome the step wrote into
 // the record itself; whether that changed the view.
-bool patch_imports(Json& view, const std::vector<ImportOutcome>& outcomes, bool& fits) {
+bool patch_imports(Json& view, const std::vector<fp::ImportOutcome>& outcomes, bool& fits) {
   fits = false;
   if (!view.is_object()) return false;
   auto it = view.find("imports");
@@ -343,7 +343,7 @@ const AncestryShare* ancestry_share(Step& s, std::size_t i, bool& read) {
   return &s.twin.ancestry.emplace(key, std::move(*share)).first->second;
 }
 
-bool same_share(const AncestryShare& a, const std::vector<std::string>& ids, const RawExtends& raw) {
+bool same_share(const AncestryShare& a, const std::vector<std::string>& ids, const rs::RawExtends& raw) {
   if (a.class_ids != ids || a.raw.size() != raw.size()) return false;
   auto x = a.raw.begin();
   for (auto y = raw.begin(); y != raw.end(); ++x, ++y)
@@ -362,9 +362,9 @@ void raw_ancestry(Step& s, WholeSetTables& w) {
     moved = s.twin.ancestry.erase(key) > 0 || moved;
   }
   for (const auto& key : s.changed_keys) {
-    IdSet ids;
-    RawExtends share;
-    collect_raw_extends(s.changed_recs.at(key), ids, share);
+    rs::IdSet ids;
+    rs::RawExtends share;
+    rs::collect_raw_extends(s.changed_recs.at(key), ids, share);
     s.state.store_ancestry_share(key, ids, share);
     std::vector<std::string> id_list;
     id_list.reserve(ids.size());
@@ -381,8 +381,8 @@ void raw_ancestry(Step& s, WholeSetTables& w) {
     moved = moved || read;
   }
   if (!moved) return;
-  IdSet class_ids;
-  RawExtends raw;
+  rs::IdSet class_ids;
+  rs::RawExtends raw;
   std::vector<std::pair<std::size_t, std::string_view>> ordered;
   for (const AncestryShare* share : shares) {
     if (!share) continue;
@@ -424,7 +424,7 @@ Affected affected_records(Step& s, const StrSet& affected) {
   return out;
 }
 
-bool same_instances(const InstanceTypes& a, const InstanceTypes& b) {
+bool same_instances(const rs::InstanceTypes& a, const rs::InstanceTypes& b) {
   if (a.size() != b.size()) return false;
   auto x = a.begin();
   for (auto y = b.begin(); y != b.end(); ++x, ++y) {
@@ -440,19 +440,19 @@ bool same_instances(const InstanceTypes& a, const InstanceTypes& b) {
 // files without one) built anew, the rest read back (from the twin where it
 // has them). The table of the last step stands while every share is the
 // twin's and none changed.
-void typed_locals(Step& s, const Affected& a, const ClassLookup& classes, WholeSetTables& w) {
+void typed_locals(Step& s, const Affected& a, const rs::ClassLookup& classes, WholeSetTables& w) {
   bool moved = !w.instances_kept;
   for (const auto& key : s.in.deleted) {
     s.state.forget(Section::instance_frag, key);
     moved = s.twin.instances.erase(key) > 0 || moved;
   }
-  std::vector<const InstanceTypes*> shares(s.in.ordered.size());
+  std::vector<const rs::InstanceTypes*> shares(s.in.ordered.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
     const std::string& key = s.in.ordered[i];
     const Json* rec = nullptr;
     if (next < a.idx.size() && a.idx[next] == i) rec = &a.recs[next++];
-    const InstanceTypes* share = nullptr;
+    const rs::InstanceTypes* share = nullptr;
     if (!rec) {
       if (auto it = s.twin.instances.find(key); it != s.twin.instances.end()) {
         share = &it->second;
@@ -467,7 +467,7 @@ void typed_locals(Step& s, const Affected& a, const ClassLookup& classes, WholeS
         slim = s.state.instance_view(i);
         rec = &slim;
       }
-      InstanceTypes made = instance_types_for_file(*rec, classes, IdSetLookup(w.ruby_paths));
+      rs::InstanceTypes made = rs::instance_types_for_file(*rec, classes, rs::IdSetLookup(w.ruby_paths));
       s.state.store_instance_share(i, made);
       auto old = s.twin.instances.find(key);
       if (old == s.twin.instances.end() || !same_instances(old->second, made)) moved = true;
@@ -476,8 +476,8 @@ void typed_locals(Step& s, const Affected& a, const ClassLookup& classes, WholeS
     shares[i] = share;
   }
   if (!moved) return;
-  InstanceTypes instance_of;
-  for (const InstanceTypes* share : shares)
+  rs::InstanceTypes instance_of;
+  for (const rs::InstanceTypes* share : shares)
     for (const auto& scope : *share) instance_of.set(scope.key, scope.value);
   w.T.instance_of = std::move(instance_of);
   w.instances_kept = true;
@@ -485,12 +485,12 @@ void typed_locals(Step& s, const Affected& a, const ClassLookup& classes, WholeS
 
 // The inheritance rows: one per class and base of the table, in order,
 // the merged-declaration links left out.
-std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(const ClassBases& class_bases,
-                                                                             const PairSet& merged_links) {
+std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(const rs::ClassBases& class_bases,
+                                                                             const rs::PairSet& merged_links) {
   std::vector<std::pair<std::string_view, std::string_view>> rows;
   for (const auto& [cls, bases] : class_bases)
     for (const auto& base : bases)
-      if (merged_links.empty() || !merged_links.contains(StrPairView(cls, base))) rows.emplace_back(cls, base);
+      if (merged_links.empty() || !merged_links.contains(core::StrPairView(cls, base))) rows.emplace_back(cls, base);
   return rows;
 }
 
@@ -523,19 +523,19 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   name_delta(s);
   // Built before the ancestry union, which orders class ids by the nodes table.
   WholeSetTables& w = whole_set(s);
-  ResolutionTables& T = w.T;
+  rs::ResolutionTables& T = w.T;
   raw_ancestry(s, w);
-  const RawExtends& raw = w.raw;
+  const rs::RawExtends& raw = w.raw;
 
   const AffectedRule rule{in.ordered, s.changed, s.import_affected, s.cohort_buckets, state};
   StrSet affected = rule(s.delta);
 
-  const NameIndexLookup class_lookup(T.top_level_classes);
-  const NameBindingsLookup binding_lookup(T.name_bindings);
-  const ModuleDefsTableLookup defs_lookup(w.module_defs);
-  const BaseResolver resolve_base(class_lookup, binding_lookup, defs_lookup);
+  const rs::NameIndexLookup class_lookup(T.top_level_classes);
+  const rs::NameBindingsLookup binding_lookup(T.name_bindings);
+  const rs::ModuleDefsTableLookup defs_lookup(w.module_defs);
+  const rs::BaseResolver resolve_base(class_lookup, binding_lookup, defs_lookup);
   if (!twin.prev_bases) twin.prev_bases = state.previous_bases();
-  ClassBases class_bases = ancestry_with_reuse(
+  rs::ClassBases class_bases = ancestry_with_reuse(
       raw, *twin.prev_bases,
       [&](std::string_view text, std::string_view path) { return resolve_base(text, path); },
       [&](std::string_view path) {
@@ -543,7 +543,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
         return it != s.walk_pos_by_path.end() && affected.contains(in.ordered[it->second]);
       },
       s.delta, [&] { affected = rule(s.delta); });
-  PairSet merged_links = merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
+  rs::PairSet merged_links = rs::merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
   state.store_bases(class_bases);
   twin.prev_bases = class_bases;
 
@@ -554,7 +554,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   T.merged_links = std::move(merged_links);
   std::vector<FileFragment> fragments(a.recs.size());
   {
-    const BundleView view(T);
+    const rs::BundleView view(T);
     const ScopeOwnersLookup owner_lookup(w.owners);
     for (std::size_t k = 0; k < a.recs.size(); ++k)
       fragments[k] = build_file_fragment(a.recs[k], view, w.module_def_names, owner_lookup);

@@ -50,7 +50,7 @@ struct StepState : MetaStore, FragmentSource {
   // The pristine records.
   virtual ImportSites import_sites(std::size_t i) = 0;
   // Writes the outcomes onto the imports the last import_sites(i) read.
-  virtual void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) = 0;
+  virtual void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) = 0;
   // The import signature stored for record i; nullopt when there is none
   // (or one that does not read as a signature, which equals none).
   virtual std::optional<ImportSignature> import_signature(std::size_t i) = 0;
@@ -67,13 +67,13 @@ struct StepState : MetaStore, FragmentSource {
   virtual void store_meta(std::string_view key, const CouplingMeta& meta) = 0;
   virtual void forget(Section section, std::string_view key) = 0;
 
-  virtual void store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) = 0;
+  virtual void store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) = 0;
   virtual std::optional<AncestryShare> ancestry_share(std::size_t i) = 0;
-  virtual ClassBases previous_bases() = 0;
-  virtual void store_bases(const ClassBases& bases) = 0;
+  virtual rs::ClassBases previous_bases() = 0;
+  virtual void store_bases(const rs::ClassBases& bases) = 0;
 
-  virtual std::optional<InstanceTypes> instance_share(std::size_t i) = 0;
-  virtual void store_instance_share(std::size_t i, const InstanceTypes& share) = 0;
+  virtual std::optional<rs::InstanceTypes> instance_share(std::size_t i) = 0;
+  virtual void store_instance_share(std::size_t i, const rs::InstanceTypes& share) = 0;
 
   // Keeps file i's fragment and its resolved (post) record.
   virtual void store_fragment(std::size_t i, FileFragment fragment, core::Json post) = 0;

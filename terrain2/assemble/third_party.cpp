@@ -16,30 +16,30 @@
 namespace terrain2::assemble {
 
 using core::Json;
-using namespace records;
+namespace rec = rs::records;
 
 SurfaceInputs surface_inputs_of(const Json& results, const Json& external_calls) {
   SurfaceInputs in;
-  for (const Json& r : list_or_empty(&results, "results")) {
-    for (const Json& imp : list_or_empty(get(r, "imports"), "imports")) {
-      const Json* resolved = get(imp, "resolved");
-      if (resolved && truthy(*resolved)) continue;
-      const Json* intent = get(imp, "local_intent");
+  for (const Json& r : rec::list_or_empty(&results, "results")) {
+    for (const Json& imp : rec::list_or_empty(rec::get(r, "imports"), "imports")) {
+      const Json* resolved = rec::get(imp, "resolved");
+      if (resolved && rec::truthy(*resolved)) continue;
+      const Json* intent = rec::get(imp, "local_intent");
       SurfaceInputs::Import u;
-      u.local_intent = intent && truthy(*intent);
-      u.source = need_str(imp, "source");
-      if (u.local_intent) u.path = need_str(r, "path");
+      u.local_intent = intent && rec::truthy(*intent);
+      u.source = rec::need_str(imp, "source");
+      if (u.local_intent) u.path = rec::need_str(r, "path");
       in.unresolved.push_back(u);
     }
   }
-  for (const auto& [scope, entries] : map_or_empty(&external_calls, "external_calls").items()) {
-    for (const Json& e : list_or_empty(&entries, "a scope's entries")) {
-      const Json* name = get(e, "name");
+  for (const auto& [scope, entries] : rec::map_or_empty(&external_calls, "external_calls").items()) {
+    for (const Json& e : rec::list_or_empty(&entries, "a scope's entries")) {
+      const Json* name = rec::get(e, "name");
       if (!name) continue;
       SurfaceInputs::Call c;
-      if (const Json* kind = get(e, "kind"); kind && kind->is_string()) c.kind = kind->get_ref<const std::string&>();
+      if (const Json* kind = rec::get(e, "kind"); kind && kind->is_string()) c.kind = kind->get_ref<const std::string&>();
       // The name of an entry the surface leaves out is never read.
-      if (!surface_skips_kind(c.kind)) c.name = as_str(*name, "name");
+      if (!surface_skips_kind(c.kind)) c.name = rec::as_str(*name, "name");
       in.calls.push_back(c);
     }
   }
@@ -72,7 +72,7 @@ Json build_third_party(const SurfaceInputs& in) {
     assemble::for_each_ident_token(text, [&](std::string_view t) { tokens.emplace(t); });
 
   // 3. External entries whose dotted name has an imported root.
-  OrderedMap<std::string, std::int64_t> lib_calls;
+  core::OrderedMap<std::string, std::int64_t> lib_calls;
   for (const auto& c : in.calls) {
     if (surface_skips_kind(c.kind)) continue;
     const std::size_t dot = c.name.find('.');

@@ -29,7 +29,7 @@ enum class Section { meta, frag, post, import_sig, ancestry_raw, instance_frag }
 // declared bases of its classes.
 struct AncestryShare {
   std::vector<std::string> class_ids;
-  RawExtends raw;
+  rs::RawExtends raw;
 };
 
 // What the twin reads of the state to tell which mirrors still hold. Only
@@ -67,16 +67,16 @@ struct StepTwin {
 
   // By cache key: `ancestry_raw` and `instance_frag` entries.
   std::unordered_map<std::string, AncestryShare> ancestry;
-  std::unordered_map<std::string, InstanceTypes> instances;
+  std::unordered_map<std::string, rs::InstanceTypes> instances;
   // `class_bases_prev`; nullopt: read it from the state.
-  std::optional<ClassBases> prev_bases;
+  std::optional<rs::ClassBases> prev_bases;
   // Keys whose record is not the one their cached view was read from (the
   // holder marks them before a step).
   std::unordered_set<std::string> stale_views;
   // The whole-set tables of the last step (none before the first).
   std::unique_ptr<WholeSetTables> tables;
   // The import lookup maps over the record paths `import_paths`.
-  std::unique_ptr<ImportMaps> import_maps;
+  std::unique_ptr<fp::ImportMaps> import_maps;
   std::vector<std::string> import_paths;
   // The map's merged places and the rows of the last step.
   KeptMap kept;

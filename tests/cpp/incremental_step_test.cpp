@@ -30,17 +30,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
-using namespace terrain2::assemble;
-using namespace terrain2::assemble::incremental;
+namespace fp = terrain2::filepass;
+namespace rs = terrain2::resolve;
+namespace as = terrain2::assemble;
+namespace inc = terrain2::assemble::incremental;
 
-std::vector<std::string> texts(const OrderedSet<std::string>& set) {
+std::vector<std::string> texts(const core::OrderedSet<std::string>& set) {
   std::vector<std::string> out;
   for (const auto& t : set) out.push_back(t);
   return out;
 }
 
 // The state's sections as C++ maps, the records as the file pass made them.
-class JsonState final : public StepState, public terrain2::assemble::MapWriter {
+class JsonState final : public inc::StepState, public terrain2::assemble::MapWriter {
  public:
   // The step's records: `pristine` by cache key, walked in `ordered`.
   std::vector<std::string> ordered;
@@ -52,74 +54,74 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
   bool has(std::string_view key) const override { return meta_.count(std::string(key)) != 0; }
   std::string language(std::string_view key) const override { return meta_.at(std::string(key)).language; }
   bool references_any(std::string_view key, const std::vector<std::string>& names) const override {
-    const CouplingMeta& m = meta_.at(std::string(key));
+    const as::CouplingMeta& m = meta_.at(std::string(key));
     for (const auto& n : names)
       if (m.referenced.contains(n)) return true;
     return false;
   }
 
-  ImportSites import_sites(std::size_t i) override {
+  inc::ImportSites import_sites(std::size_t i) override {
     const Json& r = rec(i);
-    ImportSites s{r["path"], r["language"], {}};
+    inc::ImportSites s{r["path"], r["language"], {}};
     for (const Json& imp : r["imports"]) s.sources.push_back(imp["source"]);
     return s;
   }
-  void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) override {
+  void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) override {
     Json& imports = rec(i)["imports"];
     for (std::size_t j = 0; j < outcomes.size(); ++j) {
       imports[j]["resolved"] = outcomes[j].resolved;
       imports[j]["local_intent"] = outcomes[j].local_intent;
     }
   }
-  std::optional<ImportSignature> import_signature(std::size_t i) override {
+  std::optional<inc::ImportSignature> import_signature(std::size_t i) override {
     auto it = import_sig_.find(ordered[i]);
     if (it == import_sig_.end()) return std::nullopt;
     return it->second;
   }
-  void store_import_signature(std::size_t i, const ImportSignature& sig) override { import_sig_[ordered[i]] = sig; }
+  void store_import_signature(std::size_t i, const inc::ImportSignature& sig) override { import_sig_[ordered[i]] = sig; }
   Json record_at(std::size_t i) override { return rec(i); }
   Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
   Json table_view(std::size_t i) override { return rec(i); }
   Json instance_view(std::size_t i) override { return rec(i); }
 
-  std::optional<StoredMeta> stored_meta(std::string_view key) override {
+  std::optional<inc::StoredMeta> stored_meta(std::string_view key) override {
     auto it = meta_.find(std::string(key));
     if (it == meta_.end()) return std::nullopt;
-    const CouplingMeta& m = it->second;
-    return StoredMeta{texts(m.def_names), texts(m.member_names), m.language};
+    const as::CouplingMeta& m = it->second;
+    return inc::StoredMeta{texts(m.def_names), texts(m.member_names), m.language};
   }
-  void store_meta(std::string_view key, const CouplingMeta& meta) override { meta_[std::string(key)] = meta; }
-  void forget(Section section, std::string_view key) override {
+  void store_meta(std::string_view key, const as::CouplingMeta& meta) override { meta_[std::string(key)] = meta; }
+  void forget(inc::Section section, std::string_view key) override {
     const std::string k(key);
     switch (section) {
-      case Section::meta: meta_.erase(k); break;
-      case Section::frag: frag_.erase(k); break;
-      case Section::post: post_.erase(k); break;
-      case Section::import_sig: import_sig_.erase(k); break;
-      case Section::ancestry_raw: ancestry_.erase(k); break;
-      case Section::instance_frag: instance_.erase(k); break;
+      case inc::Section::meta: meta_.erase(k); break;
+      case inc::Section::frag: frag_.erase(k); break;
+      case inc::Section::post: post_.erase(k); break;
+      case inc::Section::import_sig: import_sig_.erase(k); break;
+      case inc::Section::ancestry_raw: ancestry_.erase(k); break;
+      case inc::Section::instance_frag: instance_.erase(k); break;
     }
   }
 
-  void store_ancestry_share(std::string_view key, const IdSet& ids, const RawExtends& raw) override {
-    ancestry_[std::string(key)] = AncestryShare{texts(ids), raw};
+  void store_ancestry_share(std::string_view key, const rs::IdSet& ids, const rs::RawExtends& raw) override {
+    ancestry_[std::string(key)] = inc::AncestryShare{texts(ids), raw};
   }
-  std::optional<AncestryShare> ancestry_share(std::size_t i) override {
+  std::optional<inc::AncestryShare> ancestry_share(std::size_t i) override {
     auto it = ancestry_.find(ordered[i]);
     if (it == ancestry_.end()) return std::nullopt;
     return it->second;
   }
-  ClassBases previous_bases() override { return bases_; }
-  void store_bases(const ClassBases& bases) override { bases_ = bases; }
+  rs::ClassBases previous_bases() override { return bases_; }
+  void store_bases(const rs::ClassBases& bases) override { bases_ = bases; }
 
-  std::optional<InstanceTypes> instance_share(std::size_t i) override {
+  std::optional<rs::InstanceTypes> instance_share(std::size_t i) override {
     auto it = instance_.find(ordered[i]);
     if (it == instance_.end()) return std::nullopt;
     return it->second;
   }
-  void store_instance_share(std::size_t i, const InstanceTypes& share) override { instance_[ordered[i]] = share; }
+  void store_instance_share(std::size_t i, const rs::InstanceTypes& share) override { instance_[ordered[i]] = share; }
 
-  void store_fragment(std::size_t i, FileFragment fragment, Json post) override {
+  void store_fragment(std::size_t i, inc::FileFragment fragment, Json post) override {
     resolved_again.insert(ordered[i]);
     frag_[ordered[i]] = std::move(fragment);
     post_[ordered[i]] = std::move(post);
@@ -135,22 +137,22 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
     }
     return out;
   }
-  FragmentShape read(std::size_t i) override {
+  as::FragmentShape read(std::size_t i) override {
     const std::string& key = ordered[i];
     ++reads;
     read_at_[key] = version_[key];
-    return fragment_shape(frag_.at(key), post_.at(key));
+    return inc::fragment_shape(frag_.at(key), post_.at(key));
   }
-  void hold_sections(const KeptMap& merged) override {
-    std::vector<const FileFragment*> frags;
+  void hold_sections(const inc::KeptMap& merged) override {
+    std::vector<const inc::FileFragment*> frags;
     std::vector<const Json*> posts;
     for (const auto& key : ordered) {
       frags.push_back(&frag_.at(key));
       posts.push_back(&post_.at(key));
     }
-    held_ = MapCore();
+    held_ = as::MapCore();
     held_.root = root;
-    json_sections(merged, frags, posts, held_);
+    inc::json_sections(merged, frags, posts, held_);
   }
 
   std::vector<char> inheritance_unchanged() override { return std::vector<char>(last_rows_, 1); }
@@ -178,16 +180,16 @@ class JsonState final : public StepState, public terrain2::assemble::MapWriter {
  private:
   Json& rec(std::size_t i) { return pristine.at(ordered[i]); }
 
-  std::map<std::string, CouplingMeta> meta_;
-  std::map<std::string, ImportSignature> import_sig_;
-  std::map<std::string, AncestryShare> ancestry_;
-  std::map<std::string, InstanceTypes> instance_;
-  std::map<std::string, FileFragment> frag_;
+  std::map<std::string, as::CouplingMeta> meta_;
+  std::map<std::string, inc::ImportSignature> import_sig_;
+  std::map<std::string, inc::AncestryShare> ancestry_;
+  std::map<std::string, rs::InstanceTypes> instance_;
+  std::map<std::string, inc::FileFragment> frag_;
   std::map<std::string, Json> post_;
   std::map<std::string, int> version_, read_at_;  // a fragment's version, the one its shape was read from
   std::size_t last_rows_ = 0;
-  ClassBases bases_;
-  MapCore held_;
+  rs::ClassBases bases_;
+  as::MapCore held_;
 };
 
 // A tiny project on disk: `a.py` defines a helper that `b.py` imports and
@@ -212,7 +214,7 @@ class Project {
 
   // The file pass's record of one file, as the driver makes it.
   Json record(const std::string& name) const {
-    ClassifyOutcome out = classify_and_analyze(path(name), root());
+    fp::ClassifyOutcome out = fp::classify_and_analyze(path(name), root());
     EXPECT_EQ(out.status, "ok") << name;
     return out.payload;
   }
@@ -235,25 +237,25 @@ class Project {
 std::string dump(const Json& v) { return core::dumps(v, core::DumpOptions::compact(true)); }
 
 // One step; with a twin, the one the earlier steps of `s` kept.
-Json step(JsonState& s, const std::vector<std::string>& changed, StepTwin* twin = nullptr) {
+Json step(JsonState& s, const std::vector<std::string>& changed, inc::StepTwin* twin = nullptr) {
   s.doc = Json::object();
   s.resolved_again.clear();
-  const StepInput in{s.ordered, [&] {
+  const inc::StepInput in{s.ordered, [&] {
                        std::vector<std::string> paths;
                        for (const auto& k : s.ordered) paths.push_back(s.pristine.at(k)["path"]);
                        return paths;
                      }(),
                      changed, {}};
   if (twin)
-    incremental_step(s, in, s, *twin);
+    inc::incremental_step(s, in, s, *twin);
   else
-    incremental_step(s, in, s);
+    inc::incremental_step(s, in, s);
   return s.doc;
 }
 
 TEST(IncrementalStep, ColdStepGivesTheDriversMap) {
   Project p;
-  const Json map = analyze_directory(p.root(), std::nullopt, {}, 1);
+  const Json map = as::analyze_directory(p.root(), std::nullopt, {}, 1);
   std::vector<std::string> walk;  // the step takes the driver's walk order
   for (const Json& f : map["files"]) walk.push_back(f["path"]);
   JsonState s;
@@ -300,7 +302,7 @@ TEST_P(WarmStep, KeptTwinGivesTheMapOfAColdStep) {
   const Edit& edit = GetParam();
   Project p;
   JsonState warm;
-  StepTwin twin;
+  inc::StepTwin twin;
   p.load(warm);
   step(warm, warm.ordered, &twin);
   step(warm, {}, &twin);
@@ -320,7 +322,7 @@ TEST_P(WarmStep, KeptTwinReadsOnlyTheFilesResolvedAgain) {
   const Edit& edit = GetParam();
   Project p;
   JsonState warm;
-  StepTwin twin;
+  inc::StepTwin twin;
   p.load(warm);
   step(warm, warm.ordered, &twin);
   EXPECT_EQ(warm.reads, 3u);
@@ -357,31 +359,31 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the merge of the fragments' places ----
 
 // Fragments held by the test, read as the step's state reads them.
-class Fragments final : public FragmentSource {
+class Fragments final : public inc::FragmentSource {
  public:
-  std::vector<FileFragment> frags;
+  std::vector<inc::FileFragment> frags;
   std::vector<Json> posts;
   std::vector<char> kept;  // per file: whether its shape read last still stands
   std::size_t reads = 0;
 
   std::vector<char> unchanged() override { return kept; }
-  FragmentShape read(std::size_t i) override {
+  as::FragmentShape read(std::size_t i) override {
     ++reads;
-    return fragment_shape(frags[i], posts[i]);
+    return inc::fragment_shape(frags[i], posts[i]);
   }
-  Json merged(KeptMap& map) {
+  Json merged(inc::KeptMap& map) {
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < frags.size(); ++i) keys.push_back("k" + std::to_string(i));
     map.merge(keys, *this);
     kept.assign(frags.size(), 1);
-    std::vector<const FileFragment*> f;
+    std::vector<const inc::FileFragment*> f;
     std::vector<const Json*> p;
     for (std::size_t i = 0; i < frags.size(); ++i) {
       f.push_back(&frags[i]);
       p.push_back(&posts[i]);
     }
-    MapCore core;
-    json_sections(map, f, p, core);
+    as::MapCore core;
+    inc::json_sections(map, f, p, core);
     Json out = Json::object();
     for (auto [k, v] : {std::pair{"edges", &core.edges}, {"references", &core.references},
                         {"external_calls", &core.external_calls}, {"defs", &core.defs}, {"flow", &core.flow}})
@@ -390,10 +392,10 @@ class Fragments final : public FragmentSource {
   }
 };
 
-FileFragment fragment(const std::vector<std::tuple<const char*, const char*, int>>& edges,
+inc::FileFragment fragment(const std::vector<std::tuple<const char*, const char*, int>>& edges,
                       const std::vector<std::tuple<const char*, std::vector<int>>>& refs, const char* external,
                       const char* defs, const char* flow) {
-  FileFragment f;
+  inc::FileFragment f;
   for (const auto& [caller, callee, line] : edges) f.edges.set({caller, callee}, Json::array({Json{{"line", line}}}));
   for (const auto& [symbol, lines] : refs) {
     auto& list = f.refs[{"s", symbol, "read"}];
@@ -418,7 +420,7 @@ TEST(MapMerge, SharedKeysMergeByTheDriversRules) {
                              R"({"S": {"v": [3], "w": [4]}, "T": {"t": [5]}})", R"({"s2": [20], "s3": [3]})"));
   f.posts = {Json::parse(R"({"path": "a.py", "imports": [{"source": "import os", "resolved": []}]})"),
              Json::parse(R"({"path": "b.py", "imports": [{"source": "import re"}]})")};
-  KeptMap map;
+  inc::KeptMap map;
   const Json m = f.merged(map);
   EXPECT_EQ(dump(m, "edges"),
             R"([{"caller":"a","callee":"x","sites":[{"line":4}]},{"caller":"a","callee":"y","sites":[{"line":2}]},)"
@@ -429,7 +431,7 @@ TEST(MapMerge, SharedKeysMergeByTheDriversRules) {
   EXPECT_EQ(dump(m, "defs"), R"({"S":{"u":[1],"v":[2,3],"w":[4]},"T":{"t":[5]}})");
   EXPECT_EQ(dump(m, "flow"), R"({"s1":[1],"s2":[20],"s3":[3]})");
   // The library surface counts the standing external entries only.
-  EXPECT_EQ(map.third_party(), build_third_party(Json(f.posts), m["external_calls"]));
+  EXPECT_EQ(map.third_party(), as::build_third_party(Json(f.posts), m["external_calls"]));
   EXPECT_EQ(map.third_party()["libraries"].dump(), R"([{"root":"re","calls":1}])");
 }
 
@@ -440,22 +442,22 @@ TEST(MapMerge, PlacesStandWhileTheKeysDo) {
   f.frags.push_back(fragment({{"a", "x", 1}}, {}, "{}", "{}", R"({"s1": [1]})"));
   f.frags.push_back(fragment({{"b", "x", 2}}, {}, "{}", "{}", R"({"s2": [2]})"));
   f.posts = {Json::object(), Json::object()};
-  KeptMap map;
+  inc::KeptMap map;
   f.merged(map);
   EXPECT_EQ(f.reads, 2u);
 
   f.merged(map);
   EXPECT_EQ(f.reads, 2u);
   EXPECT_TRUE(map.reread().empty());
-  EXPECT_FALSE(map.remade(kEdges));
+  EXPECT_FALSE(map.remade(as::kEdges));
 
   f.frags[1] = fragment({{"b", "x", 7}}, {}, "{}", "{}", R"({"s2": [2], "s9": [9]})");
   f.kept[1] = 0;
   const Json m = f.merged(map);
   EXPECT_EQ(map.reread(), std::vector<std::uint32_t>{1});
-  EXPECT_FALSE(map.remade(kEdges));
-  EXPECT_EQ(map.patched(kEdges), (std::vector<EntryRef>{{1, 0}}));
-  EXPECT_TRUE(map.remade(kFlow));
+  EXPECT_FALSE(map.remade(as::kEdges));
+  EXPECT_EQ(map.patched(as::kEdges), (std::vector<as::EntryRef>{{1, 0}}));
+  EXPECT_TRUE(map.remade(as::kFlow));
   EXPECT_EQ(dump(m, "edges"), R"([{"caller":"a","callee":"x","sites":[{"line":1}]},{"caller":"b","callee":"x","sites":[{"line":7}]}])");
   EXPECT_EQ(dump(m, "flow"), R"({"s1":[1],"s2":[2],"s9":[9]})");
 }
@@ -463,10 +465,10 @@ TEST(MapMerge, PlacesStandWhileTheKeysDo) {
 // A row is handed out again while unchanged: at its position, else the
 // first unused one of the same content.
 TEST(KeptRows, TakesUnchangedRowsByPositionThenContent) {
-  KeptRows rows;
-  EXPECT_EQ(rows.take({"a", "b", "c"}, {}), (std::vector<std::size_t>{KeptRows::npos, KeptRows::npos, KeptRows::npos}));
-  EXPECT_EQ(rows.take({"c", "b", "a", "a"}, {1, 1, 1}), (std::vector<std::size_t>{2, 1, 0, KeptRows::npos}));
-  EXPECT_EQ(rows.take({"c", "b", "a", "a"}, {1, 0, 1, 1}), (std::vector<std::size_t>{0, KeptRows::npos, 2, 3}));
+  inc::KeptRows rows;
+  EXPECT_EQ(rows.take({"a", "b", "c"}, {}), (std::vector<std::size_t>{inc::KeptRows::npos, inc::KeptRows::npos, inc::KeptRows::npos}));
+  EXPECT_EQ(rows.take({"c", "b", "a", "a"}, {1, 1, 1}), (std::vector<std::size_t>{2, 1, 0, inc::KeptRows::npos}));
+  EXPECT_EQ(rows.take({"c", "b", "a", "a"}, {1, 0, 1, 1}), (std::vector<std::size_t>{0, inc::KeptRows::npos, 2, 3}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 
-using namespace terrain2::resolve;
+namespace rs = terrain2::resolve;
 using core::Json;
 
 namespace {
@@ -42,10 +42,10 @@ TEST(Candidates, IndexAnswersLikeTheScan) {
   std::vector<std::string> ids;
   for (int i = 0; i < 40; ++i) ids.push_back("f" + std::to_string(i % 7) + ".py::run#Function" + std::to_string(i));
   ids.push_back("odd::path.py::run#Function");
-  const Candidates big(ids);
+  const rs::Candidates big(ids);
   for (int n : {3, 5}) {
     const std::vector<std::string> few(ids.begin(), ids.begin() + n);
-    const Candidates small(few);
+    const rs::Candidates small(few);
     const std::string* only = nullptr;
     EXPECT_EQ(small.count_in_file("f1.py", &only), n > 1 ? 1u : 0u);
   }
@@ -70,8 +70,8 @@ TEST(Candidates, IndexAnswersLikeTheScan) {
 
 TEST(CallEdges, BatchMarksTheRecordsAndMatchesTheFileByFileMerge) {
   Json results = two_files();
-  std::vector<std::vector<CallMark>> marks;
-  const Json edges = resolve_call_edges(results, &marks);
+  std::vector<std::vector<rs::CallMark>> marks;
+  const Json edges = rs::resolve_call_edges(results, &marks);
   EXPECT_EQ(edges, Json::parse(R"([
     {"caller": "a.py::<module>", "callee": "a.py::helper#Function", "sites": [{"line": 3, "indent": 0}]},
     {"caller": "b.py::run#Function", "callee": "a.py::helper#Function",
@@ -84,17 +84,17 @@ TEST(CallEdges, BatchMarksTheRecordsAndMatchesTheFileByFileMerge) {
   EXPECT_EQ(marks[1][1].index, 1u);
 
   Json again = two_files();
-  const ResolutionTables T = call_tables(again);
-  EdgeFragment merged;
-  for (Json& f : again) merge_edge_fragment(merged, resolve_calls_for_file(f, T));
-  EXPECT_EQ(edge_records(merged), edges);
+  const rs::ResolutionTables T = rs::call_tables(again);
+  rs::EdgeFragment merged;
+  for (Json& f : again) rs::merge_edge_fragment(merged, rs::resolve_calls_for_file(f, T));
+  EXPECT_EQ(rs::edge_records(merged), edges);
   EXPECT_EQ(again, results);
 }
 
 TEST(CallEdges, MissingCallsFailsAfterEarlierMarks) {
   Json results = two_files();
   results[1].erase("calls");
-  EXPECT_THROW(resolve_call_edges(results), core::KeyError);
+  EXPECT_THROW(rs::resolve_call_edges(results), core::KeyError);
   EXPECT_EQ(results[0]["calls"][0]["resolved"], true);
 }
 
@@ -102,30 +102,30 @@ TEST(References, CountLimitsTheResolvedRecordsNotTheTables) {
   Json results = two_files();
   std::swap(results[0], results[1]);
   // Only b.py's mentions resolve, against a.py's module-level names too.
-  const Json refs = resolve_references(results, 1);
+  const Json refs = rs::resolve_references(results, 1);
   EXPECT_EQ(refs, Json::parse(R"([
     {"scope": "b.py::run#Function", "symbol": "a.py::LIMIT", "kind": "name", "sites": [5]}])"));
   EXPECT_FALSE(results[0].contains("mentions"));
   EXPECT_TRUE(results[1].contains("mentions"));
-  EXPECT_EQ(resolve_references(results, 0), Json::array());
+  EXPECT_EQ(rs::resolve_references(results, 0), Json::array());
   EXPECT_TRUE(results[1].contains("mentions"));
 }
 
 TEST(References, BatchRemovesMentionsAndMatchesTheFileByFilePass) {
   Json results = two_files();
-  const Json refs = resolve_references(results);
+  const Json refs = rs::resolve_references(results);
   EXPECT_EQ(refs, Json::parse(R"([
     {"scope": "a.py::<module>", "symbol": "a.py::helper#Function", "kind": "name", "sites": [4]},
     {"scope": "b.py::run#Function", "symbol": "a.py::LIMIT", "kind": "name", "sites": [5]}])"));
   for (const Json& r : results) EXPECT_FALSE(r.contains("mentions"));
 
   Json again = two_files();
-  const ResolutionTables T = call_tables(again);
-  const ModuleDefNames defs = module_def_names_of(again);
-  RefsFragment acc;
-  for (Json& f : again) merge_refs_fragment(acc, resolve_references_for_file(f, T, defs));
+  const rs::ResolutionTables T = rs::call_tables(again);
+  const rs::ModuleDefNames defs = rs::module_def_names_of(again);
+  rs::RefsFragment acc;
+  for (Json& f : again) rs::merge_refs_fragment(acc, rs::resolve_references_for_file(f, T, defs));
   const std::vector<Json>* lines = acc.find({"b.py::run#Function", "a.py::LIMIT", "name"});
   ASSERT_NE(lines, nullptr);
   EXPECT_EQ(lines->size(), 2u);
-  EXPECT_EQ(reference_records(acc), refs);
+  EXPECT_EQ(rs::reference_records(acc), refs);
 }

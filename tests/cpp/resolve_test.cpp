@@ -7,10 +7,10 @@
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/symbols.h"
 
-using namespace terrain2::resolve;
+namespace rs = terrain2::resolve;
 
 TEST(OrderedMap, KeepsInsertionOrderAndPositionOnReplace) {
-  OrderedMap<std::string, int> m;
+  core::OrderedMap<std::string, int> m;
   for (int i = 0; i < 200; ++i) m.set("k" + std::to_string((i * 37) % 200), i);
   ASSERT_EQ(m.size(), 200u);
   int i = 0;
@@ -26,58 +26,58 @@ TEST(OrderedMap, KeepsInsertionOrderAndPositionOnReplace) {
 }
 
 TEST(OrderedMap, PairKeysLookUpByViews) {
-  MemberTable t;
+  rs::MemberTable t;
   for (int i = 0; i < 50; ++i) t.set({"C" + std::to_string(i), "m"}, "C" + std::to_string(i) + ".m");
   const std::string cls = "C42";
   ASSERT_NE(t.find({cls, "m"}), nullptr);
   EXPECT_EQ(*t.find({cls, "m"}), "C42.m");
   EXPECT_EQ(t.find({cls, "n"}), nullptr);
-  PairSet s;
+  rs::PairSet s;
   EXPECT_TRUE(s.insert({"a", "b"}));
   EXPECT_FALSE(s.insert({"a", "b"}));
   EXPECT_FALSE(s.contains({"b", "a"}));
 }
 
 TEST(IdList, AddsUniqueIdsPastTheScanLength) {
-  IdList l;
+  rs::IdList l;
   for (int round = 0; round < 2; ++round)
     for (int i = 0; i < 40; ++i) l.add_unique("id" + std::to_string(i));
   ASSERT_EQ(l.size(), 40u);
   EXPECT_EQ(l[39], "id39");
   l.push_back("id0");  // a list given with a repeat keeps it
   EXPECT_EQ(l.size(), 41u);
-  IdList copy = l;
+  rs::IdList copy = l;
   EXPECT_FALSE(copy.add_unique("id5"));
   EXPECT_TRUE(copy.add_unique("id40"));
 }
 
 TEST(ClassChain, DiamondCycleAndDepth) {
-  ClassBases bases;
+  rs::ClassBases bases;
   bases.set("D", {"B", "C"});
   bases.set("B", {"A"});
   bases.set("C", {"A", "D"});
-  MemberTable members;
+  rs::MemberTable members;
   members.set({"A", "m"}, "A.m");
   members.set({"C", "m"}, "C.m");
   members.set({"C", "c"}, "C.c");
-  ChainSeen seen;
-  const std::string* hit = resolve_on_class_chain("D", "m", bases, members, seen);
+  rs::ChainSeen seen;
+  const std::string* hit = rs::resolve_on_class_chain("D", "m", bases, members, seen);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(*hit, "A.m");
   EXPECT_EQ(seen.size(), 3u);
   seen.clear();
-  EXPECT_EQ(*resolve_on_class_chain("D", "c", bases, members, seen), "C.c");
+  EXPECT_EQ(*rs::resolve_on_class_chain("D", "c", bases, members, seen), "C.c");
   seen.clear();
-  EXPECT_EQ(resolve_on_class_chain("D", "none", bases, members, seen), nullptr);
+  EXPECT_EQ(rs::resolve_on_class_chain("D", "none", bases, members, seen), nullptr);
   EXPECT_EQ(seen.size(), 4u);
 
-  ClassBases deep;
+  rs::ClassBases deep;
   const int n = 300000;
   for (int i = 0; i < n; ++i) deep.set("C" + std::to_string(i), {"C" + std::to_string(i + 1)});
-  MemberTable last;
+  rs::MemberTable last;
   last.set({"C" + std::to_string(n), "m"}, "found");
-  ChainSeen s2;
-  hit = resolve_on_class_chain("C0", "m", deep, last, s2);
+  rs::ChainSeen s2;
+  hit = rs::resolve_on_class_chain("C0", "m", deep, last, s2);
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(*hit, "found");
 }
@@ -87,7 +87,7 @@ TEST(SymbolTables, QueriesAfterABuild) {
     {"path": "a.py", "language": "python", "structure": [
       {"name": "Dog", "qualified_name": "Dog#Class", "type": "Class", "children": [
         {"name": "bark", "qualified_name": "Dog#Class.bark#Method", "type": "Method", "children": []}]}]}])");
-  const SymbolTables t = build_symbol_indexes(results);
+  const rs::SymbolTables t = rs::build_symbol_indexes(results);
   EXPECT_EQ(t.parent("a.py::<module>"), nullptr);
   ASSERT_NE(t.parent("a.py::Dog#Class.bark#Method"), nullptr);
   EXPECT_EQ(*t.parent("a.py::Dog#Class.bark#Method"), "a.py::Dog#Class");
