@@ -67,7 +67,6 @@ const char* kTables[] = {
 }  // namespace
 
 PYBIND11_MODULE(terrain2, m) {
-  using namespace terrain2;
   core::py::register_errors();
   m.doc() = kDoc;
 
@@ -84,21 +83,21 @@ PYBIND11_MODULE(terrain2, m) {
   m.attr("_string_content") = pinmark.attr("_string_content");
   m.attr("on_deep_call") = py::module_::import("deepcall").attr("on_deep_call");
 
-  m.attr("FUNCTION_KINDS") = py::make_tuple(std::string(FUNCTION_KINDS[0]), std::string(FUNCTION_KINDS[1]));
-  m.attr("BODY_MAX_PER_SCOPE") = BODY_MAX_PER_SCOPE;
-  m.attr("MAX_ANALYZED_LINE") = MAX_ANALYZED_LINE;
-  m.attr("DOC_MAX_CHARS") = DOC_MAX_CHARS;
-  m.attr("DECORATOR_MAX_CHARS") = DECORATOR_MAX_CHARS;
-  m.attr("ARG_MAX_CHARS") = ARG_MAX_CHARS;
-  m.attr("ARGS_MAX_CHARS") = ARGS_MAX_CHARS;
-  m.attr("FIELD_MAX_CHARS") = FIELD_MAX_CHARS;
-  m.attr("FIELDS_MAX_COUNT") = FIELDS_MAX_COUNT;
-  m.attr("CALLS_MAX_PER_SCOPE") = CALLS_MAX_PER_SCOPE;
-  m.attr("THIRD_PARTY_IMPORTS_MAX") = THIRD_PARTY_IMPORTS_MAX;
-  m.attr("THIRD_PARTY_LIBS_MAX") = THIRD_PARTY_LIBS_MAX;
-  m.attr("UNRESOLVED_IMPORTS_MAX") = UNRESOLVED_IMPORTS_MAX;
-  m.attr("OTHER_FILES_MAX") = OTHER_FILES_MAX;
-  m.attr("SKIPPED_DIRS_MAX") = SKIPPED_DIRS_MAX;
+  m.attr("FUNCTION_KINDS") = py::make_tuple(std::string(terrain2::FUNCTION_KINDS[0]), std::string(terrain2::FUNCTION_KINDS[1]));
+  m.attr("BODY_MAX_PER_SCOPE") = terrain2::BODY_MAX_PER_SCOPE;
+  m.attr("MAX_ANALYZED_LINE") = terrain2::MAX_ANALYZED_LINE;
+  m.attr("DOC_MAX_CHARS") = terrain2::DOC_MAX_CHARS;
+  m.attr("DECORATOR_MAX_CHARS") = terrain2::DECORATOR_MAX_CHARS;
+  m.attr("ARG_MAX_CHARS") = terrain2::ARG_MAX_CHARS;
+  m.attr("ARGS_MAX_CHARS") = terrain2::ARGS_MAX_CHARS;
+  m.attr("FIELD_MAX_CHARS") = terrain2::FIELD_MAX_CHARS;
+  m.attr("FIELDS_MAX_COUNT") = terrain2::FIELDS_MAX_COUNT;
+  m.attr("CALLS_MAX_PER_SCOPE") = terrain2::CALLS_MAX_PER_SCOPE;
+  m.attr("THIRD_PARTY_IMPORTS_MAX") = terrain2::THIRD_PARTY_IMPORTS_MAX;
+  m.attr("THIRD_PARTY_LIBS_MAX") = terrain2::THIRD_PARTY_LIBS_MAX;
+  m.attr("UNRESOLVED_IMPORTS_MAX") = terrain2::UNRESOLVED_IMPORTS_MAX;
+  m.attr("OTHER_FILES_MAX") = terrain2::OTHER_FILES_MAX;
+  m.attr("SKIPPED_DIRS_MAX") = terrain2::SKIPPED_DIRS_MAX;
 
   py::set overload;
   for (const char* l : {"java", "cpp", "csharp"}) overload.add(py::str(l));
@@ -112,19 +111,19 @@ PYBIND11_MODULE(terrain2, m) {
   accessors["attr_writer"] = py::make_tuple("w");
   m.attr("_RUBY_ACCESSOR_CALLS") = accessors;
   py::list exts;
-  for (const auto& e : IMPORT_EXT_CANDIDATES()) exts.append(e);
+  for (const auto& e : terrain2::IMPORT_EXT_CANDIDATES()) exts.append(e);
   m.attr("_IMPORT_EXT_CANDIDATES") = py::tuple(exts);
   m.attr("_MISSING") = py::module_::import("builtins").attr("object")();
 
   const int dotall = py::module_::import("re").attr("DOTALL").cast<int>();
-  m.attr("_STYLE_BLOCK_RE") = core::py::compile_pattern(std::string(STYLE_BLOCK_PATTERN), dotall);
-  m.attr("_JS_MARKERS_RE") = core::py::compile_pattern(std::string(JS_MARKERS_PATTERN));
-  m.attr("_UID_TAG_RE") = core::py::compile_pattern(std::string(UID_TAG_PATTERN));
-  m.attr("_RUST_LOCAL_USE") = core::py::compile_pattern(std::string(RUST_LOCAL_USE_PATTERN));
+  m.attr("_STYLE_BLOCK_RE") = core::py::compile_pattern(std::string(terrain2::STYLE_BLOCK_PATTERN), dotall);
+  m.attr("_JS_MARKERS_RE") = core::py::compile_pattern(std::string(terrain2::JS_MARKERS_PATTERN));
+  m.attr("_UID_TAG_RE") = core::py::compile_pattern(std::string(terrain2::UID_TAG_PATTERN));
+  m.attr("_RUST_LOCAL_USE") = core::py::compile_pattern(std::string(terrain2::RUST_LOCAL_USE_PATTERN));
   py::list ctor;
-  for (auto p : CTOR_RHS_PATTERNS) ctor.append(core::py::compile_pattern(std::string(p)));
+  for (auto p : terrain2::CTOR_RHS_PATTERNS) ctor.append(core::py::compile_pattern(std::string(p)));
   m.attr("_CTOR_RHS_RES") = py::tuple(ctor);
-  m.attr("_IDENT_TOKEN_RE") = core::py::compile_pattern(std::string(IDENT_TOKEN_PATTERN));
+  m.attr("_IDENT_TOKEN_RE") = core::py::compile_pattern(std::string(terrain2::IDENT_TOKEN_PATTERN));
 
   terrain2::bind::bind_extract(m);
   terrain2::bind::bind_declarations(m);

@@ -30,13 +30,13 @@ namespace terrain2::bind {
 
 namespace {
 
-using namespace assemble_values;
+namespace av = assemble_values;
 using core::py::get_item;
 using core::py::name_arg;
 
 // The calls kept by one compaction, as a new list of the same objects.
 py::list compact(py::handle calls, bool by_edge) {
-  py::list items = as_list(calls);
+  py::list items = av::as_list(calls);
   Json view = Json::array();
   for (py::handle c : items) {
     Json v = Json::object();
@@ -45,15 +45,15 @@ py::list compact(py::handle calls, bool by_edge) {
     view.push_back(std::move(v));
   }
   const std::vector<std::size_t> kept =
-      by_edge ? dedupe_calls_by_edge(view) : dedupe_consecutive_calls_by_caller(view);
+      by_edge ? as::dedupe_calls_by_edge(view) : as::dedupe_consecutive_calls_by_caller(view);
   py::list out;
   for (std::size_t i : kept) out.append(items[i]);
   return out;
 }
 
-void compaction_py(const CallCompaction& c, py::handle results) {
+void compaction_py(const as::CallCompaction& c, py::handle results) {
   if (!c.by_edge && !c.prune_caller) return;
-  py::list records = as_list(results);
+  py::list records = av::as_list(results);
   if (c.by_edge)
     for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(get_item(r, "calls"), true);
   if (c.prune_caller)
@@ -66,12 +66,12 @@ void compaction_py(const CallCompaction& c, py::handle results) {
 // the bound names.
 Json external_view(py::handle r) {
   Json rec = Json::object();
-  if (auto v = lookup(r, "imports")) rec["imports"] = core::py::from_python(*v);
-  if (auto v = lookup(r, "calls")) rec["calls"] = core::py::from_python(*v);
-  if (auto v = lookup(r, "_scope_defs")) {
+  if (auto v = av::lookup(r, "imports")) rec["imports"] = core::py::from_python(*v);
+  if (auto v = av::lookup(r, "calls")) rec["calls"] = core::py::from_python(*v);
+  if (auto v = av::lookup(r, "_scope_defs")) {
     if (PyDict_Check(v->ptr())) {
       Json defs = Json::object();
-      for (py::handle kv : items_of(*v)) {
+      for (py::handle kv : av::items_of(*v)) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
         Json names = Json::object();
         if (PyDict_Check(pair[1].ptr())) {
@@ -87,17 +87,17 @@ Json external_view(py::handle r) {
     }
   }
   for (const char* key : {"path", "language"})
-    if (auto v = lookup(r, key)) rec[key] = core::py::from_python(*v);
+    if (auto v = av::lookup(r, key)) rec[key] = core::py::from_python(*v);
   return rec;
 }
 
 py::tuple build_external_calls_py(py::handle results) {
   assemble::KeyedObject table;
-  for (py::handle r : as_list(results)) {
+  for (py::handle r : av::as_list(results)) {
     Json rec = external_view(r);
     const bool had_calls = rec.contains("calls");
     try {
-      external_calls_for_record(rec, table);
+      as::external_calls_for_record(rec, table);
     } catch (...) {
       // The calls leave the record as soon as they are read.
       if (had_calls && !rec.contains("calls")) py::reinterpret_borrow<py::object>(r).attr("pop")("calls", py::none());
@@ -113,14 +113,14 @@ py::object build_third_party_py(py::handle results, py::handle external_calls) {
   for (py::handle r : results) {
     Json rec = Json::object();
     for (const char* key : {"path", "imports"})
-      if (auto v = lookup(r, key)) rec[key] = core::py::from_python(*v);
+      if (auto v = av::lookup(r, key)) rec[key] = core::py::from_python(*v);
     recs.push_back(std::move(rec));
   }
   const Json table = core::py::from_python(external_calls);
   Json out;
   {
     py::gil_scoped_release nogil;
-    out = build_third_party(recs, table);
+    out = as::build_third_party(recs, table);
   }
   return core::py::to_python(out);
 }
@@ -137,15 +137,15 @@ static void def_assemble(py::module_& m) {
   m.def("dedupe_consecutive_calls_by_caller", &py_dedupe_consecutive_calls_by_caller,
         py::arg("calls"), "The calls with only the first of each run of consecutive same-caller calls, in order.");
 
-  py::class_<CallCompaction>(m, "_Transforms",
+  py::class_<as::CallCompaction>(m, "_Transforms",
                              "The command line's pre-edge transform `_transforms` over its -t and "
                              "--prune-caller switches: called with the records, rewrites their calls in place.")
-      .def(py::init([](bool t, bool prune_caller) { return CallCompaction{t, prune_caller}; }), py::arg("t") = false,
+      .def(py::init([](bool t, bool prune_caller) { return as::CallCompaction{t, prune_caller}; }), py::arg("t") = false,
            py::arg("prune_caller") = false)
-      .def("__call__", [](const CallCompaction& c, py::handle results) { compaction_py(c, results); },
+      .def("__call__", [](const as::CallCompaction& c, py::handle results) { compaction_py(c, results); },
            py::arg("results"))
-      .def_readonly("t", &CallCompaction::by_edge)
-      .def_readonly("prune_caller", &CallCompaction::prune_caller);
+      .def_readonly("t", &as::CallCompaction::by_edge)
+      .def_readonly("prune_caller", &as::CallCompaction::prune_caller);
 
   m.def("build_external_calls", &build_external_calls_py, py::arg("results"),
         "(table, {}): scope id -> the entries of its calls that did not become edges; removes every "
@@ -174,7 +174,7 @@ Json record_in(py::handle record) {
   return out;
 }
 
-py::set str_set(const OrderedSet<std::string>& items) {
+py::set str_set(const core::OrderedSet<std::string>& items) {
   py::set out;
   for (const std::string& s : items) out.add(core::py::str_of(s));  // paths may hold lone surrogates
   return out;
@@ -182,7 +182,7 @@ py::set str_set(const OrderedSet<std::string>& items) {
 
 }  // namespace
 
-py::dict coupling_meta_to_python(const CouplingMeta& meta) {
+py::dict coupling_meta_to_python(const as::CouplingMeta& meta) {
   py::dict out;
   out["def_names"] = str_set(meta.def_names);
   out["member_names"] = str_set(meta.member_names);
@@ -195,10 +195,10 @@ namespace {
 
 auto py_file_coupling_meta(py::handle record) {
   const Json rec = record_in(record);
-  CouplingMeta meta;
+  as::CouplingMeta meta;
   {
     py::gil_scoped_release nogil;
-    meta = file_coupling_meta(rec);
+    meta = as::file_coupling_meta(rec);
   }
   return coupling_meta_to_python(meta);
 }

@@ -24,7 +24,7 @@ using core::py::truthy;
 
 inline bool holds(py::handle container, std::string_view key) { return core::py::contains(container, str_of(key)); }
 
-struct PyAliasMap final : AliasMap {
+struct PyAliasMap final : rs::AliasMap {
   explicit PyAliasMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
   const std::string* find(std::string_view alias) const override {
@@ -40,23 +40,23 @@ struct PyAliasMap final : AliasMap {
   mutable std::unordered_map<std::string, std::optional<std::string>> cache;
 };
 
-struct PyBindingMap final : BindingMap {
+struct PyBindingMap final : rs::BindingMap {
   explicit PyBindingMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
-  const StrPair* find(std::string_view local) const override {
+  const core::StrPair* find(std::string_view local) const override {
     auto it = cache.find(std::string(local));
     if (it == cache.end()) {
-      std::optional<StrPair> v;
+      std::optional<core::StrPair> v;
       if (py::object p = lookup(map, str_of(local))) v = pair_of(p);
       it = cache.emplace(std::string(local), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
   }
   py::handle map;
-  mutable std::unordered_map<std::string, std::optional<StrPair>> cache;
+  mutable std::unordered_map<std::string, std::optional<core::StrPair>> cache;
 };
 
-struct PyLocalNames final : LocalNames {
+struct PyLocalNames final : rs::LocalNames {
   explicit PyLocalNames(py::handle s) : names(s) {}
   bool empty() const override { return !truthy(names); }
   bool contains(std::string_view name) const override { return holds(names, name); }
@@ -65,7 +65,7 @@ struct PyLocalNames final : LocalNames {
 
 // The resolution tables of a host caller; a null handle or None stands for
 // a table that is not given.
-class PyTables final : public TableView {
+class PyTables final : public rs::TableView {
  public:
   py::handle nodes, top_level_by_name, members, top_level_classes, static_ids, class_ids, class_bases,
       instance_of, module_aliases, name_bindings;
@@ -76,10 +76,10 @@ class PyTables final : public TableView {
     const Node& n = node(id);
     return n.parent ? &*n.parent : nullptr;
   }
-  const Candidates* functions(std::string_view name) const override {
+  const rs::Candidates* functions(std::string_view name) const override {
     return candidates(top_level_by_name, fn_cache_, name);
   }
-  const Candidates* classes(std::string_view name) const override {
+  const rs::Candidates* classes(std::string_view name) const override {
     return candidates(top_level_classes, cls_cache_, name);
   }
   bool classes_empty() const override { return !truthy(top_level_classes); }
@@ -108,16 +108,16 @@ class PyTables final : public TableView {
     return it->second ? &*it->second : nullptr;
   }
   bool has_instance_of() const override { return instance_of && !instance_of.is_none(); }
-  const std::vector<InstanceInterval>* intervals(std::string_view scope, std::string_view var) const override {
+  const std::vector<rs::InstanceInterval>* intervals(std::string_view scope, std::string_view var) const override {
     std::string key = std::string(scope) + '\0' + std::string(var);
     auto it = interval_cache_.find(key);
     if (it == interval_cache_.end()) {
-      std::optional<std::vector<InstanceInterval>> v;
+      std::optional<std::vector<rs::InstanceInterval>> v;
       if (py::object vars = lookup(instance_of, str_of(scope)))
         if (py::object list = lookup(vars, str_of(var))) {
           v.emplace();
           for (py::handle iv : list) {
-            InstanceInterval out;
+            rs::InstanceInterval out;
             out.type = name_arg(get_item(iv, "type"), "an interval's type");
             out.start_line = int_arg(get_item(iv, "start_line"), "start_line");
             py::object end = get_item(iv, "end_line");
@@ -129,13 +129,13 @@ class PyTables final : public TableView {
     }
     return it->second ? &*it->second : nullptr;
   }
-  std::unique_ptr<AliasMap> aliases_of(std::string_view file) const override {
+  std::unique_ptr<rs::AliasMap> aliases_of(std::string_view file) const override {
     py::object m = lookup(module_aliases, str_of(file));
     if (!m) return nullptr;
     held_.push_back(m);
     return std::make_unique<PyAliasMap>(m);
   }
-  std::unique_ptr<BindingMap> bindings_of(std::string_view file) const override {
+  std::unique_ptr<rs::BindingMap> bindings_of(std::string_view file) const override {
     py::object m = lookup(name_bindings, str_of(file));
     if (!m) return nullptr;
     held_.push_back(m);
@@ -147,7 +147,7 @@ class PyTables final : public TableView {
     bool present = false;
     std::optional<std::string> parent;
   };
-  using CandidateCache = std::unordered_map<std::string, std::unique_ptr<Candidates>>;
+  using CandidateCache = std::unordered_map<std::string, std::unique_ptr<rs::Candidates>>;
 
   const Node& node(std::string_view id) const {
     auto it = node_cache_.find(std::string(id));
@@ -171,11 +171,11 @@ class PyTables final : public TableView {
     return it->second;
   }
 
-  static const Candidates* candidates(py::handle table, CandidateCache& cache, std::string_view name) {
+  static const rs::Candidates* candidates(py::handle table, CandidateCache& cache, std::string_view name) {
     auto it = cache.find(std::string(name));
     if (it == cache.end()) {
-      std::unique_ptr<Candidates> c;
-      if (py::object list = lookup(table, str_of(name))) c = std::make_unique<Candidates>(core::py::name_items(list, "an id"));
+      std::unique_ptr<rs::Candidates> c;
+      if (py::object list = lookup(table, str_of(name))) c = std::make_unique<rs::Candidates>(core::py::name_items(list, "an id"));
       it = cache.emplace(std::string(name), std::move(c)).first;
     }
     return it->second.get();
@@ -185,12 +185,12 @@ class PyTables final : public TableView {
   mutable CandidateCache fn_cache_, cls_cache_;
   mutable std::unordered_map<std::string, std::optional<std::string>> member_cache_;
   mutable std::unordered_map<std::string, std::optional<std::vector<std::string>>> bases_cache_;
-  mutable std::unordered_map<std::string, std::optional<std::vector<InstanceInterval>>> interval_cache_;
+  mutable std::unordered_map<std::string, std::optional<std::vector<rs::InstanceInterval>>> interval_cache_;
   mutable std::vector<py::object> held_;
 };
 
 // A host module_def_names: file path -> set of names.
-class PyModuleDefNames final : public ModuleDefNamesLookup {
+class PyModuleDefNames final : public rs::ModuleDefNamesLookup {
  public:
   explicit PyModuleDefNames(py::handle t) : table_(t) {}
   bool defines(std::string_view file, std::string_view name) const override {
@@ -204,7 +204,7 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
         for (py::handle kv : table_.attr("items")()) {
           py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
           std::string path = name_arg(pair[0], "a file path");
-          IdSet names;
+          rs::IdSet names;
           if (!pair[1].is_none())
             for (py::handle n : pair[1]) names.insert(name_arg(n, "a module-level name"));
           index_->set(path, std::move(names));
@@ -215,7 +215,7 @@ class PyModuleDefNames final : public ModuleDefNamesLookup {
 
  private:
   py::handle table_;
-  mutable std::optional<ModuleDefNames> index_;
+  mutable std::optional<rs::ModuleDefNames> index_;
 };
 
 }  // namespace terrain2::bind::resolve_values

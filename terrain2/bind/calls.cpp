@@ -33,7 +33,7 @@ namespace terrain2::bind {
 
 namespace {
 
-using namespace resolve_values;
+namespace rv = resolve_values;
 using core::py::append;
 using core::py::records_in;
 using core::py::set_item;
@@ -47,25 +47,25 @@ constexpr std::initializer_list<const char*> kEdgeKeys = {"path",         "langu
                                                          "imports",      "_scope_defs",  "_recv_scopes",
                                                          "_static_fns",  "_impl_types",  "calls"};
 
-py::dict bundle_out(const ResolutionTables& T) {
-  PyStrings s;
-  py::dict nodes = nodes_out(T.nodes, s);
-  py::dict members = members_out(T.members, s);
-  py::dict aliases = module_aliases_out(T.module_aliases, s);
-  py::dict bindings = name_bindings_out(T.name_bindings, s);
-  py::dict bases = class_bases_out(T.class_bases, s);
-  py::set links = pair_set_out(T.merged_links, s);
+py::dict bundle_out(const rs::ResolutionTables& T) {
+  core::py::PyStrings s;
+  py::dict nodes = rv::nodes_out(T.nodes, s);
+  py::dict members = rv::members_out(T.members, s);
+  py::dict aliases = rv::module_aliases_out(T.module_aliases, s);
+  py::dict bindings = rv::name_bindings_out(T.name_bindings, s);
+  py::dict bases = rv::class_bases_out(T.class_bases, s);
+  py::set links = rv::pair_set_out(T.merged_links, s);
   py::dict instance_of = bind_values::instance_types_out(T.instance_of, s);
 
   py::dict out;
   out["nodes"] = nodes;
-  out["top_level_by_name"] = name_index_out(T.top_level_by_name, s);
+  out["top_level_by_name"] = rv::name_index_out(T.top_level_by_name, s);
   out["members"] = members;
-  out["top_level_classes"] = name_index_out(T.top_level_classes, s);
-  out["static_ids"] = id_set_out(T.static_ids, s);
+  out["top_level_classes"] = rv::name_index_out(T.top_level_classes, s);
+  out["static_ids"] = rv::id_set_out(T.static_ids, s);
   out["module_aliases"] = aliases;
   out["name_bindings"] = bindings;
-  out["class_ids"] = id_set_out(T.class_ids, s);
+  out["class_ids"] = rv::id_set_out(T.class_ids, s);
   out["class_bases"] = bases;
   out["merged_links"] = links;
   out["instance_of"] = instance_of;
@@ -73,10 +73,10 @@ py::dict bundle_out(const ResolutionTables& T) {
 }
 
 // Writes the marks onto the caller's call records.
-void apply_marks(py::handle record, const std::vector<CallMark>& marks) {
+void apply_marks(py::handle record, const std::vector<rs::CallMark>& marks) {
   if (marks.empty()) return;
-  py::object calls = get_item(record, "calls");
-  for (const CallMark& m : marks) {
+  py::object calls = core::py::get_item(record, "calls");
+  for (const rs::CallMark& m : marks) {
     py::object call = calls[py::int_(m.index)];
     if (m.ambiguous.is_null())
       set_item(call, py::str("resolved"), py::bool_(true));
@@ -133,9 +133,9 @@ void drop_taken_mentions(py::handle results, const Json& recs, std::size_t count
 
 // Reads the named tables of the caller's bundle into `t` (a missing key
 // raises KeyError); `t` holds a reference to each.
-void bundle_in(py::handle T, std::initializer_list<const char*> keys, PyTables& t) {
+void bundle_in(py::handle T, std::initializer_list<const char*> keys, rv::PyTables& t) {
   for (const char* k : keys) {
-    py::object v = get_item(T, k);
+    py::object v = core::py::get_item(T, k);
     t.keep.push_back(v);
     const std::string_view key = k;
     py::handle h = v;
@@ -157,9 +157,9 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
          py::handle top_level_classes, py::handle name_bindings, py::handle class_ids, py::handle class_bases,
          py::handle line, py::handle instance_of, py::handle language, py::handle ambiguous_out,
          py::handle static_ids, py::handle caller_locals) -> py::object {
-  const std::string callee_s = name_arg(callee, "callee"), path = name_arg(file_path, "file_path"),
-                    caller = name_arg(caller_id, "caller_id"), lang = name_arg(language, "language");
-  PyTables t;
+  const std::string callee_s = core::py::name_arg(callee, "callee"), path = core::py::name_arg(file_path, "file_path"),
+                    caller = core::py::name_arg(caller_id, "caller_id"), lang = core::py::name_arg(language, "language");
+  rv::PyTables t;
   t.nodes = nodes;
   t.top_level_by_name = top_level_by_name;
   t.members = members_by_parent_and_name;
@@ -168,37 +168,37 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
   t.class_ids = class_ids;
   t.class_bases = class_bases;
   t.instance_of = instance_of;
-  const PyAliasMap aliases(module_aliases);
-  const PyBindingMap bindings(name_bindings);
-  const PyLocalNames locals(caller_locals);
+  const rv::PyAliasMap aliases(module_aliases);
+  const rv::PyBindingMap bindings(name_bindings);
+  const rv::PyLocalNames locals(caller_locals);
   std::vector<std::string> contested;
-  CalleeQuery q;
+  rs::CalleeQuery q;
   q.callee = callee_s;
   q.file_path = path;
   q.caller_id = caller;
   q.module_aliases = module_aliases.is_none() ? nullptr : &aliases;
   q.name_bindings = name_bindings.is_none() ? nullptr : &bindings;
-  if (!line.is_none()) q.line = int_arg(line, "line");
+  if (!line.is_none()) q.line = core::py::int_arg(line, "line");
   q.language = lang;
   q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
   q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
-  const std::string* hit = resolve_callee(q, t);
+  const std::string* hit = rs::resolve_callee(q, t);
   for (const auto& id : contested) append(ambiguous_out, py::str(id));
   return hit ? py::object(py::str(*hit)) : py::object(py::none());
 }
 
 auto py_call_tables(py::handle results) {
   const Json recs = records_in(results, kTableKeys);
-  ResolutionTables T;
+  rs::ResolutionTables T;
   {
     py::gil_scoped_release nogil;
-    T = call_tables(recs);
+    T = rs::call_tables(recs);
   }
   return bundle_out(T);
 }
 
 auto py_resolve_calls_for_file(py::handle f, py::handle T) {
-  PyTables t;
+  rv::PyTables t;
   bundle_in(T, {"nodes", "top_level_by_name", "members", "top_level_classes", "static_ids", "module_aliases",
                 "name_bindings", "class_ids", "class_bases", "instance_of"},
             t);
@@ -207,22 +207,22 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   py::list one;
   one.append(f);
   Json rec = std::move(records_in(one, {"path", "language", "imports", "calls", "_scope_defs"})[0]);
-  std::vector<CallMark> marks;
-  EdgeFragment frag;
-  keeping_partial([&] { frag = resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
-  PyStrings s;
+  std::vector<rs::CallMark> marks;
+  rs::EdgeFragment frag;
+  rv::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
+  core::py::PyStrings s;
   return edge_fragment_out(frag, s);
 }
 
 auto py_resolve_call_edges(py::handle results) {
   Json recs = records_in(results, kEdgeKeys);
-  std::vector<std::vector<CallMark>> marks;
+  std::vector<std::vector<rs::CallMark>> marks;
   Json edges;
   std::exception_ptr err;
   {
     py::gil_scoped_release nogil;
     try {
-      edges = resolve_call_edges(recs, &marks);
+      edges = rs::resolve_call_edges(recs, &marks);
     } catch (...) {
       err = std::current_exception();
     }
@@ -237,15 +237,15 @@ auto py_resolve_call_edges(py::handle results) {
 }
 
 auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle module_def_names) {
-  PyTables t;
+  rv::PyTables t;
   bundle_in(T, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"}, t);
-  const std::string path = name_arg(get_item(f, "path"), "path");
+  const std::string path = core::py::name_arg(core::py::get_item(f, "path"), "path");
   Json rec = core::py::record_keys(f, {"language", "imports"});
   rec["path"] = path;
   if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
-  const PyModuleDefNames defs(module_def_names);
-  PyStrings s;
-  return refs_fragment_out(resolve_references_for_file(rec, t, defs), s);
+  const rv::PyModuleDefNames defs(module_def_names);
+  core::py::PyStrings s;
+  return refs_fragment_out(rs::resolve_references_for_file(rec, t, defs), s);
 }
 
 auto py_resolve_references(py::handle results) {
@@ -255,7 +255,7 @@ auto py_resolve_references(py::handle results) {
   Json refs;
   core::py::nogil([&] {
     try {
-      refs = resolve_references(recs, count);
+      refs = rs::resolve_references(recs, count);
     } catch (...) {
       err = std::current_exception();
     }
@@ -265,7 +265,7 @@ auto py_resolve_references(py::handle results) {
   bool drop_next = false;
   if (!err && convert_err) {
     try {
-      records::need_str(recs[count], "path");
+      rs::records::need_str(recs[count], "path");
       drop_next = true;
       err = convert_err;
     } catch (...) {

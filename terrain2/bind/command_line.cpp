@@ -29,7 +29,7 @@ namespace terrain2::bind {
 
 namespace {
 
-using namespace assemble_values;
+namespace av = assemble_values;
 
 // The summary line's counts.
 struct CliCounts {
@@ -95,9 +95,9 @@ py::object parse_command_line(const py::module_& m) {
 
 // The map document, made by the module's analyze_directory.
 std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target, py::handle skip,
-                                         CallCompaction transforms) {
+                                         as::CallCompaction transforms) {
   py::object driver = m.attr("analyze_directory");
-  if (driver.ptr() != bound_driver) {
+  if (driver.ptr() != av::bound_driver) {
     // A host's replacement driver: its document, converted.
     py::object doc = driver(target, py::arg("skip_dirs") = skip,
                             py::arg("pre_edge_transform") = py::cast(transforms));
@@ -109,16 +109,16 @@ std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target
   py::cpp_function job(
       [transforms](py::object tgt, py::object names) {
         const std::string t = core::py::fs_path_arg(tgt, "target", true);
-        const std::vector<std::string> s = fs_names(names, "a skip name");
+        const std::vector<std::string> s = av::fs_names(names, "a skip name");
         std::shared_ptr<const Json> result;
         {
           py::gil_scoped_release nogil;
-          DriverHooks hooks;
+          as::DriverHooks hooks;
           hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
           hooks.transform_reads_packed = true;
           hooks.document_holds_packed = true;
           hooks.reclaimer = &cli_reclaimer();
-          result = std::make_shared<const Json>(analyze_directory(t, s, hooks));
+          result = std::make_shared<const Json>(as::analyze_directory(t, s, hooks));
         }
         return py::capsule(new std::shared_ptr<const Json>(std::move(result)),
                            [](void* p) { delete static_cast<std::shared_ptr<const Json>*>(p); });
@@ -184,11 +184,11 @@ void run_main(py::module_ m) {
   py::set skip;
   for (py::handle n : m.attr("DEFAULT_SKIP_DIRS")) skip.add(n);
   for (py::handle n : args.attr("skip")) skip.add(n);
-  CallCompaction transforms{args.attr("t").cast<bool>(), args.attr("prune_caller").cast<bool>()};
+  as::CallCompaction transforms{args.attr("t").cast<bool>(), args.attr("prune_caller").cast<bool>()};
   const bool pretty = args.attr("pretty").cast<bool>();
   // The previous run's document goes now, off this thread.
   if (kept_document()) cli_reclaimer().discard(std::move(kept_document()));
-  const bool host_document = m.attr("analyze_directory").ptr() != bound_driver;
+  const bool host_document = m.attr("analyze_directory").ptr() != av::bound_driver;
   kept_document() = cli_document(m, target, skip, transforms);
   write_cli_output(*kept_document(), pretty, args.attr("out"), host_document);
 }

@@ -10,6 +10,6 @@ namespace terrain2::bind {
 
 // A new dict {"def_names": set, "member_names": set, "referenced": set,
 // "language": str}, in that key order.
-pybind11::dict coupling_meta_to_python(const CouplingMeta& meta);
+pybind11::dict coupling_meta_to_python(const as::CouplingMeta& meta);
 
 }  // namespace terrain2::bind

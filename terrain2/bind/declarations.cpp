@@ -60,60 +60,60 @@ auto finder(Finder f) {
 namespace {
 
 auto py_unwrap_definition(const OptNode& node) {
-  return node ? node_or_none(*node, unwrap_definition(node->raw)) : py::none();
+  return node ? node_or_none(*node, dc::unwrap_definition(node->raw)) : py::none();
 }
 
-auto py_recover_name(const OptNode& node) { return opt(recover_name(raw_of(node), src_of(node))); }
+auto py_recover_name(const OptNode& node) { return opt(dc::recover_name(raw_of(node), src_of(node))); }
 
 auto py_first_identifier_in(const Node& node) {
-  return opt(first_identifier_in(node.raw, node.tree->source()));
+  return opt(dc::first_identifier_in(node.raw, node.tree->source()));
 }
 
 auto py_infer_binding_name(const OptNode& node) {
-  return opt(infer_binding_name(raw_of(node), src_of(node)));
+  return opt(dc::infer_binding_name(raw_of(node), src_of(node)));
 }
 
 auto py_find_params_node(const OptNode& node) {
-  return node ? node_or_none(*node, find_params_node(node->raw)) : py::none();
+  return node ? node_or_none(*node, dc::find_params_node(node->raw)) : py::none();
 }
 
 auto py_extract_parameter_names(const OptNode& node) {
-  return opt(extract_parameter_names(raw_of(node), src_of(node)));
+  return opt(dc::extract_parameter_names(raw_of(node), src_of(node)));
 }
 
-auto py_extract_signature(const OptNode& node) { return opt(extract_signature(raw_of(node), src_of(node))); }
+auto py_extract_signature(const OptNode& node) { return opt(dc::extract_signature(raw_of(node), src_of(node))); }
 
 auto py_extract_return_type(const OptNode& node) {
-  return opt(extract_return_type(raw_of(node), src_of(node)));
+  return opt(dc::extract_return_type(raw_of(node), src_of(node)));
 }
 
-auto py_has_static_storage(const OptNode& node) { return has_static_storage(raw_of(node), src_of(node)); }
+auto py_has_static_storage(const OptNode& node) { return dc::has_static_storage(raw_of(node), src_of(node)); }
 
 auto py_extract_parameter_defaults(const OptNode& node, const OptLang& language) {
-  return core::py::to_python(extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
+  return core::py::to_python(dc::extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
 }
 
 auto py_leading_string(const OptNode& container) {
-  return opt(leading_string(raw_of(container), src_of(container)));
+  return opt(dc::leading_string(raw_of(container), src_of(container)));
 }
 
-auto py_clean_doc_text(const std::string& text) { return opt(clean_doc_text(text)); }
+auto py_clean_doc_text(const std::string& text) { return opt(dc::clean_doc_text(text)); }
 
 auto py_extract_doc(const OptNode& node, const OptLang& language) {
-  return opt(extract_doc(raw_of(node), src_of(node), language.value_or("")));
+  return opt(dc::extract_doc(raw_of(node), src_of(node), language.value_or("")));
 }
 
 auto py_extract_decorators(const OptNode& node) {
-  return opt(extract_decorators(raw_of(node), src_of(node)));
+  return opt(dc::extract_decorators(raw_of(node), src_of(node)));
 }
 
 }  // namespace
 
 static void def_declarations(py::module_& m) {
-  m.def("find_require_imports", finder(&find_require_imports), py::arg("root"), py::arg("language"));
-  m.def("find_reexport_imports", finder(&find_reexport_imports), py::arg("root"), py::arg("language"));
-  m.def("find_call_based_imports", finder(&find_call_based_imports), py::arg("root"), py::arg("language"));
-  m.def("find_statement_imports", finder(&find_statement_imports), py::arg("root"), py::arg("language"));
+  m.def("find_require_imports", finder(&dc::find_require_imports), py::arg("root"), py::arg("language"));
+  m.def("find_reexport_imports", finder(&dc::find_reexport_imports), py::arg("root"), py::arg("language"));
+  m.def("find_call_based_imports", finder(&dc::find_call_based_imports), py::arg("root"), py::arg("language"));
+  m.def("find_statement_imports", finder(&dc::find_statement_imports), py::arg("root"), py::arg("language"));
 
   m.def("unwrap_definition", &py_unwrap_definition, py::arg("node"));
   m.def("recover_name", &py_recover_name,
@@ -165,28 +165,28 @@ std::unordered_set<std::int64_t> start_bytes(const py::iterable& items) {
 
 namespace {
 
-auto py_split_top_level_commas(const std::string& text) { return split_top_level_commas(text); }
+auto py_split_top_level_commas(const std::string& text) { return dc::split_top_level_commas(text); }
 
 auto py_extract_bases(const OptNode& node) -> py::object {
   std::optional<std::vector<std::string>> bases;
   {
     py::gil_scoped_release nogil;
-    bases = extract_bases(raw_of(node), src_of(node));
+    bases = dc::extract_bases(raw_of(node), src_of(node));
   }
   return bases ? py::cast(*bases) : py::none();
 }
 
 auto py_go_embedded_bases(const OptNode& body_owner) {
-  return go_embedded_bases(raw_of(body_owner), src_of(body_owner));
+  return dc::go_embedded_bases(raw_of(body_owner), src_of(body_owner));
 }
 
-auto py_field_text(const Node& n) { return field_text(n.raw, n.tree->source()); }
+auto py_field_text(const Node& n) { return dc::field_text(n.raw, n.tree->source()); }
 
 auto py_extract_fields(const OptNode& node, const std::optional<std::string>& language) -> py::object {
   std::optional<std::vector<std::string>> fields;
   {
     py::gil_scoped_release nogil;
-    fields = extract_fields(raw_of(node), src_of(node), language.value_or(""));
+    fields = dc::extract_fields(raw_of(node), src_of(node), language.value_or(""));
   }
   return fields ? py::cast(*fields) : py::none();
 }
@@ -197,7 +197,7 @@ auto py_synthesize_type_structures(const Node& root, const std::optional<std::st
   core::Json items;
   {
     py::gil_scoped_release nogil;
-    items = synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
+    items = dc::synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
   }
   return core::py::to_python(items);
 }

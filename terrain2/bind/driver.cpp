@@ -34,7 +34,7 @@ PyObject* bound_driver = nullptr;
 
 namespace {
 
-using namespace assemble_values;
+namespace av = assemble_values;
 using core::py::fs_str;
 using core::py::name_arg;
 using core::py::str_of;
@@ -110,7 +110,7 @@ py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
 
 std::optional<std::vector<std::string>> skip_names(py::handle skip_dirs) {
   if (skip_dirs.is_none()) return std::nullopt;
-  return fs_names(skip_dirs, "a skip name");
+  return av::fs_names(skip_dirs, "a skip name");
 }
 
 py::object analyze_directory_py(py::object target, py::object skip_dirs, py::object on_progress,
@@ -118,7 +118,7 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   const std::string t = core::py::fs_path_arg(target, "target", true);
   const auto skip = skip_names(skip_dirs);
   assemble::Reclaimer reclaimer;
-  DriverHooks hooks;
+  as::DriverHooks hooks;
   hooks.reclaimer = &reclaimer;
   if (!on_progress.is_none())
     hooks.on_progress = [&](std::size_t done, std::size_t total) {
@@ -130,8 +130,8 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   py::object host_records;
   if (!pre_edge_transform.is_none()) {
     // The command line's own transform (not a host subclass of it) runs natively.
-    if (pre_edge_transform.get_type().is(py::type::of<CallCompaction>())) {
-      const CallCompaction c = pre_edge_transform.cast<CallCompaction>();
+    if (pre_edge_transform.get_type().is(py::type::of<as::CallCompaction>())) {
+      const as::CallCompaction c = pre_edge_transform.cast<as::CallCompaction>();
       hooks.pre_edge_transform = [c](Json& results) { c(results); };
       hooks.transform_reads_packed = true;
     } else {
@@ -149,7 +149,7 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   Json doc;
   {
     py::gil_scoped_release nogil;
-    doc = analyze_directory(t, skip, hooks);
+    doc = as::analyze_directory(t, skip, hooks);
   }
   // The last frees and release go on after the call returns.
   struct Finish {
@@ -170,17 +170,17 @@ auto py_other_files_list(py::handle names) {
   std::vector<std::string> list;
   for (py::handle n : names) list.push_back(name_arg(n, "a path"));
   py::list out;
-  for (const auto& s : other_files_list(std::move(list))) out.append(str_of(s));
+  for (const auto& s : as::other_files_list(std::move(list))) out.append(str_of(s));
   return out;
 }
 
 auto py_find_skipped_dirs(py::handle target, py::handle skip) {
   const std::string t = core::py::fs_path_arg(target, "target", true);
-  const std::vector<std::string> names = fs_names(skip, "a skip name");
+  const std::vector<std::string> names = av::fs_names(skip, "a skip name");
   std::vector<std::string> found;
   {
     py::gil_scoped_release nogil;
-    found = find_skipped_dirs(t, names);
+    found = as::find_skipped_dirs(t, names);
   }
   py::list out;
   for (const auto& p : found) out.append(fs_str(p));
@@ -208,8 +208,8 @@ void bind_driver(py::module_& m) {
                           "The map document (schema 3) of a directory or a single file.");
   py::object wrapped = m.attr("on_deep_call")(driver);
   m.attr("analyze_directory") = wrapped;
-  bound_driver = wrapped.ptr();
-  Py_INCREF(bound_driver);  // held for the process, like the module itself
+  av::bound_driver = wrapped.ptr();
+  Py_INCREF(av::bound_driver);  // held for the process, like the module itself
 }
 
 }  // namespace terrain2::bind

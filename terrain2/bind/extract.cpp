@@ -32,7 +32,7 @@ using core::py::str_arg;
 namespace {
 
 auto py_find_calls(const Node& root, const std::string& language) {
-  return core::py::to_python(core::py::nogil([&] { return find_calls(root.raw, root.tree->source(), language); }));
+  return core::py::to_python(core::py::nogil([&] { return ex::find_calls(root.raw, root.tree->source(), language); }));
 }
 
 auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped_out) {
@@ -40,7 +40,7 @@ auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped
   std::vector<TSNode> ids;
   {
     py::gil_scoped_release nogil;
-    ids = collect_identifier_nodes(node.raw, root, dropped_out.is_none() ? nullptr : &dropped);
+    ids = ex::collect_identifier_nodes(node.raw, root, dropped_out.is_none() ? nullptr : &dropped);
   }
   if (!dropped_out.is_none())
     for (const auto& t : dropped) dropped_out.attr("append")(t);
@@ -50,22 +50,22 @@ auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped
 }
 
 auto py_call_args_text(const Node& call_node) -> py::object {
-  auto text = call_args_text(call_node.raw, call_node.tree->source());
+  auto text = ex::call_args_text(call_node.raw, call_node.tree->source());
   if (!text) return py::none();
   return py::str(*text);
 }
 
-auto py_cpp_default_ctor(const Node& n) { return cpp_default_ctor(n.raw); }
+auto py_cpp_default_ctor(const Node& n) { return ex::cpp_default_ctor(n.raw); }
 
 auto py_find_flow_statements(const Node& root) {
-  return core::py::to_python(core::py::nogil([&] { return find_flow_statements(root.raw, root.tree->source()); }));
+  return core::py::to_python(core::py::nogil([&] { return ex::find_flow_statements(root.raw, root.tree->source()); }));
 }
 
 auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
-  std::vector<EmbeddedStylesheet> blocks;
+  std::vector<ex::EmbeddedStylesheet> blocks;
   {
     py::gil_scoped_release nogil;
-    blocks = find_embedded_css(root.raw, root.tree->source());
+    blocks = ex::find_embedded_css(root.raw, root.tree->source());
   }
   py::list out;
   for (auto& b : blocks) out.append(py::make_tuple(py::str(b.css_text), b.base_line));
@@ -75,7 +75,7 @@ auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
 auto py_extract_css_rules(py::handle css_text, py::handle base_line) {
   const std::string text = str_arg(css_text, "css_text");
   const std::int64_t base = int_arg(base_line, "base_line");
-  return core::py::to_python(core::py::nogil([&] { return extract_css_rules(text, base); }));
+  return core::py::to_python(core::py::nogil([&] { return ex::extract_css_rules(text, base); }));
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ py::object str_or_none(const std::optional<std::string>& s) {
   return s ? py::object(py::str(*s)) : py::object(py::none());
 }
 
-py::set to_set(const NameSet& names) {
+py::set to_set(const ex::NameSet& names) {
   py::set out;
   for (const std::string& s : names) out.add(py::str(s));
   return out;
@@ -180,7 +180,7 @@ const languages::MentionRow& row_for(const py::handle& cfg, std::optional<langua
     }
   }
   if (!py::isinstance<py::dict>(cfg)) throw py::type_error("cfg must be a MENTION_CONFIG row (a dict)");
-  converted.emplace(mention_row_from_json(core::py::from_python(cfg)));
+  converted.emplace(ex::mention_row_from_json(core::py::from_python(cfg)));
   return *converted;
 }
 
@@ -190,69 +190,69 @@ namespace {
 
 auto py_find_assignments(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");
-  return core::py::to_python(core::py::nogil([&] { return find_assignments(r.src(), r.raw, language); }));
+  return core::py::to_python(core::py::nogil([&] { return ex::find_assignments(r.src(), r.raw, language); }));
 }
 
 auto py_assign_parts(py::handle n) {
   const NodeArg a = need_node(n, "n");
-  const AssignParts p = assign_parts(a.raw);
+  const ex::AssignParts p = ex::assign_parts(a.raw);
   return py::make_tuple(node_or_none(a, p.target), node_or_none(a, p.value));
 }
 
 auto py_rhs_unwrap(py::handle value) {
   const NodeArg v = node_arg(value, "value");
-  return node_or_none(v, rhs_unwrap(v.raw));
+  return node_or_none(v, ex::rhs_unwrap(v.raw));
 }
 
-auto py_rhs_kind(py::handle value) { return std::string(rhs_kind(node_arg(value, "value").raw)); }
+auto py_rhs_kind(py::handle value) { return std::string(ex::rhs_kind(node_arg(value, "value").raw)); }
 
 auto py_match_case_capture_names(py::handle node) {
   const NodeArg a = node_arg(node, "node");
-  return py::cast(match_case_capture_names(a.src(), a.raw));
+  return py::cast(ex::match_case_capture_names(a.src(), a.raw));
 }
 
 auto py_self_field_write(py::handle target, const std::string& language, std::optional<std::string> recv) {
   const NodeArg t = node_arg(target, "target");
-  return str_or_none(self_field_write(t.src(), t.raw, language, recv));
+  return str_or_none(ex::self_field_write(t.src(), t.raw, language, recv));
 }
 
 auto py_receiver_type_name(py::handle recv_node) {
   const NodeArg a = node_arg(recv_node, "recv_node");
-  const ReceiverName r = receiver_type_name(a.src(), a.raw);
+  const ex::ReceiverName r = ex::receiver_type_name(a.src(), a.raw);
   return py::make_tuple(str_or_none(r.type_name), str_or_none(r.var_name));
 }
 
 auto py_simple_target_names(py::handle target) {
   const NodeArg a = node_arg(target, "target");
-  return py::cast(simple_target_names(a.src(), a.raw));
+  return py::cast(ex::simple_target_names(a.src(), a.raw));
 }
 
 auto py_find_mentions(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");
-  return core::py::to_python(core::py::nogil([&] { return find_mentions(r.src(), r.raw, language); }));
+  return core::py::to_python(core::py::nogil([&] { return ex::find_mentions(r.src(), r.raw, language); }));
 }
 
 auto py_bound_names_of_function(py::handle fn_node) {
   const NodeArg a = need_node(fn_node, "fn_node");
-  return to_set(bound_names_of_function(a.src(), a.raw));
+  return to_set(ex::bound_names_of_function(a.src(), a.raw));
 }
 
 auto py_mtext(py::handle node) {
   const NodeArg a = need_node(node, "node");
-  return mtext(a.src(), a.raw);
+  return ex::mtext(a.src(), a.raw);
 }
 
 auto py_find_mentions_generic(py::handle root, py::handle cfg, const std::string& language) {
   const NodeArg r = need_node(root, "root");
   std::optional<languages::MentionRow> converted;
   const languages::MentionRow& row = row_for(cfg, converted);
-  return core::py::to_python(core::py::nogil([&] { return find_mentions_generic(r.src(), r.raw, row, language); }));
+  return core::py::to_python(core::py::nogil([&] { return ex::find_mentions_generic(r.src(), r.raw, row, language); }));
 }
 
 auto py_bound_names_generic(py::handle fn_node, py::handle cfg) {
   const NodeArg a = need_node(fn_node, "fn_node");
   std::optional<languages::MentionRow> converted;
-  return to_set(bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
+  return to_set(ex::bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
 }
 
 }  // namespace

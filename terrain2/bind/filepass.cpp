@@ -59,11 +59,11 @@ class PyFileWalk {
   }
 
  private:
-  FileWalk walk_;
+  fp::FileWalk walk_;
   bool busy_ = false;
 };
 
-py::object bindings_object(const ImportBindings& b) {
+py::object bindings_object(const fp::ImportBindings& b) {
   py::list names;
   for (const auto& [local, imported] : b.names) names.append(py::make_tuple(local, imported));
   py::dict out;
@@ -72,14 +72,14 @@ py::object bindings_object(const ImportBindings& b) {
   return out;
 }
 
-using Outcomes = std::vector<std::vector<ImportOutcome>>;
+using Outcomes = std::vector<std::vector<fp::ImportOutcome>>;
 
 // The statements move to the core's input; the records keep their imports.
-Outcomes resolve_all(std::vector<PyRecord>& records, const ImportMaps& maps) {
-  std::vector<ImportSources> in;
+Outcomes resolve_all(std::vector<PyRecord>& records, const fp::ImportMaps& maps) {
+  std::vector<fp::ImportSources> in;
   in.reserve(records.size());
-  for (auto& r : records) in.push_back(std::move(static_cast<ImportSources&>(r)));
-  return core::py::nogil([&] { return resolve_import_sources(in, maps); });
+  for (auto& r : records) in.push_back(std::move(static_cast<fp::ImportSources&>(r)));
+  return core::py::nogil([&] { return fp::resolve_import_sources(in, maps); });
 }
 
 void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
@@ -108,7 +108,7 @@ auto py_load_ignore(py::handle root) {
   std::vector<std::string> names;
   {
     py::gil_scoped_release nogil;
-    names = load_ignore(r);
+    names = fp::load_ignore(r);
   }
   py::set out;
   for (const auto& n : names) out.add(py::str(n));
@@ -116,25 +116,25 @@ auto py_load_ignore(py::handle root) {
 }
 
 auto py_parse_import_targets(const std::string& source, const std::optional<std::string>& language) {
-  return parse_import_targets(source, language.value_or(""));
+  return fp::parse_import_targets(source, language.value_or(""));
 }
 
-auto py_parse_python_import(const std::string& s) { return bindings_object(parse_python_import(s)); }
+auto py_parse_python_import(const std::string& s) { return bindings_object(fp::parse_python_import(s)); }
 
-auto py_parse_js_import(const std::string& s) { return bindings_object(parse_js_import(s)); }
+auto py_parse_js_import(const std::string& s) { return bindings_object(fp::parse_js_import(s)); }
 
-auto py_parse_rust_import(const std::string& s) { return bindings_object(parse_rust_import(s)); }
+auto py_parse_rust_import(const std::string& s) { return bindings_object(fp::parse_rust_import(s)); }
 
 auto py_parse_js_brace(const std::string& brace) {
   py::list out;
-  for (const auto& [local, imported] : parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
+  for (const auto& [local, imported] : fp::parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
   return out;
 }
 
 auto py_resolve_imports(py::handle results) {
   std::vector<PyRecord> records;
   for (py::handle r : results) records.push_back(read_record(r));
-  ImportMaps maps;
+  fp::ImportMaps maps;
   for (const auto& r : records) maps.add(r.path);
   write_all(records, resolve_all(records, maps));
 }
@@ -142,7 +142,7 @@ auto py_resolve_imports(py::handle results) {
 auto py_resolve_imports_one(py::handle r, py::handle by_path, py::handle by_stem, py::handle by_dir) {
   std::vector<PyRecord> records;
   records.push_back(read_record(r));
-  ImportMaps maps;
+  fp::ImportMaps maps;
   for (const auto& p : core::py::str_items(by_path, "a path of by_path")) maps.by_path.insert(p);
   for (py::handle kv : by_stem.attr("items")()) {
     auto pair = kv.cast<py::tuple>();
@@ -180,10 +180,10 @@ static void def_filepass(py::module_& m) {
 
   // The parser is handed back as the module's own function object.
   m.def("_import_bindings_parser", [m](const std::optional<std::string>& language) -> py::object {
-    const ImportBindingsParser p = import_bindings_parser(language.value_or(""));
-    if (p == &parse_python_import) return m.attr("parse_python_import");
-    if (p == &parse_js_import) return m.attr("parse_js_import");
-    if (p == &parse_rust_import) return m.attr("parse_rust_import");
+    const fp::ImportBindingsParser p = fp::import_bindings_parser(language.value_or(""));
+    if (p == &fp::parse_python_import) return m.attr("parse_python_import");
+    if (p == &fp::parse_js_import) return m.attr("parse_js_import");
+    if (p == &fp::parse_rust_import) return m.attr("parse_rust_import");
     return py::none();
   }, py::arg("language"));
 
@@ -215,7 +215,7 @@ auto py_analyze_file(py::object path, py::object base) -> py::object {
   std::optional<core::Json> record;
   {
     py::gil_scoped_release nogil;
-    record = analyze_file(p, b);
+    record = fp::analyze_file(p, b);
   }
   if (!record) return py::none();
   return core::py::to_python(*record);
@@ -235,10 +235,10 @@ static void def_filepass_driver(py::module_& m) {
       [](py::object path, py::object base) {
         const std::string p = fs_path_arg(path, "path");
         const std::optional<std::string> b = opt_fs_path_arg(base, "base");
-        ClassifyOutcome out;
+        fp::ClassifyOutcome out;
         {
           py::gil_scoped_release nogil;
-          out = classify_and_analyze(p, b);
+          out = fp::classify_and_analyze(p, b);
         }
         return py::make_tuple(py::str(out.status), core::py::to_python(out.payload));
       },

@@ -43,7 +43,7 @@ void watch(HostFile& f, Mark&& mark) {
 }
 
 // {caller, callee, sites}: the sites are the fragment's list.
-void read_edges(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
+void read_edges(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFile& f) {
   Py_ssize_t pos = 0;
   PyObject *key, *sites;
   while (PyDict_Next(table, &pos, &key, &sites)) {
@@ -61,7 +61,7 @@ void read_edges(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& 
 
 // {scope, symbol, kind, sites}: the sites are the distinct lines, ascending,
 // in a new list.
-void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
+void read_refs(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFile& f) {
   py::object hold;
   std::vector<PyObject*> items;
   Py_ssize_t pos = 0;
@@ -75,7 +75,7 @@ void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f
       if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
       sites.push_back(v);
     }
-    distinct_lines(sites);
+    rs::distinct_lines(sites);
     py::list list = new_list(sites.size());
     for (std::size_t j = 0; j < sites.size(); ++j)
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), steal(PyLong_FromLongLong(sites[j])).release().ptr());
@@ -85,7 +85,7 @@ void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f
     put(row.ptr(), k.kind.ptr(), PyTuple_GET_ITEM(key, 2));
     put(row.ptr(), k.sites.ptr(), list.ptr());
     watch(f, [&](Watch& w) { return w.dict(row.ptr()) && w.list(list.ptr()); });
-    shape.refs.push_back({StrTriple{text_of(PyTuple_GET_ITEM(key, 0), "a scope id"),
+    shape.refs.push_back({rs::StrTriple{text_of(PyTuple_GET_ITEM(key, 0), "a scope id"),
                                     text_of(PyTuple_GET_ITEM(key, 1), "a symbol id"),
                                     text_of(PyTuple_GET_ITEM(key, 2), "a reference kind")},
                           std::move(sites)});
@@ -94,13 +94,13 @@ void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f
 }
 
 // The fragment's lists; what the library surface reads of their entries.
-void read_external(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
+void read_external(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFile& f) {
   py::object hold;
   std::vector<PyObject*> items;
   Py_ssize_t pos = 0;
   PyObject *scope, *entries;
   while (PyDict_Next(table, &pos, &scope, &entries)) {
-    FragmentShape::External ext{text_of(scope, "a scope id"), {}};
+    as::FragmentShape::External ext{text_of(scope, "a scope id"), {}};
     watch(f, [&](Watch& w) { return w.list(entries); });
     for (PyObject* e : items_of(entries, hold, items)) {
       if (!PyDict_Check(e)) not_a("a record", "a dict", e);
@@ -118,12 +118,12 @@ void read_external(PyObject* table, const Keys& k, FragmentShape& shape, HostFil
 }
 
 // Each scope made for the map: its own dict, each name's list copied.
-void read_defs(PyObject* table, FragmentShape& shape, HostFile& f) {
+void read_defs(PyObject* table, as::FragmentShape& shape, HostFile& f) {
   Py_ssize_t pos = 0;
   PyObject *scope, *names;
   while (PyDict_Next(table, &pos, &scope, &names)) {
     if (!PyDict_Check(names)) not_a("a defs scope", "a dict", names);
-    FragmentShape::Scope s{text_of(scope, "a scope id"), {}};
+    as::FragmentShape::Scope s{text_of(scope, "a scope id"), {}};
     watch(f, [&](Watch& w) { return w.dict(names); });
     py::object made = steal(PyDict_Copy(names));
     std::vector<py::object> lists;
@@ -142,7 +142,7 @@ void read_defs(PyObject* table, FragmentShape& shape, HostFile& f) {
   }
 }
 
-void read_flow(PyObject* table, FragmentShape& shape, HostFile& f) {
+void read_flow(PyObject* table, as::FragmentShape& shape, HostFile& f) {
   Py_ssize_t pos = 0;
   PyObject *scope, *lines;
   while (PyDict_Next(table, &pos, &scope, &lines)) {
@@ -153,7 +153,7 @@ void read_flow(PyObject* table, FragmentShape& shape, HostFile& f) {
 
 // The post record's imports without resolved files, as the library surface
 // reads them.
-void read_imports(PyObject* post, const Keys& k, FragmentShape& shape, HostFile& f) {
+void read_imports(PyObject* post, const Keys& k, as::FragmentShape& shape, HostFile& f) {
   PyObject* imports = field_of(post, k.imports.ptr());
   if (!imports || imports == Py_None) return;
   if (!PyList_Check(imports) && !PyTuple_Check(imports)) not_a("imports", "a list", imports);
@@ -185,7 +185,7 @@ void read_imports(PyObject* post, const Keys& k, FragmentShape& shape, HostFile&
 
 }  // namespace
 
-FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, PyObject* key, HostFile& f) {
+as::FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, PyObject* key, HostFile& f) {
   const Keys& k = keys();
   py::object post = core::py::get_item(post_section, key);
   if (!PyDict_Check(post.ptr()))
@@ -195,7 +195,7 @@ FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, PyOb
   f.frag = frag;
   f.post = post;
   watch(f, [&](Watch& w) { return w.dict(frag.ptr()); });
-  FragmentShape shape;
+  as::FragmentShape shape;
   in_section("frag", [&] {
     std::array<py::object, assemble::kTables> table;
     for (std::size_t t = 0; t < assemble::kTables; ++t) {

@@ -18,7 +18,7 @@ namespace py = pybind11;
 
 // One record as the resolution reads it, with its ImportRecords to write
 // back into.
-struct PyRecord : ImportSources {
+struct PyRecord : fp::ImportSources {
   std::vector<py::object> imports;
 };
 
@@ -38,7 +38,7 @@ inline PyRecord read_record(py::handle r) {
 
 // Assigns the outcome on the caller's ImportRecord; a "resolved" list that
 // is already there is refilled, so it keeps its identity and its place.
-inline void write_outcome(py::object& imp, const ImportOutcome& o) {
+inline void write_outcome(py::object& imp, const fp::ImportOutcome& o) {
   const core::Json resolved = o.resolved;
   PyObject* cur = PyDict_Check(imp.ptr()) ? PyDict_GetItemString(imp.ptr(), "resolved") : nullptr;
   if (cur && PyList_Check(cur)) {

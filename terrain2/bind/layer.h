@@ -1,4 +1,5 @@
-// The bind layer's namespace sees the layers under it by name.
+// The bind layer names the layers under it by short aliases, so that a use
+// says which layer it comes from.
 #pragma once
 
 namespace terrain2::extract {}
@@ -8,10 +9,10 @@ namespace terrain2::filepass {}
 namespace terrain2::resolve {}
 namespace terrain2::assemble {}
 namespace terrain2::bind {
-using namespace terrain2::extract;
-using namespace terrain2::declarations;
-using namespace terrain2::structure;
-using namespace terrain2::filepass;
-using namespace terrain2::resolve;
-using namespace terrain2::assemble;
+namespace ex = terrain2::extract;
+namespace dc = terrain2::declarations;
+namespace st = terrain2::structure;
+namespace fp = terrain2::filepass;
+namespace rs = terrain2::resolve;
+namespace as = terrain2::assemble;
 }  // namespace terrain2::bind

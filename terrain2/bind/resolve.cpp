@@ -37,7 +37,7 @@ namespace terrain2::bind {
 
 namespace {
 
-using namespace resolve_values;
+namespace rv = resolve_values;
 using core::py::append;
 using core::py::append_missing;
 using core::py::name_arg;
@@ -56,40 +56,40 @@ constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language"
 
 auto py_build_symbol_indexes(py::handle results) {
   const Json recs = records_in(results, kSymbolKeys);
-  SymbolTables t;
+  rs::SymbolTables t;
   {
     py::gil_scoped_release nogil;
-    t = build_symbol_indexes(recs);
+    t = rs::build_symbol_indexes(recs);
   }
-  PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
-  return py::make_tuple(nodes_out(t.nodes, s), name_index_out(t.top_level_by_name, s),
-                        members_out(t.members_by_parent_and_name, s),
-                        name_index_out(t.top_level_classes_by_name, s), id_set_out(t.static_ids, s));
+  core::py::PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
+  return py::make_tuple(rv::nodes_out(t.nodes, s), rv::name_index_out(t.top_level_by_name, s),
+                        rv::members_out(t.members_by_parent_and_name, s),
+                        rv::name_index_out(t.top_level_classes_by_name, s), rv::id_set_out(t.static_ids, s));
 }
 
 auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_by_name, py::handle members_by_parent_and_name,
          py::handle top_level_classes_by_name, py::handle static_ids) {
   const Json rec = core::py::record_keys(f, kSymbolKeys);
-  SymbolTables t;
-  keeping_partial([&] { index_file_symbols(rec, t); },
+  rs::SymbolTables t;
+  rv::keeping_partial([&] { rs::index_file_symbols(rec, t); },
                   [&] {
-                    PyStrings s;
-                    for (const auto& e : t.nodes) set_item(nodes, s(e.key), opt_str(s, e.value));
-                    merge_name_index(top_level_by_name, t.top_level_by_name, s);
+                    core::py::PyStrings s;
+                    for (const auto& e : t.nodes) set_item(nodes, s(e.key), rv::opt_str(s, e.value));
+                    rv::merge_name_index(top_level_by_name, t.top_level_by_name, s);
                     for (const auto& e : t.members_by_parent_and_name)
                       set_item(members_by_parent_and_name, py::make_tuple(s(e.key.first), s(e.key.second)),
                                s(e.value));
-                    merge_name_index(top_level_classes_by_name, t.top_level_classes_by_name, s);
-                    for (const auto& id : t.static_ids) add(static_ids, s(id));
+                    rv::merge_name_index(top_level_classes_by_name, t.top_level_classes_by_name, s);
+                    for (const auto& id : t.static_ids) core::py::add(static_ids, s(id));
                   });
 }
 
 auto py_associate_cpp_out_of_line(py::handle results, py::handle nodes, py::handle members_by_parent_and_name,
          py::handle top_level_classes) {
   const Json recs = records_in(results, {"path", "language", "structure", "imports"});
-  const PyClassLookup classes(top_level_classes);
-  PyStrings s;
-  for_each_cpp_out_of_line(recs, classes,
+  const rv::PyClassLookup classes(top_level_classes);
+  core::py::PyStrings s;
+  rs::for_each_cpp_out_of_line(recs, classes,
                            [&](const std::string& def_id, const std::string& owner_id,
                                const std::string& member) {
                              py::str d(def_id), o(owner_id);
@@ -100,47 +100,47 @@ auto py_associate_cpp_out_of_line(py::handle results, py::handle nodes, py::hand
 
 auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle include_files, py::handle top_level_classes) {
   const std::string n = name_arg(name, "name"), path = name_arg(file_path, "file_path");
-  const PyPathLookup includes(include_files);
-  const PyClassLookup classes(top_level_classes);
-  const auto owner = resolve_cpp_owner(n, path, includes, classes);
+  const rv::PyPathLookup includes(include_files);
+  const rv::PyClassLookup classes(top_level_classes);
+  const auto owner = rs::resolve_cpp_owner(n, path, includes, classes);
   return owner ? py::object(py::str(*owner)) : py::object(py::none());
 }
 
 auto py_build_module_aliases(py::handle results) {
   const Json recs = records_in(results, kEvidenceKeys);
-  ModuleAliases t;
+  rs::ModuleAliases t;
   {
     py::gil_scoped_release nogil;
-    t = build_module_aliases(recs);
+    t = rs::build_module_aliases(recs);
   }
-  PyStrings s;
-  return module_aliases_out(t, s);
+  core::py::PyStrings s;
+  return rv::module_aliases_out(t, s);
 }
 
 auto py_build_name_bindings(py::handle results) {
   const Json recs = records_in(results, kEvidenceKeys);
-  NameBindings t;
+  rs::NameBindings t;
   {
     py::gil_scoped_release nogil;
-    t = build_name_bindings(recs);
+    t = rs::build_name_bindings(recs);
   }
-  PyStrings s;
-  return name_bindings_out(t, s);
+  core::py::PyStrings s;
+  return rv::name_bindings_out(t, s);
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
   const Json rec = core::py::record_keys(f, {"path", "structure"});
-  IdSet ids;
-  RawExtends share;
-  keeping_partial([&] { collect_raw_extends(rec, ids, share); },
+  rs::IdSet ids;
+  rs::RawExtends share;
+  rv::keeping_partial([&] { rs::collect_raw_extends(rec, ids, share); },
                   [&] {
-                    PyStrings s;
-                    for (const auto& id : ids) add(class_ids, s(id));
+                    core::py::PyStrings s;
+                    for (const auto& id : ids) core::py::add(class_ids, s(id));
                     for (const auto& e : share) {
                       py::object key = s(e.key);
-                      py::object have = lookup(raw, key);
+                      py::object have = core::py::lookup(raw, key);
                       if (!have) {
-                        set_item(raw, key, py::make_tuple(s(e.value.path), str_list_out(e.value.texts, s)));
+                        set_item(raw, key, py::make_tuple(s(e.value.path), rv::str_list_out(e.value.texts, s)));
                         continue;
                       }
                       py::object texts = have[py::int_(1)];
@@ -154,10 +154,10 @@ auto py_make_ancestry_resolver(py::object top_level_classes, py::object name_bin
       [top_level_classes, name_bindings, module_defs](py::handle name, py::handle file_path) -> py::object {
         const std::string text = name.is_none() ? std::string() : name_arg(name, "name");
         const std::string path = name_arg(file_path, "file_path");
-        const PyClassLookup classes(top_level_classes);
-        const PyBindingLookup bindings(name_bindings);
-        const PyModuleDefsLookup defs(module_defs);
-        const auto id = BaseResolver(classes, bindings, defs)(text, path);
+        const rv::PyClassLookup classes(top_level_classes);
+        const rv::PyBindingLookup bindings(name_bindings);
+        const rv::PyModuleDefsLookup defs(module_defs);
+        const auto id = rs::BaseResolver(classes, bindings, defs)(text, path);
         return id ? py::object(py::str(*id)) : py::object(py::none());
       },
       py::name("resolve_base"), py::arg("name"), py::arg("file_path"),
@@ -166,46 +166,46 @@ auto py_make_ancestry_resolver(py::object top_level_classes, py::object name_bin
 
 auto py_build_class_ancestry(py::handle results, py::handle top_level_classes, py::handle name_bindings) {
   const Json recs = records_in(results, kAncestryKeys);
-  const NameIndex classes = name_index_in(top_level_classes);
-  const NameBindings bindings = name_bindings_in(name_bindings);
-  ClassAncestry a;
+  const rs::NameIndex classes = rv::name_index_in(top_level_classes);
+  const rs::NameBindings bindings = rv::name_bindings_in(name_bindings);
+  rs::ClassAncestry a;
   {
     py::gil_scoped_release nogil;
-    a = build_class_ancestry(recs, classes, bindings);
+    a = rs::build_class_ancestry(recs, classes, bindings);
   }
-  PyStrings s;
-  return py::make_tuple(id_set_out(a.class_ids, s), class_bases_out(a.class_bases, s),
-                        pair_set_out(a.merged_links, s));
+  core::py::PyStrings s;
+  return py::make_tuple(rv::id_set_out(a.class_ids, s), rv::class_bases_out(a.class_bases, s),
+                        rv::pair_set_out(a.merged_links, s));
 }
 
 auto py_resolve_on_class_chain(py::object cls_id, py::object method, py::handle class_bases, py::handle members, py::handle seen) {
-  PyChain g{class_bases, members, seen, method};
-  py::object hit = walk_class_chain(g, cls_id, std::string_view());
+  rv::PyChain g{class_bases, members, seen, method};
+  py::object hit = rs::walk_class_chain(g, cls_id, std::string_view());
   return hit ? hit : py::object(py::none());
 }
 
 auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handle class_bases, py::handle top_level_classes) {
   const Json recs = records_in(results, {"path", "language", "_impl_types"});
-  const IdSet ids = id_set_in(class_ids);
-  ClassBases bases = class_bases_in(class_bases);
+  const rs::IdSet ids = rv::id_set_in(class_ids);
+  rs::ClassBases bases = rv::class_bases_in(class_bases);
   std::vector<std::size_t> had;
   had.reserve(bases.size());
   for (const auto& e : bases) had.push_back(e.value.size());
-  const PyClassLookup classes(top_level_classes);
-  const PairSet links = merge_ancestry_links(recs, ids, bases, classes);
-  PyStrings s;
+  const rv::PyClassLookup classes(top_level_classes);
+  const rs::PairSet links = rs::merge_ancestry_links(recs, ids, bases, classes);
+  core::py::PyStrings s;
   std::size_t i = 0;
   for (const auto& e : bases) {
     if (i < had.size()) {
       const std::size_t from = had[i++];
       if (e.value.size() == from) continue;
-      py::object list = lookup(class_bases, s(e.key));
+      py::object list = core::py::lookup(class_bases, s(e.key));
       for (std::size_t k = from; k < e.value.size(); ++k) append(list, s(e.value[k]));
     } else {
-      set_item(class_bases, s(e.key), str_list_out(e.value, s));
+      set_item(class_bases, s(e.key), rv::str_list_out(e.value, s));
     }
   }
-  return pair_set_out(links, s);
+  return rv::pair_set_out(links, s);
 }
 
 auto py_build_inheritance_edges(py::handle results) {
@@ -213,39 +213,39 @@ auto py_build_inheritance_edges(py::handle results) {
   Json rows;
   {
     py::gil_scoped_release nogil;
-    rows = build_inheritance_edges(recs);
+    rows = rs::build_inheritance_edges(recs);
   }
   return core::py::to_python(rows);
 }
 
 auto py_ctor_type_name(py::handle rhs) -> py::object {
-  const auto name = ctor_type_name(name_arg(rhs, "rhs"));
+  const auto name = rs::ctor_type_name(name_arg(rhs, "rhs"));
   return name ? py::object(py::str(*name)) : py::object(py::none());
 }
 
 auto py_ruby_paths(py::handle results) {
   const Json recs = records_in(results, {"path", "language"});
-  PyStrings s;
-  return id_set_out(ruby_paths_in(recs), s);
+  core::py::PyStrings s;
+  return rv::id_set_out(rs::ruby_paths_in(recs), s);
 }
 
 auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
   const Json rec = core::py::record_keys(r, kInstanceKeys);
-  const PyClassLookup classes(top_level_classes);
-  const PyPathLookup ruby(ruby_paths);
-  PyStrings s;
-  return instance_types_out(instance_types_for_file(rec, classes, ruby), s);
+  const rv::PyClassLookup classes(top_level_classes);
+  const rv::PyPathLookup ruby(ruby_paths);
+  core::py::PyStrings s;
+  return instance_types_out(rs::instance_types_for_file(rec, classes, ruby), s);
 }
 
 auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
   const Json recs = records_in(results, kInstanceKeys);
-  const NameIndex classes = name_index_in(top_level_classes);
-  InstanceTypes t;
+  const rs::NameIndex classes = rv::name_index_in(top_level_classes);
+  rs::InstanceTypes t;
   {
     py::gil_scoped_release nogil;
-    t = infer_instance_types(recs, classes);
+    t = rs::infer_instance_types(recs, classes);
   }
-  PyStrings s;
+  core::py::PyStrings s;
   return instance_types_out(t, s);
 }
 

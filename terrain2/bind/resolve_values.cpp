@@ -11,46 +11,46 @@ using core::py::append_missing;
 using core::py::name_arg;
 using core::py::set_item;
 
-NameIndex name_index_in(py::handle table) {
-  NameIndex out;
+rs::NameIndex name_index_in(py::handle table) {
+  rs::NameIndex out;
   for (auto kv : core::py::dict_or_empty_arg(table, "top_level_classes")) {
-    IdList& ids = out[name_arg(kv.first, "a table key")];
+    rs::IdList& ids = out[name_arg(kv.first, "a table key")];
     if (!kv.second.is_none())
       for (py::handle id : kv.second) ids.push_back(name_arg(id, "an id"));
   }
   return out;
 }
 
-NameBindings name_bindings_in(py::handle table) {
-  NameBindings out;
+rs::NameBindings name_bindings_in(py::handle table) {
+  rs::NameBindings out;
   for (auto kv : core::py::dict_or_empty_arg(table, "name_bindings")) {
     auto& inner = out[name_arg(kv.first, "a file path")];
     if (kv.second.is_none()) continue;
     for (auto b : core::py::dict_or_empty_arg(kv.second, "a file's name bindings")) {
       const auto pair = core::py::name_items(b.second, "a binding part");
       if (pair.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
-      inner.set(name_arg(b.first, "a local name"), StrPair{pair[0], pair[1]});
+      inner.set(name_arg(b.first, "a local name"), core::StrPair{pair[0], pair[1]});
     }
   }
   return out;
 }
 
-ClassBases class_bases_in(py::handle table) {
-  ClassBases out;
+rs::ClassBases class_bases_in(py::handle table) {
+  rs::ClassBases out;
   for (auto kv : core::py::dict_or_empty_arg(table, "class_bases"))
     out.set(name_arg(kv.first, "a class id"), core::py::name_items(kv.second, "a base id"));
   return out;
 }
 
-IdSet id_set_in(py::handle ids) {
+rs::IdSet id_set_in(py::handle ids) {
   std::vector<std::string> all = core::py::name_items(ids, "an id");
   if (PyAnySet_Check(ids.ptr())) std::sort(all.begin(), all.end());
-  IdSet out;
+  rs::IdSet out;
   for (const auto& id : all) out.insert(id);
   return out;
 }
 
-StrPair pair_of(py::handle v) {
+core::StrPair pair_of(py::handle v) {
   const auto parts = core::py::name_items(v, "a binding part");
   if (parts.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
   return {parts[0], parts[1]};
@@ -58,13 +58,13 @@ StrPair pair_of(py::handle v) {
 
 py::object opt_str(PyStrings& s, const std::optional<std::string>& v) { return v ? s(*v) : py::none(); }
 
-py::dict nodes_out(const NodeTable& t, PyStrings& s) {
+py::dict nodes_out(const rs::NodeTable& t, PyStrings& s) {
   py::dict d;
   for (const auto& e : t) set_item(d, s(e.key), opt_str(s, e.value));
   return d;
 }
 
-py::dict name_index_out(const NameIndex& t, PyStrings& s) {
+py::dict name_index_out(const rs::NameIndex& t, PyStrings& s) {
   py::dict d;
   for (const auto& e : t) {
     py::list l(e.value.size());
@@ -75,19 +75,19 @@ py::dict name_index_out(const NameIndex& t, PyStrings& s) {
   return d;
 }
 
-py::dict members_out(const MemberTable& t, PyStrings& s) {
+py::dict members_out(const rs::MemberTable& t, PyStrings& s) {
   py::dict d;
   for (const auto& e : t) set_item(d, py::make_tuple(s(e.key.first), s(e.key.second)), s(e.value));
   return d;
 }
 
-py::set id_set_out(const IdSet& t, PyStrings& s) {
+py::set id_set_out(const rs::IdSet& t, PyStrings& s) {
   py::set out;
   for (const auto& id : t) add(out, s(id));
   return out;
 }
 
-py::set pair_set_out(const PairSet& t, PyStrings& s) {
+py::set pair_set_out(const rs::PairSet& t, PyStrings& s) {
   py::set out;
   for (const auto& p : t) add(out, py::make_tuple(s(p.first), s(p.second)));
   return out;
@@ -100,13 +100,13 @@ py::list str_list_out(const std::vector<std::string>& v, PyStrings& s) {
   return l;
 }
 
-py::dict class_bases_out(const ClassBases& t, PyStrings& s) {
+py::dict class_bases_out(const rs::ClassBases& t, PyStrings& s) {
   py::dict d;
   for (const auto& e : t) set_item(d, s(e.key), str_list_out(e.value, s));
   return d;
 }
 
-py::dict module_aliases_out(const ModuleAliases& t, PyStrings& s) {
+py::dict module_aliases_out(const rs::ModuleAliases& t, PyStrings& s) {
   py::dict out;
   for (const auto& f : t) {
     py::dict inner;
@@ -116,7 +116,7 @@ py::dict module_aliases_out(const ModuleAliases& t, PyStrings& s) {
   return out;
 }
 
-py::dict name_bindings_out(const NameBindings& t, PyStrings& s) {
+py::dict name_bindings_out(const rs::NameBindings& t, PyStrings& s) {
   py::dict out;
   for (const auto& f : t) {
     py::dict inner;
@@ -126,7 +126,7 @@ py::dict name_bindings_out(const NameBindings& t, PyStrings& s) {
   return out;
 }
 
-void merge_name_index(py::handle table, const NameIndex& add_from, PyStrings& s) {
+void merge_name_index(py::handle table, const rs::NameIndex& add_from, PyStrings& s) {
   for (const auto& e : add_from) {
     py::object key = s(e.key);
     py::object list = lookup(table, key);

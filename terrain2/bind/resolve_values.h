@@ -35,30 +35,30 @@ using core::py::str_of;
 
 // ---- host values in ----
 
-NameIndex name_index_in(py::handle table);
-NameBindings name_bindings_in(py::handle table);
-ClassBases class_bases_in(py::handle table);
+rs::NameIndex name_index_in(py::handle table);
+rs::NameBindings name_bindings_in(py::handle table);
+rs::ClassBases class_bases_in(py::handle table);
 // A host set's iteration order changes from run to run: its ids are taken
 // in sorted order so that what depends on the order stays repeatable.
-IdSet id_set_in(py::handle ids);
+rs::IdSet id_set_in(py::handle ids);
 // A (file, name) pair.
-StrPair pair_of(py::handle v);
+core::StrPair pair_of(py::handle v);
 
 // ---- host values out ----
 
 py::object opt_str(PyStrings& s, const std::optional<std::string>& v);
-py::dict nodes_out(const NodeTable& t, PyStrings& s);
-py::dict name_index_out(const NameIndex& t, PyStrings& s);
-py::dict members_out(const MemberTable& t, PyStrings& s);
-py::set id_set_out(const IdSet& t, PyStrings& s);
-py::set pair_set_out(const PairSet& t, PyStrings& s);
+py::dict nodes_out(const rs::NodeTable& t, PyStrings& s);
+py::dict name_index_out(const rs::NameIndex& t, PyStrings& s);
+py::dict members_out(const rs::MemberTable& t, PyStrings& s);
+py::set id_set_out(const rs::IdSet& t, PyStrings& s);
+py::set pair_set_out(const rs::PairSet& t, PyStrings& s);
 py::list str_list_out(const std::vector<std::string>& v, PyStrings& s);
-py::dict class_bases_out(const ClassBases& t, PyStrings& s);
-py::dict module_aliases_out(const ModuleAliases& t, PyStrings& s);
-py::dict name_bindings_out(const NameBindings& t, PyStrings& s);
+py::dict class_bases_out(const rs::ClassBases& t, PyStrings& s);
+py::dict module_aliases_out(const rs::ModuleAliases& t, PyStrings& s);
+py::dict name_bindings_out(const rs::NameBindings& t, PyStrings& s);
 // Appends each id of `add_from` missing from the list under its name
 // (created when absent) in the caller's name table.
-void merge_name_index(py::handle table, const NameIndex& add_from, PyStrings& s);
+void merge_name_index(py::handle table, const rs::NameIndex& add_from, PyStrings& s);
 
 // Runs `compute`, then `apply` with whatever it produced, then raises what
 // `compute` raised: entries made before a failure stay in the caller's tables.
@@ -76,7 +76,7 @@ void keeping_partial(Compute&& compute, Apply&& apply) {
 
 // ---- lookups over the caller's own tables ----
 
-struct PyClassLookup final : ClassLookup {
+struct PyClassLookup final : rs::ClassLookup {
   explicit PyClassLookup(py::handle t) : table(t) {}
   const std::vector<std::string>* candidates(std::string_view name) const override {
     auto it = cache.find(std::string(name));
@@ -91,28 +91,28 @@ struct PyClassLookup final : ClassLookup {
   mutable std::unordered_map<std::string, std::optional<std::vector<std::string>>> cache;
 };
 
-struct PyBindingLookup final : BindingLookup {
+struct PyBindingLookup final : rs::BindingLookup {
   explicit PyBindingLookup(py::handle t) : table(t) {}
-  const StrPair* binding(std::string_view file, std::string_view local) const override {
+  const core::StrPair* binding(std::string_view file, std::string_view local) const override {
     std::string key = std::string(file) + '\0' + std::string(local);
     auto it = cache.find(key);
     if (it == cache.end()) {
-      std::optional<StrPair> v;
+      std::optional<core::StrPair> v;
       if (py::object inner = lookup(table, str_of(file)))
         if (py::object pair = lookup(inner, str_of(local))) {
           const auto parts = core::py::name_items(pair, "a binding part");
           if (parts.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
-          v = StrPair{parts[0], parts[1]};
+          v = core::StrPair{parts[0], parts[1]};
         }
       it = cache.emplace(std::move(key), std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
   }
   py::handle table;
-  mutable std::unordered_map<std::string, std::optional<StrPair>> cache;
+  mutable std::unordered_map<std::string, std::optional<core::StrPair>> cache;
 };
 
-struct PyModuleDefsLookup final : ModuleDefsLookup {
+struct PyModuleDefsLookup final : rs::ModuleDefsLookup {
   explicit PyModuleDefsLookup(py::handle t) : table(t) {}
   const Json* entries(std::string_view file, std::string_view name) const override {
     std::string key = std::string(file) + '\0' + std::string(name);
@@ -129,7 +129,7 @@ struct PyModuleDefsLookup final : ModuleDefsLookup {
   mutable std::unordered_map<std::string, std::optional<Json>> cache;
 };
 
-struct PyPathLookup final : PathLookup {
+struct PyPathLookup final : rs::PathLookup {
   explicit PyPathLookup(py::handle s) : set(s) {}
   bool contains(std::string_view path) const override;
   py::handle set;

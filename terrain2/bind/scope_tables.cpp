@@ -24,14 +24,14 @@ namespace terrain2::bind {
 
 namespace {
 
-using namespace assemble_values;
+namespace av = assemble_values;
 using core::py::get_item;
 using core::py::name_arg;
 using core::py::str_of;
 
 // The host caller's owner tables: `real_ids` any container, `owner_by_name`
 // any mapping of bare name to a list of ids.
-struct PyOwnerLookup final : OwnerLookup {
+struct PyOwnerLookup final : as::OwnerLookup {
   PyOwnerLookup(py::handle real, py::handle owners) : real_ids(real), owner_by_name(owners) {}
   bool is_real(std::string_view id) const override {
     return core::py::contains(real_ids, str_of(id));
@@ -45,15 +45,15 @@ struct PyOwnerLookup final : OwnerLookup {
 };
 
 // One record's fragments, moving the record's own entries and lists.
-py::tuple scope_fragments(py::handle r, const OwnerLookup& owners) {
+py::tuple scope_fragments(py::handle r, const as::OwnerLookup& owners) {
   py::object path_obj = get_item(r, "path");
   const std::string path = name_arg(path_obj, "a record's 'path'");
   py::dict defs, flow;
-  py::object scope_defs = pop(r, "_scope_defs");
+  py::object scope_defs = av::pop(r, "_scope_defs");
   if (!scope_defs.is_none()) {
-    for (py::handle kv : items_of(scope_defs)) {
+    for (py::handle kv : av::items_of(scope_defs)) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      const py::str id = str_of(scope_def_id(path, name_arg(pair[0], "a scope key"), owners));
+      const py::str id = str_of(as::scope_def_id(path, name_arg(pair[0], "a scope key"), owners));
       PyObject* by_name = PyDict_GetItem(defs.ptr(), id.ptr());
       py::dict names;
       if (by_name) {
@@ -61,7 +61,7 @@ py::tuple scope_fragments(py::handle r, const OwnerLookup& owners) {
       } else {
         defs[id] = names;
       }
-      for (py::handle nv : items_of(pair[1])) {
+      for (py::handle nv : av::items_of(pair[1])) {
         py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
         PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
         py::list entries;
@@ -74,10 +74,10 @@ py::tuple scope_fragments(py::handle r, const OwnerLookup& owners) {
       }
     }
   }
-  for (const char* key : {"_recv_scopes", "_static_fns", "_impl_types"}) pop(r, key);
-  py::object scope_flow = pop(r, "_scope_flow");
+  for (const char* key : {"_recv_scopes", "_static_fns", "_impl_types"}) av::pop(r, key);
+  py::object scope_flow = av::pop(r, "_scope_flow");
   if (!scope_flow.is_none()) {
-    for (py::handle kv : items_of(scope_flow)) {
+    for (py::handle kv : av::items_of(scope_flow)) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
       flow[path_obj + py::str("::") + pair[0]] = pair[1];
     }
@@ -91,14 +91,14 @@ Json owner_view(py::handle results) {
   for (py::handle r : results) {
     Json rec = Json::object();
     rec["path"] = name_arg(get_item(r, "path"), "a record's 'path'");
-    if (auto s = lookup(r, "structure")) rec["structure"] = core::py::from_python(*s);
+    if (auto s = av::lookup(r, "structure")) rec["structure"] = core::py::from_python(*s);
     out.push_back(std::move(rec));
   }
   return out;
 }
 
 py::tuple owner_tables_py(py::handle results) {
-  const ScopeOwners owners = scope_owner_tables(owner_view(results));
+  const as::ScopeOwners owners = as::scope_owner_tables(owner_view(results));
   py::set real;
   for (const auto& id : owners.real_ids) real.add(str_of(id));
   py::dict by_name;
@@ -111,13 +111,13 @@ py::tuple owner_tables_py(py::handle results) {
 }
 
 py::tuple build_scope_tables_py(py::handle results) {
-  py::list records = as_list(results);
-  const ScopeOwners owners = scope_owner_tables(owner_view(records));
-  const ScopeOwnersLookup lookup_owners(owners);
+  py::list records = av::as_list(results);
+  const as::ScopeOwners owners = as::scope_owner_tables(owner_view(records));
+  const as::ScopeOwnersLookup lookup_owners(owners);
   py::dict defs, flow;
   for (py::handle r : records) {
     py::tuple frag = scope_fragments(r, lookup_owners);
-    for (py::handle kv : items_of(frag[0])) {
+    for (py::handle kv : av::items_of(frag[0])) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
       PyObject* existing = PyDict_GetItem(defs.ptr(), pair[0].ptr());
       if (!existing) {
@@ -126,14 +126,14 @@ py::tuple build_scope_tables_py(py::handle results) {
       }
       // A re-homed id filled by several files: extend, never replace.
       py::dict names = py::reinterpret_borrow<py::dict>(existing);
-      for (py::handle nv : items_of(pair[1])) {
+      for (py::handle nv : av::items_of(pair[1])) {
         py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
         PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
         if (list) py::reinterpret_borrow<py::object>(list).attr("extend")(np[1]);
         else names[np[0]] = np[1];
       }
     }
-    for (py::handle kv : items_of(frag[1])) {
+    for (py::handle kv : av::items_of(frag[1])) {
       py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
       flow[pair[0]] = pair[1];
     }

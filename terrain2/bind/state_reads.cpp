@@ -137,7 +137,7 @@ inc::StoredMeta stored_meta_of(py::handle meta) {
   return m;
 }
 
-py::tuple raw_share_out(const IdSet& ids, const RawExtends& raw, PyStrings& s) {
+py::tuple raw_share_out(const rs::IdSet& ids, const rs::RawExtends& raw, PyStrings& s) {
   py::set id_set;
   for (const auto& id : ids)
     if (PySet_Add(id_set.ptr(), s(id).ptr()) != 0) throw py::error_already_set();
@@ -160,7 +160,7 @@ inc::AncestryShare raw_share_in(py::handle share) {
   for (py::handle kv : items) {
     py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
     py::object entry = pair[1];
-    RawBases b;
+    rs::RawBases b;
     b.path = name_arg(get_item(entry, py::int_(0)), "a class's file path");
     b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
     out.raw.set(name_arg(pair[0], "a class id"), std::move(b));
@@ -168,16 +168,16 @@ inc::AncestryShare raw_share_in(py::handle share) {
   return out;
 }
 
-InstanceTypes instance_share_in(py::handle share) {
-  InstanceTypes out;
+rs::InstanceTypes instance_share_in(py::handle share) {
+  rs::InstanceTypes out;
   for (py::handle kv : share.attr("items")()) {
     py::tuple scope = py::reinterpret_borrow<py::tuple>(kv);
-    VarIntervals vars;
+    rs::VarIntervals vars;
     for (py::handle vv : scope[1].attr("items")()) {
       py::tuple var = py::reinterpret_borrow<py::tuple>(vv);
-      std::vector<InstanceInterval> list;
+      std::vector<rs::InstanceInterval> list;
       for (py::handle iv : var[1]) {
-        InstanceInterval i;
+        rs::InstanceInterval i;
         i.type = name_arg(get_item(iv, "type"), "an interval's 'type'");
         i.start_line = core::py::int_arg(get_item(iv, "start_line"), "an interval's 'start_line'");
         py::object end = get_item(iv, "end_line");
@@ -191,8 +191,8 @@ InstanceTypes instance_share_in(py::handle share) {
   return out;
 }
 
-ClassBases prev_bases_in(py::handle state) {
-  ClassBases out;
+rs::ClassBases prev_bases_in(py::handle state) {
+  rs::ClassBases out;
   py::object prev = lookup(state, py::str("class_bases_prev"));
   if (!prev) return out;
   for (py::handle kv : prev.attr("items")()) {
@@ -204,7 +204,7 @@ ClassBases prev_bases_in(py::handle state) {
 
 Json instance_view_of(py::handle r) { return record_keys(r, kInstanceKeys); }
 
-py::dict bases_out(const ClassBases& bases, PyStrings& s) {
+py::dict bases_out(const rs::ClassBases& bases, PyStrings& s) {
   py::dict stored;
   for (const auto& e : bases) {
     py::list ids;

@@ -77,11 +77,11 @@ inc::StoredMeta stored_meta_of(py::handle meta);
 
 // One ancestry share: (the file's class ids as a set, {class id: (path,
 // [base texts])}).
-py::tuple raw_share_out(const IdSet& ids, const RawExtends& raw, core::py::PyStrings& s);
+py::tuple raw_share_out(const rs::IdSet& ids, const rs::RawExtends& raw, core::py::PyStrings& s);
 inc::AncestryShare raw_share_in(py::handle share);
-InstanceTypes instance_share_in(py::handle share);
+rs::InstanceTypes instance_share_in(py::handle share);
 // The state's `class_bases_prev` (empty when absent), and its host form.
-ClassBases prev_bases_in(py::handle state);
-py::dict bases_out(const ClassBases& bases, core::py::PyStrings& s);
+rs::ClassBases prev_bases_in(py::handle state);
+py::dict bases_out(const rs::ClassBases& bases, core::py::PyStrings& s);
 
 }  // namespace terrain2::bind::state_reads

@@ -107,7 +107,7 @@ inc::ImportSites PyStepState::import_sites(std::size_t i) {
   return {pending_.path, pending_.language, pending_.sources};
 }
 
-void PyStepState::write_import_outcomes(std::size_t, const std::vector<ImportOutcome>& outcomes) {
+void PyStepState::write_import_outcomes(std::size_t, const std::vector<fp::ImportOutcome>& outcomes) {
   py::gil_scoped_acquire gil;
   for (std::size_t j = 0; j < outcomes.size(); ++j) bind_imports::write_outcome(pending_.imports[j], outcomes[j]);
   pending_ = bind_imports::PyRecord();
@@ -150,7 +150,7 @@ std::optional<inc::StoredMeta> PyStepState::stored_meta(std::string_view key) {
   return in_section("meta", [&] { return stored_meta_of(old); });
 }
 
-void PyStepState::store_meta(std::string_view key, const CouplingMeta& meta) {
+void PyStepState::store_meta(std::string_view key, const as::CouplingMeta& meta) {
   py::gil_scoped_acquire gil;
   set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
   peek_.insert_or_assign(std::string(key), MetaPeek{true, meta.language});
@@ -162,7 +162,7 @@ void PyStepState::forget(inc::Section section, std::string_view key) {
   if (section == inc::Section::meta) peek_.insert_or_assign(std::string(key), MetaPeek{false, std::nullopt});
 }
 
-void PyStepState::store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) {
+void PyStepState::store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) {
   py::gil_scoped_acquire gil;
   set_item(ancestry_raw_, key_obj(key), raw_share_out(class_ids, raw, strings_));
   touched_ancestry_.emplace_back(key);
@@ -177,17 +177,17 @@ std::optional<inc::AncestryShare> PyStepState::ancestry_share(std::size_t i) {
   return out;
 }
 
-ClassBases PyStepState::previous_bases() {
+rs::ClassBases PyStepState::previous_bases() {
   py::gil_scoped_acquire gil;
   return in_section("class_bases_prev", [&] { return prev_bases_in(state_); });
 }
 
-void PyStepState::store_bases(const ClassBases& bases) {
+void PyStepState::store_bases(const rs::ClassBases& bases) {
   py::gil_scoped_acquire gil;
   set_item(state_, py::str("class_bases_prev"), bases_out(bases, strings_));
 }
 
-std::optional<InstanceTypes> PyStepState::instance_share(std::size_t i) {
+std::optional<rs::InstanceTypes> PyStepState::instance_share(std::size_t i) {
   py::gil_scoped_acquire gil;
   py::object stored = lookup(instance_frag_, ordered_obj_[i]);
   if (!stored) return std::nullopt;
@@ -196,7 +196,7 @@ std::optional<InstanceTypes> PyStepState::instance_share(std::size_t i) {
   return out;
 }
 
-void PyStepState::store_instance_share(std::size_t i, const InstanceTypes& share) {
+void PyStepState::store_instance_share(std::size_t i, const rs::InstanceTypes& share) {
   py::gil_scoped_acquire gil;
   set_item(instance_frag_, ordered_obj_[i], bind_values::instance_types_out(share, strings_));
   touched_instance_.push_back(ordered_[i]);

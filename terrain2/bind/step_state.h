@@ -50,7 +50,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   bool references_any(std::string_view key, const std::vector<std::string>& names) const override;
 
   inc::ImportSites import_sites(std::size_t i) override;
-  void write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) override;
+  void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) override;
   std::optional<inc::ImportSignature> import_signature(std::size_t i) override;
   void store_import_signature(std::size_t i, const inc::ImportSignature& signature) override;
   core::Json record_at(std::size_t i) override;
@@ -59,15 +59,15 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   core::Json instance_view(std::size_t i) override;
 
   std::optional<inc::StoredMeta> stored_meta(std::string_view key) override;
-  void store_meta(std::string_view key, const CouplingMeta& meta) override;
+  void store_meta(std::string_view key, const as::CouplingMeta& meta) override;
   void forget(inc::Section section, std::string_view key) override;
 
-  void store_ancestry_share(std::string_view key, const IdSet& class_ids, const RawExtends& raw) override;
+  void store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) override;
   std::optional<inc::AncestryShare> ancestry_share(std::size_t i) override;
-  ClassBases previous_bases() override;
-  void store_bases(const ClassBases& bases) override;
-  std::optional<InstanceTypes> instance_share(std::size_t i) override;
-  void store_instance_share(std::size_t i, const InstanceTypes& share) override;
+  rs::ClassBases previous_bases() override;
+  void store_bases(const rs::ClassBases& bases) override;
+  std::optional<rs::InstanceTypes> instance_share(std::size_t i) override;
+  void store_instance_share(std::size_t i, const rs::InstanceTypes& share) override;
 
   void store_fragment(std::size_t i, inc::FileFragment fragment, core::Json post) override;
   std::vector<char> unchanged() override;

@@ -64,12 +64,12 @@ std::uint32_t span_value(py::handle span, const char* key) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t load_pack_item(py::handle obj, PackItems& pack) {
+std::uint32_t load_pack_item(py::handle obj, st::PackItems& pack) {
   core::DepthGuard guard;
   const std::uint32_t id = static_cast<std::uint32_t>(pack.items.size());
   pack.items.emplace_back();
   {
-    PackItems::Item& it = pack.items.back();
+    st::PackItems::Item& it = pack.items.back();
     it.kind = utf8(py::str(obj.attr("kind")));
     py::object name = obj.attr("name");
     it.name = name.is_none() ? std::string() : name_arg(name, "name");
@@ -128,11 +128,11 @@ struct PyContainerOps {
 };
 
 // The index of the winner of a span lookup over the caller's flat list.
-std::ptrdiff_t lookup_py(py::handle flat_nodes, py::handle byte_offset, ScopeFilter filter) {
+std::ptrdiff_t lookup_py(py::handle flat_nodes, py::handle byte_offset, st::ScopeFilter filter) {
   py::list flat = list_arg(flat_nodes, "flat_nodes");
   const std::int64_t offset = int_arg(byte_offset, "byte_offset");
   std::vector<std::string> type_buf;
-  return innermost_enclosing(
+  return st::innermost_enclosing(
       static_cast<std::size_t>(flat.size()), offset, filter,
       [&](std::size_t i) -> const std::string* {
         py::handle t = dict_need(flat[i], "type");
@@ -161,14 +161,14 @@ namespace {
 // it: an optional's copy trips g++ 12's maybe-uninitialized check in some
 // batched builds.
 auto py_build_structure_tree(py::iterable items, const Node* root, py::object language, py::object prefix) {
-  PackItems pack;
+  st::PackItems pack;
   for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
   const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
   const std::string pre = prefix.is_none() ? std::string() : name_arg(prefix, "prefix");
-  Json tree;
+  core::Json tree;
   {
     py::gil_scoped_release nogil;
-    tree = build_structure_tree(pack, pack.top, root ? root->raw : TSNode{},
+    tree = st::build_structure_tree(pack, pack.top, root ? root->raw : TSNode{},
                                 root ? std::string_view(root->tree->source()) : std::string_view(), lang, pre);
   }
   return core::py::to_python(tree);
@@ -176,61 +176,61 @@ auto py_build_structure_tree(py::iterable items, const Node* root, py::object la
 
 auto py_uid_tag(py::handle item, py::object language) {
   if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
-  Json view = Json::object();
+  core::Json view = core::Json::object();
   for (const char* key : {"type", "signature", "parameters"})
     if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
-  return uid_tag(view, core::py::opt_name_arg(language, "language").value_or(""));
+  return st::uid_tag(view, core::py::opt_name_arg(language, "language").value_or(""));
 }
 
 auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
   py::list tree = list_arg(structure_tree, "structure_tree");
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
-  const UidMap map = core::py::rewrite_tree(tree, [&](Json& t) { return tag_qualified_names(t, lang); });
-  return core::py::to_python(uid_map_json(map));
+  const st::UidMap map = core::py::rewrite_tree(tree, [&](core::Json& t) { return st::tag_qualified_names(t, lang); });
+  return core::py::to_python(st::uid_map_json(map));
 }
 
-auto py_strip_uid_tags(py::handle name) { return strip_uid_tags(name_arg(name, "name")); }
+auto py_strip_uid_tags(py::handle name) { return st::strip_uid_tags(name_arg(name, "name")); }
 
 auto py_extract_module_doc(const Node* root, py::object language) -> py::object {
   if (!root) return py::none();
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
-  auto doc = extract_module_doc(root->raw, root->tree->source(), lang);
+  auto doc = st::extract_module_doc(root->raw, root->tree->source(), lang);
   return doc ? py::object(py::str(*doc)) : py::object(py::none());
 }
 
 auto py_flatten_for_call_attribution(py::handle tree) {
   list_arg(tree, "tree");
   py::list out;
-  visit_preorder(PyFlatOps{}, tree, [&](py::handle item) { out.append(item); });
+  st::visit_preorder(PyFlatOps{}, tree, [&](py::handle item) { out.append(item); });
   return out;
 }
 
 auto py_enclosing_function(py::handle flat_nodes, py::handle byte_offset) {
-  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Function));
+  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Function));
 }
 
 auto py_enclosing_type(py::handle flat_nodes, py::handle byte_offset) {
-  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, ScopeFilter::Type));
+  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Type));
 }
 
 auto py_enclosing_scope(py::handle flat_nodes, py::handle byte_offset) -> py::object {
-  const auto i = lookup_py(flat_nodes, byte_offset, ScopeFilter::Any);
+  const auto i = lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Any);
   if (i < 0) return py::none();
   return py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)];
 }
 
 auto py_collect_recv_scopes(py::handle tree, py::object parent_qual) {
   list_arg(tree, "tree");
-  const Json t = core::py::from_python(tree);
+  const core::Json t = core::py::from_python(tree);
   std::optional<std::string> pq;
   if (!parent_qual.is_none()) pq = name_arg(parent_qual, "parent_qual");
-  return core::py::to_python(collect_recv_scopes(t, pq));
+  return core::py::to_python(st::collect_recv_scopes(t, pq));
 }
 
 auto py_strip_internal_fields(py::handle tree) {
   list_arg(tree, "tree");
-  const Json t = core::py::from_python(tree);
-  return core::py::to_python(strip_internal_fields(t));
+  const core::Json t = core::py::from_python(tree);
+  return core::py::to_python(st::strip_internal_fields(t));
 }
 
 auto py_requalify(py::handle item, py::object prefix) {
@@ -238,8 +238,8 @@ auto py_requalify(py::handle item, py::object prefix) {
   std::string pre;
   if (PyUnicode_Check(prefix.ptr())) pre = utf8(prefix);
   core::py::TreeWriteBack back;
-  Json j = back.load_item(item);
-  requalify(j, pre);
+  core::Json j = back.load_item(item);
+  st::requalify(j, pre);
   back.store_item(j);
 }
 
@@ -248,18 +248,18 @@ auto py_innermost_container(py::handle structure_tree, py::handle node) {
   const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
   const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
   py::handle best;
-  innermost_holding(PyContainerOps{}, structure_tree, start, end, best);
+  st::innermost_holding(PyContainerOps{}, structure_tree, start, end, best);
   return best ? py::reinterpret_borrow<py::object>(best) : py::object(py::none());
 }
 
 auto py_renest_contained_items(py::handle structure_tree) {
   py::list tree = list_arg(structure_tree, "structure_tree");
-  core::py::rewrite_tree(tree, [](Json& t) { renest_contained_items(t); });
+  core::py::rewrite_tree(tree, [](core::Json& t) { st::renest_contained_items(t); });
 }
 
 auto py_merge_rust_impls(py::handle structure_tree) {
   py::list tree = list_arg(structure_tree, "structure_tree");
-  return core::py::rewrite_tree(tree, [](Json& t) { return merge_rust_impls(t); });
+  return core::py::rewrite_tree(tree, [](core::Json& t) { return st::merge_rust_impls(t); });
 }
 
 }  // namespace

@@ -46,16 +46,16 @@ using core::py::name_arg;
 
 auto py_build_cpp_structure(const Node& root, py::object language) {
   const std::string lang = name_arg(language, "language");
-  Json tree;
+  core::Json tree;
   {
     py::gil_scoped_release nogil;
-    tree = build_cpp_structure(root.raw, root.tree->source(), lang);
+    tree = st::build_cpp_structure(root.raw, root.tree->source(), lang);
   }
   return core::py::to_python(tree);
 }
 
 auto py_cpp_def_name(const Node& node) -> py::object {
-  const auto name = cpp_def_name(node.raw, node.tree->source());
+  const auto name = st::cpp_def_name(node.raw, node.tree->source());
   return name ? py::object(py::str(*name)) : py::object(py::none());
 }
 
@@ -63,10 +63,10 @@ auto py_synthesize_function_expressions(const Node& root, py::object language, p
   const std::string lang = name_arg(language, "language");
   std::unordered_set<std::int64_t> taken;
   for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
-  Json items;
+  core::Json items;
   {
     py::gil_scoped_release nogil;
-    items = synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
+    items = st::synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
   }
   return core::py::to_python(items);
 }
@@ -75,7 +75,7 @@ auto py_attach_receiver_methods(const Node& root, py::object language, py::handl
   const std::string lang = name_arg(language, "language");
   list_arg(structure_tree, "structure_tree");
   core::py::rewrite_tree(structure_tree,
-                         [&](Json& tree) { attach_receiver_methods(root.raw, root.tree->source(), lang, tree); });
+                         [&](core::Json& tree) { st::attach_receiver_methods(root.raw, root.tree->source(), lang, tree); });
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ auto py_attach_constructors(const Node& root, const std::string& language, py::h
     }
   const std::unordered_set<std::int64_t> before = taken;
   in_place(structure_tree, [&](core::Json& t) {
-    attach_constructors(root.raw, root.tree->source(), language, t, taken);
+    st::attach_constructors(root.raw, root.tree->source(), language, t, taken);
   });
   py::object add = taken_start_bytes.attr("add");
   for (const std::int64_t b : taken)
@@ -142,11 +142,11 @@ auto py_attach_constructors(const Node& root, const std::string& language, py::h
 }
 
 auto py_attach_rust_trait_sigs(const Node& root, py::handle structure_tree) {
-  in_place(structure_tree, [&](core::Json& t) { attach_rust_trait_sigs(root.raw, root.tree->source(), t); });
+  in_place(structure_tree, [&](core::Json& t) { st::attach_rust_trait_sigs(root.raw, root.tree->source(), t); });
 }
 
 auto py_attach_ruby_accessors(const Node& root, py::handle structure_tree) {
-  in_place(structure_tree, [&](core::Json& t) { attach_ruby_accessors(root.raw, root.tree->source(), t); });
+  in_place(structure_tree, [&](core::Json& t) { st::attach_ruby_accessors(root.raw, root.tree->source(), t); });
 }
 
 }  // namespace

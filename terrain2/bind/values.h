@@ -24,7 +24,7 @@ namespace py = pybind11;
 using core::py::PyStrings;
 
 // Scope id -> variable -> [{type, start_line, end_line}].
-inline py::dict instance_types_out(const InstanceTypes& t, PyStrings& s) {
+inline py::dict instance_types_out(const rs::InstanceTypes& t, PyStrings& s) {
   py::dict out;
   for (const auto& scope : t) {
     py::dict vars;
@@ -45,14 +45,14 @@ inline py::dict instance_types_out(const InstanceTypes& t, PyStrings& s) {
 }
 
 // {(caller id, callee id): [call sites]}.
-inline py::dict edge_fragment_out(const EdgeFragment& frag, PyStrings& s) {
+inline py::dict edge_fragment_out(const rs::EdgeFragment& frag, PyStrings& s) {
   py::dict out;
   for (const auto& e : frag) core::py::set_item(out, py::make_tuple(s(e.key.first), s(e.key.second)), core::py::to_python(e.value));
   return out;
 }
 
 // {(scope id, symbol id, kind): [lines]}.
-inline py::dict refs_fragment_out(const RefsFragment& frag, PyStrings& s) {
+inline py::dict refs_fragment_out(const rs::RefsFragment& frag, PyStrings& s) {
   py::dict out;
   for (const auto& e : frag) {
     py::list lines;
