@@ -8,26 +8,26 @@
 
 namespace terrain2::declarations {
 
-using namespace decl;
+using core::ts::field;
 
 TSNode unwrap_definition(TSNode node) {
-  if (is_null(node)) return node;
-  if (type_of(node) == "decorated_definition") {
+  if (decl::is_null(node)) return node;
+  if (decl::type_of(node) == "decorated_definition") {
     const TSNode inner = field(node, "definition");
-    if (!is_null(inner)) return inner;
+    if (!decl::is_null(inner)) return inner;
   }
   return node;
 }
 
 std::optional<std::string> recover_name(TSNode node, std::string_view src) {
   node = unwrap_definition(node);
-  if (is_null(node)) return std::nullopt;
+  if (decl::is_null(node)) return std::nullopt;
   const TSNode name = field(node, "name");
-  if (!is_null(name)) return text(src, name);
+  if (!decl::is_null(name)) return decl::text(src, name);
   // Each step moves down to a child, so the chain ends.
-  for (TSNode d = field(node, "declarator"); !is_null(d); d = field(d, "declarator")) {
-    const std::string_view t = type_of(d);
-    if (t == "identifier" || t == "field_identifier") return text(src, d);
+  for (TSNode d = field(node, "declarator"); !decl::is_null(d); d = field(d, "declarator")) {
+    const std::string_view t = decl::type_of(d);
+    if (t == "identifier" || t == "field_identifier") return decl::text(src, d);
   }
   return std::nullopt;
 }
@@ -37,7 +37,7 @@ namespace {
 std::optional<std::string> first_identifier_at(TSTreeCursor* cur, std::string_view src);
 
 std::optional<std::string> first_identifier_of(TSNode node, std::string_view src) {
-  Cursor cur(node);
+  core::ts::Cursor cur(node);
   return first_identifier_at(cur.get(), src);
 }
 
@@ -47,16 +47,16 @@ std::optional<std::string> first_identifier_at(TSTreeCursor* cur, std::string_vi
   core::DepthGuard guard;
   const TSNode node = ts_tree_cursor_current_node(cur);
   if (ts_node_child_count(node) == 0) {
-    if (is_identifier_leaf(node)) return text(src, node);
+    if (decl::is_identifier_leaf(node)) return decl::text(src, node);
     return std::nullopt;
   }
   const TSNode name = field(node, "name");
-  if (!is_null(name) && is_identifier_leaf(name)) return text(src, name);
-  const std::string_view t = type_of(node);
+  if (!decl::is_null(name) && decl::is_identifier_leaf(name)) return decl::text(src, name);
+  const std::string_view t = decl::type_of(node);
   if (t == "parameter_declaration" || t == "optional_parameter_declaration") {
     // A C parameter is named by its declarator; its type is never a name.
     const TSNode decl = field(node, "declarator");
-    if (!is_null(decl)) return first_identifier_of(decl, src);
+    if (!decl::is_null(decl)) return first_identifier_of(decl, src);
   }
   if (!ts_tree_cursor_goto_first_child(cur)) return std::nullopt;
   std::optional<std::string> found;
@@ -81,8 +81,8 @@ bool is_binding_wrapper(std::string_view t) {
 std::optional<std::string> binding_field_text(TSNode binding, std::string_view src) {
   for (const char* f : {"name", "property", "key"}) {
     const TSNode c = field(binding, f);
-    if (is_null(c)) continue;
-    const std::string t = text(src, c);
+    if (decl::is_null(c)) continue;
+    const std::string t = decl::text(src, c);
     const std::string_view v = core::text::strip_chars(t, "\"'`");
     if (!v.empty()) return std::string(v);
   }
@@ -91,18 +91,18 @@ std::optional<std::string> binding_field_text(TSNode binding, std::string_view s
 
 std::optional<std::string> assignment_target(TSNode binding, std::string_view src) {
   const TSNode left = field(binding, "left");
-  if (is_null(left)) return std::nullopt;
-  std::string t = text(src, left);
+  if (decl::is_null(left)) return std::nullopt;
+  std::string t = decl::text(src, left);
   if (!t.empty() && t.find('\n') == std::string::npos && core::text::cp_len(t) <= 60) return t;
   return first_identifier_in(left, src);
 }
 
 std::optional<std::string> callback_name(TSNode call, std::string_view src) {
-  if (is_null(call)) return std::nullopt;
+  if (decl::is_null(call)) return std::nullopt;
   TSNode callee = field(call, "function");
-  if (is_null(callee)) callee = field(call, "callee");
-  if (is_null(callee)) return std::nullopt;
-  const std::string t = text(src, callee);
+  if (decl::is_null(callee)) callee = field(call, "callee");
+  if (decl::is_null(callee)) return std::nullopt;
+  const std::string t = decl::text(src, callee);
   std::string_view v = t;
   v = v.substr(0, v.find('\n'));
   v = v.substr(0, v.find('('));
@@ -115,29 +115,29 @@ std::optional<std::string> callback_name(TSNode call, std::string_view src) {
 }  // namespace
 
 std::optional<std::string> first_identifier_in(TSNode node, std::string_view src) {
-  if (is_null(node)) return std::nullopt;
+  if (decl::is_null(node)) return std::nullopt;
   return first_identifier_of(node, src);
 }
 
 std::optional<std::string> infer_binding_name(TSNode node, std::string_view src,
                                               std::span<const TSNode> ancestors) {
-  if (is_null(node)) return std::nullopt;
-  Ancestors up(node, ancestors);
+  if (decl::is_null(node)) return std::nullopt;
+  decl::Ancestors up(node, ancestors);
   std::size_t level = 0;  // up.at(level) is the binding node
   TSNode binding = up.at(level);
-  if (is_null(binding)) return std::nullopt;
-  for (int steps = 0; !is_null(binding) && steps < 3 && is_binding_wrapper(type_of(binding)); ++steps)
+  if (decl::is_null(binding)) return std::nullopt;
+  for (int steps = 0; !decl::is_null(binding) && steps < 3 && is_binding_wrapper(decl::type_of(binding)); ++steps)
     binding = up.at(++level);
-  if (is_null(binding)) return std::nullopt;
+  if (decl::is_null(binding)) return std::nullopt;
 
-  const std::string_view t = type_of(binding);
+  const std::string_view t = decl::type_of(binding);
   if (t == "variable_declarator" || t == "field_definition" || t == "public_field_definition" || t == "pair" ||
       t == "property_signature")
     return binding_field_text(binding, src);
   if (t.find("assignment") != std::string_view::npos || t == "short_var_declaration")
     return assignment_target(binding, src);
   if (t == "export_statement") {
-    if (any_child(binding, [](TSNode c) { return type_of(c) == "default"; })) return std::string("default");
+    if (decl::any_child(binding, [](TSNode c) { return decl::type_of(c) == "default"; })) return std::string("default");
     return std::nullopt;
   }
   if (t == "arguments" || t == "argument_list") return callback_name(up.at(level + 1), src);

@@ -12,17 +12,16 @@
 
 namespace terrain2::declarations {
 
-using namespace decl;
 namespace tx = core::text;
 
 std::optional<std::string> leading_string(TSNode container, std::string_view src) {
-  if (is_null(container) || ts_node_named_child_count(container) == 0) return std::nullopt;
+  if (decl::is_null(container) || ts_node_named_child_count(container) == 0) return std::nullopt;
   const TSNode first = ts_node_named_child(container, 0);
-  const std::string_view t = type_of(first);
-  if (t == "string") return text(src, first);
+  const std::string_view t = decl::type_of(first);
+  if (t == "string") return decl::text(src, first);
   if (t == "expression_statement" && ts_node_named_child_count(first) > 0) {
     const TSNode inner = ts_node_named_child(first, 0);
-    if (type_of(inner) == "string") return text(src, inner);
+    if (decl::type_of(inner) == "string") return decl::text(src, inner);
   }
   return std::nullopt;
 }
@@ -57,10 +56,10 @@ std::optional<std::string> clean_doc_text(std::string_view raw) {
 }
 
 std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::string_view language,
-                                       const Place* place) {
-  if (is_null(node)) return std::nullopt;
+                                       const decl::Place* place) {
+  if (decl::is_null(node)) return std::nullopt;
   if (language == "python") {
-    const TSNode body = field(unwrap_definition(node), "body");
+    const TSNode body = core::ts::field(unwrap_definition(node), "body");
     auto doc = leading_string(body, src);
     if (!doc || doc->empty()) return std::nullopt;
     return clean_doc_text(*doc);
@@ -69,10 +68,10 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::s
   // Rows are compared as signed values: "one row above" of row 0 is -1.
   long long expected = ts_node_start_point(node).row;
   std::vector<TSNode> block;  // nearest comment first
-  EarlierSiblings earlier(node, place);
+  decl::EarlierSiblings earlier(node, place);
   for (std::size_t k = 0;; ++k) {
     const TSNode c = earlier.at(k);
-    if (is_null(c) || !comment_types.contains(type_of(c)) ||
+    if (decl::is_null(c) || !comment_types.contains(decl::type_of(c)) ||
         static_cast<long long>(ts_node_end_point(c).row) < expected - 1)
       break;
     block.push_back(c);
@@ -82,7 +81,7 @@ std::optional<std::string> extract_doc(TSNode node, std::string_view src, std::s
   std::string joined;
   for (auto it = block.rbegin(); it != block.rend(); ++it) {
     if (it != block.rbegin()) joined += '\n';
-    joined += text(src, *it);
+    joined += decl::text(src, *it);
   }
   return clean_doc_text(joined);
 }

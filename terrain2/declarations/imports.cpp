@@ -9,7 +9,7 @@
 
 namespace terrain2::declarations {
 
-using namespace decl;
+using core::ts::field;
 
 namespace {
 
@@ -20,15 +20,15 @@ core::Json import_record(std::string source, bool wildcard) {
   return r;
 }
 
-std::string collapsed(std::string_view src, TSNode n) { return core::text::collapse_ws(text(src, n)); }
+std::string collapsed(std::string_view src, TSNode n) { return core::text::collapse_ws(decl::text(src, n)); }
 
 // Exactly one "string" among the named children of the call's arguments.
 bool single_string_argument(TSNode call) {
   const TSNode args = field(call, "arguments");
-  if (is_null(args)) return false;
+  if (decl::is_null(args)) return false;
   int strings = 0;
-  any_named_child(args, [&](TSNode c) {
-    if (type_of(c) == "string") ++strings;
+  decl::any_named_child(args, [&](TSNode c) {
+    if (decl::type_of(c) == "string") ++strings;
     return false;
   });
   return strings == 1;
@@ -38,11 +38,11 @@ bool single_string_argument(TSNode call) {
 // The per-node steps of the finders; `seen` holds the start bytes already
 // recorded.
 void require_at(TSNode n, TSNode parent, std::string_view src, std::unordered_set<uint32_t>& seen, core::Json& out) {
-  if (type_of(n) != "call_expression") return;
+  if (decl::type_of(n) != "call_expression") return;
   const TSNode fn = field(n, "function");
-  if (!type_is(fn, "identifier") || bytes(src, fn) != "require") return;
-  if (!single_string_argument(n) || is_null(parent)) return;
-  const std::string_view ptype = type_of(parent);
+  if (!decl::type_is(fn, "identifier") || decl::bytes(src, fn) != "require") return;
+  if (!single_string_argument(n) || decl::is_null(parent)) return;
+  const std::string_view ptype = decl::type_of(parent);
   const bool bound = ptype == "variable_declarator" && ts_node_eq(field(parent, "value"), n);
   if (!bound && ptype != "expression_statement") return;
   if (!seen.insert(ts_node_start_byte(parent)).second) return;
@@ -53,7 +53,7 @@ void require_at(TSNode n, TSNode parent, std::string_view src, std::unordered_se
 }
 
 void reexport_at(TSNode n, std::string_view src, core::Json& out) {
-  if (type_of(n) != "export_statement" || is_null(field(n, "source"))) return;
+  if (decl::type_of(n) != "export_statement" || decl::is_null(field(n, "source"))) return;
   std::string s = collapsed(src, n);
   // Plain text search: the first "from" wherever it stands.
   const std::string_view head = std::string_view(s).substr(0, s.find("from"));
@@ -63,17 +63,17 @@ void reexport_at(TSNode n, std::string_view src, core::Json& out) {
 
 void call_based_at(TSNode n, std::string_view src, const languages::CallImportRow& row,
                    std::unordered_set<uint32_t>& seen, core::Json& out) {
-  if (type_of(n) != row.call) return;
+  if (decl::type_of(n) != row.call) return;
   const TSNode callee = field(n, row.callee_field);
-  if (is_null(callee) || !row.names.contains(text(src, callee))) return;
+  if (decl::is_null(callee) || !row.names.contains(decl::text(src, callee))) return;
   if (!seen.insert(ts_node_start_byte(n)).second) return;
   out.push_back(import_record(collapsed(src, n), false));
 }
 
 void statement_at(TSNode n, std::string_view src, const std::string& node_type, core::Json& out) {
-  if (type_of(n) != node_type) return;
+  if (decl::type_of(n) != node_type) return;
   // An inline module is no import; modules declared inside it still are.
-  if (type_of(n) == "mod_item" && !is_null(field(n, "body"))) return;
+  if (decl::type_of(n) == "mod_item" && !decl::is_null(field(n, "body"))) return;
   out.push_back(import_record(collapsed(src, n), false));
 }
 
@@ -87,14 +87,14 @@ core::Json find_require_imports(TSNode root, std::string_view src, std::string_v
   core::Json out = core::Json::array();
   if (!languages::tables().require_langs.contains(language)) return out;
   std::unordered_set<uint32_t> seen;
-  preorder(root, [&](TSNode n, TSNode parent) { require_at(n, parent, src, seen, out); });
+  decl::preorder(root, [&](TSNode n, TSNode parent) { require_at(n, parent, src, seen, out); });
   return out;
 }
 
 core::Json find_reexport_imports(TSNode root, std::string_view src, std::string_view language) {
   core::Json out = core::Json::array();
   if (!reexport_language(language)) return out;
-  preorder(root, [&](TSNode n, TSNode) { reexport_at(n, src, out); });
+  decl::preorder(root, [&](TSNode n, TSNode) { reexport_at(n, src, out); });
   return out;
 }
 
@@ -103,7 +103,7 @@ core::Json find_call_based_imports(TSNode root, std::string_view src, std::strin
   const languages::CallImportRow* row = languages::tables().call_import_config.find(language);
   if (!row) return out;
   std::unordered_set<uint32_t> seen;
-  preorder(root, [&](TSNode n, TSNode) { call_based_at(n, src, *row, seen, out); });
+  decl::preorder(root, [&](TSNode n, TSNode) { call_based_at(n, src, *row, seen, out); });
   return out;
 }
 
@@ -111,7 +111,7 @@ core::Json find_statement_imports(TSNode root, std::string_view src, std::string
   core::Json out = core::Json::array();
   const std::string* node_type = languages::tables().statement_import_nodes.find(language);
   if (!node_type) return out;
-  preorder(root, [&](TSNode n, TSNode) { statement_at(n, src, *node_type, out); });
+  decl::preorder(root, [&](TSNode n, TSNode) { statement_at(n, src, *node_type, out); });
   return out;
 }
 

@@ -15,8 +15,7 @@ namespace terrain2::declarations {
 
 namespace {
 
-using namespace decl;
-using namespace typeshape;
+using core::ts::field;
 using languages::NameMap;
 
 // Steps allowed along a C typedef's declarator chain before giving up.
@@ -36,8 +35,8 @@ struct Synth {
   // `doc_node` is where the doc comment is looked for: the definition node
   // unless a rule says otherwise.
   void make(TSNode name, TSNode def, TSNode body_owner, std::string_view kind, TSNode doc_node = TSNode{}) {
-    if (is_null(name) || taken.contains(static_cast<std::int64_t>(ts_node_start_byte(def)))) return;
-    const std::string item_name = text(src, name);
+    if (decl::is_null(name) || taken.contains(static_cast<std::int64_t>(ts_node_start_byte(def)))) return;
+    const std::string item_name = decl::text(src, name);
     core::Json item = core::Json::object();
     item["name"] = item_name;
     item["qualified_name"] = item_name;
@@ -52,24 +51,24 @@ struct Synth {
       auto embedded = go_embedded_bases(body_owner, src);
       if (!embedded.empty()) item["extends"] = std::move(embedded);
     }
-    if (auto doc = extract_doc(is_null(doc_node) ? def : doc_node, src, language); doc && !doc->empty()) item["docstring"] = std::move(*doc);
+    if (auto doc = extract_doc(decl::is_null(doc_node) ? def : doc_node, src, language); doc && !doc->empty()) item["docstring"] = std::move(*doc);
     items.push_back(std::move(item));
   }
 
   static bool has_body(TSNode n) {
-    return !is_null(first_named_child(n, [](TSNode c) { return is_body_type(type_of(c)); }));
+    return !decl::is_null(typeshape::first_named_child(n, [](TSNode c) { return typeshape::is_body_type(decl::type_of(c)); }));
   }
 
   // The name at the end of a C typedef's declarator chain.
   static TSNode typedef_name(TSNode n) {
     TSNode cur = field(n, "declarator");
-    for (int steps = 0; !is_null(cur) && steps < kDeclaratorChainSteps; ++steps) {
-      const std::string_view ct = type_of(cur);
+    for (int steps = 0; !decl::is_null(cur) && steps < kDeclaratorChainSteps; ++steps) {
+      const std::string_view ct = decl::type_of(cur);
       if (ct == "type_identifier" || ct == "identifier") break;
       TSNode next = field(cur, "declarator");
-      if (is_null(next))
-        next = first_named_child(cur, [](TSNode c) {
-          const std::string_view t = type_of(c);
+      if (decl::is_null(next))
+        next = typeshape::first_named_child(cur, [](TSNode c) {
+          const std::string_view t = decl::type_of(c);
           return core::text::ends_with(t, "declarator") || t == "type_identifier" || t == "identifier";
         });
       cur = next;
@@ -79,14 +78,14 @@ struct Synth {
 
   // The first rule whose condition holds for `n`, at most one per node.
   void visit(TSNode n, TSNode parent) {
-    const std::string_view nt = type_of(n);
+    const std::string_view nt = decl::type_of(n);
 
     if (specifiers) {
       if (const std::string* kind = specifiers->find(nt)) {
         if (!has_body(n)) return;  // a forward declaration or a use of the tag
         TSNode name = field(n, "name");
         TSNode def = n;
-        if (is_null(name) && !is_null(parent) && type_of(parent) == "type_definition") {
+        if (decl::is_null(name) && !decl::is_null(parent) && decl::type_of(parent) == "type_definition") {
           // An anonymous specifier is named by the typedef around it.
           name = field(parent, "declarator");
           def = parent;
@@ -99,10 +98,10 @@ struct Synth {
     if (go && (nt == "type_spec" || nt == "type_alias")) {
       const TSNode type_child = field(n, "type");
       const std::string* kind =
-          is_null(type_child) ? nullptr : languages::tables().go_type_kinds.find(type_of(type_child));
+          decl::is_null(type_child) ? nullptr : languages::tables().go_type_kinds.find(decl::type_of(type_child));
       // A lone specification (type X ...) has its doc comment above the
       // declaration, not inside it; in a group each one has its own.
-      const bool lone = type_is(parent, "type_declaration") && ts_node_child_count(parent) > 1 &&
+      const bool lone = decl::type_is(parent, "type_declaration") && ts_node_child_count(parent) > 1 &&
                         ts_node_eq(ts_node_child(parent, 1), n);
       const TSNode doc_node = lone ? parent : TSNode{};
       if (kind)
@@ -122,13 +121,13 @@ struct Synth {
     if (alias_node && nt == *alias_node) {
       // A typedef that defines or names a struct, union or enum is no alias.
       const auto& cpp_kinds = languages::tables().cpp_type_kinds;
-      const bool names_type = !is_null(first_named_child(n, [&](TSNode c) {
-        const std::string_view ct = type_of(c);
+      const bool names_type = !decl::is_null(typeshape::first_named_child(n, [&](TSNode c) {
+        const std::string_view ct = decl::type_of(c);
         return cpp_kinds.contains(ct) || (specifiers && specifiers->contains(ct));
       }));
       if (!names_type) {
         TSNode name = field(n, "name");
-        if (is_null(name)) name = typedef_name(n);
+        if (decl::is_null(name)) name = typedef_name(n);
         make(name, n, n, "TypeAlias");
         return;
       }
@@ -174,10 +173,10 @@ core::Json TypeSynthVisitor::take() { return state_ ? std::move(state_->synth.it
 core::Json synthesize_type_structures(TSNode root, std::string_view src, std::string_view language,
                                       const std::unordered_set<std::int64_t>& taken_start_bytes) {
   TypeSynthVisitor types(src, language, taken_start_bytes);
-  if (is_null(root)) return types.take();
+  if (decl::is_null(root)) return types.take();
   // Pre-order over every child, named and anonymous; the walk is iterative,
   // so it goes as deep as the tree without using native stack.
-  preorder(root, [&](TSNode n, TSNode parent) { types.enter(n, parent); });
+  decl::preorder(root, [&](TSNode n, TSNode parent) { types.enter(n, parent); });
   return types.take();
 }
 

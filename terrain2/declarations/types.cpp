@@ -11,11 +11,10 @@ namespace terrain2::declarations {
 
 namespace {
 
-using namespace decl;
-using namespace typeshape;
+using core::ts::field;
 namespace text_ = core::text;
 
-std::string trimmed(std::string_view src, TSNode n) { return std::string(text_::strip(text(src, n))); }
+std::string trimmed(std::string_view src, TSNode n) { return std::string(text_::strip(decl::text(src, n))); }
 
 // Removes `prefix` once from the front of `s` when s begins with it.
 std::string_view drop_prefix(std::string_view s, std::string_view prefix) {
@@ -37,9 +36,9 @@ std::string_view without_clause_keywords(std::string_view s) {
 // by its own named children.
 template <class Visit>
 void each_go_member(TSNode owner, Visit&& visit) {
-  each_named_child(owner, [&](TSNode c) {
-    if (type_of(c) == "field_declaration_list") {
-      each_named_child(c, [&](TSNode m) {
+  typeshape::each_named_child(owner, [&](TSNode c) {
+    if (decl::type_of(c) == "field_declaration_list") {
+      typeshape::each_named_child(c, [&](TSNode m) {
         visit(m);
         return true;
       });
@@ -54,7 +53,7 @@ bool is_field_node(std::string_view type) {
   const languages::Tables& t = languages::tables();
   if (t.field_node_exact.contains(type)) return true;
   for (const std::string& part : t.field_node_substrings)
-    if (contains(type, part)) return true;
+    if (typeshape::contains(type, part)) return true;
   return false;
 }
 
@@ -95,16 +94,16 @@ std::vector<std::string> split_top_level_commas(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_view src) {
-  if (is_null(node)) return std::nullopt;
+  if (decl::is_null(node)) return std::nullopt;
   node = unwrap_definition(node);
-  if (is_null(node)) return std::nullopt;
+  if (decl::is_null(node)) return std::nullopt;
   const languages::Tables& t = languages::tables();
   std::vector<std::string> bases;
 
   // Lists whose named children are each one base (a Python superclass list).
   for (const std::string& f : t.base_named_children_fields) {
-    each_named_child(field(node, f), [&](TSNode c) {
-      const std::string_view ct = type_of(c);
+    typeshape::each_named_child(field(node, f), [&](TSNode c) {
+      const std::string_view ct = decl::type_of(c);
       if (ct != "keyword_argument" && ct != "list_splat" && ct != "dictionary_splat") bases.push_back(trimmed(src, c));
       return true;
     });
@@ -113,7 +112,7 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
   // Whole clauses held in a field and introduced by a keyword.
   for (const languages::BaseTextField& tf : t.base_text_fields) {
     const TSNode c = field(node, tf.field);
-    if (is_null(c)) continue;
+    if (decl::is_null(c)) continue;
     const std::string whole = trimmed(src, c);
     std::string_view rest = text_::strip(text_::lstrip_chars(drop_prefix(whole, tf.keyword), "<:"));
     if (rest.empty()) rest = whole;
@@ -123,14 +122,14 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
   // Heritage wrappers open up into their clause children; one without any is
   // read as text on the spot.
   std::vector<TSNode> candidates;
-  each_named_child(node, [&](TSNode c) {
-    if (type_of(c) != "class_heritage") {
+  typeshape::each_named_child(node, [&](TSNode c) {
+    if (decl::type_of(c) != "class_heritage") {
       candidates.push_back(c);
       return true;
     }
     bool any = false;
-    each_named_child(c, [&](TSNode h) {
-      if (t.base_clause_child_types.contains(type_of(h))) {
+    typeshape::each_named_child(c, [&](TSNode h) {
+      if (t.base_clause_child_types.contains(decl::type_of(h))) {
         candidates.push_back(h);
         any = true;
       }
@@ -144,15 +143,15 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
     return true;
   });
   for (TSNode c : candidates) {
-    if (!t.base_clause_child_types.contains(type_of(c))) continue;
+    if (!t.base_clause_child_types.contains(decl::type_of(c))) continue;
     const std::string whole = trimmed(src, c);
     const std::string_view rest = without_clause_keywords(text_::strip(text_::lstrip_chars(whole, ":")));
     if (!rest.empty()) append_all(bases, split_top_level_commas(rest));
   }
 
   // Base lists with access words (C++).
-  each_named_child(node, [&](TSNode c) {
-    if (!t.base_list_split_child_types.contains(type_of(c))) return true;
+  typeshape::each_named_child(node, [&](TSNode c) {
+    if (!t.base_list_split_child_types.contains(decl::type_of(c))) return true;
     const std::string whole = trimmed(src, c);
     for (const std::string& raw : split_top_level_commas(text_::strip(text_::lstrip_chars(whole, ":")))) {
       std::string_view part = text_::strip(raw);
@@ -174,11 +173,11 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
 
   // Mixin calls among the direct statements of the body (Ruby include ...).
   for (const languages::MixinShape& row : t.base_mixin_shapes) {
-    each_named_child(field(node, row.body_field), [&](TSNode call) {
-      if (type_of(call) != row.call) return true;
+    typeshape::each_named_child(field(node, row.body_field), [&](TSNode call) {
+      if (decl::type_of(call) != row.call) return true;
       const TSNode callee = field(call, row.callee_field);
-      if (is_null(callee) || !row.methods.contains(text(src, callee))) return true;
-      each_named_child(field(call, row.arguments_field), [&](TSNode arg) {
+      if (decl::is_null(callee) || !row.methods.contains(decl::text(src, callee))) return true;
+      typeshape::each_named_child(field(call, row.arguments_field), [&](TSNode arg) {
         bases.push_back(trimmed(src, arg));
         return true;
       });
@@ -193,19 +192,19 @@ std::optional<std::vector<std::string>> extract_bases(TSNode node, std::string_v
 
 std::vector<std::string> go_embedded_bases(TSNode body_owner, std::string_view src) {
   std::vector<std::string> out;
-  if (is_null(body_owner)) return out;
+  if (decl::is_null(body_owner)) return out;
   const auto& shapes = languages::tables().go_embed_shapes;
   each_go_member(body_owner, [&](TSNode member) {
     for (const languages::EmbedShape& row : shapes) {
-      if (type_of(member) != row.node_type) continue;
-      if (row.name_field && !is_null(field(member, *row.name_field))) continue;
+      if (decl::type_of(member) != row.node_type) continue;
+      if (row.name_field && !decl::is_null(field(member, *row.name_field))) continue;
       TSNode type_node = member;
       if (row.type_field) {
         type_node = field(member, *row.type_field);
-        if (is_null(type_node)) type_node = first_named_child(member, [](TSNode) { return true; });
-        if (is_null(type_node)) continue;
+        if (decl::is_null(type_node)) type_node = typeshape::first_named_child(member, [](TSNode) { return true; });
+        if (decl::is_null(type_node)) continue;
       }
-      const std::string whole = text(src, type_node);
+      const std::string whole = decl::text(src, type_node);
       std::string_view name = text_::lstrip_chars(text_::strip(whole), "*");
       if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
       if (!name.empty()) out.emplace_back(name);
@@ -215,7 +214,7 @@ std::vector<std::string> go_embedded_bases(TSNode body_owner, std::string_view s
 }
 
 std::string field_text(TSNode n, std::string_view src) {
-  const std::string whole = text(src, n);
+  const std::string whole = decl::text(src, n);
   std::string_view line = whole;
   if (const auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
   line = text_::strip(text_::rstrip_chars(text_::strip(line), ";,"));
@@ -224,18 +223,18 @@ std::string field_text(TSNode n, std::string_view src) {
 
 std::optional<std::vector<std::string>> extract_fields(TSNode node, std::string_view src,
                                                        std::string_view /*language*/) {
-  if (is_null(node)) return std::nullopt;
+  if (decl::is_null(node)) return std::nullopt;
   node = unwrap_definition(node);
-  if (is_null(node)) return std::nullopt;
+  if (decl::is_null(node)) return std::nullopt;
   TSNode body = field(node, "body");
-  if (is_null(body))
-    body = first_named_child(node, [](TSNode c) { return is_body_type(type_of(c)); });
-  if (is_null(body)) return std::nullopt;
+  if (decl::is_null(body))
+    body = typeshape::first_named_child(node, [](TSNode c) { return typeshape::is_body_type(decl::type_of(c)); });
+  if (decl::is_null(body)) return std::nullopt;
 
   // The cap counts collected texts, the empty ones included.
   std::vector<std::string> texts;
-  each_named_child(body, [&](TSNode c) {
-    if (is_field_node(type_of(c))) texts.push_back(field_text(c, src));
+  typeshape::each_named_child(body, [&](TSNode c) {
+    if (is_field_node(decl::type_of(c))) texts.push_back(field_text(c, src));
     return texts.size() < static_cast<std::size_t>(FIELDS_MAX_COUNT);
   });
   std::erase_if(texts, [](const std::string& s) { return s.empty(); });
