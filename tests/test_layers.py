@@ -1,6 +1,6 @@
 """Every #include "..." of our C++ sources points down a floor (design.md's floor table),
-another module is reached only through its public header, and only the binding code
-includes pybind11 or Python.h."""
+another module is reached only through its public header, only the binding code
+includes pybind11 or Python.h, and no header holds a using-directive of our namespaces."""
 import os
 import re
 
@@ -178,3 +178,54 @@ def test_the_known_edges_are_still_there():
 def test_the_table_is_what_holds_the_includes(loosened):
     # Swapping a floor or a layer order makes today's includes point up.
     assert violations(**loosened) != []
+
+
+# Namespaces of ours: every name in a `namespace a::b {` that our sources open. A
+# using-directive of one in a header would pour its names into every includer; a header
+# names another layer or module through a namespace alias or in full.
+OPENS = re.compile(r"^\s*(?:inline\s+)?namespace\s+([A-Za-z_][\w:]*)\s*\{")
+USING_DIRECTIVE = re.compile(r"^\s*using\s+namespace\s+(?:::)?([A-Za-z_]\w*)[\w:]*\s*;")
+
+
+def lines_of(rel):
+    with open(os.path.join(CHECKOUT, rel), encoding="utf-8") as f:
+        return list(enumerate(f, 1))
+
+
+def our_namespaces():
+    names = set()
+    for rel in sources():
+        for _, line in lines_of(rel):
+            m = OPENS.match(line)
+            if m:
+                names.update(p for p in m.group(1).split("::") if p)
+    return names
+
+
+def our_directives_in_headers(ours):
+    out = []
+    for rel in sources():
+        if not rel.endswith((".h", ".hpp")):
+            continue
+        for number, line in lines_of(rel):
+            m = USING_DIRECTIVE.match(line)
+            if m and m.group(1) in ours:
+                out.append(f"{rel}:{number}: {line.strip()}")
+    return out
+
+
+def test_no_header_holds_a_using_directive_of_our_namespaces():
+    assert our_directives_in_headers(our_namespaces()) == []
+
+
+@pytest.mark.parametrize("line, ours", [
+    ("using namespace terrain2::extract;", True),
+    ("  using namespace ::core::text;", True),
+    ("using namespace decl;", True),             # a nested namespace named from its parent
+    ("using namespace pybind11::literals;", False),
+    ("using namespace std::string_literals;", False),
+    ("namespace ex = terrain2::extract;", False),
+])
+def test_the_directive_check_tells_ours_from_a_library(line, ours):
+    m = USING_DIRECTIVE.match(line)
+    assert bool(m and m.group(1) in our_namespaces()) is ours
