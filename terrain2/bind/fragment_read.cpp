@@ -43,7 +43,7 @@ void watch(HostFile& f, Mark&& mark) {
 }
 
 // {caller, callee, sites}: the sites are the fragment's list.
-void read_edges(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFile& f) {
+void read_edges(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
   Py_ssize_t pos = 0;
   PyObject *key, *sites;
   while (PyDict_Next(table, &pos, &key, &sites)) {
@@ -61,7 +61,7 @@ void read_edges(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFi
 
 // {scope, symbol, kind, sites}: the sites are the distinct lines, ascending,
 // in a new list.
-void read_refs(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFile& f) {
+void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
   py::object hold;
   std::vector<PyObject*> items;
   Py_ssize_t pos = 0;
@@ -94,13 +94,13 @@ void read_refs(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFil
 }
 
 // The fragment's lists; what the library surface reads of their entries.
-void read_external(PyObject* table, const Keys& k, as::FragmentShape& shape, HostFile& f) {
+void read_external(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
   py::object hold;
   std::vector<PyObject*> items;
   Py_ssize_t pos = 0;
   PyObject *scope, *entries;
   while (PyDict_Next(table, &pos, &scope, &entries)) {
-    as::FragmentShape::External ext{text_of(scope, "a scope id"), {}};
+    FragmentShape::External ext{text_of(scope, "a scope id"), {}};
     watch(f, [&](Watch& w) { return w.list(entries); });
     for (PyObject* e : items_of(entries, hold, items)) {
       if (!PyDict_Check(e)) not_a("a record", "a dict", e);
@@ -118,12 +118,12 @@ void read_external(PyObject* table, const Keys& k, as::FragmentShape& shape, Hos
 }
 
 // Each scope made for the map: its own dict, each name's list copied.
-void read_defs(PyObject* table, as::FragmentShape& shape, HostFile& f) {
+void read_defs(PyObject* table, FragmentShape& shape, HostFile& f) {
   Py_ssize_t pos = 0;
   PyObject *scope, *names;
   while (PyDict_Next(table, &pos, &scope, &names)) {
     if (!PyDict_Check(names)) not_a("a defs scope", "a dict", names);
-    as::FragmentShape::Scope s{text_of(scope, "a scope id"), {}};
+    FragmentShape::Scope s{text_of(scope, "a scope id"), {}};
     watch(f, [&](Watch& w) { return w.dict(names); });
     py::object made = steal(PyDict_Copy(names));
     std::vector<py::object> lists;
@@ -142,7 +142,7 @@ void read_defs(PyObject* table, as::FragmentShape& shape, HostFile& f) {
   }
 }
 
-void read_flow(PyObject* table, as::FragmentShape& shape, HostFile& f) {
+void read_flow(PyObject* table, FragmentShape& shape, HostFile& f) {
   Py_ssize_t pos = 0;
   PyObject *scope, *lines;
   while (PyDict_Next(table, &pos, &scope, &lines)) {
@@ -153,7 +153,7 @@ void read_flow(PyObject* table, as::FragmentShape& shape, HostFile& f) {
 
 // The post record's imports without resolved files, as the library surface
 // reads them.
-void read_imports(PyObject* post, const Keys& k, as::FragmentShape& shape, HostFile& f) {
+void read_imports(PyObject* post, const Keys& k, FragmentShape& shape, HostFile& f) {
   PyObject* imports = field_of(post, k.imports.ptr());
   if (!imports || imports == Py_None) return;
   if (!PyList_Check(imports) && !PyTuple_Check(imports)) not_a("imports", "a list", imports);
@@ -185,7 +185,7 @@ void read_imports(PyObject* post, const Keys& k, as::FragmentShape& shape, HostF
 
 }  // namespace
 
-as::FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, PyObject* key, HostFile& f) {
+FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, PyObject* key, HostFile& f) {
   const Keys& k = keys();
   py::object post = core::py::get_item(post_section, key);
   if (!PyDict_Check(post.ptr()))
@@ -195,7 +195,7 @@ as::FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, 
   f.frag = frag;
   f.post = post;
   watch(f, [&](Watch& w) { return w.dict(frag.ptr()); });
-  as::FragmentShape shape;
+  FragmentShape shape;
   in_section("frag", [&] {
     std::array<py::object, assemble::kTables> table;
     for (std::size_t t = 0; t < assemble::kTables; ++t) {

@@ -16,11 +16,11 @@ using assemble::EntryRef;
 using assemble::MergedScope;
 using assemble::Table;
 
-const std::pair<py::object, py::object>& entry_at(const std::vector<HostFile*>& walk, as::Table t, as::EntryRef e) {
+const std::pair<py::object, py::object>& entry_at(const std::vector<HostFile*>& walk, Table t, EntryRef e) {
   return walk[e.file]->entries[t][e.entry];
 }
 
-py::list list_of(const std::vector<HostFile*>& walk, as::Table t, const std::vector<as::EntryRef>& places) {
+py::list list_of(const std::vector<HostFile*>& walk, Table t, const std::vector<EntryRef>& places) {
   py::list out = new_list(places.size());
   for (std::size_t i = 0; i < places.size(); ++i)
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), entry_at(walk, t, places[i]).second.inc_ref().ptr());
@@ -29,10 +29,10 @@ py::list list_of(const std::vector<HostFile*>& walk, as::Table t, const std::vec
 
 // A scope that several files share: its names folded as the places say,
 // each name's list new.
-py::object folded_scope(const std::vector<HostFile*>& walk, const as::MergedScope& scope) {
+py::object folded_scope(const std::vector<HostFile*>& walk, const MergedScope& scope) {
   // The (name, list) items of each scope made for the map that takes part.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::pair<PyObject*, PyObject*>>> items;
-  const auto item = [&](const as::MergedScope::Place& p) {
+  const auto item = [&](const MergedScope::Place& p) {
     auto [it, fresh] = items.try_emplace({p.scope.file, p.scope.entry});
     if (fresh) {
       PyObject* made = entry_at(walk, assemble::kDefs, p.scope).second.ptr();
@@ -56,13 +56,13 @@ py::object folded_scope(const std::vector<HostFile*>& walk, const as::MergedScop
   return out;
 }
 
-py::object scope_value(const std::vector<HostFile*>& walk, const as::MergedScope& s) {
+py::object scope_value(const std::vector<HostFile*>& walk, const MergedScope& s) {
   return s.names.empty() ? entry_at(walk, assemble::kDefs, s.first).second : folded_scope(walk, s);
 }
 
 // A dict section: made anew when its places moved, else the last step's
 // patched with the entries of the files read again; handed out as a copy.
-py::dict dict_section(HostSections& h, const std::vector<HostFile*>& walk, const inc::KeptMap& kept, as::Table t) {
+py::dict dict_section(HostSections& h, const std::vector<HostFile*>& walk, const inc::KeptMap& kept, Table t) {
   py::object& held = h.dicts[t];
   const auto& merged = kept.sections();
   if (kept.remade(t) || !held) {
