@@ -7,11 +7,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/reaper.h"
+#include "core/workers.h"
 #include "refiner/values.h"
 
 namespace refiner::skims {
 
 namespace {
+
+// Scopes one worker assembles at a time: enough to outweigh the hand-off.
+constexpr std::size_t kScopesPerBlock = 256;
 
 // The value is the tier's priority: the highest tier of a line tags it.
 enum class Tier { External = 0, Resolved = 1, Candidate = 2, Unresolved = 3 };
@@ -216,9 +221,16 @@ std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
       g.add_call(c.caller, site.line, c.callee_name, site.args, Tier::Candidate, {}, &c.candidates,
                  site.indent);
 
-  std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(g.scopes.size());
-  for (auto& s : g.scopes) out.emplace_back(std::string(s.id), assemble(s, max_steps));
+  // Each scope's outline is its own: assembled in blocks on a few threads,
+  // each into its own slot, so the order stays the tables' order.
+  std::vector<std::pair<std::string, std::string>> out(g.scopes.size());
+  const std::size_t blocks = (g.scopes.size() + kScopesPerBlock - 1) / kScopesPerBlock;
+  core::run_parallel(blocks, core::usable_cpus(), [&](std::size_t b) {
+    const std::size_t end = std::min(g.scopes.size(), (b + 1) * kScopesPerBlock);
+    for (std::size_t i = b * kScopesPerBlock; i < end; ++i)
+      out[i] = {std::string(g.scopes[i].id), assemble(g.scopes[i], max_steps)};
+  });
+  core::release_later_value(std::move(g));  // its views name the caller's tables, never read again
   return out;
 }
 

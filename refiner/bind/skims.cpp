@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/py/gc.h"
+#include "core/reaper.h"
 #include "refiner/bind/bindings.h"
 #include "refiner/bind/records.h"
 #include "refiner/skims.h"
@@ -172,10 +173,12 @@ sk::Tables gather_tables(py::handle data, py::handle candidate_edges) {
 py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max_steps) {
   std::optional<std::int64_t> cap;
   if (!max_steps.is_none()) cap = int_of(max_steps, "max_steps");
-  const sk::Tables tables = gather_tables(data, candidate_edges);
-  const auto skims = core::py::nogil([&] { return sk::build(tables, cap); });
+  sk::Tables tables = gather_tables(data, candidate_edges);
+  auto skims = core::py::nogil([&] { return sk::build(tables, cap); });
+  core::release_later_value(std::move(tables));
   py::dict out;
   for (const auto& [scope, text] : skims) set_item(out, text_str(scope), text_str(text));
+  core::release_later_value(std::move(skims));
   return out;
 }
 
