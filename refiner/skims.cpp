@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/reaper.h"
+#include "core/reclaim.h"
 #include "core/workers.h"
 #include "refiner/values.h"
 

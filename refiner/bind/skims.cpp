@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/py/gc.h"
-#include "core/reaper.h"
+#include "core/reclaim.h"
 #include "refiner/bind/bindings.h"
 #include "refiner/bind/records.h"
 #include "refiner/skims.h"

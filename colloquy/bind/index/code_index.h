@@ -13,7 +13,7 @@
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/mentions.h"
-#include "core/reaper.h"
+#include "core/reclaim.h"
 
 namespace colloquy::bind::index {
 
