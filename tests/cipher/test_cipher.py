@@ -279,7 +279,7 @@ def test_a_value_too_deep_to_convert_raises_value_error(known_key, container, me
             except Exception as e:
                 outcome["error"] = e
 
-        threading.stack_size(2 * 1024 * 1024)
+        threading.stack_size(1024 * 1024)
         t = threading.Thread(target=run)
         t.start()
         t.join()
