@@ -70,6 +70,7 @@ class JsonTape {
   // Waits (spinning, then yielding) until event i is published.
   void wait_for(std::size_t i) const;
   std::uint64_t event(std::size_t i) const { return events_[i]; }
+  const std::uint64_t* events() const { return events_; }
   const Str& str(std::uint64_t id) const { return strs_[id]; }
   std::string_view str_bytes(const Str& s) const;
   std::string_view text() const { return text_; }

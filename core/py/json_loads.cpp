@@ -481,7 +481,10 @@ class TapeBuilder {
  public:
   struct Refused {};
 
-  explicit TapeBuilder(const JsonTape& tape) : t_(tape) {}
+  explicit TapeBuilder(const JsonTape& tape) : t_(tape), events_(tape.events()) {
+    stack_.reserve(kStackRoom);
+    keys_.reserve(kStackRoom);
+  }
   ~TapeBuilder() {
     for (PyObject* o : stack_) Py_DECREF(o);
     for (PyObject* o : strs_) Py_DECREF(o);
@@ -505,8 +508,10 @@ class TapeBuilder {
       t_.wait_for(i_);
       ready_ = t_.ready();
     }
-    return t_.event(i_++);
+    return events_[i_++];
   }
+
+  static constexpr std::size_t kStackRoom = 4096;
 
   static PyObject* checked(PyObject* o) {
     if (!o) throw pyb::error_already_set();
@@ -557,23 +562,25 @@ class TapeBuilder {
 
   PyObject* object() {
     DepthGuard guard;
-    const std::size_t base = stack_.size();
+    const std::size_t base = stack_.size(), key_base = keys_.size();
     for (std::uint64_t e; JsonTape::kind(e = next()) != JsonTape::kObjectEnd;) {
       if (JsonTape::kind(e) != JsonTape::kString) throw Refused{};
-      push(share(str(JsonTape::operand(e))));
+      keys_.push_back(str(JsonTape::operand(e)));  // borrowed: strs_ holds it
       push(value(next()));
     }
+    const std::size_t n = stack_.size() - base;
     // Sized for its items at once: a record of more than five keys is not
     // grown on the way.
-    PyObject* dict = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>((stack_.size() - base) / 2)));
-    for (std::size_t i = base; i < stack_.size(); i += 2) {
-      if (PyDict_SetItem(dict, stack_[i], stack_[i + 1]) < 0) {
+    PyObject* dict = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (PyDict_SetItem(dict, keys_[key_base + i], stack_[base + i]) < 0) {
         Py_DECREF(dict);
         throw pyb::error_already_set();
       }
     }
     for (std::size_t i = base; i < stack_.size(); ++i) Py_DECREF(stack_[i]);
     stack_.resize(base);
+    keys_.resize(key_base);
     return dict;
   }
 
@@ -620,8 +627,9 @@ class TapeBuilder {
   }
 
   const JsonTape& t_;
+  const std::uint64_t* events_;
   std::size_t i_ = 0, ready_ = 0;
-  std::vector<PyObject*> stack_, strs_, ints_;
+  std::vector<PyObject*> stack_, keys_, strs_, ints_;
   std::string num_;
 };
 
