@@ -184,9 +184,14 @@ bool inflate_whole(std::string_view in, core::MappedBuffer& out) {
 // same bytes elsewhere only makes a cut that fails to inflate.
 std::vector<std::size_t> chunk_starts(std::string_view deflated) {
   std::vector<std::size_t> starts{0};
-  const std::string_view mark(kEmptyStored, sizeof kEmptyStored);
-  for (std::size_t at = deflated.find(mark); at != std::string_view::npos; at = deflated.find(mark, at + 1))
-    starts.push_back(at + mark.size());
+  const char* const begin = deflated.data();
+  const char* const end = begin + deflated.size();
+  for (const char* at = begin; at < end;) {
+    const void* found = ::memmem(at, static_cast<std::size_t>(end - at), kEmptyStored, sizeof kEmptyStored);
+    if (!found) break;
+    at = static_cast<const char*>(found) + sizeof kEmptyStored;
+    starts.push_back(static_cast<std::size_t>(at - begin));
+  }
   if (starts.back() == deflated.size()) starts.pop_back();  // nothing after the last mark: not a chunk's end
   return starts;
 }
