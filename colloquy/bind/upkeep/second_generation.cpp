@@ -7,6 +7,7 @@
 #include "colloquy/bind/upkeep/cache_pass.h"
 #include "colloquy/upkeep/generation2.h"
 #include "core/py/args.h"
+#include "core/py/gc.h"
 
 namespace colloquy::bind::upkeep {
 
@@ -77,6 +78,11 @@ py::object incremental_analyze_v2(py::handle session, py::handle root) {
   const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
   py::dict sig2 = cp::dict_arg(item_or_new(state, "sig2", [] { return py::dict(); }), "the state's sig2");
   SecondPass pass(m, resolved, tables, sig2);
+  // The records of a cold start are most of the session's host values: the
+  // collector stays off while they are made, and their keys and short texts
+  // are shared (as the map's own conversion shares them).
+  const cp::GcPause pause;
+  const cp::SharedKeys keys;
   up::walk_pass(resolved, pass);
 
   py::set current(pass.keys());
