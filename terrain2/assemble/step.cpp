@@ -114,9 +114,35 @@ void touch_cohort(std::string_view language, StrSet& buckets) {
 // the deleted keys' metas and fragments gone. The changed records are
 // converted here once; the raw ancestry and the builders read them too.
 void name_delta(Step& s) {
+  // The records are read first and their metas made on the workers; the
+  // loop below meets a failure where a file-by-file loop would raise it
+  // (reading a record touches nothing the stored metas hold).
+  std::vector<Json> recs;
+  recs.reserve(s.changed_keys.size());
+  std::exception_ptr read_error;
   for (const auto& key : s.changed_keys) {
-    Json rec = s.state.record_of(key);
-    const CouplingMeta fresh = file_coupling_meta(rec);
+    try {
+      recs.push_back(s.state.record_of(key));
+    } catch (...) {
+      read_error = std::current_exception();
+      break;
+    }
+  }
+  std::vector<CouplingMeta> metas(recs.size());
+  std::vector<std::exception_ptr> meta_errors(recs.size());
+  parallel_for(recs.size(), recs.size() > 1 ? analyzer_threads() : 1, [&](std::size_t k) {
+    try {
+      metas[k] = file_coupling_meta(recs[k]);
+    } catch (...) {
+      meta_errors[k] = std::current_exception();
+    }
+  });
+  for (std::size_t k = 0; k < s.changed_keys.size(); ++k) {
+    if (k == recs.size()) std::rethrow_exception(read_error);
+    if (meta_errors[k]) std::rethrow_exception(meta_errors[k]);
+    const std::string& key = s.changed_keys[k];
+    Json& rec = recs[k];
+    const CouplingMeta& fresh = metas[k];
     if (const auto before = s.state.stored_meta(key)) {
       add_bare_symmetric(before->def_names, fresh.def_names, s.delta);
       add_bare_symmetric(before->member_names, fresh.member_names, s.delta);
@@ -196,7 +222,7 @@ struct WholeSetTables {
 
   void build_symbols() {
     union_kept = false;
-    take_symbols(T, build_symbol_indexes(views));
+    take_symbols(T, build_symbol_indexes(views, analyzer_threads()));
     owners = scope_owner_tables(views);
     ruby_paths = ruby_paths_in(views);
     node_pos.clear();
