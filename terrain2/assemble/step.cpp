@@ -1,13 +1,17 @@
 #include "terrain2/assemble/step.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/errors.h"
 
+#include "terrain2/assemble/driver.h"
+#include "terrain2/assemble/parallel.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
@@ -110,9 +114,35 @@ void touch_cohort(std::string_view language, StrSet& buckets) {
 // the deleted keys' metas and fragments gone. The changed records are
 // converted here once; the raw ancestry and the builders read them too.
 void name_delta(Step& s) {
+  // The records are read first and their metas made on the workers; the
+  // loop below meets a failure where a file-by-file loop would raise it
+  // (reading a record touches nothing the stored metas hold).
+  std::vector<Json> recs;
+  recs.reserve(s.changed_keys.size());
+  std::exception_ptr read_error;
   for (const auto& key : s.changed_keys) {
-    Json rec = s.state.record_of(key);
-    const CouplingMeta fresh = file_coupling_meta(rec);
+    try {
+      recs.push_back(s.state.record_of(key));
+    } catch (...) {
+      read_error = std::current_exception();
+      break;
+    }
+  }
+  std::vector<CouplingMeta> metas(recs.size());
+  std::vector<std::exception_ptr> meta_errors(recs.size());
+  parallel_for(recs.size(), recs.size() > 1 ? analyzer_threads() : 1, [&](std::size_t k) {
+    try {
+      metas[k] = file_coupling_meta(recs[k]);
+    } catch (...) {
+      meta_errors[k] = std::current_exception();
+    }
+  });
+  for (std::size_t k = 0; k < s.changed_keys.size(); ++k) {
+    if (k == recs.size()) std::rethrow_exception(read_error);
+    if (meta_errors[k]) std::rethrow_exception(meta_errors[k]);
+    const std::string& key = s.changed_keys[k];
+    Json& rec = recs[k];
+    const CouplingMeta& fresh = metas[k];
     if (const auto before = s.state.stored_meta(key)) {
       add_bare_symmetric(before->def_names, fresh.def_names, s.delta);
       add_bare_symmetric(before->member_names, fresh.member_names, s.delta);
@@ -192,7 +222,7 @@ struct WholeSetTables {
 
   void build_symbols() {
     union_kept = false;
-    take_symbols(T, build_symbol_indexes(views));
+    take_symbols(T, build_symbol_indexes(views, analyzer_threads()));
     owners = scope_owner_tables(views);
     ruby_paths = ruby_paths_in(views);
     node_pos.clear();
@@ -510,6 +540,37 @@ void hold_inheritance(StepState& state, StepTwin& twin,
   state.hold_inheritance(rows, twin.inheritance.take(std::move(contents), unchanged));
 }
 
+// The affected files' fragments, spread over the analyzer's workers as the
+// map's cross-file pass spreads its records: each worker with views of its
+// own (their memos are not shared), the lazy index of the module-scope
+// names built first. A failure is the lowest failing record's, as a loop's.
+std::vector<FileFragment> build_fragments(Affected& a, const ResolutionTables& T, WholeSetTables& w) {
+  const std::size_t n = a.recs.size();
+  std::vector<FileFragment> fragments(n);
+  const unsigned threads = n > 1 ? analyzer_threads() : 1;
+  const unsigned workers = threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 1;
+  if (workers > 1) {
+    const std::string* first = nullptr;
+    w.module_def_names.definers("", "", &first);
+  }
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<std::size_t> next{0};
+  parallel_for(workers, workers, [&](std::size_t) {
+    const BundleView view(T);
+    const ScopeOwnersLookup owner_lookup(w.owners);
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) {
+      try {
+        fragments[k] = build_file_fragment(a.recs[k], view, w.module_def_names, owner_lookup);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  return fragments;
+}
+
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
@@ -552,13 +613,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
 
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
-  std::vector<FileFragment> fragments(a.recs.size());
-  {
-    const BundleView view(T);
-    const ScopeOwnersLookup owner_lookup(w.owners);
-    for (std::size_t k = 0; k < a.recs.size(); ++k)
-      fragments[k] = build_file_fragment(a.recs[k], view, w.module_def_names, owner_lookup);
-  }
+  std::vector<FileFragment> fragments = build_fragments(a, T, w);
   for (std::size_t k = 0; k < a.recs.size(); ++k) {
     state.store_fragment(a.idx[k], std::move(fragments[k]), std::move(a.recs[k]));
     a.recs[k] = Json();

@@ -107,10 +107,27 @@ inc::ImportSites PyStepState::import_sites(std::size_t i) {
   return {pending_.path, pending_.language, pending_.sources};
 }
 
-void PyStepState::write_import_outcomes(std::size_t, const std::vector<ImportOutcome>& outcomes) {
-  py::gil_scoped_acquire gil;
-  for (std::size_t j = 0; j < outcomes.size(); ++j) bind_imports::write_outcome(pending_.imports[j], outcomes[j]);
-  pending_ = bind_imports::PyRecord();
+void PyStepState::write_import_outcomes(std::size_t i, const std::vector<ImportOutcome>& outcomes) {
+  {
+    py::gil_scoped_acquire gil;
+    for (std::size_t j = 0; j < outcomes.size(); ++j) bind_imports::write_outcome(pending_.imports[j], outcomes[j]);
+    pending_ = bind_imports::PyRecord();
+  }
+  // The given record reads as the host's does now: the same assignments.
+  if (Json* rec = given_at(i)) {
+    Json& imports = (*rec)["imports"];
+    for (std::size_t j = 0; j < outcomes.size(); ++j) {
+      Json& imp = imports.at(j);
+      imp["resolved"] = Json(outcomes[j].resolved);
+      imp["local_intent"] = outcomes[j].local_intent;
+    }
+  }
+}
+
+Json* PyStepState::given_at(std::size_t i) {
+  if (!given_) return nullptr;
+  auto it = given_->find(ordered_[i]);
+  return it == given_->end() ? nullptr : &it->second;
 }
 
 std::optional<inc::ImportSignature> PyStepState::import_signature(std::size_t i) {
@@ -129,6 +146,12 @@ Json PyStepState::record_at(std::size_t i) {
 }
 
 Json PyStepState::record_of(std::string_view key) {
+  if (given_)
+    if (auto it = given_->find(std::string(key)); it != given_->end()) {
+      Json rec = std::move(it->second);
+      given_->erase(it);
+      return rec;
+    }
   py::gil_scoped_acquire gil;
   return core::py::from_python(get_item(pristine_, key_obj(key)));
 }

@@ -20,6 +20,7 @@
 #include "terrain2/bind/map_sections.h"
 #include "terrain2/bind/meta_store.h"
 #include "terrain2/bind/layer.h"
+#include "terrain2/terrain2.h"
 
 namespace terrain2::bind::state_reads {
 
@@ -31,6 +32,10 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   // What the state keeps of the map's host values between steps, used and
   // updated by this step (else it keeps nothing).
   void keep_with(host_values::HostSections& sections) { sections_ = &sections; }
+  // Records the caller holds as core values (see GivenRecords): a changed
+  // key's record is taken from there, with the import outcomes the step
+  // wrote into the host's record written into it as well.
+  void take_given(GivenRecords* given) { given_ = given; }
 
   // The step's keys and records, read with the GIL held.
   inc::StepInput gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg);
@@ -87,7 +92,11 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   py::object key_obj(std::string_view key) const;
   py::handle section_of(inc::Section s) const;
 
+  // The given record of walk record i, or null.
+  core::Json* given_at(std::size_t i);
+
   py::handle state_, pristine_, root_;
+  GivenRecords* given_ = nullptr;
   py::object meta_, frag_, post_, import_sig_, ancestry_raw_, instance_frag_;
   std::vector<py::object> ordered_obj_, records_;
   std::vector<std::string> ordered_, touched_ancestry_, touched_instance_;
