@@ -95,14 +95,17 @@ std::vector<EntryRef> KeptMap::patched(Table t) const {
   return out;
 }
 
-std::vector<std::size_t> KeptRows::take(std::vector<std::string> rows, const std::vector<char>& unchanged) {
+template <class Rows, class Same, class Text, class Make>
+std::vector<std::size_t> KeptRows::take_rows(Rows& rows, const std::vector<char>& unchanged, Same&& same, Text&& text,
+                                             Make&& make) {
   std::vector<std::size_t> out(rows.size(), npos);
   std::vector<char> taken(last_.size(), 0);
   const auto serves = [&](std::size_t p) { return !taken[p] && p < unchanged.size() && unchanged[p]; };
   std::unordered_multimap<std::string_view, std::size_t> by_row;  // views into last_
   bool indexed = false;
+  std::string buffer;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i < last_.size() && last_[i] == rows[i] && serves(i)) {
+    if (i < last_.size() && same(last_[i], rows[i]) && serves(i)) {
       taken[i] = 1;
       out[i] = i;
       continue;
@@ -111,15 +114,46 @@ std::vector<std::size_t> KeptRows::take(std::vector<std::string> rows, const std
       for (std::size_t p = 0; p < last_.size(); ++p) by_row.emplace(last_[p], p);
       indexed = true;
     }
-    for (auto [it, end] = by_row.equal_range(rows[i]); it != end; ++it) {
+    for (auto [it, end] = by_row.equal_range(text(rows[i], buffer)); it != end; ++it) {
       if (!serves(it->second)) continue;
       taken[it->second] = 1;
       out[i] = it->second;
       break;
     }
   }
-  last_ = std::move(rows);
+  // A row handed out again keeps its content's text; the index is done with.
+  by_row.clear();
+  std::vector<std::string> next(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) next[i] = out[i] != npos ? std::move(last_[out[i]]) : make(rows[i]);
+  last_ = std::move(next);
   return out;
+}
+
+std::vector<std::size_t> KeptRows::take(std::vector<std::string> rows, const std::vector<char>& unchanged) {
+  return take_rows(
+      rows, unchanged, [](const std::string& last, const std::string& row) { return last == row; },
+      [](const std::string& row, std::string&) { return std::string_view(row); },
+      [](std::string& row) { return std::move(row); });
+}
+
+std::vector<std::size_t> KeptRows::take(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                                        const std::vector<char>& unchanged) {
+  using Row = std::pair<std::string_view, std::string_view>;
+  const auto same = [](std::string_view last, const Row& row) {
+    return last.size() == row.first.size() + 1 + row.second.size() && last.substr(0, row.first.size()) == row.first &&
+           last[row.first.size()] == '\0' && last.substr(row.first.size() + 1) == row.second;
+  };
+  const auto text = [](const Row& row, std::string& buffer) {
+    buffer.assign(row.first).push_back('\0');
+    buffer.append(row.second);
+    return std::string_view(buffer);
+  };
+  return take_rows(rows, unchanged, same, text, [](const Row& row) {
+    std::string made;
+    made.reserve(row.first.size() + 1 + row.second.size());
+    made.append(row.first).push_back('\0');
+    return made.append(row.second);
+  });
 }
 
 }  // namespace terrain2::assemble::incremental

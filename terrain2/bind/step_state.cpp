@@ -187,6 +187,23 @@ void PyStepState::store_bases(const ClassBases& bases) {
   set_item(state_, py::str("class_bases_prev"), bases_out(bases, strings_));
 }
 
+void PyStepState::store_bases_reusing(const ClassBases& bases, const std::vector<std::size_t>& same) {
+  py::gil_scoped_acquire gil;
+  const py::str k_bases("class_bases_prev");
+  // The dict the last step stored: its items, in order, are the table's entries.
+  py::object last = lookup(state_, k_bases);
+  if (!last || !PyDict_CheckExact(last.ptr())) {
+    set_item(state_, k_bases, bases_out(bases, strings_));
+    return;
+  }
+  std::vector<std::pair<PyObject*, PyObject*>> items;
+  items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr())));
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(last.ptr(), &pos, &k, &v)) items.emplace_back(k, v);
+  set_item(state_, k_bases, bases_out(bases, strings_, items, same));
+}
+
 std::optional<InstanceTypes> PyStepState::instance_share(std::size_t i) {
   py::gil_scoped_acquire gil;
   py::object stored = lookup(instance_frag_, ordered_obj_[i]);

@@ -66,6 +66,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   std::optional<inc::AncestryShare> ancestry_share(std::size_t i) override;
   ClassBases previous_bases() override;
   void store_bases(const ClassBases& bases) override;
+  void store_bases_reusing(const ClassBases& bases, const std::vector<std::size_t>& same) override;
   std::optional<InstanceTypes> instance_share(std::size_t i) override;
   void store_instance_share(std::size_t i, const InstanceTypes& share) override;
 
