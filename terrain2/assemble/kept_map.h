@@ -90,6 +90,7 @@ class KeptRows {
                                      Make&& make);
 
   std::vector<std::string> last_;
+  std::vector<std::size_t> hashes_;  // of last_'s texts
 };
 
 }  // namespace terrain2::assemble::incremental
