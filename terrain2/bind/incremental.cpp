@@ -43,7 +43,7 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   const core::py::GcPause gc_pause;
   core::py::name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   sr::PyStepState host(state, pristine_by_path, root_arg);
-  const assemble::incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
+  const assemble::incremental::StepInput& in = host.gather(ordered_paths, changed, deleted);
   const std::shared_ptr<sr::HostTwin> twin = sr::twin_of(state, pristine_by_path, host);
   twin->in_use = true;
   host.keep_with(twin->sections);
