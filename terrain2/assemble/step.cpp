@@ -34,7 +34,7 @@ struct Step {
   StepTwin& twin;
   StrSet changed, deleted;
   std::vector<std::string> changed_keys;  // walk order, then any others
-  std::unordered_map<std::string, std::size_t> walk_pos_by_path;
+  std::unordered_map<std::string_view, std::size_t> walk_pos_by_path;  // views into in.rel_paths
   StrSet import_affected, delta, cohort_buckets;
   std::unordered_map<std::string, Json> changed_recs;
   // Walk index -> the import outcomes this step wrote into the record.
@@ -513,6 +513,23 @@ void typed_locals(Step& s, const Affected& a, const ClassLookup& classes, WholeS
   w.instances_kept = true;
 }
 
+// Per entry of `bases`, the position of an equal entry (same class, same
+// bases) in `prev`, else KeptRows::npos. Runs of entries keep their order
+// from one step to the next, so the entry after the last match is tried
+// before the index.
+std::vector<std::size_t> same_entries(const ClassBases& bases, const ClassBases& prev) {
+  std::vector<std::size_t> out(bases.size(), KeptRows::npos);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    const auto& e = bases.entry(i);
+    const std::size_t j = next < prev.size() && prev.entry(next).key == e.key ? next : prev.index_of(e.key);
+    if (j == prev.size()) continue;
+    next = j + 1;
+    if (prev.entry(j).value == e.value) out[i] = j;
+  }
+  return out;
+}
+
 // The inheritance rows: one per class and base of the table, in order,
 // the merged-declaration links left out.
 std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(const ClassBases& class_bases,
@@ -528,16 +545,8 @@ std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(con
 // content and the row itself are unchanged.
 void hold_inheritance(StepState& state, StepTwin& twin,
                       const std::vector<std::pair<std::string_view, std::string_view>>& rows) {
-  std::vector<std::string> contents;
-  contents.reserve(rows.size());
-  for (const auto& [sub, base] : rows) {
-    std::string& c = contents.emplace_back();
-    c.reserve(sub.size() + 1 + base.size());
-    c.append(sub).push_back('\0');
-    c.append(base);
-  }
   const std::vector<char> unchanged = twin.inheritance.last_size() ? state.inheritance_unchanged() : std::vector<char>();
-  state.hold_inheritance(rows, twin.inheritance.take(std::move(contents), unchanged));
+  state.hold_inheritance(rows, twin.inheritance.take(rows, unchanged));
 }
 
 // The affected files' fragments, spread over the analyzer's workers as the
@@ -595,18 +604,22 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   const NameBindingsLookup binding_lookup(T.name_bindings);
   const ModuleDefsTableLookup defs_lookup(w.module_defs);
   const BaseResolver resolve_base(class_lookup, binding_lookup, defs_lookup);
+  // Kept by the twin: the table the state holds is the one the last step stored.
+  const bool prev_kept = twin.prev_bases.has_value();
   if (!twin.prev_bases) twin.prev_bases = state.previous_bases();
   ClassBases class_bases = ancestry_with_reuse(
       raw, *twin.prev_bases,
       [&](std::string_view text, std::string_view path) { return resolve_base(text, path); },
       [&](std::string_view path) {
-        auto it = s.walk_pos_by_path.find(std::string(path));
+        auto it = s.walk_pos_by_path.find(path);
         return it != s.walk_pos_by_path.end() && affected.contains(in.ordered[it->second]);
       },
       s.delta, [&] { affected = rule(s.delta); });
   PairSet merged_links = merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
-  state.store_bases(class_bases);
-  twin.prev_bases = class_bases;
+  if (prev_kept)
+    state.store_bases_reusing(class_bases, same_entries(class_bases, *twin.prev_bases));
+  else
+    state.store_bases(class_bases);
 
   Affected a = affected_records(s, affected);
   typed_locals(s, a, class_lookup, w);
@@ -623,6 +636,10 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   state.hold_sections(twin.kept);
   hold_inheritance(state, twin, inheritance_pairs(T.class_bases, T.merged_links));
   assemble::write_map_core(doc, assemble::MapCore());
+  // The table stored is the next step's previous one; the whole-set tables
+  // do not read it between steps.
+  twin.prev_bases = std::move(T.class_bases);
+  T.class_bases = ClassBases();
 }
 
 }  // namespace terrain2::assemble::incremental

@@ -46,7 +46,7 @@ py::dict apply(py::handle state, py::handle ordered_paths, py::handle pristine_b
   core::py::name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   sr::PyStepState host(state, pristine_by_path, root_arg);
   host.take_given(given);
-  const assemble::incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
+  const assemble::incremental::StepInput& in = host.gather(ordered_paths, changed, deleted);
   const std::shared_ptr<sr::HostTwin> twin = sr::twin_of(state, pristine_by_path, host);
   twin->in_use = true;
   host.keep_with(twin->sections);
