@@ -41,12 +41,22 @@ import json, os, sys, time, types
 import colloquy, terrain2
 
 root, what = sys.argv[1], sys.argv[2]
-# The files each step took as changed (the reindex analyzes them; a spy on
-# classify_and_analyze itself would turn its parallel pass off).
-analyzed = []
-real = terrain2.incremental_apply
-terrain2.incremental_apply = lambda state, ordered, pristine, changed, deleted, r: (
-    analyzed.extend(changed) or real(state, ordered, pristine, changed, deleted, r))
+# The files a reindex analyzed: the parse cache's records made anew, against
+# those the checkpoint's load gave. (A spy on the analyzer's functions would
+# turn their own fast paths off: the parallel classification, the step that
+# takes the records as core values.)
+loaded = {}
+real_load = colloquy.load_incremental_cache
+
+
+def noting_load(r):
+    cache = real_load(r)
+    if isinstance(cache, dict):
+        loaded.update(cache.get("results") or {})
+    return cache
+
+
+colloquy.load_incremental_cache = noting_load
 
 
 def timed(fn):
@@ -87,15 +97,15 @@ if what.startswith("cipher"):
 elif what == "map":
     _, out["wall"], out["cpu"] = timed(lambda: terrain2.analyze_directory(root))
 elif what == "load":
-    loaded, out["wall"], out["cpu"] = timed(lambda: colloquy.load_incremental_cache(root))
-    assert loaded is not None
+    cache, out["wall"], out["cpu"] = timed(lambda: real_load(root))
+    assert cache is not None
 elif what == "decrypt":
     with open(colloquy._incremental_cache_path(root), "rb") as f:
         data = f.read()
     _, out["wall"], out["cpu"] = timed(lambda: colloquy.cipher.decrypt(data))
 else:
     _, out["wall"], out["cpu"] = timed(lambda: colloquy._incremental_analyze(session, root))
-    out["analyzed"] = len(analyzed)
+    out["analyzed"] = sum(1 for k, v in session._parse_cache["results"].items() if loaded.get(k) is not v)
 if what == "save":
     cache = session._parse_cache
     out["files"] = len(cache["results"])

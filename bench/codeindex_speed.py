@@ -9,7 +9,8 @@ are timed on their own (`refiner.parse`, `refiner.load_call_edges`,
 `CodeIndex` ("the build": the same three calls, converting the map into the
 core and the core's tables), then the first access of every derived table
 (made for Python on demand). The index's own work is the build less the three
-calls, plus the tables. Aim: the index's own work costs no more than the
+calls, plus the tables. The map itself (`analyze_directory`, timed first) is
+the anchor of the build: aim, the build within half the map. Aim: the index's own work costs no more than the
 three calls, so the build stays within twice their time. Peak resident memory
 over the memory before the build is printed too. `--sections` runs only the
 named query sections (e.g. `grep`, the regex search against ripgrep);
@@ -355,7 +356,7 @@ def main():
     args = parser.parse_args()
     folder = args.folder
     chosen = set(args.sections.split(",")) if args.sections else None
-    data = terrain2.analyze_directory(folder)
+    t_map, data = timed(lambda: terrain2.analyze_directory(folder))
     print(f"{folder}: {len(data['files'])} files, {len(refiner.parse(data)['symbols'])} symbols, "
           f"{len(data['edges'])} edges")
 
@@ -387,6 +388,7 @@ def main():
     print(f"build_skims (uncapped) {t_skims * 1000:8.1f} ms")
     print(f"  the three calls      {refiner_total * 1000:8.1f} ms")
     print(f"the build              {t_build * 1000:8.1f} ms  ({t_build / refiner_total:.2f}x the three calls)")
+    print(f"the map (anchor)       {t_map * 1000:8.1f} ms  (the build {t_build / t_map:.2f}x the map; aim <= 0.5)")
     print(f"derived tables (first) {t_tables * 1000:8.1f} ms")
     print(f"the index's own work   {own * 1000:8.1f} ms  ({own / refiner_total:.2f}x the three calls; aim <= 1)")
     print(f"peak memory            {max(0, peak - before) / 1024:8.1f} MiB over the memory before the build")

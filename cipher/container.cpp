@@ -1,6 +1,5 @@
 #include "cipher/container.h"
 
-#include <libdeflate.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -23,25 +22,6 @@ namespace {
 // Keystream bytes below which one thread makes them all; a part of a
 // larger one is a whole number of blocks.
 constexpr std::size_t kKeystreamPart = std::size_t{256} << 10;
-
-// The whole zlib stream; false when it is damaged, cut short or followed by
-// more bytes. The output is guessed (JSON text inflates about sevenfold) and
-// doubled until the stream fits; pages past the end are never touched.
-bool decompress(std::string_view in, Buffer& out) {
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!inflater) throw std::bad_alloc();
-  for (std::size_t room = in.size() * 8 + 64;; room *= 2) {
-    out.resize(room);
-    std::size_t used_in = 0, used_out = 0;
-    const libdeflate_result rc = libdeflate_zlib_decompress_ex(inflater.get(), in.data(), in.size(), out.data(), room,
-                                                               &used_in, &used_out);
-    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
-    if (rc != LIBDEFLATE_SUCCESS) return false;
-    out.resize(used_out);
-    return used_in == in.size();
-  }
-}
 
 // Counter block i as 8 bytes big-endian.
 void put_counter(char* at, std::uint64_t i) {
@@ -164,7 +144,10 @@ Buffer open_container(std::string_view data, const std::optional<Key>& key, unsi
   // Past a good tag only a writer holding the key can have made these bytes;
   // still, a reader must see a damaged cache as ValueError and nothing else.
   Buffer text;
-  if (!decompress(payload.view(), text)) throw core::ValueError(kIntegrityError);
+  bool ascii = false;
+  if (!inflate_zlib(payload.view(), text, threads, kDeflateChunk, &ascii)) throw core::ValueError(kIntegrityError);
+  // ASCII text (what the writer makes) is UTF-8 without a byte order mark.
+  if (ascii) return text;
   try {
     plain_text(text.view());
   } catch (const core::Error&) {

@@ -143,6 +143,114 @@ void put_be32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 
+using Inflater = std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
+
+Inflater new_inflater() {
+  Inflater d(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!d) throw std::bad_alloc();
+  return d;
+}
+
+bool all_ascii(const char* p, std::size_t n) {
+  std::uint64_t any = 0, w;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+// The whole stream on one thread. The output is guessed (JSON text inflates
+// about sevenfold) and doubled until the stream fits; pages past the end are
+// never touched.
+bool inflate_whole(std::string_view in, core::MappedBuffer& out) {
+  Inflater inflater = new_inflater();
+  for (std::size_t room = in.size() * 8 + 64;; room *= 2) {
+    out.resize(room);
+    std::size_t used_in = 0, used_out = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress_ex(inflater.get(), in.data(), in.size(), out.data(), room,
+                                                               &used_in, &used_out);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
+    if (rc != LIBDEFLATE_SUCCESS) return false;
+    out.resize(used_out);
+    return used_in == in.size();
+  }
+}
+
+// Where the chunks of a deflate_zlib stream start in its deflate data (the
+// first at 0): after each empty stored block that ends one. A run of the
+// same bytes elsewhere only makes a cut that fails to inflate.
+std::vector<std::size_t> chunk_starts(std::string_view deflated) {
+  std::vector<std::size_t> starts{0};
+  const char* const begin = deflated.data();
+  const char* const end = begin + deflated.size();
+  for (const char* at = begin; at < end;) {
+    const void* found = ::memmem(at, static_cast<std::size_t>(end - at), kEmptyStored, sizeof kEmptyStored);
+    if (!found) break;
+    at = static_cast<const char*>(found) + sizeof kEmptyStored;
+    starts.push_back(static_cast<std::size_t>(at - begin));
+  }
+  if (starts.back() == deflated.size()) starts.pop_back();  // nothing after the last mark: not a chunk's end
+  return starts;
+}
+
+// The chunks at `starts`, each into its own `chunk` bytes of `out` (the last
+// into what is left of them), each chunk but the last made a complete
+// stream by a final empty stored block after its own; false unless every
+// chunk inflates alone, reads exactly its bytes and fills its room (the last:
+// at most its room), and the text's Adler-32 is the stream's.
+bool inflate_chunks(std::string_view deflated, const std::vector<std::size_t>& starts, std::uint32_t adler,
+                    core::MappedBuffer& out, unsigned threads, std::size_t chunk, bool* ascii) {
+  static constexpr char kFinalEmptyStored[] = {'\x01', '\x00', '\x00', '\xff', '\xff'};
+  const std::size_t n = starts.size();
+  out.resize(n * chunk);
+  struct Result {
+    bool ok = false, ascii = false;
+    std::size_t size = 0;
+    std::uint32_t adler = 1;
+  };
+  std::vector<Result> results(n);
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
+  char* const base = out.data();
+  core::run_parallel(workers, workers, [&](std::size_t) {
+    Inflater inflater = new_inflater();
+    std::string piece;
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      const bool last = i + 1 == n;
+      std::string_view in = deflated.substr(starts[i], (last ? deflated.size() : starts[i + 1]) - starts[i]);
+      if (!last) {
+        piece.assign(in);
+        piece.append(kFinalEmptyStored, sizeof kFinalEmptyStored);
+        in = piece;
+      }
+      char* at = base + i * chunk;
+      std::size_t used_in = 0, used_out = 0;
+      const libdeflate_result rc =
+          libdeflate_deflate_decompress_ex(inflater.get(), in.data(), in.size(), at, chunk, &used_in, &used_out);
+      Result& r = results[i];
+      r.ok = rc == LIBDEFLATE_SUCCESS && used_in == in.size() && (last || used_out == chunk);
+      if (!r.ok) continue;
+      r.size = used_out;
+      r.adler = libdeflate_adler32(1, at, used_out);
+      r.ascii = !ascii || all_ascii(at, used_out);
+    }
+  });
+  std::uint32_t whole = 1;
+  bool text_ascii = true;
+  for (const Result& r : results) {
+    if (!r.ok) return false;
+    whole = static_cast<std::uint32_t>(adler32_combine(whole, r.adler, static_cast<z_off_t>(r.size)));
+    text_ascii = text_ascii && r.ascii;
+  }
+  if (whole != adler) return false;
+  out.resize((n - 1) * chunk + results.back().size);
+  if (ascii) *ascii = text_ascii;
+  return true;
+}
+
 }  // namespace
 
 std::size_t ZlibStream::size() const {
@@ -210,6 +318,21 @@ ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned thre
   for (std::string_view piece : text) adler = libdeflate_adler32(adler, piece.data(), piece.size());
   put_be32(z.tail_, adler);
   return z;
+}
+
+bool inflate_zlib(std::string_view stream, core::MappedBuffer& out, unsigned threads, std::size_t chunk, bool* ascii) {
+  constexpr std::size_t kTrailer = 4;
+  if (threads > 1 && chunk > 0 && stream.size() > sizeof kZlibHeader + kTrailer &&
+      stream.substr(0, sizeof kZlibHeader) == std::string_view(kZlibHeader, sizeof kZlibHeader)) {
+    const std::string_view deflated = stream.substr(sizeof kZlibHeader, stream.size() - sizeof kZlibHeader - kTrailer);
+    const std::vector<std::size_t> starts = chunk_starts(deflated);
+    std::uint32_t adler = 0;
+    for (const char c : stream.substr(stream.size() - kTrailer)) adler = adler << 8 | static_cast<unsigned char>(c);
+    if (starts.size() > 1 && inflate_chunks(deflated, starts, adler, out, threads, chunk, ascii)) return true;
+  }
+  if (!inflate_whole(stream, out)) return false;
+  if (ascii) *ascii = all_ascii(out.data(), out.size());
+  return true;
 }
 
 }  // namespace cipher

@@ -42,4 +42,13 @@ class ZlibStream {
 ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned threads,
                         std::size_t chunk = kDeflateChunk);
 
+// The text of a whole zlib stream into `out`; false when the stream is
+// damaged, cut short or followed by more bytes. A stream that deflate_zlib
+// wrote with this `chunk` is inflated chunk by chunk on up to `threads`
+// threads (each chunk starts with an empty window and ends with an empty
+// stored block); any other stream, one thread's whole. `ascii`, when given,
+// says whether every byte of the text is below 0x80.
+bool inflate_zlib(std::string_view stream, core::MappedBuffer& out, unsigned threads,
+                  std::size_t chunk = kDeflateChunk, bool* ascii = nullptr);
+
 }  // namespace cipher

@@ -88,6 +88,11 @@ class OrderedMap {
     return i == npos ? nullptr : &entries_[i].value;
   }
   bool contains(View k) const { return position(k, Traits::hash(k)) != npos; }
+  // The position of k's entry (entry(i)); size() when absent.
+  std::size_t index_of(View k) const {
+    const std::size_t i = position(k, Traits::hash(k));
+    return i == npos ? size() : i;
+  }
 
   // The value under k, inserted (default-constructed) when absent; the flag
   // tells whether it was inserted.

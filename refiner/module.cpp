@@ -6,6 +6,7 @@
 // and so are the item values the node records carry; the core computes the
 // ids, order, containment, classifications, counts and texts, and the
 // binding fills them in around the caller's objects.
+#include "core/py/own.h"
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
@@ -71,4 +72,6 @@ PYBIND11_MODULE(refiner, m) {
   m.def("_split_top_level_args", &b::split_top_level_args, py::arg("arg_text"),
         "The top-level arguments of a call's argument text, each trimmed.");
   m.def("_main", &main_shim, "The command line: refine a map document into a JSON file.");
+  b::offer_skim_entries();
+  core::py::note_own_functions(m);
 }

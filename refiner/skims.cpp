@@ -7,11 +7,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/reclaim.h"
+#include "core/workers.h"
 #include "refiner/values.h"
 
 namespace refiner::skims {
 
 namespace {
+
+// Scopes one worker assembles at a time: enough to outweigh the hand-off.
+constexpr std::size_t kScopesPerBlock = 256;
 
 // The value is the tier's priority: the highest tier of a line tags it.
 enum class Tier { External = 0, Resolved = 1, Candidate = 2, Unresolved = 3 };
@@ -33,31 +38,87 @@ struct Scope {
   std::unordered_map<std::int64_t, std::int64_t> indents;  // the first noted wins
 };
 
-struct Gathering {
-  std::vector<Scope> scopes;
+// Where a scope's entries stand in the tables, in the order the tables are
+// read: defs, flow, external calls, edges, candidates, each in its order.
+struct Part {
+  enum Kind : std::uint8_t { Defs, Flow, External, Edge, Candidate } kind;
+  std::size_t at;
+};
+
+// The scopes in the order the tables first name them, each with its parts.
+// A table names a scope by holding it (defs, flow) or by holding a call
+// made in it (external calls, edge and candidate sites).
+struct Plan {
+  std::vector<std::string_view> ids;
+  std::vector<std::vector<Part>> parts;
   std::unordered_map<std::string_view, std::size_t> index;
 
-  Scope& scope(std::string_view id) {
-    auto [it, fresh] = index.try_emplace(id, scopes.size());
-    if (fresh) scopes.push_back(Scope{id, {}, 0, {}, {}});
-    return scopes[it->second];
-  }
-  static void note_indent(Scope& s, std::int64_t line, std::int64_t indent) {
-    s.indents.try_emplace(line, indent);
-  }
-  static void add_text(Scope& s, std::int64_t line, std::string text, std::int64_t indent) {
-    s.texts[line].push_back(std::move(text));
-    ++s.text_count;
-    note_indent(s, line, indent);
-  }
-  void add_call(std::string_view scope_id, std::int64_t line, std::string_view name,
-                std::string_view args, Tier tier, std::string_view reason,
-                const std::vector<std::string>* candidates, std::int64_t indent) {
-    Scope& s = scope(scope_id);
-    s.calls.push_back({line, name, args, tier, reason, candidates});
-    note_indent(s, line, indent);
+  void note(std::string_view id, Part::Kind kind, std::size_t at) {
+    auto [it, fresh] = index.try_emplace(id, ids.size());
+    if (fresh) {
+      ids.push_back(id);
+      parts.emplace_back();
+    }
+    parts[it->second].push_back({kind, at});
   }
 };
+
+void note_indent(Scope& s, std::int64_t line, std::int64_t indent) { s.indents.try_emplace(line, indent); }
+
+void add_text(Scope& s, std::int64_t line, std::string text, std::int64_t indent) {
+  s.texts[line].push_back(std::move(text));
+  ++s.text_count;
+  note_indent(s, line, indent);
+}
+
+void add_call(Scope& s, std::int64_t line, std::string_view name, std::string_view args, Tier tier,
+              std::string_view reason, const std::vector<std::string>* candidates, std::int64_t indent) {
+  s.calls.push_back({line, name, args, tier, reason, candidates});
+  note_indent(s, line, indent);
+}
+
+void add_defs(Scope& s, const DefScope& d) {
+  // An unpacking is one statement: shown once, as written.
+  std::set<std::pair<std::int64_t, std::string_view>> unpacked;
+  for (const auto& [name, entries] : d.names)
+    for (const auto& e : entries) {
+      if (!e.unpack.empty()) {
+        if (unpacked.emplace(e.line, e.unpack).second) add_text(s, e.line, e.unpack, e.indent);
+        continue;
+      }
+      add_text(s, e.line, name + (e.aug ? " += " : " = ") + e.rhs, e.indent);
+    }
+}
+
+void add_part(Scope& s, const Tables& t, const Part& p) {
+  switch (p.kind) {
+    case Part::Defs:
+      add_defs(s, t.defs[p.at]);
+      return;
+    case Part::Flow:
+      for (const auto& e : t.flow[p.at].lines) add_text(s, e.line, e.text, e.indent);
+      return;
+    case Part::External:
+      for (const auto& e : t.external_calls[p.at].calls)
+        add_call(s, e.line, e.name, e.args, e.unresolved ? Tier::Unresolved : Tier::External, e.reason, nullptr,
+                 e.indent);
+      return;
+    case Part::Edge: {
+      const Edge& e = t.edges[p.at];
+      const std::string_view callee = e.callee;
+      const auto sep = callee.find("::");
+      const std::string_view name = sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
+      for (const auto& site : e.sites) add_call(s, site.line, name, site.args, Tier::Resolved, {}, nullptr, site.indent);
+      return;
+    }
+    case Part::Candidate: {
+      const Candidate& c = t.candidates[p.at];
+      for (const auto& site : c.sites)
+        add_call(s, site.line, c.callee_name, site.args, Tier::Candidate, {}, &c.candidates, site.indent);
+      return;
+    }
+  }
+}
 
 std::string tag_for(const Step& step) {
   switch (step.tier) {
@@ -182,43 +243,29 @@ std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
 
 std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
                                                        std::optional<std::int64_t> max_steps) {
-  Gathering g;
-  for (const auto& d : tables.defs) {
-    Scope& s = g.scope(d.scope);
-    // An unpacking is one statement: shown once, as written.
-    std::set<std::pair<std::int64_t, std::string_view>> unpacked;
-    for (const auto& [name, entries] : d.names)
-      for (const auto& e : entries) {
-        if (!e.unpack.empty()) {
-          if (unpacked.emplace(e.line, e.unpack).second) Gathering::add_text(s, e.line, e.unpack, e.indent);
-          continue;
-        }
-        Gathering::add_text(s, e.line, name + (e.aug ? " += " : " = ") + e.rhs, e.indent);
-      }
-  }
-  for (const auto& f : tables.flow) {
-    Scope& s = g.scope(f.scope);
-    for (const auto& e : f.lines) Gathering::add_text(s, e.line, e.text, e.indent);
-  }
-  for (const auto& x : tables.external_calls)
-    for (const auto& e : x.calls)
-      g.add_call(x.scope, e.line, e.name, e.args, e.unresolved ? Tier::Unresolved : Tier::External,
-                 e.reason, nullptr, e.indent);
-  for (const auto& e : tables.edges) {
-    const std::string_view callee = e.callee;
-    const auto sep = callee.find("::");
-    const std::string_view name = sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
-    for (const auto& site : e.sites)
-      g.add_call(e.caller, site.line, name, site.args, Tier::Resolved, {}, nullptr, site.indent);
-  }
-  for (const auto& c : tables.candidates)
-    for (const auto& site : c.sites)
-      g.add_call(c.caller, site.line, c.callee_name, site.args, Tier::Candidate, {}, &c.candidates,
-                 site.indent);
+  Plan plan;
+  for (std::size_t i = 0; i < tables.defs.size(); ++i) plan.note(tables.defs[i].scope, Part::Defs, i);
+  for (std::size_t i = 0; i < tables.flow.size(); ++i) plan.note(tables.flow[i].scope, Part::Flow, i);
+  for (std::size_t i = 0; i < tables.external_calls.size(); ++i)
+    if (!tables.external_calls[i].calls.empty()) plan.note(tables.external_calls[i].scope, Part::External, i);
+  for (std::size_t i = 0; i < tables.edges.size(); ++i)
+    if (!tables.edges[i].sites.empty()) plan.note(tables.edges[i].caller, Part::Edge, i);
+  for (std::size_t i = 0; i < tables.candidates.size(); ++i)
+    if (!tables.candidates[i].sites.empty()) plan.note(tables.candidates[i].caller, Part::Candidate, i);
 
-  std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(g.scopes.size());
-  for (auto& s : g.scopes) out.emplace_back(std::string(s.id), assemble(s, max_steps));
+  // Each scope's outline is its own: gathered and assembled in blocks on a
+  // few threads, each into its own slot, so the order stays the tables'.
+  std::vector<std::pair<std::string, std::string>> out(plan.ids.size());
+  const std::size_t blocks = (plan.ids.size() + kScopesPerBlock - 1) / kScopesPerBlock;
+  core::run_parallel(blocks, core::usable_cpus(), [&](std::size_t b) {
+    const std::size_t end = std::min(plan.ids.size(), (b + 1) * kScopesPerBlock);
+    for (std::size_t i = b * kScopesPerBlock; i < end; ++i) {
+      Scope s{plan.ids[i], {}, 0, {}, {}};
+      for (const Part& p : plan.parts[i]) add_part(s, tables, p);
+      out[i] = {std::string(s.id), assemble(s, max_steps)};
+    }
+  });
+  core::release_later_value(std::move(plan));  // its views name the caller's tables, never read again
   return out;
 }
 

@@ -38,7 +38,7 @@ PUBLIC = {
 }
 # A module's host-value adapters, which other modules' bindings (only) may include
 # to run its C++ on what they hold.
-BINDING_FACES = {"editor/bind/host_values.h"}
+BINDING_FACES = {"editor/bind/host_values.h", "refiner/bind/host_values.h"}
 
 # Edges that break the table on purpose (none).
 KNOWN = set()

@@ -1,7 +1,10 @@
 // Construction of the index's tables, one function per step, in step order.
 #include "colloquy/index/code_index.h"
 
+#include <initializer_list>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "colloquy/index/checks.h"
 #include "colloquy/index/dispatch.h"
@@ -9,6 +12,7 @@
 #include "colloquy/index/mentions.h"
 #include "core/errors.h"
 #include "core/unicode.h"
+#include "core/workers.h"
 
 namespace colloquy::index {
 
@@ -19,8 +23,10 @@ constexpr std::string_view kModuleSuffix = "::<module>";
 bool ends_with_module(std::string_view id) { return id.ends_with(kModuleSuffix); }
 
 void index_nodes(CodeIndex& ix) {
-  Json& symbols = ix.enriched["symbols"];
-  if (!symbols.is_object()) throw core::TypeError("symbols must be a dict");
+  // Looked up without inserting: other tables are read beside this step.
+  const auto found = ix.enriched.find("symbols");
+  if (found == ix.enriched.end() || !found->is_object()) throw core::TypeError("symbols must be a dict");
+  Json& symbols = *found;
   ix.node_order.reserve(symbols.size());
   ix.nodes.reserve(symbols.size());
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
@@ -115,7 +121,7 @@ void check_tables(const CodeIndex& ix) {
 }
 
 void index_module_defs(CodeIndex& ix) {
-  const Json& defs = ix.enriched["defs"];
+  const Json& defs = std::as_const(ix.enriched).at("defs");
   ix.defs_of.reserve(defs.size());
   for (auto it = defs.begin(); it != defs.end(); ++it) {
     const std::string& scope = it.key();
@@ -140,7 +146,7 @@ std::string binding_owner(const std::string& scope) {
 }
 
 void index_bindings(CodeIndex& ix) {
-  const Json& defs = ix.enriched["defs"];
+  const Json& defs = std::as_const(ix.enriched).at("defs");
   for (auto scope = defs.begin(); scope != defs.end(); ++scope) {
     const std::string owner = binding_owner(scope.key());
     for (auto name = scope->begin(); name != scope->end(); ++name) {
@@ -172,23 +178,26 @@ const LineSpans& CodeIndex::line_spans() const {
 
 CodeIndex build(Json enriched) {
   CodeIndex ix;
+  const auto run_steps = [&ix](std::initializer_list<void (*)(CodeIndex&)> steps) {
+    const std::vector<void (*)(CodeIndex&)> list(steps);
+    core::run_parallel(list.size(), core::usable_cpus(), [&](std::size_t k) { list[k](ix); });
+  };
   if (!enriched.is_object()) throw core::TypeError("the refined map must be a dict");
   ix.enriched = std::move(enriched);
-  index_nodes(ix);
-  index_call_edges(ix);
-  index_imports(ix);
-  index_edge_sites(ix);
-  index_candidates(ix);
-  index_inheritance(ix);
-  index_references(ix);
+  // Steps of one group read only the map and what earlier groups built, and
+  // each writes its own tables, so they run side by side. The first failing
+  // step in this order is the one reported, as when they run one by one.
+  run_steps({index_nodes, index_call_edges, index_imports, index_edge_sites, index_candidates,
+             index_inheritance, index_references});
   index_children(ix);
   expand_dispatch(ix);
   check_tables(ix);
-  build_unlisted_calls(ix);
-  index_module_defs(ix);
-  index_bindings(ix);
-  build_file_tables(ix);
-  ix.mention_index = build_mention_index(ix);
+  run_steps({build_unlisted_calls, index_bindings,
+             [](CodeIndex& i) {
+               index_module_defs(i);
+               build_file_tables(i);
+             },
+             [](CodeIndex& i) { i.mention_index = build_mention_index(i); }});
   return ix;
 }
 

@@ -303,6 +303,7 @@ Json from_python(pyb::handle obj, bool exact_big_ints) {
   if (PyList_Check(o)) {
     Json out = Json::array();
     const Py_ssize_t n = PyList_GET_SIZE(o);
+    out.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) out.push_back(from_python(PyList_GET_ITEM(o, i), exact_big_ints));
     return out;
   }

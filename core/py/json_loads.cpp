@@ -1,15 +1,20 @@
 #include "core/py/json_loads.h"
 
+#include <cassert>
 #include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/json_tape.h"
+#include "core/py/arenas.h"
 #include "core/py/gc.h"
 #include "core/text.h"
 
@@ -467,12 +472,216 @@ class Reader {
   std::string buf_, num_;
 };
 
+// The host values of a tape, made as its events arrive: each container when
+// it closes, at its final size, from the items waiting on one stack. Each
+// string id becomes one str the first time it appears. An event out of
+// place (a refused text) throws Refused, and the caller asks Reader for the
+// host's message.
+class TapeBuilder {
+ public:
+  struct Refused {};
+
+  explicit TapeBuilder(const JsonTape& tape) : t_(tape), events_(tape.events()) {
+    stack_.reserve(kStackRoom);
+    keys_.reserve(kStackRoom);
+  }
+  ~TapeBuilder() {
+    for (PyObject* o : stack_) Py_DECREF(o);
+    for (PyObject* o : strs_) Py_DECREF(o);
+    for (PyObject* o : ints_) Py_XDECREF(o);
+  }
+  TapeBuilder(const TapeBuilder&) = delete;
+  TapeBuilder& operator=(const TapeBuilder&) = delete;
+
+  PyObject* document() {
+    PyObject* v = value(next());
+    if (JsonTape::kind(next()) != JsonTape::kEnd) {
+      Py_DECREF(v);
+      throw Refused{};
+    }
+    return v;
+  }
+
+ private:
+  std::uint64_t next() {
+    if (i_ == ready_) {
+      t_.wait_for(i_);
+      ready_ = t_.ready();
+    }
+    return events_[i_++];
+  }
+
+  static constexpr std::size_t kStackRoom = 4096;
+
+  static PyObject* checked(PyObject* o) {
+    if (!o) throw pyb::error_already_set();
+    return o;
+  }
+  static PyObject* share(PyObject* o) {
+    Py_INCREF(o);
+    return o;
+  }
+
+  void push(PyObject* o) {
+    try {
+      stack_.push_back(o);
+    } catch (...) {
+      Py_DECREF(o);
+      throw;
+    }
+  }
+
+  // A new reference to the value that event e starts.
+  PyObject* value(std::uint64_t e) {
+    switch (JsonTape::kind(e)) {
+      case JsonTape::kString: return share(str(JsonTape::operand(e)));
+      case JsonTape::kInt: return integer(JsonTape::int_value(e));
+      case JsonTape::kObject: return object();
+      case JsonTape::kArray: return array();
+      case JsonTape::kNull: return share(Py_None);
+      case JsonTape::kTrue: return share(Py_True);
+      case JsonTape::kFalse: return share(Py_False);
+      case JsonTape::kNumber: return number(JsonTape::operand(e));
+      case JsonTape::kNaN: return checked(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
+      case JsonTape::kInfinity: return checked(PyFloat_FromDouble(HUGE_VAL));
+      case JsonTape::kNegInfinity: return checked(PyFloat_FromDouble(-HUGE_VAL));
+      default: throw Refused{};
+    }
+  }
+
+  PyObject* array() {
+    DepthGuard guard;
+    const std::size_t base = stack_.size();
+    for (std::uint64_t e; JsonTape::kind(e = next()) != JsonTape::kArrayEnd;) push(value(e));
+    const std::size_t n = stack_.size() - base;
+    PyObject* list = checked(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (n) std::memcpy(&PyList_GET_ITEM(list, 0), stack_.data() + base, n * sizeof(PyObject*));
+    stack_.resize(base);
+    return list;
+  }
+
+  PyObject* object() {
+    DepthGuard guard;
+    const std::size_t base = stack_.size(), key_base = keys_.size();
+    for (std::uint64_t e; JsonTape::kind(e = next()) != JsonTape::kObjectEnd;) {
+      if (JsonTape::kind(e) != JsonTape::kString) throw Refused{};
+      keys_.push_back(str(JsonTape::operand(e)));  // borrowed: strs_ holds it
+      push(value(next()));
+    }
+    const std::size_t n = stack_.size() - base;
+    // Sized for its items at once: a record of more than five keys is not
+    // grown on the way.
+    PyObject* dict = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (PyDict_SetItem(dict, keys_[key_base + i], stack_[base + i]) < 0) {
+        Py_DECREF(dict);
+        throw pyb::error_already_set();
+      }
+    }
+    for (std::size_t i = base; i < stack_.size(); ++i) Py_DECREF(stack_[i]);
+    stack_.resize(base);
+    keys_.resize(key_base);
+    return dict;
+  }
+
+  // A borrowed str for the id; ids first appear in order.
+  PyObject* str(std::uint64_t id) {
+    if (id < strs_.size()) return strs_[id];
+    assert(id == strs_.size());
+    const JsonTape::Str& s = t_.str(id);
+    const std::string_view bytes = t_.str_bytes(s);
+    PyObject* o;
+    if (s.plain) {
+      o = checked(PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127));
+      std::memcpy(PyUnicode_1BYTE_DATA(o), bytes.data(), bytes.size());
+    } else {
+      o = checked(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass"));
+    }
+    try {
+      strs_.push_back(o);
+    } catch (...) {
+      Py_DECREF(o);
+      throw;
+    }
+    return o;
+  }
+
+  // Counts and line numbers repeat: the ints below kIntCache are made once.
+  static constexpr std::int64_t kIntCache = 1 << 16;
+  PyObject* integer(std::int64_t v) {
+    if (v < 0 || v >= kIntCache) return checked(PyLong_FromLongLong(v));
+    if (ints_.empty()) ints_.resize(kIntCache);
+    PyObject*& slot = ints_[static_cast<std::size_t>(v)];
+    if (!slot) slot = checked(PyLong_FromLongLong(v));
+    return share(slot);
+  }
+
+  // A number the tape left in the text: a large int or a float.
+  PyObject* number(std::uint64_t offset) {
+    bool is_float = false;
+    num_.assign(JsonTape::number_at(t_.text(), static_cast<std::size_t>(offset), is_float));
+    if (!is_float) return checked(PyLong_FromString(num_.c_str(), nullptr, 10));
+    const double d = PyOS_string_to_double(num_.c_str(), nullptr, nullptr);
+    if (d == -1.0 && PyErr_Occurred()) throw pyb::error_already_set();
+    return checked(PyFloat_FromDouble(d));
+  }
+
+  const JsonTape& t_;
+  const std::uint64_t* events_;
+  std::size_t i_ = 0, ready_ = 0;
+  std::vector<PyObject*> stack_, keys_, strs_, ints_;
+  std::string num_;
+};
+
+// Reads a tape on a thread of its own while the caller builds from it; a
+// short text is read first, inline, as a thread would cost more than it
+// saves. Going, it stops the read and waits for it.
+class TapeReading {
+ public:
+  explicit TapeReading(JsonTape& tape, std::size_t threaded_from) : tape_(tape) {
+    if (tape.text().size() >= threaded_from) {
+      try {
+        thread_ = std::thread([&tape] { tape.read(); });
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    tape.read();
+  }
+  ~TapeReading() {
+    if (!thread_.joinable()) return;
+    tape_.abandon();
+    thread_.join();
+  }
+  TapeReading(const TapeReading&) = delete;
+  TapeReading& operator=(const TapeReading&) = delete;
+
+ private:
+  JsonTape& tape_;
+  std::thread thread_;
+};
+
+// Text from which the tape is read on a thread beside the building.
+constexpr std::size_t kThreadedText = std::size_t{64} << 10;
+
 }  // namespace
 
 pybind11::object loads_host(std::string_view text) {
   // Nothing here runs host code, so a paused collector is not observable;
   // running, it would walk the growing document over and over.
   GcPause pause;
+  PrefaultedArenas arenas;
+  {
+    JsonTape tape(text);
+    TapeReading reading(tape, kThreadedText);
+    try {
+      TapeBuilder builder(tape);
+      return pyb::reinterpret_steal<pyb::object>(builder.document());
+    } catch (const TapeBuilder::Refused&) {
+    }
+  }
+  // A refused text: the one-pass reader finds the same fault and words it
+  // as the host does.
   Reader reader(text);
   return pyb::reinterpret_steal<pyb::object>(reader.document());
 }

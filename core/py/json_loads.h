@@ -1,5 +1,9 @@
 // JSON text straight into host values, with no JSON value in between: the
-// reader for large documents that end up in the host anyway.
+// reader for large documents that end up in the host anyway. The text is
+// read into a tape of events (core/json_tape.h), on a thread of its own for
+// a large text, while the host values are made from the events that have
+// arrived; a text the tape refuses is read again by a one-pass reader that
+// words the host's error.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -16,7 +20,8 @@ namespace core::py {
 // kMaxWalkDepth (or than the thread's stack allows) raises RecursionError.
 // Strings spelled alike share one str (keys and values; json.loads shares
 // keys only), and so do ints below 65536: a large document then takes far
-// less memory. The collector is paused meanwhile. Needs the GIL.
+// less memory. The collector is paused, and new object arenas come with
+// their pages present, meanwhile. Needs the GIL.
 pybind11::object loads_host(std::string_view text);
 
 }  // namespace core::py

@@ -15,6 +15,13 @@ namespace core::py {
 // A C entry: a new reference, or nullptr with the host's error set.
 using HostEntry = PyObject* (*)(PyObject*);
 
+// Whether a module-level value is a function of the module's: a bound C
+// function, or one wrapped by on_deep_call (a callable object, not a class).
+inline bool is_function_value(PyObject* value) {
+  if (PyCFunction_Check(value)) return true;
+  return PyCallable_Check(value) && !PyType_Check(value) && !PyModule_Check(value);
+}
+
 // Notes every function bound on m so far as m's own. Each keeps a reference
 // for the life of the process, so that no other object can take its address.
 inline void note_own_functions(const pyb::module_& m) {
@@ -23,7 +30,7 @@ inline void note_own_functions(const pyb::module_& m) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyCFunction_Check(value) || !PyUnicode_Check(key)) continue;
+    if (!is_function_value(value) || !PyUnicode_Check(key)) continue;
     Py_INCREF(value);
     core::own::note(module, pyb::str(key).cast<std::string>(), value);
   }

@@ -16,6 +16,8 @@ py::object module_graph_role(py::handle f);
 
 // Skims (skims.cpp).
 py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max_steps);
+// Offers build_skims' two parts as C entries (refiner/bind/host_values.h).
+void offer_skim_entries();
 
 // Call edges, directory ids, argument texts (utilities.cpp).
 py::dict load_call_edges(py::handle data);

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "core/py/gc.h"
+#include "core/reclaim.h"
 #include "refiner/bind/bindings.h"
+#include "refiner/bind/host_values.h"
 #include "refiner/bind/records.h"
 #include "refiner/skims.h"
 
@@ -155,7 +157,11 @@ void gather_candidates(const Keys& k, py::handle candidate_edges, sk::Tables& t)
   }
 }
 
-sk::Tables gather_tables(py::handle data, py::handle candidate_edges) {
+}  // namespace
+
+namespace {
+
+sk::Tables skim_map_tables(py::handle data) {
   const Keys& k = keys();
   require_dict(data, "the map document");
   sk::Tables t;
@@ -163,8 +169,40 @@ sk::Tables gather_tables(py::handle data, py::handle candidate_edges) {
   gather_flow(k, data, t);
   gather_external_calls(k, data, t);
   gather_edges(k, data, t);
-  gather_candidates(k, candidate_edges, t);
   return t;
+}
+
+py::dict skims_over(sk::Tables tables, py::handle candidate_edges, std::optional<std::int64_t> cap) {
+  gather_candidates(keys(), candidate_edges, tables);
+  auto skims = core::py::nogil([&] { return sk::build(tables, cap); });
+  core::release_later_value(std::move(tables));
+  py::dict out;
+  for (const auto& [scope, text] : skims) set_item(out, text_str(scope), text_str(text));
+  core::release_later_value(std::move(skims));
+  return out;
+}
+
+int map_tables_entry(PyObject* data, sk::Tables* out) noexcept {
+  try {
+    *out = skim_map_tables(data);
+    return 0;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    core::py::set_error_from_current_exception();
+  }
+  return -1;
+}
+
+PyObject* outlines_entry(sk::Tables* tables, PyObject* candidate_edges) noexcept {
+  try {
+    return skims_over(std::move(*tables), candidate_edges, std::nullopt).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    core::py::set_error_from_current_exception();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -172,11 +210,12 @@ sk::Tables gather_tables(py::handle data, py::handle candidate_edges) {
 py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max_steps) {
   std::optional<std::int64_t> cap;
   if (!max_steps.is_none()) cap = int_of(max_steps, "max_steps");
-  const sk::Tables tables = gather_tables(data, candidate_edges);
-  const auto skims = core::py::nogil([&] { return sk::build(tables, cap); });
-  py::dict out;
-  for (const auto& [scope, text] : skims) set_item(out, text_str(scope), text_str(text));
-  return out;
+  return skims_over(skim_map_tables(data), candidate_edges, cap);
+}
+
+void offer_skim_entries() {
+  core::own::offer("refiner", refiner::host::kMapTables, reinterpret_cast<core::own::Entry>(&map_tables_entry));
+  core::own::offer("refiner", refiner::host::kOutlines, reinterpret_cast<core::own::Entry>(&outlines_entry));
 }
 
 }  // namespace refiner::bind

@@ -25,7 +25,7 @@
 #include "terrain2/assemble/inventory.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/parallel.h"
-#include "terrain2/assemble/reclaim.h"
+#include "core/reclaim.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/assemble/third_party.h"
 #include "terrain2/constants.h"
@@ -171,7 +171,7 @@ struct CrossFile {
 // view, whose memos are not shared). Fragments merge in record order, and a
 // failure is reported as the passes run one after another would report it:
 // the first failing record of the earliest pass.
-CrossFile resolve_cross_file(Json& results, unsigned threads, assemble::Reclaimer& reclaimer) {
+CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   rs::ResolutionTables tables = rs::call_tables(results, threads);
   std::optional<rs::ModuleDefNames> defs;
@@ -304,9 +304,9 @@ unsigned analyzer_threads() {
 
 Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,
                        const DriverHooks& hooks, unsigned threads) {
-  std::optional<assemble::Reclaimer> own_reclaimer;
+  std::optional<core::Reclaimer> own_reclaimer;
   if (!hooks.reclaimer) own_reclaimer.emplace();
-  assemble::Reclaimer& reclaimer = hooks.reclaimer ? *hooks.reclaimer : *own_reclaimer;
+  core::Reclaimer& reclaimer = hooks.reclaimer ? *hooks.reclaimer : *own_reclaimer;
   // 1-4. Skip set, resolved target, the walk in full, the base directory.
   std::vector<std::string> skip;
   if (skip_dirs) {

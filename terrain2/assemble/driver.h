@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "terrain2/assemble/reclaim.h"
+#include "core/reclaim.h"
 #include "terrain2/assemble/layer.h"
 
 namespace terrain2::assemble {
@@ -30,7 +30,7 @@ struct DriverHooks {
   bool document_holds_packed = false;
   // Frees the run's large intermediate values off the driver's thread;
   // nullptr: the driver uses one of its own for the call.
-  assemble::Reclaimer* reclaimer = nullptr;
+  core::Reclaimer* reclaimer = nullptr;
 };
 
 // The path made absolute with its links resolved; a missing part is kept

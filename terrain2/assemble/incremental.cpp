@@ -72,11 +72,27 @@ rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBas
                                const std::function<bool(std::string_view path)>& file_affected, StrSet& delta,
                                const std::function<void()>& grow_affected) {
   rs::ClassBases class_bases;
-  std::unordered_set<std::string_view> resolved_once;  // views into `raw`
+  class_bases.reserve(raw.size());
+  // By position in `raw`: whether the class was resolved again.
+  std::vector<char> resolved_once(raw.size(), 0);
   for (;;) {
     std::vector<const rs::RawExtends::Entry*> to_resolve;
-    for (const auto& e : raw)
-      if (!resolved_once.count(e.key) && file_affected(e.value.path)) to_resolve.push_back(&e);
+    // The classes of one file sit together in `raw`: its answer is asked once
+    // per run of them (the affected set only grows between passes).
+    std::string_view last_path;
+    bool last_affected = false, asked = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (resolved_once[i]) continue;
+      const rs::RawExtends::Entry& e = raw.entry(i);
+      if (!asked || e.value.path != last_path) {
+        last_path = e.value.path;
+        last_affected = file_affected(last_path);
+        asked = true;
+      }
+      if (!last_affected) continue;
+      to_resolve.push_back(&e);
+      resolved_once[i] = 1;
+    }
     if (to_resolve.empty()) break;
 
     std::vector<std::string_view> changed_cls;
@@ -85,7 +101,6 @@ rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBas
       for (const auto& text : e->value.texts)
         if (auto id = resolve_base(text, e->value.path)) bases.push_back(std::move(*id));
       if (!bases.empty()) class_bases.set(e->key, std::move(bases));
-      resolved_once.insert(e->key);
       if (bases_or_empty(class_bases, e->key) != bases_or_empty(prev_bases, e->key)) changed_cls.push_back(e->key);
     }
     if (changed_cls.empty()) continue;
@@ -109,8 +124,9 @@ rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBas
     grow_affected();
   }
 
-  for (const auto& e : raw) {
-    if (resolved_once.count(e.key)) continue;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (resolved_once[i]) continue;
+    const rs::RawExtends::Entry& e = raw.entry(i);
     const auto* prev = prev_bases.find(e.key);
     if (prev && !prev->empty()) class_bases.set(e.key, *prev);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -77,10 +78,19 @@ class KeptRows {
   // the last step's row to hand out again, or npos; `unchanged[p]` tells
   // whether the last step's row p may serve. These rows become the last.
   std::vector<std::size_t> take(std::vector<std::string> rows, const std::vector<char>& unchanged);
+  // The same for rows of two texts (their content: first, NUL, second); a
+  // row's content is made only when it is not the last step's at its place.
+  std::vector<std::size_t> take(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                                const std::vector<char>& unchanged);
   std::size_t last_size() const { return last_.size(); }
 
  private:
+  template <class Rows, class Same, class Text, class Make>
+  std::vector<std::size_t> take_rows(Rows& rows, const std::vector<char>& unchanged, Same&& same, Text&& text,
+                                     Make&& make);
+
   std::vector<std::string> last_;
+  std::vector<std::size_t> hashes_;  // of last_'s texts
 };
 
 }  // namespace terrain2::assemble::incremental

@@ -1,13 +1,17 @@
 #include "terrain2/assemble/step.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/errors.h"
 
+#include "terrain2/assemble/driver.h"
+#include "terrain2/assemble/parallel.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
@@ -30,7 +34,7 @@ struct Step {
   StepTwin& twin;
   StrSet changed, deleted;
   std::vector<std::string> changed_keys;  // walk order, then any others
-  std::unordered_map<std::string, std::size_t> walk_pos_by_path;
+  std::unordered_map<std::string_view, std::size_t> walk_pos_by_path;  // views into in.rel_paths
   StrSet import_affected, delta, cohort_buckets;
   std::unordered_map<std::string, Json> changed_recs;
   // Walk index -> the import outcomes this step wrote into the record.
@@ -110,9 +114,35 @@ void touch_cohort(std::string_view language, StrSet& buckets) {
 // the deleted keys' metas and fragments gone. The changed records are
 // converted here once; the raw ancestry and the builders read them too.
 void name_delta(Step& s) {
+  // The records are read first and their metas made on the workers; the
+  // loop below meets a failure where a file-by-file loop would raise it
+  // (reading a record touches nothing the stored metas hold).
+  std::vector<Json> recs;
+  recs.reserve(s.changed_keys.size());
+  std::exception_ptr read_error;
   for (const auto& key : s.changed_keys) {
-    Json rec = s.state.record_of(key);
-    const CouplingMeta fresh = file_coupling_meta(rec);
+    try {
+      recs.push_back(s.state.record_of(key));
+    } catch (...) {
+      read_error = std::current_exception();
+      break;
+    }
+  }
+  std::vector<CouplingMeta> metas(recs.size());
+  std::vector<std::exception_ptr> meta_errors(recs.size());
+  parallel_for(recs.size(), recs.size() > 1 ? analyzer_threads() : 1, [&](std::size_t k) {
+    try {
+      metas[k] = file_coupling_meta(recs[k]);
+    } catch (...) {
+      meta_errors[k] = std::current_exception();
+    }
+  });
+  for (std::size_t k = 0; k < s.changed_keys.size(); ++k) {
+    if (k == recs.size()) std::rethrow_exception(read_error);
+    if (meta_errors[k]) std::rethrow_exception(meta_errors[k]);
+    const std::string& key = s.changed_keys[k];
+    Json& rec = recs[k];
+    const CouplingMeta& fresh = metas[k];
     if (const auto before = s.state.stored_meta(key)) {
       add_bare_symmetric(before->def_names, fresh.def_names, s.delta);
       add_bare_symmetric(before->member_names, fresh.member_names, s.delta);
@@ -192,7 +222,7 @@ struct WholeSetTables {
 
   void build_symbols() {
     union_kept = false;
-    rs::take_symbols(T, rs::build_symbol_indexes(views));
+    take_symbols(T, rs::build_symbol_indexes(views, analyzer_threads()));
     owners = scope_owner_tables(views);
     ruby_paths = rs::ruby_paths_in(views);
     node_pos.clear();
@@ -483,6 +513,23 @@ void typed_locals(Step& s, const Affected& a, const rs::ClassLookup& classes, Wh
   w.instances_kept = true;
 }
 
+// Per entry of `bases`, the position of an equal entry (same class, same
+// bases) in `prev`, else KeptRows::npos. Runs of entries keep their order
+// from one step to the next, so the entry after the last match is tried
+// before the index.
+std::vector<std::size_t> same_entries(const rs::ClassBases& bases, const rs::ClassBases& prev) {
+  std::vector<std::size_t> out(bases.size(), KeptRows::npos);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    const auto& e = bases.entry(i);
+    const std::size_t j = next < prev.size() && prev.entry(next).key == e.key ? next : prev.index_of(e.key);
+    if (j == prev.size()) continue;
+    next = j + 1;
+    if (prev.entry(j).value == e.value) out[i] = j;
+  }
+  return out;
+}
+
 // The inheritance rows: one per class and base of the table, in order,
 // the merged-declaration links left out.
 std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(const rs::ClassBases& class_bases,
@@ -498,16 +545,39 @@ std::vector<std::pair<std::string_view, std::string_view>> inheritance_pairs(con
 // content and the row itself are unchanged.
 void hold_inheritance(StepState& state, StepTwin& twin,
                       const std::vector<std::pair<std::string_view, std::string_view>>& rows) {
-  std::vector<std::string> contents;
-  contents.reserve(rows.size());
-  for (const auto& [sub, base] : rows) {
-    std::string& c = contents.emplace_back();
-    c.reserve(sub.size() + 1 + base.size());
-    c.append(sub).push_back('\0');
-    c.append(base);
-  }
   const std::vector<char> unchanged = twin.inheritance.last_size() ? state.inheritance_unchanged() : std::vector<char>();
-  state.hold_inheritance(rows, twin.inheritance.take(std::move(contents), unchanged));
+  state.hold_inheritance(rows, twin.inheritance.take(rows, unchanged));
+}
+
+// The affected files' fragments, spread over the analyzer's workers as the
+// map's cross-file pass spreads its records: each worker with views of its
+// own (their memos are not shared), the lazy index of the module-scope
+// names built first. A failure is the lowest failing record's, as a loop's.
+std::vector<FileFragment> build_fragments(Affected& a, const rs::ResolutionTables& T, WholeSetTables& w) {
+  const std::size_t n = a.recs.size();
+  std::vector<FileFragment> fragments(n);
+  const unsigned threads = n > 1 ? analyzer_threads() : 1;
+  const unsigned workers = threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 1;
+  if (workers > 1) {
+    const std::string* first = nullptr;
+    w.module_def_names.definers("", "", &first);
+  }
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<std::size_t> next{0};
+  parallel_for(workers, workers, [&](std::size_t) {
+    const rs::BundleView view(T);
+    const ScopeOwnersLookup owner_lookup(w.owners);
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) {
+      try {
+        fragments[k] = build_file_fragment(a.recs[k], view, w.module_def_names, owner_lookup);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  return fragments;
 }
 
 }  // namespace
@@ -534,31 +604,29 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   const rs::NameBindingsLookup binding_lookup(T.name_bindings);
   const rs::ModuleDefsTableLookup defs_lookup(w.module_defs);
   const rs::BaseResolver resolve_base(class_lookup, binding_lookup, defs_lookup);
+  // Kept by the twin: the table the state holds is the one the last step stored.
+  const bool prev_kept = twin.prev_bases.has_value();
   if (!twin.prev_bases) twin.prev_bases = state.previous_bases();
   rs::ClassBases class_bases = ancestry_with_reuse(
       raw, *twin.prev_bases,
       [&](std::string_view text, std::string_view path) { return resolve_base(text, path); },
       [&](std::string_view path) {
-        auto it = s.walk_pos_by_path.find(std::string(path));
+        auto it = s.walk_pos_by_path.find(path);
         return it != s.walk_pos_by_path.end() && affected.contains(in.ordered[it->second]);
       },
       s.delta, [&] { affected = rule(s.delta); });
-  rs::PairSet merged_links = rs::merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
-  state.store_bases(class_bases);
-  twin.prev_bases = class_bases;
+  rs::PairSet merged_links = merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
+  if (prev_kept)
+    state.store_bases_reusing(class_bases, same_entries(class_bases, *twin.prev_bases));
+  else
+    state.store_bases(class_bases);
 
   Affected a = affected_records(s, affected);
   typed_locals(s, a, class_lookup, w);
 
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
-  std::vector<FileFragment> fragments(a.recs.size());
-  {
-    const rs::BundleView view(T);
-    const ScopeOwnersLookup owner_lookup(w.owners);
-    for (std::size_t k = 0; k < a.recs.size(); ++k)
-      fragments[k] = build_file_fragment(a.recs[k], view, w.module_def_names, owner_lookup);
-  }
+  std::vector<FileFragment> fragments = build_fragments(a, T, w);
   for (std::size_t k = 0; k < a.recs.size(); ++k) {
     state.store_fragment(a.idx[k], std::move(fragments[k]), std::move(a.recs[k]));
     a.recs[k] = Json();
@@ -568,6 +636,10 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   state.hold_sections(twin.kept);
   hold_inheritance(state, twin, inheritance_pairs(T.class_bases, T.merged_links));
   assemble::write_map_core(doc, assemble::MapCore());
+  // The table stored is the next step's previous one; the whole-set tables
+  // do not read it between steps.
+  twin.prev_bases = std::move(T.class_bases);
+  T.class_bases = rs::ClassBases();
 }
 
 }  // namespace terrain2::assemble::incremental

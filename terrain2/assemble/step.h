@@ -71,6 +71,14 @@ struct StepState : MetaStore, FragmentSource {
   virtual std::optional<AncestryShare> ancestry_share(std::size_t i) = 0;
   virtual rs::ClassBases previous_bases() = 0;
   virtual void store_bases(const rs::ClassBases& bases) = 0;
+  // As store_bases, while the state still holds the table the last step
+  // stored, unchanged: same[i] is the position in that table of an entry
+  // equal to entry i of `bases` (KeptRows::npos: none), whose stored form
+  // the holder may hand out again.
+  virtual void store_bases_reusing(const rs::ClassBases& bases, const std::vector<std::size_t>& same) {
+    (void)same;
+    store_bases(bases);
+  }
 
   virtual std::optional<rs::InstanceTypes> instance_share(std::size_t i) = 0;
   virtual void store_instance_share(std::size_t i, const rs::InstanceTypes& share) = 0;

@@ -19,7 +19,7 @@
 #include "terrain2/assemble/compaction.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
-#include "terrain2/assemble/reclaim.h"
+#include "core/reclaim.h"
 #include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
@@ -49,8 +49,8 @@ CliCounts cli_counts(const Json& doc) {
 // The command line's reclaimer, for the whole process: the driver's
 // intermediate values are freed on it while the document is written, and
 // nothing waits for it at exit.
-assemble::Reclaimer& cli_reclaimer() {
-  static auto* reclaimer = new assemble::Reclaimer();  // never torn down
+core::Reclaimer& cli_reclaimer() {
+  static auto* reclaimer = new core::Reclaimer();  // never torn down
   return *reclaimer;
 }
 

@@ -20,7 +20,7 @@
 #include "terrain2/assemble/compaction.h"
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/inventory.h"
-#include "terrain2/assemble/reclaim.h"
+#include "core/reclaim.h"
 #include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
@@ -43,7 +43,7 @@ using core::py::str_of;
 // would cost this thread an allocation and a lock each.
 class DiscardBatch {
  public:
-  explicit DiscardBatch(assemble::Reclaimer& reclaimer) : reclaimer_(reclaimer) { items_.reserve(kSize); }
+  explicit DiscardBatch(core::Reclaimer& reclaimer) : reclaimer_(reclaimer) { items_.reserve(kSize); }
   ~DiscardBatch() { flush(); }
   DiscardBatch(const DiscardBatch&) = delete;
   DiscardBatch& operator=(const DiscardBatch&) = delete;
@@ -61,7 +61,7 @@ class DiscardBatch {
 
  private:
   static constexpr std::size_t kSize = 256;
-  assemble::Reclaimer& reclaimer_;
+  core::Reclaimer& reclaimer_;
   std::vector<Json> items_;
 };
 
@@ -73,7 +73,7 @@ class DiscardBatch {
 // str across the whole document (an id stands in edges, defs and flow
 // alike). The collector rests meanwhile: its passes over the new
 // containers would find nothing.
-py::object consume_to_python(Json& doc, assemble::Reclaimer& reclaimer) {
+py::object consume_to_python(Json& doc, core::Reclaimer& reclaimer) {
   constexpr std::size_t kLargeSection = 256;  // items; smaller ones wait for the last release
   const core::py::SharedKeys shared;
   const core::py::GcPause pause;
@@ -117,7 +117,7 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
                                 py::object pre_edge_transform) {
   const std::string t = core::py::fs_path_arg(target, "target", true);
   const auto skip = skip_names(skip_dirs);
-  assemble::Reclaimer reclaimer;
+  core::Reclaimer reclaimer;
   as::DriverHooks hooks;
   hooks.reclaimer = &reclaimer;
   if (!on_progress.is_none())
@@ -153,7 +153,7 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   }
   // The last frees and release go on after the call returns.
   struct Finish {
-    assemble::Reclaimer& r;
+    core::Reclaimer& r;
     ~Finish() { r.finish_in_background(); }
   } finish{reclaimer};
   if (!host_records) return consume_to_python(doc, reclaimer);

@@ -15,11 +15,13 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
+#include "core/py/own.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/step_state.h"
 #include "terrain2/bind/twins.h"
 #include "terrain2/bind/layer.h"
+#include "terrain2/terrain2.h"
 
 namespace py = pybind11;
 
@@ -37,13 +39,14 @@ py::dict incremental_state_py() {
   return state;
 }
 
-py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::handle pristine_by_path,
-                              py::handle changed, py::handle deleted, py::handle root_arg) {
+py::dict apply(py::handle state, py::handle ordered_paths, py::handle pristine_by_path, py::handle changed,
+               py::handle deleted, py::handle root_arg, GivenRecords* given) {
   core::py::SharedKeys shared_keys;
   const core::py::GcPause gc_pause;
   core::py::name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   sr::PyStepState host(state, pristine_by_path, root_arg);
-  const assemble::incremental::StepInput in = host.gather(ordered_paths, changed, deleted);
+  host.take_given(given);
+  const assemble::incremental::StepInput& in = host.gather(ordered_paths, changed, deleted);
   const std::shared_ptr<sr::HostTwin> twin = sr::twin_of(state, pristine_by_path, host);
   twin->in_use = true;
   host.keep_with(twin->sections);
@@ -62,6 +65,26 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
   return host.document();
 }
 
+py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::handle pristine_by_path,
+                              py::handle changed, py::handle deleted, py::handle root_arg) {
+  return apply(state, ordered_paths, pristine_by_path, changed, deleted, root_arg, nullptr);
+}
+
+// The C entry (ApplyEntry): host errors pass as they are, core errors as the
+// host exceptions the bridge maps them to.
+PyObject* apply_entry(PyObject* args, GivenRecords* given) noexcept {
+  try {
+    const py::tuple a = py::reinterpret_borrow<py::tuple>(args);
+    if (a.size() != 6) throw core::TypeError("incremental_apply takes six arguments");
+    return apply(a[0], a[1], a[2], a[3], a[4], a[5], given).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    core::py::set_error_from_current_exception();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void bind_incremental(py::module_& m) {
@@ -72,6 +95,9 @@ void bind_incremental(py::module_& m) {
         py::arg("pristine_by_path"), py::arg("changed"), py::arg("deleted"), py::arg("root_str"),
         "One incremental step: resolves again only the files the change can reach and returns the map core "
         "(schema 3, files through third_party); updates the state in place.");
+  // A sibling holding the changed records as core values hands them over.
+  const ApplyEntry entry = &apply_entry;
+  core::own::offer("terrain2", "incremental_apply", reinterpret_cast<core::own::Entry>(entry));
 }
 
 }  // namespace terrain2::bind

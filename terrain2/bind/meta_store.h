@@ -22,8 +22,9 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-// The host objects of a step's cache keys, by their text.
-using KeyObjects = std::unordered_map<std::string, py::object, TextHash, std::equal_to<>>;
+// The host objects of a step's cache keys, by their text (views of the
+// step's input, which outlives the map).
+using KeyObjects = std::unordered_map<std::string_view, py::object, TextHash, std::equal_to<>>;
 
 // Over the state's `meta` section; `key_objects` are the host objects of the
 // step's cache keys (a key without one is looked up as a new str).

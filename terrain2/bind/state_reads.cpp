@@ -204,12 +204,33 @@ rs::ClassBases prev_bases_in(py::handle state) {
 
 Json instance_view_of(py::handle r) { return record_keys(r, kInstanceKeys); }
 
+namespace {
+
+py::tuple bases_tuple(const std::vector<std::string>& ids, PyStrings& s) {
+  py::tuple out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), s(ids[i]).release().ptr());
+  return out;
+}
+
+}  // namespace
+
 py::dict bases_out(const rs::ClassBases& bases, PyStrings& s) {
   py::dict stored;
-  for (const auto& e : bases) {
-    py::list ids;
-    for (const auto& b : e.value) ids.append(s(b));
-    set_item(stored, s(e.key), py::tuple(ids));
+  for (const auto& e : bases) set_item(stored, s(e.key), bases_tuple(e.value, s));
+  return stored;
+}
+
+py::dict bases_out(const rs::ClassBases& bases, PyStrings& s, const std::vector<std::pair<PyObject*, PyObject*>>& last,
+                   const std::vector<std::size_t>& same) {
+  py::dict stored;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    const std::size_t j = i < same.size() ? same[i] : inc::KeptRows::npos;
+    if (j < last.size()) {
+      if (PyDict_SetItem(stored.ptr(), last[j].first, last[j].second) != 0) throw py::error_already_set();
+      continue;
+    }
+    const auto& e = bases.entry(i);
+    set_item(stored, s(e.key), bases_tuple(e.value, s));
   }
   return stored;
 }

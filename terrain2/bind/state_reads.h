@@ -83,5 +83,9 @@ rs::InstanceTypes instance_share_in(py::handle share);
 // The state's `class_bases_prev` (empty when absent), and its host form.
 rs::ClassBases prev_bases_in(py::handle state);
 py::dict bases_out(const rs::ClassBases& bases, core::py::PyStrings& s);
+// The same, entry i taken as the (key, value) item last[same[i]] where that
+// names one (the item was made from an equal entry).
+py::dict bases_out(const rs::ClassBases& bases, core::py::PyStrings& s,
+                   const std::vector<std::pair<PyObject*, PyObject*>>& last, const std::vector<std::size_t>& same);
 
 }  // namespace terrain2::bind::state_reads

@@ -27,16 +27,16 @@ void PyStepState::store_fragment(std::size_t i, inc::FileFragment f, Json post) 
 
 std::vector<char> PyStepState::unchanged() {
   py::gil_scoped_acquire gil;
-  return host_values::unchanged_files(*sections_, ordered_, ordered_obj_, frag_.ptr(), post_.ptr(), walk_);
+  return host_values::unchanged_files(*sections_, in_.ordered, ordered_obj_, frag_.ptr(), post_.ptr(), walk_);
 }
 
 assemble::FragmentShape PyStepState::read(std::size_t i) {
   py::gil_scoped_acquire gil;
   host_values::HostFile made;
   assemble::FragmentShape shape = host_values::read_fragment(frag_.ptr(), post_.ptr(), ordered_obj_[i].ptr(), made);
-  host_values::HostFile& kept = sections_->files[ordered_[i]];
+  host_values::HostFile& kept = sections_->files[in_.ordered[i]];
   kept = std::move(made);
-  if (walk_.size() <= i) walk_.resize(ordered_.size(), nullptr);
+  if (walk_.size() <= i) walk_.resize(in_.ordered.size(), nullptr);
   walk_[i] = &kept;
   return shape;
 }

@@ -32,15 +32,15 @@ PyStepState::PyStepState(py::handle state, py::handle pristine_by_path, py::hand
       instance_frag_(state_section(state, "instance_frag")),
       meta_store_(meta_, key_objects_) {}
 
-inc::StepInput PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
+const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
   if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
-  inc::StepInput in;
+  inc::StepInput& in = in_;
   for (py::handle k : ordered_paths) {
     in.ordered.push_back(name_arg(k, "a cache key"));
-    ordered_.push_back(in.ordered.back());
     ordered_obj_.push_back(py::reinterpret_borrow<py::object>(k));
-    key_objects_.emplace(in.ordered.back(), ordered_obj_.back());
   }
+  // The texts stay where they are from here on.
+  for (std::size_t i = 0; i < in.ordered.size(); ++i) key_objects_.emplace(in.ordered[i], ordered_obj_[i]);
   for (std::size_t i = 0; i < in.ordered.size(); ++i) peek_meta(in.ordered[i], ordered_obj_[i]);
   const py::str k_path("path");
   for (std::size_t i = 0; i < in.ordered.size(); ++i) {
@@ -48,15 +48,18 @@ inc::StepInput PyStepState::gather(py::handle ordered_paths, py::handle changed_
     in.rel_paths.push_back(name_arg(get_item(records_.back(), k_path), "a record's 'path'"));
   }
   for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
-                                std::tuple{deleted_arg, "deleted", &in.deleted}})
+                                std::tuple{deleted_arg, "deleted", &in.deleted}}) {
+    std::vector<py::object> objects;
     for (auto& [t, o] : key_set(arg, what).items) {
-      key_objects_.emplace(t, o);
       out->push_back(std::move(t));
+      objects.push_back(std::move(o));
     }
+    for (std::size_t i = 0; i < out->size(); ++i) key_objects_.emplace((*out)[i], std::move(objects[i]));
+  }
   return in;
 }
 
-void PyStepState::peek_meta(const std::string& key, const py::object& k) {
+void PyStepState::peek_meta(std::string_view key, const py::object& k) {
   PyObject* entry = PyDict_GetItemWithError(meta_.ptr(), k.ptr());
   if (!entry) {
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -69,6 +72,12 @@ void PyStepState::peek_meta(const std::string& key, const py::object& k) {
       p.language = core::py::utf8(py::handle(lang));
   if (PyErr_Occurred()) throw py::error_already_set();
   peek_.insert_or_assign(key, std::move(p));
+}
+
+std::string_view PyStepState::input_key(std::string_view key) const {
+  auto it = key_objects_.find(key);
+  if (it == key_objects_.end()) throw core::KeyError(std::string(key));
+  return it->first;
 }
 
 py::object PyStepState::key_object(std::string_view key) const {
@@ -107,10 +116,27 @@ inc::ImportSites PyStepState::import_sites(std::size_t i) {
   return {pending_.path, pending_.language, pending_.sources};
 }
 
-void PyStepState::write_import_outcomes(std::size_t, const std::vector<fp::ImportOutcome>& outcomes) {
-  py::gil_scoped_acquire gil;
-  for (std::size_t j = 0; j < outcomes.size(); ++j) bind_imports::write_outcome(pending_.imports[j], outcomes[j]);
-  pending_ = bind_imports::PyRecord();
+void PyStepState::write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) {
+  {
+    py::gil_scoped_acquire gil;
+    for (std::size_t j = 0; j < outcomes.size(); ++j) bind_imports::write_outcome(pending_.imports[j], outcomes[j]);
+    pending_ = bind_imports::PyRecord();
+  }
+  // The given record reads as the host's does now: the same assignments.
+  if (Json* rec = given_at(i)) {
+    Json& imports = (*rec)["imports"];
+    for (std::size_t j = 0; j < outcomes.size(); ++j) {
+      Json& imp = imports.at(j);
+      imp["resolved"] = Json(outcomes[j].resolved);
+      imp["local_intent"] = outcomes[j].local_intent;
+    }
+  }
+}
+
+Json* PyStepState::given_at(std::size_t i) {
+  if (!given_) return nullptr;
+  auto it = given_->find(in_.ordered[i]);
+  return it == given_->end() ? nullptr : &it->second;
 }
 
 std::optional<inc::ImportSignature> PyStepState::import_signature(std::size_t i) {
@@ -129,6 +155,12 @@ Json PyStepState::record_at(std::size_t i) {
 }
 
 Json PyStepState::record_of(std::string_view key) {
+  if (given_)
+    if (auto it = given_->find(std::string(key)); it != given_->end()) {
+      Json rec = std::move(it->second);
+      given_->erase(it);
+      return rec;
+    }
   py::gil_scoped_acquire gil;
   return core::py::from_python(get_item(pristine_, key_obj(key)));
 }
@@ -153,13 +185,13 @@ std::optional<inc::StoredMeta> PyStepState::stored_meta(std::string_view key) {
 void PyStepState::store_meta(std::string_view key, const as::CouplingMeta& meta) {
   py::gil_scoped_acquire gil;
   set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
-  peek_.insert_or_assign(std::string(key), MetaPeek{true, meta.language});
+  peek_.insert_or_assign(input_key(key), MetaPeek{true, meta.language});
 }
 
 void PyStepState::forget(inc::Section section, std::string_view key) {
   py::gil_scoped_acquire gil;
   discard(section_of(section), key_obj(key));
-  if (section == inc::Section::meta) peek_.insert_or_assign(std::string(key), MetaPeek{false, std::nullopt});
+  if (section == inc::Section::meta) peek_.insert_or_assign(input_key(key), MetaPeek{false, std::nullopt});
 }
 
 void PyStepState::store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) {
@@ -173,7 +205,7 @@ std::optional<inc::AncestryShare> PyStepState::ancestry_share(std::size_t i) {
   py::object share = lookup(ancestry_raw_, ordered_obj_[i]);
   if (!share) return std::nullopt;
   auto out = in_section("ancestry_raw", [&] { return raw_share_in(share); });
-  touched_ancestry_.push_back(ordered_[i]);
+  touched_ancestry_.push_back(in_.ordered[i]);
   return out;
 }
 
@@ -187,19 +219,36 @@ void PyStepState::store_bases(const rs::ClassBases& bases) {
   set_item(state_, py::str("class_bases_prev"), bases_out(bases, strings_));
 }
 
+void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::vector<std::size_t>& same) {
+  py::gil_scoped_acquire gil;
+  const py::str k_bases("class_bases_prev");
+  // The dict the last step stored: its items, in order, are the table's entries.
+  py::object last = lookup(state_, k_bases);
+  if (!last || !PyDict_CheckExact(last.ptr())) {
+    set_item(state_, k_bases, bases_out(bases, strings_));
+    return;
+  }
+  std::vector<std::pair<PyObject*, PyObject*>> items;
+  items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr())));
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(last.ptr(), &pos, &k, &v)) items.emplace_back(k, v);
+  set_item(state_, k_bases, bases_out(bases, strings_, items, same));
+}
+
 std::optional<rs::InstanceTypes> PyStepState::instance_share(std::size_t i) {
   py::gil_scoped_acquire gil;
   py::object stored = lookup(instance_frag_, ordered_obj_[i]);
   if (!stored) return std::nullopt;
   auto out = in_section("instance_frag", [&] { return instance_share_in(stored); });
-  touched_instance_.push_back(ordered_[i]);
+  touched_instance_.push_back(in_.ordered[i]);
   return out;
 }
 
 void PyStepState::store_instance_share(std::size_t i, const rs::InstanceTypes& share) {
   py::gil_scoped_acquire gil;
   set_item(instance_frag_, ordered_obj_[i], bind_values::instance_types_out(share, strings_));
-  touched_instance_.push_back(ordered_[i]);
+  touched_instance_.push_back(in_.ordered[i]);
 }
 
 py::handle PyStepState::section_of(inc::Section s) const {

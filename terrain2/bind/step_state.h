@@ -20,6 +20,7 @@
 #include "terrain2/bind/map_sections.h"
 #include "terrain2/bind/meta_store.h"
 #include "terrain2/bind/layer.h"
+#include "terrain2/terrain2.h"
 
 namespace terrain2::bind::state_reads {
 
@@ -31,15 +32,21 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   // What the state keeps of the map's host values between steps, used and
   // updated by this step (else it keeps nothing).
   void keep_with(host_values::HostSections& sections) { sections_ = &sections; }
+  // Records the caller holds as core values (see GivenRecords): a changed
+  // key's record is taken from there, with the import outcomes the step
+  // wrote into the host's record written into it as well.
+  void take_given(GivenRecords* given) { given_ = given; }
 
-  // The step's keys and records, read with the GIL held.
-  inc::StepInput gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg);
+  // The step's keys and records, read with the GIL held; they live as long
+  // as this state.
+  const inc::StepInput& gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg);
   py::dict document() const { return doc_; }
 
   // What the twin needs around the step: the state, keys, records, and the
   // keys whose ancestry or typed-local entry the step read or wrote.
   py::handle state() const { return state_; }
-  const std::vector<std::string>& ordered() const { return ordered_; }
+  const std::vector<std::string>& ordered() const { return in_.ordered; }
+  const std::vector<py::object>& ordered_objects() const { return ordered_obj_; }
   const std::vector<py::object>& records() const { return records_; }
   py::object key_object(std::string_view key) const;
   const std::vector<std::string>& touched_ancestry() const { return touched_ancestry_; }
@@ -66,6 +73,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   std::optional<inc::AncestryShare> ancestry_share(std::size_t i) override;
   rs::ClassBases previous_bases() override;
   void store_bases(const rs::ClassBases& bases) override;
+  void store_bases_reusing(const rs::ClassBases& bases, const std::vector<std::size_t>& same) override;
   std::optional<rs::InstanceTypes> instance_share(std::size_t i) override;
   void store_instance_share(std::size_t i, const rs::InstanceTypes& share) override;
 
@@ -83,19 +91,26 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
  private:
   // Whether the meta section holds the key, and its language when that is
   // a str (read again, with the errors it raises, when it is not).
-  void peek_meta(const std::string& key, const py::object& k);
+  void peek_meta(std::string_view key, const py::object& k);
+  // The key's own text in the step's input.
+  std::string_view input_key(std::string_view key) const;
   py::object key_obj(std::string_view key) const;
   py::handle section_of(inc::Section s) const;
 
+  // The given record of walk record i, or null.
+  core::Json* given_at(std::size_t i);
+
   py::handle state_, pristine_, root_;
+  GivenRecords* given_ = nullptr;
   py::object meta_, frag_, post_, import_sig_, ancestry_raw_, instance_frag_;
+  inc::StepInput in_;
   std::vector<py::object> ordered_obj_, records_;
-  std::vector<std::string> ordered_, touched_ancestry_, touched_instance_;
+  std::vector<std::string> touched_ancestry_, touched_instance_;
   struct MetaPeek {
     bool present;
     std::optional<std::string> language;
   };
-  std::unordered_map<std::string, MetaPeek, TextHash, std::equal_to<>> peek_;
+  std::unordered_map<std::string_view, MetaPeek, TextHash, std::equal_to<>> peek_;  // keys as key_objects_
   KeyObjects key_objects_;
   PyMetaStore meta_store_;
   core::py::PyStrings strings_;

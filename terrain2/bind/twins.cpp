@@ -103,7 +103,7 @@ void remember(HostTwin& t, const PyStepState& host) {
   t.records.clear();
   t.records.reserve(host.ordered().size());
   for (std::size_t i = 0; i < host.ordered().size(); ++i)
-    t.records.emplace_back(host.key_object(host.ordered()[i]), host.records()[i]);
+    t.records.emplace_back(host.ordered_objects()[i], host.records()[i]);
 }
 
 void drop_twin(const std::shared_ptr<HostTwin>& twin) {

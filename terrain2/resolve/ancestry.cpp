@@ -211,12 +211,20 @@ PairSet merge_ancestry_links(const Json& results, const IdSet& class_ids, ClassB
   PairSet links;
   const Json& list = rec::list_or_empty(&results, "results");
   OrderedMap<std::string, FileInfo> files;
+  bool any_ruby = false;
   for (const Json& f : list) {
-    const std::string& path = rec::need_str(f, "path");
-    const bool ruby = is_text(rec::need(f, "language"), "ruby");
-    auto [info, fresh] = files.try_emplace(path);
-    if (fresh) info->order = files.size() - 1;
-    info->ruby = ruby;
+    rec::need_str(f, "path");
+    any_ruby = is_text(rec::need(f, "language"), "ruby") || any_ruby;
+  }
+  // Only Ruby declarations are looked up by their file.
+  if (any_ruby) {
+    for (const Json& f : list) {
+      const std::string& path = rec::need_str(f, "path");
+      const bool ruby = is_text(rec::need(f, "language"), "ruby");
+      auto [info, fresh] = files.try_emplace(path);
+      if (fresh) info->order = files.size() - 1;
+      info->ruby = ruby;
+    }
   }
 
   // Ruby declarations, ordered by their files so that the partner order
@@ -226,11 +234,13 @@ PairSet merge_ancestry_links(const Json& results, const IdSet& class_ids, ClassB
     std::string_view id, qualified;
   };
   std::vector<Member> ruby;
-  for (const std::string& id : class_ids) {
-    std::string_view path, qualified;
-    if (!split_id(id, path, qualified)) continue;
-    const FileInfo* info = files.find(path);
-    if (info && info->ruby) ruby.push_back({info->order, id, qualified});
+  if (any_ruby) {
+    for (const std::string& id : class_ids) {
+      std::string_view path, qualified;
+      if (!split_id(id, path, qualified)) continue;
+      const FileInfo* info = files.find(path);
+      if (info && info->ruby) ruby.push_back({info->order, id, qualified});
+    }
   }
   std::stable_sort(ruby.begin(), ruby.end(), [](const Member& a, const Member& b) { return a.order < b.order; });
   OrderedMap<std::string, std::vector<std::string>> groups;

@@ -115,6 +115,29 @@ def test_a_large_value_is_one_zlib_stream_any_reader_takes(known_key):
     assert cipher.decrypt(data) == value
 
 
+def varied_text(records, non_finite=True):
+    """JSON text of every kind of value: nested records whose keys repeat (once within each), escapes, non-ASCII
+    text, lone surrogates, ints past 64 bits, floats, empty containers."""
+    record = ('{"name": "caf\\u00e9 \u4e2d %d", "line": %d, "big": 123456789012345678901234567890, '
+              '"neg": -9223372036854775809, "f": [0.1, -0.0, 1e-300, 2.5E+10, 5e-324, 1.7976931348623157e308], '
+              '"empty": [{}, [], ""], "lone": ["\\ud800", "x\\udfff", "\\ud83d\\ude00", "\\ude00\\ud83d"], '
+              '"esc": "\\"\\\\\\/\\b\\f\\n\\r\\t\u2028", "nested": {"a": {"b": [[1, [2, {"c": null}]], true, false]}}, '
+              + ('"odd": [NaN, Infinity, -Infinity], ' if non_finite else '') + '"line": %d}')
+    return "[" + ",\n ".join(record % (i % 97, i, -i) for i in range(records)) + "]"
+
+
+@pytest.mark.parametrize("records", [3, 12000])  # the second: megabytes, read in chunks and on threads
+def test_a_varied_payload_reads_back_as_json_loads_reads_its_text(known_key, records):
+    text = varied_text(records)
+    expected = repr(json.loads(text))
+    assert repr(cipher.decrypt(text.encode())) == expected
+    assert repr(cipher.decrypt(ref_container(zlib.compress(text.encode(), 6)))) == expected  # one zlib stream
+    finite = json.loads(varied_text(records, non_finite=False))
+    assert len(compact(finite)) > (3 << 20) or records < 100  # more than one chunk of the writer
+    back = cipher.decrypt(cipher.encrypt(finite))  # the chunked writer's stream
+    assert repr(back) == repr(finite) and json.dumps(back) == json.dumps(finite)
+
+
 @pytest.mark.parametrize("text", [
     b'{"a": 1, "b": [2], "a": 3}', b'[NaN, Infinity, -Infinity, 1e400, -0, -0.0]',
     b'[123456789012345678901234567890, -9223372036854775809, 18446744073709551615]',
@@ -279,7 +302,7 @@ def test_a_value_too_deep_to_convert_raises_value_error(known_key, container, me
             except Exception as e:
                 outcome["error"] = e
 
-        threading.stack_size(2 * 1024 * 1024)
+        threading.stack_size(1024 * 1024)
         t = threading.Thread(target=run)
         t.start()
         t.join()

@@ -61,6 +61,20 @@ def test_errors_equal_json_loads(text):
     assert str(ours.value) == str(theirs.value)
 
 
+def test_a_large_text_and_its_late_errors_equal_json_loads():
+    # Past the size read on a thread beside the building, in many batches.
+    text = "[" + ",".join(TEXTS * 400) + "]"
+    assert len(text) > 128 * 1024
+    ours, theirs = ct.loads_host(text), json.loads(text)
+    assert repr(ours) == repr(theirs) and json.dumps(ours) == json.dumps(theirs)
+    for bad in (text[:-1], text[:-1] + ",]", text.replace('"plain"', '"pla\x01in"'), text + "x"):
+        with pytest.raises(ValueError) as theirs:
+            json.loads(bad)
+        with pytest.raises(ValueError) as ours:
+            ct.loads_host(bad)
+        assert str(ours.value) == str(theirs.value)
+
+
 def test_nesting_past_the_walk_depth_is_a_recursion_error_and_leaves_nothing_behind():
     depth = ct.MAX_WALK_DEPTH
     assert ct.loads_host("[" * 2000 + "]" * 2000)[0][0][0] is not None  # deeper than the host's own limit

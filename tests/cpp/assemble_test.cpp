@@ -22,7 +22,6 @@
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/parallel.h"
-#include "terrain2/assemble/reclaim.h"
 
 using core::Json;
 namespace fs = std::filesystem;
@@ -84,73 +83,6 @@ TEST(ResolvePath, FollowsLinksAndKeepsMissingParts) {
   EXPECT_EQ(terrain2::assemble::resolve_path(""), real);
   fs::current_path(here);
   fs::remove_all(dir);
-}
-
-namespace {
-// Records on which thread it is destroyed.
-struct Tracked {
-  explicit Tracked(std::atomic<int>* n, std::atomic<bool>* elsewhere) : count(n), off_caller(elsewhere) {}
-  Tracked(Tracked&& o) noexcept : count(std::exchange(o.count, nullptr)), off_caller(o.off_caller), caller(o.caller) {}
-  ~Tracked() {
-    if (!count) return;
-    ++*count;
-    if (std::this_thread::get_id() != caller) *off_caller = true;
-  }
-  std::atomic<int>* count;
-  std::atomic<bool>* off_caller;
-  std::thread::id caller = std::this_thread::get_id();
-};
-}  // namespace
-
-TEST(Reclaimer, FreesEveryDiscardedValueOffTheCallersThreadBeforeItEnds) {
-  std::atomic<int> freed{0};
-  std::atomic<bool> off_caller{false};
-  {
-    terrain2::assemble::Reclaimer reclaimer;
-    reclaimer.release_pages();  // nothing queued: harmless
-    for (int i = 0; i < 20000; ++i) reclaimer.discard(Tracked(&freed, &off_caller));  // past the backlog bound
-    Json big = Json::array();
-    for (int i = 0; i < 10000; ++i) big.push_back(Json{{"k", std::string(40, 'x')}});
-    reclaimer.discard(std::move(big));
-    EXPECT_TRUE(big.is_null() || big.empty());
-  }
-  EXPECT_EQ(freed.load(), 20000);
-  EXPECT_TRUE(off_caller.load());
-}
-
-namespace {
-// Holds the reclaimer's thread in its destructor until the gate opens.
-struct Gate {
-  explicit Gate(std::shared_future<void> open, std::promise<void>* entered) : open(std::move(open)), entered(entered) {}
-  Gate(Gate&& o) noexcept : open(std::move(o.open)), entered(std::exchange(o.entered, nullptr)) {}
-  ~Gate() {
-    if (!entered) return;
-    entered->set_value();
-    open.wait();
-  }
-  std::shared_future<void> open;
-  std::promise<void>* entered;
-};
-}  // namespace
-
-TEST(Reclaimer, TakesValuesWithoutWaitingAndFinishesOnItsOwnAfterItIsGone) {
-  std::promise<void> gate, entered;
-  std::atomic<int> freed{0};
-  std::atomic<bool> off_caller{false};
-  {
-    terrain2::assemble::Reclaimer reclaimer;
-    reclaimer.discard(Gate(gate.get_future().share(), &entered));
-    entered.get_future().wait();  // the thread is held inside a free
-    // A backlog far past any bound: a caller that waited here would hang.
-    for (int i = 0; i < 50000; ++i) reclaimer.discard(Tracked(&freed, &off_caller));
-    reclaimer.release_pages();
-    reclaimer.finish_in_background();
-  }  // gone while its thread still holds values
-  EXPECT_EQ(freed.load(), 0);
-  gate.set_value();
-  // The thread frees the rest on its own, from state that outlived the object.
-  while (freed.load() < 50000) std::this_thread::yield();
-  EXPECT_TRUE(off_caller.load());
 }
 
 TEST(AnalyzeDirectory, OneThreadAndManyGiveTheSameMap) {

@@ -105,4 +105,52 @@ TEST(DeflateZlib, ThreadsDoNotChangeTheBytes) {
                                                     std::string_view(text).substr(12345)}, 3, 20000));
 }
 
+// The text as inflate_zlib reads it back (threads and chunk as given), or
+// "<failed>".
+std::string inflated(const std::string& stream, unsigned threads, std::size_t chunk, bool* ascii = nullptr) {
+  core::MappedBuffer out;
+  if (!cipher::inflate_zlib(stream, out, threads, chunk, ascii)) return "<failed>";
+  return std::string(out.view());
+}
+
+std::string zlib_one_stream(const std::string& text) {
+  uLongf n = compressBound(static_cast<uLong>(text.size()));
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(text.data()),
+                      static_cast<uLong>(text.size()), 6),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+// Chunked streams inflate chunk by chunk; a stream cut at another size, a
+// stream with the marks' bytes inside its data (random bytes in stored
+// blocks) and zlib's own one stream fall back to the whole and read the same.
+TEST(InflateZlib, EveryStreamReadsBackItsText) {
+  std::mt19937 rng(171);
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t chunk = 1 + rng() % 6000;
+    const std::size_t n = round % 4 == 0 ? rng() % chunk : chunk * (1 + rng() % 8) + rng() % 3 * (rng() % chunk);
+    std::string text = round % 3 == 0 ? random_bytes(rng, n) : json_like(rng, n);
+    const std::string chunked = stream_of(cut(text, rng), 3, chunk);
+    bool ascii = false;
+    EXPECT_EQ(inflated(chunked, 4, chunk, &ascii), text) << "round " << round;
+    EXPECT_EQ(ascii, round % 3 != 0 || n == 0);
+    EXPECT_EQ(inflated(chunked, 4, chunk + 1), text);
+    EXPECT_EQ(inflated(chunked, 1, chunk), text);
+    EXPECT_EQ(inflated(zlib_one_stream(text), 4, chunk), text);
+  }
+}
+
+TEST(InflateZlib, ADamagedStreamFails) {
+  std::mt19937 rng(5);
+  const std::string text = json_like(rng, 50000);
+  const std::string stream = stream_of({text}, 4, 4096);
+  ASSERT_EQ(inflated(stream, 4, 4096), text);
+  std::string adler = stream;
+  adler.back() = static_cast<char>(adler.back() ^ 1);
+  for (const std::string& bad : {stream.substr(0, stream.size() - 1), stream + "x", adler, stream.substr(0, 100)})
+    EXPECT_EQ(inflated(bad, 4, 4096), "<failed>");
+}
+
 }  // namespace

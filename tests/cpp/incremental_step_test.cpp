@@ -471,4 +471,24 @@ TEST(KeptRows, TakesUnchangedRowsByPositionThenContent) {
   EXPECT_EQ(rows.take({"c", "b", "a", "a"}, {1, 0, 1, 1}), (std::vector<std::size_t>{0, inc::KeptRows::npos, 2, 3}));
 }
 
+// Rows of two texts take the same rule over their content (first, NUL,
+// second): a run of rows moved together, repeated rows taken in order, and a
+// pair whose texts only join to the same characters is another row.
+TEST(KeptRows, PairRowsFollowMovedRunsAndRepeats) {
+  using Rows = std::vector<std::pair<std::string_view, std::string_view>>;
+  const std::size_t no = inc::KeptRows::npos;
+  inc::KeptRows rows;
+  rows.take(Rows{{"a", "x"}, {"b", "x"}, {"c", "x"}, {"d", "x"}}, {});
+  EXPECT_EQ(rows.take(Rows{{"c", "x"}, {"d", "x"}, {"a", "x"}, {"b", "x"}}, {1, 1, 1, 1}),
+            (std::vector<std::size_t>{2, 3, 0, 1}));
+  EXPECT_EQ(rows.take(Rows{{"c", "x"}, {"d", "x"}, {"e", "x"}, {"b", "x"}}, {1, 1, 0, 1}),
+            (std::vector<std::size_t>{0, 1, no, 3}));
+  rows.take(Rows{{"a", "x"}, {"q", "y"}, {"a", "x"}}, {});
+  EXPECT_EQ(rows.take(Rows{{"q", "y"}, {"a", "x"}, {"a", "x"}}, {1, 1, 1}), (std::vector<std::size_t>{1, 0, 2}));
+  rows.take(Rows{{"ab", ""}}, {});
+  EXPECT_EQ(rows.take(Rows{{"a", "b"}, {"ab", ""}}, {1}), (std::vector<std::size_t>{no, 0}));
+  // The string form reads the same content.
+  EXPECT_EQ(rows.take(std::vector<std::string>{std::string("ab\0", 3)}, {1, 1}), std::vector<std::size_t>{1});
+}
+
 }  // namespace

@@ -13,12 +13,19 @@
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/mentions.h"
+#include "core/reclaim.h"
 
 namespace colloquy::bind::index {
 
 namespace ix = colloquy::index;
 
 struct PyCodeIndex {
+  PyCodeIndex() = default;
+  PyCodeIndex(const PyCodeIndex&) = delete;
+  PyCodeIndex& operator=(const PyCodeIndex&) = delete;
+  // The core's tables are freed off the caller's path; the host members go here.
+  ~PyCodeIndex() { core::release_later(std::move(core)); }
+
   std::shared_ptr<ix::CodeIndex> core;
   std::unordered_map<std::string, py::object> members;
   py::object& at(const char* name) { return members.at(name); }

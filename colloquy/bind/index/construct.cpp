@@ -3,7 +3,11 @@
 // candidate entries and tables, then the late members.
 #include "colloquy/bind/index/code_index.h"
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/own.h"
+#include "refiner/bind/host_values.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
@@ -94,9 +100,53 @@ core::Json core_copy(py::handle enriched) {
   return out;
 }
 
-std::shared_ptr<ix::CodeIndex> build_core(py::handle enriched) {
+// The outlines' map tables, read while the core builds when `build_skims`
+// is the refiner's own; the candidate entries follow the dispatch tier.
+struct EarlyOutlines {
+  std::optional<refiner::skims::Tables> tables;
+  std::exception_ptr failure;  // raised where build_skims would have raised it
+};
+
+bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"), "refiner", "build_skims"); }
+
+void read_early(EarlyOutlines& early, py::module_& m, py::handle data) {
+  try {
+    refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
+    if (read == nullptr || refiner::host::outlines_entry() == nullptr || !own_skims(m)) return;
+    refiner::skims::Tables tables;
+    if (read(data.ptr(), &tables) != 0) throw py::error_already_set();
+    early.tables = std::move(tables);
+  } catch (...) {
+    early.failure = std::current_exception();
+  }
+}
+
+// The core's tables built on a thread of their own while this one, holding
+// the host lock, reads the outlines' tables; a build failure comes first.
+std::shared_ptr<ix::CodeIndex> build_core(py::handle enriched, EarlyOutlines& early, py::module_& m,
+                                          py::handle data) {
   core::Json copy = core_copy(enriched);
-  return cp::nogil([&] { return std::make_shared<ix::CodeIndex>(ix::build(std::move(copy))); });
+  std::shared_ptr<ix::CodeIndex> built;
+  std::exception_ptr failed;
+  const auto build = [&] {
+    try {
+      built = std::make_shared<ix::CodeIndex>(ix::build(std::move(copy)));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace(build);
+  } catch (const std::system_error&) {
+    cp::nogil(build);  // no thread: one after the other
+  }
+  if (worker) {
+    read_early(early, m, data);
+    cp::nogil([&] { worker->join(); });
+  }
+  if (failed) std::rethrow_exception(failed);
+  return built;
 }
 
 void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::handle source_root) {
@@ -165,11 +215,21 @@ void set_pending_members(PyCodeIndex& self) {
   self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
 }
 
-void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data) {
+py::object outlines(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
+  py::object candidates = self.members.at("candidate_edges");
+  if ((early.tables || early.failure) && own_skims(m)) {
+    if (early.failure) std::rethrow_exception(early.failure);
+    PyObject* out = refiner::host::outlines_entry()(&*early.tables, candidates.ptr());
+    if (out == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(out);
+  }
+  return m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
+}
+
+void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
   auto& mb = self.members;
   py::object enriched = mb.at("enriched");
-  mb["skims_full"] = m.attr("build_skims")(data, py::arg("candidate_edges") = mb.at("candidate_edges"),
-                                           py::arg("max_steps") = py::none());
+  mb["skims_full"] = outlines(self, m, data, early);
   mb["defs"] = enriched["defs"];
   mb["flow"] = enriched["flow"];
   mb["external_calls"] = enriched["external_calls"];
@@ -184,9 +244,10 @@ std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) 
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
   set_shared_members(*self, m, data, source_root);
-  self->core = build_core(self->members.at("enriched"));
+  EarlyOutlines early;
+  self->core = build_core(self->members.at("enriched"), early, m, data);
   set_pending_members(*self);
-  set_late_members(*self, m, data);
+  set_late_members(*self, m, data, early);
   return self;
 }
 

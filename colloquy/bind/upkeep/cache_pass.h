@@ -12,9 +12,11 @@
 
 #include "colloquy/bind/upkeep/upkeep.h"
 #include "colloquy/upkeep/reindex.h"
+#include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/own.h"
+#include "terrain2/terrain2.h"
 
 namespace colloquy::bind::upkeep {
 
@@ -109,6 +111,11 @@ class CachePassOver : public Base {
     }
   }
 
+  // Keeps each record classified ahead as the core value the cache's record
+  // was made from, for an analyzer's own step to take (see GivenRecords).
+  void keep_given() { keep_given_ = true; }
+  terrain2::GivenRecords& given() { return given_; }
+
   const py::object& key() const { return key_; }
   const py::list& records() const { return records_; }
   const py::list& keys() const { return keys_; }
@@ -126,7 +133,10 @@ class CachePassOver : public Base {
       out = ahead_->take(at_);
     }
     if (!out) return {};
-    return py::make_tuple(py::str(out->status), core::py::to_python(out->payload));
+    py::tuple outcome = py::make_tuple(py::str(out->status), core::py::to_python(out->payload));
+    if (keep_given_ && out->status == "ok")
+      given_.insert_or_assign(core::py::name_arg(key_, "a cache key"), std::move(out->payload));
+    return outcome;
   }
 
   HostWalk walk_;
@@ -138,6 +148,8 @@ class CachePassOver : public Base {
   py::object key_;                  // the current file's
   std::size_t at_ = 0;              // its walk position
   std::unique_ptr<up::ClassifiedAhead> ahead_;
+  bool keep_given_ = false;
+  terrain2::GivenRecords given_;
   py::dict results_, sig_, unindexed_;
   py::set seen_;
   py::list records_;  // the cache's own records, in walk order

@@ -162,7 +162,11 @@ py::object incremental_analyze_v1(py::handle session, py::handle root) {
   const CacheTables tables = tables_of(cache);
   const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
   CachePass pass(m, resolved, tables);
-  up::walk_pass(resolved, pass);
+  {
+    const cp::GcPause pause;
+    const cp::SharedKeys keys;
+    up::walk_pass(resolved, pass);
+  }
   py::dict doc = rebuild_map(m, pass.records(), resolved);
   add_inventory(m, doc, session, resolved, pass.other(), pass.rows());
   return doc;

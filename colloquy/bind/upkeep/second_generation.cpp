@@ -7,6 +7,9 @@
 #include "colloquy/bind/upkeep/cache_pass.h"
 #include "colloquy/upkeep/generation2.h"
 #include "core/py/args.h"
+#include "core/py/gc.h"
+#include "core/py/own.h"
+#include "terrain2/terrain2.h"
 
 namespace colloquy::bind::upkeep {
 
@@ -77,6 +80,16 @@ py::object incremental_analyze_v2(py::handle session, py::handle root) {
   const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
   py::dict sig2 = cp::dict_arg(item_or_new(state, "sig2", [] { return py::dict(); }), "the state's sig2");
   SecondPass pass(m, resolved, tables, sig2);
+  py::object apply = t2.attr("incremental_apply");
+  const auto entry = cp::is_own_function(apply, "terrain2", "incremental_apply")
+                         ? reinterpret_cast<terrain2::ApplyEntry>(core::own::entry("terrain2", "incremental_apply"))
+                         : nullptr;
+  if (entry) pass.keep_given();
+  // The records of a cold start are most of the session's host values: the
+  // collector stays off while they are made, and their keys and short texts
+  // are shared (as the map's own conversion shares them).
+  const cp::GcPause pause;
+  const cp::SharedKeys keys;
   up::walk_pass(resolved, pass);
 
   py::set current(pass.keys());
@@ -90,8 +103,14 @@ py::object incremental_analyze_v2(py::handle session, py::handle root) {
       if (py::object pair = cp::lookup(tables.sig, key)) cp::set_item(sig2, key, pair);
   }
 
-  py::object out = t2.attr("incremental_apply")(state, pass.keys(), tables.results, changed, deleted,
-                                                cp::fs_str(resolved));
+  py::object out;
+  if (entry) {
+    py::tuple args = py::make_tuple(state, pass.keys(), tables.results, changed, deleted, cp::fs_str(resolved));
+    out = py::reinterpret_steal<py::object>(entry(args.ptr(), &pass.given()));
+    if (!out) throw py::error_already_set();
+  } else {
+    out = apply(state, pass.keys(), tables.results, changed, deleted, cp::fs_str(resolved));
+  }
   py::dict doc = cp::dict_arg(out, "the incremental map");
   add_inventory(m, doc, session, resolved, pass.other(), pass.rows());
   return doc;

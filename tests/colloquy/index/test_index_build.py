@@ -275,3 +275,35 @@ def test_a_call_site_without_a_line_never_fails_the_build(tmp_path, strip):
     kept = "7 print(1)  [extrn]" if strip == "edge site" else "6 g#Function()  [rslvd]"
     assert ix.skims_full["a.py::f#Function"] == kept
     assert ix.get_callers("g")["target"]["id"] == "a.py::g#Function"
+
+
+def _flow_line_without_line(data):
+    del data["flow"]["a.py::run#Function"][0]["line"]
+
+
+def _site_line_of_text(data):
+    data["edges"][0]["sites"][0]["line"] = "twelve"
+
+
+def _flow_of_the_wrong_type(data):
+    data["flow"]["a.py::run#Function"] = [["not", "a", "dict"]]
+
+
+@pytest.mark.parametrize("break_it", [_flow_line_without_line, _site_line_of_text, _flow_of_the_wrong_type])
+def test_a_fault_only_the_outlines_meet_raises_as_build_skims_does(shop_map, break_it):
+    # The outlines' tables are read while the core builds; their fault still
+    # comes out as the module's build_skims gives it.
+    break_it(shop_map)
+    with pytest.raises(Exception) as direct:
+        colloquy.build_skims(copy.deepcopy(shop_map), candidate_edges=[], max_steps=None)
+    with pytest.raises(type(direct.value)) as built:
+        colloquy.CodeIndex(shop_map)
+    assert built.value.args == direct.value.args
+
+
+def test_a_fault_of_the_core_tables_comes_before_one_of_the_outlines(shop_map):
+    _flow_line_without_line(shop_map)
+    del shop_map["references"][0]["symbol"]
+    with pytest.raises(KeyError) as info:
+        colloquy.CodeIndex(shop_map)
+    assert info.value.args == ("symbol",)

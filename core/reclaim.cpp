@@ -1,11 +1,11 @@
-#include "terrain2/assemble/reclaim.h"
+#include "core/reclaim.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <system_error>
-#include "terrain2/assemble/layer.h"
 
-namespace terrain2::assemble {
+namespace core {
 
 Reclaimer::Reclaimer() {
   try {
@@ -98,4 +98,10 @@ void Reclaimer::run(const std::shared_ptr<State>& state) {
   }
 }
 
-}  // namespace terrain2::assemble
+void release_later(std::shared_ptr<const void> value) {
+  static const pid_t owner = ::getpid();
+  static auto* shared = new Reclaimer();  // never torn down
+  if (value && ::getpid() == owner) shared->discard(std::move(value));
+}
+
+}  // namespace core

@@ -12,9 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include "terrain2/assemble/layer.h"
 
-namespace terrain2::assemble {
+namespace core {
 
 class Reclaimer {
  public:
@@ -72,4 +71,15 @@ class Reclaimer {
   bool inline_freed_ = false;  // without a thread: freed since the last release
 };
 
-}  // namespace terrain2::assemble
+// Frees `value` on the process's own Reclaimer (made on first use, never torn
+// down), for values whose owner has no run of its own: a replaced index, a
+// pass's scratch tables. The value goes when this was its last reference.
+// A forked child frees it at once: the thread lives in the parent only.
+void release_later(std::shared_ptr<const void> value);
+
+template <class T>
+void release_later_value(T&& value) {
+  release_later(std::make_shared<const std::decay_t<T>>(std::forward<T>(value)));
+}
+
+}  // namespace core
