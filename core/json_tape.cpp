@@ -40,9 +40,31 @@ bool has_special(const char* q) {
   return ((has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\')) | ((w - k01 * 0x20) & ~w) | w) & k80) != 0;
 }
 
-// The end of the number at p (json.loads's grammar: no leading zeros, a
-// fraction needs a digit, an exponent without digits is not part of it), or
-// null when none starts there.
+
+void put_utf8(char*& o, char32_t cp) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | cp >> 6);
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | cp >> 12);
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | cp >> 18);
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Events between two publications: the consumer sees work in batches, and
+// the shared counter is written rarely.
+constexpr std::size_t kBatch = 2048;
+
+}  // namespace
+
 const char* lex_number(const char* p, const char* end, bool& is_float) {
   const char* q = p;
   is_float = false;
@@ -69,30 +91,6 @@ const char* lex_number(const char* p, const char* end, bool& is_float) {
   }
   return q;
 }
-
-void put_utf8(char*& o, char32_t cp) {
-  if (cp < 0x80) {
-    *o++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *o++ = static_cast<char>(0xC0 | cp >> 6);
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *o++ = static_cast<char>(0xE0 | cp >> 12);
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *o++ = static_cast<char>(0xF0 | cp >> 18);
-    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Events between two publications: the consumer sees work in batches, and
-// the shared counter is written rarely.
-constexpr std::size_t kBatch = 2048;
-
-}  // namespace
 
 // One pass over the text with an explicit stack of the open containers, so
 // any nesting reads without native recursion. Each distinct spelling of a

@@ -87,4 +87,9 @@ class JsonTape {
   std::atomic<bool> abandoned_{false};
 };
 
+// The end of the number at p (json.loads's grammar: no leading zeros, a
+// fraction needs a digit, an exponent without digits is not part of it), or
+// null when none starts there; is_float says whether it has either part.
+const char* lex_number(const char* p, const char* end, bool& is_float);
+
 }  // namespace core

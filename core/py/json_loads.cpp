@@ -25,7 +25,6 @@ namespace {
 namespace pyb = pybind11;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -426,29 +425,9 @@ class Reader {
   // An int when the text has neither fraction nor exponent, else a float.
   PyObject* number() {
     const char* start = p_;
-    const char* q = p_;
-    if (*q == '-' && ++q == end_) fail("Expecting value", start);
-    if (*q >= '1' && *q <= '9') {
-      while (++q < end_ && is_digit(*q)) {
-      }
-    } else if (*q == '0') {
-      ++q;
-    } else {
-      fail("Expecting value", start);
-    }
     bool is_float = false;
-    if (end_ - q > 1 && *q == '.' && is_digit(q[1])) {
-      is_float = true;
-      q += 2;
-      while (q < end_ && is_digit(*q)) ++q;
-    }
-    if (end_ - q > 1 && (*q == 'e' || *q == 'E')) {
-      const char* e = q++;
-      if (end_ - q > 1 && (*q == '-' || *q == '+')) ++q;
-      while (q < end_ && is_digit(*q)) ++q;
-      if (is_digit(q[-1])) is_float = true;
-      else q = e;
-    }
+    const char* q = core::lex_number(p_, end_, is_float);
+    if (q == nullptr) fail("Expecting value", start);
     p_ = q;
     const std::size_t n = static_cast<std::size_t>(q - start);
     if (!is_float && n <= 18) {
