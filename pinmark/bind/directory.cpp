@@ -284,7 +284,7 @@ class DirectoryRun {
 py::dict index_document(py::handle root_str, py::dict files) {
   Gathered g = gather(files, ViewFor::Join);
   IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
-  write_back_effective(g, plan.winners);
+  const RuleUids rule_uids = write_back_effective(g, plan.winners);
   // The cards need neither the winners nor the records' views: their room is
   // handed back before the cards are made, in one trim for the run.
   plan.winners = CascadeResult();
@@ -295,7 +295,7 @@ py::dict index_document(py::handle root_str, py::dict files) {
   set_item(doc, K.schema, py::str(std::string(SCHEMA)));
   set_item(doc, K.root, core::py::str_of(normal_path(core::py::utf8(root_str))));
   set_item(doc, K.files, files);
-  set_item(doc, K.anchors, cards_of(plan.anchors, g));
+  set_item(doc, K.anchors, cards_of(plan.anchors, g, &rule_uids));
   return doc;
 }
 

@@ -164,40 +164,61 @@ ElementView element_of(Gathered& g, py::handle element) {
 }
 
 namespace {
+// Per rule of a file: its uid and, per declaration, the {uid, value} site it
+// shows as a winner, made once: every element the declaration wins shows
+// that one site.
+struct RuleWinners {
+  py::object uid;
+  std::vector<py::object> sites;
+};
+
 // A winner shows the declaration's own property and value objects.
 py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners,
-                      std::vector<std::vector<py::object>>& uids) {
+                      std::vector<std::vector<RuleWinners>>& rules) {
   py::dict effective;
   for (const CascadeWinner& w : winners) {
-    auto& file_uids = uids[w.file];
-    if (file_uids.empty()) file_uids.resize(g.list[w.file].rules.size());
-    py::object& uid = file_uids[w.rule];
-    if (!uid) {
+    auto& file_rules = rules[w.file];
+    if (file_rules.empty()) file_rules.resize(g.list[w.file].rules.size());
+    RuleWinners& rule = file_rules[w.rule];
+    if (!rule.uid) {
       const FileView& fv = g.view.files[w.file];
-      uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
+      rule.uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
     }
-    const auto& [prop, value] = g.list[w.file].decls[w.rule][w.declaration];
-    py::dict site;
-    set_item(site, K->uid, uid);
-    set_item(site, K->value, value);
+    const auto& decls = g.list[w.file].decls[w.rule];
+    if (rule.sites.empty()) rule.sites.resize(decls.size());
+    const auto& [prop, value] = decls[w.declaration];
+    py::object& site = rule.sites[w.declaration];
+    if (!site) {
+      py::dict made;
+      set_item(made, K->uid, rule.uid);
+      set_item(made, K->value, value);
+      site = std::move(made);
+    }
     set_item(effective, prop, site);
   }
   return effective;
 }
 }  // namespace
 
-void write_back_effective(const Gathered& g, const CascadeResult& result) {
+RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
   const core::py::GcPause no_gc;
-  std::vector<std::vector<py::object>> uids(g.list.size());
+  std::vector<std::vector<RuleWinners>> rules(g.list.size());
   for (std::size_t f = 0; f < g.list.size(); ++f) {
     const GatheredFile& gf = g.list[f];
     for (std::size_t e = 0; e < gf.elements.size(); ++e) {
       py::handle d = gf.elements[e];
       core::py::discard(d, K->effective);
       const auto& winners = result.winners[f][e];
-      if (!winners.empty()) set_item(d, K->effective, effective_of(g, winners, uids));
+      if (!winners.empty()) set_item(d, K->effective, effective_of(g, winners, rules));
     }
   }
+  RuleUids uids(rules.size());
+  for (std::size_t f = 0; f < rules.size(); ++f) {
+    if (rules[f].empty()) continue;
+    uids[f].resize(rules[f].size());
+    for (std::size_t r = 0; r < rules[f].size(); ++r) uids[f][r] = std::move(rules[f][r].uid);
+  }
+  return uids;
 }
 
 void release_records_view(Gathered& g) {
@@ -214,8 +235,9 @@ using Kind = AnchorPlan::SiteKind;
 
 class CardBuilder {
  public:
-  CardBuilder(const AnchorPlan& plan, const Gathered& g)
-      : plan_(plan), g_(g), uids_(plan.uids.size()), vias_(plan.vias.size()) {}
+  CardBuilder(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids)
+      : plan_(plan), g_(g), rule_uids_(rule_uids), uids_(plan.uids.size()), vias_(plan.vias.size()),
+        shared_(g.list.size()) {}
 
   py::dict card(const AnchorPlan::Card& c) {
     py::dict card;
@@ -240,15 +262,45 @@ class CardBuilder {
  private:
   py::list sites(const std::vector<AnchorPlan::Site>& list) {
     py::list out(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.ptr(), i, site(list[i]).release().ptr());
+    for (std::size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.ptr(), i, shared_site(list[i]).release().ptr());
+    return out;
+  }
+
+  // A declared, styled or grabbed site shows only its record's values, so
+  // each record's is made once; a used site also shows its `via`.
+  py::object shared_site(const AnchorPlan::Site& s) {
+    std::vector<py::object>* slots = nullptr;
+    std::size_t count = 0;
+    FileSites& fs = shared_[s.file];
+    const GatheredFile& gf = g_.list[s.file];
+    switch (s.kind) {
+      case Kind::Declared: slots = &fs.declared, count = gf.elements.size(); break;
+      case Kind::Styled: slots = &fs.styled, count = gf.rules.size(); break;
+      case Kind::Grabbed: slots = &fs.grabbed, count = gf.refs.size(); break;
+      case Kind::UsedInRule:
+      case Kind::UsedInElement: return site(s);
+    }
+    if (slots->empty()) slots->resize(count);
+    py::object& slot = (*slots)[s.record];
+    if (!slot) slot = site(s);
+    return slot;
+  }
+
+  const py::object& uid(const AnchorPlan::Site& s) {
+    py::object& out = uids_[s.uid];
+    if (out) return out;
+    // A rule's uid that a winner shows already is that same str.
+    const bool of_rule = s.kind == Kind::Styled || s.kind == Kind::UsedInRule;
+    if (of_rule && rule_uids_ && s.file < rule_uids_->size() && s.record < (*rule_uids_)[s.file].size())
+      out = (*rule_uids_)[s.file][s.record];
+    if (!out) out = core::py::str_of(plan_.uid_text(s, g_.view.files[s.file].key));
     return out;
   }
 
   py::dict site(const AnchorPlan::Site& s) {
     const GatheredFile& gf = g_.list[s.file];
     py::dict out;
-    if (!uids_[s.uid]) uids_[s.uid] = core::py::str_of(plan_.uid_text(s, g_.view.files[s.file].key));
-    set_item(out, K->uid, uids_[s.uid]);
+    set_item(out, K->uid, uid(s));
     set_item(out, K->file, gf.key);
     switch (s.kind) {
       case Kind::Declared: {
@@ -291,16 +343,22 @@ class CardBuilder {
     return kinds_.emplace_back(k, core::py::str_of(k)).second;
   }
 
+  struct FileSites {
+    std::vector<py::object> declared, styled, grabbed;  // per element, rule, lookup
+  };
+
   const AnchorPlan& plan_;
   const Gathered& g_;
+  const RuleUids* rule_uids_;
   std::vector<py::object> uids_, vias_;
+  std::vector<FileSites> shared_;
   std::vector<std::pair<std::string_view, py::object>> kinds_;
 };
 }  // namespace
 
-py::dict cards_of(const AnchorPlan& plan, const Gathered& g) {
+py::dict cards_of(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids) {
   const core::py::GcPause no_gc;
-  CardBuilder builder(plan, g);
+  CardBuilder builder(plan, g, rule_uids);
   py::dict out;
   for (const auto& c : plan.cards) set_item(out, core::py::str_of(c.key()), builder.card(c));
   return out;

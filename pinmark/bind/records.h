@@ -49,14 +49,21 @@ Gathered gather(py::handle files, ViewFor purpose);
 // One element record, every key optional (the matcher's reading).
 ElementView element_of(Gathered& g, py::handle element);
 
+// Per file, per rule: the str of the rule's uid when a winner showed it (null
+// otherwise), for the cards to show the same object.
+using RuleUids = std::vector<std::vector<py::object>>;
+
 // Replaces each caller element's `effective` with its winners (removing it
-// when there are none), so the key comes last in the record.
-void write_back_effective(const Gathered& g, const CascadeResult& result);
+// when there are none), so the key comes last in the record. A declaration's
+// {uid, value} site is one map however many elements it wins.
+RuleUids write_back_effective(const Gathered& g, const CascadeResult& result);
 // Frees the view's per-record parts and the declarations' objects, which the
 // cards do not read (the file keys, the records and the texts stay).
 void release_records_view(Gathered& g);
-// Handle key to card, the sites showing the records' own values.
-py::dict cards_of(const AnchorPlan& plan, const Gathered& g);
+// Handle key to card, the sites showing the records' own values. A record's
+// declared, styled or grabbed site is one map in every card that lists it;
+// `rule_uids` (when given) are the rules' uid objects to reuse.
+py::dict cards_of(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids = nullptr);
 
 // The host value of a tape (pinmark/packed.h): the record keys and the short
 // texts from `texts`, so equal ones are one object.
