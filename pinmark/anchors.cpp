@@ -99,14 +99,16 @@ std::optional<std::string> anchor_key(std::string_view kind, std::string_view na
 
 AnchorPlan plan_anchors(const ProjectView& project) {
   Planner planner;
+  std::size_t records = 0;
+  for (const FileView& file : project.files) records += file.elements.size() + file.rules.size() + file.refs.size();
+  planner.plan().uids.reserve(records);
   for (std::uint32_t f = 0; f < project.files.size(); ++f) {
     const FileView& file = project.files[f];
     // One uid per record: every site of a record shares it.
     std::vector<std::uint32_t> el_uid, rule_uid;
-    std::vector<bool>& has_context = planner.plan().rule_has_context.emplace_back();
     for (std::uint32_t i = 0; i < file.elements.size(); ++i) {
       const ElementView& el = file.elements[i];
-      const Plan::Site site{Plan::SiteKind::Declared, f, i, planner.uid("html", el.line)};
+      const Plan::Site site{Plan::SiteKind::Declared, false, f, i, planner.uid("html", el.line)};
       el_uid.push_back(site.uid);
       if (el.id && !el.id->empty()) {
         Plan::Card* c = planner.card("id", *el.id);
@@ -118,10 +120,10 @@ AnchorPlan plan_anchors(const ProjectView& project) {
     }
     for (std::uint32_t i = 0; i < file.rules.size(); ++i) {
       const RuleView& rule = file.rules[i];
-      has_context.push_back(rule.in_at_rule);
       rule_uid.push_back(planner.uid("css", rule.line));
       for (const TargetView& t : rule.targets)
-        if (Plan::Card* c = planner.card(t)) c->styled.push_back({Plan::SiteKind::Styled, f, i, rule_uid[i]});
+        if (Plan::Card* c = planner.card(t))
+          c->styled.push_back({Plan::SiteKind::Styled, rule.in_at_rule, f, i, rule_uid[i]});
     }
     for (std::uint32_t i = 0; i < file.refs.size(); ++i) {
       const RefView& ref = file.refs[i];
@@ -130,18 +132,18 @@ AnchorPlan plan_anchors(const ProjectView& project) {
         Plan::Card* c = planner.card(t);
         if (!c) continue;
         if (!uid) uid = planner.uid("js", ref.line);
-        c->grabbed.push_back({Plan::SiteKind::Grabbed, f, i, *uid});
+        c->grabbed.push_back({Plan::SiteKind::Grabbed, false, f, i, *uid});
       }
     }
     for (std::uint32_t i = 0; i < file.rules.size(); ++i)
       for (const auto& [prop, value] : file.rules[i].declarations)
         for_each_url_ref(value, [&](std::string_view id) {
-          planner.add_use(id, {Plan::SiteKind::UsedInRule, f, i, rule_uid[i]}, prop);
+          planner.add_use(id, {Plan::SiteKind::UsedInRule, false, f, i, rule_uid[i]}, prop);
         });
     for (std::uint32_t i = 0; i < file.elements.size(); ++i)
       for (const auto& [name, value] : file.elements[i].attrs)
         for_each_url_ref(value, [&](std::string_view id) {
-          planner.add_use(id, {Plan::SiteKind::UsedInElement, f, i, el_uid[i]}, name);
+          planner.add_use(id, {Plan::SiteKind::UsedInElement, false, f, i, el_uid[i]}, name);
         });
   }
   Plan& plan = planner.plan();
@@ -173,7 +175,7 @@ Json build_anchors(const Json& files) {
         put(out, "selector", rec.at("selector"));
         put(out, "line", rec.at("start_line"));
         put(out, "declarations", rec.at("declarations"));
-        if (plan.rule_has_context[s.file][s.record]) put(out, "at_context", rec.at("at_context"));
+        if (s.at_context) put(out, "at_context", rec.at("at_context"));
         break;
       case K::Grabbed:
         put(out, "api", rec.at("api"));
@@ -195,7 +197,7 @@ Json build_anchors(const Json& files) {
   Json out = Json::object();
   for (const AnchorPlan::Card& c : plan.cards) {
     Json card = Json::object();
-    put(card, "name", std::string(c.name));
+    put(card, "name", c.name);
     put(card, "kind", std::string(c.kind));
     put(card, "declared", sites(c.declared));
     put(card, "styled", sites(c.styled));

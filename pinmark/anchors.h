@@ -25,15 +25,17 @@ struct AnchorPlan {
   enum class SiteKind : std::uint8_t { Declared, Styled, Grabbed, UsedInRule, UsedInElement };
   struct Site {
     SiteKind kind;
+    bool at_context = false;  // styled: the rule has a non-empty at_context
     std::uint32_t file;    // position in the files map
     std::uint32_t record;  // position in the file's elements, rules or js_refs
     std::uint32_t uid;     // index into `uids`
     std::int32_t via = -1;  // used sites: index into `vias`
   };
   struct Card {
-    // Views into the project's text, which outlives the plan; `kind` is one
-    // of "id", "class", "tag", "attr".
-    std::string_view name, kind;
+    // The name is the plan's own copy, so the plan outlives the records'
+    // texts; `kind` is one of "id", "class", "tag", "attr".
+    std::string name;
+    std::string_view kind;
     std::string key() const { return *anchor_key(kind, name); }
     std::vector<Site> declared, styled, grabbed, used_by;
     bool has_used_by = false, used_by_first = false;
@@ -45,15 +47,15 @@ struct AnchorPlan {
     std::int64_t line;
     std::string_view prefix;  // "html", "css" or "js"
   };
-  // Deques: they grow without copying what they hold, which for a large
+  // A deque: it grows without copying what it holds, which for a large
   // project would briefly double the plan.
   std::deque<Card> cards;  // in creation order
-  std::deque<Uid> uids;
+  // One per record, reserved in one block before the join: it lives while
+  // the cards are made, and smaller blocks would pin the room they free.
+  std::vector<Uid> uids;
   // The text of a site's uid; `file_key` is the key of the site's file.
   std::string uid_text(const Site& s, std::string_view file_key) const;
   std::vector<std::string> vias;
-  // Per file, per rule: whether the rule has a non-empty at_context.
-  std::vector<std::vector<bool>> rule_has_context;
 };
 
 // The plan of the join over a project's records after the cascade.

@@ -227,7 +227,7 @@ class DocumentWriter {
           out_.str(value);
         }
         out_.end();
-        if (plan_.anchors.rule_has_context[s.file][s.record]) {
+        if (s.at_context) {
           out_.key("at_context");
           out_.str(files_[s.file].rule_context[s.record]);
         }

@@ -284,9 +284,10 @@ class DirectoryRun {
 py::dict index_document(py::handle root_str, py::dict files) {
   Gathered g = gather(files, ViewFor::Join);
   IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
+  release_texts(g);
   const RuleUids rule_uids = write_back_effective(g, plan.winners);
   // The cards need neither the winners nor the records' views: their room is
-  // handed back before the cards are made, in one trim for the run.
+  // handed back before the cards are made.
   plan.winners = CascadeResult();
   release_records_view(g);
   ::malloc_trim(0);

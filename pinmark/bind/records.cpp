@@ -1,5 +1,7 @@
 #include "pinmark/bind/records.h"
 
+#include <malloc.h>
+
 #include <string>
 #include <string_view>
 
@@ -102,10 +104,10 @@ class Reader {
     pairs(get_item(rule, K->declarations), "a rule's declarations", r.declarations, &gf.decls.emplace_back());
     r.line = integer(get_item(rule, K->start_line), "a rule's start_line");
     if (purpose_ == ViewFor::Join) r.targets = targets(rule);
-    gf.rules.push_back(py::reinterpret_borrow<py::object>(rule));
+    g_.records.push_back(py::reinterpret_borrow<py::object>(rule));
   }
 
-  void ref(py::handle ref, GatheredFile& gf, FileView& fv) {
+  void ref(py::handle ref, FileView& fv) {
     core::py::dict_arg(ref, "a lookup");
     RefView& r = fv.refs.emplace_back();
     r.targets = targets(ref);
@@ -115,7 +117,7 @@ class Reader {
       r.line = integer(get_item(ref, K->line), "a lookup's line");
       break;
     }
-    gf.refs.push_back(py::reinterpret_borrow<py::object>(ref));
+    g_.records.push_back(py::reinterpret_borrow<py::object>(ref));
   }
 
   void file(py::handle key, py::handle rec) {
@@ -124,16 +126,19 @@ class Reader {
     FileView& fv = g_.view.files.emplace_back();
     gf.key = py::reinterpret_borrow<py::object>(key);
     fv.key = text(key, "a file key");
+    gf.elements_at = g_.records.size();
     if (py::object list = core::py::lookup(rec, K->elements))
       each_listed(list, K->elements, [&](py::handle el) {
         fv.elements.push_back(element(el));
-        gf.elements.push_back(py::reinterpret_borrow<py::object>(el));
+        g_.records.push_back(py::reinterpret_borrow<py::object>(el));
       });
+    gf.rules_at = g_.records.size();
     if (py::object list = core::py::lookup(rec, K->rules))
       each_listed(list, K->rules, [&](py::handle r) { rule(r, gf, fv); });
+    gf.refs_at = g_.records.size();
     if (purpose_ != ViewFor::Join) return;
     if (py::object list = core::py::lookup(rec, K->js_refs))
-      each_listed(list, K->js_refs, [&](py::handle r) { ref(r, gf, fv); });
+      each_listed(list, K->js_refs, [&](py::handle r) { ref(r, fv); });
   }
 
  private:
@@ -155,6 +160,14 @@ Gathered gather(py::handle files, ViewFor purpose) {
   PyObject *k, *rec;
   Py_ssize_t pos = 0;
   while (PyDict_Next(files.ptr(), &pos, &k, &rec)) reader.file(k, rec);
+  const std::span<const py::object> all(g.records);
+  for (std::size_t f = 0; f < g.list.size(); ++f) {
+    GatheredFile& gf = g.list[f];
+    const std::size_t end = f + 1 < g.list.size() ? g.list[f + 1].elements_at : all.size();
+    gf.elements = all.subspan(gf.elements_at, gf.rules_at - gf.elements_at);
+    gf.rules = all.subspan(gf.rules_at, gf.refs_at - gf.rules_at);
+    gf.refs = all.subspan(gf.refs_at, end - gf.refs_at);
+  }
   return g;
 }
 
@@ -164,27 +177,24 @@ ElementView element_of(Gathered& g, py::handle element) {
 }
 
 namespace {
-// Per rule of a file: its uid and, per declaration, the {uid, value} site it
-// shows as a winner, made once: every element the declaration wins shows
-// that one site.
+// Per rule: its uid and, per declaration, the {uid, value} site it shows as
+// a winner, made once: every element the declaration wins shows that one site.
 struct RuleWinners {
   py::object uid;
   std::vector<py::object> sites;
 };
 
 // A winner shows the declaration's own property and value objects.
-py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners,
-                      std::vector<std::vector<RuleWinners>>& rules) {
+py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, std::vector<RuleWinners>& rules) {
   py::dict effective;
   for (const CascadeWinner& w : winners) {
-    auto& file_rules = rules[w.file];
-    if (file_rules.empty()) file_rules.resize(g.list[w.file].rules.size());
-    RuleWinners& rule = file_rules[w.rule];
+    const GatheredFile& gf = g.list[w.file];
+    RuleWinners& rule = rules[gf.rules_at + w.rule];
     if (!rule.uid) {
       const FileView& fv = g.view.files[w.file];
       rule.uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
     }
-    const auto& decls = g.list[w.file].decls[w.rule];
+    const auto& decls = gf.decls[w.rule];
     if (rule.sites.empty()) rule.sites.resize(decls.size());
     const auto& [prop, value] = decls[w.declaration];
     py::object& site = rule.sites[w.declaration];
@@ -202,7 +212,7 @@ py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winne
 
 RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
   const core::py::GcPause no_gc;
-  std::vector<std::vector<RuleWinners>> rules(g.list.size());
+  std::vector<RuleWinners> rules(g.records.size());
   for (std::size_t f = 0; f < g.list.size(); ++f) {
     const GatheredFile& gf = g.list[f];
     for (std::size_t e = 0; e < gf.elements.size(); ++e) {
@@ -213,13 +223,11 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
     }
   }
   RuleUids uids(rules.size());
-  for (std::size_t f = 0; f < rules.size(); ++f) {
-    if (rules[f].empty()) continue;
-    uids[f].resize(rules[f].size());
-    for (std::size_t r = 0; r < rules[f].size(); ++r) uids[f][r] = std::move(rules[f][r].uid);
-  }
+  for (std::size_t r = 0; r < rules.size(); ++r) uids[r] = std::move(rules[r].uid);
   return uids;
 }
+
+void release_texts(Gathered& g) { std::vector<py::object>().swap(g.keep); }
 
 void release_records_view(Gathered& g) {
   for (FileView& f : g.view.files) {
@@ -237,7 +245,7 @@ class CardBuilder {
  public:
   CardBuilder(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids)
       : plan_(plan), g_(g), rule_uids_(rule_uids), uids_(plan.uids.size()), vias_(plan.vias.size()),
-        shared_(g.list.size()) {}
+        shared_(g.records.size()) {}
 
   py::dict card(const AnchorPlan::Card& c) {
     py::dict card;
@@ -269,19 +277,16 @@ class CardBuilder {
   // A declared, styled or grabbed site shows only its record's values, so
   // each record's is made once; a used site also shows its `via`.
   py::object shared_site(const AnchorPlan::Site& s) {
-    std::vector<py::object>* slots = nullptr;
-    std::size_t count = 0;
-    FileSites& fs = shared_[s.file];
     const GatheredFile& gf = g_.list[s.file];
+    std::size_t at = 0;
     switch (s.kind) {
-      case Kind::Declared: slots = &fs.declared, count = gf.elements.size(); break;
-      case Kind::Styled: slots = &fs.styled, count = gf.rules.size(); break;
-      case Kind::Grabbed: slots = &fs.grabbed, count = gf.refs.size(); break;
+      case Kind::Declared: at = gf.elements_at; break;
+      case Kind::Styled: at = gf.rules_at; break;
+      case Kind::Grabbed: at = gf.refs_at; break;
       case Kind::UsedInRule:
       case Kind::UsedInElement: return site(s);
     }
-    if (slots->empty()) slots->resize(count);
-    py::object& slot = (*slots)[s.record];
+    py::object& slot = shared_[at + s.record];
     if (!slot) slot = site(s);
     return slot;
   }
@@ -290,9 +295,10 @@ class CardBuilder {
     py::object& out = uids_[s.uid];
     if (out) return out;
     // A rule's uid that a winner shows already is that same str.
-    const bool of_rule = s.kind == Kind::Styled || s.kind == Kind::UsedInRule;
-    if (of_rule && rule_uids_ && s.file < rule_uids_->size() && s.record < (*rule_uids_)[s.file].size())
-      out = (*rule_uids_)[s.file][s.record];
+    if (rule_uids_ && (s.kind == Kind::Styled || s.kind == Kind::UsedInRule)) {
+      const std::size_t at = g_.list[s.file].rules_at + s.record;
+      if (at < rule_uids_->size()) out = (*rule_uids_)[at];
+    }
     if (!out) out = core::py::str_of(plan_.uid_text(s, g_.view.files[s.file].key));
     return out;
   }
@@ -314,7 +320,7 @@ class CardBuilder {
         set_item(out, K->selector, get_item(rule, K->selector));
         set_item(out, K->line, get_item(rule, K->start_line));
         set_item(out, K->declarations, get_item(rule, K->declarations));
-        if (plan_.rule_has_context[s.file][s.record]) set_item(out, K->at_context, get_item(rule, K->at_context));
+        if (s.at_context) set_item(out, K->at_context, get_item(rule, K->at_context));
         break;
       }
       case Kind::Grabbed: {
@@ -343,24 +349,35 @@ class CardBuilder {
     return kinds_.emplace_back(k, core::py::str_of(k)).second;
   }
 
-  struct FileSites {
-    std::vector<py::object> declared, styled, grabbed;  // per element, rule, lookup
-  };
-
   const AnchorPlan& plan_;
   const Gathered& g_;
   const RuleUids* rule_uids_;
   std::vector<py::object> uids_, vias_;
-  std::vector<FileSites> shared_;
+  std::vector<py::object> shared_;  // per record: its declared, styled or grabbed site
   std::vector<std::pair<std::string_view, py::object>> kinds_;
 };
 }  // namespace
 
-py::dict cards_of(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids) {
+py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids) {
   const core::py::GcPause no_gc;
   CardBuilder builder(plan, g, rule_uids);
   py::dict out;
-  for (const auto& c : plan.cards) set_item(out, core::py::str_of(c.key()), builder.card(c));
+  // The host's objects do not reuse the room the plan frees: it is handed
+  // back in a few trims, each once enough of it is free.
+  constexpr std::size_t kTrimBytes = std::size_t{16} << 20;
+  std::size_t freed = 0;
+  while (!plan.cards.empty()) {
+    const AnchorPlan::Card& c = plan.cards.front();
+    set_item(out, core::py::str_of(c.key()), builder.card(c));
+    freed += sizeof(AnchorPlan::Card) + c.name.capacity() +
+             sizeof(AnchorPlan::Site) * (c.declared.capacity() + c.styled.capacity() + c.grabbed.capacity() +
+                                         c.used_by.capacity());
+    plan.cards.pop_front();
+    if (freed >= kTrimBytes) {
+      ::malloc_trim(0);
+      freed = 0;
+    }
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,20 @@ void init_keys();
 // the records' own values.
 struct GatheredFile {
   py::object key;
-  std::vector<py::object> elements, rules, refs;
+  // Runs of Gathered::records, set when the gather ends.
+  std::span<const py::object> elements, rules, refs;
+  // Where each run begins in Gathered::records.
+  std::size_t elements_at = 0, rules_at = 0, refs_at = 0;
   // Per rule, its declarations' (property, value) objects in map order.
   std::vector<std::vector<std::pair<py::object, py::object>>> decls;
 };
 struct Gathered {
   ProjectView view;
   std::vector<GatheredFile> list;
+  // Every file's elements, rules and lookups, file after file: one block
+  // that lives as long as the cards are made and pins none of the room the
+  // view frees before.
+  std::vector<py::object> records;
   std::vector<py::object> keep;  // the strings the view points into
 };
 
@@ -49,21 +57,28 @@ Gathered gather(py::handle files, ViewFor purpose);
 // One element record, every key optional (the matcher's reading).
 ElementView element_of(Gathered& g, py::handle element);
 
-// Per file, per rule: the str of the rule's uid when a winner showed it (null
-// otherwise), for the cards to show the same object.
-using RuleUids = std::vector<std::vector<py::object>>;
+// Per record (a position in Gathered::records): for a rule, the str of its
+// uid when a winner showed it, for the cards to show the same object; null
+// otherwise.
+using RuleUids = std::vector<py::object>;
 
 // Replaces each caller element's `effective` with its winners (removing it
 // when there are none), so the key comes last in the record. A declaration's
 // {uid, value} site is one map however many elements it wins.
 RuleUids write_back_effective(const Gathered& g, const CascadeResult& result);
+// Lets go of the records' texts that the view held while it was read without
+// the host's lock: once the cascade and the plan are made nothing reads a
+// record's text through the view (the file keys stay held by the list).
+void release_texts(Gathered& g);
 // Frees the view's per-record parts and the declarations' objects, which the
 // cards do not read (the file keys, the records and the texts stay).
 void release_records_view(Gathered& g);
 // Handle key to card, the sites showing the records' own values. A record's
 // declared, styled or grabbed site is one map in every card that lists it;
-// `rule_uids` (when given) are the rules' uid objects to reuse.
-py::dict cards_of(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids = nullptr);
+// `rule_uids` (when given) are the rules' uid objects to reuse. The plan's
+// cards are taken as they are made, and their room handed back as the cards
+// grow.
+py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids = nullptr);
 
 // The host value of a tape (pinmark/packed.h): the record keys and the short
 // texts from `texts`, so equal ones are one object.
