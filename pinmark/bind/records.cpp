@@ -249,7 +249,7 @@ class CardBuilder {
 
   py::dict card(const AnchorPlan::Card& c) {
     py::dict card;
-    set_item(card, K->name, core::py::str_of(c.name));
+    set_item(card, K->name, name(c));
     set_item(card, K->kind, kind(c.kind));
     set_item(card, K->declared, sites(c.declared));
     set_item(card, K->styled, sites(c.styled));
@@ -268,6 +268,45 @@ class CardBuilder {
   }
 
  private:
+  // The card's name as the str a record of its first site holds, when it
+  // holds one; a new str otherwise (a name only a url() reference gives).
+  py::object name(const AnchorPlan::Card& c) {
+    auto same = [&](py::handle text) {
+      if (!text || !PyUnicode_CheckExact(text.ptr())) return false;
+      Py_ssize_t n = 0;
+      const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+      if (!p) {
+        PyErr_Clear();
+        return false;
+      }
+      return std::string_view(p, static_cast<std::size_t>(n)) == c.name;
+    };
+    // The item of `list` (its `key` when given) that is the name.
+    auto in_list = [&](py::handle list, const core::py::Key* key) -> py::object {
+      if (!list || !PyList_Check(list.ptr())) return {};
+      for (py::handle item : list) {
+        py::object text = !key                        ? py::reinterpret_borrow<py::object>(item)
+                          : PyDict_Check(item.ptr()) ? core::py::lookup(item, *key)
+                                                     : py::object();
+        if (same(text)) return text;
+      }
+      return {};
+    };
+    py::object found;
+    if (!c.declared.empty()) {
+      const py::object& el = g_.list[c.declared[0].file].elements[c.declared[0].record];
+      if (c.kind == "id") found = core::py::lookup(el, K->id);
+      if (c.kind == "tag") found = core::py::lookup(el, K->tag);
+      if (c.kind == "class") found = in_list(core::py::lookup(el, K->classes), nullptr);
+    } else if (!c.styled.empty()) {
+      found = in_list(core::py::lookup(g_.list[c.styled[0].file].rules[c.styled[0].record], K->targets), &K->name);
+    } else if (!c.grabbed.empty()) {
+      found = in_list(core::py::lookup(g_.list[c.grabbed[0].file].refs[c.grabbed[0].record], K->targets), &K->name);
+    }
+    if (same(found)) return found;
+    return core::py::str_of(c.name);
+  }
+
   py::list sites(const std::vector<AnchorPlan::Site>& list) {
     py::list out(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.ptr(), i, shared_site(list[i]).release().ptr());
