@@ -10,6 +10,10 @@ is printed with its growth per doubling: about 2 when linear.
 With --cli PAGES it instead runs the command line (bin/pinmark) once over a
 project of PAGES pages (3000 pages: 12,001 files, 16 MB) and prints its wall
 and processor time and its peak memory as a multiple of the source bytes.
+With --memory PAGES [RUNS] it runs analyze_directory in a child process per
+run (default 3) over such a project and prints each run's wall and processor
+time and its peak resident size (ru_maxrss) over its size before the call,
+as bench/analyzer.py measures it; pair it with main's modules by PYTHONPATH.
 """
 import os
 import resource
@@ -73,9 +77,53 @@ def command_line(pages):
           f"{cpu:.2f} s cpu, peak {peak / 1e6:.0f} MB = {peak / size:.1f} x the source")
 
 
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def child_peak(root):
+    """In a child: one analyze_directory call; its times and peak as JSON on stdout."""
+    import gc
+    import json
+    gc.collect()
+    start = rss_kib()
+    wall, cpu = time.perf_counter(), time.process_time()
+    doc = pinmark.analyze_directory(root)
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"wall": wall, "cpu": cpu, "over_kib": peak - start, "files": len(doc["files"])}))
+    sys.stdout.flush()
+    os._exit(0)  # the measured run ends here: no teardown to wait for
+
+
+def in_process_memory(pages, runs):
+    import json
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (os.path.dirname(os.path.abspath(pinmark.__file__)),
+                                                    env.get("PYTHONPATH")) if p)
+    with tempfile.TemporaryDirectory() as tmp:
+        make_project(tmp, pages)
+        size = source_bytes(tmp)
+        for _ in range(runs):
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", tmp], env=env, check=True,
+                                 capture_output=True, text=True).stdout
+            r = json.loads(out)
+            peak = r["over_kib"] * 1024
+            print(f"{pages} pages, {r['files']} files, {size / 1e6:.1f} MB of source: {r['wall']:.2f} s wall, "
+                  f"{r['cpu']:.2f} s cpu, peak {peak / 1e6:.0f} MB over the start = {peak / size:.1f} x the source")
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--cli":
         return command_line(int(sys.argv[2]))
+    if len(sys.argv) > 2 and sys.argv[1] == "--child":
+        return child_peak(sys.argv[2])
+    if len(sys.argv) > 2 and sys.argv[1] == "--memory":
+        return in_process_memory(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 3)
     base = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     rows = {}
     for mult in (1, 2, 4):
