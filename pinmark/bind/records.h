@@ -44,6 +44,12 @@ struct GatheredFile {
   std::vector<std::vector<std::pair<py::object, py::object>>> decls;
 };
 struct Gathered {
+  Gathered() = default;
+  Gathered(Gathered&&) = default;  // the runs keep pointing into the moved block
+  Gathered& operator=(Gathered&&) = default;
+  Gathered(const Gathered&) = delete;  // a copy's runs would point into the original
+  Gathered& operator=(const Gathered&) = delete;
+
   ProjectView view;
   std::vector<GatheredFile> list;
   // Every file's elements, rules and lookups, file after file: one block
