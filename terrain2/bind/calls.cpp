@@ -37,8 +37,6 @@ namespace rv = resolve_values;
 using core::py::append;
 using core::py::records_in;
 using core::py::set_item;
-using bind_values::edge_fragment_out;
-using bind_values::refs_fragment_out;
 
 constexpr std::initializer_list<const char*> kTableKeys = {"path",         "language",   "structure",  "imports",
                                                           "_scope_defs",  "_recv_scopes", "_static_fns",
@@ -49,23 +47,23 @@ constexpr std::initializer_list<const char*> kEdgeKeys = {"path",         "langu
 
 py::dict bundle_out(const rs::ResolutionTables& T) {
   core::py::PyStrings s;
-  py::dict nodes = rv::nodes_out(T.nodes, s);
-  py::dict members = rv::members_out(T.members, s);
-  py::dict aliases = rv::module_aliases_out(T.module_aliases, s);
-  py::dict bindings = rv::name_bindings_out(T.name_bindings, s);
-  py::dict bases = rv::class_bases_out(T.class_bases, s);
-  py::set links = rv::pair_set_out(T.merged_links, s);
-  py::dict instance_of = bind_values::instance_types_out(T.instance_of, s);
+  py::dict nodes = core::py::host_dict(T.nodes, s);
+  py::dict members = core::py::host_dict(T.members, s);
+  py::dict aliases = core::py::host_dict(T.module_aliases, s);
+  py::dict bindings = core::py::host_dict(T.name_bindings, s);
+  py::dict bases = core::py::host_dict(T.class_bases, s);
+  py::set links = core::py::host_set(T.merged_links, s);
+  py::dict instance_of = core::py::host_dict(T.instance_of, s);
 
   py::dict out;
   out["nodes"] = nodes;
-  out["top_level_by_name"] = rv::name_index_out(T.top_level_by_name, s);
+  out["top_level_by_name"] = core::py::host_dict(T.top_level_by_name, s);
   out["members"] = members;
-  out["top_level_classes"] = rv::name_index_out(T.top_level_classes, s);
-  out["static_ids"] = rv::id_set_out(T.static_ids, s);
+  out["top_level_classes"] = core::py::host_dict(T.top_level_classes, s);
+  out["static_ids"] = core::py::host_set(T.static_ids, s);
   out["module_aliases"] = aliases;
   out["name_bindings"] = bindings;
-  out["class_ids"] = rv::id_set_out(T.class_ids, s);
+  out["class_ids"] = core::py::host_set(T.class_ids, s);
   out["class_bases"] = bases;
   out["merged_links"] = links;
   out["instance_of"] = instance_of;
@@ -211,7 +209,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   rs::EdgeFragment frag;
   rv::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
   core::py::PyStrings s;
-  return edge_fragment_out(frag, s);
+  return core::py::host_dict(frag, s);
 }
 
 auto py_resolve_call_edges(py::handle results) {
@@ -245,7 +243,7 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
   if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
   const rv::PyModuleDefNames defs(module_def_names);
   core::py::PyStrings s;
-  return refs_fragment_out(rs::resolve_references_for_file(rec, t, defs), s);
+  return core::py::host_dict(rs::resolve_references_for_file(rec, t, defs), s);
 }
 
 auto py_resolve_references(py::handle results) {

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "core/py/bridge.h"
+#include "core/py/nodes.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
@@ -32,10 +33,7 @@ using OptLang = std::optional<std::string>;
 TSNode raw_of(const OptNode& n) { return n ? n->raw : TSNode{}; }
 std::string_view src_of(const OptNode& n) { return n ? std::string_view(n->tree->source()) : std::string_view(); }
 
-py::object node_or_none(const Node& owner, TSNode n) {
-  if (core::ts::is_null(n)) return py::none();
-  return py::cast(Node{owner.tree, n});
-}
+py::object node_or_none(const Node& owner, TSNode n) { return core::py::node_or_none(owner.tree, n); }
 
 template <class T>
 py::object opt(const std::optional<T>& v) {

@@ -12,6 +12,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
+#include "core/py/nodes.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
@@ -132,33 +133,11 @@ namespace {
 
 using core::ts::Node;
 
-// A node argument that may be None: a null raw node, and the tree (kept
-// alive for the call) whose source the C++ side reads.
-struct NodeArg {
-  core::ts::TreePtr tree;
-  TSNode raw{};
-  std::string_view src() const { return tree ? std::string_view(tree->source()) : std::string_view(); }
-};
+using core::py::NodeArg;
+using core::py::need_node;
+using core::py::node_arg;
 
-NodeArg node_arg(const py::handle& h, const char* what) {
-  if (h.is_none()) return {};
-  if (!py::isinstance<Node>(h))
-    throw py::type_error(std::string(what) + " must be a syntax node or None, not " +
-                         py::str(py::type::of(h).attr("__name__")).cast<std::string>());
-  const Node& n = h.cast<const Node&>();
-  return {n.tree, n.raw};
-}
-
-// A node argument that must be a node.
-NodeArg need_node(const py::handle& h, const char* what) {
-  if (h.is_none()) throw py::type_error(std::string(what) + " must be a syntax node, not None");
-  return node_arg(h, what);
-}
-
-py::object node_or_none(const NodeArg& of, TSNode n) {
-  if (core::ts::is_null(n)) return py::none();
-  return py::cast(Node{of.tree, n});
-}
+py::object node_or_none(const NodeArg& of, TSNode n) { return core::py::node_or_none(of.tree, n); }
 
 py::object str_or_none(const std::optional<std::string>& s) {
   return s ? py::object(py::str(*s)) : py::object(py::none());

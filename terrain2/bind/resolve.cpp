@@ -43,7 +43,6 @@ using core::py::append_missing;
 using core::py::name_arg;
 using core::py::records_in;
 using core::py::set_item;
-using bind_values::instance_types_out;
 
 constexpr std::initializer_list<const char*> kSymbolKeys = {"path", "language", "structure", "imports",
                                                            "_static_fns", "_impl_types"};
@@ -62,9 +61,9 @@ auto py_build_symbol_indexes(py::handle results) {
     t = rs::build_symbol_indexes(recs);
   }
   core::py::PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
-  return py::make_tuple(rv::nodes_out(t.nodes, s), rv::name_index_out(t.top_level_by_name, s),
-                        rv::members_out(t.members_by_parent_and_name, s),
-                        rv::name_index_out(t.top_level_classes_by_name, s), rv::id_set_out(t.static_ids, s));
+  return py::make_tuple(core::py::host_dict(t.nodes, s), core::py::host_dict(t.top_level_by_name, s),
+                        core::py::host_dict(t.members_by_parent_and_name, s),
+                        core::py::host_dict(t.top_level_classes_by_name, s), core::py::host_set(t.static_ids, s));
 }
 
 auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_by_name, py::handle members_by_parent_and_name,
@@ -74,13 +73,11 @@ auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_
   rv::keeping_partial([&] { rs::index_file_symbols(rec, t); },
                   [&] {
                     core::py::PyStrings s;
-                    for (const auto& e : t.nodes) set_item(nodes, s(e.key), rv::opt_str(s, e.value));
+                    core::py::update_mapping(nodes, t.nodes, s);
                     rv::merge_name_index(top_level_by_name, t.top_level_by_name, s);
-                    for (const auto& e : t.members_by_parent_and_name)
-                      set_item(members_by_parent_and_name, py::make_tuple(s(e.key.first), s(e.key.second)),
-                               s(e.value));
+                    core::py::update_mapping(members_by_parent_and_name, t.members_by_parent_and_name, s);
                     rv::merge_name_index(top_level_classes_by_name, t.top_level_classes_by_name, s);
-                    for (const auto& id : t.static_ids) core::py::add(static_ids, s(id));
+                    core::py::add_each(static_ids, t.static_ids, s);
                   });
 }
 
@@ -114,7 +111,7 @@ auto py_build_module_aliases(py::handle results) {
     t = rs::build_module_aliases(recs);
   }
   core::py::PyStrings s;
-  return rv::module_aliases_out(t, s);
+  return core::py::host_dict(t, s);
 }
 
 auto py_build_name_bindings(py::handle results) {
@@ -125,7 +122,7 @@ auto py_build_name_bindings(py::handle results) {
     t = rs::build_name_bindings(recs);
   }
   core::py::PyStrings s;
-  return rv::name_bindings_out(t, s);
+  return core::py::host_dict(t, s);
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
@@ -135,12 +132,12 @@ auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) 
   rv::keeping_partial([&] { rs::collect_raw_extends(rec, ids, share); },
                   [&] {
                     core::py::PyStrings s;
-                    for (const auto& id : ids) core::py::add(class_ids, s(id));
+                    core::py::add_each(class_ids, ids, s);
                     for (const auto& e : share) {
                       py::object key = s(e.key);
                       py::object have = core::py::lookup(raw, key);
                       if (!have) {
-                        set_item(raw, key, py::make_tuple(s(e.value.path), rv::str_list_out(e.value.texts, s)));
+                        set_item(raw, key, core::py::host_value(e.value, s));
                         continue;
                       }
                       py::object texts = have[py::int_(1)];
@@ -174,8 +171,8 @@ auto py_build_class_ancestry(py::handle results, py::handle top_level_classes, p
     a = rs::build_class_ancestry(recs, classes, bindings);
   }
   core::py::PyStrings s;
-  return py::make_tuple(rv::id_set_out(a.class_ids, s), rv::class_bases_out(a.class_bases, s),
-                        rv::pair_set_out(a.merged_links, s));
+  return py::make_tuple(core::py::host_set(a.class_ids, s), core::py::host_dict(a.class_bases, s),
+                        core::py::host_set(a.merged_links, s));
 }
 
 auto py_resolve_on_class_chain(py::object cls_id, py::object method, py::handle class_bases, py::handle members, py::handle seen) {
@@ -202,10 +199,10 @@ auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handl
       py::object list = core::py::lookup(class_bases, s(e.key));
       for (std::size_t k = from; k < e.value.size(); ++k) append(list, s(e.value[k]));
     } else {
-      set_item(class_bases, s(e.key), rv::str_list_out(e.value, s));
+      set_item(class_bases, s(e.key), core::py::host_list(e.value, s));
     }
   }
-  return rv::pair_set_out(links, s);
+  return core::py::host_set(links, s);
 }
 
 auto py_build_inheritance_edges(py::handle results) {
@@ -226,7 +223,7 @@ auto py_ctor_type_name(py::handle rhs) -> py::object {
 auto py_ruby_paths(py::handle results) {
   const Json recs = records_in(results, {"path", "language"});
   core::py::PyStrings s;
-  return rv::id_set_out(rs::ruby_paths_in(recs), s);
+  return core::py::host_set(rs::ruby_paths_in(recs), s);
 }
 
 auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
@@ -234,7 +231,7 @@ auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::
   const rv::PyClassLookup classes(top_level_classes);
   const rv::PyPathLookup ruby(ruby_paths);
   core::py::PyStrings s;
-  return instance_types_out(rs::instance_types_for_file(rec, classes, ruby), s);
+  return core::py::host_dict(rs::instance_types_for_file(rec, classes, ruby), s);
 }
 
 auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
@@ -246,7 +243,7 @@ auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
     t = rs::infer_instance_types(recs, classes);
   }
   core::py::PyStrings s;
-  return instance_types_out(t, s);
+  return core::py::host_dict(t, s);
 }
 
 }  // namespace

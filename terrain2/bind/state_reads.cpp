@@ -60,16 +60,6 @@ std::vector<std::string> texts_of(py::handle seq, const char* what) {
 
 std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
 
-[[noreturn]] void malformed(const char* section, py::error_already_set& e) {
-  const bool value = e.matches(PyExc_KeyError) || e.matches(PyExc_IndexError) || e.matches(PyExc_ValueError);
-  const bool type = e.matches(PyExc_TypeError) || e.matches(PyExc_AttributeError) || e.matches(PyExc_SystemError);
-  if (!value && !type) throw;
-  std::string what = py::str(e.value());
-  if (e.matches(PyExc_KeyError)) what = "missing key " + what;
-  if (value) throw core::ValueError(in_state(section) + what);
-  throw core::TypeError(in_state(section) + what);
-}
-
 py::object state_section(py::handle state, const char* section) {
   py::object v = get_item(state, section);
   if (!PyDict_Check(v.ptr()))
@@ -105,11 +95,8 @@ std::optional<inc::ImportSignature> import_signature_in(py::handle stored) {
 
 py::tuple import_signature_out(const inc::ImportSignature& signature, PyStrings& s) {
   py::tuple out(signature.size());
-  for (std::size_t i = 0; i < signature.size(); ++i) {
-    py::tuple paths(signature[i].size());
-    for (std::size_t j = 0; j < signature[i].size(); ++j) paths[j] = s(signature[i][j]);
-    out[i] = paths;
-  }
+  for (std::size_t i = 0; i < signature.size(); ++i)
+    PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), core::py::host_tuple(signature[i], s).release().ptr());
   return out;
 }
 
@@ -138,16 +125,7 @@ inc::StoredMeta stored_meta_of(py::handle meta) {
 }
 
 py::tuple raw_share_out(const rs::IdSet& ids, const rs::RawExtends& raw, PyStrings& s) {
-  py::set id_set;
-  for (const auto& id : ids)
-    if (PySet_Add(id_set.ptr(), s(id).ptr()) != 0) throw py::error_already_set();
-  py::dict by_class;
-  for (const auto& e : raw) {
-    py::list texts;
-    for (const auto& t : e.value.texts) texts.append(s(t));
-    set_item(by_class, s(e.key), py::make_tuple(s(e.value.path), texts));
-  }
-  return py::make_tuple(id_set, by_class);
+  return py::make_tuple(core::py::host_set(ids, s), core::py::host_dict(raw, s));
 }
 
 // One stored ancestry share: the file's class ids and its raw bases.
@@ -204,19 +182,9 @@ rs::ClassBases prev_bases_in(py::handle state) {
 
 Json instance_view_of(py::handle r) { return record_keys(r, kInstanceKeys); }
 
-namespace {
-
-py::tuple bases_tuple(const std::vector<std::string>& ids, PyStrings& s) {
-  py::tuple out(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), s(ids[i]).release().ptr());
-  return out;
-}
-
-}  // namespace
-
 py::dict bases_out(const rs::ClassBases& bases, PyStrings& s) {
   py::dict stored;
-  for (const auto& e : bases) set_item(stored, s(e.key), bases_tuple(e.value, s));
+  for (const auto& e : bases) set_item(stored, s(e.key), core::py::host_tuple(e.value, s));
   return stored;
 }
 
@@ -230,7 +198,7 @@ py::dict bases_out(const rs::ClassBases& bases, PyStrings& s, const std::vector<
       continue;
     }
     const auto& e = bases.entry(i);
-    set_item(stored, s(e.key), bases_tuple(e.value, s));
+    set_item(stored, s(e.key), core::py::host_tuple(e.value, s));
   }
   return stored;
 }
