@@ -99,6 +99,13 @@ pybind11::list host_list(const T& v, PyStrings& s) {
   return pybind11::reinterpret_steal<pybind11::list>(host_value(v, s).release());
 }
 
+// The host value of a table, its texts shared through a PyStrings of its own.
+template <class T>
+pybind11::object to_host(const T& v) {
+  PyStrings s;
+  return host_value(v, s);
+}
+
 // Each entry of `table` written into the caller's mapping (mapping[k] = v).
 template <class Map>
 void update_mapping(pybind11::handle mapping, const Map& table, PyStrings& s) {

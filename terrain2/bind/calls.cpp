@@ -35,6 +35,7 @@ namespace {
 
 namespace rv = resolve_values;
 using core::py::append;
+using core::py::host_value;
 using core::py::records_in;
 using core::py::set_item;
 
@@ -47,26 +48,18 @@ constexpr std::initializer_list<const char*> kEdgeKeys = {"path",         "langu
 
 py::dict bundle_out(const rs::ResolutionTables& T) {
   core::py::PyStrings s;
-  py::dict nodes = core::py::host_dict(T.nodes, s);
-  py::dict members = core::py::host_dict(T.members, s);
-  py::dict aliases = core::py::host_dict(T.module_aliases, s);
-  py::dict bindings = core::py::host_dict(T.name_bindings, s);
-  py::dict bases = core::py::host_dict(T.class_bases, s);
-  py::set links = core::py::host_set(T.merged_links, s);
-  py::dict instance_of = core::py::host_dict(T.instance_of, s);
-
   py::dict out;
-  out["nodes"] = nodes;
-  out["top_level_by_name"] = core::py::host_dict(T.top_level_by_name, s);
-  out["members"] = members;
-  out["top_level_classes"] = core::py::host_dict(T.top_level_classes, s);
-  out["static_ids"] = core::py::host_set(T.static_ids, s);
-  out["module_aliases"] = aliases;
-  out["name_bindings"] = bindings;
-  out["class_ids"] = core::py::host_set(T.class_ids, s);
-  out["class_bases"] = bases;
-  out["merged_links"] = links;
-  out["instance_of"] = instance_of;
+  out["nodes"] = host_value(T.nodes, s);
+  out["top_level_by_name"] = host_value(T.top_level_by_name, s);
+  out["members"] = host_value(T.members, s);
+  out["top_level_classes"] = host_value(T.top_level_classes, s);
+  out["static_ids"] = host_value(T.static_ids, s);
+  out["module_aliases"] = host_value(T.module_aliases, s);
+  out["name_bindings"] = host_value(T.name_bindings, s);
+  out["class_ids"] = host_value(T.class_ids, s);
+  out["class_bases"] = host_value(T.class_bases, s);
+  out["merged_links"] = host_value(T.merged_links, s);
+  out["instance_of"] = host_value(T.instance_of, s);
   return out;
 }
 
@@ -187,12 +180,7 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
 
 auto py_call_tables(py::handle results) {
   const Json recs = records_in(results, kTableKeys);
-  rs::ResolutionTables T;
-  {
-    py::gil_scoped_release nogil;
-    T = rs::call_tables(recs);
-  }
-  return bundle_out(T);
+  return bundle_out(core::py::nogil([&] { return rs::call_tables(recs); }));
 }
 
 auto py_resolve_calls_for_file(py::handle f, py::handle T) {
@@ -208,8 +196,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   std::vector<rs::CallMark> marks;
   rs::EdgeFragment frag;
   rv::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
-  core::py::PyStrings s;
-  return core::py::host_dict(frag, s);
+  return core::py::to_host(frag);
 }
 
 auto py_resolve_call_edges(py::handle results) {
@@ -242,8 +229,7 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
   rec["path"] = path;
   if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
   const rv::PyModuleDefNames defs(module_def_names);
-  core::py::PyStrings s;
-  return core::py::host_dict(rs::resolve_references_for_file(rec, t, defs), s);
+  return core::py::to_host(rs::resolve_references_for_file(rec, t, defs));
 }
 
 auto py_resolve_references(py::handle results) {
@@ -278,9 +264,7 @@ auto py_resolve_references(py::handle results) {
 }  // namespace
 
 void bind_resolve_calls(py::module_& m) {
-  m.def(
-      "resolve_callee",
-      &py_resolve_callee,
+  m.def("resolve_callee", &py_resolve_callee,
       py::arg("callee"), py::arg("file_path"), py::arg("caller_id"), py::arg("nodes"), py::arg("top_level_by_name"),
       py::arg("members_by_parent_and_name"), py::arg("module_aliases") = py::none(),
       py::arg("top_level_classes") = py::none(), py::arg("name_bindings") = py::none(),
@@ -290,9 +274,7 @@ void bind_resolve_calls(py::module_& m) {
       "The id of the function, method or class the call reaches on evidence, or None; contested candidates "
       "are appended to ambiguous_out.");
 
-  m.def(
-      "_call_tables",
-      &py_call_tables,
+  m.def("_call_tables", &py_call_tables,
       py::arg("results"), "The resolution tables bundle over every record of the run.");
 
   m.def(

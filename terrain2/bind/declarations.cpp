@@ -114,18 +114,15 @@ static void def_declarations(py::module_& m) {
   m.def("find_statement_imports", finder(&dc::find_statement_imports), py::arg("root"), py::arg("language"));
 
   m.def("unwrap_definition", &py_unwrap_definition, py::arg("node"));
-  m.def("recover_name", &py_recover_name,
-        py::arg("node"));
+  m.def("recover_name", &py_recover_name, py::arg("node"));
   m.def("first_identifier_in", &py_first_identifier_in, py::arg("node"));
   m.def("infer_binding_name", &py_infer_binding_name, py::arg("node"));
 
   m.def("_find_params_node", &py_find_params_node, py::arg("node"));
   m.def("extract_parameter_names", &py_extract_parameter_names, py::arg("node"));
-  m.def("extract_signature", &py_extract_signature,
-        py::arg("node"));
+  m.def("extract_signature", &py_extract_signature, py::arg("node"));
   m.def("extract_return_type", &py_extract_return_type, py::arg("node"));
-  m.def("_has_static_storage", &py_has_static_storage,
-        py::arg("node"));
+  m.def("_has_static_storage", &py_has_static_storage, py::arg("node"));
   m.def("extract_parameter_defaults", &py_extract_parameter_defaults, py::arg("node"), py::arg("language"));
 
   m.def("_leading_string", &py_leading_string, py::arg("container"));
@@ -203,8 +200,7 @@ auto py_synthesize_type_structures(const Node& root, const std::optional<std::st
 }  // namespace
 
 static void def_types(py::module_& m) {
-  m.def("_split_top_level_commas", &py_split_top_level_commas,
-        py::arg("text"));
+  m.def("_split_top_level_commas", &py_split_top_level_commas, py::arg("text"));
 
   m.def("extract_bases", &py_extract_bases, py::arg("node"));
 

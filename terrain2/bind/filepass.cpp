@@ -164,18 +164,15 @@ static void def_filepass(py::module_& m) {
       .def("__next__", &PyFileWalk::next);
 
   m.def("iter_files", &py_iter_files, py::arg("target"), py::arg("skip_dirs") = py::none(),
-     "The files under target, lazily, in walk order (see the analyzer's discovery rules).");
+      "The files under target, lazily, in walk order (see the analyzer's discovery rules).");
 
   m.def("load_ignore", &py_load_ignore, py::arg("root"), "The directory names listed in root's .orvaneignore.");
 
   m.def("parse_import_targets", &py_parse_import_targets, py::arg("source"), py::arg("language"));
 
-  m.def("parse_python_import", &py_parse_python_import,
-        py::arg("source"));
-  m.def("parse_js_import", &py_parse_js_import,
-        py::arg("source"));
-  m.def("parse_rust_import", &py_parse_rust_import,
-        py::arg("source"));
+  m.def("parse_python_import", &py_parse_python_import, py::arg("source"));
+  m.def("parse_js_import", &py_parse_js_import, py::arg("source"));
+  m.def("parse_rust_import", &py_parse_rust_import, py::arg("source"));
   m.def("_parse_js_brace", &py_parse_js_brace, py::arg("brace"));
 
   // The parser is handed back as the module's own function object.
@@ -190,7 +187,7 @@ static void def_filepass(py::module_& m) {
   m.def("resolve_imports", &py_resolve_imports, py::arg("results"), "Sets resolved and local_intent on every import of every record, in place.");
 
   m.def("_resolve_imports_one", &py_resolve_imports_one, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
-     "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
+      "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
 }
 
 // ----
@@ -224,10 +221,7 @@ auto py_analyze_file(py::object path, py::object base) -> py::object {
 }  // namespace
 
 static void def_filepass_driver(py::module_& m) {
-  m.def(
-      "analyze_file",
-      &py_analyze_file,
-      py::arg("path"), py::arg("base") = py::none(),
+  m.def("analyze_file", &py_analyze_file, py::arg("path"), py::arg("base") = py::none(),
       "The file's FileRecord; None when its suffix has no language or it is a data blob (a line over "
       "MAX_ANALYZED_LINE characters).");
 

@@ -150,14 +150,12 @@ auto py_scope_tables_for_file(py::handle r, py::handle real_ids, py::handle owne
 
 void bind_scope_tables(py::module_& m) {
   m.def("_scope_owner_tables", &owner_tables_py, py::arg("results"),
-        "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
-  m.def(
-      "_scope_tables_for_file",
-      &py_scope_tables_for_file,
+      "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
+  m.def("_scope_tables_for_file", &py_scope_tables_for_file,
       py::arg("r"), py::arg("real_ids"), py::arg("owner_by_name"),
       "(defs fragment, flow fragment) of one record, keyed by scope id; removes its scope scaffolding.");
   m.def("build_scope_tables", &build_scope_tables_py, py::arg("results"),
-        "(defs, flow): the map's scope tables; removes every record's scope scaffolding.");
+      "(defs, flow): the map's scope tables; removes every record's scope scaffolding.");
 }
 
 }  // namespace terrain2::bind

@@ -81,26 +81,17 @@ auto py_attach_receiver_methods(const Node& root, py::object language, py::handl
 }  // namespace
 
 static void def_synth_a(py::module_& m) {
-  m.def(
-      "build_cpp_structure",
-      &py_build_cpp_structure,
-      py::arg("root"), py::arg("language"),
+  m.def("build_cpp_structure", &py_build_cpp_structure, py::arg("root"), py::arg("language"),
       "StructureItems (internal form) of a C++ file, read off its syntax tree.");
 
-  m.def(
-      "_cpp_def_name",
-      &py_cpp_def_name,
+  m.def("_cpp_def_name", &py_cpp_def_name,
       py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
 
-  m.def(
-      "synthesize_function_expressions",
-      &py_synthesize_function_expressions,
+  m.def("synthesize_function_expressions", &py_synthesize_function_expressions,
       py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
       "Function items for the anonymous function expressions bound to a name.");
 
-  m.def(
-      "attach_receiver_methods",
-      &py_attach_receiver_methods,
+  m.def("attach_receiver_methods", &py_attach_receiver_methods,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"),
       "Files receiver-declared methods under their type's item, in place.");
 }
@@ -152,20 +143,13 @@ auto py_attach_ruby_accessors(const Node& root, py::handle structure_tree) {
 }  // namespace
 
 static void def_synth_b(py::module_& m) {
-  m.def(
-      "attach_constructors",
-      &py_attach_constructors,
+  m.def("attach_constructors", &py_attach_constructors,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"), py::arg("taken_start_bytes"),
       "Files Java and C# constructors under their containing items, in place; adds their start bytes to the "
       "taken set.");
-  m.def(
-      "attach_rust_trait_sigs",
-      &py_attach_rust_trait_sigs,
+  m.def("attach_rust_trait_sigs", &py_attach_rust_trait_sigs,
       py::arg("root"), py::arg("structure_tree"), "Files Rust trait method signatures under their trait, in place.");
-  m.def(
-      "attach_ruby_accessors",
-      &py_attach_ruby_accessors,
-      py::arg("root"), py::arg("structure_tree"),
+  m.def("attach_ruby_accessors", &py_attach_ruby_accessors, py::arg("root"), py::arg("structure_tree"),
       "Files the methods of Ruby attr_* calls under their class or module, in place.");
 }
 
