@@ -47,6 +47,27 @@ inline pybind11::object list_copy(PyObject* items) {
   return steal(PyList_CheckExact(items) ? PyList_GetSlice(items, 0, PyList_GET_SIZE(items)) : PySequence_List(items));
 }
 
+// f(key, value) for each entry of a dict, both borrowed; the dict must not
+// change meanwhile.
+template <class F>
+void for_each_entry(PyObject* dict, F&& f) {
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(dict, &pos, &k, &v)) f(k, v);
+}
+
+// f(key, value) for each item of any mapping's items(); an item that is no
+// pair fails as indexing it does.
+template <class F>
+void for_each_item(pybind11::handle mapping, F&& f) {
+  for (pybind11::handle kv : mapping.attr("items")()) {
+    auto pair = pybind11::reinterpret_borrow<pybind11::tuple>(kv);
+    pybind11::object k = pair[0];
+    pybind11::object v = pair[1];
+    f(k, v);
+  }
+}
+
 // A key of n str: TypeError for another type, ValueError for another length.
 inline void check_str_tuple(PyObject* key, Py_ssize_t n, const char* what) {
   if (!PyTuple_Check(key)) wrong_type(key, what, "a tuple");

@@ -10,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/py/capi.h"
 #include "core/py/memo.h"
 #include "terrain2/bind/resolve_values.h"
 #include "terrain2/resolve/references.h"
@@ -102,14 +103,8 @@ class PyTables final : public rs::TableView {
       py::object list = vars ? lookup(vars, str_of(var)) : py::object();
       if (!list) return std::nullopt;
       std::vector<rs::InstanceInterval> v;
-      for (py::handle iv : list) {
-        rs::InstanceInterval out;
-        out.type = name_arg(get_item(iv, "type"), "an interval's type");
-        out.start_line = int_arg(get_item(iv, "start_line"), "start_line");
-        py::object end = get_item(iv, "end_line");
-        if (!end.is_none()) out.end_line = int_arg(end, "end_line");
-        v.push_back(std::move(out));
-      }
+      for (py::handle iv : list)
+        v.push_back(bind_values::interval_in(iv, "an interval's type", "start_line", "end_line"));
       return v;
     });
   }
@@ -185,14 +180,13 @@ class PyModuleDefNames final : public rs::ModuleDefNamesLookup {
       // The whole table, the first time a name needs it.
       index_.emplace();
       if (table_ && !table_.is_none())
-        for (py::handle kv : table_.attr("items")()) {
-          py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-          std::string path = name_arg(pair[0], "a file path");
+        core::py::for_each_item(table_, [&](py::handle file, py::handle defined) {
+          std::string path = name_arg(file, "a file path");
           rs::IdSet names;
-          if (!pair[1].is_none())
-            for (py::handle n : pair[1]) names.insert(name_arg(n, "a module-level name"));
+          if (!defined.is_none())
+            for (py::handle n : defined) names.insert(name_arg(n, "a module-level name"));
           index_->set(path, std::move(names));
-        }
+        });
     }
     return index_->definers(name, family, first);
   }

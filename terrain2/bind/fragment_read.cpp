@@ -23,6 +23,7 @@ using core::py::check_str_tuple;
 using core::py::dict_set;
 using core::py::fast_items;
 using core::py::find_item;
+using core::py::for_each_entry;
 using core::py::list_copy;
 using core::py::name_arg;
 using core::py::new_list;
@@ -56,9 +57,7 @@ void watch(HostFile& f, Mark&& mark) {
 
 // {caller, callee, sites}: the sites are the fragment's list.
 void read_edges(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
-  Py_ssize_t pos = 0;
-  PyObject *key, *sites;
-  while (PyDict_Next(table, &pos, &key, &sites)) {
+  for_each_entry(table, [&](PyObject* key, PyObject* sites) {
     check_str_tuple(key, 2, "an edge key (caller, callee)");
     if (!PyList_Check(sites)) wrong_type(sites, "an edge's sites", "a list");
     py::object row = steal(PyDict_New());
@@ -68,7 +67,7 @@ void read_edges(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& 
     watch(f, [&](Watch& w) { return w.dict(row.ptr()); });
     shape.edges.push_back({name_arg(PyTuple_GET_ITEM(key, 0), "a caller id"), name_arg(PyTuple_GET_ITEM(key, 1), "a callee id")});
     f.entries[assemble::kEdges].emplace_back(borrow(key), std::move(row));
-  }
+  });
 }
 
 // {scope, symbol, kind, sites}: the sites are the distinct lines, ascending,
@@ -76,9 +75,7 @@ void read_edges(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& 
 void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
   py::object hold;
   std::vector<PyObject*> items;
-  Py_ssize_t pos = 0;
-  PyObject *key, *lines;
-  while (PyDict_Next(table, &pos, &key, &lines)) {
+  for_each_entry(table, [&](PyObject* key, PyObject* lines) {
     check_str_tuple(key, 3, "a reference key (scope, symbol, kind)");
     std::vector<std::int64_t> sites;
     for (PyObject* l : fast_items(lines, hold, items)) {
@@ -102,16 +99,14 @@ void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f
                                     name_arg(PyTuple_GET_ITEM(key, 2), "a reference kind")},
                           std::move(sites)});
     f.entries[assemble::kRefs].emplace_back(borrow(key), std::move(row));
-  }
+  });
 }
 
 // The fragment's lists; what the library surface reads of their entries.
 void read_external(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
   py::object hold;
   std::vector<PyObject*> items;
-  Py_ssize_t pos = 0;
-  PyObject *scope, *entries;
-  while (PyDict_Next(table, &pos, &scope, &entries)) {
+  for_each_entry(table, [&](PyObject* scope, PyObject* entries) {
     FragmentShape::External ext{name_arg(scope, "a scope id"), {}};
     watch(f, [&](Watch& w) { return w.list(entries); });
     for (PyObject* e : fast_items(entries, hold, items)) {
@@ -126,41 +121,35 @@ void read_external(PyObject* table, const Keys& k, FragmentShape& shape, HostFil
     }
     shape.external.push_back(std::move(ext));
     f.entries[assemble::kExternal].emplace_back(borrow(scope), borrow(entries));
-  }
+  });
 }
 
 // Each scope made for the map: its own dict, each name's list copied.
 void read_defs(PyObject* table, FragmentShape& shape, HostFile& f) {
-  Py_ssize_t pos = 0;
-  PyObject *scope, *names;
-  while (PyDict_Next(table, &pos, &scope, &names)) {
+  for_each_entry(table, [&](PyObject* scope, PyObject* names) {
     if (!PyDict_Check(names)) wrong_type(names, "a defs scope", "a dict");
     FragmentShape::Scope s{name_arg(scope, "a scope id"), {}};
     watch(f, [&](Watch& w) { return w.dict(names); });
     py::object made = steal(PyDict_Copy(names));
     std::vector<py::object> lists;
-    Py_ssize_t npos = 0;
-    PyObject *name, *list;
-    while (PyDict_Next(names, &npos, &name, &list)) {
+    for_each_entry(names, [&](PyObject* name, PyObject* list) {
       s.names.push_back(name_arg(name, "a defs name"));
       py::object copy = list_copy(list);
       dict_set(made.ptr(), name, copy.ptr());
       lists.push_back(std::move(copy));
-    }
+    });
     watch(f, [&](Watch& w) { return w.dict(made.ptr()); });
     for (const auto& l : lists) watch(f, [&](Watch& w) { return w.list(l.ptr()); });
     shape.defs.push_back(std::move(s));
     f.entries[assemble::kDefs].emplace_back(borrow(scope), std::move(made));
-  }
+  });
 }
 
 void read_flow(PyObject* table, FragmentShape& shape, HostFile& f) {
-  Py_ssize_t pos = 0;
-  PyObject *scope, *lines;
-  while (PyDict_Next(table, &pos, &scope, &lines)) {
+  for_each_entry(table, [&](PyObject* scope, PyObject* lines) {
     shape.flow.push_back(name_arg(scope, "a scope id"));
     f.entries[assemble::kFlow].emplace_back(borrow(scope), borrow(lines));
-  }
+  });
 }
 
 // The post record's imports without resolved files, as the library surface

@@ -6,6 +6,7 @@
 #include "core/depth.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/capi.h"
 #include "core/py/dict.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/bind/layer.h"
@@ -134,38 +135,28 @@ inc::AncestryShare raw_share_in(py::handle share) {
   py::object by_class = get_item(share, py::int_(1));
   inc::AncestryShare out;
   for (py::handle id : ids) out.class_ids.push_back(name_arg(id, "a class id"));
-  py::object items = by_class.attr("items")();
-  for (py::handle kv : items) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-    py::object entry = pair[1];
+  core::py::for_each_item(by_class, [&](py::handle id, py::handle entry) {
     rs::RawBases b;
     b.path = name_arg(get_item(entry, py::int_(0)), "a class's file path");
     b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
-    out.raw.set(name_arg(pair[0], "a class id"), std::move(b));
-  }
+    out.raw.set(name_arg(id, "a class id"), std::move(b));
+  });
   return out;
 }
 
 rs::InstanceTypes instance_share_in(py::handle share) {
   rs::InstanceTypes out;
-  for (py::handle kv : share.attr("items")()) {
-    py::tuple scope = py::reinterpret_borrow<py::tuple>(kv);
+  core::py::for_each_item(share, [&](py::handle scope, py::handle by_var) {
     rs::VarIntervals vars;
-    for (py::handle vv : scope[1].attr("items")()) {
-      py::tuple var = py::reinterpret_borrow<py::tuple>(vv);
+    core::py::for_each_item(by_var, [&](py::handle var, py::handle intervals) {
       std::vector<rs::InstanceInterval> list;
-      for (py::handle iv : var[1]) {
-        rs::InstanceInterval i;
-        i.type = name_arg(get_item(iv, "type"), "an interval's 'type'");
-        i.start_line = core::py::int_arg(get_item(iv, "start_line"), "an interval's 'start_line'");
-        py::object end = get_item(iv, "end_line");
-        if (!end.is_none()) i.end_line = core::py::int_arg(end, "an interval's 'end_line'");
-        list.push_back(std::move(i));
-      }
-      vars.set(name_arg(var[0], "a variable name"), std::move(list));
-    }
-    out.set(name_arg(scope[0], "a scope id"), std::move(vars));
-  }
+      for (py::handle iv : intervals)
+        list.push_back(bind_values::interval_in(iv, "an interval's 'type'", "an interval's 'start_line'",
+                                                "an interval's 'end_line'"));
+      vars.set(name_arg(var, "a variable name"), std::move(list));
+    });
+    out.set(name_arg(scope, "a scope id"), std::move(vars));
+  });
   return out;
 }
 
@@ -173,10 +164,9 @@ rs::ClassBases prev_bases_in(py::handle state) {
   rs::ClassBases out;
   py::object prev = lookup(state, py::str("class_bases_prev"));
   if (!prev) return out;
-  for (py::handle kv : prev.attr("items")()) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-    out.set(name_arg(pair[0], "a class id"), texts_of(pair[1], "base ids"));
-  }
+  core::py::for_each_item(prev, [&](py::handle id, py::handle bases) {
+    out.set(name_arg(id, "a class id"), texts_of(bases, "base ids"));
+  });
   return out;
 }
 

@@ -223,9 +223,7 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
   }
   std::vector<std::pair<PyObject*, PyObject*>> items;
   items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr())));
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  while (PyDict_Next(last.ptr(), &pos, &k, &v)) items.emplace_back(k, v);
+  core::py::for_each_entry(last.ptr(), [&](PyObject* k, PyObject* v) { items.emplace_back(k, v); });
   set_item(state_, k_bases, bases_out(bases, strings_, items, same));
 }
 
