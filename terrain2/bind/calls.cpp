@@ -22,6 +22,7 @@
 #include "terrain2/bind/resolve_values.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/resolve/pass_keys.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/bind/layer.h"
@@ -34,17 +35,11 @@ namespace terrain2::bind {
 namespace {
 
 namespace rv = resolve_values;
+namespace pk = rs::pass_keys;
 using core::py::append;
 using core::py::host_value;
 using core::py::records_in;
 using core::py::set_item;
-
-constexpr std::initializer_list<const char*> kTableKeys = {"path",         "language",   "structure",  "imports",
-                                                          "_scope_defs",  "_recv_scopes", "_static_fns",
-                                                          "_impl_types"};
-constexpr std::initializer_list<const char*> kEdgeKeys = {"path",         "language",     "structure",
-                                                         "imports",      "_scope_defs",  "_recv_scopes",
-                                                         "_static_fns",  "_impl_types",  "calls"};
 
 py::dict bundle_out(const rs::ResolutionTables& T) {
   core::py::PyStrings s;
@@ -179,7 +174,7 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
 }
 
 auto py_call_tables(py::handle results) {
-  const Json recs = records_in(results, kTableKeys);
+  const Json recs = records_in(results, pk::kCallTables);
   return bundle_out(core::py::nogil([&] { return rs::call_tables(recs); }));
 }
 
@@ -200,7 +195,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
 }
 
 auto py_resolve_call_edges(py::handle results) {
-  Json recs = records_in(results, kEdgeKeys);
+  Json recs = records_in(results, pk::kCallEdges);
   std::vector<std::vector<rs::CallMark>> marks;
   Json edges;
   std::exception_ptr err;
@@ -233,7 +228,7 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
 }
 
 auto py_resolve_references(py::handle results) {
-  Json recs = records_in(results, kTableKeys);
+  Json recs = records_in(results, pk::kCallTables);
   std::exception_ptr convert_err, err;
   const std::size_t count = mentions_in(results, recs, convert_err);
   Json refs;

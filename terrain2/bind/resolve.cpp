@@ -27,6 +27,7 @@
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/resolve/pass_keys.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/symbols.h"
 #include "terrain2/bind/layer.h"
@@ -39,6 +40,7 @@ namespace terrain2::bind {
 namespace {
 
 namespace rv = resolve_values;
+namespace pk = rs::pass_keys;
 using core::py::append;
 using core::py::append_missing;
 using core::py::name_arg;
@@ -47,17 +49,8 @@ using core::py::nogil;
 using core::py::set_item;
 using core::py::to_host;
 
-constexpr std::initializer_list<const char*> kSymbolKeys = {"path", "language", "structure", "imports",
-                                                           "_static_fns", "_impl_types"};
-constexpr std::initializer_list<const char*> kEvidenceKeys = {"path", "language", "imports"};
-constexpr std::initializer_list<const char*> kAncestryKeys = {"path", "language", "structure", "_scope_defs",
-                                                             "_impl_types"};
-constexpr std::initializer_list<const char*> kInheritanceKeys = {
-    "path", "language", "structure", "imports", "_static_fns", "_impl_types", "_scope_defs"};
-constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
-
 auto py_build_symbol_indexes(py::handle results) {
-  const Json recs = records_in(results, kSymbolKeys);
+  const Json recs = records_in(results, pk::kSymbols);
   const rs::SymbolTables t = nogil([&] { return rs::build_symbol_indexes(recs); });
   core::py::PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
   return py::make_tuple(core::py::host_dict(t.nodes, s), core::py::host_dict(t.top_level_by_name, s),
@@ -67,7 +60,7 @@ auto py_build_symbol_indexes(py::handle results) {
 
 auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_by_name, py::handle members_by_parent_and_name,
          py::handle top_level_classes_by_name, py::handle static_ids) {
-  const Json rec = core::py::record_keys(f, kSymbolKeys);
+  const Json rec = core::py::record_keys(f, pk::kSymbols);
   rs::SymbolTables t;
   rv::keeping_partial([&] { rs::index_file_symbols(rec, t); },
                   [&] {
@@ -102,12 +95,12 @@ auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle incl
 }
 
 auto py_build_module_aliases(py::handle results) {
-  const Json recs = records_in(results, kEvidenceKeys);
+  const Json recs = records_in(results, pk::kEvidence);
   return to_host(nogil([&] { return rs::build_module_aliases(recs); }));
 }
 
 auto py_build_name_bindings(py::handle results) {
-  const Json recs = records_in(results, kEvidenceKeys);
+  const Json recs = records_in(results, pk::kEvidence);
   return to_host(nogil([&] { return rs::build_name_bindings(recs); }));
 }
 
@@ -147,7 +140,7 @@ auto py_make_ancestry_resolver(py::object top_level_classes, py::object name_bin
 }
 
 auto py_build_class_ancestry(py::handle results, py::handle top_level_classes, py::handle name_bindings) {
-  const Json recs = records_in(results, kAncestryKeys);
+  const Json recs = records_in(results, pk::kAncestry);
   const rs::NameIndex classes = rv::name_index_in(top_level_classes);
   const rs::NameBindings bindings = rv::name_bindings_in(name_bindings);
   const rs::ClassAncestry a = nogil([&] { return rs::build_class_ancestry(recs, classes, bindings); });
@@ -187,7 +180,7 @@ auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handl
 }
 
 auto py_build_inheritance_edges(py::handle results) {
-  const Json recs = records_in(results, kInheritanceKeys);
+  const Json recs = records_in(results, pk::kInheritance);
   return core::py::to_python(nogil([&] { return rs::build_inheritance_edges(recs); }));
 }
 
@@ -201,14 +194,14 @@ auto py_ruby_paths(py::handle results) {
 }
 
 auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
-  const Json rec = core::py::record_keys(r, kInstanceKeys);
+  const Json rec = core::py::record_keys(r, pk::kInstance);
   const rv::PyClassLookup classes(top_level_classes);
   const rv::PyPathLookup ruby(ruby_paths);
   return to_host(rs::instance_types_for_file(rec, classes, ruby));
 }
 
 auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
-  const Json recs = records_in(results, kInstanceKeys);
+  const Json recs = records_in(results, pk::kInstance);
   const rs::NameIndex classes = rv::name_index_in(top_level_classes);
   return to_host(nogil([&] { return rs::infer_instance_types(recs, classes); }));
 }

@@ -9,6 +9,7 @@
 #include "core/py/capi.h"
 #include "core/py/dict.h"
 #include "terrain2/bind/values.h"
+#include "terrain2/resolve/pass_keys.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::state_reads {
@@ -20,16 +21,9 @@ using core::py::name_arg;
 using core::py::PyStrings;
 using core::py::record_keys;
 using core::py::set_item;
+namespace pk = rs::pass_keys;
 
 namespace {
-
-// Keys the whole-set tables read of every record (`_scope_defs` is cut to
-// its module scope).
-constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "imports", "_static_fns",
-                                                          "_impl_types"};
-// What those tables read of a structure item.
-constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
-constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
 // Structure items with only the keys the whole-set tables read; the rest
 // of an item (docs, signatures, lines) is never converted.
@@ -44,7 +38,7 @@ Json slim_items(PyObject* items) {
       out.push_back(core::py::from_python(item));
       continue;
     }
-    Json slim = record_keys(item, kItemKeys);
+    Json slim = record_keys(item, pk::kItem);
     if (PyObject* children = PyDict_GetItemString(item, "children")) slim["children"] = slim_items(children);
     out.push_back(std::move(slim));
   }
@@ -103,7 +97,7 @@ py::tuple import_signature_out(const inc::ImportSignature& signature, PyStrings&
 
 Json table_view_of(py::handle r) {
   if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
-  Json rec = record_keys(r, kTableKeys);
+  Json rec = record_keys(r, pk::kWholeSet);
   if (PyObject* structure = PyDict_GetItemString(r.ptr(), "structure")) rec["structure"] = slim_items(structure);
   PyObject* defs = PyDict_GetItemString(r.ptr(), "_scope_defs");
   if (!defs) return rec;
@@ -170,7 +164,7 @@ rs::ClassBases prev_bases_in(py::handle state) {
   return out;
 }
 
-Json instance_view_of(py::handle r) { return record_keys(r, kInstanceKeys); }
+Json instance_view_of(py::handle r) { return record_keys(r, pk::kInstance); }
 
 py::dict bases_out(const rs::ClassBases& bases, PyStrings& s) {
   py::dict stored;
