@@ -157,4 +157,12 @@ inline std::vector<std::string> str_items(pybind11::handle items, const char* wh
   return out;
 }
 
+// The str members of a stored collection (a tuple, list or set; a str or
+// bytes is not one), as names: "a list of <what> must not be a <type>".
+inline std::vector<std::string> stored_names(pybind11::handle seq, const char* what) {
+  if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()))
+    throw core::TypeError(std::string("a list of ") + what + " must not be a " + Py_TYPE(seq.ptr())->tp_name);
+  return name_items(seq, what);
+}
+
 }  // namespace core::py

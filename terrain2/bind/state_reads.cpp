@@ -47,12 +47,6 @@ Json slim_items(PyObject* items) {
 
 }  // namespace
 
-std::vector<std::string> texts_of(py::handle seq, const char* what) {
-  if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()))
-    throw core::TypeError(std::string("a list of ") + what + " must not be a " + Py_TYPE(seq.ptr())->tp_name);
-  return core::py::name_items(seq, what);
-}
-
 std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
 
 py::object state_section(py::handle state, const char* section) {
@@ -113,8 +107,8 @@ Json table_view_of(py::handle r) {
 
 inc::StoredMeta stored_meta_of(py::handle meta) {
   inc::StoredMeta m;
-  m.def_names = texts_of(get_item(meta, "def_names"), "def names");
-  m.member_names = texts_of(get_item(meta, "member_names"), "member names");
+  m.def_names = core::py::stored_names(get_item(meta, "def_names"), "def names");
+  m.member_names = core::py::stored_names(get_item(meta, "member_names"), "member names");
   m.language = name_arg(get_item(meta, "language"), "a meta's 'language'");
   return m;
 }
@@ -132,7 +126,7 @@ inc::AncestryShare raw_share_in(py::handle share) {
   core::py::for_each_item(by_class, [&](py::handle id, py::handle entry) {
     rs::RawBases b;
     b.path = name_arg(get_item(entry, py::int_(0)), "a class's file path");
-    b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
+    b.texts = core::py::stored_names(get_item(entry, py::int_(1)), "base texts");
     out.raw.set(name_arg(id, "a class id"), std::move(b));
   });
   return out;
@@ -159,7 +153,7 @@ rs::ClassBases prev_bases_in(py::handle state) {
   py::object prev = lookup(state, py::str("class_bases_prev"));
   if (!prev) return out;
   core::py::for_each_item(prev, [&](py::handle id, py::handle bases) {
-    out.set(name_arg(id, "a class id"), texts_of(bases, "base ids"));
+    out.set(name_arg(id, "a class id"), core::py::stored_names(bases, "base ids"));
   });
   return out;
 }

@@ -34,9 +34,6 @@ decltype(auto) in_section(const char* section, F&& read) {
 // One of the six sections of the state, which must be a dict.
 py::object state_section(py::handle state, const char* section);
 
-// A stored list of texts (a tuple, list or set of str; a str is not one).
-std::vector<std::string> texts_of(py::handle seq, const char* what);
-
 // The cache keys of a set argument, in code-point order (a host set's
 // iteration order changes from run to run).
 struct KeySet {
