@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "core/py/nodes.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
@@ -44,11 +45,7 @@ py::object opt(const std::optional<T>& v) {
 template <class Finder>
 auto finder(Finder f) {
   return [f](const Node& root, const OptLang& language) {
-    core::Json records;
-    {
-      py::gil_scoped_release nogil;
-      records = f(root.raw, root.tree->source(), language.value_or(""));
-    }
+    auto records = core::py::nogil([&] { return f(root.raw, root.tree->source(), language.value_or("")); });
     return core::py::to_python(records);
   };
 }
@@ -163,11 +160,7 @@ namespace {
 auto py_split_top_level_commas(const std::string& text) { return dc::split_top_level_commas(text); }
 
 auto py_extract_bases(const OptNode& node) -> py::object {
-  std::optional<std::vector<std::string>> bases;
-  {
-    py::gil_scoped_release nogil;
-    bases = dc::extract_bases(raw_of(node), src_of(node));
-  }
+  auto bases = core::py::nogil([&] { return dc::extract_bases(raw_of(node), src_of(node)); });
   return bases ? py::cast(*bases) : py::none();
 }
 
@@ -178,22 +171,16 @@ auto py_go_embedded_bases(const OptNode& body_owner) {
 auto py_field_text(const Node& n) { return dc::field_text(n.raw, n.tree->source()); }
 
 auto py_extract_fields(const OptNode& node, const std::optional<std::string>& language) -> py::object {
-  std::optional<std::vector<std::string>> fields;
-  {
-    py::gil_scoped_release nogil;
-    fields = dc::extract_fields(raw_of(node), src_of(node), language.value_or(""));
-  }
+  auto fields = core::py::nogil([&] { return dc::extract_fields(raw_of(node), src_of(node), language.value_or("")); });
   return fields ? py::cast(*fields) : py::none();
 }
 
 auto py_synthesize_type_structures(const Node& root, const std::optional<std::string>& language,
                                          const py::iterable& taken_start_bytes) {
   const auto taken = start_bytes(taken_start_bytes);
-  core::Json items;
-  {
-    py::gil_scoped_release nogil;
-    items = dc::synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
-  }
+  auto items = core::py::nogil([&] {
+    return dc::synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
+  });
   return core::py::to_python(items);
 }
 

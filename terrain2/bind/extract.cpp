@@ -38,11 +38,8 @@ auto py_find_calls(const Node& root, const std::string& language) {
 
 auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped_out) {
   std::vector<std::string> dropped;
-  std::vector<TSNode> ids;
-  {
-    py::gil_scoped_release nogil;
-    ids = ex::collect_identifier_nodes(node.raw, root, dropped_out.is_none() ? nullptr : &dropped);
-  }
+  std::vector<std::string>* noted = dropped_out.is_none() ? nullptr : &dropped;
+  auto ids = core::py::nogil([&] { return ex::collect_identifier_nodes(node.raw, root, noted); });
   if (!dropped_out.is_none())
     for (const auto& t : dropped) dropped_out.attr("append")(t);
   py::list out;
@@ -63,11 +60,7 @@ auto py_find_flow_statements(const Node& root) {
 }
 
 auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
-  std::vector<ex::EmbeddedStylesheet> blocks;
-  {
-    py::gil_scoped_release nogil;
-    blocks = ex::find_embedded_css(root.raw, root.tree->source());
-  }
+  auto blocks = core::py::nogil([&] { return ex::find_embedded_css(root.raw, root.tree->source()); });
   py::list out;
   for (auto& b : blocks) out.append(py::make_tuple(py::str(b.css_text), b.base_line));
   return out;

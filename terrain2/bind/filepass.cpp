@@ -105,11 +105,7 @@ auto py_iter_files(py::handle target, py::handle skip_dirs) {
 
 auto py_load_ignore(py::handle root) {
   const std::string r = core::py::fs_path_arg(root, "root");
-  std::vector<std::string> names;
-  {
-    py::gil_scoped_release nogil;
-    names = fp::load_ignore(r);
-  }
+  auto names = core::py::nogil([&] { return fp::load_ignore(r); });
   py::set out;
   for (const auto& n : names) out.add(py::str(n));
   return out;
@@ -209,11 +205,7 @@ namespace {
 auto py_analyze_file(py::object path, py::object base) -> py::object {
   const std::string p = fs_path_arg(path, "path");
   const std::optional<std::string> b = opt_fs_path_arg(base, "base");
-  std::optional<core::Json> record;
-  {
-    py::gil_scoped_release nogil;
-    record = fp::analyze_file(p, b);
-  }
+  auto record = core::py::nogil([&] { return fp::analyze_file(p, b); });
   if (!record) return py::none();
   return core::py::to_python(*record);
 }
@@ -229,11 +221,7 @@ static void def_filepass_driver(py::module_& m) {
       [](py::object path, py::object base) {
         const std::string p = fs_path_arg(path, "path");
         const std::optional<std::string> b = opt_fs_path_arg(base, "base");
-        fp::ClassifyOutcome out;
-        {
-          py::gil_scoped_release nogil;
-          out = fp::classify_and_analyze(p, b);
-        }
+        auto out = core::py::nogil([&] { return fp::classify_and_analyze(p, b); });
         return py::make_tuple(py::str(out.status), core::py::to_python(out.payload));
       },
       py::name("classify_and_analyze"), py::scope(m), py::arg("path"), py::arg("base"),

@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "core/py/writeback.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
@@ -165,13 +166,9 @@ auto py_build_structure_tree(py::iterable items, const Node* root, py::object la
   for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
   const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
   const std::string pre = prefix.is_none() ? std::string() : name_arg(prefix, "prefix");
-  core::Json tree;
-  {
-    py::gil_scoped_release nogil;
-    tree = st::build_structure_tree(pack, pack.top, root ? root->raw : TSNode{},
-                                root ? std::string_view(root->tree->source()) : std::string_view(), lang, pre);
-  }
-  return core::py::to_python(tree);
+  const std::string_view src = root ? std::string_view(root->tree->source()) : std::string_view();
+  return core::py::to_python(core::py::nogil(
+      [&] { return st::build_structure_tree(pack, pack.top, root ? root->raw : TSNode{}, src, lang, pre); }));
 }
 
 auto py_uid_tag(py::handle item, py::object language) {

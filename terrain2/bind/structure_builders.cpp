@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "core/py/writeback.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
@@ -46,11 +47,7 @@ using core::py::name_arg;
 
 auto py_build_cpp_structure(const Node& root, py::object language) {
   const std::string lang = name_arg(language, "language");
-  core::Json tree;
-  {
-    py::gil_scoped_release nogil;
-    tree = st::build_cpp_structure(root.raw, root.tree->source(), lang);
-  }
+  auto tree = core::py::nogil([&] { return st::build_cpp_structure(root.raw, root.tree->source(), lang); });
   return core::py::to_python(tree);
 }
 
@@ -63,11 +60,8 @@ auto py_synthesize_function_expressions(const Node& root, py::object language, p
   const std::string lang = name_arg(language, "language");
   std::unordered_set<std::int64_t> taken;
   for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
-  core::Json items;
-  {
-    py::gil_scoped_release nogil;
-    items = st::synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
-  }
+  auto items =
+      core::py::nogil([&] { return st::synthesize_function_expressions(root.raw, root.tree->source(), lang, taken); });
   return core::py::to_python(items);
 }
 
