@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,19 @@ inline std::vector<std::string> name_items(pybind11::handle items, const char* w
 inline std::vector<std::string> str_items(pybind11::handle items, const char* what) {
   std::vector<std::string> out;
   for (pybind11::handle v : items) out.push_back(str_arg(v, what));
+  return out;
+}
+
+// The int members of any iterable (a set of start bytes, say): members of
+// other types, and ints beyond 64 bits, are passed over.
+inline std::unordered_set<std::int64_t> int_members(pybind11::handle items) {
+  std::unordered_set<std::int64_t> out;
+  for (pybind11::handle item : items) {
+    if (!PyLong_Check(item.ptr())) continue;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+    if (!overflow) out.insert(v);
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <pybind11/stl.h>
 
+#include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/nodes.h"
@@ -49,10 +50,6 @@ auto finder(Finder f) {
     return core::py::to_python(records);
   };
 }
-
-}  // namespace
-
-namespace {
 
 auto py_unwrap_definition(const OptNode& node) {
   return node ? node_or_none(*node, dc::unwrap_definition(node->raw)) : py::none();
@@ -134,27 +131,6 @@ static void def_declarations(py::module_& m) {
 // synthesized type items. Nodes are langpack nodes; None stands for a null
 // node where the functions accept one.
 
-
-namespace {
-
-
-// The start bytes a caller hands in: the int members of any iterable (a
-// set in practice). Members of other types, and ints beyond 64 bits, never
-// equal a start byte and are passed over.
-std::unordered_set<std::int64_t> start_bytes(const py::iterable& items) {
-  std::unordered_set<std::int64_t> out;
-  for (py::handle item : items) {
-    if (py::isinstance<py::int_>(item)) {
-      int overflow = 0;
-      const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
-      if (!overflow) out.insert(v);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 namespace {
 
 auto py_split_top_level_commas(const std::string& text) { return dc::split_top_level_commas(text); }
@@ -177,7 +153,7 @@ auto py_extract_fields(const OptNode& node, const std::optional<std::string>& la
 
 auto py_synthesize_type_structures(const Node& root, const std::optional<std::string>& language,
                                          const py::iterable& taken_start_bytes) {
-  const auto taken = start_bytes(taken_start_bytes);
+  const auto taken = core::py::int_members(taken_start_bytes);
   auto items = core::py::nogil([&] {
     return dc::synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
   });

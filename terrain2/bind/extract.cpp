@@ -105,7 +105,6 @@ static void def_calls(py::module_& m) {
 // are langpack nodes (None where the function accepts none); the walks run
 // without the GIL and their records are converted afterwards.
 
-
 namespace {
 
 using core::ts::Node;
@@ -139,10 +138,6 @@ const languages::MentionRow& row_for(const py::handle& cfg, std::optional<langua
   converted.emplace(ex::mention_row_from_json(core::py::from_python(cfg)));
   return *converted;
 }
-
-}  // namespace
-
-namespace {
 
 auto py_find_assignments(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");

@@ -87,10 +87,6 @@ void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
     for (std::size_t j = 0; j < records[i].imports.size(); ++j) write_outcome(records[i].imports[j], outcomes[i][j]);
 }
 
-}  // namespace
-
-namespace {
-
 auto py_iter_files(py::handle target, py::handle skip_dirs) {
   std::optional<std::vector<std::string>> skip;
   if (!skip_dirs.is_none()) {
@@ -192,15 +188,10 @@ static void def_filepass(py::module_& m) {
 // is the wrapped entry point. Paths are str or path-like; they reach the file
 // system as the host's file-system bytes.
 
-
 namespace {
 
 using core::py::fs_path_arg;
 using core::py::opt_fs_path_arg;
-
-}  // namespace
-
-namespace {
 
 auto py_analyze_file(py::object path, py::object base) -> py::object {
   const std::string p = fs_path_arg(path, "path");

@@ -154,10 +154,6 @@ py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
       dict_need(py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)], "qualified_name"));
 }
 
-}  // namespace
-
-namespace {
-
 // A root is taken by pointer (None: none), as the host's node object holds
 // it: an optional's copy trips g++ 12's maybe-uninitialized check in some
 // batched builds.

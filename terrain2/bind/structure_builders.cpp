@@ -105,18 +105,8 @@ void in_place(py::handle structure_tree, Pass&& pass) {
   core::py::update_in_place(tree, t);
 }
 
-}  // namespace
-
-namespace {
-
 auto py_attach_constructors(const Node& root, const std::string& language, py::handle structure_tree, py::handle taken_start_bytes) {
-  std::unordered_set<std::int64_t> taken;
-  for (py::handle v : py::reinterpret_borrow<py::iterable>(taken_start_bytes))
-    if (py::isinstance<py::int_>(v)) {
-      int overflow = 0;
-      const long long b = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-      if (!overflow) taken.insert(b);
-    }
+  std::unordered_set<std::int64_t> taken = core::py::int_members(taken_start_bytes);
   const std::unordered_set<std::int64_t> before = taken;
   in_place(structure_tree, [&](core::Json& t) {
     st::attach_constructors(root.raw, root.tree->source(), language, t, taken);
