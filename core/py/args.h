@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,27 @@ inline std::vector<std::string> str_items(pybind11::handle items, const char* wh
   std::vector<std::string> out;
   for (pybind11::handle v : items) out.push_back(str_arg(v, what));
   return out;
+}
+
+// The int members of any iterable (a set of start bytes, say): members of
+// other types, and ints beyond 64 bits, are passed over.
+inline std::unordered_set<std::int64_t> int_members(pybind11::handle items) {
+  std::unordered_set<std::int64_t> out;
+  for (pybind11::handle item : items) {
+    if (!PyLong_Check(item.ptr())) continue;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+    if (!overflow) out.insert(v);
+  }
+  return out;
+}
+
+// The str members of a stored collection (a tuple, list or set; a str or
+// bytes is not one), as names: "a list of <what> must not be a <type>".
+inline std::vector<std::string> stored_names(pybind11::handle seq, const char* what) {
+  if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()))
+    throw core::TypeError(std::string("a list of ") + what + " must not be a " + Py_TYPE(seq.ptr())->tp_name);
+  return name_items(seq, what);
 }
 
 }  // namespace core::py

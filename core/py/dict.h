@@ -67,6 +67,18 @@ inline pybind11::object lookup(pybind11::handle mapping, pybind11::handle key) {
   return out;
 }
 
+// dict.setdefault(key, made()): the value under key, else made() put there
+// (made only when absent).
+template <class Make>
+pybind11::object setdefault(pybind11::handle dict, pybind11::handle key, Make&& made) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (v) return pybind11::reinterpret_borrow<pybind11::object>(v);
+  if (PyErr_Occurred()) throw pybind11::error_already_set();
+  pybind11::object fresh = made();
+  set_item(dict, key, fresh);
+  return fresh;
+}
+
 // del mapping[key] when present; whether it was.
 inline bool discard(pybind11::handle mapping, pybind11::handle key) {
   if (PyObject_DelItem(mapping.ptr(), key.ptr()) == 0) return true;

@@ -2,6 +2,7 @@
 // str object, shared by every value that holds it.
 #pragma once
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,5 +61,18 @@ std::string_view utf8_view(PyObject* s, Owned& owned) {
   if (!b) throw pybind11::error_already_set();
   return owned.emplace_back(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
 }
+
+}  // namespace core::py
+
+namespace core::py {
+
+// Hashes texts for maps looked up by views (heterogeneous look-up).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// A map keyed by views of texts that outlive it.
+template <class V>
+using ByText = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
 
 }  // namespace core::py

@@ -10,6 +10,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/py/capi.h"
+#include "core/py/memo.h"
 #include "terrain2/bind/resolve_values.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
@@ -28,32 +30,26 @@ struct PyAliasMap final : rs::AliasMap {
   explicit PyAliasMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
   const std::string* find(std::string_view alias) const override {
-    auto it = cache.find(std::string(alias));
-    if (it == cache.end()) {
-      std::optional<std::string> v;
-      if (py::object p = lookup(map, str_of(alias))) v = name_arg(p, "an aliased path");
-      it = cache.emplace(std::string(alias), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    return cache.get(std::string(alias), [&]() -> std::optional<std::string> {
+      if (py::object p = lookup(map, str_of(alias))) return name_arg(p, "an aliased path");
+      return std::nullopt;
+    });
   }
   py::handle map;
-  mutable std::unordered_map<std::string, std::optional<std::string>> cache;
+  core::py::Memo<std::string> cache;
 };
 
 struct PyBindingMap final : rs::BindingMap {
   explicit PyBindingMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
   const core::StrPair* find(std::string_view local) const override {
-    auto it = cache.find(std::string(local));
-    if (it == cache.end()) {
-      std::optional<core::StrPair> v;
-      if (py::object p = lookup(map, str_of(local))) v = pair_of(p);
-      it = cache.emplace(std::string(local), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    return cache.get(std::string(local), [&]() -> std::optional<core::StrPair> {
+      if (py::object p = lookup(map, str_of(local))) return pair_of(p);
+      return std::nullopt;
+    });
   }
   py::handle map;
-  mutable std::unordered_map<std::string, std::optional<core::StrPair>> cache;
+  core::py::Memo<core::StrPair> cache;
 };
 
 struct PyLocalNames final : rs::LocalNames {
@@ -84,50 +80,33 @@ class PyTables final : public rs::TableView {
   }
   bool classes_empty() const override { return !truthy(top_level_classes); }
   const std::string* member(std::string_view parent, std::string_view name) const override {
-    std::string key = std::string(parent) + '\0' + std::string(name);
-    auto it = member_cache_.find(key);
-    if (it == member_cache_.end()) {
-      std::optional<std::string> v;
+    return member_cache_.get(core::py::memo_key(parent, name), [&]() -> std::optional<std::string> {
       if (py::object hit = lookup(members, py::make_tuple(str_of(parent), str_of(name))))
-        v = name_arg(hit, "a member id");
-      it = member_cache_.emplace(std::move(key), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+        return name_arg(hit, "a member id");
+      return std::nullopt;
+    });
   }
   bool statics_empty() const override { return !truthy(static_ids); }
   bool is_static(std::string_view id) const override { return holds(static_ids, id); }
   bool has_class_ids() const override { return class_ids && !class_ids.is_none(); }
   bool is_class(std::string_view id) const override { return holds(class_ids, id); }
   const std::vector<std::string>* bases(std::string_view cls) const override {
-    auto it = bases_cache_.find(std::string(cls));
-    if (it == bases_cache_.end()) {
-      std::optional<std::vector<std::string>> v;
-      if (py::object list = lookup(class_bases, str_of(cls))) v = core::py::name_items(list, "a base id");
-      it = bases_cache_.emplace(std::string(cls), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    return bases_cache_.get(std::string(cls), [&]() -> std::optional<std::vector<std::string>> {
+      if (py::object list = lookup(class_bases, str_of(cls))) return core::py::name_items(list, "a base id");
+      return std::nullopt;
+    });
   }
   bool has_instance_of() const override { return instance_of && !instance_of.is_none(); }
   const std::vector<rs::InstanceInterval>* intervals(std::string_view scope, std::string_view var) const override {
-    std::string key = std::string(scope) + '\0' + std::string(var);
-    auto it = interval_cache_.find(key);
-    if (it == interval_cache_.end()) {
-      std::optional<std::vector<rs::InstanceInterval>> v;
-      if (py::object vars = lookup(instance_of, str_of(scope)))
-        if (py::object list = lookup(vars, str_of(var))) {
-          v.emplace();
-          for (py::handle iv : list) {
-            rs::InstanceInterval out;
-            out.type = name_arg(get_item(iv, "type"), "an interval's type");
-            out.start_line = int_arg(get_item(iv, "start_line"), "start_line");
-            py::object end = get_item(iv, "end_line");
-            if (!end.is_none()) out.end_line = int_arg(end, "end_line");
-            v->push_back(std::move(out));
-          }
-        }
-      it = interval_cache_.emplace(std::move(key), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    return interval_cache_.get(core::py::memo_key(scope, var), [&]() -> std::optional<std::vector<rs::InstanceInterval>> {
+      py::object vars = lookup(instance_of, str_of(scope));
+      py::object list = vars ? lookup(vars, str_of(var)) : py::object();
+      if (!list) return std::nullopt;
+      std::vector<rs::InstanceInterval> v;
+      for (py::handle iv : list)
+        v.push_back(bind_values::interval_in(iv, "an interval's type", "start_line", "end_line"));
+      return v;
+    });
   }
   std::unique_ptr<rs::AliasMap> aliases_of(std::string_view file) const override {
     py::object m = lookup(module_aliases, str_of(file));
@@ -183,9 +162,9 @@ class PyTables final : public rs::TableView {
 
   mutable std::unordered_map<std::string, Node> node_cache_;
   mutable CandidateCache fn_cache_, cls_cache_;
-  mutable std::unordered_map<std::string, std::optional<std::string>> member_cache_;
-  mutable std::unordered_map<std::string, std::optional<std::vector<std::string>>> bases_cache_;
-  mutable std::unordered_map<std::string, std::optional<std::vector<rs::InstanceInterval>>> interval_cache_;
+  core::py::Memo<std::string> member_cache_;
+  core::py::Memo<std::vector<std::string>> bases_cache_;
+  core::py::Memo<std::vector<rs::InstanceInterval>> interval_cache_;
   mutable std::vector<py::object> held_;
 };
 
@@ -201,14 +180,13 @@ class PyModuleDefNames final : public rs::ModuleDefNamesLookup {
       // The whole table, the first time a name needs it.
       index_.emplace();
       if (table_ && !table_.is_none())
-        for (py::handle kv : table_.attr("items")()) {
-          py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-          std::string path = name_arg(pair[0], "a file path");
+        core::py::for_each_item(table_, [&](py::handle file, py::handle defined) {
+          std::string path = name_arg(file, "a file path");
           rs::IdSet names;
-          if (!pair[1].is_none())
-            for (py::handle n : pair[1]) names.insert(name_arg(n, "a module-level name"));
+          if (!defined.is_none())
+            for (py::handle n : defined) names.insert(name_arg(n, "a module-level name"));
           index_->set(path, std::move(names));
-        }
+        });
     }
     return index_->definers(name, family, first);
   }

@@ -22,6 +22,7 @@
 #include "terrain2/bind/resolve_values.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/resolve/pass_keys.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/bind/layer.h"
@@ -34,41 +35,26 @@ namespace terrain2::bind {
 namespace {
 
 namespace rv = resolve_values;
+namespace pk = rs::pass_keys;
 using core::py::append;
+using core::py::host_value;
 using core::py::records_in;
 using core::py::set_item;
-using bind_values::edge_fragment_out;
-using bind_values::refs_fragment_out;
-
-constexpr std::initializer_list<const char*> kTableKeys = {"path",         "language",   "structure",  "imports",
-                                                          "_scope_defs",  "_recv_scopes", "_static_fns",
-                                                          "_impl_types"};
-constexpr std::initializer_list<const char*> kEdgeKeys = {"path",         "language",     "structure",
-                                                         "imports",      "_scope_defs",  "_recv_scopes",
-                                                         "_static_fns",  "_impl_types",  "calls"};
 
 py::dict bundle_out(const rs::ResolutionTables& T) {
   core::py::PyStrings s;
-  py::dict nodes = rv::nodes_out(T.nodes, s);
-  py::dict members = rv::members_out(T.members, s);
-  py::dict aliases = rv::module_aliases_out(T.module_aliases, s);
-  py::dict bindings = rv::name_bindings_out(T.name_bindings, s);
-  py::dict bases = rv::class_bases_out(T.class_bases, s);
-  py::set links = rv::pair_set_out(T.merged_links, s);
-  py::dict instance_of = bind_values::instance_types_out(T.instance_of, s);
-
   py::dict out;
-  out["nodes"] = nodes;
-  out["top_level_by_name"] = rv::name_index_out(T.top_level_by_name, s);
-  out["members"] = members;
-  out["top_level_classes"] = rv::name_index_out(T.top_level_classes, s);
-  out["static_ids"] = rv::id_set_out(T.static_ids, s);
-  out["module_aliases"] = aliases;
-  out["name_bindings"] = bindings;
-  out["class_ids"] = rv::id_set_out(T.class_ids, s);
-  out["class_bases"] = bases;
-  out["merged_links"] = links;
-  out["instance_of"] = instance_of;
+  out["nodes"] = host_value(T.nodes, s);
+  out["top_level_by_name"] = host_value(T.top_level_by_name, s);
+  out["members"] = host_value(T.members, s);
+  out["top_level_classes"] = host_value(T.top_level_classes, s);
+  out["static_ids"] = host_value(T.static_ids, s);
+  out["module_aliases"] = host_value(T.module_aliases, s);
+  out["name_bindings"] = host_value(T.name_bindings, s);
+  out["class_ids"] = host_value(T.class_ids, s);
+  out["class_bases"] = host_value(T.class_bases, s);
+  out["merged_links"] = host_value(T.merged_links, s);
+  out["instance_of"] = host_value(T.instance_of, s);
   return out;
 }
 
@@ -188,13 +174,8 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
 }
 
 auto py_call_tables(py::handle results) {
-  const Json recs = records_in(results, kTableKeys);
-  rs::ResolutionTables T;
-  {
-    py::gil_scoped_release nogil;
-    T = rs::call_tables(recs);
-  }
-  return bundle_out(T);
+  const Json recs = records_in(results, pk::kCallTables);
+  return bundle_out(core::py::nogil([&] { return rs::call_tables(recs); }));
 }
 
 auto py_resolve_calls_for_file(py::handle f, py::handle T) {
@@ -210,12 +191,11 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   std::vector<rs::CallMark> marks;
   rs::EdgeFragment frag;
   rv::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
-  core::py::PyStrings s;
-  return edge_fragment_out(frag, s);
+  return core::py::to_host(frag);
 }
 
 auto py_resolve_call_edges(py::handle results) {
-  Json recs = records_in(results, kEdgeKeys);
+  Json recs = records_in(results, pk::kCallEdges);
   std::vector<std::vector<rs::CallMark>> marks;
   Json edges;
   std::exception_ptr err;
@@ -244,12 +224,11 @@ auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle modul
   rec["path"] = path;
   if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
   const rv::PyModuleDefNames defs(module_def_names);
-  core::py::PyStrings s;
-  return refs_fragment_out(rs::resolve_references_for_file(rec, t, defs), s);
+  return core::py::to_host(rs::resolve_references_for_file(rec, t, defs));
 }
 
 auto py_resolve_references(py::handle results) {
-  Json recs = records_in(results, kTableKeys);
+  Json recs = records_in(results, pk::kCallTables);
   std::exception_ptr convert_err, err;
   const std::size_t count = mentions_in(results, recs, convert_err);
   Json refs;
@@ -280,9 +259,7 @@ auto py_resolve_references(py::handle results) {
 }  // namespace
 
 void bind_resolve_calls(py::module_& m) {
-  m.def(
-      "resolve_callee",
-      &py_resolve_callee,
+  m.def("resolve_callee", &py_resolve_callee,
       py::arg("callee"), py::arg("file_path"), py::arg("caller_id"), py::arg("nodes"), py::arg("top_level_by_name"),
       py::arg("members_by_parent_and_name"), py::arg("module_aliases") = py::none(),
       py::arg("top_level_classes") = py::none(), py::arg("name_bindings") = py::none(),
@@ -292,9 +269,7 @@ void bind_resolve_calls(py::module_& m) {
       "The id of the function, method or class the call reaches on evidence, or None; contested candidates "
       "are appended to ambiguous_out.");
 
-  m.def(
-      "_call_tables",
-      &py_call_tables,
+  m.def("_call_tables", &py_call_tables,
       py::arg("results"), "The resolution tables bundle over every record of the run.");
 
   m.def(

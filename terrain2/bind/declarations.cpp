@@ -8,7 +8,10 @@
 
 #include <pybind11/stl.h>
 
+#include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
+#include "core/py/nodes.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
@@ -32,10 +35,7 @@ using OptLang = std::optional<std::string>;
 TSNode raw_of(const OptNode& n) { return n ? n->raw : TSNode{}; }
 std::string_view src_of(const OptNode& n) { return n ? std::string_view(n->tree->source()) : std::string_view(); }
 
-py::object node_or_none(const Node& owner, TSNode n) {
-  if (core::ts::is_null(n)) return py::none();
-  return py::cast(Node{owner.tree, n});
-}
+py::object node_or_none(const Node& owner, TSNode n) { return core::py::node_or_none(owner.tree, n); }
 
 template <class T>
 py::object opt(const std::optional<T>& v) {
@@ -46,18 +46,10 @@ py::object opt(const std::optional<T>& v) {
 template <class Finder>
 auto finder(Finder f) {
   return [f](const Node& root, const OptLang& language) {
-    core::Json records;
-    {
-      py::gil_scoped_release nogil;
-      records = f(root.raw, root.tree->source(), language.value_or(""));
-    }
+    auto records = core::py::nogil([&] { return f(root.raw, root.tree->source(), language.value_or("")); });
     return core::py::to_python(records);
   };
 }
-
-}  // namespace
-
-namespace {
 
 auto py_unwrap_definition(const OptNode& node) {
   return node ? node_or_none(*node, dc::unwrap_definition(node->raw)) : py::none();
@@ -116,18 +108,15 @@ static void def_declarations(py::module_& m) {
   m.def("find_statement_imports", finder(&dc::find_statement_imports), py::arg("root"), py::arg("language"));
 
   m.def("unwrap_definition", &py_unwrap_definition, py::arg("node"));
-  m.def("recover_name", &py_recover_name,
-        py::arg("node"));
+  m.def("recover_name", &py_recover_name, py::arg("node"));
   m.def("first_identifier_in", &py_first_identifier_in, py::arg("node"));
   m.def("infer_binding_name", &py_infer_binding_name, py::arg("node"));
 
   m.def("_find_params_node", &py_find_params_node, py::arg("node"));
   m.def("extract_parameter_names", &py_extract_parameter_names, py::arg("node"));
-  m.def("extract_signature", &py_extract_signature,
-        py::arg("node"));
+  m.def("extract_signature", &py_extract_signature, py::arg("node"));
   m.def("extract_return_type", &py_extract_return_type, py::arg("node"));
-  m.def("_has_static_storage", &py_has_static_storage,
-        py::arg("node"));
+  m.def("_has_static_storage", &py_has_static_storage, py::arg("node"));
   m.def("extract_parameter_defaults", &py_extract_parameter_defaults, py::arg("node"), py::arg("language"));
 
   m.def("_leading_string", &py_leading_string, py::arg("container"));
@@ -142,37 +131,12 @@ static void def_declarations(py::module_& m) {
 // synthesized type items. Nodes are langpack nodes; None stands for a null
 // node where the functions accept one.
 
-
-namespace {
-
-
-// The start bytes a caller hands in: the int members of any iterable (a
-// set in practice). Members of other types, and ints beyond 64 bits, never
-// equal a start byte and are passed over.
-std::unordered_set<std::int64_t> start_bytes(const py::iterable& items) {
-  std::unordered_set<std::int64_t> out;
-  for (py::handle item : items) {
-    if (py::isinstance<py::int_>(item)) {
-      int overflow = 0;
-      const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
-      if (!overflow) out.insert(v);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 namespace {
 
 auto py_split_top_level_commas(const std::string& text) { return dc::split_top_level_commas(text); }
 
 auto py_extract_bases(const OptNode& node) -> py::object {
-  std::optional<std::vector<std::string>> bases;
-  {
-    py::gil_scoped_release nogil;
-    bases = dc::extract_bases(raw_of(node), src_of(node));
-  }
+  auto bases = core::py::nogil([&] { return dc::extract_bases(raw_of(node), src_of(node)); });
   return bases ? py::cast(*bases) : py::none();
 }
 
@@ -183,30 +147,23 @@ auto py_go_embedded_bases(const OptNode& body_owner) {
 auto py_field_text(const Node& n) { return dc::field_text(n.raw, n.tree->source()); }
 
 auto py_extract_fields(const OptNode& node, const std::optional<std::string>& language) -> py::object {
-  std::optional<std::vector<std::string>> fields;
-  {
-    py::gil_scoped_release nogil;
-    fields = dc::extract_fields(raw_of(node), src_of(node), language.value_or(""));
-  }
+  auto fields = core::py::nogil([&] { return dc::extract_fields(raw_of(node), src_of(node), language.value_or("")); });
   return fields ? py::cast(*fields) : py::none();
 }
 
 auto py_synthesize_type_structures(const Node& root, const std::optional<std::string>& language,
                                          const py::iterable& taken_start_bytes) {
-  const auto taken = start_bytes(taken_start_bytes);
-  core::Json items;
-  {
-    py::gil_scoped_release nogil;
-    items = dc::synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
-  }
+  const auto taken = core::py::int_members(taken_start_bytes);
+  auto items = core::py::nogil([&] {
+    return dc::synthesize_type_structures(root.raw, root.tree->source(), language.value_or(""), taken);
+  });
   return core::py::to_python(items);
 }
 
 }  // namespace
 
 static void def_types(py::module_& m) {
-  m.def("_split_top_level_commas", &py_split_top_level_commas,
-        py::arg("text"));
+  m.def("_split_top_level_commas", &py_split_top_level_commas, py::arg("text"));
 
   m.def("extract_bases", &py_extract_bases, py::arg("node"));
 

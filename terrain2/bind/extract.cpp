@@ -12,6 +12,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
+#include "core/py/nodes.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
@@ -37,11 +38,8 @@ auto py_find_calls(const Node& root, const std::string& language) {
 
 auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped_out) {
   std::vector<std::string> dropped;
-  std::vector<TSNode> ids;
-  {
-    py::gil_scoped_release nogil;
-    ids = ex::collect_identifier_nodes(node.raw, root, dropped_out.is_none() ? nullptr : &dropped);
-  }
+  std::vector<std::string>* noted = dropped_out.is_none() ? nullptr : &dropped;
+  auto ids = core::py::nogil([&] { return ex::collect_identifier_nodes(node.raw, root, noted); });
   if (!dropped_out.is_none())
     for (const auto& t : dropped) dropped_out.attr("append")(t);
   py::list out;
@@ -62,11 +60,7 @@ auto py_find_flow_statements(const Node& root) {
 }
 
 auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
-  std::vector<ex::EmbeddedStylesheet> blocks;
-  {
-    py::gil_scoped_release nogil;
-    blocks = ex::find_embedded_css(root.raw, root.tree->source());
-  }
+  auto blocks = core::py::nogil([&] { return ex::find_embedded_css(root.raw, root.tree->source()); });
   py::list out;
   for (auto& b : blocks) out.append(py::make_tuple(py::str(b.css_text), b.base_line));
   return out;
@@ -81,44 +75,28 @@ auto py_extract_css_rules(py::handle css_text, py::handle base_line) {
 }  // namespace
 
 static void def_calls(py::module_& m) {
-  m.def(
-      "find_calls",
-      &py_find_calls,
-      py::arg("root"), py::arg("language"),
+  m.def("find_calls", &py_find_calls, py::arg("root"), py::arg("language"),
       "Call sites of a parsed file in pre-order: callee_path, start_byte, line, then _recv_dropped and args "
       "when they apply.");
 
-  m.def(
-      "collect_identifier_nodes",
-      &py_collect_identifier_nodes,
+  m.def("collect_identifier_nodes", &py_collect_identifier_nodes,
       py::arg("node"), py::arg("_root") = true, py::arg("dropped_out") = py::none(),
       "The name-part leaves that spell a callee, in source order; opaque subtrees skipped before the first "
       "name are noted in dropped_out.");
 
-  m.def(
-      "call_args_text",
-      &py_call_args_text,
+  m.def("call_args_text", &py_call_args_text,
       py::arg("call_node"), "The call's argument text, collapsed and capped, or None.");
 
-  m.def(
-      "_cpp_default_ctor", &py_cpp_default_ctor, py::arg("n"),
+  m.def("_cpp_default_ctor", &py_cpp_default_ctor, py::arg("n"),
       "Whether a C++ declaration default-constructs a plain user type (Widget w;).");
 
-  m.def(
-      "find_flow_statements",
-      &py_find_flow_statements,
+  m.def("find_flow_statements", &py_find_flow_statements,
       py::arg("root"), "Jump statements and block headers as one-line texts, in pre-order.");
 
-  m.def(
-      "find_embedded_css",
-      &py_find_embedded_css,
-      py::arg("root"), py::arg("source_text"),
+  m.def("find_embedded_css", &py_find_embedded_css, py::arg("root"), py::arg("source_text"),
       "(css text, 0-based base line) pairs of the stylesheets held in a Python tree's string literals.");
 
-  m.def(
-      "_extract_css_rules",
-      &py_extract_css_rules,
-      py::arg("css_text"), py::arg("base_line"),
+  m.def("_extract_css_rules", &py_extract_css_rules, py::arg("css_text"), py::arg("base_line"),
       "The rules of a CSS text with file lines counted from base_line (0-based).");
 }
 
@@ -127,38 +105,15 @@ static void def_calls(py::module_& m) {
 // are langpack nodes (None where the function accepts none); the walks run
 // without the GIL and their records are converted afterwards.
 
-
 namespace {
 
 using core::ts::Node;
 
-// A node argument that may be None: a null raw node, and the tree (kept
-// alive for the call) whose source the C++ side reads.
-struct NodeArg {
-  core::ts::TreePtr tree;
-  TSNode raw{};
-  std::string_view src() const { return tree ? std::string_view(tree->source()) : std::string_view(); }
-};
+using core::py::NodeArg;
+using core::py::need_node;
+using core::py::node_arg;
 
-NodeArg node_arg(const py::handle& h, const char* what) {
-  if (h.is_none()) return {};
-  if (!py::isinstance<Node>(h))
-    throw py::type_error(std::string(what) + " must be a syntax node or None, not " +
-                         py::str(py::type::of(h).attr("__name__")).cast<std::string>());
-  const Node& n = h.cast<const Node&>();
-  return {n.tree, n.raw};
-}
-
-// A node argument that must be a node.
-NodeArg need_node(const py::handle& h, const char* what) {
-  if (h.is_none()) throw py::type_error(std::string(what) + " must be a syntax node, not None");
-  return node_arg(h, what);
-}
-
-py::object node_or_none(const NodeArg& of, TSNode n) {
-  if (core::ts::is_null(n)) return py::none();
-  return py::cast(Node{of.tree, n});
-}
+py::object node_or_none(const NodeArg& of, TSNode n) { return core::py::node_or_none(of.tree, n); }
 
 py::object str_or_none(const std::optional<std::string>& s) {
   return s ? py::object(py::str(*s)) : py::object(py::none());
@@ -183,10 +138,6 @@ const languages::MentionRow& row_for(const py::handle& cfg, std::optional<langua
   converted.emplace(ex::mention_row_from_json(core::py::from_python(cfg)));
   return *converted;
 }
-
-}  // namespace
-
-namespace {
 
 auto py_find_assignments(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");
@@ -258,71 +209,33 @@ auto py_bound_names_generic(py::handle fn_node, py::handle cfg) {
 }  // namespace
 
 static void def_assignments(py::module_& m) {
-  m.def(
-      "find_assignments",
-      &py_find_assignments,
-      py::arg("root"), py::arg("language"));
+  m.def("find_assignments", &py_find_assignments, py::arg("root"), py::arg("language"));
 
-  m.def(
-      "_assign_parts",
-      &py_assign_parts,
-      py::arg("n"));
+  m.def("_assign_parts", &py_assign_parts, py::arg("n"));
 
-  m.def(
-      "_rhs_unwrap",
-      &py_rhs_unwrap,
-      py::arg("value"));
+  m.def("_rhs_unwrap", &py_rhs_unwrap, py::arg("value"));
 
-  m.def(
-      "_rhs_kind", &py_rhs_kind,
-      py::arg("value"));
+  m.def("_rhs_kind", &py_rhs_kind, py::arg("value"));
 
-  m.def(
-      "_match_case_capture_names",
-      &py_match_case_capture_names,
-      py::arg("node"));
+  m.def("_match_case_capture_names", &py_match_case_capture_names, py::arg("node"));
 
-  m.def(
-      "_self_field_write",
-      &py_self_field_write,
-      py::arg("target"), py::arg("language"), py::arg("recv"));
+  m.def("_self_field_write", &py_self_field_write, py::arg("target"), py::arg("language"), py::arg("recv"));
 
-  m.def(
-      "_receiver_type_name",
-      &py_receiver_type_name,
-      py::arg("recv_node"));
+  m.def("_receiver_type_name", &py_receiver_type_name, py::arg("recv_node"));
 
-  m.def(
-      "_simple_target_names",
-      &py_simple_target_names,
-      py::arg("target"));
+  m.def("_simple_target_names", &py_simple_target_names, py::arg("target"));
 }
 
 static void def_mentions(py::module_& m) {
-  m.def(
-      "find_mentions",
-      &py_find_mentions,
-      py::arg("root"), py::arg("language"));
+  m.def("find_mentions", &py_find_mentions, py::arg("root"), py::arg("language"));
 
-  m.def(
-      "_bound_names_of_function",
-      &py_bound_names_of_function,
-      py::arg("fn_node"));
+  m.def("_bound_names_of_function", &py_bound_names_of_function, py::arg("fn_node"));
 
-  m.def(
-      "_mtext",
-      &py_mtext,
-      py::arg("node"));
+  m.def("_mtext", &py_mtext, py::arg("node"));
 
-  m.def(
-      "_find_mentions_generic",
-      &py_find_mentions_generic,
-      py::arg("root"), py::arg("cfg"), py::arg("language"));
+  m.def("_find_mentions_generic", &py_find_mentions_generic, py::arg("root"), py::arg("cfg"), py::arg("language"));
 
-  m.def(
-      "_bound_names_generic",
-      &py_bound_names_generic,
-      py::arg("fn_node"), py::arg("cfg"));
+  m.def("_bound_names_generic", &py_bound_names_generic, py::arg("fn_node"), py::arg("cfg"));
 }
 
 void bind_extract(py::module_& m) {

@@ -87,10 +87,6 @@ void write_all(std::vector<PyRecord>& records, const Outcomes& outcomes) {
     for (std::size_t j = 0; j < records[i].imports.size(); ++j) write_outcome(records[i].imports[j], outcomes[i][j]);
 }
 
-}  // namespace
-
-namespace {
-
 auto py_iter_files(py::handle target, py::handle skip_dirs) {
   std::optional<std::vector<std::string>> skip;
   if (!skip_dirs.is_none()) {
@@ -105,11 +101,7 @@ auto py_iter_files(py::handle target, py::handle skip_dirs) {
 
 auto py_load_ignore(py::handle root) {
   const std::string r = core::py::fs_path_arg(root, "root");
-  std::vector<std::string> names;
-  {
-    py::gil_scoped_release nogil;
-    names = fp::load_ignore(r);
-  }
+  auto names = core::py::nogil([&] { return fp::load_ignore(r); });
   py::set out;
   for (const auto& n : names) out.add(py::str(n));
   return out;
@@ -164,18 +156,15 @@ static void def_filepass(py::module_& m) {
       .def("__next__", &PyFileWalk::next);
 
   m.def("iter_files", &py_iter_files, py::arg("target"), py::arg("skip_dirs") = py::none(),
-     "The files under target, lazily, in walk order (see the analyzer's discovery rules).");
+      "The files under target, lazily, in walk order (see the analyzer's discovery rules).");
 
   m.def("load_ignore", &py_load_ignore, py::arg("root"), "The directory names listed in root's .orvaneignore.");
 
   m.def("parse_import_targets", &py_parse_import_targets, py::arg("source"), py::arg("language"));
 
-  m.def("parse_python_import", &py_parse_python_import,
-        py::arg("source"));
-  m.def("parse_js_import", &py_parse_js_import,
-        py::arg("source"));
-  m.def("parse_rust_import", &py_parse_rust_import,
-        py::arg("source"));
+  m.def("parse_python_import", &py_parse_python_import, py::arg("source"));
+  m.def("parse_js_import", &py_parse_js_import, py::arg("source"));
+  m.def("parse_rust_import", &py_parse_rust_import, py::arg("source"));
   m.def("_parse_js_brace", &py_parse_js_brace, py::arg("brace"));
 
   // The parser is handed back as the module's own function object.
@@ -190,7 +179,7 @@ static void def_filepass(py::module_& m) {
   m.def("resolve_imports", &py_resolve_imports, py::arg("results"), "Sets resolved and local_intent on every import of every record, in place.");
 
   m.def("_resolve_imports_one", &py_resolve_imports_one, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
-     "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
+      "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
 }
 
 // ----
@@ -199,24 +188,15 @@ static void def_filepass(py::module_& m) {
 // is the wrapped entry point. Paths are str or path-like; they reach the file
 // system as the host's file-system bytes.
 
-
 namespace {
 
 using core::py::fs_path_arg;
 using core::py::opt_fs_path_arg;
 
-}  // namespace
-
-namespace {
-
 auto py_analyze_file(py::object path, py::object base) -> py::object {
   const std::string p = fs_path_arg(path, "path");
   const std::optional<std::string> b = opt_fs_path_arg(base, "base");
-  std::optional<core::Json> record;
-  {
-    py::gil_scoped_release nogil;
-    record = fp::analyze_file(p, b);
-  }
+  auto record = core::py::nogil([&] { return fp::analyze_file(p, b); });
   if (!record) return py::none();
   return core::py::to_python(*record);
 }
@@ -224,10 +204,7 @@ auto py_analyze_file(py::object path, py::object base) -> py::object {
 }  // namespace
 
 static void def_filepass_driver(py::module_& m) {
-  m.def(
-      "analyze_file",
-      &py_analyze_file,
-      py::arg("path"), py::arg("base") = py::none(),
+  m.def("analyze_file", &py_analyze_file, py::arg("path"), py::arg("base") = py::none(),
       "The file's FileRecord; None when its suffix has no language or it is a data blob (a line over "
       "MAX_ANALYZED_LINE characters).");
 
@@ -235,11 +212,7 @@ static void def_filepass_driver(py::module_& m) {
       [](py::object path, py::object base) {
         const std::string p = fs_path_arg(path, "path");
         const std::optional<std::string> b = opt_fs_path_arg(base, "base");
-        fp::ClassifyOutcome out;
-        {
-          py::gil_scoped_release nogil;
-          out = fp::classify_and_analyze(p, b);
-        }
+        auto out = core::py::nogil([&] { return fp::classify_and_analyze(p, b); });
         return py::make_tuple(py::str(out.status), core::py::to_python(out.payload));
       },
       py::name("classify_and_analyze"), py::scope(m), py::arg("path"), py::arg("base"),

@@ -9,12 +9,13 @@
 #include <pybind11/pybind11.h>
 
 #include "terrain2/assemble/merge.h"
-#include "terrain2/bind/watch.h"
+#include "core/py/watch.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::host_values {
 
 namespace py = pybind11;
+using core::py::Watch;
 
 // A file's fragment and post record, and per table, in the fragment's
 // order, the key and what the map's section holds under it: an edge row

@@ -89,12 +89,12 @@ PyObject* apply_entry(PyObject* args, GivenRecords* given) noexcept {
 
 void bind_incremental(py::module_& m) {
   m.def("incremental_state", &incremental_state_py,
-        "A fresh incremental state: six empty per-file maps (meta, frag, post, import_sig, ancestry_raw, "
-        "instance_frag).");
+      "A fresh incremental state: six empty per-file maps (meta, frag, post, import_sig, ancestry_raw, "
+      "instance_frag).");
   m.def("incremental_apply", &incremental_apply_py, py::arg("state"), py::arg("ordered_paths"),
-        py::arg("pristine_by_path"), py::arg("changed"), py::arg("deleted"), py::arg("root_str"),
-        "One incremental step: resolves again only the files the change can reach and returns the map core "
-        "(schema 3, files through third_party); updates the state in place.");
+      py::arg("pristine_by_path"), py::arg("changed"), py::arg("deleted"), py::arg("root_str"),
+      "One incremental step: resolves again only the files the change can reach and returns the map core "
+      "(schema 3, files through third_party); updates the state in place.");
   // A sibling holding the changed records as core values hands them over.
   const ApplyEntry entry = &apply_entry;
   core::own::offer("terrain2", "incremental_apply", reinterpret_cast<core::own::Entry>(entry));

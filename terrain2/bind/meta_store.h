@@ -2,7 +2,6 @@
 // them, lookup by lookup.
 #pragma once
 #include <string>
-#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,13 +17,9 @@ namespace terrain2::bind::state_reads {
 
 namespace py = pybind11;
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 // The host objects of a step's cache keys, by their text (views of the
 // step's input, which outlives the map).
-using KeyObjects = std::unordered_map<std::string_view, py::object, TextHash, std::equal_to<>>;
+using KeyObjects = core::py::ByText<py::object>;
 
 // Over the state's `meta` section; `key_objects` are the host objects of the
 // step's cache keys (a key without one is looked up as a new str).

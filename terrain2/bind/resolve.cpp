@@ -18,6 +18,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/gc.h"
 #include "core/py/strings.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/resolve_values.h"
@@ -26,6 +27,7 @@
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"
 #include "terrain2/resolve/records.h"
+#include "terrain2/resolve/pass_keys.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/symbols.h"
 #include "terrain2/bind/layer.h"
@@ -38,49 +40,36 @@ namespace terrain2::bind {
 namespace {
 
 namespace rv = resolve_values;
+namespace pk = rs::pass_keys;
 using core::py::append;
 using core::py::append_missing;
 using core::py::name_arg;
 using core::py::records_in;
+using core::py::nogil;
 using core::py::set_item;
-using bind_values::instance_types_out;
-
-constexpr std::initializer_list<const char*> kSymbolKeys = {"path", "language", "structure", "imports",
-                                                           "_static_fns", "_impl_types"};
-constexpr std::initializer_list<const char*> kEvidenceKeys = {"path", "language", "imports"};
-constexpr std::initializer_list<const char*> kAncestryKeys = {"path", "language", "structure", "_scope_defs",
-                                                             "_impl_types"};
-constexpr std::initializer_list<const char*> kInheritanceKeys = {
-    "path", "language", "structure", "imports", "_static_fns", "_impl_types", "_scope_defs"};
-constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
+using core::py::to_host;
 
 auto py_build_symbol_indexes(py::handle results) {
-  const Json recs = records_in(results, kSymbolKeys);
-  rs::SymbolTables t;
-  {
-    py::gil_scoped_release nogil;
-    t = rs::build_symbol_indexes(recs);
-  }
+  const Json recs = records_in(results, pk::kSymbols);
+  const rs::SymbolTables t = nogil([&] { return rs::build_symbol_indexes(recs); });
   core::py::PyStrings s(t.nodes.size() + t.top_level_by_name.size() + t.members_by_parent_and_name.size());
-  return py::make_tuple(rv::nodes_out(t.nodes, s), rv::name_index_out(t.top_level_by_name, s),
-                        rv::members_out(t.members_by_parent_and_name, s),
-                        rv::name_index_out(t.top_level_classes_by_name, s), rv::id_set_out(t.static_ids, s));
+  return py::make_tuple(core::py::host_dict(t.nodes, s), core::py::host_dict(t.top_level_by_name, s),
+                        core::py::host_dict(t.members_by_parent_and_name, s),
+                        core::py::host_dict(t.top_level_classes_by_name, s), core::py::host_set(t.static_ids, s));
 }
 
 auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_by_name, py::handle members_by_parent_and_name,
          py::handle top_level_classes_by_name, py::handle static_ids) {
-  const Json rec = core::py::record_keys(f, kSymbolKeys);
+  const Json rec = core::py::record_keys(f, pk::kSymbols);
   rs::SymbolTables t;
   rv::keeping_partial([&] { rs::index_file_symbols(rec, t); },
                   [&] {
                     core::py::PyStrings s;
-                    for (const auto& e : t.nodes) set_item(nodes, s(e.key), rv::opt_str(s, e.value));
+                    core::py::update_mapping(nodes, t.nodes, s);
                     rv::merge_name_index(top_level_by_name, t.top_level_by_name, s);
-                    for (const auto& e : t.members_by_parent_and_name)
-                      set_item(members_by_parent_and_name, py::make_tuple(s(e.key.first), s(e.key.second)),
-                               s(e.value));
+                    core::py::update_mapping(members_by_parent_and_name, t.members_by_parent_and_name, s);
                     rv::merge_name_index(top_level_classes_by_name, t.top_level_classes_by_name, s);
-                    for (const auto& id : t.static_ids) core::py::add(static_ids, s(id));
+                    core::py::add_each(static_ids, t.static_ids, s);
                   });
 }
 
@@ -102,30 +91,17 @@ auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle incl
   const std::string n = name_arg(name, "name"), path = name_arg(file_path, "file_path");
   const rv::PyPathLookup includes(include_files);
   const rv::PyClassLookup classes(top_level_classes);
-  const auto owner = rs::resolve_cpp_owner(n, path, includes, classes);
-  return owner ? py::object(py::str(*owner)) : py::object(py::none());
+  return to_host(rs::resolve_cpp_owner(n, path, includes, classes));
 }
 
 auto py_build_module_aliases(py::handle results) {
-  const Json recs = records_in(results, kEvidenceKeys);
-  rs::ModuleAliases t;
-  {
-    py::gil_scoped_release nogil;
-    t = rs::build_module_aliases(recs);
-  }
-  core::py::PyStrings s;
-  return rv::module_aliases_out(t, s);
+  const Json recs = records_in(results, pk::kEvidence);
+  return to_host(nogil([&] { return rs::build_module_aliases(recs); }));
 }
 
 auto py_build_name_bindings(py::handle results) {
-  const Json recs = records_in(results, kEvidenceKeys);
-  rs::NameBindings t;
-  {
-    py::gil_scoped_release nogil;
-    t = rs::build_name_bindings(recs);
-  }
-  core::py::PyStrings s;
-  return rv::name_bindings_out(t, s);
+  const Json recs = records_in(results, pk::kEvidence);
+  return to_host(nogil([&] { return rs::build_name_bindings(recs); }));
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
@@ -135,12 +111,12 @@ auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) 
   rv::keeping_partial([&] { rs::collect_raw_extends(rec, ids, share); },
                   [&] {
                     core::py::PyStrings s;
-                    for (const auto& id : ids) core::py::add(class_ids, s(id));
+                    core::py::add_each(class_ids, ids, s);
                     for (const auto& e : share) {
                       py::object key = s(e.key);
                       py::object have = core::py::lookup(raw, key);
                       if (!have) {
-                        set_item(raw, key, py::make_tuple(s(e.value.path), rv::str_list_out(e.value.texts, s)));
+                        set_item(raw, key, core::py::host_value(e.value, s));
                         continue;
                       }
                       py::object texts = have[py::int_(1)];
@@ -157,25 +133,20 @@ auto py_make_ancestry_resolver(py::object top_level_classes, py::object name_bin
         const rv::PyClassLookup classes(top_level_classes);
         const rv::PyBindingLookup bindings(name_bindings);
         const rv::PyModuleDefsLookup defs(module_defs);
-        const auto id = rs::BaseResolver(classes, bindings, defs)(text, path);
-        return id ? py::object(py::str(*id)) : py::object(py::none());
+        return to_host(rs::BaseResolver(classes, bindings, defs)(text, path));
       },
       py::name("resolve_base"), py::arg("name"), py::arg("file_path"),
       py::doc("The class id one declared base text of a class in file_path resolves to, or None."));
 }
 
 auto py_build_class_ancestry(py::handle results, py::handle top_level_classes, py::handle name_bindings) {
-  const Json recs = records_in(results, kAncestryKeys);
+  const Json recs = records_in(results, pk::kAncestry);
   const rs::NameIndex classes = rv::name_index_in(top_level_classes);
   const rs::NameBindings bindings = rv::name_bindings_in(name_bindings);
-  rs::ClassAncestry a;
-  {
-    py::gil_scoped_release nogil;
-    a = rs::build_class_ancestry(recs, classes, bindings);
-  }
+  const rs::ClassAncestry a = nogil([&] { return rs::build_class_ancestry(recs, classes, bindings); });
   core::py::PyStrings s;
-  return py::make_tuple(rv::id_set_out(a.class_ids, s), rv::class_bases_out(a.class_bases, s),
-                        rv::pair_set_out(a.merged_links, s));
+  return py::make_tuple(core::py::host_set(a.class_ids, s), core::py::host_dict(a.class_bases, s),
+                        core::py::host_set(a.merged_links, s));
 }
 
 auto py_resolve_on_class_chain(py::object cls_id, py::object method, py::handle class_bases, py::handle members, py::handle seen) {
@@ -202,79 +173,56 @@ auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handl
       py::object list = core::py::lookup(class_bases, s(e.key));
       for (std::size_t k = from; k < e.value.size(); ++k) append(list, s(e.value[k]));
     } else {
-      set_item(class_bases, s(e.key), rv::str_list_out(e.value, s));
+      set_item(class_bases, s(e.key), core::py::host_list(e.value, s));
     }
   }
-  return rv::pair_set_out(links, s);
+  return core::py::host_set(links, s);
 }
 
 auto py_build_inheritance_edges(py::handle results) {
-  const Json recs = records_in(results, kInheritanceKeys);
-  Json rows;
-  {
-    py::gil_scoped_release nogil;
-    rows = rs::build_inheritance_edges(recs);
-  }
-  return core::py::to_python(rows);
+  const Json recs = records_in(results, pk::kInheritance);
+  return core::py::to_python(nogil([&] { return rs::build_inheritance_edges(recs); }));
 }
 
 auto py_ctor_type_name(py::handle rhs) -> py::object {
-  const auto name = rs::ctor_type_name(name_arg(rhs, "rhs"));
-  return name ? py::object(py::str(*name)) : py::object(py::none());
+  return to_host(rs::ctor_type_name(name_arg(rhs, "rhs")));
 }
 
 auto py_ruby_paths(py::handle results) {
   const Json recs = records_in(results, {"path", "language"});
-  core::py::PyStrings s;
-  return rv::id_set_out(rs::ruby_paths_in(recs), s);
+  return to_host(rs::ruby_paths_in(recs));
 }
 
 auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
-  const Json rec = core::py::record_keys(r, kInstanceKeys);
+  const Json rec = core::py::record_keys(r, pk::kInstance);
   const rv::PyClassLookup classes(top_level_classes);
   const rv::PyPathLookup ruby(ruby_paths);
-  core::py::PyStrings s;
-  return instance_types_out(rs::instance_types_for_file(rec, classes, ruby), s);
+  return to_host(rs::instance_types_for_file(rec, classes, ruby));
 }
 
 auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
-  const Json recs = records_in(results, kInstanceKeys);
+  const Json recs = records_in(results, pk::kInstance);
   const rs::NameIndex classes = rv::name_index_in(top_level_classes);
-  rs::InstanceTypes t;
-  {
-    py::gil_scoped_release nogil;
-    t = rs::infer_instance_types(recs, classes);
-  }
-  core::py::PyStrings s;
-  return instance_types_out(t, s);
+  return to_host(nogil([&] { return rs::infer_instance_types(recs, classes); }));
 }
 
 }  // namespace
 
 static void def_symbol_tables(py::module_& m) {
-  m.def(
-      "build_symbol_indexes",
-      &py_build_symbol_indexes,
-      py::arg("results"),
+  m.def("build_symbol_indexes", &py_build_symbol_indexes, py::arg("results"),
       "(nodes, top_level_by_name, members_by_parent_and_name, top_level_classes_by_name, static_ids) over "
       "the records, C++ out-of-line members associated with their owners.");
 
-  m.def(
-      "_index_file_symbols",
-      &py_index_file_symbols,
+  m.def("_index_file_symbols", &py_index_file_symbols,
       py::arg("f"), py::arg("nodes"), py::arg("top_level_by_name"), py::arg("members_by_parent_and_name"),
       py::arg("top_level_classes_by_name"), py::arg("static_ids"),
       "Adds one record's entries to the five tables given.");
 
-  m.def(
-      "_associate_cpp_out_of_line",
-      &py_associate_cpp_out_of_line,
+  m.def("_associate_cpp_out_of_line", &py_associate_cpp_out_of_line,
       py::arg("results"), py::arg("nodes"), py::arg("members_by_parent_and_name"), py::arg("top_level_classes"),
       "Re-parents each C++ Owner::m definition under its owner class and makes it the owner's member m.");
 
-  m.def(
-      "_resolve_cpp_owner",
-      &py_resolve_cpp_owner,
+  m.def("_resolve_cpp_owner", &py_resolve_cpp_owner,
       py::arg("name"), py::arg("file_path"), py::arg("include_files"), py::arg("top_level_classes"),
       "The owner class id of an out-of-line definition, or None when the evidence singles none out.");
 }
@@ -293,34 +241,23 @@ static void def_imports_evidence(py::module_& m) {
 }
 
 static void def_ancestry(py::module_& m) {
-  m.def(
-      "_collect_raw_extends",
-      &py_collect_raw_extends,
-      py::arg("f"), py::arg("class_ids"), py::arg("raw"),
+  m.def("_collect_raw_extends", &py_collect_raw_extends, py::arg("f"), py::arg("class_ids"), py::arg("raw"),
       "Adds one record's class ids and each class's (file path, declared base texts) to the containers.");
 
-  m.def(
-      "_make_ancestry_resolver",
-      &py_make_ancestry_resolver,
+  m.def("_make_ancestry_resolver", &py_make_ancestry_resolver,
       py::arg("top_level_classes"), py::arg("name_bindings"), py::arg("module_defs"),
       "resolve_base(name, file_path) over the three tables, read at each call.");
 
-  m.def(
-      "build_class_ancestry",
-      &py_build_class_ancestry,
+  m.def("build_class_ancestry", &py_build_class_ancestry,
       py::arg("results"), py::arg("top_level_classes"), py::arg("name_bindings"),
       "(class_ids, class_bases, merged_links) over the records.");
 
-  m.def(
-      "_resolve_on_class_chain",
-      &py_resolve_on_class_chain,
+  m.def("_resolve_on_class_chain", &py_resolve_on_class_chain,
       py::arg("cls_id"), py::arg("method"), py::arg("class_bases"), py::arg("members"), py::arg("seen"),
       "The first member named method on the class or its ancestors (own class first, bases depth-first "
       "left to right), or None; seen receives every class visited.");
 
-  m.def(
-      "_merge_ancestry_links",
-      &py_merge_ancestry_links,
+  m.def("_merge_ancestry_links", &py_merge_ancestry_links,
       py::arg("results"), py::arg("class_ids"), py::arg("class_bases"), py::arg("top_level_classes"),
       "Links reopened Ruby declarations and orphan Rust impl blocks through class_bases (in place); returns "
       "the link pairs.");
@@ -332,26 +269,15 @@ static void def_ancestry(py::module_& m) {
 }
 
 static void def_instance_types(py::module_& m) {
-  m.def(
-      "_ctor_type_name",
-      &py_ctor_type_name,
-      py::arg("rhs"), "The type name a construction text builds, or None.");
+  m.def("_ctor_type_name", &py_ctor_type_name, py::arg("rhs"), "The type name a construction text builds, or None.");
 
-  m.def(
-      "_ruby_paths",
-      &py_ruby_paths,
-      py::arg("results"), "The paths of the Ruby records.");
+  m.def("_ruby_paths", &py_ruby_paths, py::arg("results"), "The paths of the Ruby records.");
 
-  m.def(
-      "_instance_types_for_file",
-      &py_instance_types_for_file,
+  m.def("_instance_types_for_file", &py_instance_types_for_file,
       py::arg("r"), py::arg("top_level_classes"), py::arg("ruby_paths"),
       "One record's share of the instance-type table: scope id -> variable -> intervals.");
 
-  m.def(
-      "infer_instance_types",
-      &py_infer_instance_types,
-      py::arg("results"), py::arg("top_level_classes"),
+  m.def("infer_instance_types", &py_infer_instance_types, py::arg("results"), py::arg("top_level_classes"),
       "Scope id -> variable -> the line intervals over which it holds an instance of a known class.");
 }
 

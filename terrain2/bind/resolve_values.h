@@ -16,6 +16,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/memo.h"
 #include "core/py/strings.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
@@ -23,6 +24,7 @@
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/symbols.h"
 #include "terrain2/bind/layer.h"
+#include "terrain2/bind/values.h"
 
 namespace terrain2::bind::resolve_values {
 
@@ -44,18 +46,8 @@ rs::IdSet id_set_in(py::handle ids);
 // A (file, name) pair.
 core::StrPair pair_of(py::handle v);
 
-// ---- host values out ----
+// ---- host values out (the tables themselves: core/py/tables.h) ----
 
-py::object opt_str(PyStrings& s, const std::optional<std::string>& v);
-py::dict nodes_out(const rs::NodeTable& t, PyStrings& s);
-py::dict name_index_out(const rs::NameIndex& t, PyStrings& s);
-py::dict members_out(const rs::MemberTable& t, PyStrings& s);
-py::set id_set_out(const rs::IdSet& t, PyStrings& s);
-py::set pair_set_out(const rs::PairSet& t, PyStrings& s);
-py::list str_list_out(const std::vector<std::string>& v, PyStrings& s);
-py::dict class_bases_out(const rs::ClassBases& t, PyStrings& s);
-py::dict module_aliases_out(const rs::ModuleAliases& t, PyStrings& s);
-py::dict name_bindings_out(const rs::NameBindings& t, PyStrings& s);
 // Appends each id of `add_from` missing from the list under its name
 // (created when absent) in the caller's name table.
 void merge_name_index(py::handle table, const rs::NameIndex& add_from, PyStrings& s);
@@ -79,54 +71,41 @@ void keeping_partial(Compute&& compute, Apply&& apply) {
 struct PyClassLookup final : rs::ClassLookup {
   explicit PyClassLookup(py::handle t) : table(t) {}
   const std::vector<std::string>* candidates(std::string_view name) const override {
-    auto it = cache.find(std::string(name));
-    if (it == cache.end()) {
-      std::optional<std::vector<std::string>> v;
-      if (py::object list = lookup(table, str_of(name))) v = core::py::name_items(list, "an id");
-      it = cache.emplace(std::string(name), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    return cache.get(std::string(name), [&]() -> std::optional<std::vector<std::string>> {
+      if (py::object list = lookup(table, str_of(name))) return core::py::name_items(list, "an id");
+      return std::nullopt;
+    });
   }
   py::handle table;
-  mutable std::unordered_map<std::string, std::optional<std::vector<std::string>>> cache;
+  core::py::Memo<std::vector<std::string>> cache;
 };
 
 struct PyBindingLookup final : rs::BindingLookup {
   explicit PyBindingLookup(py::handle t) : table(t) {}
   const core::StrPair* binding(std::string_view file, std::string_view local) const override {
-    std::string key = std::string(file) + '\0' + std::string(local);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-      std::optional<core::StrPair> v;
-      if (py::object inner = lookup(table, str_of(file)))
-        if (py::object pair = lookup(inner, str_of(local))) {
-          const auto parts = core::py::name_items(pair, "a binding part");
-          if (parts.size() != 2) throw core::ValueError("a name binding must be a (file, name) pair");
-          v = core::StrPair{parts[0], parts[1]};
-        }
-      it = cache.emplace(std::move(key), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    return cache.get(core::py::memo_key(file, local), [&]() -> std::optional<core::StrPair> {
+      py::object inner = lookup(table, str_of(file));
+      py::object pair = inner ? lookup(inner, str_of(local)) : py::object();
+      if (!pair) return std::nullopt;
+      return pair_of(pair);
+    });
   }
   py::handle table;
-  mutable std::unordered_map<std::string, std::optional<core::StrPair>> cache;
+  core::py::Memo<core::StrPair> cache;
 };
 
 struct PyModuleDefsLookup final : rs::ModuleDefsLookup {
   explicit PyModuleDefsLookup(py::handle t) : table(t) {}
   const Json* entries(std::string_view file, std::string_view name) const override {
-    std::string key = std::string(file) + '\0' + std::string(name);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-      std::optional<Json> v;
-      if (py::object inner = lookup(table, str_of(file)))
-        if (py::object list = lookup(inner, str_of(name))) v = core::py::from_python(list);
-      it = cache.emplace(std::move(key), std::move(v)).first;
-    }
-    return it->second ? &*it->second : nullptr;
+    return cache.get(core::py::memo_key(file, name), [&]() -> std::optional<Json> {
+      py::object inner = lookup(table, str_of(file));
+      py::object list = inner ? lookup(inner, str_of(name)) : py::object();
+      if (!list) return std::nullopt;
+      return core::py::from_python(list);
+    });
   }
   py::handle table;
-  mutable std::unordered_map<std::string, std::optional<Json>> cache;
+  core::py::Memo<Json> cache;
 };
 
 struct PyPathLookup final : rs::PathLookup {

@@ -11,7 +11,9 @@
 #include "core/json.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/capi.h"
 #include "core/py/dict.h"
+#include "core/py/tables.h"
 #include "terrain2/bind/assemble_values.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/assemble/scope_tables.h"
@@ -25,8 +27,11 @@ namespace terrain2::bind {
 namespace {
 
 namespace av = assemble_values;
+using core::py::for_each_item;
 using core::py::get_item;
+using core::py::host_value;
 using core::py::name_arg;
+using core::py::setdefault;
 using core::py::str_of;
 
 // The host caller's owner tables: `real_ids` any container, `owner_by_name`
@@ -50,38 +55,18 @@ py::tuple scope_fragments(py::handle r, const as::OwnerLookup& owners) {
   const std::string path = name_arg(path_obj, "a record's 'path'");
   py::dict defs, flow;
   py::object scope_defs = av::pop(r, "_scope_defs");
-  if (!scope_defs.is_none()) {
-    for (py::handle kv : av::items_of(scope_defs)) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      const py::str id = str_of(as::scope_def_id(path, name_arg(pair[0], "a scope key"), owners));
-      PyObject* by_name = PyDict_GetItem(defs.ptr(), id.ptr());
-      py::dict names;
-      if (by_name) {
-        names = py::reinterpret_borrow<py::dict>(by_name);
-      } else {
-        defs[id] = names;
-      }
-      for (py::handle nv : av::items_of(pair[1])) {
-        py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
-        PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
-        py::list entries;
-        if (list) {
-          entries = py::reinterpret_borrow<py::list>(list);
-        } else {
-          names[np[0]] = entries;
-        }
-        entries.attr("extend")(np[1]);
-      }
-    }
-  }
+  if (!scope_defs.is_none())
+    for_each_item(scope_defs, [&](py::handle key, py::handle by_name) {
+      const py::str id = str_of(as::scope_def_id(path, name_arg(key, "a scope key"), owners));
+      py::object names = setdefault(defs, id, [] { return py::dict(); });
+      for_each_item(by_name, [&](py::handle name, py::handle entries) {
+        setdefault(names, name, [] { return py::list(); }).attr("extend")(entries);
+      });
+    });
   for (const char* key : {"_recv_scopes", "_static_fns", "_impl_types"}) av::pop(r, key);
   py::object scope_flow = av::pop(r, "_scope_flow");
-  if (!scope_flow.is_none()) {
-    for (py::handle kv : av::items_of(scope_flow)) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      flow[path_obj + py::str("::") + pair[0]] = pair[1];
-    }
-  }
+  if (!scope_flow.is_none())
+    for_each_item(scope_flow, [&](py::handle key, py::handle lines) { flow[path_obj + py::str("::") + key] = lines; });
   return py::make_tuple(defs, flow);
 }
 
@@ -99,15 +84,8 @@ Json owner_view(py::handle results) {
 
 py::tuple owner_tables_py(py::handle results) {
   const as::ScopeOwners owners = as::scope_owner_tables(owner_view(results));
-  py::set real;
-  for (const auto& id : owners.real_ids) real.add(str_of(id));
-  py::dict by_name;
-  for (const auto& e : owners.owner_by_name) {
-    py::list ids;
-    for (const auto& id : e.value) ids.append(str_of(id));
-    by_name[str_of(e.key)] = ids;
-  }
-  return py::make_tuple(real, by_name);
+  core::py::PyStrings s;
+  return py::make_tuple(host_value(owners.real_ids, s), host_value(owners.owner_by_name, s));
 }
 
 py::tuple build_scope_tables_py(py::handle results) {
@@ -117,26 +95,19 @@ py::tuple build_scope_tables_py(py::handle results) {
   py::dict defs, flow;
   for (py::handle r : records) {
     py::tuple frag = scope_fragments(r, lookup_owners);
-    for (py::handle kv : av::items_of(frag[0])) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      PyObject* existing = PyDict_GetItem(defs.ptr(), pair[0].ptr());
+    for_each_item(frag[0], [&](py::handle id, py::handle names) {
+      PyObject* existing = PyDict_GetItem(defs.ptr(), id.ptr());
       if (!existing) {
-        defs[pair[0]] = pair[1];
-        continue;
+        defs[id] = names;
+        return;
       }
       // A re-homed id filled by several files: extend, never replace.
-      py::dict names = py::reinterpret_borrow<py::dict>(existing);
-      for (py::handle nv : av::items_of(pair[1])) {
-        py::tuple np = py::reinterpret_borrow<py::tuple>(nv);
-        PyObject* list = PyDict_GetItem(names.ptr(), np[0].ptr());
-        if (list) py::reinterpret_borrow<py::object>(list).attr("extend")(np[1]);
-        else names[np[0]] = np[1];
-      }
-    }
-    for (py::handle kv : av::items_of(frag[1])) {
-      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-      flow[pair[0]] = pair[1];
-    }
+      for_each_item(names, [&](py::handle name, py::handle list) {
+        if (PyObject* have = PyDict_GetItem(existing, name.ptr())) py::handle(have).attr("extend")(list);
+        else core::py::set_item(existing, name, list);
+      });
+    });
+    for_each_item(frag[1], [&](py::handle key, py::handle lines) { flow[key] = lines; });
   }
   return py::make_tuple(defs, flow);
 }
@@ -150,14 +121,12 @@ auto py_scope_tables_for_file(py::handle r, py::handle real_ids, py::handle owne
 
 void bind_scope_tables(py::module_& m) {
   m.def("_scope_owner_tables", &owner_tables_py, py::arg("results"),
-        "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
-  m.def(
-      "_scope_tables_for_file",
-      &py_scope_tables_for_file,
+      "(real_ids, owner_by_name): every structure item's id, and bare name -> ids of the non-callable items.");
+  m.def("_scope_tables_for_file", &py_scope_tables_for_file,
       py::arg("r"), py::arg("real_ids"), py::arg("owner_by_name"),
       "(defs fragment, flow fragment) of one record, keyed by scope id; removes its scope scaffolding.");
   m.def("build_scope_tables", &build_scope_tables_py, py::arg("results"),
-        "(defs, flow): the map's scope tables; removes every record's scope scaffolding.");
+      "(defs, flow): the map's scope tables; removes every record's scope scaffolding.");
 }
 
 }  // namespace terrain2::bind

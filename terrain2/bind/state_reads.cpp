@@ -6,8 +6,10 @@
 #include "core/depth.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/capi.h"
 #include "core/py/dict.h"
 #include "terrain2/bind/values.h"
+#include "terrain2/resolve/pass_keys.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::state_reads {
@@ -19,16 +21,9 @@ using core::py::name_arg;
 using core::py::PyStrings;
 using core::py::record_keys;
 using core::py::set_item;
+namespace pk = rs::pass_keys;
 
 namespace {
-
-// Keys the whole-set tables read of every record (`_scope_defs` is cut to
-// its module scope).
-constexpr std::initializer_list<const char*> kTableKeys = {"path", "language", "imports", "_static_fns",
-                                                          "_impl_types"};
-// What those tables read of a structure item.
-constexpr std::initializer_list<const char*> kItemKeys = {"qualified_name", "type", "name"};
-constexpr std::initializer_list<const char*> kInstanceKeys = {"path", "language", "_scope_defs", "_recv_scopes"};
 
 // Structure items with only the keys the whole-set tables read; the rest
 // of an item (docs, signatures, lines) is never converted.
@@ -43,7 +38,7 @@ Json slim_items(PyObject* items) {
       out.push_back(core::py::from_python(item));
       continue;
     }
-    Json slim = record_keys(item, kItemKeys);
+    Json slim = record_keys(item, pk::kItem);
     if (PyObject* children = PyDict_GetItemString(item, "children")) slim["children"] = slim_items(children);
     out.push_back(std::move(slim));
   }
@@ -52,23 +47,7 @@ Json slim_items(PyObject* items) {
 
 }  // namespace
 
-std::vector<std::string> texts_of(py::handle seq, const char* what) {
-  if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()))
-    throw core::TypeError(std::string("a list of ") + what + " must not be a " + Py_TYPE(seq.ptr())->tp_name);
-  return core::py::name_items(seq, what);
-}
-
 std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
-
-[[noreturn]] void malformed(const char* section, py::error_already_set& e) {
-  const bool value = e.matches(PyExc_KeyError) || e.matches(PyExc_IndexError) || e.matches(PyExc_ValueError);
-  const bool type = e.matches(PyExc_TypeError) || e.matches(PyExc_AttributeError) || e.matches(PyExc_SystemError);
-  if (!value && !type) throw;
-  std::string what = py::str(e.value());
-  if (e.matches(PyExc_KeyError)) what = "missing key " + what;
-  if (value) throw core::ValueError(in_state(section) + what);
-  throw core::TypeError(in_state(section) + what);
-}
 
 py::object state_section(py::handle state, const char* section) {
   py::object v = get_item(state, section);
@@ -105,17 +84,14 @@ std::optional<inc::ImportSignature> import_signature_in(py::handle stored) {
 
 py::tuple import_signature_out(const inc::ImportSignature& signature, PyStrings& s) {
   py::tuple out(signature.size());
-  for (std::size_t i = 0; i < signature.size(); ++i) {
-    py::tuple paths(signature[i].size());
-    for (std::size_t j = 0; j < signature[i].size(); ++j) paths[j] = s(signature[i][j]);
-    out[i] = paths;
-  }
+  for (std::size_t i = 0; i < signature.size(); ++i)
+    PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), core::py::host_tuple(signature[i], s).release().ptr());
   return out;
 }
 
 Json table_view_of(py::handle r) {
   if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
-  Json rec = record_keys(r, kTableKeys);
+  Json rec = record_keys(r, pk::kWholeSet);
   if (PyObject* structure = PyDict_GetItemString(r.ptr(), "structure")) rec["structure"] = slim_items(structure);
   PyObject* defs = PyDict_GetItemString(r.ptr(), "_scope_defs");
   if (!defs) return rec;
@@ -131,23 +107,14 @@ Json table_view_of(py::handle r) {
 
 inc::StoredMeta stored_meta_of(py::handle meta) {
   inc::StoredMeta m;
-  m.def_names = texts_of(get_item(meta, "def_names"), "def names");
-  m.member_names = texts_of(get_item(meta, "member_names"), "member names");
+  m.def_names = core::py::stored_names(get_item(meta, "def_names"), "def names");
+  m.member_names = core::py::stored_names(get_item(meta, "member_names"), "member names");
   m.language = name_arg(get_item(meta, "language"), "a meta's 'language'");
   return m;
 }
 
 py::tuple raw_share_out(const rs::IdSet& ids, const rs::RawExtends& raw, PyStrings& s) {
-  py::set id_set;
-  for (const auto& id : ids)
-    if (PySet_Add(id_set.ptr(), s(id).ptr()) != 0) throw py::error_already_set();
-  py::dict by_class;
-  for (const auto& e : raw) {
-    py::list texts;
-    for (const auto& t : e.value.texts) texts.append(s(t));
-    set_item(by_class, s(e.key), py::make_tuple(s(e.value.path), texts));
-  }
-  return py::make_tuple(id_set, by_class);
+  return py::make_tuple(core::py::host_set(ids, s), core::py::host_dict(raw, s));
 }
 
 // One stored ancestry share: the file's class ids and its raw bases.
@@ -156,38 +123,28 @@ inc::AncestryShare raw_share_in(py::handle share) {
   py::object by_class = get_item(share, py::int_(1));
   inc::AncestryShare out;
   for (py::handle id : ids) out.class_ids.push_back(name_arg(id, "a class id"));
-  py::object items = by_class.attr("items")();
-  for (py::handle kv : items) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-    py::object entry = pair[1];
+  core::py::for_each_item(by_class, [&](py::handle id, py::handle entry) {
     rs::RawBases b;
     b.path = name_arg(get_item(entry, py::int_(0)), "a class's file path");
-    b.texts = texts_of(get_item(entry, py::int_(1)), "base texts");
-    out.raw.set(name_arg(pair[0], "a class id"), std::move(b));
-  }
+    b.texts = core::py::stored_names(get_item(entry, py::int_(1)), "base texts");
+    out.raw.set(name_arg(id, "a class id"), std::move(b));
+  });
   return out;
 }
 
 rs::InstanceTypes instance_share_in(py::handle share) {
   rs::InstanceTypes out;
-  for (py::handle kv : share.attr("items")()) {
-    py::tuple scope = py::reinterpret_borrow<py::tuple>(kv);
+  core::py::for_each_item(share, [&](py::handle scope, py::handle by_var) {
     rs::VarIntervals vars;
-    for (py::handle vv : scope[1].attr("items")()) {
-      py::tuple var = py::reinterpret_borrow<py::tuple>(vv);
+    core::py::for_each_item(by_var, [&](py::handle var, py::handle intervals) {
       std::vector<rs::InstanceInterval> list;
-      for (py::handle iv : var[1]) {
-        rs::InstanceInterval i;
-        i.type = name_arg(get_item(iv, "type"), "an interval's 'type'");
-        i.start_line = core::py::int_arg(get_item(iv, "start_line"), "an interval's 'start_line'");
-        py::object end = get_item(iv, "end_line");
-        if (!end.is_none()) i.end_line = core::py::int_arg(end, "an interval's 'end_line'");
-        list.push_back(std::move(i));
-      }
-      vars.set(name_arg(var[0], "a variable name"), std::move(list));
-    }
-    out.set(name_arg(scope[0], "a scope id"), std::move(vars));
-  }
+      for (py::handle iv : intervals)
+        list.push_back(bind_values::interval_in(iv, "an interval's 'type'", "an interval's 'start_line'",
+                                                "an interval's 'end_line'"));
+      vars.set(name_arg(var, "a variable name"), std::move(list));
+    });
+    out.set(name_arg(scope, "a scope id"), std::move(vars));
+  });
   return out;
 }
 
@@ -195,28 +152,17 @@ rs::ClassBases prev_bases_in(py::handle state) {
   rs::ClassBases out;
   py::object prev = lookup(state, py::str("class_bases_prev"));
   if (!prev) return out;
-  for (py::handle kv : prev.attr("items")()) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
-    out.set(name_arg(pair[0], "a class id"), texts_of(pair[1], "base ids"));
-  }
+  core::py::for_each_item(prev, [&](py::handle id, py::handle bases) {
+    out.set(name_arg(id, "a class id"), core::py::stored_names(bases, "base ids"));
+  });
   return out;
 }
 
-Json instance_view_of(py::handle r) { return record_keys(r, kInstanceKeys); }
-
-namespace {
-
-py::tuple bases_tuple(const std::vector<std::string>& ids, PyStrings& s) {
-  py::tuple out(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), s(ids[i]).release().ptr());
-  return out;
-}
-
-}  // namespace
+Json instance_view_of(py::handle r) { return record_keys(r, pk::kInstance); }
 
 py::dict bases_out(const rs::ClassBases& bases, PyStrings& s) {
   py::dict stored;
-  for (const auto& e : bases) set_item(stored, s(e.key), bases_tuple(e.value, s));
+  for (const auto& e : bases) set_item(stored, s(e.key), core::py::host_tuple(e.value, s));
   return stored;
 }
 
@@ -230,7 +176,7 @@ py::dict bases_out(const rs::ClassBases& bases, PyStrings& s, const std::vector<
       continue;
     }
     const auto& e = bases.entry(i);
-    set_item(stored, s(e.key), bases_tuple(e.value, s));
+    set_item(stored, s(e.key), core::py::host_tuple(e.value, s));
   }
   return stored;
 }

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/py/reads.h"
 #include "core/py/strings.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/bind/layer.h"
@@ -22,35 +23,16 @@ namespace inc = terrain2::assemble::incremental;
 
 std::string in_state(const char* section);
 
-// What a read of a malformed entry raised, as the error of its section: a
-// missing field, a short tuple or a bad value is a ValueError, a value of
-// the wrong type a TypeError. Other errors pass unchanged.
-[[noreturn]] void malformed(const char* section, py::error_already_set& e);
-
 // Runs reads of one section of the state, so that whatever a malformed
-// entry raises names the section. Reads are never nested.
+// entry raises names the section: a missing field, a short tuple or a bad
+// value is a ValueError, a value of the wrong type a TypeError.
 template <class F>
 decltype(auto) in_section(const char* section, F&& read) {
-  try {
-    return read();
-  } catch (py::error_already_set& e) {
-    malformed(section, e);
-  } catch (const core::KeyError& e) {
-    throw core::ValueError(in_state(section) + "missing key " + e.what());
-  } catch (const core::IndexError& e) {
-    throw core::ValueError(in_state(section) + e.what());
-  } catch (const core::ValueError& e) {
-    throw core::ValueError(in_state(section) + e.what());
-  } catch (const core::TypeError& e) {
-    throw core::TypeError(in_state(section) + e.what());
-  }
+  return core::py::reading([section] { return in_state(section); }, std::forward<F>(read));
 }
 
 // One of the six sections of the state, which must be a dict.
 py::object state_section(py::handle state, const char* section);
-
-// A stored list of texts (a tuple, list or set of str; a str is not one).
-std::vector<std::string> texts_of(py::handle seq, const char* what);
 
 // The cache keys of a set argument, in code-point order (a host set's
 // iteration order changes from run to run).

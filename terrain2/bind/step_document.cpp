@@ -16,8 +16,8 @@ using core::py::set_item;
 void PyStepState::store_fragment(std::size_t i, inc::FileFragment f, Json post) {
   py::gil_scoped_acquire gil;
   py::dict d;
-  d["edges"] = bind_values::edge_fragment_out(f.edges, strings_);
-  d["refs"] = bind_values::refs_fragment_out(f.refs, strings_);
+  d["edges"] = core::py::host_dict(f.edges, strings_);
+  d["refs"] = core::py::host_dict(f.refs, strings_);
   d["external"] = core::py::to_python(f.external);
   d["defs"] = core::py::to_python(f.defs);
   d["flow"] = core::py::to_python(f.flow);

@@ -6,7 +6,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "terrain2/bind/coupling.h"
-#include "terrain2/bind/host_values.h"
+#include "core/py/capi.h"
 #include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/bind/layer.h"
@@ -84,7 +84,7 @@ py::object PyStepState::key_object(std::string_view key) const {
   auto it = key_objects_.find(key);
   if (it != key_objects_.end()) return it->second;
   // Lone surrogates (file names) pass.
-  return host_values::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass"));
+  return core::py::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass"));
 }
 
 py::object PyStepState::key_obj(std::string_view key) const {
@@ -123,14 +123,7 @@ void PyStepState::write_import_outcomes(std::size_t i, const std::vector<fp::Imp
     pending_ = bind_imports::PyRecord();
   }
   // The given record reads as the host's does now: the same assignments.
-  if (Json* rec = given_at(i)) {
-    Json& imports = (*rec)["imports"];
-    for (std::size_t j = 0; j < outcomes.size(); ++j) {
-      Json& imp = imports.at(j);
-      imp["resolved"] = Json(outcomes[j].resolved);
-      imp["local_intent"] = outcomes[j].local_intent;
-    }
-  }
+  if (Json* rec = given_at(i)) fp::write_import_outcomes(*rec, outcomes);
 }
 
 Json* PyStepState::given_at(std::size_t i) {
@@ -230,9 +223,7 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
   }
   std::vector<std::pair<PyObject*, PyObject*>> items;
   items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr())));
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  while (PyDict_Next(last.ptr(), &pos, &k, &v)) items.emplace_back(k, v);
+  core::py::for_each_entry(last.ptr(), [&](PyObject* k, PyObject* v) { items.emplace_back(k, v); });
   set_item(state_, k_bases, bases_out(bases, strings_, items, same));
 }
 
@@ -247,7 +238,7 @@ std::optional<rs::InstanceTypes> PyStepState::instance_share(std::size_t i) {
 
 void PyStepState::store_instance_share(std::size_t i, const rs::InstanceTypes& share) {
   py::gil_scoped_acquire gil;
-  set_item(instance_frag_, ordered_obj_[i], bind_values::instance_types_out(share, strings_));
+  set_item(instance_frag_, ordered_obj_[i], core::py::host_dict(share, strings_));
   touched_instance_.push_back(in_.ordered[i]);
 }
 

@@ -110,7 +110,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
     bool present;
     std::optional<std::string> language;
   };
-  std::unordered_map<std::string_view, MetaPeek, TextHash, std::equal_to<>> peek_;  // keys as key_objects_
+  core::py::ByText<MetaPeek> peek_;  // keys as key_objects_
   KeyObjects key_objects_;
   PyMetaStore meta_store_;
   core::py::PyStrings strings_;

@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "core/py/writeback.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
@@ -153,10 +154,6 @@ py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
       dict_need(py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)], "qualified_name"));
 }
 
-}  // namespace
-
-namespace {
-
 // A root is taken by pointer (None: none), as the host's node object holds
 // it: an optional's copy trips g++ 12's maybe-uninitialized check in some
 // batched builds.
@@ -165,13 +162,9 @@ auto py_build_structure_tree(py::iterable items, const Node* root, py::object la
   for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
   const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
   const std::string pre = prefix.is_none() ? std::string() : name_arg(prefix, "prefix");
-  core::Json tree;
-  {
-    py::gil_scoped_release nogil;
-    tree = st::build_structure_tree(pack, pack.top, root ? root->raw : TSNode{},
-                                root ? std::string_view(root->tree->source()) : std::string_view(), lang, pre);
-  }
-  return core::py::to_python(tree);
+  const std::string_view src = root ? std::string_view(root->tree->source()) : std::string_view();
+  return core::py::to_python(core::py::nogil(
+      [&] { return st::build_structure_tree(pack, pack.top, root ? root->raw : TSNode{}, src, lang, pre); }));
 }
 
 auto py_uid_tag(py::handle item, py::object language) {
@@ -265,87 +258,50 @@ auto py_merge_rust_impls(py::handle structure_tree) {
 }  // namespace
 
 static void def_structure(py::module_& m) {
-  m.def(
-      "build_structure_tree",
-      &py_build_structure_tree,
+  m.def("build_structure_tree", &py_build_structure_tree,
       py::arg("items"), py::arg("root") = py::none(), py::arg("language") = py::none(), py::arg("prefix") = "",
       "StructureItems (internal form) for the language pack's definition items, names repaired and metadata "
       "read off each item's syntax node.");
 
-  m.def(
-      "_uid_tag",
-      &py_uid_tag,
+  m.def("_uid_tag", &py_uid_tag,
       py::arg("item"), py::arg("language"), "The item's unique-id tag: #Kind, #Kind$hhhhhh or #Kind<arity>.");
 
-  m.def(
-      "tag_qualified_names",
-      &py_tag_qualified_names,
-      py::arg("structure_tree"), py::arg("language"),
+  m.def("tag_qualified_names", &py_tag_qualified_names, py::arg("structure_tree"), py::arg("language"),
       "Tags every qualified name in place; returns untagged -> tagged qualified name.");
 
-  m.def(
-      "strip_uid_tags", &py_strip_uid_tags, py::arg("name"),
-      "The text with every unique-id tag removed.");
+  m.def("strip_uid_tags", &py_strip_uid_tags, py::arg("name"), "The text with every unique-id tag removed.");
 
-  m.def(
-      "extract_module_doc",
-      &py_extract_module_doc,
+  m.def("extract_module_doc", &py_extract_module_doc,
       py::arg("root"), py::arg("language"), "The file's docstring or opening comment block, cleaned; or None.");
 }
 
 static void def_scope_lookups(py::module_& m) {
-  m.def(
-      "flatten_for_call_attribution",
-      &py_flatten_for_call_attribution,
+  m.def("flatten_for_call_attribution", &py_flatten_for_call_attribution,
       py::arg("tree"), "Every item of the tree in pre-order (the tree's own dicts).");
 
-  m.def(
-      "enclosing_function",
-      &py_enclosing_function,
-      py::arg("flat_nodes"), py::arg("byte_offset"),
+  m.def("enclosing_function", &py_enclosing_function, py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost Function/Method holding the offset, or None.");
-  m.def(
-      "enclosing_type",
-      &py_enclosing_type,
-      py::arg("flat_nodes"), py::arg("byte_offset"),
+  m.def("enclosing_type", &py_enclosing_type, py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost non-callable item holding the offset, or None.");
-  m.def(
-      "enclosing_scope",
-      &py_enclosing_scope,
+  m.def("enclosing_scope", &py_enclosing_scope,
       py::arg("flat_nodes"), py::arg("byte_offset"), "The innermost item holding the offset, or None.");
 
-  m.def(
-      "_collect_recv_scopes",
-      &py_collect_recv_scopes,
-      py::arg("tree"), py::arg("parent_qual") = py::none(),
+  m.def("_collect_recv_scopes", &py_collect_recv_scopes, py::arg("tree"), py::arg("parent_qual") = py::none(),
       "Qualified name of each nested method with a receiver variable -> (receiver, owner's qualified name).");
 
-  m.def(
-      "strip_internal_fields",
-      &py_strip_internal_fields,
+  m.def("strip_internal_fields", &py_strip_internal_fields,
       py::arg("tree"), "A new tree in output form; the input is left unchanged.");
 
-  m.def(
-      "requalify",
-      &py_requalify,
-      py::arg("item"), py::arg("prefix"),
+  m.def("requalify", &py_requalify, py::arg("item"), py::arg("prefix"),
       "Rebuilds the qualified names of an item and its subtree below prefix, in place.");
 
-  m.def(
-      "innermost_container",
-      &py_innermost_container,
-      py::arg("structure_tree"), py::arg("node"),
+  m.def("innermost_container", &py_innermost_container, py::arg("structure_tree"), py::arg("node"),
       "The item of the tree that most closely contains the node (bounds inclusive), or None.");
 
-  m.def(
-      "_renest_contained_items",
-      &py_renest_contained_items,
+  m.def("_renest_contained_items", &py_renest_contained_items,
       py::arg("structure_tree"), "Files top-level items under the innermost item containing them, in place.");
 
-  m.def(
-      "_merge_rust_impls",
-      &py_merge_rust_impls,
-      py::arg("structure_tree"),
+  m.def("_merge_rust_impls", &py_merge_rust_impls, py::arg("structure_tree"),
       "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
 }
 

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/gc.h"
 #include "core/py/writeback.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
@@ -46,11 +47,7 @@ using core::py::name_arg;
 
 auto py_build_cpp_structure(const Node& root, py::object language) {
   const std::string lang = name_arg(language, "language");
-  core::Json tree;
-  {
-    py::gil_scoped_release nogil;
-    tree = st::build_cpp_structure(root.raw, root.tree->source(), lang);
-  }
+  auto tree = core::py::nogil([&] { return st::build_cpp_structure(root.raw, root.tree->source(), lang); });
   return core::py::to_python(tree);
 }
 
@@ -63,11 +60,8 @@ auto py_synthesize_function_expressions(const Node& root, py::object language, p
   const std::string lang = name_arg(language, "language");
   std::unordered_set<std::int64_t> taken;
   for (py::handle v : taken_start_bytes) taken.insert(int_arg(v, "taken start byte"));
-  core::Json items;
-  {
-    py::gil_scoped_release nogil;
-    items = st::synthesize_function_expressions(root.raw, root.tree->source(), lang, taken);
-  }
+  auto items =
+      core::py::nogil([&] { return st::synthesize_function_expressions(root.raw, root.tree->source(), lang, taken); });
   return core::py::to_python(items);
 }
 
@@ -81,26 +75,17 @@ auto py_attach_receiver_methods(const Node& root, py::object language, py::handl
 }  // namespace
 
 static void def_synth_a(py::module_& m) {
-  m.def(
-      "build_cpp_structure",
-      &py_build_cpp_structure,
-      py::arg("root"), py::arg("language"),
+  m.def("build_cpp_structure", &py_build_cpp_structure, py::arg("root"), py::arg("language"),
       "StructureItems (internal form) of a C++ file, read off its syntax tree.");
 
-  m.def(
-      "_cpp_def_name",
-      &py_cpp_def_name,
+  m.def("_cpp_def_name", &py_cpp_def_name,
       py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
 
-  m.def(
-      "synthesize_function_expressions",
-      &py_synthesize_function_expressions,
+  m.def("synthesize_function_expressions", &py_synthesize_function_expressions,
       py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
       "Function items for the anonymous function expressions bound to a name.");
 
-  m.def(
-      "attach_receiver_methods",
-      &py_attach_receiver_methods,
+  m.def("attach_receiver_methods", &py_attach_receiver_methods,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"),
       "Files receiver-declared methods under their type's item, in place.");
 }
@@ -120,18 +105,8 @@ void in_place(py::handle structure_tree, Pass&& pass) {
   core::py::update_in_place(tree, t);
 }
 
-}  // namespace
-
-namespace {
-
 auto py_attach_constructors(const Node& root, const std::string& language, py::handle structure_tree, py::handle taken_start_bytes) {
-  std::unordered_set<std::int64_t> taken;
-  for (py::handle v : py::reinterpret_borrow<py::iterable>(taken_start_bytes))
-    if (py::isinstance<py::int_>(v)) {
-      int overflow = 0;
-      const long long b = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-      if (!overflow) taken.insert(b);
-    }
+  std::unordered_set<std::int64_t> taken = core::py::int_members(taken_start_bytes);
   const std::unordered_set<std::int64_t> before = taken;
   in_place(structure_tree, [&](core::Json& t) {
     st::attach_constructors(root.raw, root.tree->source(), language, t, taken);
@@ -152,20 +127,13 @@ auto py_attach_ruby_accessors(const Node& root, py::handle structure_tree) {
 }  // namespace
 
 static void def_synth_b(py::module_& m) {
-  m.def(
-      "attach_constructors",
-      &py_attach_constructors,
+  m.def("attach_constructors", &py_attach_constructors,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"), py::arg("taken_start_bytes"),
       "Files Java and C# constructors under their containing items, in place; adds their start bytes to the "
       "taken set.");
-  m.def(
-      "attach_rust_trait_sigs",
-      &py_attach_rust_trait_sigs,
+  m.def("attach_rust_trait_sigs", &py_attach_rust_trait_sigs,
       py::arg("root"), py::arg("structure_tree"), "Files Rust trait method signatures under their trait, in place.");
-  m.def(
-      "attach_ruby_accessors",
-      &py_attach_ruby_accessors,
-      py::arg("root"), py::arg("structure_tree"),
+  m.def("attach_ruby_accessors", &py_attach_ruby_accessors, py::arg("root"), py::arg("structure_tree"),
       "Files the methods of Ruby attr_* calls under their class or module, in place.");
 }
 

@@ -1,8 +1,7 @@
 #include "terrain2/bind/twins.h"
 
-#include <algorithm>
-
 #include "core/py/args.h"
+#include "core/py/companions.h"
 #include "core/py/fingerprint.h"
 #include "terrain2/bind/layer.h"
 
@@ -10,15 +9,12 @@ namespace terrain2::bind::state_reads {
 
 namespace {
 
-// Twins of live states, most recent last. Never destroyed: it holds host
-// objects, which must not be released after the interpreter. A running
-// step holds its twin too, so dropping one from here never pulls it from
-// under a step.
-std::vector<std::shared_ptr<HostTwin>>& twins() {
-  static auto* all = new std::vector<std::shared_ptr<HostTwin>>();
+// Twins of live states (at most four). A running step holds its twin too,
+// so dropping one from here never pulls it from under a step.
+core::py::Companions<HostTwin>& twins() {
+  static auto* all = new core::py::Companions<HostTwin>(4);
   return *all;
 }
-constexpr std::size_t kMaxTwins = 4;
 
 PyObject* section_or_null(py::handle state, const char* name) {
   if (!PyDict_Check(state.ptr())) return nullptr;
@@ -31,9 +27,9 @@ class PyTwinProbe final : public inc::TwinProbe {
   PyTwinProbe(const HostTwin& t, const PyStepState& host)
       : t_(t),
         host_(host),
-        ancestry_(section_or_null(t.state, "ancestry_raw")),
-        instance_(section_or_null(t.state, "instance_frag")),
-        bases_(section_or_null(t.state, "class_bases_prev")) {}
+        ancestry_(section_or_null(t.owner, "ancestry_raw")),
+        instance_(section_or_null(t.owner, "instance_frag")),
+        bases_(section_or_null(t.owner, "class_bases_prev")) {}
 
   bool same_section(inc::Section s) override {
     PyObject* now = section(s);
@@ -72,22 +68,8 @@ void mark_replaced_records(HostTwin& t, py::handle pristine) {
 }  // namespace
 
 std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine, const PyStepState& host) {
-  auto& all = twins();
-  // Twins of states that only the registry still holds are released.
-  all.erase(std::remove_if(all.begin(), all.end(),
-                           [&](const auto& t) { return t->state.ptr() != state.ptr() && Py_REFCNT(t->state.ptr()) == 1; }),
-            all.end());
-  auto it = std::find_if(all.begin(), all.end(), [&](const auto& t) { return t->state.ptr() == state.ptr(); });
-  if (it == all.end() || (*it)->in_use) {
-    auto fresh = std::make_shared<HostTwin>();
-    fresh->state = py::reinterpret_borrow<py::object>(state);
-    if (it != all.end()) return fresh;  // kept by nobody
-    if (all.size() >= kMaxTwins) all.erase(all.begin());
-    all.push_back(fresh);
-    return fresh;
-  }
-  std::rotate(it, it + 1, all.end());
-  std::shared_ptr<HostTwin> held = all.back();
+  auto [held, fresh] = twins().of(state);
+  if (fresh) return held;
   PyTwinProbe probe(*held, host);
   held->twin.drop_stale(probe);
   mark_replaced_records(*held, pristine);
@@ -97,18 +79,15 @@ std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine, const P
 void remember(HostTwin& t, const PyStepState& host) {
   PyTwinProbe probe(t, host);
   t.twin.remember(probe, host.touched_ancestry(), host.touched_instance());
-  t.ancestry_section = py::reinterpret_borrow<py::object>(section_or_null(t.state, "ancestry_raw"));
-  t.instance_section = py::reinterpret_borrow<py::object>(section_or_null(t.state, "instance_frag"));
-  t.bases = py::reinterpret_borrow<py::object>(section_or_null(t.state, "class_bases_prev"));
+  t.ancestry_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, "ancestry_raw"));
+  t.instance_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, "instance_frag"));
+  t.bases = py::reinterpret_borrow<py::object>(section_or_null(t.owner, "class_bases_prev"));
   t.records.clear();
   t.records.reserve(host.ordered().size());
   for (std::size_t i = 0; i < host.ordered().size(); ++i)
     t.records.emplace_back(host.ordered_objects()[i], host.records()[i]);
 }
 
-void drop_twin(const std::shared_ptr<HostTwin>& twin) {
-  auto& all = twins();
-  all.erase(std::remove(all.begin(), all.end(), twin), all.end());
-}
+void drop_twin(const std::shared_ptr<HostTwin>& twin) { twins().drop(twin); }
 
 }  // namespace terrain2::bind::state_reads

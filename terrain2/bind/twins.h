@@ -15,9 +15,9 @@
 
 namespace terrain2::bind::state_reads {
 
-// It holds the state, so that the identity stays that state's.
+// It holds the state (`owner`), so that the identity stays that state's.
 struct HostTwin {
-  py::object state;
+  py::object owner;
   inc::StepTwin twin;
   host_values::HostSections sections;
   // What the last step saw: the ancestry and typed-local sections, the

@@ -1,65 +1,53 @@
-// Binding helpers: the resolution layers' C++ tables and fragments as host
-// values, shared by the terrain2 binding files.
+// The resolution layer's own record types read from a caller's tables, and
+// their host forms for the kit's table writer (core/py/tables.h): an
+// interval is {type, start_line, end_line}, a class's raw bases (path,
+// [base texts]), a reference key the tuple (scope id, symbol id, kind).
 #pragma once
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include <pybind11/pybind11.h>
 
-#include "core/json.h"
-#include "core/py/bridge.h"
+#include "core/py/args.h"
 #include "core/py/dict.h"
-#include "core/py/strings.h"
-#include "terrain2/resolve/ordered.h"
+#include "core/py/tables.h"
 #include "terrain2/resolve/references.h"
-#include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/tables.h"
-#include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::bind_values {
 
-namespace py = pybind11;
-using core::py::PyStrings;
-
-// Scope id -> variable -> [{type, start_line, end_line}].
-inline py::dict instance_types_out(const rs::InstanceTypes& t, PyStrings& s) {
-  py::dict out;
-  for (const auto& scope : t) {
-    py::dict vars;
-    for (const auto& var : scope.value) {
-      py::list l;
-      for (const auto& iv : var.value) {
-        py::dict d;
-        d["type"] = s(iv.type);
-        d["start_line"] = py::int_(iv.start_line);
-        d["end_line"] = iv.end_line ? py::object(py::int_(*iv.end_line)) : py::object(py::none());
-        l.append(d);
-      }
-      core::py::set_item(vars, s(var.key), l);
-    }
-    core::py::set_item(out, s(scope.key), vars);
-  }
-  return out;
-}
-
-// {(caller id, callee id): [call sites]}.
-inline py::dict edge_fragment_out(const rs::EdgeFragment& frag, PyStrings& s) {
-  py::dict out;
-  for (const auto& e : frag) core::py::set_item(out, py::make_tuple(s(e.key.first), s(e.key.second)), core::py::to_python(e.value));
-  return out;
-}
-
-// {(scope id, symbol id, kind): [lines]}.
-inline py::dict refs_fragment_out(const rs::RefsFragment& frag, PyStrings& s) {
-  py::dict out;
-  for (const auto& e : frag) {
-    py::list lines;
-    for (const core::Json& l : e.value) core::py::append(lines, core::py::to_python(l));
-    core::py::set_item(out, py::make_tuple(s(e.key.scope), s(e.key.symbol), s(e.key.kind)), lines);
-  }
+// One interval {type, start_line, end_line} of a caller's table; each
+// message names the field as the caller's table calls it.
+inline terrain2::resolve::InstanceInterval interval_in(pybind11::handle iv, const char* type_what,
+                                                       const char* start_what, const char* end_what) {
+  terrain2::resolve::InstanceInterval out;
+  out.type = core::py::name_arg(core::py::get_item(iv, "type"), type_what);
+  out.start_line = core::py::int_arg(core::py::get_item(iv, "start_line"), start_what);
+  pybind11::object end = core::py::get_item(iv, "end_line");
+  if (!end.is_none()) out.end_line = core::py::int_arg(end, end_what);
   return out;
 }
 
 }  // namespace terrain2::bind::bind_values
+
+template <>
+struct core::py::HostForm<terrain2::resolve::InstanceInterval> {
+  static pybind11::object make(const terrain2::resolve::InstanceInterval& iv, PyStrings& s) {
+    pybind11::dict d;
+    d["type"] = s(iv.type);
+    d["start_line"] = pybind11::int_(iv.start_line);
+    d["end_line"] = host_value(iv.end_line, s);
+    return d;
+  }
+};
+
+template <>
+struct core::py::HostForm<terrain2::resolve::RawBases> {
+  static pybind11::object make(const terrain2::resolve::RawBases& b, PyStrings& s) {
+    return pybind11::make_tuple(s(b.path), host_list(b.texts, s));
+  }
+};
+
+template <>
+struct core::py::HostForm<terrain2::resolve::StrTriple> {
+  static pybind11::object make(const terrain2::resolve::StrTriple& k, PyStrings& s) {
+    return pybind11::make_tuple(s(k.scope), s(k.symbol), s(k.kind));
+  }
+};

@@ -389,6 +389,15 @@ void resolve_imports_one(core::Json& record, const ImportMaps& maps) {
   }
 }
 
+void write_import_outcomes(core::Json& record, const std::vector<ImportOutcome>& outcomes) {
+  core::Json& imports = record["imports"];
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    core::Json& imp = imports.at(j);
+    imp["resolved"] = outcomes[j].resolved;
+    imp["local_intent"] = outcomes[j].local_intent;
+  }
+}
+
 void resolve_imports(core::Json& records, unsigned threads) {
   if (!records.is_array()) throw core::TypeError("the records must be a list");
   std::vector<std::string> paths;

@@ -64,6 +64,9 @@ std::vector<std::vector<ImportOutcome>> resolve_import_sources(const std::vector
 // keys go last, existing keys keep their place). A missing "path",
 // "language", "imports" or "source" raises KeyError.
 void resolve_imports_one(core::Json& record, const ImportMaps& maps);
+// Writes each outcome onto the record's import at its place, as
+// resolve_imports_one does.
+void write_import_outcomes(core::Json& record, const std::vector<ImportOutcome>& outcomes);
 // Builds the maps over all records (a JSON array), then resolves each (with
 // threads > 1 the records in parallel; a failure is the first record's).
 void resolve_imports(core::Json& records, unsigned threads = 1);

@@ -11,6 +11,8 @@
 #include "core/py/bridge.h"
 #include "core/py/json_loads.h"
 #include "core/py/json_text.h"
+#include "core/py/memo.h"
+#include "core/py/tables.h"
 #include "core/py/writeback.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -211,6 +213,45 @@ void def_host_json(py::module_& m) {
   m.def("loads_host", [](const std::string& text) { return core::py::loads_host(text); });
 }
 
+// The table writer over tables made from (name, ids) rows, and the per-key
+// cache of host reads.
+void def_host_tables(py::module_& m) {
+  m.def("host_tables", [](const std::vector<std::pair<std::string, std::vector<std::string>>>& rows) {
+    core::OrderedMap<std::string, std::vector<std::string>> by_name;
+    core::OrderedSet<core::StrPair> pairs;
+    for (const auto& [name, ids] : rows) {
+      by_name.set(name, ids);
+      for (const auto& id : ids) pairs.insert(core::StrPairView{name, id});
+    }
+    const std::optional<std::string> none, first = rows.empty() ? none : std::optional(rows[0].first);
+    core::py::PyStrings s;
+    return py::make_tuple(core::py::host_value(by_name, s), core::py::host_value(pairs, s),
+                          core::py::host_value(none, s), core::py::host_value(first, s),
+                          core::py::host_tuple(rows.empty() ? std::vector<std::string>() : rows[0].second, s));
+  });
+  // Each key's value: key + "!", None for `absent`; the read of `failing`
+  // raises. Returns the values (or "raised") and how many reads ran.
+  m.def("memo_reads", [](const std::vector<std::string>& keys, const std::string& absent, const std::string& failing) {
+    core::py::Memo<std::string> memo;
+    int reads = 0;
+    py::list out;
+    for (const auto& k : keys) {
+      try {
+        const std::string* v = memo.get(k, [&]() -> std::optional<std::string> {
+          ++reads;
+          if (k == failing) throw core::ValueError("no " + k);
+          if (k == absent) return std::nullopt;
+          return k + "!";
+        });
+        out.append(v ? py::object(py::str(*v)) : py::object(py::none()));
+      } catch (const core::ValueError&) {
+        out.append(py::str("raised"));
+      }
+    }
+    return py::make_tuple(out, reads);
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_coretest, m) {
@@ -220,4 +261,5 @@ PYBIND11_MODULE(_coretest, m) {
   def_regex(m);
   def_misc(m);
   def_host_json(m);
+  def_host_tables(m);
 }

@@ -1,5 +1,5 @@
-// Binding helper: whether host objects seen at one step are unchanged at a
-// later one, without reading their contents.
+// Whether host objects seen at one point are unchanged at a later one,
+// without reading their contents.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -9,9 +9,8 @@
 #include <pybind11/pybind11.h>
 
 #include "core/py/fingerprint.h"
-#include "terrain2/bind/layer.h"
 
-namespace terrain2::bind::host_values {
+namespace core::py {
 
 // Dicts by their version, lists by their items. Checked in the order they
 // were seen, so that an object is only read while the one holding it is
@@ -21,7 +20,7 @@ class Watch {
  public:
   // False when the object cannot be watched.
   bool dict(PyObject* d) {
-    const auto v = PyDict_CheckExact(d) ? core::py::dict_version(d) : std::nullopt;
+    const auto v = PyDict_CheckExact(d) ? dict_version(d) : std::nullopt;
     if (!v) return false;
     marks_.push_back({d, *v, 0, false});
     return true;
@@ -48,7 +47,7 @@ class Watch {
         if (n != m.seen) return false;
         if (n > 0 && !std::equal(items_of(m.obj), items_of(m.obj) + n, items_.begin() + static_cast<std::ptrdiff_t>(m.from)))
           return false;
-      } else if (core::py::dict_version(m.obj) != m.seen) {
+      } else if (dict_version(m.obj) != m.seen) {
         return false;
       }
     }
@@ -67,4 +66,4 @@ class Watch {
   std::vector<PyObject*> items_;
 };
 
-}  // namespace terrain2::bind::host_values
+}  // namespace core::py

@@ -1,0 +1,121 @@
+// Host values of the engine's tables, made in one pass: texts through one
+// PyStrings (each distinct text one str object), ordered maps as dicts in
+// their order, ordered sets as sets, pairs as tuples, optionals as None when
+// empty, JSON values as the bridge makes them, other sequences as lists.
+// A record type of a module's own gets its host form by specialising
+// HostForm<T> with `static pybind11::object make(const T&, PyStrings&)`.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <pybind11/pybind11.h>
+
+#include "core/json.h"
+#include "core/ordered.h"
+#include "core/py/bridge.h"
+#include "core/py/capi.h"
+#include "core/py/dict.h"
+#include "core/py/strings.h"
+
+namespace core::py {
+
+template <class T>
+struct HostForm {};
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_ordered_map : std::false_type {};
+template <class K, class V>
+struct is_ordered_map<core::OrderedMap<K, V>> : std::true_type {};
+template <class T>
+struct is_ordered_set : std::false_type {};
+template <class K>
+struct is_ordered_set<core::OrderedSet<K>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+pybind11::object host_value(const T& v, PyStrings& s);
+
+// A sequence as a tuple of its items' host values.
+template <class Seq>
+pybind11::tuple host_tuple(const Seq& items, PyStrings& s) {
+  pybind11::tuple out(static_cast<std::size_t>(items.size()));
+  Py_ssize_t i = 0;
+  for (const auto& x : items) PyTuple_SET_ITEM(out.ptr(), i++, host_value(x, s).release().ptr());
+  return out;
+}
+
+template <class T>
+pybind11::object host_value(const T& v, PyStrings& s) {
+  if constexpr (requires { HostForm<T>::make(v, s); }) {
+    return HostForm<T>::make(v, s);
+  } else if constexpr (std::is_same_v<T, core::Json>) {
+    return to_python(v);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return s(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return pybind11::bool_(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    return pybind11::int_(static_cast<std::int64_t>(v));
+  } else if constexpr (detail::is_optional<T>::value) {
+    return v ? host_value(*v, s) : pybind11::none();
+  } else if constexpr (std::is_same_v<T, core::StrPair>) {
+    return pybind11::make_tuple(s(v.first), s(v.second));
+  } else if constexpr (detail::is_ordered_map<T>::value) {
+    pybind11::dict out;
+    for (const auto& e : v) dict_set(out.ptr(), host_value(e.key, s).ptr(), host_value(e.value, s).ptr());
+    return out;
+  } else if constexpr (detail::is_ordered_set<T>::value) {
+    pybind11::set out;
+    for (const auto& k : v)
+      if (PySet_Add(out.ptr(), host_value(k, s).ptr()) != 0) throw pybind11::error_already_set();
+    return out;
+  } else {
+    pybind11::list out = new_list(static_cast<std::size_t>(v.size()));
+    Py_ssize_t i = 0;
+    for (const auto& x : v) PyList_SET_ITEM(out.ptr(), i++, host_value(x, s).release().ptr());
+    return out;
+  }
+}
+
+// The same for a table whose host form is known to be a dict, a set or a list.
+template <class T>
+pybind11::dict host_dict(const T& v, PyStrings& s) {
+  return pybind11::reinterpret_steal<pybind11::dict>(host_value(v, s).release());
+}
+template <class T>
+pybind11::set host_set(const T& v, PyStrings& s) {
+  return pybind11::reinterpret_steal<pybind11::set>(host_value(v, s).release());
+}
+template <class T>
+pybind11::list host_list(const T& v, PyStrings& s) {
+  return pybind11::reinterpret_steal<pybind11::list>(host_value(v, s).release());
+}
+
+// The host value of a table, its texts shared through a PyStrings of its own.
+template <class T>
+pybind11::object to_host(const T& v) {
+  PyStrings s;
+  return host_value(v, s);
+}
+
+// Each entry of `table` written into the caller's mapping (mapping[k] = v).
+template <class Map>
+void update_mapping(pybind11::handle mapping, const Map& table, PyStrings& s) {
+  for (const auto& e : table) set_item(mapping, host_value(e.key, s), host_value(e.value, s));
+}
+
+// Each of `items` added to the caller's set (set.add).
+template <class Items>
+void add_each(pybind11::handle set, const Items& items, PyStrings& s) {
+  for (const auto& x : items) add(set, host_value(x, s));
+}
+
+}  // namespace core::py
