@@ -112,7 +112,7 @@ bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"
 void read_early(EarlyOutlines& early, py::module_& m, py::handle data) {
   try {
     refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
-    if (read == nullptr || refiner::host::outlines_entry() == nullptr || !own_skims(m)) return;
+    if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m)) return;
     refiner::skims::Tables tables;
     if (read(data.ptr(), &tables) != 0) throw py::error_already_set();
     early.tables = std::move(tables);
@@ -215,21 +215,26 @@ void set_pending_members(PyCodeIndex& self) {
   self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
 }
 
-py::object outlines(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
+// The outlines: with the refiner's own `build_skims`, its tables are
+// completed here (where it would read them) and the texts made on first
+// access; else the function found is called.
+void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
   py::object candidates = self.members.at("candidate_edges");
-  if ((early.tables || early.failure) && own_skims(m)) {
+  const refiner::host::CandidatesEntry add_candidates = refiner::host::candidates_entry();
+  if ((early.tables || early.failure) && own_skims(m) && add_candidates != nullptr) {
     if (early.failure) std::rethrow_exception(early.failure);
-    PyObject* out = refiner::host::outlines_entry()(&*early.tables, candidates.ptr());
-    if (out == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(out);
+    if (add_candidates(candidates.ptr(), &*early.tables) != 0) throw py::error_already_set();
+    self.outline_tables = std::make_shared<const refiner::skims::Tables>(std::move(*early.tables));
+    return;
   }
-  return m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
+  self.members["skims_full"] =
+      m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
 }
 
 void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
   auto& mb = self.members;
   py::object enriched = mb.at("enriched");
-  mb["skims_full"] = outlines(self, m, data, early);
+  set_outlines(self, m, data, early);
   mb["defs"] = enriched["defs"];
   mb["flow"] = enriched["flow"];
   mb["external_calls"] = enriched["external_calls"];
