@@ -189,15 +189,22 @@ CodeIndex build(Json enriched) {
   // step in this order is the one reported, as when they run one by one.
   run_steps({index_nodes, index_call_edges, index_imports, index_edge_sites, index_candidates,
              index_inheritance, index_references});
-  index_children(ix);
-  expand_dispatch(ix);
-  check_tables(ix);
-  run_steps({build_unlisted_calls, index_bindings,
-             [](CodeIndex& i) {
-               index_module_defs(i);
-               build_file_tables(i);
-             },
-             [](CodeIndex& i) { i.mention_index = build_mention_index(i); }});
+  // The mention index reads only the node table and the file records, so it
+  // runs beside every later step; its failure, the last step's, is reported
+  // only when those pass.
+  core::run_parallel(2, core::usable_cpus(), [&](std::size_t k) {
+    if (k == 1) {
+      ix.mention_index = build_mention_index(ix);
+      return;
+    }
+    index_children(ix);
+    expand_dispatch(ix);
+    check_tables(ix);
+    run_steps({build_unlisted_calls, index_bindings, [](CodeIndex& i) {
+                 index_module_defs(i);
+                 build_file_tables(i);
+               }});
+  });
   return ix;
 }
 
