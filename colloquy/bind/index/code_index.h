@@ -14,7 +14,7 @@
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/mentions.h"
 #include "core/reclaim.h"
-#include "refiner/skims.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 

@@ -17,7 +17,7 @@
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/reclaim.h"
-#include "refiner/skims.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
