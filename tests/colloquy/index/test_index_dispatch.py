@@ -49,8 +49,7 @@ def test_outlines_are_those_of_the_map_and_candidates_at_construction():
     for entry in ix.candidate_edges:
         entry["sites"].clear()
     ix.candidate_edges.clear()
-    for table in ("defs", "flow", "external_calls", "edges"):
-        data.get(table, []).clear()
+    data["edges"].clear()
     got = []
     readers = [threading.Thread(target=lambda: got.append(ix.skims_full)) for _ in range(4)]
     for t in readers:
