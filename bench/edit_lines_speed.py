@@ -1,6 +1,6 @@
 """Speed of one `edit_lines` call on a large project, by phase.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/edit_lines_speed.py [folder] [--runs N]
+    PYTHONPATH=build/python /usr/bin/python3 bench/edit_lines_speed.py [folder] [--runs N] [--pause S]
 
 The folder (default: the host's Python standard library) is copied into a
 temporary directory, mapped, and given to an edit session whose reindex
@@ -14,7 +14,11 @@ call is the rest, with the share of its larger steps (path resolution,
 snapshot, ledger, diff narration, the wrapper's activity record). The
 replaced index is freed when the caller lets go of it, right after the call;
 that release is timed apart and added for the aim: the whole call within 1.5
-times its reindex phase. Best run shown (by whole-call time).
+times its reindex phase. Best run shown (by whole-call time), and the median
+of the reindex phase over the runs. `--pause S` waits S seconds before each
+run (default 0), so the index replaced by the run before is freed by then, as
+between a model's calls; without it, each run's reindex shares the process's
+heap with the freeing of the index before.
 """
 import gc
 import os
@@ -81,6 +85,11 @@ def main():
         at = args.index("--runs")
         runs = int(args[at + 1])
         del args[at:at + 2]
+    pause = 0.0
+    if "--pause" in args:
+        at = args.index("--pause")
+        pause = float(args[at + 1])
+        del args[at:at + 2]
     source = args[0] if args else sysconfig.get_paths()["stdlib"]
     with tempfile.TemporaryDirectory(prefix="edit-lines-bench-") as tmp:
         os.environ["XDG_STATE_HOME"] = os.path.join(tmp, "state")
@@ -118,6 +127,7 @@ def main():
                 phases.spent = {}
                 content = f"{line.rstrip()}  # edit {i}\n"
                 gc.collect()
+                time.sleep(pause)
                 held = session.index
                 begin = time.perf_counter()
                 receipt = colloquy.run_index_tool(held, "edit_lines",
@@ -133,6 +143,7 @@ def main():
         finally:
             phases.restore()
         whole, spent = min(rows, key=lambda r: r[0])
+        median_reindex = sorted(r[1]["reindex"] for r in rows)[len(rows) // 2]
         rest = whole - sum(v for k, v in spent.items() if k != "release")
         for label in ("write", "gate", "reindex", "diff"):
             print(f"  {label:<20} {spent.get(label, 0.0) * 1000:9.1f} ms")
@@ -140,6 +151,7 @@ def main():
         for label in ("resolve_target", "take_snapshot", "ledger_append", "_narrate_write_diff", "_record_activity"):
             print(f"    {label:<18} {spent.get(label, 0.0) * 1000:9.1f} ms")
         print(f"  {'rest':<20} {rest * 1000:9.1f} ms")
+        print(f"  {'reindex, median':<20} {median_reindex * 1000:9.1f} ms  (of {len(rows)} runs)")
         print(f"  {'whole':<20} {whole * 1000:9.1f} ms  ratio to reindex {whole / spent['reindex']:.2f}")
         print(f"  {'release':<20} {spent['release'] * 1000:9.1f} ms  (the replaced index, freed after the call)")
         total = whole + spent["release"]

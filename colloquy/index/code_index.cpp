@@ -1,6 +1,7 @@
 // Construction of the index's tables, one function per step, in step order.
 #include "colloquy/index/code_index.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -176,7 +177,9 @@ const LineSpans& CodeIndex::line_spans() const {
   return *line_spans_->spans;
 }
 
-CodeIndex build(Json enriched) {
+CodeIndex build(Json enriched) { return build(std::move(enriched), {}); }
+
+CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& complete) {
   CodeIndex ix;
   const auto run_steps = [&ix](std::initializer_list<void (*)(CodeIndex&)> steps) {
     const std::vector<void (*)(CodeIndex&)> list(steps);
@@ -189,15 +192,25 @@ CodeIndex build(Json enriched) {
   // step in this order is the one reported, as when they run one by one.
   run_steps({index_nodes, index_call_edges, index_imports, index_edge_sites, index_candidates,
              index_inheritance, index_references});
-  index_children(ix);
-  expand_dispatch(ix);
-  check_tables(ix);
-  run_steps({build_unlisted_calls, index_bindings,
-             [](CodeIndex& i) {
-               index_module_defs(i);
-               build_file_tables(i);
-             },
-             [](CodeIndex& i) { i.mention_index = build_mention_index(i); }});
+  // The mention index reads only the node table and the file records, so it
+  // runs beside every later step; its failure, the last step's, is reported
+  // only when those pass.
+  // The late tables are set in place: the keys exist, so the mention
+  // index's look-ups beside this see no change of the map's shape.
+  core::run_parallel(2, core::usable_cpus(), [&](std::size_t k) {
+    if (k == 1) {
+      ix.mention_index = build_mention_index(ix);
+      return;
+    }
+    if (complete) complete(ix.enriched);
+    index_children(ix);
+    expand_dispatch(ix);
+    check_tables(ix);
+    run_steps({build_unlisted_calls, index_bindings, [](CodeIndex& i) {
+                 index_module_defs(i);
+                 build_file_tables(i);
+               }});
+  });
   return ix;
 }
 

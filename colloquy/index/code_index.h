@@ -5,6 +5,7 @@
 // the refined map's lists, so the host side can hand out its own objects).
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,11 @@ struct CodeIndex {
 // missing required key raises KeyError naming it, a table of the wrong
 // type TypeError.
 CodeIndex build(Json enriched);
+// The same, with "external_calls" and "defs" made while the first steps
+// run: `enriched` holds those keys already (their values null, in their
+// place), and `complete`, called once on the building thread before any
+// step that reads them, sets their values. What it raises fails the build.
+CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& complete);
 
 // Observed stamps on the core's node records.
 void stamp_observed(CodeIndex& index, const std::string& id, const std::string& reason);

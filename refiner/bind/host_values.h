@@ -20,15 +20,23 @@ using MapTablesEntry = int (*)(PyObject* data, refiner::skims::Tables* out);
 // the candidate list (None or empty: none); takes the tables over. A new
 // reference, or nullptr with the host error set.
 using OutlinesEntry = PyObject* (*)(refiner::skims::Tables* tables, PyObject* candidate_edges);
+// Adds the candidate list's part to tables read by the map entry (None or
+// empty: nothing), as `build_skims` reads it: 0, or -1 with the host error
+// set. The outlines of the completed tables are then refiner::skims::build's.
+using CandidatesEntry = int (*)(PyObject* candidate_edges, refiner::skims::Tables* tables);
 
 inline constexpr const char* kMapTables = "build_skims/map_tables";
 inline constexpr const char* kOutlines = "build_skims/outlines";
+inline constexpr const char* kCandidates = "build_skims/candidates";
 
 inline MapTablesEntry map_tables_entry() {
   return reinterpret_cast<MapTablesEntry>(core::own::entry("refiner", kMapTables));
 }
 inline OutlinesEntry outlines_entry() {
   return reinterpret_cast<OutlinesEntry>(core::own::entry("refiner", kOutlines));
+}
+inline CandidatesEntry candidates_entry() {
+  return reinterpret_cast<CandidatesEntry>(core::own::entry("refiner", kCandidates));
 }
 
 }  // namespace refiner::host

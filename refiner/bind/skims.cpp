@@ -205,6 +205,18 @@ PyObject* outlines_entry(sk::Tables* tables, PyObject* candidate_edges) noexcept
   return nullptr;
 }
 
+int candidates_entry(PyObject* candidate_edges, sk::Tables* tables) noexcept {
+  try {
+    gather_candidates(keys(), candidate_edges, *tables);
+    return 0;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    core::py::set_error_from_current_exception();
+  }
+  return -1;
+}
+
 }  // namespace
 
 py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max_steps) {
@@ -216,6 +228,7 @@ py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max
 void offer_skim_entries() {
   core::own::offer("refiner", refiner::host::kMapTables, reinterpret_cast<core::own::Entry>(&map_tables_entry));
   core::own::offer("refiner", refiner::host::kOutlines, reinterpret_cast<core::own::Entry>(&outlines_entry));
+  core::own::offer("refiner", refiner::host::kCandidates, reinterpret_cast<core::own::Entry>(&candidates_entry));
 }
 
 }  // namespace refiner::bind

@@ -106,3 +106,27 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
             R"({"path":"b.py","language":null,"line_count":null}])");
   EXPECT_EQ(*index.module_id_by_path.find("b.py"), "b.py::<module>");
 }
+
+TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {
+  Json data = Json::parse(kMap);
+  data["edges"][0]["sites"] = Json::array();
+  const Json enriched = refiner::parse(data);
+  const ix::CodeIndex whole = ix::build(enriched);
+  Json early = enriched;
+  early["external_calls"] = nullptr;
+  early["defs"] = nullptr;
+  int calls = 0;
+  const ix::CodeIndex split = ix::build(early, [&](Json& e) {
+    ++calls;
+    e["external_calls"] = enriched.at("external_calls");
+    e["defs"] = enriched.at("defs");
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(split.enriched, whole.enriched);
+  EXPECT_EQ(split.bindings.size(), whole.bindings.size());
+  EXPECT_EQ(split.module_defs.size(), 1u);
+  ASSERT_NE(split.unlisted_calls.find("a.py"), nullptr);
+  EXPECT_EQ(split.mention_index.size(), whole.mention_index.size());
+  // what the hand-over raises fails the build
+  EXPECT_THROW(ix::build(early, [](Json&) { throw core::TypeError("late"); }), core::TypeError);
+}

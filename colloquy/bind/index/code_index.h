@@ -14,6 +14,7 @@
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/mentions.h"
 #include "core/reclaim.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
@@ -24,9 +25,15 @@ struct PyCodeIndex {
   PyCodeIndex(const PyCodeIndex&) = delete;
   PyCodeIndex& operator=(const PyCodeIndex&) = delete;
   // The core's tables are freed off the caller's path; the host members go here.
-  ~PyCodeIndex() { core::release_later(std::move(core)); }
+  ~PyCodeIndex() {
+    core::release_later(std::move(core));
+    core::release_later(std::move(outline_tables));
+  }
 
   std::shared_ptr<ix::CodeIndex> core;
+  // The outlines' complete tables while `skims_full` is not yet made: its
+  // texts are made from them on first access (then these go).
+  std::shared_ptr<const refiner::skims::Tables> outline_tables;
   std::unordered_map<std::string, py::object> members;
   py::object& at(const char* name) { return members.at(name); }
 };
@@ -35,6 +42,8 @@ using CodeIndexClass = py::class_<PyCodeIndex>;
 
 // members.cpp: a member, made on first access when it is a derived table.
 py::object member(PyCodeIndex& self, const std::string& name);
+// `skims_full` from the outlines' tables kept at construction.
+py::object outline_texts(PyCodeIndex& self);
 // A host map of id lists, one new str per id.
 py::object ids_table(const ix::Grouped<std::string>& table);
 // The host's mention map: one str per id, shared by every list naming it.

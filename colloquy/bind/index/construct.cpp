@@ -4,6 +4,7 @@
 #include "colloquy/bind/index/code_index.h"
 
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -80,8 +81,9 @@ core::Json file_records(py::handle files) {
 }
 
 // The core's copy of the refined map: the tables its build reads, reduced
-// to what it reads of them.
-core::Json core_copy(py::handle enriched) {
+// to what it reads of them. Without `late`, the tables only the later steps
+// read ("external_calls", "defs") are null in their place: late_copy makes them.
+core::Json core_copy(py::handle enriched, bool late) {
   core::Json out = core::Json::object();
   auto copy = [&](const char* key, core::Json (*reduce)(py::handle)) {
     py::object value = cp::get_item(enriched, key);
@@ -93,10 +95,22 @@ core::Json core_copy(py::handle enriched) {
   copy("references", cp::from_python);
   copy("inheritance", cp::from_python);
   copy("candidate_edges", cp::from_python);
-  copy("external_calls", cp::from_python);  // listed whole by the listings
-  copy("defs", cp::from_python);  // every entry: the data-flow walks read them all
+  if (late) {
+    copy("external_calls", cp::from_python);  // listed whole by the listings
+    copy("defs", cp::from_python);  // every entry: the data-flow walks read them all
+  } else {
+    core::append_key(out, "external_calls", nullptr);
+    core::append_key(out, "defs", nullptr);
+  }
   py::object flow = cp::get_item(enriched, "flow");
   core::append_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
+  return out;
+}
+
+core::Json late_copy(py::handle enriched) {
+  core::Json out = core::Json::object();
+  for (const char* key : {"external_calls", "defs"})
+    core::append_key(out, key, cp::from_python(cp::get_item(enriched, key)));
   return out;
 }
 
@@ -112,7 +126,7 @@ bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"
 void read_early(EarlyOutlines& early, py::module_& m, py::handle data) {
   try {
     refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
-    if (read == nullptr || refiner::host::outlines_entry() == nullptr || !own_skims(m)) return;
+    if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m)) return;
     refiner::skims::Tables tables;
     if (read(data.ptr(), &tables) != 0) throw py::error_already_set();
     early.tables = std::move(tables);
@@ -121,30 +135,53 @@ void read_early(EarlyOutlines& early, py::module_& m, py::handle data) {
   }
 }
 
+// Raised on the building thread when the late tables could not be made;
+// the conversion's own error is the one reported.
+struct LateTablesMissing : std::exception {};
+
 // The core's tables built on a thread of their own while this one, holding
-// the host lock, reads the outlines' tables; a build failure comes first.
+// the host lock, converts the tables the later steps read and then reads the
+// outlines' tables. Failures in the order the steps would meet them one by
+// one: the conversion's, then the build's.
 std::shared_ptr<ix::CodeIndex> build_core(py::handle enriched, EarlyOutlines& early, py::module_& m,
                                           py::handle data) {
-  core::Json copy = core_copy(enriched);
+  core::Json copy = core_copy(enriched, false);
+  std::promise<core::Json> late_made;
+  std::future<core::Json> late = late_made.get_future();
   std::shared_ptr<ix::CodeIndex> built;
   std::exception_ptr failed;
   const auto build = [&] {
     try {
-      built = std::make_shared<ix::CodeIndex>(ix::build(std::move(copy)));
+      built = std::make_shared<ix::CodeIndex>(ix::build(std::move(copy), [&late](core::Json& e) {
+        core::Json tables = late.get();
+        for (auto it = tables.begin(); it != tables.end(); ++it) *e.find(it.key()) = std::move(*it);
+      }));
     } catch (...) {
       failed = std::current_exception();
+    }
+  };
+  std::exception_ptr late_failed;
+  const auto make_late = [&] {
+    try {
+      late_made.set_value(late_copy(enriched));
+    } catch (...) {
+      late_failed = std::current_exception();
+      late_made.set_exception(std::make_exception_ptr(LateTablesMissing{}));
     }
   };
   std::optional<std::thread> worker;
   try {
     worker.emplace(build);
   } catch (const std::system_error&) {
-    cp::nogil(build);  // no thread: one after the other
+    make_late();  // no thread: one after the other
+    if (!late_failed) cp::nogil(build);
   }
   if (worker) {
-    read_early(early, m, data);
+    make_late();
+    if (!late_failed) read_early(early, m, data);
     cp::nogil([&] { worker->join(); });
   }
+  if (late_failed) std::rethrow_exception(late_failed);
   if (failed) std::rethrow_exception(failed);
   return built;
 }
@@ -215,21 +252,26 @@ void set_pending_members(PyCodeIndex& self) {
   self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
 }
 
-py::object outlines(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
+// The outlines: with the refiner's own `build_skims`, its tables are
+// completed here (where it would read them) and the texts made on first
+// access; else the function found is called.
+void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
   py::object candidates = self.members.at("candidate_edges");
-  if ((early.tables || early.failure) && own_skims(m)) {
+  const refiner::host::CandidatesEntry add_candidates = refiner::host::candidates_entry();
+  if ((early.tables || early.failure) && own_skims(m) && add_candidates != nullptr) {
     if (early.failure) std::rethrow_exception(early.failure);
-    PyObject* out = refiner::host::outlines_entry()(&*early.tables, candidates.ptr());
-    if (out == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(out);
+    if (add_candidates(candidates.ptr(), &*early.tables) != 0) throw py::error_already_set();
+    self.outline_tables = std::make_shared<const refiner::skims::Tables>(std::move(*early.tables));
+    return;
   }
-  return m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
+  self.members["skims_full"] =
+      m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
 }
 
 void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
   auto& mb = self.members;
   py::object enriched = mb.at("enriched");
-  mb["skims_full"] = outlines(self, m, data, early);
+  set_outlines(self, m, data, early);
   mb["defs"] = enriched["defs"];
   mb["flow"] = enriched["flow"];
   mb["external_calls"] = enriched["external_calls"];

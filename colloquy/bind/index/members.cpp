@@ -3,6 +3,9 @@
 // a property.
 #include "colloquy/bind/index/code_index.h"
 
+#include <cassert>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/reclaim.h"
+#include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
@@ -168,9 +173,30 @@ py::object bindings(PyCodeIndex& self) {
   return out;
 }
 
+}  // namespace
+
+// The texts are made without the host lock from tables that stay as they
+// are, so a second thread asking meanwhile makes its own; the first one
+// stored is the member.
+py::object outline_texts(PyCodeIndex& self) {
+  const std::shared_ptr<const refiner::skims::Tables> tables = self.outline_tables;
+  assert(tables != nullptr);
+  if (tables == nullptr) return py::dict();
+  auto skims = cp::nogil([&] { return refiner::skims::build(*tables, std::nullopt); });
+  if (auto made = self.members.find("skims_full"); made != self.members.end()) return made->second;
+  py::dict out;
+  for (const auto& [scope, text] : skims) cp::set_item(out, cp::str_of(scope), cp::str_of(text));
+  core::release_later_value(std::move(skims));
+  core::release_later(std::move(self.outline_tables));
+  return out;
+}
+
+namespace {
+
 // Each builder reads the core's table of the same name.
 const std::unordered_map<std::string, Builder>& builders() {
   static const std::unordered_map<std::string, Builder> table{
+      {"skims_full", outline_texts},
       {"imports_by_file", imports_by_file},
       {"callers_of", [](PyCodeIndex& s) { return ids_table(s.core->callers_of); }},
       {"callees_of", [](PyCodeIndex& s) { return ids_table(s.core->callees_of); }},

@@ -188,6 +188,17 @@ def test_not_a_dict_raises_type_error():
             colloquy.CodeIndex(bad)
 
 
+@pytest.mark.parametrize("late, broken, error", [
+    ({"defs": {1: {}}}, {"inheritance": [{"subclass": "a"}]}, TypeError),
+    ({"external_calls": {2: []}}, {"references": [{"symbol": "a"}]}, TypeError),
+    ({}, {"inheritance": [{"subclass": "a"}]}, KeyError),
+    ({"defs": {"s": 3}}, {}, TypeError),
+])
+def test_a_table_that_cannot_be_copied_fails_before_the_steps_that_read_the_others(late, broken, error):
+    data = {"schema": 3, "files": [], "edges": [], "symbols": {}, **late, **broken}
+    with pytest.raises(error):
+        colloquy.CodeIndex(data)
+
 def test_a_map_without_edges_raises_key_error(shop_map):
     del shop_map["edges"]
     with pytest.raises(KeyError, match="edges"):

@@ -1,6 +1,10 @@
+import copy
+import threading
+
 import pytest
 
 import colloquy
+import refiner
 from class_maps import build_map, cid, fid, index, mid
 
 RUN_TABLES = ("overridden_by", "dispatch_bases_of", "dispatch_callers_of", "dispatch_callees_of")
@@ -33,6 +37,27 @@ def test_a_subclass_override_and_one_caller(same):
     assert ix.skims_full[fid("x")].splitlines() == [
         "500 A#Class.run#Method(0)  [rslvd]", f"500 run(0)  [cand: 1 -> {mid('B', 'run')}]"]
 
+
+def test_outlines_are_those_of_the_map_and_candidates_at_construction():
+    data = build_map(classes={"A": ["run"], "B": ["run"]}, functions=["x"],
+                     calls=[(fid("x"), mid("A", "run"))], bases=[(cid("B"), cid("A"))])
+    ix = colloquy.CodeIndex(data)
+    want = refiner.build_skims(copy.deepcopy(data), candidate_edges=copy.deepcopy(ix.candidate_edges),
+                               max_steps=None)
+    assert any("[cand: 1" in text for text in want.values())
+    # what the map and the candidate list hold later is not what the outlines read
+    for entry in ix.candidate_edges:
+        entry["sites"].clear()
+    ix.candidate_edges.clear()
+    data["edges"].clear()
+    got = []
+    readers = [threading.Thread(target=lambda: got.append(ix.skims_full)) for _ in range(4)]
+    for t in readers:
+        t.start()
+    for t in readers:
+        t.join()
+    assert got[0] == want
+    assert all(g is ix.skims_full for g in got)
 
 def test_a_chain_lists_each_ancestor(same):
     # B's base comes before C's in the inheritance list
