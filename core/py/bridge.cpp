@@ -8,6 +8,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/packed.h"
 #include "core/py/args.h"
 
 namespace core::py {
@@ -246,6 +247,10 @@ PyObject* convert(const Json& v) {
       DepthGuard guard;
       return convert_object(v);
     }
+    case Json::value_t::binary:
+      // A packed value is the value it holds.
+      if (is_packed(v)) return convert(unpack(v));
+      throw TypeError("value cannot be converted to Python");
     default: throw TypeError("value cannot be converted to Python");
   }
 }

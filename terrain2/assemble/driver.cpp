@@ -157,6 +157,23 @@ fp::ClassifyOutcome classify_packed(const std::string& path, const std::string& 
   return out;
 }
 
+// A large section as packed rows, its runs packed on the workers (the
+// plain items freed there as they go), then gathered into one buffer: the
+// section then costs about its text, in a few blocks that go back to the
+// system whole.
+void pack_section(Json& section, unsigned threads) {
+  if (!section.is_array() && !section.is_object()) return;
+  constexpr std::size_t kRunsPerWorker = 4;  // small runs even out the workers
+  const std::size_t n = section.size();
+  const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(n, std::size_t{threads} * kRunsPerWorker));
+  const std::size_t per = (n + runs - 1) / runs;
+  std::vector<core::RowsRun> parts(runs);
+  assemble::parallel_for(runs, threads,
+                         [&](std::size_t k) { parts[k] = core::pack_rows_run(section, k * per, (k + 1) * per); });
+  const bool object = section.is_object();
+  section = core::join_rows(parts, object);
+}
+
 // ---- call edges, references, inheritance and external calls ----
 
 struct CrossFile {
@@ -382,17 +399,25 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     hooks.pre_edge_transform(results);
   }
   auto [edges, references, inheritance, external_calls] = resolve_cross_file(results, threads, reclaimer);
+  // The library tally reads the external calls plain; the scope tables
+  // read neither them nor the imports it counts.
+  Json third_party = build_third_party(results, external_calls);
+  // The large sections are packed as soon as they are made, so that what
+  // is built next reuses their pages.
+  if (hooks.pack_sections)
+    for (Json* section : {&edges, &references, &external_calls}) pack_section(*section, threads);
   auto [defs, flow] = build_scope_tables(results, threads);
-  // The flow's lists are still packed: a streamed text writes them from
-  // their tapes; any other document gets them plain.
-  if (!hooks.document_holds_packed) {
+  if (hooks.pack_sections) {
+    for (Json* section : {&defs, &flow, &results}) pack_section(*section, threads);
+    reclaimer.release_pages();
+  } else if (!hooks.document_holds_packed) {
+    // The flow's lists are still packed; a plain document gets them plain.
     auto& entries = flow.get_ref<Json::object_t&>();
     assemble::parallel_for(entries.size(), threads,
                            [&](std::size_t i) { core::unpacked((entries.begin() + static_cast<std::ptrdiff_t>(i))->second); });
   }
 
   // 14-16. The document.
-  Json third_party = build_third_party(results, external_calls);
   assemble::MapCore core;
   core.root = tx::fsdecode(base);
   core.files = std::move(results);
