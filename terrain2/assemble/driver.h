@@ -26,13 +26,15 @@ struct DriverHooks {
   bool transform_reads_packed = false;
   // The document may keep packed values (core/packed.h) where its text or
   // host form is all that is made of it: the command line's stream writes
-  // them from their tapes, the host conversion reads them. Otherwise the
-  // document is plain.
+  // them from their tapes, the host conversion reads them. The flow's lists
+  // and each scope's external calls are then packed where they are made.
+  // Otherwise the document is plain.
   bool document_holds_packed = false;
   // With document_holds_packed: the large sections (files, edges,
-  // references, external_calls, defs, flow) become packed rows
-  // (core/packed.h) as soon as each is made, for a reader that takes them a
-  // row at a time.
+  // references, external_calls, defs, flow) become packed rows as soon as
+  // each is made, for a reader that takes them a row at a time while the
+  // host objects grow. A document that is only written peaks lower without:
+  // the rows are new blocks while the freed trees still hold their pages.
   bool pack_sections = false;
   // Frees the run's large intermediate values off the driver's thread;
   // nullptr: the driver uses one of its own for the call.
