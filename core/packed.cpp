@@ -16,21 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum Tag : std::uint8_t {
-  kNull,
-  kFalse,
-  kTrue,
-  kInt,       // zigzag varint
-  kUnsigned,  // varint
-  kFloat,     // 8 bytes
-  kText,      // a text met first: varint length, bytes
-  kTextRef,   // a text met before: varint index
-  kArray,     // varint count, items
-  kObject,    // varint count, (key, value) pairs; a key: varint length << 1
-              // and bytes when met first, varint index << 1 | 1 after
-  kBinary,    // subtype byte (0: none, 1: varint subtype follows), varint length, bytes
-  kDiscarded,
-};
+using enum TapeReader::Tag;
 
 // Texts longer than this are written in full every time: long texts rarely
 // repeat, and hashing them would cost more than it saves.
@@ -214,74 +200,9 @@ class Packer {
   std::uint64_t texts_ = 0;
 };
 
-// Reads a tape in order; every text met in full is remembered, so a later
-// reference finds it.
-class TapeCursor {
+class Unpacker : TapeReader {
  public:
-  TapeCursor(const std::uint8_t* begin, const std::uint8_t* end) : at_(begin), end_(end) {}
-
- protected:
-  [[noreturn]] static void damaged() { throw ValueError("damaged packed value"); }
-
-  bool at_end() const { return at_ == end_; }
-  std::uint8_t byte() {
-    if (at_ == end_) damaged();
-    return *at_++;
-  }
-  std::uint64_t varint() {
-    std::uint64_t n = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const std::uint8_t b = byte();
-      n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      if (!(b & 0x80)) return n;
-    }
-    damaged();
-  }
-  std::size_t count() {
-    const std::uint64_t n = varint();
-    // Every item takes a byte at least: a larger count is damage, not a
-    // reason to reserve.
-    if (n > static_cast<std::uint64_t>(end_ - at_)) damaged();
-    return static_cast<std::size_t>(n);
-  }
-  const std::uint8_t* take(std::size_t n) {
-    if (n > static_cast<std::size_t>(end_ - at_)) damaged();
-    const std::uint8_t* p = at_;
-    at_ += n;
-    return p;
-  }
-  std::string_view fresh(std::size_t n) {
-    const std::string_view s(reinterpret_cast<const char*>(take(n)), n);
-    texts_.push_back(s);
-    return s;
-  }
-  std::string_view met(std::uint64_t index) {
-    if (index >= texts_.size()) damaged();
-    return texts_[index];
-  }
-  std::string_view key() {
-    const std::uint64_t k = varint();
-    return k & 1 ? met(k >> 1) : fresh(static_cast<std::size_t>(k >> 1));
-  }
-  std::int64_t zigzag() {
-    const std::uint64_t z = varint();
-    return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
-  }
-  double float_bytes() {
-    double d;
-    std::memcpy(&d, take(sizeof d), sizeof d);
-    return d;
-  }
-
- private:
-  const std::uint8_t* at_;
-  const std::uint8_t* end_;
-  std::vector<std::string_view> texts_;  // views into the tape
-};
-
-class Unpacker : TapeCursor {
- public:
-  Unpacker(const std::uint8_t* begin, const std::uint8_t* end) : TapeCursor(begin, end) {}
+  Unpacker(const std::uint8_t* begin, const std::uint8_t* end) : TapeReader(begin, end) {}
 
   Json run() {
     Json v = value();
@@ -351,10 +272,10 @@ class Unpacker : TapeCursor {
 // The text core::dumps writes for the value a tape holds, read straight off
 // the tape. Tuples, sets and big ints are one-key objects whose key is their
 // tag, as in the plain value.
-class TapeWriter : TapeCursor {
+class TapeWriter : TapeReader {
  public:
   TapeWriter(const std::uint8_t* begin, const std::uint8_t* end, std::string& out, const DumpOptions& o)
-      : TapeCursor(begin, end), out_(out), o_(o) {}
+      : TapeReader(begin, end), out_(out), o_(o) {}
 
   void run(int level) {
     value(level);
@@ -479,6 +400,14 @@ class TapeWriter : TapeCursor {
 };
 
 }  // namespace
+
+void TapeReader::damaged() { throw ValueError("damaged packed value"); }
+
+double TapeReader::float_bytes() {
+  double d;
+  std::memcpy(&d, take(sizeof d), sizeof d);
+  return d;
+}
 
 Json pack(const Json& v) {
   thread_local Packer packer;  // its buffer and text table are reused

@@ -72,13 +72,13 @@ py::object rows_to_python(const Json& rows) {
   if (!view.object()) {
     py::list list(view.size());
     for (std::size_t i = 0; i < view.size(); ++i)
-      PyList_SET_ITEM(list.ptr(), i, core::py::to_python(core::unpack_row(view.row(i))).release().ptr());
+      PyList_SET_ITEM(list.ptr(), i, core::py::row_to_python(view.row(i)).release().ptr());
     return list;
   }
   py::dict table;
   for (std::size_t i = 0; i < view.size(); ++i) {
     const core::RowsView::Row row = view.row(i);
-    table[core::py::shared_str(row.key)] = core::py::to_python(core::unpack_row(row));
+    table[core::py::shared_str(row.key)] = core::py::row_to_python(row);
   }
   return table;
 }
