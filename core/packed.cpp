@@ -16,7 +16,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using enum TapeReader::Tag;
 
 // Texts longer than this are written in full every time: long texts rarely
 // repeat, and hashing them would cost more than it saves.
@@ -75,7 +74,7 @@ class TextIndex {
 // A thread's packing buffer is kept between values up to this size.
 constexpr std::size_t kKeepBuffer = std::size_t{1} << 20;
 
-class Packer {
+class Packer : TapeTags {
  public:
   Bytes run(const Json& v) {
     out_.clear();

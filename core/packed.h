@@ -36,12 +36,8 @@ bool is_packed(const Json& v);
 // tape (sort_keys aside): the plain value is never built.
 void dump_packed(std::string& out, const Json& packed, const DumpOptions& opt, int level = 0);
 
-// Reads a tape in order, for readers that make something of it other than
-// the plain value (its text, host objects). Every text met in full is
-// remembered, so a later reference finds it. A damaged tape raises
-// ValueError.
-class TapeReader {
- public:
+// The type bytes of a tape.
+struct TapeTags {
   enum Tag : std::uint8_t {
     kNull,
     kFalse,
@@ -57,7 +53,14 @@ class TapeReader {
     kBinary,    // subtype byte (0: none, 1: varint subtype follows), varint length, bytes
     kDiscarded,
   };
+};
 
+// Reads a tape in order, for readers that make something of it other than
+// the plain value (its text, host objects). Every text met in full is
+// remembered, so a later reference finds it. A damaged tape raises
+// ValueError.
+class TapeReader : public TapeTags {
+ public:
   TapeReader(const std::uint8_t* begin, const std::uint8_t* end) : at_(begin), end_(end) {}
 
   [[noreturn]] static void damaged();
