@@ -206,9 +206,9 @@ struct CrossFile {
 // so the tables are built once, and each record takes its three per-file
 // steps in one visit, records spread over the workers (each with its own
 // view, whose memos are not shared). With `pack_external`, each scope's
-// external calls are packed where they are made. Fragments merge in record order, and a
-// failure is reported as the passes run one after another would report it:
-// the first failing record of the earliest pass.
+// external calls are packed where they are made. Fragments merge in record
+// order, and a failure is reported as the passes run one after another
+// would report it: the first failing record of the earliest pass.
 CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack_external) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   rs::ResolutionTables tables = rs::call_tables(results, threads);
