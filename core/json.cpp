@@ -304,7 +304,7 @@ struct Writer {
       case Json::value_t::object: break;
       case Json::value_t::binary:
         // A packed value is written as the value it holds.
-        if (is_packed(v)) return value(unpack(v), level);
+        if (is_packed(v)) return dump_packed(out, v, o, level);
         throw TypeError("Object of this type is not JSON serializable");
       default: throw TypeError("Object of this type is not JSON serializable");
     }

@@ -16,21 +16,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum Tag : std::uint8_t {
-  kNull,
-  kFalse,
-  kTrue,
-  kInt,       // zigzag varint
-  kUnsigned,  // varint
-  kFloat,     // 8 bytes
-  kText,      // a text met first: varint length, bytes
-  kTextRef,   // a text met before: varint index
-  kArray,     // varint count, items
-  kObject,    // varint count, (key, value) pairs; a key: varint length << 1
-              // and bytes when met first, varint index << 1 | 1 after
-  kBinary,    // subtype byte (0: none, 1: varint subtype follows), varint length, bytes
-  kDiscarded,
-};
 
 // Texts longer than this are written in full every time: long texts rarely
 // repeat, and hashing them would cost more than it saves.
@@ -89,7 +74,7 @@ class TextIndex {
 // A thread's packing buffer is kept between values up to this size.
 constexpr std::size_t kKeepBuffer = std::size_t{1} << 20;
 
-class Packer {
+class Packer : TapeTags {
  public:
   Bytes run(const Json& v) {
     out_.clear();
@@ -99,6 +84,20 @@ class Packer {
     Bytes tape(out_.begin(), out_.end());  // sized to fit: the tape is kept
     if (out_.capacity() > kKeepBuffer) Bytes().swap(out_);
     return tape;
+  }
+
+  // The tape of `v` appended to `dest`.
+  void append(const Json& v, Bytes& dest) {
+    out_.swap(dest);
+    seen_.reset();
+    texts_ = 0;
+    try {
+      value(v);
+    } catch (...) {
+      out_.swap(dest);
+      throw;
+    }
+    out_.swap(dest);
   }
 
  private:
@@ -200,59 +199,17 @@ class Packer {
   std::uint64_t texts_ = 0;
 };
 
-class Unpacker {
+class Unpacker : TapeReader {
  public:
-  explicit Unpacker(const Bytes& tape) : at_(tape.data()), end_(tape.data() + tape.size()) {}
+  Unpacker(const std::uint8_t* begin, const std::uint8_t* end) : TapeReader(begin, end) {}
 
   Json run() {
     Json v = value();
-    if (at_ != end_) damaged();
+    if (!at_end()) damaged();
     return v;
   }
 
  private:
-  [[noreturn]] static void damaged() { throw ValueError("damaged packed value"); }
-
-  std::uint8_t byte() {
-    if (at_ == end_) damaged();
-    return *at_++;
-  }
-  std::uint64_t varint() {
-    std::uint64_t n = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const std::uint8_t b = byte();
-      n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
-      if (!(b & 0x80)) return n;
-    }
-    damaged();
-  }
-  std::size_t count() {
-    const std::uint64_t n = varint();
-    // Every item takes a byte at least: a larger count is damage, not a
-    // reason to reserve.
-    if (n > static_cast<std::uint64_t>(end_ - at_)) damaged();
-    return static_cast<std::size_t>(n);
-  }
-  const std::uint8_t* take(std::size_t n) {
-    if (n > static_cast<std::size_t>(end_ - at_)) damaged();
-    const std::uint8_t* p = at_;
-    at_ += n;
-    return p;
-  }
-  std::string_view fresh(std::size_t n) {
-    const std::string_view s(reinterpret_cast<const char*>(take(n)), n);
-    texts_.push_back(s);
-    return s;
-  }
-  std::string_view met(std::uint64_t index) {
-    if (index >= texts_.size()) damaged();
-    return texts_[index];
-  }
-  std::string_view key() {
-    const std::uint64_t k = varint();
-    return k & 1 ? met(k >> 1) : fresh(static_cast<std::size_t>(k >> 1));
-  }
-
   Json value() {
     switch (byte()) {
       case kNull:
@@ -261,17 +218,12 @@ class Unpacker {
         return false;
       case kTrue:
         return true;
-      case kInt: {
-        const std::uint64_t z = varint();
-        return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
-      }
+      case kInt:
+        return zigzag();
       case kUnsigned:
         return varint();
-      case kFloat: {
-        double d;
-        std::memcpy(&d, take(sizeof d), sizeof d);
-        return d;
-      }
+      case kFloat:
+        return float_bytes();
       case kText:
         return std::string(fresh(count()));
       case kTextRef:
@@ -314,28 +266,335 @@ class Unpacker {
         damaged();
     }
   }
+};
 
-  const std::uint8_t* at_;
-  const std::uint8_t* end_;
-  std::vector<std::string_view> texts_;  // views into the tape
+// The text core::dumps writes for the value a tape holds, read straight off
+// the tape. Tuples, sets and big ints are one-key objects whose key is their
+// tag, as in the plain value.
+class TapeWriter : TapeReader {
+ public:
+  TapeWriter(const std::uint8_t* begin, const std::uint8_t* end, std::string& out, const DumpOptions& o)
+      : TapeReader(begin, end), out_(out), o_(o) {}
+
+  void run(int level) {
+    value(level);
+    if (!at_end()) damaged();
+  }
+
+ private:
+  static constexpr char kTupleTag = '\xFF', kSetTag = '\xFE', kBigIntTag = '\xFD';
+
+  void newline(int level) {
+    if (o_.indent < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(o_.indent) * static_cast<std::size_t>(level), ' ');
+  }
+
+  void scalar(const Json& v, int level) { dump_append(out_, v, o_, level); }
+
+  void text(std::string_view s) { write_json_string(out_, s, o_.ensure_ascii); }
+
+  // The items of an array, its count read.
+  void items(std::size_t n, int level) {
+    if (n == 0) {
+      out_.append("[]", 2);
+      return;
+    }
+    out_ += '[';
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out_ += o_.item_sep;
+      newline(level + 1);
+      value(level + 1);
+    }
+    newline(level);
+    out_ += ']';
+  }
+
+  void member(std::string_view k, bool first, int level) {
+    if (!first) out_ += o_.item_sep;
+    newline(level + 1);
+    text(k);
+    out_ += o_.key_sep;
+    value(level + 1);
+  }
+
+  void object(std::size_t n, int level) {
+    if (n == 0) {
+      out_.append("{}", 2);
+      return;
+    }
+    const std::string_view first = key();
+    if (n == 1 && first.size() == 1 && static_cast<unsigned char>(first[0]) >= 0xFD) {
+      if (first[0] == kSetTag) throw TypeError("Object of type set is not JSON serializable");
+      if (first[0] == kTupleTag) {
+        if (byte() != kArray) damaged();
+        return items(count(), level);
+      }
+      if (first[0] == kBigIntTag) {
+        const std::uint8_t tag = byte();
+        if (tag == kText) {
+          out_ += fresh(count());
+        } else if (tag == kTextRef) {
+          out_ += met(varint());
+        } else {
+          damaged();
+        }
+        return;
+      }
+    }
+    out_ += '{';
+    member(first, true, level);
+    for (std::size_t i = 1; i < n; ++i) member(key(), false, level);
+    newline(level);
+    out_ += '}';
+  }
+
+  void value(int level) {
+    switch (byte()) {
+      case kNull:
+        out_.append("null", 4);
+        return;
+      case kFalse:
+        out_.append("false", 5);
+        return;
+      case kTrue:
+        out_.append("true", 4);
+        return;
+      case kInt:
+        return scalar(Json(zigzag()), level);
+      case kUnsigned:
+        return scalar(Json(varint()), level);
+      case kFloat:
+        return scalar(Json(float_bytes()), level);
+      case kText:
+        return text(fresh(count()));
+      case kTextRef:
+        return text(met(varint()));
+      case kArray: {
+        const DepthGuard guard;
+        return items(count(), level);
+      }
+      case kObject: {
+        const DepthGuard guard;
+        return object(count(), level);
+      }
+      case kBinary: {
+        const std::uint8_t flag = byte();
+        if (flag > 1) damaged();
+        const std::uint64_t subtype = flag ? varint() : 0;
+        const std::size_t n = count();
+        const std::uint8_t* p = take(n);
+        if (!flag || subtype != kPackedSubtype) throw TypeError("Object of this type is not JSON serializable");
+        return TapeWriter(p, p + n, out_, o_).run(level);
+      }
+      case kDiscarded:
+        throw TypeError("Object of this type is not JSON serializable");
+      default:
+        damaged();
+    }
+  }
+
+  std::string& out_;
+  const DumpOptions& o_;
 };
 
 }  // namespace
+
+void TapeReader::damaged() { throw ValueError("damaged packed value"); }
+
+double TapeReader::float_bytes() {
+  double d;
+  std::memcpy(&d, take(sizeof d), sizeof d);
+  return d;
+}
 
 Json pack(const Json& v) {
   thread_local Packer packer;  // its buffer and text table are reused
   return Json::binary(packer.run(v), kPackedSubtype);
 }
 
-bool is_packed(const Json& v) {
+namespace {
+bool has_subtype(const Json& v, std::uint64_t subtype) {
   if (!v.is_binary()) return false;
   const Json::binary_t& b = v.get_binary();
-  return b.has_subtype() && b.subtype() == kPackedSubtype;
+  return b.has_subtype() && b.subtype() == subtype;
+}
+
+// The rows' buffer: each row (an object's row: varint key length, the key,
+// then the tape; an array's: the tape), then the rows' offsets and the end
+// of the last row (8 bytes each), the row count (8 bytes) and the kind (1
+// byte: 0 array, 1 object).
+constexpr std::size_t kWord = 8;
+
+void put_word(Bytes& out, std::uint64_t n) {
+  for (std::size_t i = 0; i < kWord; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+std::uint64_t get_word(const std::uint8_t* p) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < kWord; ++i) n |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return n;
+}
+[[noreturn]] void damaged_rows() { throw ValueError("damaged packed rows"); }
+
+void put_varint(Bytes& out, std::uint64_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(n | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(n));
+}
+}  // namespace
+
+bool is_packed(const Json& v) { return has_subtype(v, kPackedSubtype) || has_subtype(v, kRowsSubtype); }
+
+bool is_rows(const Json& v) { return has_subtype(v, kRowsSubtype); }
+
+RowsRun pack_rows_run(Json& section, std::size_t begin, std::size_t end) {
+  const bool object = section.is_object();
+  if (!object && !section.is_array()) throw TypeError("rows are made of an array or an object");
+  end = std::min(end, section.size());
+  RowsRun run;
+  if (begin >= end) return run;
+  run.offsets.reserve(end - begin);
+  thread_local Packer packer;
+  auto add = [&](const std::string* key, Json& item) {
+    run.offsets.push_back(run.data.size());
+    if (key) {
+      put_varint(run.data, key->size());
+      run.data.insert(run.data.end(), key->begin(), key->end());
+    }
+    if (has_subtype(item, kPackedSubtype)) {
+      const Json::binary_t& tape = item.get_binary();
+      run.data.insert(run.data.end(), tape.begin(), tape.end());
+    } else {
+      packer.append(item, run.data);
+    }
+    item = nullptr;  // the plain item goes as soon as its row is written
+  };
+  if (object) {
+    auto& pairs = section.get_ref<Json::object_t&>();
+    for (std::size_t i = begin; i < end; ++i) {
+      auto& kv = *(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+      add(&kv.first, kv.second);
+    }
+  } else {
+    auto& items = section.get_ref<Json::array_t&>();
+    for (std::size_t i = begin; i < end; ++i) add(nullptr, items[i]);
+  }
+  return run;
+}
+
+Json join_rows(std::vector<RowsRun>& runs, bool object) {
+  std::size_t bytes = 0, count = 0;
+  for (const RowsRun& r : runs) {
+    bytes += r.data.size();
+    count += r.offsets.size();
+  }
+  Bytes out;
+  out.reserve(bytes + (count + 2) * kWord + 1);
+  std::vector<std::uint64_t> bases;  // where each run's rows start
+  bases.reserve(runs.size());
+  for (RowsRun& r : runs) {
+    bases.push_back(out.size());
+    out.insert(out.end(), r.data.begin(), r.data.end());
+    Bytes().swap(r.data);
+  }
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    for (std::uint64_t o : runs[k].offsets) put_word(out, bases[k] + o);
+    std::vector<std::uint64_t>().swap(runs[k].offsets);
+  }
+  put_word(out, bytes);
+  put_word(out, count);
+  out.push_back(object ? 1 : 0);
+  return Json::binary(std::move(out), kRowsSubtype);
+}
+
+Json pack_rows(Json& section) {
+  const bool object = section.is_object();
+  std::vector<RowsRun> runs;
+  runs.push_back(pack_rows_run(section, 0, section.size()));
+  section = nullptr;
+  return join_rows(runs, object);
+}
+
+RowsView::RowsView(const Json& rows) {
+  if (!is_rows(rows)) throw TypeError("not packed rows");
+  const Json::binary_t& b = rows.get_binary();
+  data_ = b.data();
+  const std::size_t n = b.size();
+  if (n < 2 * kWord + 1) damaged_rows();
+  object_ = b[n - 1] != 0;
+  count_ = get_word(data_ + n - 1 - kWord);
+  const std::size_t table = n - 1 - kWord;
+  if (count_ >= table / kWord) damaged_rows();
+  offsets_ = data_ + table - (count_ + 1) * kWord;
+  end_ = static_cast<std::size_t>(offsets_ - data_);
+  if (get_word(offsets_ + count_ * kWord) != end_) damaged_rows();
+}
+
+RowsView::Row RowsView::row(std::size_t i) const {
+  if (i >= count_) throw IndexError("row index out of range");
+  const std::uint64_t begin = get_word(offsets_ + i * kWord), end = get_word(offsets_ + (i + 1) * kWord);
+  if (begin > end || end > end_) damaged_rows();
+  Row r;
+  const std::uint8_t* p = data_ + begin;
+  const std::uint8_t* stop = data_ + end;
+  if (object_) {
+    std::uint64_t len = 0;
+    int shift = 0;
+    for (;; shift += 7) {
+      if (p == stop || shift >= 64) damaged_rows();
+      const std::uint8_t b = *p++;
+      len |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) break;
+    }
+    if (len > static_cast<std::uint64_t>(stop - p)) damaged_rows();
+    r.key = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+    p += len;
+  }
+  r.begin = p;
+  r.end = stop;
+  return r;
+}
+
+Json unpack_row(const RowsView::Row& row) { return Unpacker(row.begin, row.end).run(); }
+
+void dump_row(std::string& out, const RowsView::Row& row, const DumpOptions& opt, int level) {
+  if (opt.sort_keys) return dump_append(out, unpack_row(row), opt, level);
+  TapeWriter(row.begin, row.end, out, opt).run(level);
+}
+
+Json unpack_rows(const Json& rows) {
+  const RowsView view(rows);
+  if (!view.object()) {
+    Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i) items.push_back(unpack_row(view.row(i)));
+    return out;
+  }
+  Json out = Json::object();
+  auto& pairs = static_cast<std::vector<Json::object_t::value_type>&>(out.get_ref<Json::object_t&>());
+  pairs.reserve(view.size());
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const RowsView::Row r = view.row(i);
+    pairs.emplace_back(std::string(r.key), unpack_row(r));
+  }
+  return out;
 }
 
 Json unpack(const Json& packed) {
   if (!is_packed(packed)) throw TypeError("not a packed value");
-  return Unpacker(packed.get_binary()).run();
+  if (is_rows(packed)) return unpack_rows(packed);
+  const Json::binary_t& tape = packed.get_binary();
+  return Unpacker(tape.data(), tape.data() + tape.size()).run();
+}
+
+void dump_packed(std::string& out, const Json& packed, const DumpOptions& opt, int level) {
+  if (!is_packed(packed)) throw TypeError("not a packed value");
+  if (opt.sort_keys || is_rows(packed)) return dump_append(out, unpack(packed), opt, level);
+  const Json::binary_t& tape = packed.get_binary();
+  TapeWriter(tape.data(), tape.data() + tape.size(), out, opt).run(level);
 }
 
 Json& unpacked(Json& v) {

@@ -8,6 +8,7 @@
 
 #include "core/depth.h"
 #include "core/errors.h"
+#include "core/packed.h"
 #include "core/py/args.h"
 
 namespace core::py {
@@ -221,6 +222,114 @@ PyObject* convert_object(const Json& v) {
   return out.release().ptr();
 }
 
+// The host value of the next value on a tape, read straight off it: a
+// packed value is the value it holds, made as convert makes that value.
+PyObject* convert_tape(TapeReader& r);
+
+PyObject* convert_tape_whole(TapeReader& r) {
+  auto out = pyb::reinterpret_steal<pyb::object>(convert_tape(r));
+  if (!r.at_end()) TapeReader::damaged();
+  return out.release().ptr();
+}
+
+PyObject* convert_tape_items(TapeReader& r, std::size_t n) {
+  auto out = pyb::reinterpret_steal<pyb::object>(checked(PyList_New(static_cast<Py_ssize_t>(n))));
+  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert_tape(r));
+  return out.release().ptr();
+}
+
+// A one-key object whose key is a tuple's, set's or big int's tag, its key read.
+PyObject* convert_tape_tagged(TapeReader& r, unsigned char tag) {
+  const std::uint8_t next = r.byte();
+  if (tag == 0xFD) {  // a big int: its decimal text
+    if (next != TapeReader::kText && next != TapeReader::kTextRef)
+      throw TypeError("value cannot be converted to Python");
+    const std::string digits(r.text(next));
+    return checked(PyLong_FromString(digits.c_str(), nullptr, 10));
+  }
+  if (next != TapeReader::kArray) throw TypeError("value cannot be converted to Python");
+  const std::size_t n = r.count();  // the items nest no deeper than the object: no guard of their own
+  if (tag == 0xFF) {
+    auto out = pyb::reinterpret_steal<pyb::object>(checked(PyTuple_New(static_cast<Py_ssize_t>(n))));
+    for (std::size_t i = 0; i < n; ++i) PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert_tape(r));
+    return out.release().ptr();
+  }
+  auto out = pyb::reinterpret_steal<pyb::object>(checked(PySet_New(nullptr)));
+  for (std::size_t i = 0; i < n; ++i) {
+    auto item = pyb::reinterpret_steal<pyb::object>(convert_tape(r));
+    if (PySet_Add(out.ptr(), item.ptr()) != 0) throw pyb::error_already_set();
+  }
+  return out.release().ptr();
+}
+
+PyObject* convert_tape_object(TapeReader& r, std::size_t n) {
+  auto out = pyb::reinterpret_steal<pyb::object>(checked(PyDict_New()));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view k = r.key();
+    if (n == 1 && k.size() == 1 && static_cast<unsigned char>(k[0]) >= 0xFD)
+      return convert_tape_tagged(r, static_cast<unsigned char>(k[0]));
+    auto key = pyb::reinterpret_steal<pyb::object>(text_str(k));
+    auto value = pyb::reinterpret_steal<pyb::object>(convert_tape(r));
+    if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw pyb::error_already_set();
+  }
+  return out.release().ptr();
+}
+
+PyObject* convert_tape(TapeReader& r) {
+  const std::uint8_t tag = r.byte();
+  switch (tag) {
+    case TapeReader::kNull: Py_INCREF(Py_None); return Py_None;
+    case TapeReader::kFalse: Py_INCREF(Py_False); return Py_False;
+    case TapeReader::kTrue: Py_INCREF(Py_True); return Py_True;
+    case TapeReader::kInt: return int_value(r.zigzag());
+    case TapeReader::kUnsigned: return checked(PyLong_FromUnsignedLongLong(r.varint()));
+    case TapeReader::kFloat: return checked(PyFloat_FromDouble(r.float_bytes()));
+    case TapeReader::kText:
+    case TapeReader::kTextRef: return text_str(r.text(tag));
+    case TapeReader::kArray: {
+      const DepthGuard guard;
+      return convert_tape_items(r, r.count());
+    }
+    case TapeReader::kObject: {
+      const DepthGuard guard;
+      return convert_tape_object(r, r.count());
+    }
+    case TapeReader::kBinary: {
+      const std::uint8_t flag = r.byte();
+      if (flag > 1) TapeReader::damaged();
+      const std::uint64_t subtype = flag ? r.varint() : 0;
+      const std::size_t n = r.count();
+      const std::uint8_t* p = r.take(n);
+      if (!flag || subtype != kPackedSubtype) throw TypeError("value cannot be converted to Python");
+      TapeReader inner(p, p + n);
+      return convert_tape_whole(inner);
+    }
+    case TapeReader::kDiscarded: throw TypeError("value cannot be converted to Python");
+    default: TapeReader::damaged();
+  }
+}
+
+PyObject* convert_row(const RowsView::Row& row) {
+  TapeReader r(row.begin, row.end);
+  return convert_tape_whole(r);
+}
+
+PyObject* convert_rows(const RowsView& rows) {
+  if (!rows.object()) {
+    auto out = pyb::reinterpret_steal<pyb::object>(checked(PyList_New(static_cast<Py_ssize_t>(rows.size()))));
+    for (std::size_t i = 0; i < rows.size(); ++i) PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert_row(rows.row(i)));
+    return out.release().ptr();
+  }
+  auto out = pyb::reinterpret_steal<pyb::object>(checked(PyDict_New()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowsView::Row row = rows.row(i);
+    auto key = pyb::reinterpret_steal<pyb::object>(text_str(row.key));
+    auto value = pyb::reinterpret_steal<pyb::object>(convert_row(row));
+    if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw pyb::error_already_set();
+  }
+  return out.release().ptr();
+}
+
 // A new reference to the host value of `v`.
 PyObject* convert(const Json& v) {
   switch (v.type()) {
@@ -246,6 +355,13 @@ PyObject* convert(const Json& v) {
       DepthGuard guard;
       return convert_object(v);
     }
+    case Json::value_t::binary: {
+      if (is_rows(v)) return convert_rows(RowsView(v));
+      if (!is_packed(v)) throw TypeError("value cannot be converted to Python");
+      const Json::binary_t& tape = v.get_binary();
+      TapeReader r(tape.data(), tape.data() + tape.size());
+      return convert_tape_whole(r);
+    }
     default: throw TypeError("value cannot be converted to Python");
   }
 }
@@ -268,6 +384,8 @@ pyb::str shared_str(std::string_view text) { return pyb::reinterpret_steal<pyb::
 PyObject* shared_text(std::string_view text) { return text_str(text); }
 
 pyb::object to_python(const Json& v) { return pyb::reinterpret_steal<pyb::object>(convert(v)); }
+
+pyb::object row_to_python(const RowsView::Row& row) { return pyb::reinterpret_steal<pyb::object>(convert_row(row)); }
 
 namespace {
 Json int_of(pyb::handle obj, bool exact_big_ints) {

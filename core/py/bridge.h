@@ -10,13 +10,17 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/packed.h"
 
 namespace core::py {
 
 namespace pyb = pybind11;
 
-// Objects -> dict (order kept), arrays -> list, tuples -> tuple, sets -> set.
+// Objects -> dict (order kept), arrays -> list, tuples -> tuple, sets -> set;
+// a packed value (core/packed.h) as the value it holds, read off its tape.
 pyb::object to_python(const Json& v);
+// One row of packed rows, as to_python makes its value.
+pyb::object row_to_python(const RowsView::Row& row);
 // While one is alive on a thread, to_python gives equal texts of up to 128
 // bytes (dict keys and values alike: keys, kinds, names, paths, ids) one
 // shared str object, and equal mid-sized ints one int (values the host

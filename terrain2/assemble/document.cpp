@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/packed.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/layer.h"
 #include "terrain2/assemble/parallel.h"
@@ -58,10 +59,14 @@ struct Piece {
   std::string text;  // the glue, or the laid-out run once written
 };
 
+// The items of a section held as packed rows.
+std::size_t rows_count(const Json& v) { return core::RowsView(v).size(); }
+
 // A section worth cutting into runs: an array or plain object of two items
-// or more.
+// or more, or packed rows of two or more.
 bool is_cut(const Json& v) {
   if (v.is_array()) return v.size() > 1;
+  if (core::is_rows(v)) return rows_count(v) > 1;
   return v.is_object() && v.size() > 1 && !core::is_tuple(v) && !core::is_set(v) && !core::is_big_int(v);
 }
 
@@ -79,6 +84,7 @@ class DocumentText {
   // one-piece writer lays them out.
   void write_run(Piece& p) const {
     std::string& out = p.text;
+    if (core::is_rows(*p.items)) return write_rows(p);
     const bool object = p.items->is_object();
     const auto* members = object ? &p.items->get_ref<const Json::object_t&>() : nullptr;
     for (std::size_t i = p.begin; i < p.end; ++i) {
@@ -96,6 +102,21 @@ class DocumentText {
   }
 
  private:
+  void write_rows(Piece& p) const {
+    std::string& out = p.text;
+    const core::RowsView rows(*p.items);
+    for (std::size_t i = p.begin; i < p.end; ++i) {
+      if (i > 0) out += opt_.item_sep;
+      newline(out, 2);
+      const core::RowsView::Row row = rows.row(i);
+      if (rows.object()) {
+        core::write_json_string(out, row.key, opt_.ensure_ascii);
+        out += opt_.key_sep;
+      }
+      core::dump_row(out, row, opt_, 2);
+    }
+  }
+
   void newline(std::string& out, int level) const {
     if (opt_.indent < 0) return;
     out += '\n';
@@ -125,8 +146,9 @@ class DocumentText {
         core::dump_append(g, value, opt_, 1);
         continue;
       }
-      g += value.is_array() ? '[' : '{';
-      const std::size_t n = value.size();
+      const bool array = core::is_rows(value) ? !core::RowsView(value).object() : value.is_array();
+      g += array ? '[' : '{';
+      const std::size_t n = core::is_rows(value) ? rows_count(value) : value.size();
       const std::size_t per = (n + kRunsPerSection - 1) / kRunsPerSection;
       for (std::size_t b = 0; b < n; b += per) {
         Piece run;
@@ -137,7 +159,7 @@ class DocumentText {
       }
       std::string& close = glue().text;
       newline(close, 1);
-      close += value.is_array() ? ']' : '}';
+      close += array ? ']' : '}';
     }
     std::string& g = glue().text;
     newline(g, 0);

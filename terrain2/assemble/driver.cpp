@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -157,6 +158,42 @@ fp::ClassifyOutcome classify_packed(const std::string& path, const std::string& 
   return out;
 }
 
+// A large section as packed rows, its runs packed on the workers (the
+// plain items freed there as they go), then gathered into one buffer: the
+// section then costs about its text, in a few blocks that go back to the
+// system whole.
+void pack_section(Json& section, unsigned threads) {
+  if (!section.is_array() && !section.is_object()) return;
+  constexpr std::size_t kRunsPerWorker = 4;  // small runs even out the workers
+  const std::size_t n = section.size();
+  const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(n, std::size_t{threads} * kRunsPerWorker));
+  const std::size_t per = (n + runs - 1) / runs;
+  std::vector<core::RowsRun> parts(runs);
+  assemble::parallel_for(runs, threads,
+                         [&](std::size_t k) { parts[k] = core::pack_rows_run(section, k * per, (k + 1) * per); });
+  const bool object = section.is_object();
+  section = core::join_rows(parts, object);
+}
+
+// The library tally of external calls whose scopes' entries are packed:
+// each scope's entries are made plain in turn, and the texts the tally
+// reads are kept.
+Json third_party_of_packed(const Json& results, const Json& external_calls) {
+  SurfaceInputs in = surface_inputs_of(results, Json::object());
+  std::deque<std::string> texts;  // never moved as it grows: the views stay good
+  for (const auto& [scope, entries] : external_calls.items()) {
+    Json one = Json::object();
+    assemble::append_key(one, scope, core::is_packed(entries) ? core::unpack(entries) : entries);
+    for (const SurfaceInputs::Call& c : surface_inputs_of(Json::array(), one).calls) {
+      SurfaceInputs::Call kept;
+      if (c.kind) kept.kind = texts.emplace_back(*c.kind);
+      kept.name = texts.emplace_back(c.name);
+      in.calls.push_back(kept);
+    }
+  }
+  return build_third_party(in);
+}
+
 // ---- call edges, references, inheritance and external calls ----
 
 struct CrossFile {
@@ -168,10 +205,11 @@ struct CrossFile {
 // the references pass takes `mentions`, the external table takes `calls`),
 // so the tables are built once, and each record takes its three per-file
 // steps in one visit, records spread over the workers (each with its own
-// view, whose memos are not shared). Fragments merge in record order, and a
-// failure is reported as the passes run one after another would report it:
-// the first failing record of the earliest pass.
-CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer) {
+// view, whose memos are not shared). With `pack_external`, each scope's
+// external calls are packed where they are made. Fragments merge in record
+// order, and a failure is reported as the passes run one after another
+// would report it: the first failing record of the earliest pass.
+CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack_external) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   rs::ResolutionTables tables = rs::call_tables(results, threads);
   std::optional<rs::ModuleDefNames> defs;
@@ -249,6 +287,8 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
         assemble::KeyedObject table;
         external_calls_for_record(f, table);
         part.external = table.take();
+        if (pack_external)
+          for (auto& entry : part.external.get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
       } catch (...) {
         part.error[2] = std::current_exception();
       }
@@ -381,18 +421,28 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     }
     hooks.pre_edge_transform(results);
   }
-  auto [edges, references, inheritance, external_calls] = resolve_cross_file(results, threads, reclaimer);
+  auto [edges, references, inheritance, external_calls] =
+      resolve_cross_file(results, threads, reclaimer, hooks.document_holds_packed);
+  // The scope tables read neither the external calls nor the imports the
+  // library tally counts.
+  Json third_party = hooks.document_holds_packed ? third_party_of_packed(results, external_calls)
+                                                 : build_third_party(results, external_calls);
+  // The large sections are packed as soon as they are made, so that what
+  // is built next reuses their pages.
+  if (hooks.pack_sections)
+    for (Json* section : {&edges, &references, &external_calls}) pack_section(*section, threads);
   auto [defs, flow] = build_scope_tables(results, threads);
-  // The flow's lists are still packed: a streamed text writes them from
-  // their tapes; any other document gets them plain.
-  if (!hooks.document_holds_packed) {
+  if (hooks.pack_sections) {
+    for (Json* section : {&defs, &flow, &results}) pack_section(*section, threads);
+    reclaimer.release_pages();
+  } else if (!hooks.document_holds_packed) {
+    // The flow's lists are still packed; a plain document gets them plain.
     auto& entries = flow.get_ref<Json::object_t&>();
     assemble::parallel_for(entries.size(), threads,
                            [&](std::size_t i) { core::unpacked((entries.begin() + static_cast<std::ptrdiff_t>(i))->second); });
   }
 
   // 14-16. The document.
-  Json third_party = build_third_party(results, external_calls);
   assemble::MapCore core;
   core.root = tx::fsdecode(base);
   core.files = std::move(results);

@@ -24,10 +24,18 @@ struct DriverHooks {
   // core::unpacked itself (the native call compaction); otherwise every
   // record is made plain before it runs.
   bool transform_reads_packed = false;
-  // The document may keep packed values (core/packed.h) where its text is
-  // all that is made of it: the command line's stream writes them from
-  // their tapes. Otherwise the document is plain.
+  // The document may keep packed values (core/packed.h) where its text or
+  // host form is all that is made of it: the command line's stream writes
+  // them from their tapes, the host conversion reads them. The flow's lists
+  // and each scope's external calls are then packed where they are made.
+  // Otherwise the document is plain.
   bool document_holds_packed = false;
+  // With document_holds_packed: the large sections (files, edges,
+  // references, external_calls, defs, flow) become packed rows as soon as
+  // each is made, for a reader that takes them a row at a time while the
+  // host objects grow. A document that is only written peaks lower without:
+  // the rows are new blocks while the freed trees still hold their pages.
+  bool pack_sections = false;
   // Frees the run's large intermediate values off the driver's thread;
   // nullptr: the driver uses one of its own for the call.
   core::Reclaimer* reclaimer = nullptr;

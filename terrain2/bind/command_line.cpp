@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
+#include "core/packed.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -40,6 +41,7 @@ CliCounts cli_counts(const Json& doc) {
   auto count = [&](const char* key) -> std::size_t {
     auto it = doc.find(key);
     if (it == doc.end()) return 0;
+    if (core::is_rows(*it)) return core::RowsView(*it).size();
     const Json* items = core::sequence_items(*it);
     return items ? items->size() : it->size();
   };

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
+#include "core/packed.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -65,6 +66,23 @@ class DiscardBatch {
   std::vector<Json> items_;
 };
 
+// A section held as packed rows as host objects, a row at a time.
+py::object rows_to_python(const Json& rows) {
+  const core::RowsView view(rows);
+  if (!view.object()) {
+    py::list list(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i)
+      PyList_SET_ITEM(list.ptr(), i, core::py::row_to_python(view.row(i)).release().ptr());
+    return list;
+  }
+  py::dict table;
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const core::RowsView::Row row = view.row(i);
+    table[core::py::shared_str(row.key)] = core::py::row_to_python(row);
+  }
+  return table;
+}
+
 // The document as host objects. Each record and each table entry goes to
 // the reclaimer once its host form exists, and the pages of a large
 // section go back to the system once it is converted (the host's objects
@@ -80,9 +98,13 @@ py::object consume_to_python(Json& doc, core::Reclaimer& reclaimer) {
   py::dict out;
   for (auto& [key, value] : doc.items()) {
     py::str k = core::py::shared_str(key);
-    const std::size_t items = value.is_array() || value.is_object() ? value.size() : 0;
+    const std::size_t items = core::is_rows(value)                       ? core::RowsView(value).size()
+                              : value.is_array() || value.is_object() ? value.size()
+                                                                      : 0;
     DiscardBatch batch(reclaimer);
-    if (value.is_array()) {
+    if (core::is_rows(value)) {
+      out[k] = rows_to_python(value);
+    } else if (value.is_array()) {
       py::list list(value.size());
       std::size_t i = 0;
       for (Json& v : value) {
@@ -120,6 +142,9 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   core::Reclaimer reclaimer;
   as::DriverHooks hooks;
   hooks.reclaimer = &reclaimer;
+  // The large sections stay packed rows until each row becomes host objects.
+  hooks.document_holds_packed = true;
+  hooks.pack_sections = true;
   if (!on_progress.is_none())
     hooks.on_progress = [&](std::size_t done, std::size_t total) {
       py::gil_scoped_acquire gil;
@@ -159,6 +184,7 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   if (!host_records) return consume_to_python(doc, reclaimer);
   Json files = std::move(doc["files"]);
   doc["files"] = Json::array();
+  core::unpacked(files);
   py::object out = consume_to_python(doc, reclaimer);
   core::py::update_in_place(host_records, files);
   reclaimer.discard(std::move(files));

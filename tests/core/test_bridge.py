@@ -100,3 +100,30 @@ def test_lone_surrogates_of_file_names_cross_and_write_as_the_host_does(name):
     target = {name: 1, "k": [0]}
     ct.update_in_place(target, doc)
     assert target == doc
+
+
+PACKED_CASES = SHARED_CASES + [
+    {"z": 1, "a": [1, (2, 3), {"s": {4, 5}}], "m": {"k": ("x",)}, "f": [1.5, -0.0, float("inf")],
+     "big": [2**64 - 1, -(2**63), 10**30, (-(10**40),)], "empty": [[], {}, (), set()]},
+    [{"caller": "a.py::f", "sites": [{"line": 3, "args": "x"}]}, ("t",), "a.py::f", 2**70],
+    [],
+    {},
+]
+
+
+@pytest.mark.parametrize("v", PACKED_CASES)
+def test_packed_values_and_rows_become_the_host_values_they_hold(same, v):
+    want = ct.roundtrip(v, exact_big_ints=True)
+    forms = ct.packed_forms(v, exact_big_ints=True)
+    for got in forms[:3]:
+        same(got, want)
+    if isinstance(v, (list, dict)):
+        rows = forms[3]
+        if isinstance(v, dict):
+            assert [k for k, _ in rows] == list(want)
+            for (_, got), x in zip(rows, want.values()):
+                same(got, x)
+        else:
+            for (_, got), x in zip(rows, want):
+                same(got, x)
+        assert len(rows) == len(want)

@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/packed.h"
 #include "deepcall/runner.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
@@ -160,6 +161,18 @@ TEST(StreamDocument, WritesTheBytesOfDumpsOnAnyNumberOfWorkers) {
   for (int rep = 0; rep < 20; ++rep) ASSERT_EQ(streamed(doc, core::DumpOptions::compact(true), 8), compact);
   for (const Json& v : {Json::object(), Json::array({1, 2}), Json("text"), Json{{"a", Json::array({1, 2, 3})}}})
     EXPECT_EQ(streamed(v, core::DumpOptions::indented(2, true), 4), core::dumps(v, core::DumpOptions::indented(2, true)));
+}
+
+TEST(StreamDocument, WritesSectionsHeldAsPackedRowsAsTheirPlainText) {
+  const Json plain = stream_sample();
+  Json doc = plain;
+  for (const char* key : {"files", "one", "empty", "table", "none"}) doc[key] = core::pack_rows(doc[key]);
+  for (const core::DumpOptions& opt : {core::DumpOptions::compact(true), core::DumpOptions::indented(2, true),
+                                       core::DumpOptions::spaced(false), core::DumpOptions::indented(0, false)})
+    for (unsigned threads : {1u, 4u}) EXPECT_EQ(streamed(doc, opt, threads), core::dumps(plain, opt)) << threads;
+  Json unwritable = Json::array({1, core::make_set()});  // a set inside a row
+  doc["files"] = core::pack_rows(unwritable);
+  EXPECT_THROW(streamed(doc, core::DumpOptions::compact(true), 4), core::TypeError);
 }
 
 TEST(StreamDocument, AFailingRunOrSinkFailsTheWriteAndKeepsTheOldFile) {

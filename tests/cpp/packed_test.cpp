@@ -145,6 +145,33 @@ TEST_P(PackedRoundTrip, GivesBackTheSameValue) {
 INSTANTIATE_TEST_SUITE_P(Values, PackedRoundTrip, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The text dumps writes of `v`, or the name of the error it raises.
+std::string text_or_error(const Json& v, const core::DumpOptions& opt, int level) {
+  std::string out = "[";
+  try {
+    core::dump_append(out, v, opt, level);
+  } catch (const core::TypeError&) {
+    return "TypeError";
+  }
+  return out;
+}
+
+const core::DumpOptions kLayouts[] = {core::DumpOptions::compact(true), core::DumpOptions::spaced(false),
+                                      core::DumpOptions::indented(2, true), core::DumpOptions::indented(0, false)};
+
+TEST_P(PackedRoundTrip, IsWrittenFromItsTapeAsThePlainValue) {
+  const Json& v = GetParam().value;
+  const Json p = core::pack(v);
+  for (const core::DumpOptions& opt : kLayouts)
+    for (int level : {0, 2}) EXPECT_EQ(text_or_error(p, opt, level), text_or_error(v, opt, level)) << level;
+  // Packed inside packed, and under sorted keys (written from the plain value).
+  EXPECT_EQ(text_or_error(core::pack(Json::array({p, 1})), kLayouts[2], 1),
+            text_or_error(Json::array({v, 1}), kLayouts[2], 1));
+  core::DumpOptions sorted = core::DumpOptions::spaced(true);
+  sorted.sort_keys = true;
+  EXPECT_EQ(text_or_error(p, sorted, 0), text_or_error(v, sorted, 0));
+}
+
 TEST(Packed, DumpsWritesAPackedValueAsTheValueItHolds) {
   const Json flow = object_of({{"a.py::f", calls(3)}, {"a.py::g", Json::array()}, {"b.py::<module>", "x"}});
   Json held = flow;
@@ -203,4 +230,89 @@ TEST(Packed, DeepNestingRaisesRecursionError) {
     inner = &inner->back();
   }
   EXPECT_THROW(core::pack(v), core::RecursionError);
+}
+
+namespace {
+
+// Every case as an array section, and as an object section keyed by name.
+std::vector<Json> sections() {
+  Json array = Json::array(), object = Json::object();
+  for (const Case& c : cases()) {
+    array.push_back(c.value);
+    object[c.name] = c.value;
+  }
+  object["already_packed"] = core::pack(calls(3));
+  return {array, object, Json::array(), Json::object(), Json::array({calls(1)})};
+}
+
+// A row's value as the section held it (a packed item: the value it holds).
+Json plain_item(const Json& v) { return core::is_packed(v) ? core::unpack(v) : v; }
+
+}  // namespace
+
+TEST(PackedRows, GiveBackEveryRowAndTheWholeSection) {
+  for (const Json& section : sections()) {
+    Json moved = section;
+    const Json rows = core::pack_rows(moved);
+    EXPECT_TRUE(moved.is_null());
+    ASSERT_TRUE(core::is_rows(rows));
+    EXPECT_TRUE(core::is_packed(rows));
+    const core::RowsView view(rows);
+    ASSERT_EQ(view.size(), section.size());
+    EXPECT_EQ(view.object(), section.is_object());
+    std::size_t i = 0;
+    for (const auto& [key, item] : section.items()) {
+      const core::RowsView::Row row = view.row(i++);
+      EXPECT_EQ(row.key, section.is_object() ? key : "");
+      EXPECT_TRUE(same(core::unpack_row(row), plain_item(item))) << key;
+      for (const core::DumpOptions& opt : kLayouts) {
+        std::string got = "[";
+        try {
+          core::dump_row(got, row, opt, 2);
+        } catch (const core::TypeError&) {
+          got = "TypeError";
+        }
+        EXPECT_EQ(got, text_or_error(item, opt, 2)) << key;
+      }
+    }
+    EXPECT_THROW(view.row(view.size()), core::IndexError);
+    Json plain = section;
+    for (auto& [key, item] : plain.items()) item = plain_item(item);
+    EXPECT_TRUE(same(core::unpack_rows(rows), plain));
+    Json in_place = rows;
+    EXPECT_TRUE(same(core::unpacked(in_place), plain));
+    for (const core::DumpOptions& opt : kLayouts) EXPECT_EQ(text_or_error(rows, opt, 1), text_or_error(plain, opt, 1));
+  }
+}
+
+TEST(PackedRows, RunsPackedApartJoinIntoTheSameRows) {
+  for (const Json& section : sections()) {
+    Json whole = section;
+    const Json want = core::pack_rows(whole);
+    for (std::size_t per : {1u, 2u, 7u, 1000u}) {
+      Json parts = section;
+      std::vector<core::RowsRun> runs;
+      for (std::size_t b = 0; b < section.size() + per; b += per) runs.push_back(core::pack_rows_run(parts, b, b + per));
+      for (const auto& [key, item] : parts.items()) EXPECT_TRUE(item.is_null()) << key;  // freed as packed
+      EXPECT_TRUE(same(core::join_rows(runs, section.is_object()), want)) << per;
+    }
+  }
+  Json scalar = 1;
+  EXPECT_THROW(core::pack_rows_run(scalar, 0, 1), core::TypeError);
+}
+
+TEST(PackedRows, DamagedRowsRaiseValueError) {
+  Json section = Json::object({{"a", calls(2)}, {"b", "text"}});
+  const Json rows = core::pack_rows(section);
+  const auto& bytes = static_cast<const std::vector<std::uint8_t>&>(rows.get_binary());
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    const Json shorter = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + cut), core::kRowsSubtype);
+    EXPECT_THROW(core::unpack(shorter), core::ValueError) << "cut at " << cut;
+  }
+  // A row's tape cut short inside the buffer.
+  std::vector<std::uint8_t> bad = bytes;
+  bad[3] ^= 0x7F;
+  EXPECT_THROW(core::unpack(Json::binary(bad, core::kRowsSubtype)), core::ValueError);
+  EXPECT_THROW(core::RowsView(core::pack(section)), core::TypeError);
+  EXPECT_THROW(core::RowsView(Json::array()), core::TypeError);
 }

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/hash.h"
 #include "core/json.h"
+#include "core/packed.h"
 #include "core/quote.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
@@ -67,6 +68,27 @@ void def_json(py::module_& m) {
     const core::py::SharedKeys shared;
     return py::make_tuple(core::py::to_python(j), core::py::to_python(j));
   }, py::arg("v"));
+  // The host value of v made from its packed forms: packed, packed inside a
+  // list, and (a list or dict) as packed rows whole and row by row, each
+  // under shared texts.
+  m.def("packed_forms", [](py::handle v, bool exact_big_ints) {
+    const Json j = core::py::from_python(v, exact_big_ints);
+    const core::py::SharedKeys shared;
+    py::list out;
+    out.append(core::py::to_python(core::pack(j)));
+    out.append(core::py::to_python(Json::array({core::pack(j), 1}))[py::int_(0)]);
+    if (j.is_array() || j.is_object()) {
+      Json section = j;
+      const Json rows = core::pack_rows(section);
+      out.append(core::py::to_python(rows));
+      const core::RowsView view(rows);
+      py::list each;
+      for (std::size_t i = 0; i < view.size(); ++i)
+        each.append(py::make_tuple(core::py::str_of(view.row(i).key), core::py::row_to_python(view.row(i))));
+      out.append(each);
+    }
+    return out;
+  }, py::arg("v"), py::arg("exact_big_ints") = false);
   m.def("update_in_place", [](py::handle target, py::handle value) {
     core::py::update_in_place(target, core::py::from_python(value));
   });
