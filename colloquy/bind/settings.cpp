@@ -16,6 +16,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 
 namespace colloquy::bind {
 
@@ -30,8 +31,6 @@ py::str text(std::string_view v) { return cp::str_of(v); }
 py::object gated(py::module_& m, const core::Json& tools) {
   return m.attr("_apply_tool_philosophy_gate")(cp::to_python(tools));
 }
-
-int host_flag(const char* name) { return py::module_::import("re").attr(name).cast<int>(); }
 
 py::object pattern(std::string_view text, int flags = 0) {
   return core::py::compile_pattern(std::string(text), flags);
@@ -195,7 +194,7 @@ void bind_exec_tool_lists(py::module_& m) {
 
 
 void bind_call_arguments(py::module_& m) {
-  const int dotall = host_flag("DOTALL");
+  const int dotall = cp::re_flag("DOTALL");
   py::object equals = pattern(s::KWARG_RE, dotall);
   py::object colon = pattern(s::KWARG_RE_COLON, dotall);
   m.attr("_KWARG_RE") = equals;
@@ -234,7 +233,7 @@ void bind_markdown(py::module_& m) {
         return core::py::nogil([&] { return s::drop_unsafe_attributes(html); });
       },
       py::arg("text"), "HTML of the model's Markdown, with the blank lines block openers need and no script.");
-  m.attr("_ANCHOR_RE") = pattern(s::ANCHOR_RE, host_flag("IGNORECASE") | host_flag("DOTALL"));
+  m.attr("_ANCHOR_RE") = pattern(s::ANCHOR_RE, cp::re_flag("IGNORECASE") | cp::re_flag("DOTALL"));
   m.def(
       "_defuse_anchors", [](const py::object& html) { return s::defuse_anchors(core::py::str_arg(html, "html")); },
       py::arg("html"), "Links to web addresses open apart with no opener; every other link becomes its text.");

@@ -64,7 +64,7 @@ std::optional<py::str> preferred_form(const py::module_& mod, bool source_tool, 
     py::object encoded = mod.attr("toon").attr("encode")(obj);
     if (PyUnicode_Check(encoded.ptr())) return py::reinterpret_borrow<py::str>(encoded);
   } catch (py::error_already_set& e) {
-    if (!ordinary(e)) throw;
+    if (!ordinary_error(e)) throw;
   } catch (const std::exception&) {
   }
   return std::nullopt;
@@ -97,7 +97,7 @@ std::size_t json_weight(py::handle list) {
   try {
     return cp::dumps_host(list, core::DumpOptions::spaced(), cp::NonJson::as_text).size();
   } catch (py::error_already_set& e) {
-    if (!ordinary(e)) throw;
+    if (!ordinary_error(e)) throw;
   } catch (const std::exception&) {
   }
   return static_cast<std::size_t>(std::max<Py_ssize_t>(0, PyObject_Length(list.ptr())));
@@ -246,7 +246,7 @@ void define_receipt_texts(py::module_& m, bool aliases_on) {
         try {
           json = cp::dumps_host(card, core::DumpOptions::spaced(), cp::NonJson::as_text);
         } catch (py::error_already_set& e) {
-          if (!dp::ordinary(e)) throw;
+          if (!dp::ordinary_error(e)) throw;
           return card;
         } catch (const std::exception&) {
           return card;

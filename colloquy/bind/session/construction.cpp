@@ -241,8 +241,8 @@ void define_chat_session(py::module_& m) {
       py::arg("source_root") = py::none(), py::arg("system_prompt") = py::none(), py::arg("edit_config") = py::none(),
       py::arg("memory_enabled") = true, py::arg("exec_config") = py::none(), py::arg("on_fly_shell") = false,
       py::arg("ui_tools") = true);
-  ch::method(cls, "escalate", &ch::escalate, "Switches to the escalation model for the rest of this task.");
-  ch::method(cls, "restore_model", &ch::restore_model, "Returns to the base model after an escalation.");
+  ch::define_method(cls, "escalate", &ch::escalate, "Switches to the escalation model for the rest of this task.");
+  ch::define_method(cls, "restore_model", &ch::restore_model, "Returns to the base model after an escalation.");
   ch::define_loop_constants(m);
   ch::define_loop_pieces(m, cls);
   ch::define_anthropic_loop(m, cls);

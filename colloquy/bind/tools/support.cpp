@@ -15,6 +15,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 #include "core/text.h"
 
 namespace colloquy::bind {
@@ -31,7 +32,7 @@ void record_narration(py::handle session, const std::string& bubble) {
   try {
     session.attr("_record_narration")(text(bubble));
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!cp::ordinary_error(e)) throw;
   }
 }
 
@@ -120,21 +121,17 @@ py::object activity_event(const py::object& index, const py::object& name, const
   return out;
 }
 
-py::object attr_or(py::handle obj, const char* name, py::object fallback) {
-  return py::hasattr(obj, name) ? py::object(obj.attr(name)) : fallback;
-}
-
 void record_activity(const py::object& session, const py::object& index, const py::object& name,
                      const py::object& tool_input) {
   if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
   py::object event = activity_event(index, name, tool_input);
   if (event.is_none()) return;
-  const long long seq = attr_or(session, "_activity_seq", py::int_(0)).cast<long long>() + 1;
+  const long long seq = cp::attr_or(session, "_activity_seq", py::int_(0)).cast<long long>() + 1;
   session.attr("_activity_seq") = seq;
   py::dict entry;
   entry["seq"] = seq;
   for (auto item : py::reinterpret_borrow<py::dict>(event)) entry[item.first] = item.second;
-  py::object live = attr_or(session, "live_activity", py::none());
+  py::object live = cp::attr_or(session, "live_activity", py::none());
   if (!PyList_Check(live.ptr())) {
     live = py::list();
     session.attr("live_activity") = live;
@@ -165,14 +162,6 @@ constexpr const char* kProgressDescription =
     "if the job turns out bigger than you thought, slow the climb (55 -> 58), never go back down. Hold below 100 "
     "while any work remains; a user watching the bar sit full while you keep working reads it as a hang.";
 
-// A shallow copy of a mapping's items as a new dict, or a new empty dict.
-py::dict copied(py::handle mapping) {
-  py::dict out;
-  if (cp::truthy(mapping))
-    for (auto item : py::reinterpret_borrow<py::dict>(mapping)) out[item.first] = item.second;
-  return out;
-}
-
 py::list with_progress_field(py::module_ m, const py::object& tools) {
   py::object field = m.attr("PROGRESS_FIELD");
   const py::str k_schema("input_schema"), k_props("properties"), k_required("required"), k_progress("progress");
@@ -180,7 +169,7 @@ py::list with_progress_field(py::module_ m, const py::object& tools) {
   for (py::handle tool : tools) {
     py::object schema = cp::lookup(tool, k_schema);
     if (!cp::truthy(schema)) schema = py::dict();
-    py::dict props = copied(cp::lookup(schema, k_props));
+    py::dict props = cp::items_copy(cp::lookup(schema, k_props));
     if (props.contains(k_progress)) {
       out.append(tool);
       continue;
@@ -190,10 +179,10 @@ py::list with_progress_field(py::module_ m, const py::object& tools) {
     if (py::object given = cp::lookup(schema, k_required); cp::truthy(given))
       for (py::handle name : given) required.append(name);
     if (!cp::contains(required, k_progress)) required.append(k_progress);
-    py::dict new_schema = copied(schema);
+    py::dict new_schema = cp::items_copy(schema);
     new_schema[k_props] = props;
     new_schema[k_required] = required;
-    py::dict new_tool = copied(tool);
+    py::dict new_tool = cp::items_copy(tool);
     new_tool[k_schema] = new_schema;
     out.append(new_tool);
   }
@@ -217,37 +206,12 @@ void note_progress(const py::object& session, const py::object& tool_input) {
     return;
   }
   const long long now = static_cast<long long>(std::trunc(value));
-  py::object current = attr_or(session, "progress", py::int_(0));
+  py::object current = cp::attr_or(session, "progress", py::int_(0));
   const long long before = current.is_none() ? 0 : current.cast<long long>();
   if (now > before || !py::hasattr(session, "progress")) session.attr("progress") = std::max(now, before);
 }
 
 // --- edit ordering -----------------------------------------------------------------
-
-// A line argument as an integer: ints as they are, booleans 0/1, reals
-// truncated, text through the host's int(); anything else has no value.
-std::optional<std::int64_t> line_number(py::handle v, bool& ok) {
-  if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? 1 : 0;
-  if (PyLong_Check(v.ptr())) {
-    int overflow = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow == 0) return n;
-  } else if (PyFloat_Check(v.ptr())) {
-    const double d = PyFloat_AS_DOUBLE(v.ptr());
-    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<std::int64_t>(std::trunc(d));
-  } else if (PyUnicode_Check(v.ptr())) {
-    auto n = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(v.ptr(), 10));
-    if (n) {
-      int overflow = 0;
-      const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-      if (overflow == 0) return value;
-    } else {
-      PyErr_Clear();
-    }
-  }
-  ok = false;
-  return std::nullopt;
-}
 
 ct::EditCall edit_call(py::handle call) {
   ct::EditCall out;
@@ -274,10 +238,14 @@ ct::EditCall edit_call(py::handle call) {
     if (!PyUnicode_Check(mode)) out.placeable = false;
     else out.mode = cp::utf8(mode);
   }
-  bool ok = true;
-  if (PyObject* start = get("start_line"); start && start != Py_None) out.start_line = line_number(start, ok);
-  if (PyObject* end = get("end_line"); end && out.mode == "replace") out.end_line = line_number(end, ok);
-  if (!ok) out.placeable = false;
+  // A line given that no int() of the host takes places nothing.
+  const auto line = [&](PyObject* given) {
+    std::optional<std::int64_t> n = cp::int_like(given);
+    if (!n) out.placeable = false;
+    return n;
+  };
+  if (PyObject* start = get("start_line"); start && start != Py_None) out.start_line = line(start);
+  if (PyObject* end = get("end_line"); end && out.mode == "replace") out.end_line = line(end);
   return out;
 }
 
