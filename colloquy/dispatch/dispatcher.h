@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::dispatch {
 
 // What a branch needs enabled before it runs.
@@ -34,6 +36,27 @@ struct Route {
 
 // The route of a name (exact, case-sensitive), or none for an unknown tool.
 std::optional<Route> route_of(std::string_view name);
+
+// One argument of a query a branch forwards to the code index, read from
+// the tool input as the host reads a dict: input[key] (required), else
+// input.get(key, fallback); with `or_key`, a falsy value gives way to
+// input.get(or_key), and with `falsy_fallback`, to the fallback.
+struct QueryArg {
+  std::string_view key;
+  bool required = false;
+  core::Json fallback = nullptr;
+  std::string_view or_key = {};
+  bool falsy_fallback = false;
+};
+
+// A branch served by one query of the code index: its name and arguments.
+struct IndexQuery {
+  std::string_view name;
+  std::vector<QueryArg> args;
+};
+
+// The query that serves a branch, or none for a branch with a shim of its own.
+const IndexQuery* index_query(Branch branch);
 
 // The refusal of a gate that does not hold.
 std::string_view gate_refusal(Gate gate);
