@@ -7,6 +7,7 @@
 
 #include "colloquy/dispatch/dispatcher.h"
 #include "colloquy/dispatch/results.h"
+#include "colloquy/dispatch/session_state.h"
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -103,6 +104,16 @@ TEST(IndexQuery, ForwardingBranchesNameTheirQueryAndReadTheirArguments) {
   // Branches with shims of their own forward nothing.
   for (const char* name : {"read_source", "backflow", "edit_lines", "shell", "remember", "upgrade_to_pro"})
     EXPECT_EQ(d::index_query(d::route_of(name)->branch), nullptr) << name;
+}
+
+TEST(SessionState, PlanStatusesAndNotes) {
+  EXPECT_EQ(d::plan_status(std::string("done")), "done");
+  EXPECT_EQ(d::plan_status(std::string("in_progress")), "in_progress");
+  for (const std::optional<std::string>& given : {std::optional<std::string>("Done"), std::optional<std::string>(""),
+                                                  std::optional<std::string>()})
+    EXPECT_EQ(d::plan_status(given), "pending");
+  EXPECT_EQ(d::plan_note(1, 3), "1/3 done -- checklist updated and shown to the user live");
+  EXPECT_EQ(d::unknown_topic_error("it's"), "no such reference topic \"it's\"");
 }
 
 }  // namespace
