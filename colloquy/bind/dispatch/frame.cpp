@@ -55,7 +55,7 @@ py::object serve(d::Branch branch, const Call& c) {
   if (const d::IndexQuery* query = d::index_query(branch)) {
     py::tuple args(query->args.size());
     for (std::size_t i = 0; i < query->args.size(); ++i) args[i] = query_arg(query->args[i], c);
-    return c.index.attr(std::string(query->name).c_str())(*args);
+    return c.index.attr(text(query->name))(*args);
   }
   using B = d::Branch;
   switch (branch) {

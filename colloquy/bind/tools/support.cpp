@@ -1,7 +1,6 @@
 // Shims of the agent tool support: write and shell narration, live activity, the
 // progress field and the bottom-up edit ordering. The session is reached by
 // attribute, so a ChatSession and a plain namespace both work.
-#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "colloquy/tools/activity.h"
 #include "colloquy/tools/edit_order.h"
 #include "colloquy/tools/narration.h"
+#include "colloquy/tools/progress.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -155,13 +155,6 @@ py::str readable_id(const py::object& raw) {
 
 // --- progress ------------------------------------------------------------------
 
-constexpr const char* kProgressDescription =
-    "REQUIRED on every call: how far through the user's request you are, 0-100. Your own estimate of work DONE vs "
-    "work LEFT -- not confidence, not elapsed time, not how sure you are of the answer. 0 = just started; 50 = "
-    "about half the work remains; 100 = this call is the last thing you needed. It only goes UP within a turn -- "
-    "if the job turns out bigger than you thought, slow the climb (55 -> 58), never go back down. Hold below 100 "
-    "while any work remains; a user watching the bar sit full while you keep working reads it as a hang.";
-
 py::list with_progress_field(py::module_ m, const py::object& tools) {
   py::object field = m.attr("PROGRESS_FIELD");
   const py::str k_schema("input_schema"), k_props("properties"), k_required("required"), k_progress("progress");
@@ -189,26 +182,27 @@ py::list with_progress_field(py::module_ m, const py::object& tools) {
   return out;
 }
 
+// A number of the host as a real: an int of 64 bits or a float (no bool).
+std::optional<double> real_of(PyObject* v) {
+  if (PyBool_Check(v)) return std::nullopt;
+  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
+  if (!PyLong_Check(v)) return std::nullopt;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+  if (overflow != 0) return std::nullopt;
+  return static_cast<double>(n);
+}
+
 void note_progress(const py::object& session, const py::object& tool_input) {
   if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
   PyObject* raw = PyDict_GetItemString(tool_input.ptr(), "progress");
-  if (raw == nullptr || raw == Py_None || PyBool_Check(raw)) return;
-  double value;
-  if (PyLong_Check(raw)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(raw, &overflow);
-    if (overflow != 0 || v < 0 || v > 100) return;
-    value = static_cast<double>(v);
-  } else if (PyFloat_Check(raw)) {
-    value = PyFloat_AS_DOUBLE(raw);
-    if (!(value >= 0 && value <= 100)) return;  // NaN fails too
-  } else {
-    return;
-  }
-  const long long now = static_cast<long long>(std::trunc(value));
+  const std::optional<double> value = raw ? real_of(raw) : std::nullopt;
+  const std::optional<std::int64_t> now = value ? ct::reported_progress(*value) : std::nullopt;
+  if (!now) return;
   py::object current = cp::attr_or(session, "progress", py::int_(0));
-  const long long before = current.is_none() ? 0 : current.cast<long long>();
-  if (now > before || !py::hasattr(session, "progress")) session.attr("progress") = std::max(now, before);
+  const std::int64_t before = current.is_none() ? 0 : current.cast<long long>();
+  if (auto raised = ct::raised_progress(*now, before, py::hasattr(session, "progress")))
+    session.attr("progress") = *raised;
 }
 
 // --- edit ordering -----------------------------------------------------------------
@@ -312,7 +306,7 @@ void define_activity(py::module_& m) {
 void define_progress_field(py::module_& m) {
   py::dict field;
   field["type"] = "integer";
-  field["description"] = kProgressDescription;
+  field["description"] = text(ct::PROGRESS_DESCRIPTION);
   m.attr("PROGRESS_FIELD") = field;
   m.def(
       "_with_progress_field", [m](const py::object& tools) { return with_progress_field(m, tools); }, py::arg("tools"),
