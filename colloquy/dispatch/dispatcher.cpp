@@ -156,6 +156,16 @@ const IndexQuery* index_query(Branch branch) {
   return nullptr;
 }
 
+std::string call_failure_text(std::string_view error) {
+  return std::string(error) + " -- the tool call failed; check the input shape and retry";
+}
+
+std::string unavailable_tool_text(std::string_view name) {
+  return "the tool " + std::string(name) + " is not available in this build";
+}
+
+std::string trace_content_text(std::size_t chars) { return "<" + std::to_string(chars) + " chars>"; }
+
 std::string_view gate_refusal(Gate gate) {
   switch (gate) {
     case Gate::session: return "no session -- escalation unavailable here";

@@ -1,6 +1,7 @@
 // The dispatcher's frame: which branch serves a tool name, the capability
 // gate tested before it, and the answer to a name no branch serves.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,20 @@ std::optional<std::string> closest_name(std::string_view word, const std::vector
 // "unknown tool " + name, with " -- did you mean <name>?" when the reading,
 // edit and execution tools (aliased when aliasing is on) hold a close name.
 std::string unknown_tool_error(std::string_view name, bool aliases_on);
+
+// The keys of a tool input whose numbers sent as text the wrapper makes
+// integers before the call.
+inline constexpr std::string_view COERCED_KEYS[] = {"start_line", "end_line", "steps", "index", "offset"};
+
+// The error result's text of a tool call that failed with `error`
+// ("<Class>: <message>").
+std::string call_failure_text(std::string_view error);
+
+// The answer of a branch whose tool is not part of this build.
+std::string unavailable_tool_text(std::string_view name);
+
+// A trace line's stand-in for a written text: its length.
+std::string trace_content_text(std::size_t chars);
 
 // The keys of a tool input that name a symbol, file or locator.
 inline constexpr std::string_view NAME_KEYS[] = {"name_or_id", "from_name_or_id", "to_name_or_id"};

@@ -39,7 +39,7 @@ bool gate_holds(d::Gate gate, const Call& c) {
 
 // A branch whose tool lands with its own part of the agent.
 py::object not_yet(const Call& c) {
-  return error_map("the tool " + cp::utf8(c.name) + " is not available in this build");
+  return error_map(d::unavailable_tool_text(cp::utf8(c.name)));
 }
 
 py::object query_arg(const d::QueryArg& arg, const Call& c) {
