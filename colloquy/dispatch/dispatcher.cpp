@@ -164,7 +164,11 @@ std::string unavailable_tool_text(std::string_view name) {
   return "the tool " + std::string(name) + " is not available in this build";
 }
 
-std::string trace_content_text(std::size_t chars) { return "<" + std::to_string(chars) + " chars>"; }
+std::string trace_content_text(std::size_t chars) {
+  std::string out = std::to_string(chars);
+  out.insert(0, 1, '<');
+  return out.append(" chars>");
+}
 
 std::string_view gate_refusal(Gate gate) {
   switch (gate) {
