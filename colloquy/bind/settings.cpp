@@ -72,13 +72,8 @@ std::string convert_markdown(const py::object& markdown, const std::string& text
 }  // namespace
 
 void define_tool_aliasing(py::module_& m, bool on) {
-  core::Json aliases = core::Json::object(), back = core::Json::object();
-  for (const s::ToolAlias& row : s::TOOL_ALIASES) {
-    aliases[std::string(row.canonical)] = row.alias;
-    back[std::string(row.alias)] = row.canonical;
-  }
-  m.attr("TOOL_ALIASES") = cp::to_python(aliases);
-  m.attr("_TOOL_ALIAS_BACK") = cp::to_python(back);
+  m.attr("TOOL_ALIASES") = cp::to_python(s::tool_alias_map());
+  m.attr("_TOOL_ALIAS_BACK") = cp::to_python(s::tool_alias_back_map());
   m.attr("_TOOL_ALIAS_RE") = cp::compile_pattern(s::tool_alias_pattern());
   m.def(
       "_alias_text",
@@ -104,9 +99,7 @@ void define_tool_aliasing(py::module_& m, bool on) {
 }
 
 void define_key_argument(py::module_& m) {
-  core::Json fields = core::Json::array();
-  for (std::string_view field : s::KEY_ARG_FIELDS) fields.push_back(field);
-  m.attr("_KEY_ARG_FIELDS") = cp::to_python(fields);
+  m.attr("_KEY_ARG_FIELDS") = cp::to_python(s::key_arg_field_list());
   m.def(
       "_key_arg",
       [](py::handle tool_input) {
@@ -151,12 +144,7 @@ void define_provider_shapes(py::module_& m) {
 }
 
 void define_description_gate(py::module_& m, bool enabled) {
-  core::Json strips = core::Json::object();
-  for (const auto& [tool, fragments] : s::philosophy_strips()) {
-    core::Json& list = strips[std::string(tool)] = core::Json::array();
-    for (std::string_view fragment : fragments) list.push_back(fragment);
-  }
-  m.attr("_TOOL_PHILOSOPHY_STRIPS") = cp::to_python(strips);
+  m.attr("_TOOL_PHILOSOPHY_STRIPS") = cp::to_python(s::philosophy_strip_map());
   m.def(
       "_apply_tool_philosophy_gate",
       [enabled](py::object tools) {

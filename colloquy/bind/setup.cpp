@@ -72,18 +72,10 @@ void bind_limits(py::module_& m) {
 // The model tables, the proxy row's address read now.
 void bind_model_tables(py::module_& m) {
   const s::ModelTables tables = s::model_tables(s::proxy_url());
-  py::dict claude, openai, chat;
-  for (const s::ClaudeModel& row : tables.claude) {
-    claude[text(row.alias)] = text(row.model_id);
-    chat[text(row.alias)] = text(row.model_id);
-  }
-  for (const s::OpenAIModel& row : tables.openai) {
-    openai[text(row.alias)] = py::make_tuple(text(row.model_id), text(row.base_url), text(row.key_env));
-    chat[text(row.alias)] = text(row.model_id);
-  }
-  m.attr("CLAUDE_MODELS") = claude;
-  m.attr("OPENAI_MODELS") = openai;
-  m.attr("CHAT_MODELS") = chat;
+  const s::ModelMaps maps = s::model_maps(tables);
+  m.attr("CLAUDE_MODELS") = core::py::to_python(maps.claude);
+  m.attr("OPENAI_MODELS") = core::py::to_python(maps.openai);
+  m.attr("CHAT_MODELS") = core::py::to_python(maps.chat);
   m.def(
       "key_env_for",
       [tables](const std::string& model) { return s::key_env_for(tables, model); }, py::arg("model"),
@@ -131,10 +123,7 @@ void bind_map_upkeep(py::module_& m) {
 // Recorded runs and the reference topics.
 void bind_recorded_runs(py::module_& m) {
   define_recorded_runs(m);
-  py::dict topics;
-  for (const colloquy::dispatch::ReferenceTopic& topic : colloquy::dispatch::REFERENCE_TOPICS)
-    topics[text(topic.name)] = text(topic.text);
-  m.attr("REFERENCE_TOPICS") = topics;
+  m.attr("REFERENCE_TOPICS") = core::py::to_python(colloquy::dispatch::reference_topic_map());
 }
 
 // The session's prompt addenda.

@@ -28,8 +28,6 @@ namespace cp = core::py;
 
 py::str text(std::string_view v) { return cp::str_of(v); }
 
-using cp::str_set;
-
 // The model's raw `timeout` as a JSON value; a value of no JSON type is
 // truthy and converts to no number, as an integer conversion of it would fail.
 core::Json raw_timeout(py::handle raw) {
@@ -91,18 +89,10 @@ py::object run_killable(const py::object& args, const py::object& cwd, const py:
 }
 
 void bind_tables(py::module_& m) {
-  m.attr("RESTRICTED_SHELL_ALLOWED_BINS") = str_set(t::RESTRICTED_SHELL_ALLOWED_BINS);
+  m.attr("RESTRICTED_SHELL_ALLOWED_BINS") = cp::to_python(t::allowed_bin_set());
   m.attr("_SHELL_METACHAR_RE") = cp::compile_pattern(std::string(t::SHELL_METACHAR_PATTERN));
-  py::dict tokens;
-  for (const t::DeniedTokens& row : t::restricted_shell_denied_tokens()) tokens[text(row.bin)] = str_set(row.tokens);
-  m.attr("RESTRICTED_SHELL_DENIED_TOKENS") = tokens;
-  py::dict flags;
-  for (const t::DeniedOptions& row : t::restricted_shell_denied_getopt_flags()) {
-    py::dict entry;
-    entry["short"] = str_set(row.short_letters);
-    entry["long"] = str_set(row.long_names);
-    flags[text(row.bin)] = entry;
-  }
+  m.attr("RESTRICTED_SHELL_DENIED_TOKENS") = cp::to_python(t::denied_token_map());
+  py::dict flags = cp::to_python(t::denied_flag_map());
   // One entry object for the three greps.
   flags["egrep"] = flags["grep"];
   flags["fgrep"] = flags["grep"];
