@@ -12,6 +12,8 @@ const std::string_view PROGRESS_DESCRIPTION =
     "if the job turns out bigger than you thought, slow the climb (55 -> 58), never go back down. Hold below 100 "
     "while any work remains; a user watching the bar sit full while you keep working reads it as a hang.";
 
+core::Json progress_field() { return {{"type", "integer"}, {"description", PROGRESS_DESCRIPTION}}; }
+
 std::optional<std::int64_t> reported_progress(double value) {
   if (!(value >= 0 && value <= 100)) return std::nullopt;
   return static_cast<std::int64_t>(std::trunc(value));

@@ -5,9 +5,14 @@
 #include <optional>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace colloquy::tools {
 
 extern const std::string_view PROGRESS_DESCRIPTION;
+
+// The schema field every tool offers: an integer with that description.
+core::Json progress_field();
 
 // A reported value from 0 to 100 cut to an integer; none for any other
 // (NaN too).

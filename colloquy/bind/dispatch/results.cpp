@@ -217,12 +217,8 @@ void define_result_formatting(py::module_& m) {
   namespace cp = core::py;
   namespace d = colloquy::dispatch;
   namespace dp = dispatcher;
-  py::set excluded;
-  for (std::string_view name : d::TOON_EXCLUDED_TOOLS) excluded.add(dp::text(name));
-  m.attr("TOON_EXCLUDED_TOOLS") = excluded;
-  py::tuple keys(std::size(d::SOURCE_TEXT_KEYS));
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = dp::text(d::SOURCE_TEXT_KEYS[i]);
-  m.attr("_SOURCE_TEXT_KEYS") = keys;
+  m.attr("TOON_EXCLUDED_TOOLS") = cp::to_python(d::toon_excluded_set());
+  m.attr("_SOURCE_TEXT_KEYS") = cp::to_python(d::source_text_key_tuple());
   m.def("_safe_json", &dp::safe_json, py::arg("name"), py::arg("obj"),
         "The text the model reads for one tool result: TOON, the source layout of the two source tools, "
         "JSON when those fail, capped.");

@@ -190,14 +190,10 @@ void append_interjection(const py::object& self, const py::object& interject) {
 }  // namespace
 
 void define_loop_constants(py::module_& m) {
-  py::dict thinking;
-  thinking["type"] = text(ss::ANTHROPIC_THINKING_TYPE);
-  m.attr("ANTHROPIC_THINKING") = thinking;
+  m.attr("ANTHROPIC_THINKING") = cp::to_python(ss::anthropic_thinking());
   m.attr("LIVE_TRANSCRIPT") = ss::LIVE_TRANSCRIPT;
   m.attr("PLAN_NUDGE_ENABLED") = ss::PLAN_NUDGE_ENABLED;
-  py::set tools;
-  for (std::string_view name : ss::PLAN_NUDGE_TOOLS) tools.add(text(name));
-  m.attr("PLAN_NUDGE_TOOLS") = tools;
+  m.attr("PLAN_NUDGE_TOOLS") = cp::to_python(ss::plan_nudge_tool_set());
   m.attr("PLAN_NUDGE") = text(ss::PLAN_NUDGE);
 }
 

@@ -274,16 +274,8 @@ void define_tool_support(py::module_& m) {
 }
 
 void define_activity(py::module_& m) {
-  py::dict reads;
-  for (const ct::ReadTool& row : ct::read_tools()) {
-    py::list keys;
-    for (std::string_view key : row.keys) keys.append(text(key));
-    reads[text(row.name)] = keys;
-  }
-  m.attr("_ACTIVITY_READ_TOOLS") = reads;
-  py::set edits;
-  for (std::string_view name : ct::edit_tools()) edits.add(text(name));
-  m.attr("_ACTIVITY_EDIT_TOOLS") = edits;
+  m.attr("_ACTIVITY_READ_TOOLS") = cp::to_python(ct::read_tool_map());
+  m.attr("_ACTIVITY_EDIT_TOOLS") = cp::to_python(ct::edit_tool_set());
   py::dict labels;
   for (std::string_view name : ct::labelled_tools()) {
     const std::string tool(name);
@@ -304,10 +296,7 @@ void define_activity(py::module_& m) {
 }
 
 void define_progress_field(py::module_& m) {
-  py::dict field;
-  field["type"] = "integer";
-  field["description"] = text(ct::PROGRESS_DESCRIPTION);
-  m.attr("PROGRESS_FIELD") = field;
+  m.attr("PROGRESS_FIELD") = cp::to_python(ct::progress_field());
   m.def(
       "_with_progress_field", [m](const py::object& tools) { return with_progress_field(m, tools); }, py::arg("tools"),
       "The tools, each offering the required `progress` argument (shallow copies; the input is unchanged).");
