@@ -41,17 +41,42 @@ inline std::vector<pybind11::object> shallow_print(pybind11::handle record) {
   return out;
 }
 
-// Two prints hold the same objects (the sizes, fresh ints, by value).
-inline bool same_print(const std::vector<pybind11::object>& a, const std::vector<pybind11::object>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].ptr() == b[i].ptr()) continue;
-    if (PyLong_CheckExact(a[i].ptr()) && PyLong_CheckExact(b[i].ptr()) &&
-        PyObject_RichCompareBool(a[i].ptr(), b[i].ptr(), Py_EQ) == 1)
-      continue;
-    return false;
+// Whether a record's print now would hold the objects of `print` (the sizes,
+// fresh ints, and any two exact ints, by value), read off the record itself.
+inline bool matches_print(const std::vector<pybind11::object>& print, pybind11::handle record) {
+  std::size_t at = 0;
+  const auto next_is = [&](PyObject* o) {
+    if (at == print.size()) return false;
+    PyObject* held = print[at++].ptr();
+    if (held == o) return true;
+    return PyLong_CheckExact(held) && PyLong_CheckExact(o) && PyObject_RichCompareBool(held, o, Py_EQ) == 1;
+  };
+  const auto next_is_size = [&](Py_ssize_t n) {
+    if (at == print.size()) return false;
+    PyObject* held = print[at++].ptr();
+    if (!PyLong_CheckExact(held)) return false;
+    const Py_ssize_t size = PyLong_AsSsize_t(held);
+    if (size == -1 && PyErr_Occurred()) PyErr_Clear();
+    return size == n;
+  };
+  if (!PyDict_Check(record.ptr())) return print.empty();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(record.ptr(), &pos, &key, &value)) {
+    if (!next_is(key) || !next_is(value)) return false;
+    if (!PyList_Check(value)) continue;
+    if (!next_is_size(PyList_GET_SIZE(value))) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+      PyObject* item = PyList_GET_ITEM(value, i);
+      if (!next_is(item)) return false;
+      if (!PyDict_Check(item)) continue;
+      PyObject *k = nullptr, *v = nullptr;
+      Py_ssize_t in = 0;
+      while (PyDict_Next(item, &in, &k, &v))
+        if (!next_is(k) || !next_is(v)) return false;
+    }
   }
-  return true;
+  return at == print.size();
 }
 
 // One measured value per record, measured again when the record's print
@@ -70,7 +95,7 @@ class RecordMemo {
       auto kept = next.find(record.ptr());
       if (kept == next.end()) {
         auto old = entries_.find(record.ptr());
-        if (old != entries_.end() && same_print(old->second.print, shallow_print(record)))
+        if (old != entries_.end() && matches_print(old->second.print, record))
           kept = next.emplace(record.ptr(), std::move(old->second)).first;
         else
           kept = next.emplace(record.ptr(), made(record, measure)).first;
