@@ -16,6 +16,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 
 namespace colloquy::bind {
 
@@ -30,8 +31,6 @@ py::str text(std::string_view v) { return cp::str_of(v); }
 py::object gated(py::module_& m, const core::Json& tools) {
   return m.attr("_apply_tool_philosophy_gate")(cp::to_python(tools));
 }
-
-int host_flag(const char* name) { return py::module_::import("re").attr(name).cast<int>(); }
 
 py::object pattern(std::string_view text, int flags = 0) {
   return core::py::compile_pattern(std::string(text), flags);
@@ -73,13 +72,8 @@ std::string convert_markdown(const py::object& markdown, const std::string& text
 }  // namespace
 
 void define_tool_aliasing(py::module_& m, bool on) {
-  core::Json aliases = core::Json::object(), back = core::Json::object();
-  for (const s::ToolAlias& row : s::TOOL_ALIASES) {
-    aliases[std::string(row.canonical)] = row.alias;
-    back[std::string(row.alias)] = row.canonical;
-  }
-  m.attr("TOOL_ALIASES") = cp::to_python(aliases);
-  m.attr("_TOOL_ALIAS_BACK") = cp::to_python(back);
+  m.attr("TOOL_ALIASES") = cp::to_python(s::tool_alias_map());
+  m.attr("_TOOL_ALIAS_BACK") = cp::to_python(s::tool_alias_back_map());
   m.attr("_TOOL_ALIAS_RE") = cp::compile_pattern(s::tool_alias_pattern());
   m.def(
       "_alias_text",
@@ -105,9 +99,7 @@ void define_tool_aliasing(py::module_& m, bool on) {
 }
 
 void define_key_argument(py::module_& m) {
-  core::Json fields = core::Json::array();
-  for (std::string_view field : s::KEY_ARG_FIELDS) fields.push_back(field);
-  m.attr("_KEY_ARG_FIELDS") = cp::to_python(fields);
+  m.attr("_KEY_ARG_FIELDS") = cp::to_python(s::key_arg_field_list());
   m.def(
       "_key_arg",
       [](py::handle tool_input) {
@@ -152,12 +144,7 @@ void define_provider_shapes(py::module_& m) {
 }
 
 void define_description_gate(py::module_& m, bool enabled) {
-  core::Json strips = core::Json::object();
-  for (const auto& [tool, fragments] : s::philosophy_strips()) {
-    core::Json& list = strips[std::string(tool)] = core::Json::array();
-    for (std::string_view fragment : fragments) list.push_back(fragment);
-  }
-  m.attr("_TOOL_PHILOSOPHY_STRIPS") = cp::to_python(strips);
+  m.attr("_TOOL_PHILOSOPHY_STRIPS") = cp::to_python(s::philosophy_strip_map());
   m.def(
       "_apply_tool_philosophy_gate",
       [enabled](py::object tools) {
@@ -195,7 +182,7 @@ void bind_exec_tool_lists(py::module_& m) {
 
 
 void bind_call_arguments(py::module_& m) {
-  const int dotall = host_flag("DOTALL");
+  const int dotall = cp::re_flag("DOTALL");
   py::object equals = pattern(s::KWARG_RE, dotall);
   py::object colon = pattern(s::KWARG_RE_COLON, dotall);
   m.attr("_KWARG_RE") = equals;
@@ -234,7 +221,7 @@ void bind_markdown(py::module_& m) {
         return core::py::nogil([&] { return s::drop_unsafe_attributes(html); });
       },
       py::arg("text"), "HTML of the model's Markdown, with the blank lines block openers need and no script.");
-  m.attr("_ANCHOR_RE") = pattern(s::ANCHOR_RE, host_flag("IGNORECASE") | host_flag("DOTALL"));
+  m.attr("_ANCHOR_RE") = pattern(s::ANCHOR_RE, cp::re_flag("IGNORECASE") | cp::re_flag("DOTALL"));
   m.def(
       "_defuse_anchors", [](const py::object& html) { return s::defuse_anchors(core::py::str_arg(html, "html")); },
       py::arg("html"), "Links to web addresses open apart with no opener; every other link becomes its text.");

@@ -69,24 +69,13 @@ void bind_limits(py::module_& m) {
   define_resume_limits(m);
 }
 
-// The provider schema's key argument.
-void bind_key_argument(py::module_& m) { define_key_argument(m); }
-
 // The model tables, the proxy row's address read now.
 void bind_model_tables(py::module_& m) {
   const s::ModelTables tables = s::model_tables(s::proxy_url());
-  py::dict claude, openai, chat;
-  for (const s::ClaudeModel& row : tables.claude) {
-    claude[text(row.alias)] = text(row.model_id);
-    chat[text(row.alias)] = text(row.model_id);
-  }
-  for (const s::OpenAIModel& row : tables.openai) {
-    openai[text(row.alias)] = py::make_tuple(text(row.model_id), text(row.base_url), text(row.key_env));
-    chat[text(row.alias)] = text(row.model_id);
-  }
-  m.attr("CLAUDE_MODELS") = claude;
-  m.attr("OPENAI_MODELS") = openai;
-  m.attr("CHAT_MODELS") = chat;
+  const s::ModelMaps maps = s::model_maps(tables);
+  m.attr("CLAUDE_MODELS") = core::py::to_python(maps.claude);
+  m.attr("OPENAI_MODELS") = core::py::to_python(maps.openai);
+  m.attr("CHAT_MODELS") = core::py::to_python(maps.chat);
   m.def(
       "key_env_for",
       [tables](const std::string& model) { return s::key_env_for(tables, model); }, py::arg("model"),
@@ -100,16 +89,10 @@ void bind_arguments(py::module_& m) {
   bind_arg_binder(m);
 }
 
-// Markdown to HTML, link defusing and regex repair.
-void bind_markdown_and_repair(py::module_& m) { bind_markdown(m); }
-
 // The note on unresolved calls, in the model's tool names.
 void bind_unresolved_note(py::module_& m) {
   m.attr("_UNRESOLVED_NOTE") = m.attr("_alias_text")(colloquy::index::kUnresolvedNote);
 }
-
-// The code index.
-void bind_code_index(py::module_& m) { define_code_index(m); }
 
 // The tool-description gate.
 void bind_description_gate(py::module_& m) {
@@ -117,21 +100,6 @@ void bind_description_gate(py::module_& m) {
   m.attr("TOOL_PHILOSOPHY_ENABLED") = enabled;
   define_description_gate(m, enabled);
 }
-
-// The reading tools.
-void bind_chat_tools(py::module_& m) { bind_chat_tool_list(m); }
-
-// The memory tools.
-void bind_memory_tools(py::module_& m) { bind_memory_tool_list(m); }
-
-// The edit tools.
-void bind_edit_tools(py::module_& m) { bind_edit_tool_list(m); }
-
-// The shells and the POSIX-shell probe.
-void bind_shells(py::module_& m) { define_shells(m); }
-
-// The execution and escalation tools.
-void bind_exec_tools(py::module_& m) { bind_exec_tool_lists(m); }
 
 // The dispatcher, tool support and receipts.
 void bind_dispatcher(py::module_& m) {
@@ -155,14 +123,8 @@ void bind_map_upkeep(py::module_& m) {
 // Recorded runs and the reference topics.
 void bind_recorded_runs(py::module_& m) {
   define_recorded_runs(m);
-  py::dict topics;
-  for (const colloquy::dispatch::ReferenceTopic& topic : colloquy::dispatch::REFERENCE_TOPICS)
-    topics[text(topic.name)] = text(topic.text);
-  m.attr("REFERENCE_TOPICS") = topics;
+  m.attr("REFERENCE_TOPICS") = core::py::to_python(colloquy::dispatch::reference_topic_map());
 }
-
-// The system prompt texts.
-void bind_prompt_texts(py::module_& m) { define_prompt_texts(m); }
 
 // The session's prompt addenda.
 void bind_session_addenda(py::module_& m) {
@@ -170,9 +132,6 @@ void bind_session_addenda(py::module_& m) {
   m.attr("PACE_ENABLED") = s::pace_enabled();
   define_pace_addendum(m);
 }
-
-// The chat session.
-void bind_chat_session(py::module_& m) { define_chat_session(m); }
 
 // The orientation questions.
 void bind_orientation_questions(py::module_& m) {
@@ -182,13 +141,32 @@ void bind_orientation_questions(py::module_& m) {
 
 using Step = void (*)(py::module_&);
 
+// The steps that only bind one part's names call that part's definition.
 constexpr std::array<Step, 24> kSteps{
-    bind_converters,      bind_refiner_names,  bind_modules,         bind_tool_aliasing,
-    bind_limits,          bind_key_argument,   bind_model_tables,    bind_arguments,
-    bind_markdown_and_repair, bind_unresolved_note, bind_code_index,     bind_description_gate,
-    bind_chat_tools,      bind_memory_tools,   bind_edit_tools,      bind_shells,
-    bind_exec_tools,      bind_dispatcher,     bind_map_upkeep,      bind_recorded_runs,
-    bind_prompt_texts,    bind_session_addenda, bind_chat_session,   bind_orientation_questions,
+    bind_converters,
+    bind_refiner_names,
+    bind_modules,
+    bind_tool_aliasing,
+    bind_limits,
+    define_key_argument,    // the provider schema's key argument
+    bind_model_tables,
+    bind_arguments,
+    bind_markdown,          // Markdown to HTML, link defusing and regex repair
+    bind_unresolved_note,
+    define_code_index,      // the code index
+    bind_description_gate,
+    bind_chat_tool_list,    // the reading tools
+    bind_memory_tool_list,  // the memory tools
+    bind_edit_tool_list,    // the edit tools
+    define_shells,          // the shells and the POSIX-shell probe
+    bind_exec_tool_lists,   // the execution and escalation tools
+    bind_dispatcher,
+    bind_map_upkeep,
+    bind_recorded_runs,
+    define_prompt_texts,    // the system prompt texts
+    bind_session_addenda,
+    define_chat_session,    // the chat session
+    bind_orientation_questions,
 };
 
 }  // namespace

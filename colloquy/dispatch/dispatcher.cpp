@@ -57,6 +57,36 @@ constexpr std::array<Row, 36> kRows{{
     {"create_file", {Branch::write, Gate::edit}},
 }};
 
+QueryArg needs(std::string_view key) { return {key, true}; }
+QueryArg may(std::string_view key, core::Json fallback = nullptr) { return {key, false, std::move(fallback)}; }
+
+// The branches that forward to one query of the index.
+const std::vector<std::pair<Branch, IndexQuery>>& index_queries() {
+  static const auto* table = new std::vector<std::pair<Branch, IndexQuery>>{
+      {Branch::list_files, {"list_files", {may("path", "")}}},
+      {Branch::list_dependencies, {"list_dependencies", {may("name_or_id")}}},
+      {Branch::list_unlisted_files, {"list_unlisted_files", {}}},
+      {Branch::list_unresolved_calls, {"list_unresolved_calls", {{"name_or_id", false, nullptr, "path"}}}},
+      {Branch::orvane_grep,
+       {"grep", {needs("pattern"), may("path"), may("context", 0), may("multiline", false)}}},
+      {Branch::markup_list_files, {"markup_list_files", {}}},
+      {Branch::markup_find_anchor, {"markup_find_anchor", {needs("query")}}},
+      {Branch::markup_get_definition, {"markup_get_definition", {needs("name_or_id")}}},
+      {Branch::search_symbols, {"search_symbols", {needs("query")}}},
+      {Branch::skim_source, {"skim_source", {needs("name_or_id"), {"offset", false, 0, {}, true}}}},
+      {Branch::get_definition, {"get_definition", {needs("name_or_id")}}},
+      {Branch::profile, {"profile", {needs("name_or_id")}}},
+      {Branch::get_hierarchy, {"get_hierarchy", {needs("name_or_id")}}},
+      {Branch::list_external_calls, {"list_external_calls", {may("name_or_id")}}},
+      {Branch::get_callers, {"get_callers", {needs("name_or_id")}}},
+      {Branch::call_tree,
+       {"call_tree", {needs("name_or_id"), may("direction", "forward"), may("include_candidates", false)}}},
+      {Branch::trace_path, {"trace_path", {needs("from_name_or_id"), needs("to_name_or_id")}}},
+      {Branch::forwardflow, {"forwardflow", {needs("name_or_id")}}},
+  };
+  return *table;
+}
+
 constexpr std::array<std::string_view, 2> kMoreWrites{"rollback_edit", "delete_file"};
 
 // The longest common block of a[alo, ahi) and b[blo, bhi): earliest in a,
@@ -118,6 +148,26 @@ std::optional<Route> route_of(std::string_view name) {
   for (std::string_view write : kMoreWrites)
     if (write == name) return Route{Branch::write, Gate::edit};
   return std::nullopt;
+}
+
+const IndexQuery* index_query(Branch branch) {
+  for (const auto& [served, query] : index_queries())
+    if (served == branch) return &query;
+  return nullptr;
+}
+
+std::string call_failure_text(std::string_view error) {
+  return std::string(error) + " -- the tool call failed; check the input shape and retry";
+}
+
+std::string unavailable_tool_text(std::string_view name) {
+  return "the tool " + std::string(name) + " is not available in this build";
+}
+
+std::string trace_content_text(std::size_t chars) {
+  std::string out = std::to_string(chars);
+  out.insert(0, 1, '<');
+  return out.append(" chars>");
 }
 
 std::string_view gate_refusal(Gate gate) {

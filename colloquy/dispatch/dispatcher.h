@@ -1,10 +1,13 @@
 // The dispatcher's frame: which branch serves a tool name, the capability
 // gate tested before it, and the answer to a name no branch serves.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json.h"
 
 namespace colloquy::dispatch {
 
@@ -35,6 +38,27 @@ struct Route {
 // The route of a name (exact, case-sensitive), or none for an unknown tool.
 std::optional<Route> route_of(std::string_view name);
 
+// One argument of a query a branch forwards to the code index, read from
+// the tool input as the host reads a dict: input[key] (required), else
+// input.get(key, fallback); with `or_key`, a falsy value gives way to
+// input.get(or_key), and with `falsy_fallback`, to the fallback.
+struct QueryArg {
+  std::string_view key;
+  bool required = false;
+  core::Json fallback = nullptr;
+  std::string_view or_key = {};
+  bool falsy_fallback = false;
+};
+
+// A branch served by one query of the code index: its name and arguments.
+struct IndexQuery {
+  std::string_view name;
+  std::vector<QueryArg> args;
+};
+
+// The query that serves a branch, or none for a branch with a shim of its own.
+const IndexQuery* index_query(Branch branch);
+
 // The refusal of a gate that does not hold.
 std::string_view gate_refusal(Gate gate);
 
@@ -50,6 +74,20 @@ std::optional<std::string> closest_name(std::string_view word, const std::vector
 // "unknown tool " + name, with " -- did you mean <name>?" when the reading,
 // edit and execution tools (aliased when aliasing is on) hold a close name.
 std::string unknown_tool_error(std::string_view name, bool aliases_on);
+
+// The keys of a tool input whose numbers sent as text the wrapper makes
+// integers before the call.
+inline constexpr std::string_view COERCED_KEYS[] = {"start_line", "end_line", "steps", "index", "offset"};
+
+// The error result's text of a tool call that failed with `error`
+// ("<Class>: <message>").
+std::string call_failure_text(std::string_view error);
+
+// The answer of a branch whose tool is not part of this build.
+std::string unavailable_tool_text(std::string_view name);
+
+// A trace line's stand-in for a written text: its length.
+std::string trace_content_text(std::size_t chars);
 
 // The keys of a tool input that name a symbol, file or locator.
 inline constexpr std::string_view NAME_KEYS[] = {"name_or_id", "from_name_or_id", "to_name_or_id"};

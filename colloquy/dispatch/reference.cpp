@@ -1,5 +1,7 @@
 #include "colloquy/dispatch/reference.h"
 
+#include <string>
+
 namespace colloquy::dispatch {
 
 namespace {
@@ -387,5 +389,11 @@ const std::array<ReferenceTopic, 4> REFERENCE_TOPICS = {{
     {"languages", kLanguages},
     {"markup", kMarkup},
 }};
+
+core::Json reference_topic_map() {
+  core::Json out = core::Json::object();
+  for (const ReferenceTopic& topic : REFERENCE_TOPICS) out[std::string(topic.name)] = topic.text;
+  return out;
+}
 
 }  // namespace colloquy::dispatch

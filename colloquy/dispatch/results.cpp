@@ -141,4 +141,16 @@ std::optional<std::string> clip_card_text(std::string_view card_json, std::int64
   return cut(card_json, length, limit, note);
 }
 
+core::Json toon_excluded_set() {
+  core::Json names = core::Json::array();
+  for (std::string_view name : TOON_EXCLUDED_TOOLS) names.push_back(name);
+  return core::make_set(std::move(names));
+}
+
+core::Json source_text_key_tuple() {
+  core::Json keys = core::Json::array();
+  for (std::string_view key : SOURCE_TEXT_KEYS) keys.push_back(key);
+  return core::make_tuple(std::move(keys));
+}
+
 }  // namespace colloquy::dispatch

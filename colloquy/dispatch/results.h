@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json.h"
+
 namespace colloquy::dispatch {
 
 // Cap of one serialized result, in code points.
@@ -21,6 +23,9 @@ inline constexpr std::size_t SOURCE_RESULT_MAX_CHARS = 400000;
 inline constexpr std::string_view TOON_EXCLUDED_TOOLS[] = {"read_source", "skim_source"};
 // Keys that may hold the raw text of a source result, in the order they are tried.
 inline constexpr std::string_view SOURCE_TEXT_KEYS[] = {"source", "skim"};
+// Both as the host sees them: a set of names and a tuple of keys.
+core::Json toon_excluded_set();
+core::Json source_text_key_tuple();
 
 inline constexpr std::string_view NOT_A_DICT = "not a dict";
 inline constexpr std::string_view NO_SOURCE_TEXT = "no source/skim text to protect -- let json.dumps handle it";

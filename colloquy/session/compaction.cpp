@@ -108,6 +108,36 @@ std::string drop_line(std::string_view error, std::size_t removed) {
          " earlier message(s) and continuing";
 }
 
+void compact_history(CompactionHost& host) {
+  const CompactionPlan plan = plan_compaction(host.facts());
+  if (plan.action == CompactionPlan::Action::none) return;
+  if (plan.action == CompactionPlan::Action::stub_only) {
+    host.stub_old_results(plan.cutoff);
+    return;
+  }
+  const bool live = host.live_transcript();
+  if (live) host.add_to_transcript(kCompactingNote);
+  const std::string users = host.user_messages_block();
+  host.set_aside(plan.head, plan.cut);
+  CompactionHost::Summary summary = host.summarize(users);
+  if (!summary.error.empty()) summary.text.clear();
+  else if (summary.text.empty()) summary.error = "empty summary";
+  const std::optional<std::string> archive = host.archive(summary.text);
+  std::string note;
+  if (!summary.text.empty()) {
+    note = summary_note(summary.text, archive, users);
+  } else {
+    note = drop_note(summary.error, archive, users);
+    host.report(drop_line(summary.error, plan.cut - plan.head));
+    if (live) host.add_to_transcript(kDroppedNote);
+  }
+  if (host.keeps_folded()) host.fold_old();
+  host.replace_old(note);
+  const std::vector<MessageFacts> after = host.facts();
+  if (estimate_tokens(after) <= COMPACT_HIGH_TOKENS) return;
+  if (const auto cutoff = latest_round(after)) host.stub_old_results(*cutoff);
+}
+
 std::string summary_request(std::string_view transcript, std::string_view users) {
   std::string out(COMPACTION_PROMPT);
   out += users;

@@ -54,6 +54,41 @@ std::string drop_line(std::string_view error, std::size_t removed);
 inline constexpr std::string_view kCompactingNote = "_(compacting earlier context...)_\n";
 inline constexpr std::string_view kDroppedNote = "_(compaction failed -- dropped earlier context, continuing)_\n";
 
+// What a compaction reads and changes of its session, in the order the
+// compaction asks.
+class CompactionHost {
+ public:
+  // A summary's text, or the error text (failure_text) of a failed request.
+  struct Summary {
+    std::string text, error;
+  };
+
+  virtual ~CompactionHost() = default;
+  // The facts of the history's messages as they are now.
+  virtual std::vector<MessageFacts> facts() = 0;
+  virtual void stub_old_results(std::size_t cutoff) = 0;
+  virtual bool live_transcript() = 0;
+  virtual void add_to_transcript(std::string_view note) = 0;
+  virtual std::string user_messages_block() = 0;
+  // The old part is [head, cut) of the history.
+  virtual void set_aside(std::size_t head, std::size_t cut) = 0;
+  virtual Summary summarize(std::string_view users) = 0;
+  // Keeps the old part and the summary ("" when none) on disk; the archive's name.
+  virtual std::optional<std::string> archive(std::string_view summary) = 0;
+  // One line on the error stream.
+  virtual void report(std::string_view line) = 0;
+  virtual bool keeps_folded() = 0;
+  virtual void fold_old() = 0;
+  // Puts one user message with the note in the old part's place, and marks
+  // the user log's length.
+  virtual void replace_old(std::string_view note) = 0;
+};
+
+// The size check at the top of every round: nothing while the history is
+// small, else stubs of old results, or the old part summarized (or dropped
+// when the summary fails) and then stubs while it is still too large.
+void compact_history(CompactionHost& host);
+
 // The single user message of the summary request.
 std::string summary_request(std::string_view transcript, std::string_view users);
 

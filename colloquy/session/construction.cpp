@@ -13,6 +13,22 @@ std::string engine_line(std::string_view engine_id) {
          id + ". (Code you read may name other models; that's the code's business, not yours.)";
 }
 
+bool ui_only_tool(std::string_view name) { return name == "set_selection" || name == "in_flight_message"; }
+
+std::vector<std::string_view> more_tool_lists(const ToolChoice& choice) {
+  std::vector<std::string_view> lists;
+  if (choice.memory) lists.push_back("MEMORY_TOOLS");
+  if (choice.edit) lists.push_back("EDIT_TOOLS");
+  if (choice.exec) lists.push_back("EXEC_TOOLS");
+  else if (choice.on_fly) lists.push_back("SHELL_ONLY_TOOLS");
+  if (choice.escalate) lists.push_back("ESCALATE_TOOLS");
+  return lists;
+}
+
+bool openai_native(std::string_view base_url) { return base_url.find("api.openai.com") != std::string_view::npos; }
+
+bool deepseek_model(std::string_view model_id) { return model_id.starts_with("deepseek-"); }
+
 std::string capability_text(const Capabilities& caps, std::string_view exec_addendum) {
   std::vector<std::string_view> sections;
   sections.push_back(caps.edit ? EDIT_PROMPT_ADDENDUM : std::string_view(READONLY_PROMPT_ADDENDUM));

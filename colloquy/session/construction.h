@@ -13,6 +13,23 @@ namespace colloquy::session {
 
 std::string engine_line(std::string_view engine_id);
 
+// The reading tools that only a screen with a UI offers.
+bool ui_only_tool(std::string_view name);
+
+struct ToolChoice {
+  bool memory = false, edit = false, exec = false, on_fly = false, escalate = false;
+};
+// The module's tool lists a session offers after the reading tools, in order.
+std::vector<std::string_view> more_tool_lists(const ToolChoice& choice);
+
+// An endpoint of OpenAI's own, and a DeepSeek model.
+bool openai_native(std::string_view base_url);
+bool deepseek_model(std::string_view model_id);
+
+inline constexpr std::string_view ESCALATION_OFF = "escalation not enabled for this session";
+inline constexpr std::string_view ALREADY_ESCALATED = "already upgraded -- you are on the larger model";
+inline constexpr std::string_view ESCALATED = "upgraded for the remainder of this task -- your context carried over";
+
 struct Capabilities {
   bool edit = false;      // an edit configuration
   bool exec = false;      // an execution configuration

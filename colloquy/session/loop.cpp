@@ -13,4 +13,6 @@ SystemBlocks system_blocks(std::string_view system_static, std::string_view syst
 
 std::string joined_text(const std::vector<std::string>& texts) { return core::text::join(texts, "\n"); }
 
+core::Json anthropic_thinking() { return {{"type", ANTHROPIC_THINKING_TYPE}}; }
+
 }  // namespace colloquy::session

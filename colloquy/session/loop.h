@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::session {
 
 // The user message after a tool-free response cut off at the output limit.
@@ -15,6 +17,8 @@ inline constexpr std::string_view CONTINUE_TEXT =
     "one big one)";
 
 inline constexpr std::string_view ANTHROPIC_THINKING_TYPE = "adaptive";
+// The request's thinking setting: {"type": ANTHROPIC_THINKING_TYPE}.
+core::Json anthropic_thinking();
 
 // The system prompt's blocks: `marked` carries the cache marker; `tail`, when
 // present, follows it unmarked.

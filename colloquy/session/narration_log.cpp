@@ -39,4 +39,10 @@ std::string transcript_tool_line(std::string_view name, const std::optional<std:
   return line;
 }
 
+core::Json plan_nudge_tool_set() {
+  core::Json names = core::Json::array();
+  for (std::string_view name : PLAN_NUDGE_TOOLS) names.push_back(name);
+  return core::make_set(std::move(names));
+}
+
 }  // namespace colloquy::session

@@ -6,11 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace colloquy::session {
 
 inline constexpr bool LIVE_TRANSCRIPT = true;
 inline constexpr bool PLAN_NUDGE_ENABLED = false;
 inline constexpr std::array<std::string_view, 2> PLAN_NUDGE_TOOLS{"create_file", "edit_lines"};
+// PLAN_NUDGE_TOOLS as a set.
+core::Json plan_nudge_tool_set();
 inline constexpr std::string_view PLAN_NUDGE =
     "(system) Heads up before you continue: you've started changing code and there's no plan on record yet. If "
     "more steps are coming -- another file, another symbol, a verification pass -- please lay them out with "

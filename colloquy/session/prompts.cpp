@@ -429,4 +429,13 @@ std::string fill_session_slots(std::string prompt, std::string_view engine_line,
   return prompt;
 }
 
+core::Json ui_block_map() {
+  core::Json out = core::Json::object();
+  for (const UiBlock& block : ui_blocks()) {
+    core::Json& slots = out[std::string(block.name)] = core::Json::object();
+    for (const auto& [slot, value] : block.slots) slots[std::string(slot)] = value;
+  }
+  return out;
+}
+
 }  // namespace colloquy::session

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::session {
 
 // Product settings named in the template and the read-only addendum.
@@ -26,6 +28,8 @@ struct UiBlock {
   std::vector<std::pair<std::string_view, std::string>> slots;
 };
 const std::vector<UiBlock>& ui_blocks();  // "graph", then "snippets"
+// The blocks as a map of screen -> slot -> text.
+core::Json ui_block_map();
 
 extern const std::string READONLY_PROMPT_ADDENDUM;
 extern const std::string_view EDIT_PROMPT_ADDENDUM;

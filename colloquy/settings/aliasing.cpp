@@ -64,4 +64,16 @@ core::Json alias_value(const core::Json& obj, bool on) {
 
 core::Json alias_schema(const core::Json& obj, bool on) { return alias_value(obj, on); }
 
+core::Json tool_alias_map() {
+  core::Json out = core::Json::object();
+  for (const ToolAlias& row : TOOL_ALIASES) out[std::string(row.canonical)] = row.alias;
+  return out;
+}
+
+core::Json tool_alias_back_map() {
+  core::Json out = core::Json::object();
+  for (const ToolAlias& row : TOOL_ALIASES) out[std::string(row.alias)] = row.canonical;
+  return out;
+}
+
 }  // namespace colloquy::settings

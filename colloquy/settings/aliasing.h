@@ -26,6 +26,10 @@ inline constexpr std::array<ToolAlias, 7> TOOL_ALIASES{{
     {"profile", "symbol_overview"},
 }};
 
+// The table as the host sees it: canonical -> alias, and alias -> canonical.
+core::Json tool_alias_map();
+core::Json tool_alias_back_map();
+
 // "\b(" + the canonical names in table order joined by "|" + ")\b".
 std::string tool_alias_pattern();
 

@@ -67,4 +67,13 @@ void apply_gate(core::Json& tools, bool enabled) {
     if (auto description = gated_description(tool, enabled)) tool["description"] = std::move(*description);
 }
 
+core::Json philosophy_strip_map() {
+  core::Json out = core::Json::object();
+  for (const auto& [tool, fragments] : philosophy_strips()) {
+    core::Json& list = out[std::string(tool)] = core::Json::array();
+    for (std::string_view fragment : fragments) list.push_back(fragment);
+  }
+  return out;
+}
+
 }  // namespace colloquy::settings

@@ -15,6 +15,9 @@ namespace colloquy::settings {
 using StripTable = std::vector<std::pair<std::string_view, std::vector<std::string_view>>>;
 const StripTable& philosophy_strips();
 
+// The table as a map of tool name -> list of fragments.
+core::Json philosophy_strip_map();
+
 // The tool's fragments, or nullptr when it has none.
 const std::vector<std::string_view>* strips_for(std::string_view tool);
 

@@ -54,4 +54,17 @@ std::string key_env_for(const ModelTables& tables, std::string_view model) {
   return "ANTHROPIC_API_KEY";
 }
 
+ModelMaps model_maps(const ModelTables& tables) {
+  ModelMaps out{core::Json::object(), core::Json::object(), core::Json::object()};
+  for (const ClaudeModel& row : tables.claude) {
+    out.claude[std::string(row.alias)] = row.model_id;
+    out.chat[std::string(row.alias)] = row.model_id;
+  }
+  for (const OpenAIModel& row : tables.openai) {
+    out.openai[std::string(row.alias)] = core::make_tuple(core::Json::array({row.model_id, row.base_url, row.key_env}));
+    out.chat[std::string(row.alias)] = row.model_id;
+  }
+  return out;
+}
+
 }  // namespace colloquy::settings

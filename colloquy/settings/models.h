@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::settings {
 
 // A session's default cap on a reply's tokens (the module's CLAUDE_MAX_TOKENS).
@@ -29,6 +31,14 @@ struct ModelTables {
 
 // The tables with the proxy row's address as given (read at load).
 ModelTables model_tables(std::string_view proxy_url);
+
+// The tables as the host sees them: alias -> model id (CLAUDE_MODELS), alias
+// -> (model id, base URL, key variable) (OPENAI_MODELS), and every alias ->
+// its model id, the Anthropic table first (CHAT_MODELS).
+struct ModelMaps {
+  core::Json claude, openai, chat;
+};
+ModelMaps model_maps(const ModelTables& tables);
 
 // The key variable of an alias: its OpenAI-compatible row's, else
 // "ANTHROPIC_API_KEY" whatever the text.

@@ -97,4 +97,10 @@ core::Json anthropic_tools_to_openai(const core::Json& tools) {
   return out;
 }
 
+core::Json key_arg_field_list() {
+  core::Json out = core::Json::array();
+  for (std::string_view field : KEY_ARG_FIELDS) out.push_back(field);
+  return out;
+}
+
 }  // namespace colloquy::settings

@@ -22,6 +22,9 @@ inline constexpr std::string_view kOpenAIParameters = "parameters";
 // repr (strings inside in their quoted form).
 std::string host_str(const core::Json& v);
 
+// KEY_ARG_FIELDS as a list.
+core::Json key_arg_field_list();
+
 // The first non-blank value of KEY_ARG_FIELDS, in its host str() form, cut
 // at 50 characters; "" for a non-map or when no field yields one.
 std::string key_arg(const core::Json& tool_input);

@@ -206,4 +206,19 @@ std::optional<ActivityEvent> activity_event(std::string_view tool, const ToolArg
   return event;
 }
 
+core::Json read_tool_map() {
+  core::Json out = core::Json::object();
+  for (const ReadTool& row : read_tools()) {
+    core::Json& keys = out[std::string(row.name)] = core::Json::array();
+    for (std::string_view key : row.keys) keys.push_back(key);
+  }
+  return out;
+}
+
+core::Json edit_tool_set() {
+  core::Json names = core::Json::array();
+  for (std::string_view name : edit_tools()) names.push_back(name);
+  return core::make_set(std::move(names));
+}
+
 }  // namespace colloquy::tools

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::tools {
 
 // One argument as the labels read it: present in the map, given (a true
@@ -42,6 +44,9 @@ struct ReadTool {
 };
 const std::vector<ReadTool>& read_tools();
 const std::vector<std::string_view>& edit_tools();  // create_file, edit_lines
+// The tables as the host sees them: tool -> list of keys, and a set of names.
+core::Json read_tool_map();
+core::Json edit_tool_set();
 
 // A node id as a breadcrumb: "src/vehicle.py::Door.tint" reads
 // "vehicle.py › Door › tint"; a text without "::" comes back trimmed.

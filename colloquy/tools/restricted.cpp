@@ -299,4 +299,30 @@ core::Json run_restricted_shell(const std::string& root, const std::optional<std
   }
 }
 
+namespace {
+
+template <class Items>
+core::Json text_set(const Items& items) {
+  core::Json out = core::Json::array();
+  for (std::string_view item : items) out.push_back(item);
+  return core::make_set(std::move(out));
+}
+
+}  // namespace
+
+core::Json allowed_bin_set() { return text_set(RESTRICTED_SHELL_ALLOWED_BINS); }
+
+core::Json denied_token_map() {
+  core::Json out = core::Json::object();
+  for (const DeniedTokens& row : restricted_shell_denied_tokens()) out[std::string(row.bin)] = text_set(row.tokens);
+  return out;
+}
+
+core::Json denied_flag_map() {
+  core::Json out = core::Json::object();
+  for (const DeniedOptions& row : restricted_shell_denied_getopt_flags())
+    out[std::string(row.bin)] = {{"short", text_set(row.short_letters)}, {"long", text_set(row.long_names)}};
+  return out;
+}
+
 }  // namespace colloquy::tools

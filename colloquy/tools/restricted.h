@@ -31,6 +31,13 @@ struct DeniedOptions {
 };
 const std::vector<DeniedOptions>& restricted_shell_denied_getopt_flags();
 
+// The tables as the host sees them: the allowed programs as a set, bin -> set
+// of denied tokens, and bin -> {"short": set, "long": set} (grep's entry alone;
+// the host shares it with egrep and fgrep).
+core::Json allowed_bin_set();
+core::Json denied_token_map();
+core::Json denied_flag_map();
+
 // Any of ; & | ` < > line feed, carriage return, or "$(".
 inline constexpr std::string_view SHELL_METACHAR_PATTERN = "[;&|`<>\\n\\r]|\\$\\(";
 

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +76,84 @@ TEST(UserBlock, StopsAtTheFirstMessageThatDoesNotFit) {
   EXPECT_NE(block.find("\n3. " + std::string(8000, 'c') + " ...[1000 more chars]\n4. " + std::string(5000, 'd')),
             std::string::npos);
   EXPECT_EQ(block.find("1. "), std::string::npos);
+}
+
+// A history as facts, and a log of what the compaction asked of its host.
+class FakeCompaction final : public cs::CompactionHost {
+ public:
+  std::vector<std::vector<cs::MessageFacts>> histories;  // facts() answers, in turn
+  Summary summary;
+  bool folded = false;
+  std::vector<std::string> log;
+
+  std::vector<cs::MessageFacts> facts() override {
+    std::vector<cs::MessageFacts> now = histories.at(std::min(asked_++, histories.size() - 1));
+    return now;
+  }
+  void stub_old_results(std::size_t cutoff) override { log.push_back("stub " + std::to_string(cutoff)); }
+  bool live_transcript() override { return true; }
+  void add_to_transcript(std::string_view note) override { log.push_back("transcript " + std::string(note)); }
+  std::string user_messages_block() override { return " USERS"; }
+  void set_aside(std::size_t head, std::size_t cut) override {
+    log.push_back("old " + std::to_string(head) + "-" + std::to_string(cut));
+  }
+  Summary summarize(std::string_view users) override {
+    log.push_back("summarize" + std::string(users));
+    return summary;
+  }
+  std::optional<std::string> archive(std::string_view text) override {
+    log.push_back("archive " + std::string(text));
+    return std::nullopt;
+  }
+  void report(std::string_view line) override { log.push_back("report " + std::string(line)); }
+  bool keeps_folded() override { return folded; }
+  void fold_old() override { log.push_back("fold"); }
+  void replace_old(std::string_view note) override { log.push_back("note " + std::string(note)); }
+
+ private:
+  std::size_t asked_ = 0;
+};
+
+const std::vector<cs::MessageFacts> kLarge{
+    {10, false, true, false}, user(kHigh), reply(10), user(10), reply(10), user(10), reply(10), user(10)};
+
+TEST(CompactHistory, SummarizesTheOldPartThenStubsWhileStillLarge) {
+  FakeCompaction host;
+  host.summary = {"S", ""};
+  host.folded = true;
+  std::vector<cs::MessageFacts> after{{10, false, true, false}, user(kHigh), reply(10), user(10)};
+  host.histories = {kLarge, after};
+  cs::compact_history(host);
+  const std::vector<std::string> want{"transcript " + std::string(cs::kCompactingNote), "old 1-2", "summarize USERS",
+                                      "archive S", "fold", "note " + cs::summary_note("S", std::nullopt, " USERS"),
+                                      "stub 2"};
+  EXPECT_EQ(host.log, want);
+}
+
+TEST(CompactHistory, AFailedOrEmptySummaryDropsTheOldPart) {
+  for (const auto& [summary, error] : std::vector<std::pair<cs::CompactionHost::Summary, std::string>>{
+           {{"", "ValueError: boom"}, "ValueError: boom"}, {{"", ""}, "empty summary"}}) {
+    FakeCompaction host;
+    host.summary = summary;
+    host.histories = {kLarge, {user(10)}};
+    cs::compact_history(host);
+    const std::vector<std::string> want{"transcript " + std::string(cs::kCompactingNote), "old 1-2",
+                                        "summarize USERS", "archive ",
+                                        "report " + cs::drop_line(error, 1),
+                                        "transcript " + std::string(cs::kDroppedNote),
+                                        "note " + cs::drop_note(error, std::nullopt, " USERS")};
+    EXPECT_EQ(host.log, want);
+  }
+}
+
+TEST(CompactHistory, SmallHistoriesAreLeftAndNotesOnlyStub) {
+  FakeCompaction host;
+  host.histories = {{user(10), reply(10)}};
+  cs::compact_history(host);
+  EXPECT_TRUE(host.log.empty());
+  host.histories = {{user(kHigh, true), reply(10), user(10), reply(10), user(10)}};
+  cs::compact_history(host);
+  EXPECT_EQ(host.log, std::vector<std::string>{"stub 3"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "colloquy/dispatch/dispatcher.h"
 #include "colloquy/dispatch/results.h"
+#include "colloquy/dispatch/session_state.h"
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -87,6 +88,32 @@ TEST(ClipCardText, LimitsAsASliceTakesThem) {
   EXPECT_EQ(d::clip_card_text(json, -11, "!"), "!");
   EXPECT_EQ(d::clip_card_text(json, INT64_MIN, "!"), "!");
   EXPECT_EQ(d::clip_card_text("", -1, "!"), "!");
+}
+
+TEST(IndexQuery, ForwardingBranchesNameTheirQueryAndReadTheirArguments) {
+  const d::IndexQuery* grep = d::index_query(d::route_of("orvane_grep")->branch);
+  ASSERT_NE(grep, nullptr);
+  EXPECT_EQ(grep->name, "grep");
+  ASSERT_EQ(grep->args.size(), 4u);
+  EXPECT_TRUE(grep->args[0].required);
+  EXPECT_EQ(grep->args[2].fallback, 0);
+  // An offset of 0, None or "" reads as 0; a missing name falls back to the path.
+  const d::QueryArg& offset = d::index_query(d::Branch::skim_source)->args.at(1);
+  EXPECT_TRUE(offset.falsy_fallback);
+  EXPECT_EQ(d::index_query(d::route_of("list_codeindex_unlisted")->branch)->args.at(0).or_key, "path");
+  // Branches with shims of their own forward nothing.
+  for (const char* name : {"read_source", "backflow", "edit_lines", "shell", "remember", "upgrade_to_pro"})
+    EXPECT_EQ(d::index_query(d::route_of(name)->branch), nullptr) << name;
+}
+
+TEST(SessionState, PlanStatusesAndNotes) {
+  EXPECT_EQ(d::plan_status(std::string("done")), "done");
+  EXPECT_EQ(d::plan_status(std::string("in_progress")), "in_progress");
+  for (const std::optional<std::string>& given : {std::optional<std::string>("Done"), std::optional<std::string>(""),
+                                                  std::optional<std::string>()})
+    EXPECT_EQ(d::plan_status(given), "pending");
+  EXPECT_EQ(d::plan_note(1, 3), "1/3 done -- checklist updated and shown to the user live");
+  EXPECT_EQ(d::unknown_topic_error("it's"), "no such reference topic \"it's\"");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_values.h"
 
 namespace colloquy::dispatch {}
 
@@ -54,11 +55,10 @@ inline bool has_error(py::handle result) {
 
 // "<Class>: <message>" of the host's error in flight.
 inline std::string exception_text(py::error_already_set& e) {
-  return cp::utf8(e.type().attr("__name__")) + ": " + cp::shown_text(e.value());
+  return cp::error_type_name(e) + ": " + cp::shown_text(e.value());
 }
 
-// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
-inline bool ordinary(py::error_already_set& e) { return e.matches(PyExc_Exception); }
+using cp::ordinary_error;
 
 // --- the branches ---
 // state.cpp: escalation, memory, read_source and the session-state tools.

@@ -7,6 +7,7 @@
 
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/dispatcher.h"
+#include "core/py/bridge.h"
 
 namespace colloquy::bind::dispatcher {
 
@@ -38,53 +39,29 @@ bool gate_holds(d::Gate gate, const Call& c) {
 
 // A branch whose tool lands with its own part of the agent.
 py::object not_yet(const Call& c) {
-  return error_map("the tool " + cp::utf8(c.name) + " is not available in this build");
+  return error_map(d::unavailable_tool_text(cp::utf8(c.name)));
+}
+
+py::object query_arg(const d::QueryArg& arg, const Call& c) {
+  const std::string key(arg.key);
+  if (arg.required) return c.required(key.c_str());
+  py::object value = c.optional(key.c_str(), arg.falsy_fallback ? py::none() : cp::to_python(arg.fallback));
+  if (cp::truthy(value)) return value;
+  if (!arg.or_key.empty()) return c.optional(std::string(arg.or_key).c_str());
+  return arg.falsy_fallback ? cp::to_python(arg.fallback) : value;
 }
 
 py::object serve(d::Branch branch, const Call& c) {
+  if (const d::IndexQuery* query = d::index_query(branch)) {
+    py::tuple args(query->args.size());
+    for (std::size_t i = 0; i < query->args.size(); ++i) args[i] = query_arg(query->args[i], c);
+    return c.index.attr(text(query->name))(*args);
+  }
   using B = d::Branch;
   switch (branch) {
     case B::upgrade_to_pro: return escalate(c);
-    case B::list_files: return c.query("list_files", py::make_tuple(c.optional("path", py::str(""))));
-    case B::list_dependencies: return c.query("list_dependencies", py::make_tuple(c.optional("name_or_id")));
-    case B::list_unlisted_files: return c.query("list_unlisted_files", py::make_tuple());
-    case B::list_unresolved_calls: {
-      py::object value = c.optional("name_or_id");
-      if (!cp::truthy(value)) value = c.optional("path");
-      return c.query("list_unresolved_calls", py::make_tuple(value));
-    }
-    case B::orvane_grep: {
-      py::object pattern = c.required("pattern");
-      return c.query("grep", py::make_tuple(pattern, c.optional("path"), c.optional("context", py::int_(0)),
-                                            c.optional("multiline", py::bool_(false))));
-    }
-    case B::markup_list_files: return c.query("markup_list_files", py::make_tuple());
-    case B::markup_find_anchor: return c.query("markup_find_anchor", py::make_tuple(c.required("query")));
-    case B::markup_get_definition:
-      return c.query("markup_get_definition", py::make_tuple(c.required("name_or_id")));
     case B::memory: return memory_tool(c);
-    case B::search_symbols: return c.query("search_symbols", py::make_tuple(c.required("query")));
-    case B::skim_source: {
-      py::object name = c.required("name_or_id");
-      py::object offset = c.optional("offset");
-      return c.query("skim_source", py::make_tuple(name, cp::truthy(offset) ? offset : py::int_(0)));
-    }
     case B::read_source: return read_source(c);
-    case B::get_definition: return c.query("get_definition", py::make_tuple(c.required("name_or_id")));
-    case B::profile: return c.query("profile", py::make_tuple(c.required("name_or_id")));
-    case B::get_hierarchy: return c.query("get_hierarchy", py::make_tuple(c.required("name_or_id")));
-    case B::list_external_calls: return c.query("list_external_calls", py::make_tuple(c.optional("name_or_id")));
-    case B::get_callers: return c.query("get_callers", py::make_tuple(c.required("name_or_id")));
-    case B::call_tree: {
-      py::object name = c.required("name_or_id");
-      return c.query("call_tree", py::make_tuple(name, c.optional("direction", py::str("forward")),
-                                                 c.optional("include_candidates", py::bool_(false))));
-    }
-    case B::trace_path: {
-      py::object from = c.required("from_name_or_id");
-      return c.query("trace_path", py::make_tuple(from, c.required("to_name_or_id")));
-    }
-    case B::forwardflow: return c.query("forwardflow", py::make_tuple(c.required("name_or_id")));
     case B::set_selection: return set_selection(c);
     case B::read_reference: return read_reference(c);
     case B::update_plan: return update_plan(c);
@@ -95,6 +72,7 @@ py::object serve(d::Branch branch, const Call& c) {
     case B::backflow: return backflow_with_values(c);
     case B::execute_from: return execute_from(c);
     case B::check_last_execution: return check_last_execution(c);
+    default: break;
   }
   return not_yet(c);
 }

@@ -64,7 +64,7 @@ std::optional<py::str> preferred_form(const py::module_& mod, bool source_tool, 
     py::object encoded = mod.attr("toon").attr("encode")(obj);
     if (PyUnicode_Check(encoded.ptr())) return py::reinterpret_borrow<py::str>(encoded);
   } catch (py::error_already_set& e) {
-    if (!ordinary(e)) throw;
+    if (!ordinary_error(e)) throw;
   } catch (const std::exception&) {
   }
   return std::nullopt;
@@ -97,7 +97,7 @@ std::size_t json_weight(py::handle list) {
   try {
     return cp::dumps_host(list, core::DumpOptions::spaced(), cp::NonJson::as_text).size();
   } catch (py::error_already_set& e) {
-    if (!ordinary(e)) throw;
+    if (!ordinary_error(e)) throw;
   } catch (const std::exception&) {
   }
   return static_cast<std::size_t>(std::max<Py_ssize_t>(0, PyObject_Length(list.ptr())));
@@ -217,12 +217,8 @@ void define_result_formatting(py::module_& m) {
   namespace cp = core::py;
   namespace d = colloquy::dispatch;
   namespace dp = dispatcher;
-  py::set excluded;
-  for (std::string_view name : d::TOON_EXCLUDED_TOOLS) excluded.add(dp::text(name));
-  m.attr("TOON_EXCLUDED_TOOLS") = excluded;
-  py::tuple keys(std::size(d::SOURCE_TEXT_KEYS));
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = dp::text(d::SOURCE_TEXT_KEYS[i]);
-  m.attr("_SOURCE_TEXT_KEYS") = keys;
+  m.attr("TOON_EXCLUDED_TOOLS") = cp::to_python(d::toon_excluded_set());
+  m.attr("_SOURCE_TEXT_KEYS") = cp::to_python(d::source_text_key_tuple());
   m.def("_safe_json", &dp::safe_json, py::arg("name"), py::arg("obj"),
         "The text the model reads for one tool result: TOON, the source layout of the two source tools, "
         "JSON when those fail, capped.");
@@ -246,7 +242,7 @@ void define_receipt_texts(py::module_& m, bool aliases_on) {
         try {
           json = cp::dumps_host(card, core::DumpOptions::spaced(), cp::NonJson::as_text);
         } catch (py::error_already_set& e) {
-          if (!dp::ordinary(e)) throw;
+          if (!dp::ordinary_error(e)) throw;
           return card;
         } catch (const std::exception&) {
           return card;

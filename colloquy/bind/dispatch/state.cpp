@@ -6,7 +6,7 @@
 #include <string>
 
 #include "colloquy/bind/dispatch/call.h"
-#include "core/quote.h"
+#include "colloquy/dispatch/session_state.h"
 
 namespace colloquy::bind::dispatcher {
 
@@ -64,9 +64,9 @@ py::object read_source(const Call& c) {
 
 py::object set_selection(const Call& c) {
   const auto names = list_input(c, "names");
-  if (!names) return error_map("names must be a list -- nothing changed");
+  if (!names) return error_map(d::NAMES_NOT_A_LIST);
   py::list resolved, unresolved;
-  const std::size_t n = std::min<std::size_t>(py::len(*names), 30);
+  const std::size_t n = std::min<std::size_t>(py::len(*names), d::SELECTION_MAX_NAMES);
   for (std::size_t i = 0; i < n; ++i) {
     py::object entry = (*names)[i];
     py::list ids = c.index.attr("_resolve")(entry.is_none() ? py::str("") : py::str(entry));
@@ -78,7 +78,7 @@ py::object set_selection(const Call& c) {
   out["selected"] = resolved;
   if (py::len(unresolved) != 0) {
     out["unresolved"] = unresolved;
-    out["note"] = "unresolved names were skipped (no single match); the rest are now selected for the user";
+    out["note"] = text(d::NAMES_SKIPPED);
   }
   return out;
 }
@@ -88,7 +88,7 @@ py::object read_reference(const Call& c) {
   py::dict topics = c.m.attr("REFERENCE_TOPICS");
   if (!topics.contains(topic)) {
     py::dict out;
-    out["error"] = text("no such reference topic " + core::text::quoted(cp::utf8(topic)));
+    out["error"] = text(d::unknown_topic_error(cp::utf8(topic)));
     py::list available = py::module_::import("builtins").attr("sorted")(topics);
     out["available"] = available;
     return out;
@@ -101,21 +101,18 @@ py::object read_reference(const Call& c) {
 
 py::object update_plan(const Call& c) {
   const auto steps = list_input(c, "steps");
-  if (!steps) return error_map("steps must be a list -- nothing changed");
+  if (!steps) return error_map(d::STEPS_NOT_A_LIST);
   py::list plan;
   std::size_t done = 0;
-  const std::size_t n = std::min<std::size_t>(py::len(*steps), 40);
+  const std::size_t n = std::min<std::size_t>(py::len(*steps), d::PLAN_MAX_STEPS);
   for (std::size_t i = 0; i < n; ++i) {
     py::object entry = (*steps)[i];
     if (!PyDict_Check(entry.ptr())) continue;
     py::str step = trimmed_text(cp::lookup(entry, py::str("step")));
     if (!cp::truthy(step)) continue;
     PyObject* status = PyDict_GetItemString(entry.ptr(), "status");
-    std::string kept = "pending";
-    if (status != nullptr && PyUnicode_Check(status)) {
-      const std::string given = cp::utf8(status);
-      if (given == "in_progress" || given == "done") kept = given;
-    }
+    const std::string_view kept =
+        d::plan_status(status && PyUnicode_Check(status) ? std::optional(cp::utf8(status)) : std::nullopt);
     done += kept == "done";
     py::dict row;
     row["step"] = step;
@@ -125,17 +122,16 @@ py::object update_plan(const Call& c) {
   if (!c.session.is_none()) c.session.attr("plan") = plan;
   py::dict out;
   out["plan"] = plan;
-  out["note"] = text(std::to_string(done) + "/" + std::to_string(py::len(plan)) +
-                     " done -- checklist updated and shown to the user live");
+  out["note"] = text(d::plan_note(done, py::len(plan)));
   return out;
 }
 
 py::object in_flight_message(const Call& c) {
   py::str message = trimmed_text(c.optional("message", py::str("")));
-  if (!cp::truthy(message)) return error_map("empty message -- nothing shown");
+  if (!cp::truthy(message)) return error_map(d::EMPTY_MESSAGE);
   if (!c.session.is_none()) c.session.attr("_record_narration")(message);
   py::dict out;
-  out["note"] = "shown to the user";
+  out["note"] = text(d::MESSAGE_SHOWN);
   return out;
 }
 

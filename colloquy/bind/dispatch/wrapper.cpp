@@ -10,6 +10,7 @@
 #include <string>
 
 #include "colloquy/bind/dispatch/call.h"
+#include "colloquy/dispatch/dispatcher.h"
 #include "colloquy/settings/env.h"
 #include "core/json.h"
 #include "core/py/json_text.h"
@@ -18,11 +19,9 @@ namespace colloquy::bind::dispatcher {
 
 namespace {
 
-constexpr const char* kCoerced[] = {"start_line", "end_line", "steps", "index", "offset"};
-
 void coerce(const py::object& tool_input) {
-  for (const char* key : kCoerced) {
-    py::str k(key);
+  for (std::string_view key : d::COERCED_KEYS) {
+    py::str k = text(key);
     const int present = PySequence_Contains(tool_input.ptr(), k.ptr());
     if (present < 0) throw py::error_already_set();
     if (present == 0) continue;
@@ -34,7 +33,7 @@ void coerce(const py::object& tool_input) {
 }
 
 py::dict failure_result(py::error_already_set& e) {
-  return error_map(exception_text(e) + " -- the tool call failed; check the input shape and retry");
+  return error_map(d::call_failure_text(exception_text(e)));
 }
 
 void append_line(const std::string& path, const std::string& line) {
@@ -58,7 +57,7 @@ void trace_tool(const py::object& name, const py::object& tool_input, const py::
       py::object value = pair[1];
       const bool content = PyUnicode_Check(pair[0].ptr()) && cp::utf8(pair[0]) == "content";
       if (content && PyUnicode_Check(value.ptr()))
-        value = text("<" + std::to_string(PyUnicode_GetLength(value.ptr())) + " chars>");
+        value = text(d::trace_content_text(static_cast<std::size_t>(PyUnicode_GetLength(value.ptr()))));
       args[pair[0]] = value;
     }
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -31,7 +31,7 @@ py::object originals_of(const py::object& session) {
 }
 
 std::optional<d::HostFailure> described(py::error_already_set& e) {
-  if (!ordinary(e)) return std::nullopt;
+  if (!ordinary_error(e)) return std::nullopt;
   return d::HostFailure{exception_text(e), e.matches(PyExc_OSError)};
 }
 

@@ -19,6 +19,7 @@
 
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/write_transaction.h"
+#include "editor/editor.h"
 
 namespace colloquy::bind::dispatcher {
 
@@ -111,6 +112,16 @@ class HostWrite final : public d::WriteHost {
   const py::object& editor() const;
   // The editor's function on the module now, and whether it is the editor's own.
   py::object editor_fn(EditorFn fn, bool& own) const;
+  // own() while the editor's function is its own, else replaced(the function found).
+  template <class Own, class Replaced>
+  auto either(EditorFn fn, const Own& own, const Replaced& replaced) const;
+  // A write of a replaced function: its arguments, the snapshot and the commit
+  // callback as keywords; whether it wrote (else its answer ends the call).
+  bool replaced_write(const py::object& fn, const py::tuple& args, const std::function<void(const py::dict&)>& commit);
+  // A write of the editor's own function on a transaction, the GIL released;
+  // its result, or none when its error ends the call.
+  using OwnWrite = std::function<core::Json(editor::Transaction&)>;
+  std::optional<core::Json> own_write(const OwnWrite& write, const std::function<void(const core::Json&)>& commit);
 
   const Call& c_;
   py::object root_, before_, snapshots_;

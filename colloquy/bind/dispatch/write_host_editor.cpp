@@ -102,6 +102,42 @@ py::object HostWrite::editor_fn(EditorFn fn, bool& is_own) const {
   return found;
 }
 
+template <class Own, class Replaced>
+auto HostWrite::either(EditorFn fn, const Own& own, const Replaced& replaced) const {
+  bool is_own = false;
+  py::object found = editor_fn(fn, is_own);
+  return is_own ? own() : replaced(found);
+}
+
+bool HostWrite::replaced_write(const py::object& fn, const py::tuple& args,
+                               const std::function<void(const py::dict&)>& commit) {
+  py::cpp_function before_commit([&commit](const py::dict& result) { commit(result); });
+  py::dict tx;
+  tx["snapshot"] = snapshot_;
+  tx["before_commit"] = before_commit;
+  written_ = fn(*args, **tx);
+  if (!has_error(written_)) return true;
+  answer_ = written_;
+  return false;
+}
+
+std::optional<core::Json> HostWrite::own_write(const OwnWrite& write, const std::function<void(const core::Json&)>& commit) {
+  cp::dict_arg(snapshot_, "snapshot");
+  editor::Transaction tx;
+  tx.before_commit = [&commit](const core::Json& result) {
+    py::gil_scoped_acquire gil;
+    commit(result);
+  };
+  core::Json out = cp::nogil([&] { return write(tx); });
+  if (out.contains("error")) {
+    answer_ = cp::to_python(out);
+    return std::nullopt;
+  }
+  eh::record_write(snapshot_, tx);
+  syntax_ = cp::to_python(out["syntax"]);
+  return out;
+}
+
 std::optional<d::Target> HostWrite::resolve_target() {
   py::object path = c_.required("path");
   py::object keys = c_.index.attr("imports_by_file").attr("keys")();
@@ -135,74 +171,43 @@ void HostWrite::take_snapshot() {
 }
 
 std::optional<d::BlockWritten> HostWrite::apply_block(const BeforeCommit& record) {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::apply_block, is_own);
   py::object start = c_.optional("start_line"), end = c_.optional("end_line"), anchor = c_.optional("anchor");
-  if (!is_own) {
-    py::cpp_function before_commit([&record](const py::dict& result) { record(placed_of(result)); });
-    py::dict tx;
-    tx["snapshot"] = snapshot_;
-    tx["before_commit"] = before_commit;
-    written_ = fn(root_, target_, start, end, content_, mode_, anchor, **tx);
-    if (has_error(written_)) {
-      answer_ = written_;
+  const auto own = [&]() -> std::optional<d::BlockWritten> {
+    const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
+    const editor::BlockEdit edit = eh::block_edit(start, end, content_, mode_, anchor);
+    const auto write = [&](editor::Transaction& tx) { return editor::apply_block(r, p, edit, eh::syntax_check, &tx); };
+    std::optional<core::Json> out = own_write(write, [&record](const core::Json& result) { record(placed_of(result)); });
+    if (!out) return std::nullopt;
+    return d::BlockWritten{placed_of(*out), verdict_of((*out)["syntax"])};
+  };
+  const auto replaced = [&](const py::object& fn) -> std::optional<d::BlockWritten> {
+    if (!replaced_write(fn, py::make_tuple(root_, target_, start, end, content_, mode_, anchor),
+                        [&record](const py::dict& result) { record(placed_of(result)); }))
       return std::nullopt;
-    }
     d::Placed placed = placed_of(written_);
     syntax_ = written_.attr("get")("syntax");
     return d::BlockWritten{std::move(placed), verdict_of(syntax_)};
-  }
-  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
-  const editor::BlockEdit edit = eh::block_edit(start, end, content_, mode_, anchor);
-  cp::dict_arg(snapshot_, "snapshot");
-  editor::Transaction tx;
-  tx.before_commit = [&record](const core::Json& result) {
-    py::gil_scoped_acquire gil;
-    record(placed_of(result));
   };
-  core::Json out = cp::nogil([&] { return editor::apply_block(r, p, edit, eh::syntax_check, &tx); });
-  if (out.contains("error")) {
-    answer_ = cp::to_python(out);
-    return std::nullopt;
-  }
-  eh::record_write(snapshot_, tx);
-  syntax_ = cp::to_python(out["syntax"]);
-  return d::BlockWritten{placed_of(out), verdict_of(out["syntax"])};
+  return either(EditorFn::apply_block, own, replaced);
 }
 
 d::Creation HostWrite::create_file(const BeforeCreate& record) {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::create_file, is_own);
-  if (!is_own) {
-    py::cpp_function before_commit([&record](const py::dict&) { record(); });
-    py::dict tx;
-    tx["snapshot"] = snapshot_;
-    tx["before_commit"] = before_commit;
-    written_ = fn(root_, target_, content_, **tx);
-    if (has_error(written_)) {
-      answer_ = written_;
+  const auto own = [&]() -> d::Creation {
+    const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
+    const std::string content = cp::str_arg(content_, "content");
+    const auto write = [&](editor::Transaction& tx) { return editor::create_file(r, p, content, eh::syntax_check, &tx); };
+    std::optional<core::Json> out = own_write(write, [&record](const core::Json&) { record(); });
+    if (!out) return d::Creation{};
+    created_ = (*out)["created"];
+    return d::Creation{true, verdict_of((*out)["syntax"])};
+  };
+  const auto replaced = [&](const py::object& fn) -> d::Creation {
+    if (!replaced_write(fn, py::make_tuple(root_, target_, content_), [&record](const py::dict&) { record(); }))
       return d::Creation{};
-    }
     syntax_ = written_.attr("get")("syntax");
     return d::Creation{true, verdict_of(syntax_)};
-  }
-  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
-  const std::string content = cp::str_arg(content_, "content");
-  cp::dict_arg(snapshot_, "snapshot");
-  editor::Transaction tx;
-  tx.before_commit = [&record](const core::Json&) {
-    py::gil_scoped_acquire gil;
-    record();
   };
-  core::Json out = cp::nogil([&] { return editor::create_file(r, p, content, eh::syntax_check, &tx); });
-  if (out.contains("error")) {
-    answer_ = cp::to_python(out);
-    return d::Creation{};
-  }
-  eh::record_write(snapshot_, tx);
-  syntax_ = cp::to_python(out["syntax"]);
-  created_ = out["created"];
-  return d::Creation{true, verdict_of(out["syntax"])};
+  return either(EditorFn::create_file, own, replaced);
 }
 
 core::Json HostWrite::created() {

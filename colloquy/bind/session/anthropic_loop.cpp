@@ -58,38 +58,6 @@ void move_cache_breakpoint(const py::object& self) {
   if (PyDict_Check(tail.ptr())) tail[key] = marker();
 }
 
-// The final message of one streamed request; the stream's scope is left on
-// every path, as a with statement leaves it.
-py::object final_message(const py::object& stream) {
-  py::object kind = py::type::of(stream);
-  py::object exit = kind.attr("__exit__");
-  py::object scoped = kind.attr("__enter__")(stream);
-  py::object message;
-  try {
-    message = scoped.attr("get_final_message")();
-  } catch (py::error_already_set& e) {
-    // An error raised from C++ carries no traceback: None, not a null handle,
-    // so the exit call itself does not fail and hide the client's error.
-    const auto or_none = [](const py::object& o) -> py::object { return o ? o : py::none(); };
-    exit(stream, or_none(e.type()), or_none(e.value()), or_none(e.trace()));
-    throw;
-  } catch (...) {
-    exit(stream, py::none(), py::none(), py::none());
-    throw;
-  }
-  exit(stream, py::none(), py::none(), py::none());
-  return message;
-}
-
-// A shallow copy of a call's input, so the wrapper's coercions stay out of
-// the history.
-py::object input_copy(py::handle input) {
-  if (!PyDict_Check(input.ptr())) return py::reinterpret_borrow<py::object>(input);
-  PyObject* copy = PyDict_Copy(input.ptr());
-  if (!copy) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(copy);
-}
-
 class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
  public:
   using SessionSteps::SessionSteps;
@@ -107,7 +75,9 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
     kw["output_config"] = effort;
     kw["tools"] = self_.attr("tools");
     kw["messages"] = self_.attr("messages");
-    response_ = final_message(self_.attr("client").attr("messages").attr("stream")(**kw));
+    // The stream's scope is left on every path, as a with statement leaves it.
+    response_ = cp::within(self_.attr("client").attr("messages").attr("stream")(**kw),
+                           [](const py::object& stream) { return stream.attr("get_final_message")(); });
   }
 
   void tally_usage() override { self_.attr("_tally_usage")(cp::field_of(response_, "usage")); }
@@ -134,8 +104,10 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
 
   void take_tool_uses() override {
     clear_round();
+    // A shallow copy of each input, so the wrapper's coercions stay out of
+    // the history.
     for (const py::object& use : uses_)
-      add_call(m_.attr("_canon_tool")(cp::field_of(use, "name")), input_copy(cp::field_of(use, "input")));
+      add_call(m_.attr("_canon_tool")(cp::field_of(use, "name")), cp::dict_copy_or_same(cp::field_of(use, "input")));
   }
 
   void append_tool_round() override {
@@ -167,11 +139,11 @@ py::str ask_anthropic(py::module_ m, const py::object& self) {
 }  // namespace
 
 void define_anthropic_loop(py::module_ m, py::object& cls) {
-  method(cls, "_anthropic_system", &anthropic_system,
+  define_method(cls, "_anthropic_system", &anthropic_system,
          "The system prompt as text blocks, the cache marker on the static part.");
-  method(cls, "_move_cache_breakpoint", &move_cache_breakpoint,
+  define_method(cls, "_move_cache_breakpoint", &move_cache_breakpoint,
          "Moves the conversation's cache marker to the newest user message.");
-  method(
+  define_method(
       cls, "_ask_anthropic", [m](const py::object& self) { return ask_anthropic(m, self); },
       "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
 }

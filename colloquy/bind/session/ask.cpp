@@ -138,7 +138,7 @@ void reset_fields(const py::object& self, std::span<const ss::FieldReset> fields
 }
 
 void define_ask_turn(py::module_ m, py::object& cls) {
-  method(cls, "ask",
+  define_method(cls, "ask",
          [m](const py::object& self, const py::object& question, const py::object& active_context) {
            return ask(m, self, question, active_context);
          },

@@ -1,11 +1,10 @@
-// Shims of context compaction: the size check at the top of every round,
-// with each message's length kept between checks, and the stubbing of old
-// tool results.
+// Shims of context compaction: the compaction's host over the session, with
+// each message's length kept between checks, and the stubbing of old tool
+// results.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/summary.h"
 #include "colloquy/settings/provider.h"
+#include "core/py/memo.h"
 
 namespace colloquy::bind::chat {
 
@@ -22,109 +22,17 @@ namespace cs = colloquy::session;
 namespace se = colloquy::settings;
 
 
-// Each message's measured length, kept by the message's identity with a
-// shallow print of its fields (the message's items, and the items of the
-// maps in its lists), so that a message whose content was replaced or whose
-// blocks were changed in place (a folded interjection, the moved cache
-// marker, a stub) is measured again. The print holds its objects, so an id
-// is never reused while its entry lives.
-struct SizeCache {
-  struct Entry {
-    py::object message;
-    std::vector<py::object> print;
-    std::int64_t length = 0;
-  };
-  std::unordered_map<PyObject*, Entry> entries;
+// Each message's measured length, kept between checks and measured again
+// when the message changed (a folded interjection, the moved cache marker,
+// a stub).
+using SizeCache = cp::RecordMemo<std::int64_t>;
 
-  static std::vector<py::object> print_of(py::handle msg) {
-    std::vector<py::object> out;
-    if (!PyDict_Check(msg.ptr())) return out;
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(msg.ptr(), &pos, &key, &value)) {
-      out.push_back(py::reinterpret_borrow<py::object>(key));
-      out.push_back(py::reinterpret_borrow<py::object>(value));
-      if (!PyList_Check(value)) continue;
-      out.push_back(py::int_(PyList_GET_SIZE(value)));
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
-        PyObject* item = PyList_GET_ITEM(value, i);
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-        if (!PyDict_Check(item)) continue;
-        PyObject *k = nullptr, *v = nullptr;
-        Py_ssize_t at = 0;
-        while (PyDict_Next(item, &at, &k, &v)) {
-          out.push_back(py::reinterpret_borrow<py::object>(k));
-          out.push_back(py::reinterpret_borrow<py::object>(v));
-        }
-      }
-    }
-    return out;
-  }
+std::int64_t measured(py::handle msg) { return static_cast<std::int64_t>(plain_json(msg).size()); }
 
-  static bool same(const std::vector<py::object>& a, const std::vector<py::object>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i].ptr() == b[i].ptr()) continue;
-      // Sizes are fresh int objects: compare them by value.
-      if (PyLong_CheckExact(a[i].ptr()) && PyLong_CheckExact(b[i].ptr()) &&
-          PyObject_RichCompareBool(a[i].ptr(), b[i].ptr(), Py_EQ) == 1)
-        continue;
-      return false;
-    }
-    return true;
-  }
-
-  Entry measure(py::handle msg) {
-    Entry e{py::reinterpret_borrow<py::object>(msg), print_of(msg), 0};
-    e.length = static_cast<std::int64_t>(plain_json(msg).size());
-    return e;
-  }
-
-  // The lengths of every message of the history; entries of messages that
-  // left it are dropped.
-  std::vector<std::int64_t> lengths(const py::list& messages) {
-    std::unordered_map<PyObject*, Entry> next;
-    std::vector<std::int64_t> out;
-    out.reserve(messages.size());
-    for (py::handle msg : messages) {
-      auto kept = next.find(msg.ptr());
-      if (kept == next.end()) {
-        auto old = entries.find(msg.ptr());
-        if (old != entries.end() && same(old->second.print, print_of(msg)))
-          kept = next.emplace(msg.ptr(), std::move(old->second)).first;
-        else
-          kept = next.emplace(msg.ptr(), measure(msg)).first;
-      }
-      out.push_back(kept->second.length);
-    }
-    entries = std::move(next);
-    return out;
-  }
-
-  std::int64_t refresh(py::handle msg) {
-    Entry e = measure(msg);
-    const std::int64_t length = e.length;
-    entries.insert_or_assign(msg.ptr(), std::move(e));
-    return length;
-  }
-};
-
-SizeCache& size_cache(const py::object& self) {
-  static constexpr const char* kField = "_message_sizes";
-  if (py::hasattr(self, kField)) {
-    py::object held = self.attr(kField);
-    if (PyCapsule_CheckExact(held.ptr()) && PyCapsule_IsValid(held.ptr(), kField))
-      return *static_cast<SizeCache*>(PyCapsule_GetPointer(held.ptr(), kField));
-  }
-  py::capsule held(new SizeCache(), kField, [](PyObject* o) {
-    delete static_cast<SizeCache*>(PyCapsule_GetPointer(o, "_message_sizes"));
-  });
-  set(self, kField, held);
-  return *static_cast<SizeCache*>(PyCapsule_GetPointer(held.ptr(), kField));
-}
+SizeCache& size_cache(const py::object& self) { return cp::held_on<SizeCache>(self, "_message_sizes"); }
 
 std::vector<cs::MessageFacts> history_facts(const py::object& self, const py::list& messages) {
-  const std::vector<std::int64_t> lengths = size_cache(self).lengths(messages);
+  const std::vector<std::int64_t> lengths = size_cache(self).values(messages, measured);
   std::vector<cs::MessageFacts> facts(lengths.size());
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     py::handle msg = messages[i];
@@ -141,77 +49,76 @@ std::vector<cs::MessageFacts> history_facts(const py::object& self, const py::li
 
 py::list history_of(const py::object& self) { return cp::list_arg(self.attr("messages"), "messages"); }
 
-std::string error_text(const py::error_already_set& e) {
-  const std::string type = cp::utf8(py::reinterpret_borrow<py::object>(e.type()).attr("__name__"));
-  return cs::failure_text(type, cp::utf8(py::str(e.value())));
-}
-
 void write_stderr_line(const std::string& line) {
   py::object err = py::module_::import("sys").attr("stderr");
   err.attr("write")(text(line + "\n"));
   if (py::hasattr(err, "flush")) err.attr("flush")();
 }
 
-void add_to_transcript(const py::object& self, std::string_view note) {
-  set(self, "transcript", text(cp::name_arg(self.attr("transcript"), "transcript") + std::string(note)));
-}
+// The compaction's host: the session's history and its own methods, looked
+// up at each step.
+class SessionCompaction final : public cs::CompactionHost {
+ public:
+  explicit SessionCompaction(const py::object& self) : self_(self), messages_(history_of(self)) {}
+
+  std::vector<cs::MessageFacts> facts() override { return history_facts(self_, messages_); }
+  void stub_old_results(std::size_t cutoff) override { self_.attr("_stub_old_results")(cutoff); }
+  bool live_transcript() override { return cp::truthy(colloquy_module().attr("LIVE_TRANSCRIPT")); }
+  void add_to_transcript(std::string_view note) override {
+    set(self_, "transcript", text(cp::name_arg(self_.attr("transcript"), "transcript") + std::string(note)));
+  }
+  std::string user_messages_block() override {
+    return cp::name_arg(self_.attr("_user_messages_block")(), "user block");
+  }
+  void set_aside(std::size_t head, std::size_t cut) override {
+    head_ = head;
+    cut_ = cut;
+    for (std::size_t i = head; i < cut; ++i) old_.append(messages_[i]);
+  }
+  Summary summarize(std::string_view users) override {
+    try {
+      py::object rendered = self_.attr("_render_for_summary")(old_);
+      return {cp::name_arg(self_.attr("_summarize")(rendered, text(users)), "summary"), ""};
+    } catch (py::error_already_set& e) {
+      // Only errors of the Exception family are a failed summary; an
+      // interrupt or an exit request passes.
+      if (!ordinary_error(e)) throw;
+      return {"", cs::failure_text(cp::error_type_name(e), cp::utf8(py::str(e.value())))};
+    }
+  }
+  std::optional<std::string> archive(std::string_view summary) override {
+    py::object archived = self_.attr("_archive_compacted")(old_, text(summary));
+    if (archived.is_none()) return std::nullopt;
+    return cp::str_text(archived);
+  }
+  void report(std::string_view line) override { write_stderr_line(std::string(line)); }
+  bool keeps_folded() override { return cp::truthy(self_.attr("keep_folded")); }
+  void fold_old() override { self_.attr("folded_messages").attr("extend")(old_); }
+  void replace_old(std::string_view note) override {
+    py::list replacement;
+    replacement.append(message("user", text(note)));
+    if (PyList_SetSlice(messages_.ptr(), static_cast<Py_ssize_t>(head_), static_cast<Py_ssize_t>(cut_),
+                        replacement.ptr()) != 0)
+      throw py::error_already_set();
+    set(self_, "_log_mark", py::int_(py::len(self_.attr("user_log"))));
+  }
+
+ private:
+  const py::object& self_;
+  py::list messages_, old_;
+  std::size_t head_ = 0, cut_ = 0;
+};
 
 void compact_history(const py::object& self) {
-  py::list messages = history_of(self);
-  const cs::CompactionPlan plan = cs::plan_compaction(history_facts(self, messages));
-  if (plan.action == cs::CompactionPlan::Action::none) return;
-  if (plan.action == cs::CompactionPlan::Action::stub_only) {
-    self.attr("_stub_old_results")(plan.cutoff);
-    return;
-  }
-  const bool live = cp::truthy(colloquy_module().attr("LIVE_TRANSCRIPT"));
-  if (live) add_to_transcript(self, cs::kCompactingNote);
-  const std::string users = cp::name_arg(self.attr("_user_messages_block")(), "user block");
-  py::list old;
-  for (std::size_t i = plan.head; i < plan.cut; ++i) old.append(messages[i]);
-  std::string summary, error;
-  try {
-    py::object rendered = self.attr("_render_for_summary")(old);
-    summary = cp::name_arg(self.attr("_summarize")(rendered, text(users)), "summary");
-    if (summary.empty()) error = "empty summary";
-  } catch (py::error_already_set& e) {
-    // Only errors of the Exception family are a failed summary; an
-    // interrupt or an exit request passes.
-    if (!ordinary_error(e)) throw;
-    summary.clear();
-    error = error_text(e);
-  }
-  py::object archived = self.attr("_archive_compacted")(old, text(summary));
-  std::optional<std::string> archive;
-  if (!archived.is_none()) archive = name_text(archived);
-  std::string note;
-  if (!summary.empty()) {
-    note = cs::summary_note(summary, archive, users);
-  } else {
-    note = cs::drop_note(error, archive, users);
-    write_stderr_line(cs::drop_line(error, old.size()));
-    if (live) add_to_transcript(self, cs::kDroppedNote);
-  }
-  if (cp::truthy(self.attr("keep_folded"))) self.attr("folded_messages").attr("extend")(old);
-  py::dict record;
-  record["role"] = "user";
-  record["content"] = text(note);
-  py::list replacement;
-  replacement.append(record);
-  if (PyList_SetSlice(messages.ptr(), static_cast<Py_ssize_t>(plan.head), static_cast<Py_ssize_t>(plan.cut),
-                      replacement.ptr()) != 0)
-    throw py::error_already_set();
-  set(self, "_log_mark", py::int_(py::len(self.attr("user_log"))));
-  const std::vector<cs::MessageFacts> after = history_facts(self, messages);
-  if (cs::estimate_tokens(after) <= cs::COMPACT_HIGH_TOKENS) return;
-  if (const auto cutoff = cs::latest_round(after)) self.attr("_stub_old_results")(*cutoff);
+  SessionCompaction host(self);
+  cs::compact_history(host);
 }
 
 void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
   const std::int64_t cutoff = cp::int_arg(cutoff_arg, "cutoff");
   py::list messages = history_of(self);
   SizeCache& sizes = size_cache(self);
-  std::vector<std::int64_t> lengths = sizes.lengths(messages);
+  std::vector<std::int64_t> lengths = sizes.values(messages, measured);
   py::object key_arg = colloquy_module().attr("_key_arg");
   std::vector<cs::StubCall> calls;
   for (py::handle msg : messages) {
@@ -219,20 +126,20 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
     py::object content = cp::lookup(msg, py::str("content"));
     if (content && PyList_Check(content.ptr())) {
       for (py::handle block : content) {
-        if (!is_text(field(block, "type"), "tool_use")) continue;
-        py::object name = field(block, "name");
-        py::object input = field(block, "input");
-        calls.push_back({id_key(field(block, "id")), name ? name_text(name) : "?",
+        if (!is_text(cp::present_field(block, "type"), "tool_use")) continue;
+        py::object name = cp::present_field(block, "name");
+        py::object input = cp::present_field(block, "input");
+        calls.push_back({id_key(cp::present_field(block, "id")), name ? cp::str_text(name) : "?",
                          cp::utf8(key_arg(input ? input : py::none()))});
       }
     }
     py::object entries = cp::lookup(msg, py::str("tool_calls"));
     if (!entries) continue;
     for (py::handle entry : entries) {
-      py::object fn = field(entry, "function");
+      py::object fn = cp::present_field(entry, "function");
       if (!fn || !cp::truthy(fn)) fn = py::dict();
-      py::object name = field(fn, "name");
-      py::object args = field(fn, "arguments");
+      py::object name = cp::present_field(fn, "name");
+      py::object args = cp::present_field(fn, "arguments");
       core::Json input = core::Json::object();
       if (!args || !cp::truthy(args)) {
         // Missing or empty arguments read as "{}".
@@ -243,7 +150,7 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
           input = core::Json::object();
         }
       }
-      calls.push_back({id_key(field(entry, "id")), name ? name_text(name) : "?", se::key_arg(input)});
+      calls.push_back({id_key(cp::present_field(entry, "id")), name ? cp::str_text(name) : "?", se::key_arg(input)});
     }
   }
   const std::size_t end =
@@ -270,7 +177,7 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
   cs::stub_old_results(lengths, results, calls, cutoff,
                        [&](std::size_t i, const std::vector<std::pair<std::size_t, std::string>>& texts) {
                          for (const auto& [slot, stub] : texts) cp::set_item(targets[i][slot], py::str("content"), text(stub));
-                         return sizes.refresh(messages[i]);
+                         return sizes.refresh(messages[i], measured);
                        });
 }
 
@@ -278,9 +185,9 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
 }  // namespace
 
 void define_compaction(py::object& cls) {
-  method(cls, "_compact_history", &compact_history,
+  define_method(cls, "_compact_history", &compact_history,
          "Compacts the history when its size estimate is past the high-water mark.");
-  method(cls, "_stub_old_results", &stub_old_results, "Blanks old tool-result payloads until the history is small.");
+  define_method(cls, "_stub_old_results", &stub_old_results, "Blanks old tool-result payloads until the history is small.");
 }
 
 }  // namespace colloquy::bind::chat

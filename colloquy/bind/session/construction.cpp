@@ -26,21 +26,14 @@ std::vector<std::string> keys_of(const py::object& table) {
 }
 
 // The tools the model is offered.
-py::list tool_set(py::module_ m, bool ui_tools, bool memory, bool edit, bool exec, bool on_fly, bool escalate) {
+py::list tool_set(py::module_ m, bool ui_tools, const ss::ToolChoice& choice) {
   py::list tools;
   for (py::handle tool : m.attr("CHAT_TOOLS")) {
     const std::string name = cp::utf8(tool["name"]);
-    if (!ui_tools && (name == "set_selection" || name == "in_flight_message")) continue;
-    tools.append(tool);
+    if (ui_tools || !ss::ui_only_tool(name)) tools.append(tool);
   }
-  const auto extend = [&](const char* list) {
-    for (py::handle tool : m.attr(list)) tools.append(tool);
-  };
-  if (memory) extend("MEMORY_TOOLS");
-  if (edit) extend("EDIT_TOOLS");
-  if (exec) extend("EXEC_TOOLS");
-  else if (on_fly) extend("SHELL_ONLY_TOOLS");
-  if (escalate) extend("ESCALATE_TOOLS");
+  for (std::string_view list : ss::more_tool_lists(choice))
+    for (py::handle tool : py::object(m.attr(text(list)))) tools.append(tool);
   const std::vector<std::string> disabled = se::disabled_tools();
   if (!disabled.empty()) {
     py::list kept;
@@ -124,8 +117,8 @@ std::string choose_provider(py::module_ m, const py::object& self, const std::st
   const std::optional<std::string> api_key = se::lookup(variable);
   if (!api_key || api_key->empty()) throw core::ValueError(ss::missing_key_error(variable, model));
   set(self, "client", library.attr("OpenAI")(py::arg("base_url") = row[1], py::arg("api_key") = text(*api_key)));
-  set(self, "_openai_native", py::bool_(base_url.find("api.openai.com") != std::string::npos));
-  set(self, "_deepseek", py::bool_(model_id.starts_with("deepseek-")));
+  set(self, "_openai_native", py::bool_(ss::openai_native(base_url)));
+  set(self, "_deepseek", py::bool_(ss::deepseek_model(model_id)));
   set(self, "_deepseek_effort", text(se::deepseek_effort(model_id)));
   set(self, "max_output_tokens", py::none());
   set(self, "tools_openai", m.attr("_anthropic_tools_to_openai")(self.attr("tools")));
@@ -179,8 +172,9 @@ void init_session(py::module_ m, const py::object& self, const py::object& data,
   set(self, "_base_model_id", py::none());
   set(self, "escalated", py::bool_(false));
   set(self, "escalation_reason", py::str(""));
-  set(self, "tools", tool_set(m, cp::truthy(ui_tools), cp::truthy(memory_enabled), cp::truthy(edit_config),
-                              cp::truthy(exec_config), cp::truthy(on_fly_shell), !escalate_alias.empty()));
+  const ss::ToolChoice choice{cp::truthy(memory_enabled), cp::truthy(edit_config), cp::truthy(exec_config),
+                              cp::truthy(on_fly_shell), !escalate_alias.empty()};
+  set(self, "tools", tool_set(m, cp::truthy(ui_tools), choice));
   compose_prompt(m, self, alias, system_prompt, cp::truthy(ui_tools));
   reset_fields(self, ss::SESSION_FIELDS);
   const std::string own_base = choose_provider(m, self, alias);
@@ -192,18 +186,18 @@ void init_session(py::module_ m, const py::object& self, const py::object& data,
 py::dict escalate(const py::object& self, const py::object& reason) {
   py::dict out;
   if (self.attr("_escalate_alias").is_none()) {
-    out["error"] = "escalation not enabled for this session";
+    out["error"] = text(ss::ESCALATION_OFF);
     return out;
   }
   if (cp::truthy(self.attr("escalated"))) {
-    out["ok"] = "already upgraded -- you are on the larger model";
+    out["ok"] = text(ss::ALREADY_ESCALATED);
     out["model"] = self.attr("model_id");
     return out;
   }
   set(self, "escalated", py::bool_(true));
   set(self, "escalation_reason", reason);
   if (!cp::truthy(self.attr("_escalate_dryrun"))) set(self, "model_id", self.attr("_escalate_target"));
-  out["ok"] = "upgraded for the remainder of this task -- your context carried over";
+  out["ok"] = text(ss::ESCALATED);
   out["reason_recorded"] = reason;
   return out;
 }
@@ -241,8 +235,8 @@ void define_chat_session(py::module_& m) {
       py::arg("source_root") = py::none(), py::arg("system_prompt") = py::none(), py::arg("edit_config") = py::none(),
       py::arg("memory_enabled") = true, py::arg("exec_config") = py::none(), py::arg("on_fly_shell") = false,
       py::arg("ui_tools") = true);
-  ch::method(cls, "escalate", &ch::escalate, "Switches to the escalation model for the rest of this task.");
-  ch::method(cls, "restore_model", &ch::restore_model, "Returns to the base model after an escalation.");
+  ch::define_method(cls, "escalate", &ch::escalate, "Switches to the escalation model for the rest of this task.");
+  ch::define_method(cls, "restore_model", &ch::restore_model, "Returns to the base model after an escalation.");
   ch::define_loop_constants(m);
   ch::define_loop_pieces(m, cls);
   ch::define_anthropic_loop(m, cls);

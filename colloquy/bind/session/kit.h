@@ -1,5 +1,5 @@
-// What the session's binding files share: field writes, method definition
-// on the plain class, small record builders, and the definitions each file
+// What the session's binding files share: field writes, the kit's host-value
+// helpers, small record builders, and the definitions each file
 // adds to the class.
 #pragma once
 #include <span>
@@ -13,6 +13,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fields.h"
+#include "core/py/host_values.h"
 
 namespace colloquy::bind::chat {
 
@@ -22,18 +23,11 @@ inline py::str text(std::string_view v) { return cp::str_of(v); }
 
 inline void set(const py::object& self, const char* name, py::handle value) { self.attr(name) = value; }
 
-// A method of the plain class ChatSession, under its Python name.
-template <typename F, typename... Extra>
-void method(py::object& cls, const char* name, F&& f, const char* doc, const Extra&... extra) {
-  cls.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::is_method(cls), doc, extra...);
-}
-
-inline bool is_text(py::handle v, std::string_view want) {
-  return v && PyUnicode_Check(v.ptr()) && cp::utf8(v) == want;
-}
-
-// The host's error in flight is an ordinary one (no KeyboardInterrupt or SystemExit).
-inline bool ordinary_error(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+using cp::begins_with;
+using cp::define_method;
+using cp::id_key;
+using cp::is_text;
+using cp::ordinary_error;
 
 inline py::dict message(const char* role, py::handle content) {
   py::dict msg;

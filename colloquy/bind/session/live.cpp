@@ -1,6 +1,5 @@
 // Shims of the pieces both tool loops call: usage accounting, narration,
 // the transcript line, the plan nudge and the interjection queue.
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,32 +18,7 @@ namespace {
 
 namespace ss = colloquy::session;
 
-[[noreturn]] void no_strip(py::handle v) {
-  PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute 'strip'", Py_TYPE(v.ptr())->tp_name);
-  throw py::error_already_set();
-}
-
-// (text or "").strip(): the host's failure for a non-empty value that is no text.
-std::string stripped_text(py::handle v) {
-  if (!cp::truthy(v)) return "";
-  if (!PyUnicode_Check(v.ptr())) no_strip(v);
-  return std::string(core::text::strip(cp::utf8(v)));
-}
-
-// A usage count: an integer (or a finite number cut to one); anything else,
-// and a count past 64 bits, is 0.
-std::int64_t count_of(py::handle v) {
-  if (v.is_none() || PyBool_Check(v.ptr())) return 0;
-  if (PyFloat_Check(v.ptr())) {
-    const double d = PyFloat_AS_DOUBLE(v.ptr());
-    return std::isfinite(d) && std::fabs(d) < 9.0e18 ? static_cast<std::int64_t>(d) : 0;
-  }
-  if (!PyLong_Check(v.ptr())) return 0;
-  int overflow = 0;
-  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return overflow ? 0 : x;
-}
+using cp::count_of;
 
 std::int64_t count_field(py::handle record, const char* name) { return count_of(cp::field_of(record, name)); }
 
@@ -99,7 +73,7 @@ void tally_usage(const py::object& self, const py::object& u) {
 
 // One bubble: the text rendered as a final answer is, then one append.
 void record_narration(py::module_ m, const py::object& self, const py::object& raw) {
-  const std::string stripped = stripped_text(raw);
+  const std::string stripped = cp::stripped_or_empty(raw);
   if (stripped.empty()) return;
   py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(cp::str_of(stripped)));
   const std::int64_t seq = count_of(self.attr("_narration_seq")) + 1;
@@ -133,19 +107,11 @@ py::object plan_nudge_message(py::module_ m, const py::object& self, const py::o
 // Runs f with the session's interjection lock held.
 template <typename F>
 void under_lock(const py::object& self, F&& f) {
-  py::object lock = self.attr("_interject_lock");
-  lock.attr("acquire")();
-  try {
-    f();
-  } catch (...) {
-    lock.attr("release")();
-    throw;
-  }
-  lock.attr("release")();
+  cp::with_lock(self.attr("_interject_lock"), std::forward<F>(f));
 }
 
 void add_interjection(const py::object& self, const py::object& raw, const py::object& selection) {
-  const std::string stripped = stripped_text(raw);
+  const std::string stripped = cp::stripped_or_empty(raw);
   if (stripped.empty()) return;
   py::dict item;
   item["text"] = cp::str_of(stripped);
@@ -224,34 +190,30 @@ void append_interjection(const py::object& self, const py::object& interject) {
 }  // namespace
 
 void define_loop_constants(py::module_& m) {
-  py::dict thinking;
-  thinking["type"] = text(ss::ANTHROPIC_THINKING_TYPE);
-  m.attr("ANTHROPIC_THINKING") = thinking;
+  m.attr("ANTHROPIC_THINKING") = cp::to_python(ss::anthropic_thinking());
   m.attr("LIVE_TRANSCRIPT") = ss::LIVE_TRANSCRIPT;
   m.attr("PLAN_NUDGE_ENABLED") = ss::PLAN_NUDGE_ENABLED;
-  py::set tools;
-  for (std::string_view name : ss::PLAN_NUDGE_TOOLS) tools.add(text(name));
-  m.attr("PLAN_NUDGE_TOOLS") = tools;
+  m.attr("PLAN_NUDGE_TOOLS") = cp::to_python(ss::plan_nudge_tool_set());
   m.attr("PLAN_NUDGE") = text(ss::PLAN_NUDGE);
 }
 
 void define_loop_pieces(py::module_ m, py::object& cls) {
-  method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",
+  define_method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",
          py::arg("u"));
-  method(
+  define_method(
       cls, "_record_narration", [m](const py::object& self, const py::object& t) { record_narration(m, self, t); },
       "Posts one narration bubble, rendered as a final answer is; a blank text posts none.", py::arg("text"));
-  method(cls, "_transcript_tool_line", &transcript_tool_line, "The live transcript's line for one tool call.",
+  define_method(cls, "_transcript_tool_line", &transcript_tool_line, "The live transcript's line for one tool call.",
          py::arg("tc"));
-  method(
+  define_method(
       cls, "_plan_nudge_message",
       [m](const py::object& self, const py::object& executed) { return plan_nudge_message(m, self, executed); },
       "The one-shot plan nudge after a round that changed code without a plan, else None.", py::arg("executed"));
-  method(cls, "add_interjection", &add_interjection, "Queues a message the user sent while a turn runs.",
+  define_method(cls, "add_interjection", &add_interjection, "Queues a message the user sent while a turn runs.",
          py::arg("text"), py::arg("selection") = py::none());
-  method(cls, "_drain_interjections", &drain_interjections,
+  define_method(cls, "_drain_interjections", &drain_interjections,
          "The queued interjections as one user message (None when there are none), each logged once.");
-  method(cls, "_append_interjection", &append_interjection,
+  define_method(cls, "_append_interjection", &append_interjection,
          "Folds an interjection message into the newest user message, else appends it.", py::arg("interject"));
 }
 

@@ -57,13 +57,7 @@ void define_prompt_texts(py::module_& m) {
   m.attr("CHAT_REFERENCE_TOPICS") = text(ss::CHAT_REFERENCE_TOPICS);
   m.attr("_CHAT_SYSTEM_PROMPT_TEMPLATE") = text(ss::CHAT_SYSTEM_PROMPT_TEMPLATE);
   m.attr("_SELECTION_NOTE") = text(ss::SELECTION_NOTE);
-  py::dict blocks;
-  for (const ss::UiBlock& block : ss::ui_blocks()) {
-    py::dict slots;
-    for (const auto& [slot, value] : block.slots) slots[text(slot)] = text(value);
-    blocks[text(block.name)] = slots;
-  }
-  m.attr("_UI_BLOCKS") = blocks;
+  m.attr("_UI_BLOCKS") = core::py::to_python(ss::ui_block_map());
   m.def("chat_system_prompt", &chat::chat_system_prompt, py::arg("ui") = py::none(),
         "The stock system prompt for one screen (None, \"graph\" or \"snippets\"), session slots left in place.");
   m.def("fill_session_slots", &chat::fill_session_slots, py::arg("prompt"), py::arg("engine_line"),

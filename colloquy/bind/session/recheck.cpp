@@ -103,9 +103,9 @@ py::object commit_scope_cards(py::module_ m, const py::object& self) {
 }  // namespace
 
 void define_commit_recheck(py::module_ m, py::object& cls) {
-  method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
+  define_method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
          "After a tool-free response: the fix-forward or scope-card message for the files this turn wrote, or None.");
-  method(cls, "_commit_scope_cards", [m](const py::object& self) { return commit_scope_cards(m, self); },
+  define_method(cls, "_commit_scope_cards", [m](const py::object& self) { return commit_scope_cards(m, self); },
          "The profile cards of the first scopes this turn touched, once per turn, when ORVANE_SCOPE_CARDS is \"1\".");
 }
 

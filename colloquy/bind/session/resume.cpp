@@ -102,13 +102,13 @@ void log_resume_exchange(const py::object& self, const py::object& question, con
 }  // namespace
 
 void define_resume(py::module_ m, py::object& cls) {
-  method(cls, "enable_chat_history", &enable_chat_history, "Turns the chat history on and loads the earlier chat.",
+  define_method(cls, "enable_chat_history", &enable_chat_history, "Turns the chat history on and loads the earlier chat.",
          py::arg("path"));
-  method(cls, "record_exchange", &record_exchange, "Adds one finished exchange to the chat history.",
+  define_method(cls, "record_exchange", &record_exchange, "Adds one finished exchange to the chat history.",
          py::arg("user_text"), py::arg("answer_html"));
-  method(cls, "enable_resume", [m](const py::object& self) { enable_resume(m, self); },
+  define_method(cls, "enable_resume", [m](const py::object& self) { enable_resume(m, self); },
          "Points resume at the project's session directory and builds the resume context.");
-  method(cls, "_log_resume_exchange", &log_resume_exchange, "Adds an answered turn to the resume record.",
+  define_method(cls, "_log_resume_exchange", &log_resume_exchange, "Adds an answered turn to the resume record.",
          py::arg("question"), py::arg("answer"));
 }
 

@@ -42,25 +42,25 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
         items.push_back({Kind::agent_text, cp::utf8(content), "", ""});
       } else if (has_content && PyList_Check(content.ptr())) {
         for (py::handle block : content) {
-          py::object type = field(block, "type");
+          py::object type = cp::present_field(block, "type");
           if (is_text(type, "text")) {
-            items.push_back({Kind::agent_text, str_field(field(block, "text"), "text"), "", ""});
+            items.push_back({Kind::agent_text, str_field(cp::present_field(block, "text"), "text"), "", ""});
           } else if (is_text(type, "tool_use")) {
-            py::object input = field(block, "input");
-            items.push_back({Kind::tool_call, plain_json(input ? input : py::none()), id_key(field(block, "id")),
-                             name_text(field(block, "name"))});
+            py::object input = cp::present_field(block, "input");
+            items.push_back({Kind::tool_call, plain_json(input ? input : py::none()), id_key(cp::present_field(block, "id")),
+                             cp::str_text(cp::present_field(block, "name"))});
           }
         }
       }
       py::object calls = cp::lookup(rec, py::str("tool_calls"));
       if (calls) {
         for (py::handle entry : calls) {
-          py::object fn = field(entry, "function");
+          py::object fn = cp::present_field(entry, "function");
           if (fn && !cp::truthy(fn)) fn = py::object();
-          py::object args = fn ? field(fn, "arguments") : py::object();
-          const std::string shown = args && cp::truthy(args) ? name_text(args) : std::string();
-          items.push_back({Kind::tool_call, shown, id_key(field(entry, "id")),
-                           name_text(fn ? field(fn, "name") : py::object())});
+          py::object args = fn ? cp::present_field(fn, "arguments") : py::object();
+          const std::string shown = args && cp::truthy(args) ? cp::str_text(args) : std::string();
+          items.push_back({Kind::tool_call, shown, id_key(cp::present_field(entry, "id")),
+                           cp::str_text(fn ? cp::present_field(fn, "name") : py::object())});
         }
       }
     } else if (is_text(role, "tool")) {
@@ -112,10 +112,10 @@ py::str summarize(const py::object& self, const py::object& transcript, const py
     kw["messages"] = messages;
     kw[cp::truthy(self.attr("_openai_native")) ? "max_completion_tokens" : "max_tokens"] = cs::SUMMARY_MAX_TOKENS;
     py::object response = client.attr("chat").attr("completions").attr("create")(**kw);
-    if (py::object usage = field(response, "usage")) self.attr("_tally_usage")(usage);
-    py::object reply = field(py::list(response.attr("choices"))[0], "message");
-    std::string out = stripped(field(reply, "content"), "content");
-    if (out.empty()) out = stripped(field(reply, "reasoning_content"), "reasoning_content");
+    if (py::object usage = cp::present_field(response, "usage")) self.attr("_tally_usage")(usage);
+    py::object reply = cp::present_field(py::list(response.attr("choices"))[0], "message");
+    std::string out = stripped(cp::present_field(reply, "content"), "content");
+    if (out.empty()) out = stripped(cp::present_field(reply, "reasoning_content"), "reasoning_content");
     return text(out);
   }
   py::module_ m = colloquy_module();
@@ -131,8 +131,8 @@ py::str summarize(const py::object& self, const py::object& transcript, const py
   self.attr("_tally_usage")(response.attr("usage"));
   std::string joined;
   for (py::handle block : response.attr("content")) {
-    if (!is_text(field(block, "type"), "text")) continue;
-    joined += str_field(field(block, "text"), "text");
+    if (!is_text(cp::present_field(block, "type"), "text")) continue;
+    joined += str_field(cp::present_field(block, "text"), "text");
   }
   return text(std::string(core::text::strip(joined)));
 }
@@ -168,12 +168,12 @@ py::object session_dir(const py::object& self) {
 }  // namespace
 
 void define_summary(py::object& cls) {
-  method(cls, "_user_messages_block", &user_messages_block,
+  define_method(cls, "_user_messages_block", &user_messages_block,
          "The user's messages of the current task and since the last compaction, verbatim.");
-  method(cls, "_render_for_summary", &render_for_summary, "Part of the history as plain text for the summarizer.");
-  method(cls, "_summarize", &summarize, "One tool-less request for the summary of the old part.");
-  method(cls, "_archive_compacted", &archive_compacted, "Keeps the removed messages and the summary on disk.");
-  method(cls, "_session_dir", &session_dir, "The resume directory, made to exist; None when resume is off.");
+  define_method(cls, "_render_for_summary", &render_for_summary, "Part of the history as plain text for the summarizer.");
+  define_method(cls, "_summarize", &summarize, "One tool-less request for the summary of the old part.");
+  define_method(cls, "_archive_compacted", &archive_compacted, "Keeps the removed messages and the summary on disk.");
+  define_method(cls, "_session_dir", &session_dir, "The resume directory, made to exist; None when resume is off.");
 }
 
 }  // namespace colloquy::bind::chat

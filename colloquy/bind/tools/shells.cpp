@@ -16,6 +16,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 #include "core/text.h"
 
 namespace colloquy::bind {
@@ -26,15 +27,6 @@ namespace t = colloquy::tools;
 namespace cp = core::py;
 
 py::str text(std::string_view v) { return cp::str_of(v); }
-
-py::object host_flag(const char* name) { return py::module_::import("re").attr(name); }
-
-template <class Items>
-py::set text_set(const Items& items) {
-  py::set out;
-  for (std::string_view item : items) out.add(text(item));
-  return out;
-}
 
 // The model's raw `timeout` as a JSON value; a value of no JSON type is
 // truthy and converts to no number, as an integer conversion of it would fail.
@@ -97,18 +89,10 @@ py::object run_killable(const py::object& args, const py::object& cwd, const py:
 }
 
 void bind_tables(py::module_& m) {
-  m.attr("RESTRICTED_SHELL_ALLOWED_BINS") = text_set(t::RESTRICTED_SHELL_ALLOWED_BINS);
+  m.attr("RESTRICTED_SHELL_ALLOWED_BINS") = cp::to_python(t::allowed_bin_set());
   m.attr("_SHELL_METACHAR_RE") = cp::compile_pattern(std::string(t::SHELL_METACHAR_PATTERN));
-  py::dict tokens;
-  for (const t::DeniedTokens& row : t::restricted_shell_denied_tokens()) tokens[text(row.bin)] = text_set(row.tokens);
-  m.attr("RESTRICTED_SHELL_DENIED_TOKENS") = tokens;
-  py::dict flags;
-  for (const t::DeniedOptions& row : t::restricted_shell_denied_getopt_flags()) {
-    py::dict entry;
-    entry["short"] = text_set(row.short_letters);
-    entry["long"] = text_set(row.long_names);
-    flags[text(row.bin)] = entry;
-  }
+  m.attr("RESTRICTED_SHELL_DENIED_TOKENS") = cp::to_python(t::denied_token_map());
+  py::dict flags = cp::to_python(t::denied_flag_map());
   // One entry object for the three greps.
   flags["egrep"] = flags["grep"];
   flags["fgrep"] = flags["grep"];
@@ -190,9 +174,9 @@ void define_shells(py::module_& m) {
       "Runs one read-only command on files inside root, without a shell.");
 
   m.attr("_TREE_MUTATING_RE") = cp::compile_pattern(std::string(t::TREE_MUTATING_PATTERN),
-                                                    host_flag("IGNORECASE").cast<int>());
+                                                    cp::re_flag("IGNORECASE"));
   m.attr("_DESTRUCTIVE_RE") = cp::compile_pattern(std::string(t::DESTRUCTIVE_PATTERN),
-                                                  host_flag("IGNORECASE").cast<int>());
+                                                  cp::re_flag("IGNORECASE"));
   m.def(
       "_command_mutates_tree",
       [](const py::object& command) -> bool {

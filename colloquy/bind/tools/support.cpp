@@ -1,7 +1,6 @@
 // Shims of the agent tool support: write and shell narration, live activity, the
 // progress field and the bottom-up edit ordering. The session is reached by
 // attribute, so a ChatSession and a plain namespace both work.
-#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,10 +10,12 @@
 #include "colloquy/tools/activity.h"
 #include "colloquy/tools/edit_order.h"
 #include "colloquy/tools/narration.h"
+#include "colloquy/tools/progress.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 #include "core/text.h"
 
 namespace colloquy::bind {
@@ -31,7 +32,7 @@ void record_narration(py::handle session, const std::string& bubble) {
   try {
     session.attr("_record_narration")(text(bubble));
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
+    if (!cp::ordinary_error(e)) throw;
   }
 }
 
@@ -120,21 +121,17 @@ py::object activity_event(const py::object& index, const py::object& name, const
   return out;
 }
 
-py::object attr_or(py::handle obj, const char* name, py::object fallback) {
-  return py::hasattr(obj, name) ? py::object(obj.attr(name)) : fallback;
-}
-
 void record_activity(const py::object& session, const py::object& index, const py::object& name,
                      const py::object& tool_input) {
   if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
   py::object event = activity_event(index, name, tool_input);
   if (event.is_none()) return;
-  const long long seq = attr_or(session, "_activity_seq", py::int_(0)).cast<long long>() + 1;
+  const long long seq = cp::attr_or(session, "_activity_seq", py::int_(0)).cast<long long>() + 1;
   session.attr("_activity_seq") = seq;
   py::dict entry;
   entry["seq"] = seq;
   for (auto item : py::reinterpret_borrow<py::dict>(event)) entry[item.first] = item.second;
-  py::object live = attr_or(session, "live_activity", py::none());
+  py::object live = cp::attr_or(session, "live_activity", py::none());
   if (!PyList_Check(live.ptr())) {
     live = py::list();
     session.attr("live_activity") = live;
@@ -158,21 +155,6 @@ py::str readable_id(const py::object& raw) {
 
 // --- progress ------------------------------------------------------------------
 
-constexpr const char* kProgressDescription =
-    "REQUIRED on every call: how far through the user's request you are, 0-100. Your own estimate of work DONE vs "
-    "work LEFT -- not confidence, not elapsed time, not how sure you are of the answer. 0 = just started; 50 = "
-    "about half the work remains; 100 = this call is the last thing you needed. It only goes UP within a turn -- "
-    "if the job turns out bigger than you thought, slow the climb (55 -> 58), never go back down. Hold below 100 "
-    "while any work remains; a user watching the bar sit full while you keep working reads it as a hang.";
-
-// A shallow copy of a mapping's items as a new dict, or a new empty dict.
-py::dict copied(py::handle mapping) {
-  py::dict out;
-  if (cp::truthy(mapping))
-    for (auto item : py::reinterpret_borrow<py::dict>(mapping)) out[item.first] = item.second;
-  return out;
-}
-
 py::list with_progress_field(py::module_ m, const py::object& tools) {
   py::object field = m.attr("PROGRESS_FIELD");
   const py::str k_schema("input_schema"), k_props("properties"), k_required("required"), k_progress("progress");
@@ -180,7 +162,7 @@ py::list with_progress_field(py::module_ m, const py::object& tools) {
   for (py::handle tool : tools) {
     py::object schema = cp::lookup(tool, k_schema);
     if (!cp::truthy(schema)) schema = py::dict();
-    py::dict props = copied(cp::lookup(schema, k_props));
+    py::dict props = cp::items_copy(cp::lookup(schema, k_props));
     if (props.contains(k_progress)) {
       out.append(tool);
       continue;
@@ -190,64 +172,40 @@ py::list with_progress_field(py::module_ m, const py::object& tools) {
     if (py::object given = cp::lookup(schema, k_required); cp::truthy(given))
       for (py::handle name : given) required.append(name);
     if (!cp::contains(required, k_progress)) required.append(k_progress);
-    py::dict new_schema = copied(schema);
+    py::dict new_schema = cp::items_copy(schema);
     new_schema[k_props] = props;
     new_schema[k_required] = required;
-    py::dict new_tool = copied(tool);
+    py::dict new_tool = cp::items_copy(tool);
     new_tool[k_schema] = new_schema;
     out.append(new_tool);
   }
   return out;
 }
 
+// A number of the host as a real: an int of 64 bits or a float (no bool).
+std::optional<double> real_of(PyObject* v) {
+  if (PyBool_Check(v)) return std::nullopt;
+  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
+  if (!PyLong_Check(v)) return std::nullopt;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+  if (overflow != 0) return std::nullopt;
+  return static_cast<double>(n);
+}
+
 void note_progress(const py::object& session, const py::object& tool_input) {
   if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
   PyObject* raw = PyDict_GetItemString(tool_input.ptr(), "progress");
-  if (raw == nullptr || raw == Py_None || PyBool_Check(raw)) return;
-  double value;
-  if (PyLong_Check(raw)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(raw, &overflow);
-    if (overflow != 0 || v < 0 || v > 100) return;
-    value = static_cast<double>(v);
-  } else if (PyFloat_Check(raw)) {
-    value = PyFloat_AS_DOUBLE(raw);
-    if (!(value >= 0 && value <= 100)) return;  // NaN fails too
-  } else {
-    return;
-  }
-  const long long now = static_cast<long long>(std::trunc(value));
-  py::object current = attr_or(session, "progress", py::int_(0));
-  const long long before = current.is_none() ? 0 : current.cast<long long>();
-  if (now > before || !py::hasattr(session, "progress")) session.attr("progress") = std::max(now, before);
+  const std::optional<double> value = raw ? real_of(raw) : std::nullopt;
+  const std::optional<std::int64_t> now = value ? ct::reported_progress(*value) : std::nullopt;
+  if (!now) return;
+  py::object current = cp::attr_or(session, "progress", py::int_(0));
+  const std::int64_t before = current.is_none() ? 0 : current.cast<long long>();
+  if (auto raised = ct::raised_progress(*now, before, py::hasattr(session, "progress")))
+    session.attr("progress") = *raised;
 }
 
 // --- edit ordering -----------------------------------------------------------------
-
-// A line argument as an integer: ints as they are, booleans 0/1, reals
-// truncated, text through the host's int(); anything else has no value.
-std::optional<std::int64_t> line_number(py::handle v, bool& ok) {
-  if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? 1 : 0;
-  if (PyLong_Check(v.ptr())) {
-    int overflow = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow == 0) return n;
-  } else if (PyFloat_Check(v.ptr())) {
-    const double d = PyFloat_AS_DOUBLE(v.ptr());
-    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<std::int64_t>(std::trunc(d));
-  } else if (PyUnicode_Check(v.ptr())) {
-    auto n = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(v.ptr(), 10));
-    if (n) {
-      int overflow = 0;
-      const long long value = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-      if (overflow == 0) return value;
-    } else {
-      PyErr_Clear();
-    }
-  }
-  ok = false;
-  return std::nullopt;
-}
 
 ct::EditCall edit_call(py::handle call) {
   ct::EditCall out;
@@ -274,10 +232,14 @@ ct::EditCall edit_call(py::handle call) {
     if (!PyUnicode_Check(mode)) out.placeable = false;
     else out.mode = cp::utf8(mode);
   }
-  bool ok = true;
-  if (PyObject* start = get("start_line"); start && start != Py_None) out.start_line = line_number(start, ok);
-  if (PyObject* end = get("end_line"); end && out.mode == "replace") out.end_line = line_number(end, ok);
-  if (!ok) out.placeable = false;
+  // A line given that no int() of the host takes places nothing.
+  const auto line = [&](PyObject* given) {
+    std::optional<std::int64_t> n = cp::int_like(given);
+    if (!n) out.placeable = false;
+    return n;
+  };
+  if (PyObject* start = get("start_line"); start && start != Py_None) out.start_line = line(start);
+  if (PyObject* end = get("end_line"); end && out.mode == "replace") out.end_line = line(end);
   return out;
 }
 
@@ -312,16 +274,8 @@ void define_tool_support(py::module_& m) {
 }
 
 void define_activity(py::module_& m) {
-  py::dict reads;
-  for (const ct::ReadTool& row : ct::read_tools()) {
-    py::list keys;
-    for (std::string_view key : row.keys) keys.append(text(key));
-    reads[text(row.name)] = keys;
-  }
-  m.attr("_ACTIVITY_READ_TOOLS") = reads;
-  py::set edits;
-  for (std::string_view name : ct::edit_tools()) edits.add(text(name));
-  m.attr("_ACTIVITY_EDIT_TOOLS") = edits;
+  m.attr("_ACTIVITY_READ_TOOLS") = cp::to_python(ct::read_tool_map());
+  m.attr("_ACTIVITY_EDIT_TOOLS") = cp::to_python(ct::edit_tool_set());
   py::dict labels;
   for (std::string_view name : ct::labelled_tools()) {
     const std::string tool(name);
@@ -342,10 +296,7 @@ void define_activity(py::module_& m) {
 }
 
 void define_progress_field(py::module_& m) {
-  py::dict field;
-  field["type"] = "integer";
-  field["description"] = kProgressDescription;
-  m.attr("PROGRESS_FIELD") = field;
+  m.attr("PROGRESS_FIELD") = cp::to_python(ct::progress_field());
   m.def(
       "_with_progress_field", [m](const py::object& tools) { return with_progress_field(m, tools); }, py::arg("tools"),
       "The tools, each offering the required `progress` argument (shallow copies; the input is unchanged).");

@@ -1,0 +1,30 @@
+// The session-state tools' rules: how much of a selection and a plan is
+// kept, a plan step's status, and the texts of their answers.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace colloquy::dispatch {
+
+inline constexpr std::size_t SELECTION_MAX_NAMES = 30;
+inline constexpr std::size_t PLAN_MAX_STEPS = 40;
+
+inline constexpr std::string_view NAMES_NOT_A_LIST = "names must be a list -- nothing changed";
+inline constexpr std::string_view STEPS_NOT_A_LIST = "steps must be a list -- nothing changed";
+inline constexpr std::string_view NAMES_SKIPPED =
+    "unresolved names were skipped (no single match); the rest are now selected for the user";
+inline constexpr std::string_view EMPTY_MESSAGE = "empty message -- nothing shown";
+inline constexpr std::string_view MESSAGE_SHOWN = "shown to the user";
+
+// A plan step's status: "in_progress" or "done" as given, else "pending".
+std::string_view plan_status(const std::optional<std::string>& given);
+
+// The note of an updated plan: how many of its steps are done.
+std::string plan_note(std::size_t done, std::size_t steps);
+
+// The refusal of a reference topic that does not exist.
+std::string unknown_topic_error(std::string_view topic);
+
+}  // namespace colloquy::dispatch
