@@ -41,18 +41,24 @@ inline bool is_own_function(pyb::handle fn, std::string_view module, std::string
   return core::own::is(module, name, fn.ptr());
 }
 
-// The C entry of F (a function of one host value): host errors pass as they
-// are, core errors as the host exceptions the bridge maps them to.
-template <auto F>
-PyObject* host_entry(PyObject* arg) noexcept {
+// f() inside a C entry: host errors pass as they are, core errors as the
+// host exceptions the bridge maps them to, and the entry answers `failed`.
+template <class R, class F>
+R guarded_entry(R failed, F&& f) noexcept {
   try {
-    return pyb::object(F(pyb::handle(arg))).release().ptr();
+    return f();
   } catch (pyb::error_already_set& e) {
     e.restore();
   } catch (...) {
     set_error_from_current_exception();
   }
-  return nullptr;
+  return failed;
+}
+
+// The C entry of F (a function of one host value).
+template <auto F>
+PyObject* host_entry(PyObject* arg) noexcept {
+  return guarded_entry<PyObject*>(nullptr, [&] { return pyb::object(F(pyb::handle(arg))).release().ptr(); });
 }
 
 // Offers F as module.name's C entry.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/py/gc.h"
+#include "core/py/own.h"
 #include "core/reclaim.h"
 #include "refiner/bind/bindings.h"
 #include "refiner/bind/host_values.h"
@@ -183,38 +184,23 @@ py::dict skims_over(sk::Tables tables, py::handle candidate_edges, std::optional
 }
 
 int map_tables_entry(PyObject* data, sk::Tables* out) noexcept {
-  try {
+  return core::py::guarded_entry(-1, [&] {
     *out = skim_map_tables(data);
     return 0;
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (...) {
-    core::py::set_error_from_current_exception();
-  }
-  return -1;
+  });
 }
 
 PyObject* outlines_entry(sk::Tables* tables, PyObject* candidate_edges) noexcept {
-  try {
+  return core::py::guarded_entry<PyObject*>(nullptr, [&] {
     return skims_over(std::move(*tables), candidate_edges, std::nullopt).release().ptr();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (...) {
-    core::py::set_error_from_current_exception();
-  }
-  return nullptr;
+  });
 }
 
 int candidates_entry(PyObject* candidate_edges, sk::Tables* tables) noexcept {
-  try {
+  return core::py::guarded_entry(-1, [&] {
     gather_candidates(keys(), candidate_edges, *tables);
     return 0;
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (...) {
-    core::py::set_error_from_current_exception();
-  }
-  return -1;
+  });
 }
 
 }  // namespace
