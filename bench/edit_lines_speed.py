@@ -14,7 +14,9 @@ call is the rest, with the share of its larger steps (path resolution,
 snapshot, ledger, diff narration, the wrapper's activity record). The
 replaced index is freed when the caller lets go of it, right after the call;
 that release is timed apart and added for the aim: the whole call within 1.5
-times its reindex phase. Best run shown (by whole-call time), and the median
+times its reindex phase. A wrapped editor function counts as replaced, so the
+transaction calls it with host values: N more calls with nothing wrapped give
+the whole call as a session makes it. Best run shown (by whole-call time), and the median
 of the reindex phase over the runs. `--pause S` waits S seconds before each
 run (default 0), so the index replaced by the run before is freed by then, as
 between a model's calls; without it, each run's reindex shares the process's
@@ -121,27 +123,34 @@ def main():
                              (colloquy.editor, "ledger_append"), (colloquy, "_narrate_write_diff"),
                              (colloquy, "_record_activity")):
             phases.wrap(holder, attr, attr)
+        def one_call(i):
+            content = f"{line.rstrip()}  # edit {i}\n"
+            gc.collect()
+            time.sleep(pause)
+            held = session.index
+            begin = time.perf_counter()
+            receipt = colloquy.run_index_tool(held, "edit_lines",
+                                              {"path": rel, "content": content, "start_line": line_no}, session)
+            whole = time.perf_counter() - begin
+            if receipt.get("syntax") != "ok":
+                sys.exit(f"the edit did not land: {receipt}")
+            # The replaced index goes when the caller lets go of it.
+            begin = time.perf_counter()
+            del held
+            return whole, time.perf_counter() - begin
+
         rows = []
         try:
             for i in range(runs):
                 phases.spent = {}
-                content = f"{line.rstrip()}  # edit {i}\n"
-                gc.collect()
-                time.sleep(pause)
-                held = session.index
-                begin = time.perf_counter()
-                receipt = colloquy.run_index_tool(held, "edit_lines",
-                                                  {"path": rel, "content": content, "start_line": line_no}, session)
-                whole = time.perf_counter() - begin
-                if receipt.get("syntax") != "ok":
-                    sys.exit(f"the edit did not land: {receipt}")
-                # The replaced index goes when the caller lets go of it.
-                begin = time.perf_counter()
-                del held
-                release = time.perf_counter() - begin
+                whole, release = one_call(i)
                 rows.append((whole, dict(phases.spent, release=release)))
         finally:
             phases.restore()
+        # A wrapped editor function is a replaced one, so the transaction
+        # calls it through host values; the same calls with nothing wrapped
+        # take the editor's own paths, as a session's calls do.
+        plain = sorted(one_call(runs + i) for i in range(runs))
         whole, spent = min(rows, key=lambda r: r[0])
         median_reindex = sorted(r[1]["reindex"] for r in rows)[len(rows) // 2]
         rest = whole - sum(v for k, v in spent.items() if k != "release")
@@ -157,6 +166,10 @@ def main():
         total = whole + spent["release"]
         print(f"  {'with release':<20} {total * 1000:9.1f} ms  ratio to reindex {total / spent['reindex']:.2f}  "
               "(aim <= 1.5)")
+        plain_whole, plain_release = plain[0]
+        print(f"  {'unwrapped, whole':<20} {plain_whole * 1000:9.1f} ms  (best of {len(plain)}, the editor's own paths; "
+              f"median {plain[len(plain) // 2][0] * 1000:.1f} ms)")
+        print(f"  {'unwrapped, release':<20} {plain_release * 1000:9.1f} ms")
 
 
 if __name__ == "__main__":
