@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
+#include "core/py/own.h"
 #include "editor/bind/bindings.h"
 #include "editor/graph_diff.h"
 #include "editor/language.h"
@@ -145,4 +146,6 @@ PYBIND11_MODULE(editor, m) {
   // [static_diff]
   m.def("static_diff", &b::static_diff, py::arg("before"), py::arg("after"), py::arg("cap") = editor::STATIC_DIFF_CAP,
         "What one write did to the code graph: edges, symbols and module values added, removed or changed.");
+
+  core::py::note_own_functions(m);
 }

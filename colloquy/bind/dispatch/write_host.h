@@ -29,9 +29,9 @@ enum class EditorFn : std::size_t {
   ledger_append, ledger_amend, ledger_mark_rolled_back, static_diff,
 };
 
-// Takes the editor's functions and the module's syntax gate as their modules
-// defined them, once the module has its gate. A function that was already
-// replaced then (no builtin of the editor) is never taken for its own.
+// Takes the module's syntax gate as defined, once the module has its gate
+// (the editor notes its own functions as its load ends). A gate that was
+// already replaced then (no builtin of the module) is never taken for its own.
 void remember_own_functions(py::module_& m);
 // The module's syntax gate as defined, once taken.
 PyObject* own_gate();

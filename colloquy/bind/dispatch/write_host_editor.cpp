@@ -7,6 +7,7 @@
 
 #include "colloquy/bind/dispatch/write_host.h"
 #include "core/py/gc.h"
+#include "core/py/own.h"
 #include "core/text.h"
 #include "editor/bind/host_values.h"
 #include "editor/editor.h"
@@ -21,29 +22,11 @@ constexpr std::array<const char*, 10> kEditorNames{
     "resolve_target", "take_snapshot", "apply_block",  "create_file",             "delete_file",
     "rollback_steps", "ledger_append", "_ledger_amend", "ledger_mark_rolled_back", "static_diff"};
 
-// The functions as their modules defined them; strong references that live
-// as long as the process.
-struct OwnFunctions {
-  std::array<PyObject*, kEditorNames.size()> editor{};
-  PyObject* gate = nullptr;
-};
-
-OwnFunctions& own() {
-  static OwnFunctions* functions = new OwnFunctions();
-  return *functions;
-}
-
-// A builtin the named module made: what a pybind11 definition is, and what no
-// replacement written in the host can be.
-bool defined_by(const py::object& fn, const char* module) {
-  if (!PyCFunction_Check(fn.ptr())) return false;
-  py::object owner = py::getattr(fn, "__module__", py::none());
-  return PyUnicode_Check(owner.ptr()) && cp::utf8(owner) == module;
-}
-
-PyObject* kept(const py::object& fn) {
-  Py_INCREF(fn.ptr());
-  return fn.ptr();
+// The module's syntax gate as defined; a strong reference that lives as long
+// as the process.
+PyObject*& gate_kept() {
+  static PyObject* gate = nullptr;
+  return gate;
 }
 
 // The refusal map of resolve_target, as the editor's shim makes it.
@@ -78,17 +61,13 @@ d::Placed placed_of(py::handle result) {
 }  // namespace
 
 void remember_own_functions(py::module_& m) {
-  OwnFunctions& functions = own();
-  py::object editor = m.attr("editor");
-  for (std::size_t i = 0; i < kEditorNames.size(); ++i) {
-    py::object fn = py::getattr(editor, kEditorNames[i], py::none());
-    if (!functions.editor[i] && defined_by(fn, "editor")) functions.editor[i] = kept(fn);
-  }
   py::object gate = m.attr("_syntax_gate");
-  if (!functions.gate && defined_by(gate, "colloquy")) functions.gate = kept(gate);
+  if (gate_kept() != nullptr || !PyCFunction_Check(gate.ptr())) return;
+  py::object owner = py::getattr(gate, "__module__", py::none());
+  if (PyUnicode_Check(owner.ptr()) && cp::utf8(owner) == "colloquy") gate_kept() = gate.release().ptr();
 }
 
-PyObject* own_gate() { return own().gate; }
+PyObject* own_gate() { return gate_kept(); }
 
 const py::object& HostWrite::editor() const {
   if (!editor_) editor_ = c_.m.attr("editor");
@@ -98,7 +77,7 @@ const py::object& HostWrite::editor() const {
 py::object HostWrite::editor_fn(EditorFn fn, bool& is_own) const {
   const auto i = static_cast<std::size_t>(fn);
   py::object found = editor().attr(kEditorNames[i]);
-  is_own = found.ptr() == own().editor[i];
+  is_own = cp::is_own_function(found, "editor", kEditorNames[i]);
   return found;
 }
 
