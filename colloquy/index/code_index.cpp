@@ -1,7 +1,12 @@
 // Construction of the index's tables, one function per step, in step order.
 #include "colloquy/index/code_index.h"
 
+#include <exception>
 #include <functional>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -223,6 +228,62 @@ void stamp_observed(CodeIndex& ix, const std::string& id, const std::string& rea
 void clear_observed(CodeIndex& ix, const std::string& id) {
   auto it = ix.nodes.find(id);
   if (it != ix.nodes.end()) it->second->erase("observed");
+}
+
+
+namespace {
+
+// Raised on the building thread when the late tables could not be made;
+// the host's own error is the one reported.
+struct LateTablesMissing : std::exception {};
+
+}  // namespace
+
+CodeIndex build_beside(Json enriched, BuildHost& host) {
+  std::promise<Json> late_made;
+  std::future<Json> late = late_made.get_future();
+  std::optional<CodeIndex> built;
+  std::exception_ptr failed;
+  const auto run_build = [&] {
+    try {
+      built.emplace(build(std::move(enriched), [&late](Json& e) {
+        Json tables = late.get();
+        for (auto it = tables.begin(); it != tables.end(); ++it) *e.find(it.key()) = std::move(*it);
+      }));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::exception_ptr late_failed;
+  const auto make_late = [&] {
+    try {
+      late_made.set_value(host.late_tables());
+    } catch (...) {
+      late_failed = std::current_exception();
+      late_made.set_exception(std::make_exception_ptr(LateTablesMissing{}));
+    }
+  };
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace(run_build);
+  } catch (const std::system_error&) {
+    make_late();  // no thread: one after the other
+    if (!late_failed) host.released(run_build);
+  }
+  std::exception_ptr meanwhile_failed;
+  if (worker) {
+    make_late();
+    try {
+      if (!late_failed) host.meanwhile();
+    } catch (...) {
+      meanwhile_failed = std::current_exception();
+    }
+    host.released([&] { worker->join(); });
+  }
+  if (late_failed) std::rethrow_exception(late_failed);
+  if (meanwhile_failed) std::rethrow_exception(meanwhile_failed);
+  if (failed) std::rethrow_exception(failed);
+  return std::move(*built);
 }
 
 }  // namespace colloquy::index

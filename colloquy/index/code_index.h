@@ -93,6 +93,26 @@ CodeIndex build(Json enriched);
 // step that reads them, sets their values. What it raises fails the build.
 CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& complete);
 
+// What a build beside the host's own work asks of the host: called on the
+// calling thread.
+class BuildHost {
+ public:
+  virtual ~BuildHost() = default;
+  // The values of "external_calls" and "defs", keyed by their names.
+  virtual Json late_tables() = 0;
+  // The host's own work while the build runs, once the late tables are made.
+  virtual void meanwhile() = 0;
+  // Runs f with the host's lock released.
+  virtual void released(const std::function<void()>& f) = 0;
+};
+
+// build(enriched, complete) on a thread of its own while the calling thread
+// makes the late tables, then does the host's work, then waits (released).
+// With no thread to be had, the late tables and then the build, one after
+// the other, and no host work. Failures in the order the steps would meet
+// them one by one: the late tables', then the host work's, then the build's.
+CodeIndex build_beside(Json enriched, BuildHost& host);
+
 // Observed stamps on the core's node records.
 void stamp_observed(CodeIndex& index, const std::string& id, const std::string& reason);
 void clear_observed(CodeIndex& index, const std::string& id);

@@ -1,6 +1,6 @@
 // Small readings and makings of host values that any binding may use: text
-// tests, the host's str() and repr() as keys, lenient numbers, shallow
-// copies, attributes with a fallback, the error in flight, methods of plain
+// tests, the host's str() and repr() as keys, lenient numbers, lists of
+// texts, shallow copies, attributes with a fallback, the error in flight, methods of plain
 // classes, a lock held and a with-statement scope.
 #pragma once
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -187,6 +188,14 @@ pybind11::object within(const pybind11::object& manager, F&& f) {
     throw;
   }
   exit(manager, pybind11::none(), pybind11::none(), pybind11::none());
+  return out;
+}
+
+// A new list of one new str per text.
+inline pybind11::list str_list(const std::vector<std::string>& texts) {
+  pybind11::list out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), str_of(texts[i]).release().ptr());
   return out;
 }
 

@@ -3,6 +3,10 @@
 // refiner or its outlines would refuse first).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/rows.h"
 #include "core/errors.h"
@@ -129,4 +133,58 @@ TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {
   EXPECT_EQ(split.mention_index.size(), whole.mention_index.size());
   // what the hand-over raises fails the build
   EXPECT_THROW(ix::build(early, [](Json&) { throw core::TypeError("late"); }), core::TypeError);
+}
+
+namespace {
+
+// A build host whose late tables, host work and waits are recorded, each
+// step failing on demand.
+struct FakeBuildHost final : ix::BuildHost {
+  Json late;
+  bool late_fails = false, work_fails = false;
+  std::vector<std::string> steps;
+  Json late_tables() override {
+    steps.push_back("late");
+    if (late_fails) throw core::KeyError("late");
+    return late;
+  }
+  void meanwhile() override {
+    steps.push_back("work");
+    if (work_fails) throw core::ValueError("work");
+  }
+  void released(const std::function<void()>& f) override {
+    steps.push_back("released");
+    f();
+  }
+};
+
+}  // namespace
+
+TEST(ColloquyIndex, BuildBesideTheHostsWork) {
+  Json data = Json::parse(kMap);
+  data["edges"][0]["sites"] = Json::array();
+  const Json enriched = refiner::parse(data);
+  Json early = enriched;
+  early["external_calls"] = nullptr;
+  early["defs"] = nullptr;
+  FakeBuildHost host;
+  host.late = {{"external_calls", enriched.at("external_calls")}, {"defs", enriched.at("defs")}};
+  const ix::CodeIndex split = ix::build_beside(early, host);
+  EXPECT_EQ(split.enriched, ix::build(enriched).enriched);
+  EXPECT_EQ((std::vector<std::string>{"late", "work", "released"}), host.steps);
+
+  // failures in the order the steps meet them: the late tables' first, and
+  // no host work after them; then the host work's; then the build's
+  Json broken = early;
+  broken.erase("symbols");
+  FakeBuildHost failing = host;
+  failing.steps.clear();
+  failing.late_fails = true;
+  EXPECT_THROW(ix::build_beside(broken, failing), core::KeyError);
+  EXPECT_EQ((std::vector<std::string>{"late", "released"}), failing.steps);
+  failing.late_fails = false;
+  failing.work_fails = true;
+  EXPECT_THROW(ix::build_beside(broken, failing), core::ValueError);
+  failing.work_fails = false;
+  EXPECT_THROW(ix::build_beside(broken, failing), core::TypeError);
 }

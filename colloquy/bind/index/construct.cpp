@@ -4,11 +4,9 @@
 #include "colloquy/bind/index/code_index.h"
 
 #include <exception>
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 #include "core/py/own.h"
 #include "refiner/bind/host_values.h"
 #include "refiner/refiner.h"
@@ -135,56 +134,22 @@ void read_early(EarlyOutlines& early, py::module_& m, py::handle data) {
   }
 }
 
-// Raised on the building thread when the late tables could not be made;
-// the conversion's own error is the one reported.
-struct LateTablesMissing : std::exception {};
+// The build's host: the late tables converted, then the outlines' tables
+// read, on this thread while the core builds on its own.
+class HostBuild final : public ix::BuildHost {
+ public:
+  HostBuild(py::handle enriched, EarlyOutlines& early, py::module_& m, py::handle data)
+      : enriched_(enriched), early_(early), m_(m), data_(data) {}
+  core::Json late_tables() override { return late_copy(enriched_); }
+  void meanwhile() override { read_early(early_, m_, data_); }
+  void released(const std::function<void()>& f) override { cp::nogil(f); }
 
-// The core's tables built on a thread of their own while this one, holding
-// the host lock, converts the tables the later steps read and then reads the
-// outlines' tables. Failures in the order the steps would meet them one by
-// one: the conversion's, then the build's.
-std::shared_ptr<ix::CodeIndex> build_core(py::handle enriched, EarlyOutlines& early, py::module_& m,
-                                          py::handle data) {
-  core::Json copy = core_copy(enriched, false);
-  std::promise<core::Json> late_made;
-  std::future<core::Json> late = late_made.get_future();
-  std::shared_ptr<ix::CodeIndex> built;
-  std::exception_ptr failed;
-  const auto build = [&] {
-    try {
-      built = std::make_shared<ix::CodeIndex>(ix::build(std::move(copy), [&late](core::Json& e) {
-        core::Json tables = late.get();
-        for (auto it = tables.begin(); it != tables.end(); ++it) *e.find(it.key()) = std::move(*it);
-      }));
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  };
-  std::exception_ptr late_failed;
-  const auto make_late = [&] {
-    try {
-      late_made.set_value(late_copy(enriched));
-    } catch (...) {
-      late_failed = std::current_exception();
-      late_made.set_exception(std::make_exception_ptr(LateTablesMissing{}));
-    }
-  };
-  std::optional<std::thread> worker;
-  try {
-    worker.emplace(build);
-  } catch (const std::system_error&) {
-    make_late();  // no thread: one after the other
-    if (!late_failed) cp::nogil(build);
-  }
-  if (worker) {
-    make_late();
-    if (!late_failed) read_early(early, m, data);
-    cp::nogil([&] { worker->join(); });
-  }
-  if (late_failed) std::rethrow_exception(late_failed);
-  if (failed) std::rethrow_exception(failed);
-  return built;
-}
+ private:
+  py::handle enriched_;
+  EarlyOutlines& early_;
+  py::module_& m_;
+  py::handle data_;
+};
 
 void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::handle source_root) {
   auto& mb = self.members;
@@ -205,13 +170,6 @@ void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::
 // [dispatch construction] The dispatch tier of the core's expansion: its
 // candidate entries go onto the host's own candidate list (each entry's
 // sites the proven edge record's own list), before the skims read it.
-
-py::list str_list(const std::vector<std::string>& ids) {
-  py::list out(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), cp::str_of(ids[i]).release().ptr());
-  return out;
-}
 
 // The proven edge's own sites list, or a new empty list.
 py::object edge_sites_of(const ix::CodeIndex& core, py::handle edges, const std::string& caller,
@@ -234,7 +192,7 @@ void append_candidate_entries(PyCodeIndex& self) {
     py::dict entry;
     cp::set_item(entry, k_caller, cp::str_of(caller));
     cp::set_item(entry, k_name, cp::str_of(e["callee_name"].get_ref<const std::string&>()));
-    cp::set_item(entry, k_candidates, str_list(e["candidates"].get<std::vector<std::string>>()));
+    cp::set_item(entry, k_candidates, cp::str_list(e["candidates"].get<std::vector<std::string>>()));
     cp::set_item(entry, k_sites, edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
     cp::append(target, entry);
   }
@@ -287,7 +245,8 @@ std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) 
   auto self = std::make_unique<PyCodeIndex>();
   set_shared_members(*self, m, data, source_root);
   EarlyOutlines early;
-  self->core = build_core(self->members.at("enriched"), early, m, data);
+  HostBuild host(self->members.at("enriched"), early, m, data);
+  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(core_copy(self->members.at("enriched"), false), host));
   set_pending_members(*self);
   set_late_members(*self, m, data, early);
   return self;

@@ -14,6 +14,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 
 namespace colloquy::bind::index {
 
@@ -163,10 +164,7 @@ py::object read_raw_file(PyCodeIndex& self, py::handle name_or_path, py::handle 
 }
 
 py::list scope_ids_for(PyCodeIndex& self, py::handle sid) {
-  const std::vector<std::string> ids = ix::scope_ids_for(*self.core, cp::name_arg(sid, "sid"));
-  py::list out;
-  for (const std::string& id : ids) out.append(cp::str_of(id));
-  return out;
+  return cp::str_list(ix::scope_ids_for(*self.core, cp::name_arg(sid, "sid")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 
@@ -60,12 +61,7 @@ py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->me
 
 py::object ids_table(const ix::Grouped<std::string>& table) {
   py::dict out;
-  for (const auto& [key, ids] : table) {
-    py::list list(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), cp::str_of(ids[i]).release().ptr());
-    cp::set_item(out, cp::str_of(key), list);
-  }
+  for (const auto& [key, ids] : table) cp::set_item(out, cp::str_of(key), cp::str_list(ids));
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
 
 namespace colloquy::bind::index {
 
@@ -123,10 +124,7 @@ py::list host_rows(PyCodeIndex& self, const core::Json& rows) {
 
 py::list resolve_ids(PyCodeIndex& self, py::handle name_or_id) {
   const std::string name = index_name(self, name_or_id, "name_or_id");
-  std::vector<std::string> ids = cp::nogil([&] { return ix::resolve(*self.core, name); });
-  py::list out;
-  for (const std::string& id : ids) out.append(cp::str_of(id));
-  return out;
+  return cp::str_list(cp::nogil([&] { return ix::resolve(*self.core, name); }));
 }
 
 py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
@@ -164,10 +162,7 @@ py::object search_symbols(PyCodeIndex& self, py::handle query) {
 
 py::list resolve_binding(PyCodeIndex& self, py::handle name_or_id) {
   const std::string name = query_name(name_or_id, "name_or_id");
-  std::vector<std::string> ids = cp::nogil([&] { return ix::resolve_binding(*self.core, name); });
-  py::list out;
-  for (const std::string& id : ids) out.append(cp::str_of(id));
-  return out;
+  return cp::str_list(cp::nogil([&] { return ix::resolve_binding(*self.core, name); }));
 }
 
 py::object binding_brief(PyCodeIndex& self, py::handle bid) {
