@@ -47,4 +47,23 @@ std::string directory_note(const DirectoryLevel& level) {
   return "";
 }
 
+core::Json directory_answer(const DirectoryLevel& level, bool raw) {
+  core::Json out = core::Json::object();
+  out["dir"] = level.dir;
+  core::Json subdirs = core::Json::array();
+  for (const auto& [name, count] : level.subdirs) subdirs.push_back({{"name", name}, {"files", count}});
+  out["subdirs"] = std::move(subdirs);
+  out["files"] = nullptr;
+  if (raw)
+    out["unindexed_repo"] =
+        "no code the map understands -- these are raw files. read_source(<path>) reads any of them; grep searches "
+        "them.";
+  if (level.files.size() > LIST_FILES_MAX) {
+    out["files_truncated"] = true;
+    out["files_here_total"] = level.files.size();
+  }
+  if (std::string note = directory_note(level); !note.empty()) out["note"] = std::move(note);
+  return out;
+}
+
 }  // namespace colloquy::index

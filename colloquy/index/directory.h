@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::index {
 
 inline constexpr std::size_t LIST_FILES_MAX = 200;
@@ -23,5 +25,10 @@ DirectoryLevel directory_level(std::string_view path, const std::vector<std::str
 
 // The truncation note, or the empty-directory note, or "" for neither.
 std::string directory_note(const DirectoryLevel& level);
+
+// The answer of a listing of the level, its "files" null for the caller to
+// fill with the level's rows (the first LIST_FILES_MAX); `raw` when the rows
+// are the project's files, the map holding none.
+core::Json directory_answer(const DirectoryLevel& level, bool raw);
 
 }  // namespace colloquy::index

@@ -1,6 +1,7 @@
 #include "colloquy/index/grep.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "colloquy/index/resolve.h"
 #include "colloquy/settings/regex_repair.h"
@@ -9,6 +10,7 @@
 #include "core/paths.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "core/unicode.h"
 
 namespace colloquy::index {
 
@@ -204,6 +206,28 @@ Json grep(const CodeIndex& ix, GrepRequest r) {
     kept["pattern_used"] = used;
     return kept;
   }
+}
+
+std::vector<std::string> search_paths(const std::vector<std::string>& analyzed,
+                                      const std::vector<std::string>& markup, const std::vector<std::string>& project,
+                                      const std::vector<std::string>& skipped_names) {
+  std::unordered_set<std::string> skip;
+  for (const std::string& name : skipped_names) skip.insert(core::text::lower_full(name));
+  const auto outside_skipped = [&skip](std::string_view path) {
+    for (std::string_view part : core::text::split(path, "/"))
+      if (skip.count(core::text::lower_full(part)) != 0) return false;
+    return true;
+  };
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  const auto take = [&](const std::string& path) {
+    if (seen.insert(path).second) out.push_back(path);
+  };
+  for (const std::string& path : analyzed) take(path);
+  for (const std::vector<std::string>* list : {&markup, &project})
+    for (const std::string& path : *list)
+      if (outside_skipped(path)) take(path);
+  return out;
 }
 
 }  // namespace colloquy::index

@@ -38,6 +38,14 @@ Json grep_search(const CodeIndex& index, const GrepRequest& request);
 // unbalanced brackets escaped, else searched as literal text).
 Json grep(const CodeIndex& index, GrepRequest request);
 
+// The files one search reads, each once: the analyzed files, then the
+// markup files, then every project file (given only for a map without
+// analyzed files); of the last two only those no component of whose path,
+// lower-cased, is one of the skipped names.
+std::vector<std::string> search_paths(const std::vector<std::string>& analyzed,
+                                      const std::vector<std::string>& markup, const std::vector<std::string>& project,
+                                      const std::vector<std::string>& skipped_names);
+
 // The context argument: ints as they are, reals truncated, booleans 0/1,
 // decimal text parsed; anything else 0; then clamped to 0..25.
 std::int64_t clamp_context(std::int64_t value);

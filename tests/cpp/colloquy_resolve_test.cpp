@@ -8,10 +8,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "colloquy/index/bindings_lookup.h"
 #include "colloquy/index/checks.h"
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/directory.h"
 #include "colloquy/index/grep.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/search.h"
@@ -195,4 +197,27 @@ TEST(ColloquyResolve, GrepHitsNameTheOldLocatorsSymbols) {
     ASSERT_TRUE(in.has_value());
     EXPECT_EQ(hit.at("in"), *in) << hit.dump();
   }
+}
+
+TEST(ColloquyResolve, SearchPathsEachOnceSkippedNamesOutsideTheMap) {
+  // the analyzed files are all taken; a skipped name (any case) drops a
+  // markup or project file under it; a path comes once, first place kept
+  const std::vector<std::string> got =
+      ix::search_paths({"node_modules/a.py", "b.py"}, {"docs/x.md", "b.py", "Node_Modules/y.md", "lib/VENV/z.md"},
+                       {"c.txt", "docs/x.md"}, {"node_modules", "venv"});
+  EXPECT_EQ((std::vector<std::string>{"node_modules/a.py", "b.py", "docs/x.md", "c.txt"}), got);
+  EXPECT_TRUE(ix::search_paths({}, {}, {}, {}).empty());
+}
+
+TEST(ColloquyResolve, DirectoryAnswerKeysInOrder) {
+  ix::DirectoryLevel level = ix::directory_level("src/", {"src/a.py", "src/pkg/b.py", "src/pkg/c.py", "top.py"});
+  EXPECT_EQ(ix::directory_answer(level, false).dump(),
+            R"({"dir":"src","subdirs":[{"name":"pkg","files":2}],"files":null})");
+  level.files.assign(ix::LIST_FILES_MAX + 1, 0);
+  const core::Json many = ix::directory_answer(level, true);
+  EXPECT_TRUE(many.contains("unindexed_repo"));
+  EXPECT_EQ(many.at("files_here_total"), ix::LIST_FILES_MAX + 1);
+  EXPECT_EQ(many.at("note"), ix::directory_note(level));
+  EXPECT_EQ(ix::directory_answer(ix::directory_level("nope", {"a.py"}), false).at("note"),
+            "nothing under \"nope\" -- check the path (root is \"\").");
 }

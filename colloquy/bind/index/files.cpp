@@ -105,38 +105,25 @@ std::int64_t context_arg(py::handle v) {
   return 0;
 }
 
-// Whether no component of the path, lower-cased, is a skipped name.
-bool outside_skipped(std::string_view path, const std::unordered_set<std::string>& skip) {
-  for (std::string_view part : core::text::split(path, "/"))
-    if (skip.count(core::text::lower_full(part)) != 0) return false;
-  return true;
+std::vector<std::string> path_texts(py::handle paths) {
+  std::vector<std::string> out;
+  for (py::handle path : paths) out.push_back(cp::utf8(path));
+  return out;
 }
 
-// The files one search reads: analyzed files, then markup files, then (for a
-// map without analyzed files) every project file, each once.
+// The files one search reads (ix::search_paths); the project's files are
+// walked only for a map without analyzed files.
 std::vector<std::string> search_list(const py::object& self_obj, PyCodeIndex& self) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  const auto take = [&](std::string path) {
-    if (seen.insert(path).second) out.push_back(std::move(path));
-  };
+  std::vector<std::string> analyzed, skip;
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
-  for (py::handle row : meta) take(cp::shown_text(cp::lookup(row, py::str("path"))));
+  for (py::handle row : meta) analyzed.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
   py::object terrain2 = py::module_::import("colloquy").attr("terrain2");
-  std::unordered_set<std::string> skip;
-  for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.insert(core::text::lower_full(cp::utf8(name)));
-  for (py::handle name : terrain2.attr("load_ignore")(self.at("source_root")))
-    skip.insert(core::text::lower_full(cp::utf8(name)));
-  for (auto item : py::reinterpret_borrow<py::dict>(markup(self)["files"])) {
-    std::string p = cp::utf8(item.first);
-    if (outside_skipped(p, skip)) take(std::move(p));
-  }
-  if (py::len(meta) == 0)
-    for (py::handle path : all_repo_files(self_obj)) {
-      std::string p = cp::utf8(path);
-      if (outside_skipped(p, skip)) take(std::move(p));
-    }
-  return out;
+  for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.push_back(cp::utf8(name));
+  for (py::handle name : terrain2.attr("load_ignore")(self.at("source_root"))) skip.push_back(cp::utf8(name));
+  const std::vector<std::string> markup_paths = path_texts(py::reinterpret_borrow<py::dict>(markup(self)["files"]));
+  const std::vector<std::string> project = py::len(meta) == 0 ? path_texts(all_repo_files(self_obj))
+                                                              : std::vector<std::string>{};
+  return ix::search_paths(analyzed, markup_paths, project, skip);
 }
 
 py::object grep(const py::object& self_obj, const py::object& pattern, const py::object& path,
@@ -181,28 +168,10 @@ py::dict list_files(const py::object& self_obj, const py::object& path) {
   std::vector<std::string> paths;
   for (py::handle row : rows) paths.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
   const ix::DirectoryLevel level = ix::directory_level(wanted, paths);
-  py::dict out;
-  out["dir"] = cp::str_of(level.dir);
-  py::list subdirs;
-  for (const auto& [name, count] : level.subdirs) {
-    py::dict sub;
-    sub["name"] = cp::str_of(name);
-    sub["files"] = count;
-    subdirs.append(sub);
-  }
-  out["subdirs"] = subdirs;
+  py::dict out = cp::to_python(ix::directory_answer(level, raw));
   py::list files;
   for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) files.append(rows[level.files[i]]);
   out["files"] = files;
-  if (raw)
-    out["unindexed_repo"] =
-        "no code the map understands -- these are raw files. read_source(<path>) reads any of them; grep searches "
-        "them.";
-  if (level.files.size() > ix::LIST_FILES_MAX) {
-    out["files_truncated"] = true;
-    out["files_here_total"] = level.files.size();
-  }
-  if (const std::string note = ix::directory_note(level); !note.empty()) out["note"] = cp::str_of(note);
   return out;
 }
 
