@@ -22,6 +22,11 @@ std::string failure_line(std::string_view type_name, std::string_view message);
 // "[orvane-incremental] VERIFY DIVERGENCE (n2 vs n1 chars) -- serving v1, wiping v2 state\n"
 std::string divergence_line(std::size_t second_chars, std::size_t first_chars);
 
+// Verify mode's check of the second generation's map text against the
+// first's: nothing when they are equal, else the divergence line (each
+// text's length in characters).
+std::optional<std::string> divergence(std::string_view second_text, std::string_view first_text);
+
 // A pass over the parse cache and the second generation's own table.
 class SecondPassTables : public PassTables {
  public:

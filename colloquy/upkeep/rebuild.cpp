@@ -23,10 +23,12 @@ namespace tr = terrain2::resolve;
 // What each pass reads and makes; every pass reads the records and may
 // change them in place. `only_reads` are read and left as they are: a copy
 // serves when the host holds one, and the host's value stays the map's.
+// `tuple`: the function answers a tuple of what it makes.
 struct Shape {
   Pass pass;
   std::string_view name;
   std::span<const Section> reads, makes, only_reads = {};
+  bool tuple = false;
 };
 
 constexpr Section kFiles[] = {Section::files};
@@ -43,8 +45,8 @@ constexpr Shape kShapes[kPassCount] = {
     {Pass::resolve_call_edges, "resolve_call_edges", kFiles, kEdges},
     {Pass::resolve_references, "resolve_references", kFiles, kReferences},
     {Pass::build_inheritance_edges, "build_inheritance_edges", kFiles, kInheritance},
-    {Pass::build_external_calls, "build_external_calls", kFiles, kExternal},
-    {Pass::build_scope_tables, "build_scope_tables", kFiles, kScopeTables},
+    {Pass::build_external_calls, "build_external_calls", kFiles, kExternal, {}, true},
+    {Pass::build_scope_tables, "build_scope_tables", kFiles, kScopeTables, {}, true},
     {Pass::build_third_party, "build_third_party", kFilesAndExternal, kThirdParty, kExternal},
 };
 
@@ -98,6 +100,11 @@ void run_own(Pass pass, Sections& s, unsigned threads) {
 }  // namespace
 
 std::string_view pass_name(Pass pass) { return kShapes[static_cast<std::size_t>(pass)].name; }
+
+PassCall pass_call(Pass pass) {
+  const Shape& shape = kShapes[static_cast<std::size_t>(pass)];
+  return PassCall{shape.reads, shape.makes, shape.tuple};
+}
 
 const char* section_key(Section section) { return kSectionKeys[static_cast<std::size_t>(section)]; }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "core/json.h"
@@ -35,6 +36,16 @@ inline constexpr std::size_t kSectionCount = 8;
 
 // The section's key in the map.
 const char* section_key(Section section);
+
+// How the host calls a pass's function: its arguments are the sections
+// `reads`, in order; its answer is the one section `makes` (none for a pass
+// that changes the records in place) or, `tuple`, a tuple whose items are
+// the sections `makes`, in order (those past them are not the map's).
+struct PassCall {
+  std::span<const Section> reads, makes;
+  bool tuple = false;
+};
+PassCall pass_call(Pass pass);
 
 // Where the passes are looked up, and where a replaced one runs. The calls
 // come on the rebuilding thread, in pass order, one look-up per pass.

@@ -257,3 +257,27 @@ TEST(FirstGenerationRebuild, NoRecordsGiveEmptySections) {
 }
 
 }  // namespace
+
+TEST(FirstGenerationRebuild, PassCallsAsTheAnalyzersFunctionsTakeAndAnswer) {
+  struct Case {
+    Pass pass;
+    std::vector<Section> reads, makes;
+    bool tuple;
+  };
+  const std::vector<Case> cases{
+      {Pass::resolve_imports, {Section::files}, {}, false},
+      {Pass::resolve_call_edges, {Section::files}, {Section::edges}, false},
+      {Pass::resolve_references, {Section::files}, {Section::references}, false},
+      {Pass::build_inheritance_edges, {Section::files}, {Section::inheritance}, false},
+      {Pass::build_external_calls, {Section::files}, {Section::external_calls}, true},
+      {Pass::build_scope_tables, {Section::files}, {Section::defs, Section::flow}, true},
+      {Pass::build_third_party, {Section::files, Section::external_calls}, {Section::third_party}, false},
+  };
+  ASSERT_EQ(cases.size(), up::kPassCount);
+  for (const Case& c : cases) {
+    const up::PassCall call = up::pass_call(c.pass);
+    EXPECT_EQ(c.reads, std::vector<Section>(call.reads.begin(), call.reads.end())) << up::pass_name(c.pass);
+    EXPECT_EQ(c.makes, std::vector<Section>(call.makes.begin(), call.makes.end())) << up::pass_name(c.pass);
+    EXPECT_EQ(c.tuple, call.tuple) << up::pass_name(c.pass);
+  }
+}

@@ -247,6 +247,10 @@ TEST(UpkeepEntry, DiagnosticLines) {
             "[orvane-incremental] v2 failed (KeyError: 'meta') -- falling back to v1, wiping v2 state\n");
   EXPECT_EQ(up::divergence_line(120, 98),
             "[orvane-incremental] VERIFY DIVERGENCE (120 vs 98 chars) -- serving v1, wiping v2 state\n");
+  // the lengths are in characters, not bytes
+  EXPECT_FALSE(up::divergence("{\"é\": 1}", "{\"é\": 1}"));
+  EXPECT_EQ(up::divergence("{\"é\": 1}", "{}"),
+            "[orvane-incremental] VERIFY DIVERGENCE (8 vs 2 chars) -- serving v1, wiping v2 state\n");
 }
 
 TEST(UpkeepCheckpoint, IntervalByTheClock) {

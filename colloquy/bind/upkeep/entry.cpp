@@ -1,5 +1,6 @@
 // The reindex entry (the second generation, falling back to or verified
 // against the first), and the index refresh after a write and its restore.
+#include <optional>
 #include <string>
 
 #include "colloquy/bind/upkeep/upkeep.h"
@@ -23,12 +24,6 @@ void wipe_state(py::handle session) {
   if (py::object cache = parse_cache_of(session)) cp::discard(cache, py::str("v2state"));
 }
 
-std::size_t char_count(const std::string& text) {
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 std::string map_text(py::handle doc) {
   return cp::dumps_host(doc, core::DumpOptions::spaced(true), cp::NonJson::as_text);
 }
@@ -48,9 +43,9 @@ py::object second_or_verified(py::module_& m, py::handle session, py::handle roo
     if (!up::verify_on()) return second;
     py::object first = m.attr("_incremental_analyze_v1")(session, root);
     const std::string second_text = map_text(second);
-    const std::string first_text = map_text(first);
-    if (second_text == first_text) return second;
-    write_stderr(up::divergence_line(char_count(second_text), char_count(first_text)));
+    const std::optional<std::string> diverged = up::divergence(second_text, map_text(first));
+    if (!diverged) return second;
+    write_stderr(*diverged);
     wipe_state(session);
     return first;
   } catch (py::error_already_set&) {

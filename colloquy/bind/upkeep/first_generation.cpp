@@ -55,33 +55,16 @@ class HostPasses final : public up::PassHost {
 
   void run(Pass pass) override {
     py::gil_scoped_acquire gil;
-    py::object files = held(Section::files);
-    switch (pass) {
-      case Pass::resolve_imports:
-        found_(files);
-        return;
-      case Pass::resolve_call_edges:
-        held(Section::edges) = found_(files);
-        return;
-      case Pass::resolve_references:
-        held(Section::references) = found_(files);
-        return;
-      case Pass::build_inheritance_edges:
-        held(Section::inheritance) = found_(files);
-        return;
-      case Pass::build_external_calls:
-        held(Section::external_calls) = cp::get_item(found_(files), py::int_(0));
-        return;
-      case Pass::build_scope_tables: {
-        py::object tables = found_(files);
-        held(Section::defs) = cp::get_item(tables, py::int_(0));
-        held(Section::flow) = cp::get_item(tables, py::int_(1));
-        return;
-      }
-      case Pass::build_third_party:
-        held(Section::third_party) = found_(files, held(Section::external_calls));
-        return;
+    const up::PassCall call = up::pass_call(pass);
+    py::tuple args(call.reads.size());
+    for (std::size_t i = 0; i < call.reads.size(); ++i) args[i] = held(call.reads[i]);
+    py::object made = found_(*args);
+    if (!call.tuple) {
+      if (!call.makes.empty()) held(call.makes[0]) = made;
+      return;
     }
+    for (std::size_t i = 0; i < call.makes.size(); ++i)
+      held(call.makes[i]) = cp::get_item(made, py::int_(static_cast<Py_ssize_t>(i)));
   }
 
   py::object& held(Section section) { return held_[static_cast<std::size_t>(section)]; }
