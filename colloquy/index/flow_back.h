@@ -3,6 +3,7 @@
 // of the backward walk, and the `backflow` query over them.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ namespace colloquy::index {
 inline constexpr long long LATE_LINE = 1000000000;
 // The depth budget a walk starts with.
 inline constexpr int FLOW_DEPTH = 6;
+// A depth argument as a walk's budget: below -1 reads as -1, past 2^20 as 2^20.
+inline int walk_budget(std::int64_t depth) {
+  return static_cast<int>(depth < -1 ? -1 : depth > (1 << 20) ? (1 << 20) : depth);
+}
 
 // One origin, sink or wall of a data-flow walk; keys kind, detail, note
 // (only when set), via.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/quote.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -47,5 +48,9 @@ AnchorPick pick_anchor(std::string_view raw, const std::vector<AnchorName>& anch
     if (t::lower_full(anchors[i].name) == lowered) pick.hits.push_back(i);
   return pick;
 }
+
+std::string no_anchor_note(std::string_view query) { return "no anchor matching " + core::text::quoted(query); }
+
+std::string no_anchor_error(std::string_view raw) { return no_anchor_note(raw) + " -- try markup_find_anchor"; }
 
 }  // namespace colloquy::index

@@ -25,4 +25,10 @@ struct AnchorPick {
 };
 AnchorPick pick_anchor(std::string_view raw, const std::vector<AnchorName>& anchors);
 
+// The answers' texts: no markup at all; no anchor found by a search; none
+// found by a lookup.
+inline constexpr std::string_view kNoMarkup = "no markup content (HTML/CSS/or templates embedded in code) found";
+std::string no_anchor_note(std::string_view query);
+std::string no_anchor_error(std::string_view raw);
+
 }  // namespace colloquy::index

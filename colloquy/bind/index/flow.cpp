@@ -87,7 +87,7 @@ py::object origins_of_name(PyCodeIndex& self, py::handle name, py::handle scope_
   const std::string n = cp::name_arg(name, "name");
   const ix::Scope scope = scope_arg(scope_id, "scope_id");
   const long long at = cp::int_arg(line, "line");
-  const int budget = static_cast<int>(std::clamp<std::int64_t>(cp::int_arg(depth, "depth"), -1, 1 << 20));
+  const int budget = ix::walk_budget(cp::int_arg(depth, "depth"));
   ix::SeenSet keys = seen_arg(seen);
   ix::Chain chain = via_arg(via);
   return origins_host(cp::nogil([&] { return ix::origins_of_name(*self.core, n, scope, at, budget, keys, chain); }));
@@ -98,7 +98,7 @@ py::object origins_of_expr(PyCodeIndex& self, py::handle expr, py::handle scope_
   const std::string e = cp::name_arg(expr, "expr");
   const ix::Scope scope = scope_arg(scope_id, "scope_id");
   const long long at = cp::int_arg(line, "line");
-  const int budget = static_cast<int>(std::clamp<std::int64_t>(cp::int_arg(depth, "depth"), -1, 1 << 20));
+  const int budget = ix::walk_budget(cp::int_arg(depth, "depth"));
   ix::SeenSet keys = seen_arg(seen);
   ix::Chain chain = via_arg(via);
   return origins_host(cp::nogil([&] { return ix::origins_of_expr(*self.core, e, scope, at, budget, keys, chain); }));
@@ -108,7 +108,7 @@ py::object origins_of_field(PyCodeIndex& self, py::handle container_id, py::hand
                             py::handle seen, py::handle via) {
   const std::string c = cp::name_arg(container_id, "container_id");
   const std::string f = cp::name_arg(field, "field");
-  const int budget = static_cast<int>(std::clamp<std::int64_t>(cp::int_arg(depth, "depth"), -1, 1 << 20));
+  const int budget = ix::walk_budget(cp::int_arg(depth, "depth"));
   ix::SeenSet keys = seen_arg(seen);
   ix::Chain chain = via_arg(via);
   return origins_host(cp::nogil([&] { return ix::origins_of_field(*self.core, c, f, budget, keys, chain); }));

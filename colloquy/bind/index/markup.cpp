@@ -9,8 +9,6 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "core/quote.h"
-#include "core/text.h"
 
 namespace colloquy::bind::index {
 
@@ -51,7 +49,7 @@ py::dict markup_list_files(PyCodeIndex& self) {
   }
   py::dict out;
   if (py::len(rows) == 0) {
-    out["note"] = "no markup content (HTML/CSS/or templates embedded in code) found";
+    out["note"] = cp::str_of(ix::kNoMarkup);
     return out;
   }
   out["markup_files"] = rows;
@@ -77,7 +75,7 @@ py::dict markup_find_anchor(PyCodeIndex& self, const py::object& query) {
   py::dict out;
   const std::vector<std::size_t> hits = ix::find_anchors(q, names);
   if (hits.empty()) {
-    out["note"] = cp::str_of("no anchor matching " + core::text::quoted(q));
+    out["note"] = cp::str_of(ix::no_anchor_note(q));
     return out;
   }
   py::list matches;
@@ -102,7 +100,7 @@ py::object markup_get_definition(PyCodeIndex& self, const py::object& name_or_id
   if (pick.hits.size() == 1) return cards[pick.hits.front()];
   py::dict out;
   if (pick.hits.empty()) {
-    out["error"] = cp::str_of("no anchor matching " + core::text::quoted(raw) + " -- try markup_find_anchor");
+    out["error"] = cp::str_of(ix::no_anchor_error(raw));
     return out;
   }
   py::list rows;
