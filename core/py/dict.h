@@ -147,4 +147,14 @@ inline void append_missing(pybind11::handle list, pybind11::handle v) {
   if (r == 0) append(list, v);
 }
 
+// Takes out of a dict every key `keep` does not hold; the keys taken, in
+// the dict's order.
+inline pybind11::list drop_keys_outside(const pybind11::dict& table, pybind11::handle keep) {
+  pybind11::list gone;
+  for (auto item : table)
+    if (!contains(keep, item.first)) append(gone, item.first);
+  for (pybind11::handle key : gone) discard(table, key);
+  return gone;
+}
+
 }  // namespace core::py

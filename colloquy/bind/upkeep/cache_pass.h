@@ -103,12 +103,7 @@ class CachePassOver : public Base {
   }
 
   void forget_unwalked() override {
-    for (const py::dict& table : {results_, unindexed_, sig_}) {
-      py::list gone;
-      for (auto item : table)
-        if (!core::py::contains(seen_, item.first)) core::py::append(gone, item.first);
-      for (py::handle key : gone) core::py::discard(table, key);
-    }
+    for (const py::dict& table : {results_, unindexed_, sig_}) core::py::drop_keys_outside(table, seen_);
   }
 
   // Keeps each record classified ahead as the core value the cache's record

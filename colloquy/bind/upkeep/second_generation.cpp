@@ -60,16 +60,6 @@ py::object second_generation_cache(py::module_& m, py::handle session, py::handl
   return cache;
 }
 
-// Code files the state still holds that this walk has no record for, taken
-// out of sig2.
-py::set drop_deleted(py::dict& sig2, const py::set& current) {
-  py::set deleted;
-  for (auto item : sig2)
-    if (!cp::contains(current, item.first)) cp::add(deleted, item.first);
-  for (py::handle key : deleted) cp::discard(sig2, key);
-  return deleted;
-}
-
 py::object incremental_analyze_v2(py::handle session, py::handle root) {
   py::module_ m = agent_module();
   py::object t2 = m.attr("terrain2");
@@ -93,7 +83,8 @@ py::object incremental_analyze_v2(py::handle session, py::handle root) {
   up::walk_pass(resolved, pass);
 
   py::set current(pass.keys());
-  py::set deleted = drop_deleted(sig2, current);
+  // Code files the state still holds that this walk has no record for.
+  py::set deleted(cp::drop_keys_outside(sig2, current));
 
   // A state that never took a file in starts cold: every code file changed.
   py::set changed = pass.changed();
