@@ -13,7 +13,6 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "terrain2/bind/assemble_values.h"
 #include "terrain2/bind/bindings.h"
 #include "core/files.h"
 #include "core/py/gc.h"
@@ -30,7 +29,6 @@ namespace terrain2::bind {
 
 namespace {
 
-namespace av = assemble_values;
 
 // The summary line's counts.
 struct CliCounts {
@@ -99,7 +97,7 @@ py::object parse_command_line(const py::module_& m) {
 std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target, py::handle skip,
                                          as::CallCompaction transforms) {
   py::object driver = m.attr("analyze_directory");
-  if (driver.ptr() != av::bound_driver) {
+  if (driver.ptr() != bound_driver) {
     // A host's replacement driver: its document, converted.
     py::object doc = driver(target, py::arg("skip_dirs") = skip,
                             py::arg("pre_edge_transform") = py::cast(transforms));
@@ -111,7 +109,7 @@ std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target
   py::cpp_function job(
       [transforms](py::object tgt, py::object names) {
         const std::string t = core::py::fs_path_arg(tgt, "target", true);
-        const std::vector<std::string> s = av::fs_names(names, "a skip name");
+        const std::vector<std::string> s = core::py::fs_str_items(names, "a skip name");
         std::shared_ptr<const Json> result;
         {
           py::gil_scoped_release nogil;
@@ -190,7 +188,7 @@ void run_main(py::module_ m) {
   const bool pretty = args.attr("pretty").cast<bool>();
   // The previous run's document goes now, off this thread.
   if (kept_document()) cli_reclaimer().discard(std::move(kept_document()));
-  const bool host_document = m.attr("analyze_directory").ptr() != av::bound_driver;
+  const bool host_document = m.attr("analyze_directory").ptr() != bound_driver;
   kept_document() = cli_document(m, target, skip, transforms);
   write_cli_output(*kept_document(), pretty, args.attr("out"), host_document);
 }

@@ -14,7 +14,6 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "terrain2/bind/assemble_values.h"
 #include "terrain2/bind/bindings.h"
 #include "core/py/gc.h"
 #include "core/py/writeback.h"
@@ -29,13 +28,10 @@ using core::Json;
 
 namespace terrain2::bind {
 
-namespace assemble_values {
 PyObject* bound_driver = nullptr;
-}  // namespace assemble_values
 
 namespace {
 
-namespace av = assemble_values;
 using core::py::fs_str;
 using core::py::name_arg;
 using core::py::str_of;
@@ -132,7 +128,7 @@ py::object consume_to_python(Json& doc, core::Reclaimer& reclaimer) {
 
 std::optional<std::vector<std::string>> skip_names(py::handle skip_dirs) {
   if (skip_dirs.is_none()) return std::nullopt;
-  return av::fs_names(skip_dirs, "a skip name");
+  return core::py::fs_str_items(skip_dirs, "a skip name");
 }
 
 py::object analyze_directory_py(py::object target, py::object skip_dirs, py::object on_progress,
@@ -202,7 +198,7 @@ auto py_other_files_list(py::handle names) {
 
 auto py_find_skipped_dirs(py::handle target, py::handle skip) {
   const std::string t = core::py::fs_path_arg(target, "target", true);
-  const std::vector<std::string> names = av::fs_names(skip, "a skip name");
+  const std::vector<std::string> names = core::py::fs_str_items(skip, "a skip name");
   std::vector<std::string> found;
   {
     py::gil_scoped_release nogil;
@@ -234,8 +230,8 @@ void bind_driver(py::module_& m) {
                           "The map document (schema 3) of a directory or a single file.");
   py::object wrapped = m.attr("on_deep_call")(driver);
   m.attr("analyze_directory") = wrapped;
-  av::bound_driver = wrapped.ptr();
-  Py_INCREF(av::bound_driver);  // held for the process, like the module itself
+  bound_driver = wrapped.ptr();
+  Py_INCREF(bound_driver);  // held for the process, like the module itself
 }
 
 }  // namespace terrain2::bind
