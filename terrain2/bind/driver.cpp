@@ -33,7 +33,6 @@ PyObject* bound_driver = nullptr;
 namespace {
 
 using core::py::fs_str;
-using core::py::name_arg;
 using core::py::str_of;
 
 std::optional<std::vector<std::string>> skip_names(py::handle skip_dirs) {
@@ -99,10 +98,8 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
 }
 
 auto py_other_files_list(py::handle names) {
-  std::vector<std::string> list;
-  for (py::handle n : names) list.push_back(name_arg(n, "a path"));
   py::list out;
-  for (const auto& s : as::other_files_list(std::move(list))) out.append(str_of(s));
+  for (const auto& s : as::other_files_list(core::py::name_items(names, "a path"))) out.append(str_of(s));
   return out;
 }
 
