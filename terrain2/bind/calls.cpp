@@ -17,6 +17,7 @@
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/py/strings.h"
+#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/call_tables.h"
 #include "terrain2/bind/resolve_values.h"
@@ -190,7 +191,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   Json rec = std::move(records_in(one, {"path", "language", "imports", "calls", "_scope_defs"})[0]);
   std::vector<rs::CallMark> marks;
   rs::EdgeFragment frag;
-  rv::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
+  core::py::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
   return core::py::to_host(frag);
 }
 
