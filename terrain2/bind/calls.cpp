@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
@@ -171,7 +172,7 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
   q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
   const std::string* hit = rs::resolve_callee(q, t);
   for (const auto& id : contested) append(ambiguous_out, py::str(id));
-  return hit ? py::object(py::str(*hit)) : py::object(py::none());
+  return core::py::str_or_none(hit);
 }
 
 auto py_call_tables(py::handle results) {
