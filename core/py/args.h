@@ -135,6 +135,17 @@ inline std::vector<std::string> fs_path_items(pybind11::handle items, const char
   return out;
 }
 
+// The str members of any iterable as file-system bytes: "<what> must be
+// str, not <type>" for another type.
+inline std::vector<std::string> fs_str_items(pybind11::handle items, const char* what) {
+  std::vector<std::string> out;
+  for (pybind11::handle v : items) {
+    if (!PyUnicode_Check(v.ptr())) throw core::TypeError(std::string(what) + " must be str, not " + Py_TYPE(v.ptr())->tp_name);
+    out.push_back(fs_path_arg(v, what, true));
+  }
+  return out;
+}
+
 // The str members of a list or tuple, as names (lone surrogates pass).
 inline std::vector<std::string> name_list_arg(pybind11::handle seq, const char* what) {
   if (!PyList_Check(seq.ptr()) && !PyTuple_Check(seq.ptr())) wrong_type(seq, what, "a list");

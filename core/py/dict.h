@@ -1,6 +1,7 @@
 // Dict and list helpers of the bindings, and interned keys.
 #pragma once
 #include <initializer_list>
+#include <optional>
 
 #include <pybind11/pybind11.h>
 
@@ -65,6 +66,34 @@ inline pybind11::object lookup(pybind11::handle mapping, pybind11::handle key) {
   auto out = pybind11::reinterpret_steal<pybind11::object>(v);
   if (out.is_none()) return pybind11::object();
   return out;
+}
+
+// mapping.get(key) of any mapping, a None value kept; nullopt when absent.
+inline std::optional<pybind11::object> get_any(pybind11::handle mapping, const char* key) {
+  if (PyDict_Check(mapping.ptr())) {
+    PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
+    if (!v) return std::nullopt;
+    return pybind11::reinterpret_borrow<pybind11::object>(v);
+  }
+  pybind11::object sentinel = pybind11::module_::import("builtins").attr("object")();
+  pybind11::object v = pybind11::reinterpret_borrow<pybind11::object>(mapping).attr("get")(key, sentinel);
+  if (v.is(sentinel)) return std::nullopt;
+  return v;
+}
+
+// mapping.pop(key, None).
+inline pybind11::object pop(pybind11::handle mapping, const char* key) {
+  return pybind11::reinterpret_borrow<pybind11::object>(mapping).attr("pop")(key, pybind11::none());
+}
+
+// mapping.items().
+inline pybind11::object items_of(pybind11::handle mapping) {
+  return pybind11::reinterpret_borrow<pybind11::object>(mapping).attr("items")();
+}
+
+// The items of any iterable as a list (a list itself is used as is).
+inline pybind11::list as_list(pybind11::handle items) {
+  return pybind11::list(pybind11::reinterpret_borrow<pybind11::object>(items));
 }
 
 // dict.setdefault(key, made()): the value under key, else made() put there

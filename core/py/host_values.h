@@ -15,6 +15,7 @@
 
 #include "core/py/args.h"
 #include "core/py/bridge.h"
+#include "core/py/dict.h"
 #include "core/py/fields.h"
 #include "core/text.h"
 
@@ -58,6 +59,14 @@ inline pybind11::object present_field(pybind11::handle record, const char* name)
 // getattr(obj, name, fallback), the fallback made only when it is needed.
 inline pybind11::object attr_or(pybind11::handle obj, const char* name, pybind11::object fallback) {
   return pybind11::hasattr(obj, name) ? pybind11::object(obj.attr(name)) : std::move(fallback);
+}
+
+// A text as a str (strict UTF-8), or None when there is none.
+inline pybind11::object str_or_none(const std::optional<std::string>& s) {
+  return s ? pybind11::object(pybind11::str(*s)) : pybind11::object(pybind11::none());
+}
+inline pybind11::object str_or_none(const std::string* s) {
+  return s ? pybind11::object(pybind11::str(*s)) : pybind11::object(pybind11::none());
 }
 
 // A new dict with a mapping's items (a falsy value gives an empty one).

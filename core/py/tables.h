@@ -4,18 +4,22 @@
 // empty, JSON values as the bridge makes them, other sequences as lists.
 // A record type of a module's own gets its host form by specialising
 // HostForm<T> with `static pybind11::object make(const T&, PyStrings&)`.
+// from_host reads such tables back: see there.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
 #include "core/ordered.h"
 #include "core/py/bridge.h"
+#include "core/py/args.h"
 #include "core/py/capi.h"
 #include "core/py/dict.h"
 #include "core/py/strings.h"
@@ -33,7 +37,10 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
 struct is_ordered_map : std::false_type {};
 template <class K, class V>
-struct is_ordered_map<core::OrderedMap<K, V>> : std::true_type {};
+struct is_ordered_map<core::OrderedMap<K, V>> : std::true_type {
+  using key_type = K;
+  using mapped_type = V;
+};
 template <class T>
 struct is_ordered_set : std::false_type {};
 template <class K>
@@ -116,6 +123,46 @@ void update_mapping(pybind11::handle mapping, const Map& table, PyStrings& s) {
 template <class Items>
 void add_each(pybind11::handle set, const Items& items, PyStrings& s) {
   for (const auto& x : items) add(set, host_value(x, s));
+}
+
+// The names a reader gives the texts it reads, one per level of a table: a
+// map's keys, then its values' (a record type takes as many as it reads).
+using Whats = const char* const*;
+
+// A record type of a module's own is read by specialising HostRead<T> with
+// `static T read(pybind11::handle, Whats)`.
+template <class T>
+struct HostRead {};
+
+// A core table read from its host form, the mirror of host_value: a text by
+// name_arg, a list of texts by stored_names, another sequence item by item,
+// an ordered map entry by entry of its items() (the value read before the
+// key). `what` names the texts of each level in turn.
+template <class T>
+T from_host(pybind11::handle h, Whats what) {
+  if constexpr (requires { HostRead<T>::read(h, what); }) {
+    return HostRead<T>::read(h, what);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return name_arg(h, what[0]);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return stored_names(h, what[0]);
+  } else if constexpr (detail::is_ordered_map<T>::value) {
+    T out;
+    for_each_item(h, [&](pybind11::handle k, pybind11::handle v) {
+      auto value = from_host<typename detail::is_ordered_map<T>::mapped_type>(v, what + 1);
+      out.set(from_host<typename detail::is_ordered_map<T>::key_type>(k, what), std::move(value));
+    });
+    return out;
+  } else {
+    T out;
+    for (pybind11::handle x : h) out.push_back(from_host<typename T::value_type>(x, what));
+    return out;
+  }
+}
+
+template <class T>
+T from_host(pybind11::handle h, std::initializer_list<const char*> what) {
+  return from_host<T>(h, what.begin());
 }
 
 }  // namespace core::py

@@ -2,6 +2,7 @@
 // every container that survives keeps its identity.
 #pragma once
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -11,6 +12,20 @@
 #include "core/json.h"
 
 namespace core::py {
+
+// Runs `compute`, then `apply` with whatever it produced, then raises what
+// `compute` raised: entries made before a failure stay in the caller's tables.
+template <class Compute, class Apply>
+void keeping_partial(Compute&& compute, Apply&& apply) {
+  std::exception_ptr err;
+  try {
+    compute();
+  } catch (...) {
+    err = std::current_exception();
+  }
+  apply();
+  if (err) std::rethrow_exception(err);
+}
 
 // Makes the caller's dict or list equal to `value`: dicts and lists are
 // updated in place, recursively; lists keep their common prefix's elements

@@ -14,7 +14,6 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "terrain2/bind/assemble_values.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/assemble/compaction.h"
 #include "terrain2/assemble/external_calls.h"
@@ -30,13 +29,12 @@ namespace terrain2::bind {
 
 namespace {
 
-namespace av = assemble_values;
 using core::py::get_item;
 using core::py::name_arg;
 
 // The calls kept by one compaction, as a new list of the same objects.
 py::list compact(py::handle calls, bool by_edge) {
-  py::list items = av::as_list(calls);
+  py::list items = core::py::as_list(calls);
   Json view = Json::array();
   for (py::handle c : items) {
     Json v = Json::object();
@@ -53,7 +51,7 @@ py::list compact(py::handle calls, bool by_edge) {
 
 void compaction_py(const as::CallCompaction& c, py::handle results) {
   if (!c.by_edge && !c.prune_caller) return;
-  py::list records = av::as_list(results);
+  py::list records = core::py::as_list(results);
   if (c.by_edge)
     for (py::handle r : records) py::reinterpret_borrow<py::object>(r)["calls"] = compact(get_item(r, "calls"), true);
   if (c.prune_caller)
@@ -66,12 +64,12 @@ void compaction_py(const as::CallCompaction& c, py::handle results) {
 // the bound names.
 Json external_view(py::handle r) {
   Json rec = Json::object();
-  if (auto v = av::lookup(r, "imports")) rec["imports"] = core::py::from_python(*v);
-  if (auto v = av::lookup(r, "calls")) rec["calls"] = core::py::from_python(*v);
-  if (auto v = av::lookup(r, "_scope_defs")) {
+  if (auto v = core::py::get_any(r, "imports")) rec["imports"] = core::py::from_python(*v);
+  if (auto v = core::py::get_any(r, "calls")) rec["calls"] = core::py::from_python(*v);
+  if (auto v = core::py::get_any(r, "_scope_defs")) {
     if (PyDict_Check(v->ptr())) {
       Json defs = Json::object();
-      for (py::handle kv : av::items_of(*v)) {
+      for (py::handle kv : core::py::items_of(*v)) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
         Json names = Json::object();
         if (PyDict_Check(pair[1].ptr())) {
@@ -87,13 +85,13 @@ Json external_view(py::handle r) {
     }
   }
   for (const char* key : {"path", "language"})
-    if (auto v = av::lookup(r, key)) rec[key] = core::py::from_python(*v);
+    if (auto v = core::py::get_any(r, key)) rec[key] = core::py::from_python(*v);
   return rec;
 }
 
 py::tuple build_external_calls_py(py::handle results) {
   assemble::KeyedObject table;
-  for (py::handle r : av::as_list(results)) {
+  for (py::handle r : core::py::as_list(results)) {
     Json rec = external_view(r);
     const bool had_calls = rec.contains("calls");
     try {
@@ -113,7 +111,7 @@ py::object build_third_party_py(py::handle results, py::handle external_calls) {
   for (py::handle r : results) {
     Json rec = Json::object();
     for (const char* key : {"path", "imports"})
-      if (auto v = av::lookup(r, key)) rec[key] = core::py::from_python(*v);
+      if (auto v = core::py::get_any(r, key)) rec[key] = core::py::from_python(*v);
     recs.push_back(std::move(rec));
   }
   const Json table = core::py::from_python(external_calls);

@@ -23,4 +23,8 @@ void bind_scope_tables(pybind11::module_& m);        // scope_tables.cpp
 void bind_driver(pybind11::module_& m);              // driver.cpp: the directory driver, the inventories
 void bind_command_line(pybind11::module_& m);        // command_line.cpp
 
+// The module's analyze_directory as bound (wrapped by the big-stack
+// decorator), to tell whether a host replaced it.
+extern PyObject* bound_driver;
+
 }  // namespace terrain2::bind

@@ -102,10 +102,7 @@ class PyTables final : public rs::TableView {
       py::object vars = lookup(instance_of, str_of(scope));
       py::object list = vars ? lookup(vars, str_of(var)) : py::object();
       if (!list) return std::nullopt;
-      std::vector<rs::InstanceInterval> v;
-      for (py::handle iv : list)
-        v.push_back(bind_values::interval_in(iv, "an interval's type", "start_line", "end_line"));
-      return v;
+      return core::py::from_host<std::vector<rs::InstanceInterval>>(list, {"an interval's type", "start_line", "end_line"});
     });
   }
   std::unique_ptr<rs::AliasMap> aliases_of(std::string_view file) const override {

@@ -13,10 +13,12 @@
 
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/py/strings.h"
+#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/call_tables.h"
 #include "terrain2/bind/resolve_values.h"
@@ -170,7 +172,7 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
   q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
   const std::string* hit = rs::resolve_callee(q, t);
   for (const auto& id : contested) append(ambiguous_out, py::str(id));
-  return hit ? py::object(py::str(*hit)) : py::object(py::none());
+  return core::py::str_or_none(hit);
 }
 
 auto py_call_tables(py::handle results) {
@@ -190,7 +192,7 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   Json rec = std::move(records_in(one, {"path", "language", "imports", "calls", "_scope_defs"})[0]);
   std::vector<rs::CallMark> marks;
   rs::EdgeFragment frag;
-  rv::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
+  core::py::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
   return core::py::to_host(frag);
 }
 

@@ -9,18 +9,15 @@
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
-#include "core/packed.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "terrain2/bind/assemble_values.h"
 #include "terrain2/bind/bindings.h"
-#include "core/files.h"
 #include "core/py/gc.h"
+#include "terrain2/assemble/command_line.h"
 #include "terrain2/assemble/compaction.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
-#include "core/reclaim.h"
 #include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
@@ -29,40 +26,6 @@ using core::Json;
 namespace terrain2::bind {
 
 namespace {
-
-namespace av = assemble_values;
-
-// The summary line's counts.
-struct CliCounts {
-  std::size_t files = 0, edges = 0, unindexed = 0;
-};
-
-CliCounts cli_counts(const Json& doc) {
-  auto count = [&](const char* key) -> std::size_t {
-    auto it = doc.find(key);
-    if (it == doc.end()) return 0;
-    if (core::is_rows(*it)) return core::RowsView(*it).size();
-    const Json* items = core::sequence_items(*it);
-    return items ? items->size() : it->size();
-  };
-  return {count("files"), count("edges"), count("unindexed")};
-}
-
-// The command line's reclaimer, for the whole process: the driver's
-// intermediate values are freed on it while the document is written, and
-// nothing waits for it at exit.
-core::Reclaimer& cli_reclaimer() {
-  static auto* reclaimer = new core::Reclaimer();  // never torn down
-  return *reclaimer;
-}
-
-// The last document the command line wrote. Tearing a whole map down costs
-// a good part of building it, and the process is about to end, so it is
-// kept; a later run in the same process frees it on the reclaimer.
-std::shared_ptr<const Json>& kept_document() {
-  static auto* kept = new std::shared_ptr<const Json>();  // never torn down
-  return *kept;
-}
 
 constexpr const char* kHelpT =
     "Dedupe calls by (caller, callee) before edge resolution (collapses e.g. strcmp x5 in a loop down to one "
@@ -99,7 +62,7 @@ py::object parse_command_line(const py::module_& m) {
 std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target, py::handle skip,
                                          as::CallCompaction transforms) {
   py::object driver = m.attr("analyze_directory");
-  if (driver.ptr() != av::bound_driver) {
+  if (driver.ptr() != bound_driver) {
     // A host's replacement driver: its document, converted.
     py::object doc = driver(target, py::arg("skip_dirs") = skip,
                             py::arg("pre_edge_transform") = py::cast(transforms));
@@ -111,17 +74,8 @@ std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target
   py::cpp_function job(
       [transforms](py::object tgt, py::object names) {
         const std::string t = core::py::fs_path_arg(tgt, "target", true);
-        const std::vector<std::string> s = av::fs_names(names, "a skip name");
-        std::shared_ptr<const Json> result;
-        {
-          py::gil_scoped_release nogil;
-          as::DriverHooks hooks;
-          hooks.pre_edge_transform = [transforms](Json& results) { transforms(results); };
-          hooks.transform_reads_packed = true;
-          hooks.document_holds_packed = true;
-          hooks.reclaimer = &cli_reclaimer();
-          result = std::make_shared<const Json>(as::analyze_directory(t, s, hooks));
-        }
+        const std::vector<std::string> s = core::py::fs_str_items(names, "a skip name");
+        std::shared_ptr<const Json> result = core::py::nogil([&] { return as::cli_map(t, s, transforms); });
         return py::capsule(new std::shared_ptr<const Json>(std::move(result)),
                            [](void* p) { delete static_cast<std::shared_ptr<const Json>*>(p); });
       },
@@ -136,7 +90,6 @@ std::shared_ptr<const Json> cli_document(const py::module_& m, py::handle target
 // any of it reaches stdout.
 void write_cli_output(const Json& doc, bool pretty, py::handle out_path, bool host_document) {
   const core::DumpOptions opt = pretty ? core::DumpOptions::indented(2, true) : core::DumpOptions::compact(true);
-  const unsigned threads = assemble::analyzer_threads();
   if (out_path.is_none()) {
     py::object stdout_ = py::module_::import("sys").attr("stdout");
     py::object write = stdout_.attr("write");
@@ -146,7 +99,7 @@ void write_cli_output(const Json& doc, bool pretty, py::handle out_path, bool ho
       write(py::str(text));
     } else {
       py::gil_scoped_release nogil;
-      assemble::stream_document(doc, opt, threads, [&](std::string_view piece) {
+      assemble::stream_document(doc, opt, assemble::analyzer_threads(), [&](std::string_view piece) {
         py::gil_scoped_acquire gil;
         write(py::str(piece.data(), piece.size()));
       });
@@ -156,18 +109,8 @@ void write_cli_output(const Json& doc, bool pretty, py::handle out_path, bool ho
     return;
   }
   const std::string path = core::py::fs_path_arg(out_path, "--out", true);
-  {
-    py::gil_scoped_release nogil;
-    try {
-      core::atomic_write_stream(path, [&](const core::WriteSink& sink) {
-        assemble::stream_document(doc, opt, threads, sink);
-      });
-    } catch (const core::OSError& e) {
-      // Name the output the user gave, not the temporary file beside it.
-      throw core::OSError(e.err, path);
-    }
-  }
-  const CliCounts n = cli_counts(doc);
+  core::py::nogil([&] { as::write_document_file(doc, opt, path); });
+  const as::CliCounts n = as::cli_counts(doc);
   py::print(py::str("Wrote structure for {} file(s), {} resolved call edge(s) to {} ({} unindexed)")
                 .format(n.files, n.edges, out_path, n.unindexed));
 }
@@ -189,10 +132,10 @@ void run_main(py::module_ m) {
   as::CallCompaction transforms{args.attr("t").cast<bool>(), args.attr("prune_caller").cast<bool>()};
   const bool pretty = args.attr("pretty").cast<bool>();
   // The previous run's document goes now, off this thread.
-  if (kept_document()) cli_reclaimer().discard(std::move(kept_document()));
-  const bool host_document = m.attr("analyze_directory").ptr() != av::bound_driver;
-  kept_document() = cli_document(m, target, skip, transforms);
-  write_cli_output(*kept_document(), pretty, args.attr("out"), host_document);
+  if (as::kept_document()) as::cli_reclaimer().discard(std::move(as::kept_document()));
+  const bool host_document = m.attr("analyze_directory").ptr() != bound_driver;
+  as::kept_document() = cli_document(m, target, skip, transforms);
+  write_cli_output(*as::kept_document(), pretty, args.attr("out"), host_document);
 }
 
 }  // namespace

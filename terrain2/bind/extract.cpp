@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/nodes.h"
@@ -48,9 +49,7 @@ auto py_collect_identifier_nodes(const Node& node, bool root, py::object dropped
 }
 
 auto py_call_args_text(const Node& call_node) -> py::object {
-  auto text = ex::call_args_text(call_node.raw, call_node.tree->source());
-  if (!text) return py::none();
-  return py::str(*text);
+  return core::py::str_or_none(ex::call_args_text(call_node.raw, call_node.tree->source()));
 }
 
 auto py_cpp_default_ctor(const Node& n) { return ex::cpp_default_ctor(n.raw); }
@@ -115,10 +114,6 @@ using core::py::node_arg;
 
 py::object node_or_none(const NodeArg& of, TSNode n) { return core::py::node_or_none(of.tree, n); }
 
-py::object str_or_none(const std::optional<std::string>& s) {
-  return s ? py::object(py::str(*s)) : py::object(py::none());
-}
-
 py::set to_set(const ex::NameSet& names) {
   py::set out;
   for (const std::string& s : names) out.add(py::str(s));
@@ -164,13 +159,13 @@ auto py_match_case_capture_names(py::handle node) {
 
 auto py_self_field_write(py::handle target, const std::string& language, std::optional<std::string> recv) {
   const NodeArg t = node_arg(target, "target");
-  return str_or_none(ex::self_field_write(t.src(), t.raw, language, recv));
+  return core::py::str_or_none(ex::self_field_write(t.src(), t.raw, language, recv));
 }
 
 auto py_receiver_type_name(py::handle recv_node) {
   const NodeArg a = node_arg(recv_node, "recv_node");
   const ex::ReceiverName r = ex::receiver_type_name(a.src(), a.raw);
-  return py::make_tuple(str_or_none(r.type_name), str_or_none(r.var_name));
+  return py::make_tuple(core::py::str_or_none(r.type_name), core::py::str_or_none(r.var_name));
 }
 
 auto py_simple_target_names(py::handle target) {

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "terrain2/bind/bindings.h"
@@ -67,7 +68,7 @@ py::object bindings_object(const fp::ImportBindings& b) {
   py::list names;
   for (const auto& [local, imported] : b.names) names.append(py::make_tuple(local, imported));
   py::dict out;
-  out["alias"] = b.alias ? py::object(py::str(*b.alias)) : py::object(py::none());
+  out["alias"] = core::py::str_or_none(b.alias);
   out["names"] = names;
   return out;
 }

@@ -73,16 +73,11 @@ py::dict incremental_apply_py(py::handle state, py::handle ordered_paths, py::ha
 // The C entry (ApplyEntry): host errors pass as they are, core errors as the
 // host exceptions the bridge maps them to.
 PyObject* apply_entry(PyObject* args, GivenRecords* given) noexcept {
-  try {
+  return core::py::guarded_entry<PyObject*>(nullptr, [&] {
     const py::tuple a = py::reinterpret_borrow<py::tuple>(args);
     if (a.size() != 6) throw core::TypeError("incremental_apply takes six arguments");
     return apply(a[0], a[1], a[2], a[3], a[4], a[5], given).release().ptr();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (...) {
-    core::py::set_error_from_current_exception();
-  }
-  return nullptr;
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/py/strings.h"
+#include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/resolve_values.h"
 #include "terrain2/bind/values.h"
@@ -62,7 +63,7 @@ auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_
          py::handle top_level_classes_by_name, py::handle static_ids) {
   const Json rec = core::py::record_keys(f, pk::kSymbols);
   rs::SymbolTables t;
-  rv::keeping_partial([&] { rs::index_file_symbols(rec, t); },
+  core::py::keeping_partial([&] { rs::index_file_symbols(rec, t); },
                   [&] {
                     core::py::PyStrings s;
                     core::py::update_mapping(nodes, t.nodes, s);
@@ -108,7 +109,7 @@ auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) 
   const Json rec = core::py::record_keys(f, {"path", "structure"});
   rs::IdSet ids;
   rs::RawExtends share;
-  rv::keeping_partial([&] { rs::collect_raw_extends(rec, ids, share); },
+  core::py::keeping_partial([&] { rs::collect_raw_extends(rec, ids, share); },
                   [&] {
                     core::py::PyStrings s;
                     core::py::add_each(class_ids, ids, s);

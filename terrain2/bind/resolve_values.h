@@ -3,7 +3,6 @@
 // caller's own tables entry by entry (never converted whole, so that an
 // incremental caller pays for what one file looks up).
 #pragma once
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,20 +50,6 @@ core::StrPair pair_of(py::handle v);
 // Appends each id of `add_from` missing from the list under its name
 // (created when absent) in the caller's name table.
 void merge_name_index(py::handle table, const rs::NameIndex& add_from, PyStrings& s);
-
-// Runs `compute`, then `apply` with whatever it produced, then raises what
-// `compute` raised: entries made before a failure stay in the caller's tables.
-template <class Compute, class Apply>
-void keeping_partial(Compute&& compute, Apply&& apply) {
-  std::exception_ptr err;
-  try {
-    compute();
-  } catch (...) {
-    err = std::current_exception();
-  }
-  apply();
-  if (err) std::rethrow_exception(err);
-}
 
 // ---- lookups over the caller's own tables ----
 

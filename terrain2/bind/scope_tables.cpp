@@ -14,7 +14,6 @@
 #include "core/py/capi.h"
 #include "core/py/dict.h"
 #include "core/py/tables.h"
-#include "terrain2/bind/assemble_values.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/bind/layer.h"
@@ -26,7 +25,6 @@ namespace terrain2::bind {
 
 namespace {
 
-namespace av = assemble_values;
 using core::py::for_each_item;
 using core::py::get_item;
 using core::py::host_value;
@@ -54,7 +52,7 @@ py::tuple scope_fragments(py::handle r, const as::OwnerLookup& owners) {
   py::object path_obj = get_item(r, "path");
   const std::string path = name_arg(path_obj, "a record's 'path'");
   py::dict defs, flow;
-  py::object scope_defs = av::pop(r, "_scope_defs");
+  py::object scope_defs = core::py::pop(r, "_scope_defs");
   if (!scope_defs.is_none())
     for_each_item(scope_defs, [&](py::handle key, py::handle by_name) {
       const py::str id = str_of(as::scope_def_id(path, name_arg(key, "a scope key"), owners));
@@ -63,8 +61,8 @@ py::tuple scope_fragments(py::handle r, const as::OwnerLookup& owners) {
         setdefault(names, name, [] { return py::list(); }).attr("extend")(entries);
       });
     });
-  for (const char* key : {"_recv_scopes", "_static_fns", "_impl_types"}) av::pop(r, key);
-  py::object scope_flow = av::pop(r, "_scope_flow");
+  for (const char* key : {"_recv_scopes", "_static_fns", "_impl_types"}) core::py::pop(r, key);
+  py::object scope_flow = core::py::pop(r, "_scope_flow");
   if (!scope_flow.is_none())
     for_each_item(scope_flow, [&](py::handle key, py::handle lines) { flow[path_obj + py::str("::") + key] = lines; });
   return py::make_tuple(defs, flow);
@@ -76,7 +74,7 @@ Json owner_view(py::handle results) {
   for (py::handle r : results) {
     Json rec = Json::object();
     rec["path"] = name_arg(get_item(r, "path"), "a record's 'path'");
-    if (auto s = av::lookup(r, "structure")) rec["structure"] = core::py::from_python(*s);
+    if (auto s = core::py::get_any(r, "structure")) rec["structure"] = core::py::from_python(*s);
     out.push_back(std::move(rec));
   }
   return out;
@@ -89,7 +87,7 @@ py::tuple owner_tables_py(py::handle results) {
 }
 
 py::tuple build_scope_tables_py(py::handle results) {
-  py::list records = av::as_list(results);
+  py::list records = core::py::as_list(results);
   const as::ScopeOwners owners = as::scope_owner_tables(owner_view(records));
   const as::ScopeOwnersLookup lookup_owners(owners);
   py::dict defs, flow;

@@ -122,40 +122,20 @@ inc::AncestryShare raw_share_in(py::handle share) {
   py::object ids = get_item(share, py::int_(0));
   py::object by_class = get_item(share, py::int_(1));
   inc::AncestryShare out;
-  for (py::handle id : ids) out.class_ids.push_back(name_arg(id, "a class id"));
-  core::py::for_each_item(by_class, [&](py::handle id, py::handle entry) {
-    rs::RawBases b;
-    b.path = name_arg(get_item(entry, py::int_(0)), "a class's file path");
-    b.texts = core::py::stored_names(get_item(entry, py::int_(1)), "base texts");
-    out.raw.set(name_arg(id, "a class id"), std::move(b));
-  });
+  out.class_ids = core::py::name_items(ids, "a class id");
+  out.raw = core::py::from_host<rs::RawExtends>(by_class, {"a class id", "a class's file path", "base texts"});
   return out;
 }
 
 rs::InstanceTypes instance_share_in(py::handle share) {
-  rs::InstanceTypes out;
-  core::py::for_each_item(share, [&](py::handle scope, py::handle by_var) {
-    rs::VarIntervals vars;
-    core::py::for_each_item(by_var, [&](py::handle var, py::handle intervals) {
-      std::vector<rs::InstanceInterval> list;
-      for (py::handle iv : intervals)
-        list.push_back(bind_values::interval_in(iv, "an interval's 'type'", "an interval's 'start_line'",
-                                                "an interval's 'end_line'"));
-      vars.set(name_arg(var, "a variable name"), std::move(list));
-    });
-    out.set(name_arg(scope, "a scope id"), std::move(vars));
-  });
-  return out;
+  return core::py::from_host<rs::InstanceTypes>(share, {"a scope id", "a variable name", "an interval's 'type'",
+                                                        "an interval's 'start_line'", "an interval's 'end_line'"});
 }
 
 rs::ClassBases prev_bases_in(py::handle state) {
-  rs::ClassBases out;
   py::object prev = lookup(state, py::str("class_bases_prev"));
-  if (!prev) return out;
-  core::py::for_each_item(prev, [&](py::handle id, py::handle bases) {
-    out.set(name_arg(id, "a class id"), core::py::stored_names(bases, "base ids"));
-  });
-  return out;
+  if (!prev) return {};
+  return core::py::from_host<rs::ClassBases>(prev, {"a class id", "base ids"});
 }
 
 Json instance_view_of(py::handle r) { return record_keys(r, pk::kInstance); }

@@ -17,6 +17,7 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/writeback.h"
@@ -187,8 +188,7 @@ auto py_strip_uid_tags(py::handle name) { return st::strip_uid_tags(name_arg(nam
 auto py_extract_module_doc(const Node* root, py::object language) -> py::object {
   if (!root) return py::none();
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
-  auto doc = st::extract_module_doc(root->raw, root->tree->source(), lang);
-  return doc ? py::object(py::str(*doc)) : py::object(py::none());
+  return core::py::str_or_none(st::extract_module_doc(root->raw, root->tree->source(), lang));
 }
 
 auto py_flatten_for_call_attribution(py::handle tree) {

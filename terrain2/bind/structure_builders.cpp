@@ -15,6 +15,7 @@
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/writeback.h"
@@ -52,8 +53,7 @@ auto py_build_cpp_structure(const Node& root, py::object language) {
 }
 
 auto py_cpp_def_name(const Node& node) -> py::object {
-  const auto name = st::cpp_def_name(node.raw, node.tree->source());
-  return name ? py::object(py::str(*name)) : py::object(py::none());
+  return core::py::str_or_none(st::cpp_def_name(node.raw, node.tree->source()));
 }
 
 auto py_synthesize_function_expressions(const Node& root, py::object language, py::iterable taken_start_bytes) {

@@ -1,7 +1,7 @@
-// The resolution layer's own record types read from a caller's tables, and
-// their host forms for the kit's table writer (core/py/tables.h): an
-// interval is {type, start_line, end_line}, a class's raw bases (path,
-// [base texts]), a reference key the tuple (scope id, symbol id, kind).
+// The resolution layer's own record types as the kit's table reader and
+// writer (core/py/tables.h) take them: an interval is {type, start_line,
+// end_line}, a class's raw bases (path, [base texts]), a reference key the
+// tuple (scope id, symbol id, kind).
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -11,21 +11,30 @@
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/tables.h"
 
-namespace terrain2::bind::bind_values {
-
 // One interval {type, start_line, end_line} of a caller's table; each
 // message names the field as the caller's table calls it.
-inline terrain2::resolve::InstanceInterval interval_in(pybind11::handle iv, const char* type_what,
-                                                       const char* start_what, const char* end_what) {
-  terrain2::resolve::InstanceInterval out;
-  out.type = core::py::name_arg(core::py::get_item(iv, "type"), type_what);
-  out.start_line = core::py::int_arg(core::py::get_item(iv, "start_line"), start_what);
-  pybind11::object end = core::py::get_item(iv, "end_line");
-  if (!end.is_none()) out.end_line = core::py::int_arg(end, end_what);
-  return out;
-}
+template <>
+struct core::py::HostRead<terrain2::resolve::InstanceInterval> {
+  static terrain2::resolve::InstanceInterval read(pybind11::handle iv, Whats what) {
+    terrain2::resolve::InstanceInterval out;
+    out.type = name_arg(get_item(iv, "type"), what[0]);
+    out.start_line = int_arg(get_item(iv, "start_line"), what[1]);
+    pybind11::object end = get_item(iv, "end_line");
+    if (!end.is_none()) out.end_line = int_arg(end, what[2]);
+    return out;
+  }
+};
 
-}  // namespace terrain2::bind::bind_values
+// A class's raw bases (path, [base texts]).
+template <>
+struct core::py::HostRead<terrain2::resolve::RawBases> {
+  static terrain2::resolve::RawBases read(pybind11::handle b, Whats what) {
+    terrain2::resolve::RawBases out;
+    out.path = name_arg(get_item(b, pybind11::int_(0)), what[0]);
+    out.texts = stored_names(get_item(b, pybind11::int_(1)), what[1]);
+    return out;
+  }
+};
 
 template <>
 struct core::py::HostForm<terrain2::resolve::InstanceInterval> {

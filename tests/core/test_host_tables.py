@@ -1,3 +1,5 @@
+import pytest
+
 import _coretest as ct
 
 
@@ -13,6 +15,25 @@ def test_tables_take_their_host_forms_in_order_with_shared_texts():
     # Equal texts are one str object, keys and values alike.
     assert by_name["b"][1] is by_name["a"][0]
     assert next(iter(by_name)) is first
+
+
+@pytest.mark.parametrize("table,error,message", [
+    ({3: ["x"]}, TypeError, "a name"),
+    ({"b": "xy"}, TypeError, "a list of ids must not be a str"),
+    ({"b": ["x", 3]}, TypeError, "ids"),
+    # The value is read before its key.
+    ({3: "xy"}, TypeError, "a list of ids must not be a str"),
+])
+def test_the_table_reader_names_each_level_it_reads(table, error, message):
+    with pytest.raises(error, match=message):
+        ct.read_table(table)
+
+
+def test_the_table_reader_keeps_the_order_the_writer_gives():
+    table = {"b": ["x", "y"], "a": ("y",), "c": set()}
+    back = ct.read_table(table)
+    assert list(back) == ["b", "a", "c"] and back == {"b": ["x", "y"], "a": ["y"], "c": []}
+    assert ct.read_table(back) == back
 
 
 def test_memo_reads_each_key_once_and_caches_no_failed_read():

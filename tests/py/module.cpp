@@ -235,8 +235,8 @@ void def_host_json(py::module_& m) {
   m.def("loads_host", [](const std::string& text) { return core::py::loads_host(text); });
 }
 
-// The table writer over tables made from (name, ids) rows, and the per-key
-// cache of host reads.
+// The table writer over tables made from (name, ids) rows, its reader, and
+// the per-key cache of host reads.
 void def_host_tables(py::module_& m) {
   m.def("host_tables", [](const std::vector<std::pair<std::string, std::vector<std::string>>>& rows) {
     core::OrderedMap<std::string, std::vector<std::string>> by_name;
@@ -250,6 +250,12 @@ void def_host_tables(py::module_& m) {
     return py::make_tuple(core::py::host_value(by_name, s), core::py::host_value(pairs, s),
                           core::py::host_value(none, s), core::py::host_value(first, s),
                           core::py::host_tuple(rows.empty() ? std::vector<std::string>() : rows[0].second, s));
+  });
+  // A host {name: [ids]} read by the table reader and written back.
+  m.def("read_table", [](py::handle table) {
+    using Table = core::OrderedMap<std::string, std::vector<std::string>>;
+    const Table t = core::py::from_host<Table>(table, {"a name", "ids"});
+    return core::py::to_host(t);
   });
   // Each key's value: key + "!", None for `absent`; the read of `failing`
   // raises. Returns the values (or "raised") and how many reads ran.

@@ -1,0 +1,106 @@
+#include "core/py/consume.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "core/packed.h"
+#include "core/py/bridge.h"
+#include "core/py/gc.h"
+
+namespace core::py {
+
+namespace {
+
+// Values handed to the reclaimer a batch at a time: one hand-over per item
+// would cost this thread an allocation and a lock each.
+class DiscardBatch {
+ public:
+  explicit DiscardBatch(core::Reclaimer& reclaimer) : reclaimer_(reclaimer) { items_.reserve(kSize); }
+  ~DiscardBatch() { flush(); }
+  DiscardBatch(const DiscardBatch&) = delete;
+  DiscardBatch& operator=(const DiscardBatch&) = delete;
+
+  void add(core::Json&& v) {
+    items_.push_back(std::move(v));
+    if (items_.size() == kSize) flush();
+  }
+  void flush() {
+    if (items_.empty()) return;
+    reclaimer_.discard(std::move(items_));
+    items_ = std::vector<core::Json>();
+    items_.reserve(kSize);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;
+  core::Reclaimer& reclaimer_;
+  std::vector<core::Json> items_;
+};
+
+// A section held as packed rows as host objects, a row at a time.
+pybind11::object rows_to_python(const core::Json& rows) {
+  const core::RowsView view(rows);
+  if (!view.object()) {
+    pybind11::list list(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i)
+      PyList_SET_ITEM(list.ptr(), i, core::py::row_to_python(view.row(i)).release().ptr());
+    return list;
+  }
+  pybind11::dict table;
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    const core::RowsView::Row row = view.row(i);
+    table[core::py::shared_str(row.key)] = core::py::row_to_python(row);
+  }
+  return table;
+}
+
+}  // namespace
+
+// Each record and each table entry goes to the reclaimer once its host form
+// exists, and the pages of a large section go back to the system once it is
+// converted (the host's objects cannot reuse them), so the two forms never
+// both hold the whole document; the frees and the releases run on the
+// reclaimer's thread. Equal texts become one str across the whole document
+// (an id stands in many sections alike). The collector rests meanwhile: its
+// passes over the new containers would find nothing.
+pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) {
+  constexpr std::size_t kLargeSection = 256;  // items; smaller ones wait for the last release
+  const SharedKeys shared;
+  const GcPause pause;
+  pybind11::dict out;
+  for (auto& [key, value] : doc.items()) {
+    pybind11::str k = shared_str(key);
+    const std::size_t items = core::is_rows(value)                       ? core::RowsView(value).size()
+                              : value.is_array() || value.is_object() ? value.size()
+                                                                      : 0;
+    DiscardBatch batch(reclaimer);
+    if (core::is_rows(value)) {
+      out[k] = rows_to_python(value);
+    } else if (value.is_array()) {
+      pybind11::list list(value.size());
+      std::size_t i = 0;
+      for (core::Json& v : value) {
+        PyList_SET_ITEM(list.ptr(), i++, to_python(v).release().ptr());
+        batch.add(std::move(v));
+      }
+      out[k] = list;
+    } else if (value.is_object() && !core::is_tuple(value) && !core::is_set(value)) {
+      pybind11::dict table;
+      for (auto& [tk, tv] : value.items()) {
+        table[shared_str(tk)] = to_python(tv);
+        batch.add(std::move(tv));
+      }
+      out[k] = table;
+    } else {
+      out[k] = to_python(value);
+    }
+    batch.flush();
+    reclaimer.discard(std::move(value));
+    if (items >= kLargeSection) reclaimer.release_pages();
+  }
+  doc = nullptr;
+  return out;
+}
+
+}  // namespace core::py
