@@ -1,13 +1,37 @@
 #include "core/reclaim.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 namespace core {
 
+namespace {
+
+// A reclaimer's thread frees while it holds this shared; a fork takes it
+// whole, so no such free is under way while the child copies the heap (an
+// allocator without fork handlers of its own would be copied locked, and the
+// child would hang on its first allocation).
+std::shared_mutex& fork_gate() {
+  static auto* gate = new std::shared_mutex();  // never torn down
+  return *gate;
+}
+
+void install_fork_gate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::pthread_atfork([] { fork_gate().lock(); }, [] { fork_gate().unlock(); }, [] { fork_gate().unlock(); });
+  });
+}
+
+}  // namespace
+
 Reclaimer::Reclaimer() {
+  install_fork_gate();
   try {
     thread_ = std::thread([state = state_] { run(state); });
   } catch (const std::system_error&) {
@@ -92,8 +116,11 @@ void Reclaimer::run(const std::shared_ptr<State>& state) {
       trim = s.trim_wanted || (stop && s.freed_since_request);
       s.trim_wanted = false;
     }
-    batch.clear();
-    if (trim) ::malloc_trim(0);
+    {
+      std::shared_lock<std::shared_mutex> gate(fork_gate());
+      batch.clear();
+      if (trim) ::malloc_trim(0);
+    }
     if (stop) return;
   }
 }

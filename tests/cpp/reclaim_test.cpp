@@ -143,3 +143,33 @@ TEST(ReleaseLater, AForkedChildFreesAtOnce) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+namespace {
+// A value whose free takes a while, and says when it is under way.
+struct SlowToFree {
+  explicit SlowToFree(std::atomic<int>* s) : state(s) {}
+  SlowToFree(SlowToFree&& o) noexcept : state(std::exchange(o.state, nullptr)) {}
+  ~SlowToFree() {
+    if (!state) return;
+    *state = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    *state = 2;
+  }
+  std::atomic<int>* state;
+};
+}  // namespace
+
+TEST(Reclaimer, AForkWaitsForAFreeUnderWay) {
+  std::atomic<int> state{0};
+  core::Reclaimer reclaimer;
+  reclaimer.discard(SlowToFree(&state));
+  while (state.load() == 0) std::this_thread::yield();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  // The child's copy of the heap was taken with no free half done.
+  if (child == 0) ::_exit(state.load() == 2 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
