@@ -112,12 +112,6 @@ bool is_edit_tool(std::string_view tool) {
 
 }  // namespace
 
-const ArgValue& ToolArgs::get(std::string_view key) const {
-  static const ArgValue absent;
-  auto it = values_.find(std::string(key));
-  return it == values_.end() ? absent : it->second;
-}
-
 const std::vector<std::string_view>& activity_arg_keys() {
   static const std::vector<std::string_view> keys{"name_or_id", "from_name_or_id", "to_name_or_id", "direction",
                                                   "path",       "start_line",      "query",         "pattern",

@@ -4,30 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "colloquy/tools/tool_args.h"
 #include "core/json.h"
 
 namespace colloquy::tools {
-
-// One argument as the labels read it: present in the map, given (a true
-// value), and shown as text (the host's str(); "" for null). `query` holds
-// the query text: a list joined with ", ".
-struct ArgValue {
-  bool present = false;
-  bool given = false;
-  std::string text;
-};
-
-class ToolArgs {
- public:
-  void set(std::string key, ArgValue value) { values_[std::move(key)] = std::move(value); }
-  const ArgValue& get(std::string_view key) const;
-
- private:
-  std::unordered_map<std::string, ArgValue> values_;
-};
 
 // The argument keys any label or target reads.
 const std::vector<std::string_view>& activity_arg_keys();

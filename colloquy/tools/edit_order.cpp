@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "editor/editor.h"
 
 namespace colloquy::tools {
@@ -108,6 +109,39 @@ BatchOrder bottom_up_edit_order(const std::optional<std::string>& root, const st
     }
     for (std::size_t k = 0; k < slots.size(); ++k) out.exec_order[slots[k]] = group[group.size() - 1 - k].call;
   }
+  return out;
+}
+
+const std::vector<std::string_view>& edit_arg_keys() {
+  static const std::vector<std::string_view> keys{"path", "anchor", "mode", "start_line", "end_line"};
+  return keys;
+}
+
+const std::vector<std::string_view>& edit_line_keys() {
+  static const std::vector<std::string_view> keys{"start_line", "end_line"};
+  return keys;
+}
+
+EditCall read_edit_call(bool pair, bool edit_lines, const ToolArgs* args) {
+  EditCall out;
+  out.placeable = pair && (!edit_lines || args != nullptr);
+  out.edit_lines = pair && edit_lines;
+  if (!out.edit_lines || !out.placeable) return out;
+  // Paths as the file system's bytes, as the editor resolves them.
+  if (const ArgValue& path = args->get("path"); path.present) out.path = core::text::fsencode(path.text);
+  // An anchor or mode that is no text, or a line that no int() takes, places nothing.
+  const auto text = [&](const ArgValue& v, std::string& into) {
+    if (v.is_text) into = v.text;
+    else out.placeable = false;
+  };
+  if (const ArgValue& anchor = args->get("anchor"); anchor.present && !anchor.none) text(anchor, out.anchor);
+  if (const ArgValue& mode = args->get("mode"); mode.present) text(mode, out.mode);
+  const auto line = [&](const ArgValue& v) {
+    if (!v.integer) out.placeable = false;
+    return v.integer;
+  };
+  if (const ArgValue& start = args->get("start_line"); start.present && !start.none) out.start_line = line(start);
+  if (const ArgValue& end = args->get("end_line"); end.present && out.mode == "replace") out.end_line = line(end);
   return out;
 }
 

@@ -7,7 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "colloquy/tools/tool_args.h"
 
 namespace colloquy::tools {
 
@@ -22,6 +25,14 @@ struct EditCall {
   std::optional<std::int64_t> start_line;  // none when absent or null
   std::optional<std::int64_t> end_line;    // none when absent
 };
+
+// The argument keys the ordering reads, and those it reads as lines.
+const std::vector<std::string_view>& edit_arg_keys();
+const std::vector<std::string_view>& edit_line_keys();
+
+// One call as the ordering reads it: `pair` false for a call that is no
+// (name, arguments) pair; `args` null when its arguments are no map.
+EditCall read_edit_call(bool pair, bool edit_lines, const ToolArgs* args);
 
 struct BatchOrder {
   std::vector<std::size_t> exec_order;

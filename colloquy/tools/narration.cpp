@@ -51,4 +51,25 @@ std::optional<std::string> shell_bubble(std::string_view command, const ShellOut
   return fence("console", capped(block, "\n...[output truncated]"));
 }
 
+const std::vector<std::string_view>& shell_outcome_keys() {
+  static const std::vector<std::string_view> keys{"refused", "error", "timed_out", "stdout", "stderr", "timeout_s"};
+  return keys;
+}
+
+ShellOutcome shell_outcome(const ToolArgs& result) {
+  const auto shown = [&](std::string_view key) {
+    const ArgValue& v = result.get(key);
+    return v.given ? v.text : std::string();
+  };
+  ShellOutcome outcome;
+  outcome.refused = result.get("refused").given;
+  outcome.error = result.get("error").given;
+  outcome.timed_out = result.get("timed_out").given;
+  outcome.stdout_text = shown("stdout");
+  outcome.stderr_text = shown("stderr");
+  const ArgValue& limit = result.get("timeout_s");
+  outcome.timeout_s = limit.present && !limit.none ? limit.text : "None";
+  return outcome;
+}
+
 }  // namespace colloquy::tools

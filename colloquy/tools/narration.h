@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "colloquy/tools/tool_args.h"
 
 namespace colloquy::tools {
 
@@ -25,6 +28,10 @@ struct ShellOutcome {
   std::string stdout_text, stderr_text;  // "" when not set
   std::string timeout_s;                 // the limit in decimal
 };
+
+// The fields of a shell result the bubble reads, and the outcome they give.
+const std::vector<std::string_view>& shell_outcome_keys();
+ShellOutcome shell_outcome(const ToolArgs& result);
 
 // The "console" bubble of one shell run ("$ " + command, then its output or
 // "(no output)", cut at 6000 code points), or nothing for a refused or

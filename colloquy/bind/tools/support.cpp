@@ -16,6 +16,7 @@
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/py/host_values.h"
+#include "core/py/shown_args.h"
 #include "core/text.h"
 
 namespace colloquy::bind {
@@ -50,17 +51,8 @@ void narrate_write_diff(const py::object& session, const py::object& path, const
 
 void narrate_shell(const py::object& session, const py::object& command, const py::object& result) {
   if (session.is_none() || !PyDict_Check(result.ptr())) return;
-  const auto set = [&](const char* key) { return cp::truthy(cp::lookup(result, py::str(key))); };
-  const auto shown = [&](const char* key) { return set(key) ? cp::shown_text(cp::lookup(result, py::str(key))) : ""; };
-  ct::ShellOutcome outcome;
-  outcome.refused = set("refused");
-  outcome.error = set("error");
-  outcome.timed_out = set("timed_out");
-  outcome.stdout_text = shown("stdout");
-  outcome.stderr_text = shown("stderr");
-  py::object limit = cp::lookup(result, py::str("timeout_s"));
-  outcome.timeout_s = limit ? cp::shown_text(limit) : "None";
-  const auto bubble = ct::shell_bubble(cp::shown_text(command), outcome);
+  const ct::ToolArgs fields = cp::shown_args<ct::ToolArgs>(result, ct::shell_outcome_keys());
+  const auto bubble = ct::shell_bubble(cp::shown_text(command), ct::shell_outcome(fields));
   if (bubble) record_narration(session, *bubble);
 }
 
@@ -78,15 +70,10 @@ std::string query_text(py::handle query) {
 }
 
 ct::ToolArgs tool_args(py::handle tool_input) {
-  ct::ToolArgs args;
-  if (!PyDict_Check(tool_input.ptr())) return args;
-  for (std::string_view key : ct::activity_arg_keys()) {
-    PyObject* value = PyDict_GetItemString(tool_input.ptr(), std::string(key).c_str());
-    if (value == nullptr) continue;
-    py::handle v(value);
-    const bool given = PyObject_IsTrue(value) == 1;
-    if (PyErr_Occurred()) PyErr_Clear();
-    args.set(std::string(key), {true, given, key == "query" ? query_text(v) : cp::shown_text(v)});
+  ct::ToolArgs args = cp::shown_args<ct::ToolArgs>(tool_input, ct::activity_arg_keys());
+  if (ct::ArgValue query = args.get("query"); query.present) {
+    query.text = query_text(PyDict_GetItemString(tool_input.ptr(), "query"));
+    args.set("query", std::move(query));
   }
   return args;
 }
@@ -208,39 +195,13 @@ void note_progress(const py::object& session, const py::object& tool_input) {
 // --- edit ordering -----------------------------------------------------------------
 
 ct::EditCall edit_call(py::handle call) {
-  ct::EditCall out;
+  const bool pair = (PyTuple_Check(call.ptr()) || PyList_Check(call.ptr())) && PySequence_Size(call.ptr()) == 2;
+  if (!pair) return ct::read_edit_call(false, false, nullptr);
   py::object seq = py::reinterpret_borrow<py::object>(call);
-  if ((!PyTuple_Check(call.ptr()) && !PyList_Check(call.ptr())) || py::len(seq) != 2) {
-    out.placeable = false;
-    return out;
-  }
   py::object name = seq[py::int_(0)], args = seq[py::int_(1)];
-  out.edit_lines = PyUnicode_Check(name.ptr()) && cp::utf8(name) == "edit_lines";
-  if (!out.edit_lines) return out;
-  if (!PyDict_Check(args.ptr())) {
-    out.placeable = false;
-    return out;
-  }
-  const auto get = [&](const char* key) -> PyObject* { return PyDict_GetItemString(args.ptr(), key); };
-  // Paths as the file system's bytes, as the editor resolves them.
-  if (PyObject* path = get("path")) out.path = core::text::fsencode(cp::shown_text(path));
-  if (PyObject* anchor = get("anchor"); anchor && anchor != Py_None) {
-    if (!PyUnicode_Check(anchor)) out.placeable = false;
-    else out.anchor = cp::utf8(anchor);
-  }
-  if (PyObject* mode = get("mode")) {
-    if (!PyUnicode_Check(mode)) out.placeable = false;
-    else out.mode = cp::utf8(mode);
-  }
-  // A line given that no int() of the host takes places nothing.
-  const auto line = [&](PyObject* given) {
-    std::optional<std::int64_t> n = cp::int_like(given);
-    if (!n) out.placeable = false;
-    return n;
-  };
-  if (PyObject* start = get("start_line"); start && start != Py_None) out.start_line = line(start);
-  if (PyObject* end = get("end_line"); end && out.mode == "replace") out.end_line = line(end);
-  return out;
+  if (!PyDict_Check(args.ptr())) return ct::read_edit_call(true, cp::is_text(name, "edit_lines"), nullptr);
+  const ct::ToolArgs read = cp::shown_args<ct::ToolArgs>(args, ct::edit_arg_keys(), ct::edit_line_keys());
+  return ct::read_edit_call(true, cp::is_text(name, "edit_lines"), &read);
 }
 
 py::tuple bottom_up_edit_order(const py::object& index, const py::object& root, const py::object& calls) {
