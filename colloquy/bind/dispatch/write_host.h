@@ -115,6 +115,14 @@ class HostWrite final : public d::WriteHost {
   // own() while the editor's function is its own, else replaced(the function found).
   template <class Own, class Replaced>
   auto either(EditorFn fn, const Own& own, const Replaced& replaced) const;
+  // Ends the call with the host object `got`: no value for the step.
+  std::nullopt_t end_with(py::object got) {
+    answer_ = std::move(got);
+    return std::nullopt;
+  }
+  // work(the ledger at the root) with the GIL released.
+  template <class Work>
+  auto in_ledger(const Work& work) const;
   // A write of a replaced function: its arguments, the snapshot and the commit
   // callback as keywords; whether it wrote (else its answer ends the call).
   bool replaced_write(const py::object& fn, const py::tuple& args, const std::function<void(const py::dict&)>& commit);

@@ -88,6 +88,12 @@ auto HostWrite::either(EditorFn fn, const Own& own, const Replaced& replaced) co
   return is_own ? own() : replaced(found);
 }
 
+template <class Work>
+auto HostWrite::in_ledger(const Work& work) const {
+  eh::Ledger place(root_);
+  return cp::nogil([&] { return work(place); });
+}
+
 bool HostWrite::replaced_write(const py::object& fn, const py::tuple& args,
                                const std::function<void(const py::dict&)>& commit) {
   py::cpp_function before_commit([&commit](const py::dict& result) { commit(result); });
@@ -120,33 +126,28 @@ std::optional<core::Json> HostWrite::own_write(const OwnWrite& write, const std:
 std::optional<d::Target> HostWrite::resolve_target() {
   py::object path = c_.required("path");
   py::object keys = c_.index.attr("imports_by_file").attr("keys")();
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::resolve_target, is_own);
-  if (!is_own) {
+  const auto own = [&]() -> std::optional<d::Target> {
+    const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(path, "path_str");
+    const std::vector<std::string> known = cp::fs_path_items(keys, "known_paths");
+    const editor::Target t = cp::nogil([&] { return editor::resolve_target(r, p, known); });
+    if (!t.error.empty()) return end_with(refusal_of(t));
+    target_ = cp::fs_str(t.path);
+    return d::Target{core::text::fsdecode(t.path), t.path};
+  };
+  const auto replaced = [&](const py::object& fn) -> std::optional<d::Target> {
     py::object got = fn(root_, path, py::list(keys));
-    if (PyDict_Check(got.ptr())) {
-      answer_ = got;
-      return std::nullopt;
-    }
+    if (PyDict_Check(got.ptr())) return end_with(got);
     target_ = got;
     return d::Target{cp::shown_text(got), cp::fs_path_arg(got, "path")};
-  }
-  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(path, "path_str");
-  const std::vector<std::string> known = cp::fs_path_items(keys, "known_paths");
-  const editor::Target t = cp::nogil([&] { return editor::resolve_target(r, p, known); });
-  if (!t.error.empty()) {
-    answer_ = refusal_of(t);
-    return std::nullopt;
-  }
-  target_ = cp::fs_str(t.path);
-  return d::Target{core::text::fsdecode(t.path), t.path};
+  };
+  return either(EditorFn::resolve_target, own, replaced);
 }
 
 void HostWrite::take_snapshot() {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::take_snapshot, is_own);
   py::object raw = c_.index.attr("raw");
-  snapshot_ = is_own ? py::object(eh::take_snapshot(raw, target_)) : fn(raw, target_);
+  snapshot_ = either(
+      EditorFn::take_snapshot, [&] { return py::object(eh::take_snapshot(raw, target_)); },
+      [&](const py::object& fn) { return fn(raw, target_); });
 }
 
 std::optional<d::BlockWritten> HostWrite::apply_block(const BeforeCommit& record) {
@@ -195,38 +196,39 @@ core::Json HostWrite::created() {
 }
 
 bool HostWrite::delete_file() {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::delete_file, is_own);
-  if (!is_own) {
+  const auto own = [&] {
+    const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
+    const core::Json out = cp::nogil([&] { return editor::delete_file(r, p); });
+    answer_ = cp::to_python(out);
+    return !out.contains("error");
+  };
+  return either(EditorFn::delete_file, own, [&](const py::object& fn) {
     answer_ = fn(root_, target_);
     return !has_error(answer_);
-  }
-  const std::string r = cp::fs_path_arg(root_, "root"), p = cp::fs_path_arg(target_, "abs_path");
-  const core::Json out = cp::nogil([&] { return editor::delete_file(r, p); });
-  answer_ = cp::to_python(out);
-  return !out.contains("error");
+  });
 }
 
 d::Rolled HostWrite::rollback(const d::Steps& steps) {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::rollback_steps, is_own);
-  if (!is_own) {
+  const auto own = [&]() -> d::Rolled {
+    rolled_ = py::object();
+    eh::Snapshots stack(cp::list_arg(snapshots_, "snapshots"));
+    const core::Json out = cp::nogil([&] { return editor::rollback_steps(stack, steps.count); });
+    if (out.contains("error")) {
+      end_with(cp::to_python(out));
+      return d::Rolled{out["error"].get<std::string>()};
+    }
+    raw_ = stack.last()["raw"];
+    restored_.clear();
+    for (const core::Json& path : out["restored"]) restored_.push_back(path.get<std::string>());
+    return d::Rolled{};
+  };
+  const auto replaced = [&](const py::object& fn) -> d::Rolled {
     rolled_ = fn(snapshots_, cp::to_python(steps.value));
     if (!has_error(rolled_)) return d::Rolled{};
-    answer_ = rolled_;
+    end_with(rolled_);
     return d::Rolled{cp::shown_text(cp::get_item(rolled_, "error"))};
-  }
-  rolled_ = py::object();
-  eh::Snapshots stack(cp::list_arg(snapshots_, "snapshots"));
-  const core::Json out = cp::nogil([&] { return editor::rollback_steps(stack, steps.count); });
-  if (out.contains("error")) {
-    answer_ = cp::to_python(out);
-    return d::Rolled{out["error"].get<std::string>()};
-  }
-  raw_ = stack.last()["raw"];
-  restored_.clear();
-  for (const core::Json& path : out["restored"]) restored_.push_back(path.get<std::string>());
-  return d::Rolled{};
+  };
+  return either(EditorFn::rollback_steps, own, replaced);
 }
 
 std::vector<std::string> HostWrite::restored() {
@@ -237,46 +239,36 @@ std::vector<std::string> HostWrite::restored() {
 }
 
 core::Json HostWrite::ledger_append(const core::Json& entry) {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::ledger_append, is_own);
-  if (!is_own) return cp::from_python(fn(root_, cp::to_python(entry)), true);
-  eh::Ledger place(root_);
-  return cp::nogil([&] { return editor::ledger_append(place, entry); });
+  return either(
+      EditorFn::ledger_append, [&] { return core::Json(in_ledger([&](auto& place) { return editor::ledger_append(place, entry); })); },
+      [&](const py::object& fn) { return cp::from_python(fn(root_, cp::to_python(entry)), true); });
 }
 
 void HostWrite::ledger_amend(const core::Json& n, const core::Json& fields) {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::ledger_amend, is_own);
-  if (!is_own) {
-    fn(root_, cp::to_python(n), cp::to_python(fields));
-    return;
-  }
-  const std::int64_t step = cp::int_arg(cp::to_python(n), "n");
-  eh::Ledger place(root_);
-  cp::nogil([&] { editor::ledger_amend(place, step, fields); });
+  const auto own = [&] {
+    const std::int64_t step = cp::int_arg(cp::to_python(n), "n");
+    in_ledger([&](auto& place) { editor::ledger_amend(place, step, fields); });
+  };
+  either(EditorFn::ledger_amend, own, [&](const py::object& fn) { fn(root_, cp::to_python(n), cp::to_python(fields)); });
 }
 
 void HostWrite::ledger_mark_rolled_back(const d::Steps& steps) {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::ledger_mark_rolled_back, is_own);
-  if (!is_own) {
-    fn(root_, cp::to_python(steps.value));
-    return;
-  }
-  eh::Ledger place(root_);
-  cp::nogil([&] { editor::ledger_mark_rolled_back(place, steps.count); });
+  either(
+      EditorFn::ledger_mark_rolled_back,
+      [&] { in_ledger([&](auto& place) { editor::ledger_mark_rolled_back(place, steps.count); }); },
+      [&](const py::object& fn) { fn(root_, cp::to_python(steps.value)); });
 }
 
 std::string HostWrite::ledger_name() { return cp::utf8(editor().attr("LEDGER_NAME")); }
 
 core::Json HostWrite::static_diff() {
-  bool is_own = false;
-  py::object fn = editor_fn(EditorFn::static_diff, is_own);
   py::object after = new_index_.attr("enriched");
-  if (!is_own) return cp::from_python(fn(before_, after), true);
-  const editor::GraphTables old_tables = eh::graph_tables(before_, "before");
-  const editor::GraphTables new_tables = eh::graph_tables(after, "after");
-  return cp::nogil([&] { return editor::static_diff(old_tables, new_tables, editor::STATIC_DIFF_CAP); });
+  const auto own = [&] {
+    const editor::GraphTables old_tables = eh::graph_tables(before_, "before");
+    const editor::GraphTables new_tables = eh::graph_tables(after, "after");
+    return cp::nogil([&] { return editor::static_diff(old_tables, new_tables, editor::STATIC_DIFF_CAP); });
+  };
+  return either(EditorFn::static_diff, own, [&](const py::object& fn) { return cp::from_python(fn(before_, after), true); });
 }
 
 }  // namespace colloquy::bind::dispatcher
