@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/json.h"
 
 namespace colloquy::dispatch {
 
@@ -23,6 +26,17 @@ std::string_view plan_status(const std::optional<std::string>& given);
 
 // The note of an updated plan: how many of its steps are done.
 std::string plan_note(std::size_t done, std::size_t steps);
+
+// One entry of an update_plan call: its step's text, trimmed, and its status
+// when that is a text.
+struct PlanStep {
+  std::string step;
+  std::optional<std::string> status;
+};
+
+// The answer of update_plan: {"plan": the steps with a text, each with its
+// status, "note": how many are done}.
+core::Json plan_answer(const std::vector<PlanStep>& given);
 
 // The refusal of a reference topic that does not exist.
 std::string unknown_topic_error(std::string_view topic);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/session_state.h"
@@ -102,27 +103,17 @@ py::object read_reference(const Call& c) {
 py::object update_plan(const Call& c) {
   const auto steps = list_input(c, "steps");
   if (!steps) return error_map(d::STEPS_NOT_A_LIST);
-  py::list plan;
-  std::size_t done = 0;
+  std::vector<d::PlanStep> given;
   const std::size_t n = std::min<std::size_t>(py::len(*steps), d::PLAN_MAX_STEPS);
   for (std::size_t i = 0; i < n; ++i) {
     py::object entry = (*steps)[i];
     if (!PyDict_Check(entry.ptr())) continue;
-    py::str step = trimmed_text(cp::lookup(entry, py::str("step")));
-    if (!cp::truthy(step)) continue;
     PyObject* status = PyDict_GetItemString(entry.ptr(), "status");
-    const std::string_view kept =
-        d::plan_status(status && PyUnicode_Check(status) ? std::optional(cp::utf8(status)) : std::nullopt);
-    done += kept == "done";
-    py::dict row;
-    row["step"] = step;
-    row["status"] = text(kept);
-    plan.append(row);
+    given.push_back({cp::utf8(trimmed_text(cp::lookup(entry, py::str("step")))),
+                     status && PyUnicode_Check(status) ? std::optional(cp::utf8(status)) : std::nullopt});
   }
-  if (!c.session.is_none()) c.session.attr("plan") = plan;
-  py::dict out;
-  out["plan"] = plan;
-  out["note"] = text(d::plan_note(done, py::len(plan)));
+  py::object out = cp::to_python(d::plan_answer(given));
+  if (!c.session.is_none()) c.session.attr("plan") = out[py::str("plan")];
   return out;
 }
 
