@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "colloquy/dispatch/session_state.h"
+#include "colloquy/tools/activity.h"
+#include "colloquy/tools/edit_order.h"
+#include "colloquy/tools/narration.h"
+#include "colloquy/tools/tool_args.h"
+
+namespace t = colloquy::tools;
+namespace d = colloquy::dispatch;
+
+namespace {
+
+t::ArgValue text(std::string s) {
+  t::ArgValue v;
+  v.present = true;
+  v.given = !s.empty();
+  v.is_text = true;
+  v.text = std::move(s);
+  return v;
+}
+
+t::ArgValue line(std::optional<std::int64_t> n, std::string shown) {
+  t::ArgValue v;
+  v.present = true;
+  v.given = true;
+  v.text = std::move(shown);
+  v.integer = n;
+  return v;
+}
+
+t::ArgValue none() {
+  t::ArgValue v;
+  v.present = true;
+  v.none = true;
+  return v;
+}
+
+TEST(EditCallRead, ALineEditReadsItsPlacement) {
+  t::ToolArgs args;
+  args.set("path", text("a.py"));
+  args.set("start_line", line(3, "3"));
+  args.set("end_line", line(5, "5"));
+  const t::EditCall call = t::read_edit_call(true, true, &args);
+  EXPECT_TRUE(call.edit_lines && call.placeable);
+  EXPECT_EQ(call.path, "a.py");
+  EXPECT_EQ(call.mode, "replace");
+  EXPECT_EQ(call.start_line, 3);
+  EXPECT_EQ(call.end_line, 5);
+}
+
+TEST(EditCallRead, WhatHasNoPlacementRule) {
+  // Not a pair, or a line edit whose arguments are no map: nothing is placed.
+  EXPECT_FALSE(t::read_edit_call(false, false, nullptr).placeable);
+  t::EditCall no_map = t::read_edit_call(true, true, nullptr);
+  EXPECT_TRUE(no_map.edit_lines);
+  EXPECT_FALSE(no_map.placeable);
+  // Another tool stays placeable whatever its arguments.
+  t::EditCall other = t::read_edit_call(true, false, nullptr);
+  EXPECT_FALSE(other.edit_lines);
+  EXPECT_TRUE(other.placeable);
+
+  const auto placeable_with = [](const char* key, t::ArgValue v) {
+    t::ToolArgs args;
+    args.set("path", text("a.py"));
+    args.set(key, std::move(v));
+    return t::read_edit_call(true, true, &args).placeable;
+  };
+  EXPECT_FALSE(placeable_with("anchor", line(1, "1")));      // an anchor that is no text
+  EXPECT_TRUE(placeable_with("anchor", none()));              // a null anchor is no anchor
+  EXPECT_FALSE(placeable_with("mode", none()));               // a null mode is no text
+  EXPECT_FALSE(placeable_with("start_line", line(std::nullopt, "x")));
+  EXPECT_TRUE(placeable_with("start_line", none()));
+  EXPECT_FALSE(placeable_with("end_line", none()));           // read as a line when replacing
+}
+
+TEST(EditCallRead, AnInsertReadsNoEndLine) {
+  t::ToolArgs args;
+  args.set("mode", text("insert_after"));
+  args.set("end_line", line(std::nullopt, "x"));
+  const t::EditCall call = t::read_edit_call(true, true, &args);
+  EXPECT_TRUE(call.placeable);
+  EXPECT_EQ(call.mode, "insert_after");
+  EXPECT_FALSE(call.end_line);
+}
+
+TEST(ShellOutcomeRead, FieldsSetOnlyWhenGiven) {
+  t::ToolArgs result;
+  result.set("stdout", text("out"));
+  result.set("stderr", text(""));
+  result.set("timed_out", line(1, "True"));
+  result.set("timeout_s", line(30, "30"));
+  const t::ShellOutcome got = t::shell_outcome(result);
+  EXPECT_EQ(got.stdout_text, "out");
+  EXPECT_EQ(got.stderr_text, "");
+  EXPECT_TRUE(got.timed_out);
+  EXPECT_FALSE(got.refused || got.error);
+  EXPECT_EQ(got.timeout_s, "30");
+  // A missing or null limit shows as the host shows None.
+  EXPECT_EQ(t::shell_outcome(t::ToolArgs{}).timeout_s, "None");
+  t::ToolArgs null_limit;
+  null_limit.set("timeout_s", none());
+  EXPECT_EQ(t::shell_outcome(null_limit).timeout_s, "None");
+}
+
+TEST(ActivityRecord, KindAndTargetsInOrder) {
+  t::ActivityEvent event;
+  event.label = "reading";
+  event.kind = t::ActivityKind::read;
+  event.targets = {"a.py::f", "a.py::g"};
+  EXPECT_EQ(t::event_record(event).dump(),
+            R"({"label":"reading","kind":"read","targets":["a.py::f","a.py::g"]})");
+  event.kind = t::ActivityKind::none;
+  event.targets.clear();
+  EXPECT_EQ(t::event_record(event).dump(), R"({"label":"reading","kind":null,"targets":[]})");
+}
+
+TEST(PlanAnswer, StepsWithoutTextAreDroppedAndStatusesKept) {
+  const core::Json got = d::plan_answer({{"read", "done"}, {"", "done"}, {"fix", "blocked"}, {"test", std::nullopt}});
+  EXPECT_EQ(got["plan"].dump(),
+            R"([{"step":"read","status":"done"},{"step":"fix","status":"pending"},{"step":"test","status":"pending"}])");
+  EXPECT_EQ(got["note"], d::plan_note(1, 3));
+  EXPECT_EQ(d::plan_answer({})["plan"].dump(), "[]");
+}
+
+}  // namespace
