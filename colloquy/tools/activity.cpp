@@ -215,11 +215,4 @@ core::Json edit_tool_set() {
   return core::make_set(std::move(names));
 }
 
-core::Json event_record(const ActivityEvent& event) {
-  core::Json kind = event.kind == ActivityKind::read ? core::Json("read")
-                    : event.kind == ActivityKind::edit ? core::Json("edit")
-                                                       : core::Json();
-  return core::Json{{"label", event.label}, {"kind", std::move(kind)}, {"targets", event.targets}};
-}
-
 }  // namespace colloquy::tools

@@ -52,8 +52,4 @@ struct ActivityEvent {
 // The event of one call, or nothing for a tool without a label.
 std::optional<ActivityEvent> activity_event(std::string_view tool, const ToolArgs& args, const Resolver& resolve);
 
-// The event as the host keeps it, before the path and line that an edit event
-// names: {"label", "kind" ("read", "edit" or null), "targets"}.
-core::Json event_record(const ActivityEvent& event);
-
 }  // namespace colloquy::tools

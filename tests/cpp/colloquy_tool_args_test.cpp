@@ -5,7 +5,6 @@
 #include <string>
 
 #include "colloquy/dispatch/session_state.h"
-#include "colloquy/tools/activity.h"
 #include "colloquy/tools/edit_order.h"
 #include "colloquy/tools/narration.h"
 #include "colloquy/tools/tool_args.h"
@@ -105,18 +104,6 @@ TEST(ShellOutcomeRead, FieldsSetOnlyWhenGiven) {
   t::ToolArgs null_limit;
   null_limit.set("timeout_s", none());
   EXPECT_EQ(t::shell_outcome(null_limit).timeout_s, "None");
-}
-
-TEST(ActivityRecord, KindAndTargetsInOrder) {
-  t::ActivityEvent event;
-  event.label = "reading";
-  event.kind = t::ActivityKind::read;
-  event.targets = {"a.py::f", "a.py::g"};
-  EXPECT_EQ(t::event_record(event).dump(),
-            R"({"label":"reading","kind":"read","targets":["a.py::f","a.py::g"]})");
-  event.kind = t::ActivityKind::none;
-  event.targets.clear();
-  EXPECT_EQ(t::event_record(event).dump(), R"({"label":"reading","kind":null,"targets":[]})");
 }
 
 TEST(PlanAnswer, StepsWithoutTextAreDroppedAndStatusesKept) {

@@ -94,7 +94,12 @@ py::object activity_event(const py::object& index, const py::object& name, const
   const std::string tool = cp::str_arg(name, "name");
   const auto event = ct::activity_event(tool, tool_args(tool_input), resolver(index));
   if (!event) return py::none();
-  py::dict out = cp::to_python(ct::event_record(*event));
+  py::dict out;
+  out["label"] = text(event->label);
+  out["kind"] = event->kind == ct::ActivityKind::read ? py::object(py::str("read"))
+                : event->kind == ct::ActivityKind::edit ? py::object(py::str("edit"))
+                                                        : py::object(py::none());
+  out["targets"] = id_list(event->targets);
   if (event->with_path) {
     out["path"] = tool_input[py::str("path")];
     py::object line = cp::lookup(tool_input, py::str("start_line"));
