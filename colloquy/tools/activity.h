@@ -11,6 +11,9 @@
 
 namespace colloquy::tools {
 
+// How many events a session's live activity keeps, the newest.
+inline constexpr long LIVE_ACTIVITY_KEPT = 12;
+
 // The argument keys any label or target reads.
 const std::vector<std::string_view>& activity_arg_keys();
 

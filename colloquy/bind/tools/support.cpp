@@ -127,7 +127,8 @@ void record_activity(const py::object& session, const py::object& index, const p
   // another thread sees the list before both or after both.
   if (PyList_Append(live.ptr(), entry.ptr()) != 0) throw py::error_already_set();
   const Py_ssize_t n = PyList_GET_SIZE(live.ptr());
-  if (n > 12 && PyList_SetSlice(live.ptr(), 0, n - 12, nullptr) != 0) throw py::error_already_set();
+  const Py_ssize_t kept = ct::LIVE_ACTIVITY_KEPT;
+  if (n > kept && PyList_SetSlice(live.ptr(), 0, n - kept, nullptr) != 0) throw py::error_already_set();
 }
 
 py::list resolve_targets(const py::object& index, const py::object& raws) {
