@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "colloquy/dispatch/dispatcher.h"
+#include "colloquy/dispatch/list_cut.h"
 #include "colloquy/dispatch/results.h"
 #include "colloquy/dispatch/session_state.h"
 #include "core/errors.h"
@@ -114,6 +115,86 @@ TEST(SessionState, PlanStatusesAndNotes) {
     EXPECT_EQ(d::plan_status(given), "pending");
   EXPECT_EQ(d::plan_note(1, 3), "1/3 done -- checklist updated and shown to the user live");
   EXPECT_EQ(d::unknown_topic_error("it's"), "no such reference topic \"it's\"");
+}
+
+// The list cut over core values: maps are objects, lists are arrays.
+struct JsonTree {
+  using Value = core::Json;
+  using Key = std::string;
+  static bool is_list(const Value& v) { return v.is_array(); }
+  static bool is_map(const Value& v) { return v.is_object(); }
+  static std::size_t length(const Value& v) { return v.size(); }
+  template <class F>
+  static void each_entry(const Value& map, F&& f) {
+    for (const auto& [k, v] : map.items()) f(k, v);
+  }
+  static Value get(const Value& map, const Key& key) { return map.at(key); }
+  static Value slice(const Value& list, std::size_t k) {
+    return Value(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  static Value with_entry(const Value& map, const Key& key, Value v) {
+    Value copy = map;
+    copy[key] = std::move(v);
+    return copy;
+  }
+  static std::string key_text(const Key& key) { return key; }
+};
+
+std::optional<std::string> cut_of(const core::Json& obj, std::int64_t cap) {
+  const auto weight = [](const core::Json& list) { return list.dump().size(); };
+  const auto encode = [](const core::Json& v) { return std::optional<std::string>(v.dump()); };
+  return d::ListCut<JsonTree>::cut(obj, cap, weight, encode);
+}
+
+core::Json numbers(int n) {
+  core::Json out = core::Json::array();
+  for (int i = 0; i < n; ++i) out.push_back(1000 + i);
+  return out;
+}
+
+TEST(ListCut, TheLongestListKeepsTheMostLeadingItemsThatFit) {
+  const core::Json obj = {{"name", "x"}, {"inner", {{"short", numbers(2)}, {"rows", numbers(400)}}}};
+  const std::int64_t cap = 300;
+  const std::optional<std::string> got = cut_of(obj, cap);
+  ASSERT_TRUE(got);
+  EXPECT_LE(core::text::cp_len(*got), static_cast<std::size_t>(cap));
+  // The cut is the largest k that fits: one item more would not.
+  std::size_t shown = 0;
+  for (std::size_t k = 0; k < 400; ++k) {
+    core::Json cut = obj;
+    cut["inner"]["rows"] = JsonTree::slice(obj["inner"]["rows"], k);
+    const std::string text = cut.dump() + d::list_cut_note("inner.rows", k, 400, cap);
+    if (core::text::cp_len(text) <= static_cast<std::size_t>(cap)) shown = k;
+  }
+  core::Json expected = obj;
+  expected["inner"]["rows"] = JsonTree::slice(obj["inner"]["rows"], shown);
+  EXPECT_EQ(*got, expected.dump() + d::list_cut_note("inner.rows", shown, 400, cap));
+  EXPECT_EQ(expected["inner"]["short"], obj["inner"]["short"]);
+}
+
+TEST(ListCut, FirstOfEqualsATopListAndWhatCannotBeCut) {
+  // Two lists of one weight: the first is cut.
+  const core::Json twins = {{"a", numbers(50)}, {"b", numbers(50)}};
+  const std::optional<std::string> got = cut_of(twins, 600);
+  ASSERT_TRUE(got);
+  EXPECT_NE(got->find("`a` shows its first"), std::string::npos);
+  // A list at the top is named as the list.
+  ASSERT_TRUE(cut_of(numbers(100), 400));
+  EXPECT_NE(cut_of(numbers(100), 400)->find("the list shows its first"), std::string::npos);
+  // No list, an empty one, a cap of zero, or the other fields alone past the cap.
+  EXPECT_FALSE(cut_of(core::Json{{"a", "b"}}, 300));
+  EXPECT_FALSE(cut_of(core::Json{{"a", core::Json::array()}}, 300));
+  EXPECT_FALSE(cut_of(twins, 0));
+  EXPECT_FALSE(cut_of(core::Json{{"text", std::string(400, 'x')}, {"rows", numbers(5)}}, 300));
+}
+
+TEST(ListCut, ListsTooDeepAreNotLookedAt) {
+  core::Json deep = numbers(100);
+  for (int i = 0; i <= d::LIST_CUT_MAX_DEPTH + 1; ++i) deep = core::Json{{"k", deep}};
+  EXPECT_FALSE(cut_of(deep, 200));
+  core::Json shallow = numbers(100);
+  for (int i = 0; i <= d::LIST_CUT_MAX_DEPTH; ++i) shallow = core::Json{{"k", shallow}};
+  EXPECT_TRUE(cut_of(shallow, 400));
 }
 
 }  // namespace

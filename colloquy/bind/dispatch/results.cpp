@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "colloquy/bind/dispatch/call.h"
+#include "colloquy/dispatch/list_cut.h"
 #include "colloquy/dispatch/results.h"
 #include "colloquy/settings/aliasing.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/json_text.h"
 #include "core/text.h"
 
@@ -84,15 +86,6 @@ std::string json_form(py::handle obj) {
   return json_of(wrapped);
 }
 
-// A list of a result, reached from the top through maps only.
-struct ListAt {
-  std::vector<py::object> keys;  // empty: the result itself
-  py::object list;
-  std::size_t weight;  // its JSON length, the measure of "longest"
-};
-
-bool is_list(py::handle v) { return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr()); }
-
 std::size_t json_weight(py::handle list) {
   try {
     return cp::dumps_host(list, core::DumpOptions::spaced(), cp::NonJson::as_text).size();
@@ -103,78 +96,11 @@ std::size_t json_weight(py::handle list) {
   return static_cast<std::size_t>(std::max<Py_ssize_t>(0, PyObject_Length(list.ptr())));
 }
 
-void collect_lists(py::handle map, std::vector<py::object>& keys, std::vector<ListAt>& out, int depth) {
-  if (depth > 16) return;
-  PyObject *k, *v;
-  Py_ssize_t pos = 0;
-  while (PyDict_Next(map.ptr(), &pos, &k, &v)) {
-    keys.push_back(py::reinterpret_borrow<py::object>(k));
-    if (is_list(v) && PyObject_Length(v) > 0)
-      out.push_back({keys, py::reinterpret_borrow<py::object>(v), json_weight(v)});
-    else if (PyDict_Check(v))
-      collect_lists(v, keys, out, depth + 1);
-    keys.pop_back();
-  }
-}
-
-// The result's longest list (the first of equals), if it has one.
-std::optional<ListAt> longest_list(py::handle obj) {
-  std::vector<ListAt> lists;
-  if (is_list(obj)) {
-    if (PyObject_Length(obj.ptr()) > 0) lists.push_back({{}, py::reinterpret_borrow<py::object>(obj), 0});
-  } else if (PyDict_Check(obj.ptr())) {
-    std::vector<py::object> keys;
-    collect_lists(obj, keys, lists, 0);
-  }
-  if (lists.empty()) return std::nullopt;
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < lists.size(); ++i)
-    if (lists[i].weight > lists[best].weight) best = i;
-  return lists[best];
-}
-
-// A copy of `obj` whose list at `keys` (from `from` on) keeps its first k
-// items; the maps on the way are shallow copies, everything else is shared.
-py::object with_list_cut(py::handle obj, const std::vector<py::object>& keys, std::size_t from, std::size_t k) {
-  if (from == keys.size())
-    return py::reinterpret_steal<py::object>(PySequence_GetSlice(obj.ptr(), 0, static_cast<Py_ssize_t>(k)));
-  py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(obj.ptr()));
-  py::object inner = py::reinterpret_borrow<py::object>(PyDict_GetItem(obj.ptr(), keys[from].ptr()));
-  cp::set_item(copy, keys[from], with_list_cut(inner, keys, from + 1, k));
-  return copy;
-}
-
-std::string key_path(const std::vector<py::object>& keys) {
-  std::string out;
-  for (const py::object& key : keys) {
-    if (!out.empty()) out += '.';
-    out += cp::utf8(py::str(key));
-  }
-  return out;
-}
-
-// The result with its longest list cut to the most leading items that keep
-// the text, its note included, within the cap; every other field whole.
-// Nothing when it has no list or the rest alone is past the cap.
+// The result with its longest list cut to fit the cap, each probe's text
+// made by `encode`; nothing when it has no list or the rest alone is past it.
 template <typename Encode>
-std::optional<py::str> cut_longest_list(py::handle obj, std::int64_t max_chars, const Encode& encode) {
-  if (max_chars <= 0) return std::nullopt;
-  std::optional<ListAt> at = longest_list(obj);
-  if (!at) return std::nullopt;
-  const std::size_t total = static_cast<std::size_t>(PyObject_Length(at->list.ptr()));
-  const std::string where = key_path(at->keys);
-  const auto text_with = [&](std::size_t k) -> std::optional<py::str> {
-    std::optional<py::str> body = encode(with_list_cut(obj, at->keys, 0, k));
-    if (!body) return std::nullopt;
-    return text(cp::utf8(*body) + d::list_cut_note(where, k, total, max_chars));
-  };
-  const auto fits = [&](std::size_t k) {
-    std::optional<py::str> t = text_with(k);
-    return t && PyUnicode_GET_LENGTH(t->ptr()) <= max_chars;
-  };
-  const std::optional<std::size_t> kept = d::most_that_fit(total - 1, fits);
-  if (!kept) return std::nullopt;
-  return text_with(*kept);
+std::optional<std::string> cut_longest_list(py::handle obj, std::int64_t max_chars, const Encode& encode) {
+  return d::ListCut<cp::HostTree>::cut(py::reinterpret_borrow<py::object>(obj), max_chars, json_weight, encode);
 }
 
 py::str safe_json(py::handle name_obj, py::handle obj) {
@@ -188,15 +114,18 @@ py::str safe_json(py::handle name_obj, py::handle obj) {
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(form->ptr()));
     if (!d::over_cap(length, name, max_chars)) return *form;
     if (lists_cut && !source_tool)
-      if (auto cut = cut_longest_list(obj, max_chars, [&](py::handle v) { return preferred_form(mod, false, v); }))
-        return *cut;
+      if (auto cut = cut_longest_list(obj, max_chars, [&](py::handle v) -> std::optional<std::string> {
+            std::optional<py::str> probe = preferred_form(mod, false, v);
+            return probe ? std::optional(cp::utf8(*probe)) : std::nullopt;
+          }))
+        return text(*cut);
     std::string full = cp::utf8(*form);
     return text(cp::nogil([&] { return d::cap_result(std::move(full), name, max_chars); }));
   }
   std::string json = json_form(obj);
   if (lists_cut && d::over_cap(core::text::cp_len(json), name, max_chars))
-    if (auto cut = cut_longest_list(obj, max_chars, [](py::handle v) { return std::optional<py::str>(text(json_form(v))); }))
-      return *cut;
+    if (auto cut = cut_longest_list(obj, max_chars, [](py::handle v) { return std::optional<std::string>(json_form(v)); }))
+      return text(*cut);
   return text(cp::nogil([&] { return d::cap_result(std::move(json), name, max_chars); }));
 }
 
