@@ -16,6 +16,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 
 namespace colloquy::bind {
@@ -123,23 +124,7 @@ void define_key_argument(py::module_& m) {
 
 void define_provider_shapes(py::module_& m) {
   m.def(
-      "_anthropic_tools_to_openai",
-      [](py::handle tools) {
-        // New wrappers around the schemas' own values (parameters is the
-        // tool's input_schema object itself).
-        py::list out;
-        for (py::handle tool : tools) {
-          py::dict function;
-          function["name"] = cp::get_item(tool, "name");
-          function["description"] = cp::get_item(tool, "description");
-          function[text(s::kOpenAIParameters)] = cp::get_item(tool, "input_schema");
-          py::dict wrapper;
-          wrapper[text(s::kOpenAIType)] = text("function");
-          wrapper[text(s::kOpenAIFunction)] = function;
-          out.append(wrapper);
-        }
-        return out;
-      },
+      "_anthropic_tools_to_openai", [](const py::object& tools) { return s::openai_tools<cp::HostTree>(tools); },
       py::arg("tools"), "The tool list in the OpenAI function-tool form.");
 }
 

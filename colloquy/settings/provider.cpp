@@ -1,5 +1,7 @@
 #include "colloquy/settings/provider.h"
 
+#include "colloquy/settings/json_tree.h"
+
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/quote.h"
@@ -77,25 +79,7 @@ std::string key_arg(const core::Json& tool_input) {
   return "";
 }
 
-core::Json anthropic_tools_to_openai(const core::Json& tools) {
-  auto field = [](const core::Json& tool, const char* key) -> const core::Json& {
-    auto it = tool.find(key);
-    if (it == tool.end()) throw core::KeyError(key);
-    return *it;
-  };
-  core::Json out = core::Json::array();
-  for (const core::Json& tool : tools) {
-    core::Json function = core::Json::object();
-    function["name"] = field(tool, "name");
-    function["description"] = field(tool, "description");
-    function[kOpenAIParameters] = field(tool, "input_schema");
-    core::Json wrapper = core::Json::object();
-    wrapper[kOpenAIType] = "function";
-    wrapper[kOpenAIFunction] = std::move(function);
-    out.push_back(std::move(wrapper));
-  }
-  return out;
-}
+core::Json anthropic_tools_to_openai(const core::Json& tools) { return openai_tools<JsonTree>(tools); }
 
 core::Json key_arg_field_list() {
   core::Json out = core::Json::array();

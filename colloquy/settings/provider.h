@@ -30,8 +30,23 @@ core::Json key_arg_field_list();
 std::string key_arg(const core::Json& tool_input);
 
 // New wrapper maps {"type": "function", "function": {name, description,
-// parameters}}, parameters being the tool's input_schema; a missing key
-// raises KeyError.
+// parameters}}, parameters being the tool's input_schema itself; a missing
+// key raises KeyError. Over any tree view (colloquy/settings/json_tree.h).
+template <class Tree>
+typename Tree::Value openai_tools(const typename Tree::Value& tools) {
+  typename Tree::Value out = Tree::new_list();
+  Tree::each(tools, [&](const typename Tree::Value& tool) {
+    typename Tree::Value function = Tree::new_map();
+    Tree::set(function, "name", Tree::item(tool, "name"));
+    Tree::set(function, "description", Tree::item(tool, "description"));
+    Tree::set(function, kOpenAIParameters, Tree::item(tool, "input_schema"));
+    typename Tree::Value wrapper = Tree::new_map();
+    Tree::set(wrapper, kOpenAIType, Tree::text("function"));
+    Tree::set(wrapper, kOpenAIFunction, function);
+    Tree::append(out, wrapper);
+  });
+  return out;
+}
 core::Json anthropic_tools_to_openai(const core::Json& tools);
 
 }  // namespace colloquy::settings

@@ -22,4 +22,32 @@ std::optional<std::int64_t> reported_progress(double value);
 // up (a session without the field gets one); none when it stays.
 std::optional<std::int64_t> raised_progress(std::int64_t now, std::int64_t before, bool has_progress);
 
+// The tools, each offering the required `progress` argument `field`: a tool
+// that offers it already as it is, another as a shallow copy whose schema has
+// the field among its properties and "progress" among its required names;
+// every other value shared. Over any tree view (colloquy/settings/json_tree.h).
+template <class Tree>
+typename Tree::Value with_progress_field(const typename Tree::Value& tools, const typename Tree::Value& field) {
+  using Value = typename Tree::Value;
+  Value out = Tree::new_list();
+  Tree::each(tools, [&](const Value& tool) {
+    Value schema = Tree::find(tool, "input_schema");
+    if (!Tree::truthy(schema)) schema = Tree::new_map();
+    Value props = Tree::copy_map(Tree::find(schema, "properties"));
+    if (Tree::has(props, "progress")) return Tree::append(out, tool);
+    Tree::set(props, "progress", field);
+    Value required = Tree::new_list();
+    if (Value given = Tree::find(schema, "required"); Tree::truthy(given))
+      Tree::each(given, [&](const Value& name) { Tree::append(required, name); });
+    if (!Tree::has(required, "progress")) Tree::append(required, Tree::text("progress"));
+    Value new_schema = Tree::copy_map(schema);
+    Tree::set(new_schema, "properties", props);
+    Tree::set(new_schema, "required", required);
+    Value new_tool = Tree::copy_map(tool);
+    Tree::set(new_tool, "input_schema", new_schema);
+    Tree::append(out, new_tool);
+  });
+  return out;
+}
+
 }  // namespace colloquy::tools

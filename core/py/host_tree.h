@@ -1,14 +1,18 @@
 // A view of host values as a tree of maps (dicts) and lists (lists and
 // tuples), for a layer's walk written once over any tree: entries in order,
-// slices, and shallow copies with one entry replaced.
+// look-ups by key, slices, new maps and lists, and shallow copies. Values are
+// shared by identity wherever the walk passes them on.
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <pybind11/pybind11.h>
 
 #include "core/py/args.h"
+#include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_values.h"
 
 namespace core::py {
 
@@ -45,6 +49,24 @@ struct HostTree {
     return copy;
   }
   static std::string key_text(const Key& key) { return utf8(pybind11::str(key)); }
+
+  // map[key], a missing key raising KeyError; map.get(key) with None and a
+  // missing key alike an empty value.
+  static Value item(const Value& map, std::string_view key) { return get_item(map, str_of(key)); }
+  static Value find(const Value& map, std::string_view key) { return lookup(map, str_of(key)); }
+  static bool truthy(const Value& v) { return core::py::truthy(v); }
+  static bool has(const Value& container, std::string_view key) { return contains(container, str_of(key)); }
+  static Value text(std::string_view s) { return str_of(s); }
+  static Value new_map() { return pybind11::dict(); }
+  static Value new_list() { return pybind11::list(); }
+  // A new map with the items of a mapping; an empty value gives an empty one.
+  static Value copy_map(const Value& v) { return items_copy(v); }
+  static void set(Value& map, std::string_view key, const Value& v) { set_item(map, str_of(key), v); }
+  static void append(Value& list, const Value& v) { core::py::append(list, v); }
+  template <class F>
+  static void each(const Value& items, F&& f) {
+    for (pybind11::handle x : items) f(pybind11::reinterpret_borrow<Value>(x));
+  }
 };
 
 }  // namespace core::py

@@ -9,6 +9,7 @@
 #include "colloquy/dispatch/list_cut.h"
 #include "colloquy/dispatch/results.h"
 #include "colloquy/dispatch/session_state.h"
+#include "colloquy/settings/json_tree.h"
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -118,27 +119,7 @@ TEST(SessionState, PlanStatusesAndNotes) {
 }
 
 // The list cut over core values: maps are objects, lists are arrays.
-struct JsonTree {
-  using Value = core::Json;
-  using Key = std::string;
-  static bool is_list(const Value& v) { return v.is_array(); }
-  static bool is_map(const Value& v) { return v.is_object(); }
-  static std::size_t length(const Value& v) { return v.size(); }
-  template <class F>
-  static void each_entry(const Value& map, F&& f) {
-    for (const auto& [k, v] : map.items()) f(k, v);
-  }
-  static Value get(const Value& map, const Key& key) { return map.at(key); }
-  static Value slice(const Value& list, std::size_t k) {
-    return Value(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k));
-  }
-  static Value with_entry(const Value& map, const Key& key, Value v) {
-    Value copy = map;
-    copy[key] = std::move(v);
-    return copy;
-  }
-  static std::string key_text(const Key& key) { return key; }
-};
+using JsonTree = colloquy::settings::JsonTree;
 
 std::optional<std::string> cut_of(const core::Json& obj, std::int64_t cap) {
   const auto weight = [](const core::Json& list) { return list.dump().size(); };

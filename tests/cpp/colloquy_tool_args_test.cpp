@@ -5,8 +5,10 @@
 #include <string>
 
 #include "colloquy/dispatch/session_state.h"
+#include "colloquy/settings/json_tree.h"
 #include "colloquy/tools/edit_order.h"
 #include "colloquy/tools/narration.h"
+#include "colloquy/tools/progress.h"
 #include "colloquy/tools/tool_args.h"
 
 namespace t = colloquy::tools;
@@ -112,6 +114,27 @@ TEST(PlanAnswer, StepsWithoutTextAreDroppedAndStatusesKept) {
             R"([{"step":"read","status":"done"},{"step":"fix","status":"pending"},{"step":"test","status":"pending"}])");
   EXPECT_EQ(got["note"], d::plan_note(1, 3));
   EXPECT_EQ(d::plan_answer({})["plan"].dump(), "[]");
+}
+
+TEST(ProgressField, EachToolOffersItOnceAndTheRestIsKept) {
+  using Json = core::Json;
+  const Json field = t::progress_field();
+  const Json tools = Json::array({
+      Json{{"name", "a"}, {"input_schema", {{"type", "object"}, {"properties", {{"x", 1}}}, {"required", {"x"}}}}},
+      Json{{"name", "b"}, {"input_schema", {{"properties", {{"progress", 2}}}}}},
+      Json{{"name", "c"}},
+      Json{{"name", "d"}, {"input_schema", {{"required", {"progress"}}}}},
+  });
+  const Json got = t::with_progress_field<colloquy::settings::JsonTree>(tools, field);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].dump(), Json({{"name", "a"},
+                                 {"input_schema",
+                                  {{"type", "object"}, {"properties", {{"x", 1}, {"progress", field}}},
+                                   {"required", {"x", "progress"}}}}})
+                               .dump());
+  EXPECT_EQ(got[1], tools[1]);  // offers it already
+  EXPECT_EQ(got[2]["input_schema"].dump(), Json({{"properties", {{"progress", field}}}, {"required", {"progress"}}}).dump());
+  EXPECT_EQ(got[3]["input_schema"]["required"], Json({"progress"}));  // named once
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 #include "core/py/shown_args.h"
 #include "core/text.h"
@@ -143,33 +144,6 @@ py::str readable_id(const py::object& raw) {
 
 // --- progress ------------------------------------------------------------------
 
-py::list with_progress_field(py::module_ m, const py::object& tools) {
-  py::object field = m.attr("PROGRESS_FIELD");
-  const py::str k_schema("input_schema"), k_props("properties"), k_required("required"), k_progress("progress");
-  py::list out;
-  for (py::handle tool : tools) {
-    py::object schema = cp::lookup(tool, k_schema);
-    if (!cp::truthy(schema)) schema = py::dict();
-    py::dict props = cp::items_copy(cp::lookup(schema, k_props));
-    if (props.contains(k_progress)) {
-      out.append(tool);
-      continue;
-    }
-    props[k_progress] = field;
-    py::list required;
-    if (py::object given = cp::lookup(schema, k_required); cp::truthy(given))
-      for (py::handle name : given) required.append(name);
-    if (!cp::contains(required, k_progress)) required.append(k_progress);
-    py::dict new_schema = cp::items_copy(schema);
-    new_schema[k_props] = props;
-    new_schema[k_required] = required;
-    py::dict new_tool = cp::items_copy(tool);
-    new_tool[k_schema] = new_schema;
-    out.append(new_tool);
-  }
-  return out;
-}
-
 // A number of the host as a real: an int of 64 bits or a float (no bool).
 std::optional<double> real_of(PyObject* v) {
   if (PyBool_Check(v)) return std::nullopt;
@@ -260,7 +234,9 @@ void define_activity(py::module_& m) {
 void define_progress_field(py::module_& m) {
   m.attr("PROGRESS_FIELD") = cp::to_python(ct::progress_field());
   m.def(
-      "_with_progress_field", [m](const py::object& tools) { return with_progress_field(m, tools); }, py::arg("tools"),
+      "_with_progress_field",
+      [m](const py::object& tools) { return ct::with_progress_field<cp::HostTree>(tools, m.attr("PROGRESS_FIELD")); },
+      py::arg("tools"),
       "The tools, each offering the required `progress` argument (shallow copies; the input is unchanged).");
   m.def("_note_progress", &note_progress, py::arg("session"), py::arg("tool_input"),
         "Raises the session's progress to the call's `progress` value when it is a number from 0 to 100.");

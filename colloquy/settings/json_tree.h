@@ -1,0 +1,72 @@
+// Core values as a tree of maps (objects) and lists (arrays), the view the
+// layers' walks over any tree (their templates) take for documents of ours:
+// the same operations as the host's view (core/py/host_tree.h), on copies.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/json.h"
+
+namespace colloquy::settings {
+
+struct JsonTree {
+  using Value = core::Json;
+  using Key = std::string;
+
+  static bool is_list(const Value& v) { return v.is_array(); }
+  static bool is_map(const Value& v) { return v.is_object(); }
+  static std::size_t length(const Value& v) { return v.size(); }
+  template <class F>
+  static void each_entry(const Value& map, F&& f) {
+    for (const auto& [k, v] : map.items()) f(k, v);
+  }
+  static Value get(const Value& map, const Key& key) { return map.at(key); }
+  static Value slice(const Value& list, std::size_t k) {
+    return Value(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  static Value with_entry(const Value& map, const Key& key, Value v) {
+    Value copy = map;
+    copy[key] = std::move(v);
+    return copy;
+  }
+  static std::string key_text(const Key& key) { return key; }
+
+  static Value item(const Value& map, std::string_view key) {
+    auto it = map.find(key);
+    if (it == map.end()) throw core::KeyError(std::string(key));
+    return *it;
+  }
+  static Value find(const Value& map, std::string_view key) {
+    if (!map.is_object()) return nullptr;
+    auto it = map.find(key);
+    return it == map.end() ? Value() : *it;
+  }
+  static bool truthy(const Value& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v != 0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+  }
+  static bool has(const Value& container, std::string_view key) {
+    if (container.is_object()) return container.contains(key);
+    if (!container.is_array()) return false;
+    for (const Value& x : container)
+      if (x.is_string() && x.get_ref<const std::string&>() == key) return true;
+    return false;
+  }
+  static Value text(std::string_view s) { return std::string(s); }
+  static Value new_map() { return Value::object(); }
+  static Value new_list() { return Value::array(); }
+  static Value copy_map(const Value& v) { return truthy(v) ? v : Value::object(); }
+  static void set(Value& map, std::string_view key, Value v) { map[std::string(key)] = std::move(v); }
+  static void append(Value& list, Value v) { list.push_back(std::move(v)); }
+  template <class F>
+  static void each(const Value& items, F&& f) {
+    for (const Value& x : items) f(x);
+  }
+};
+
+}  // namespace colloquy::settings
