@@ -97,4 +97,20 @@ inline constexpr std::string_view NAME_KEYS[] = {"name_or_id", "from_name_or_id"
 // "no symbol matching 5", not "... '5'".
 std::string plain_number_name(std::string_view error, std::string_view number);
 
+// The result of a call whose input sent a name as a number (an int, a bool or
+// a real), its error text written with that number; any other result as it
+// is. Over any tree view (colloquy/settings/json_tree.h).
+template <class Tree>
+typename Tree::Value with_plain_numbers(typename Tree::Value result, const typename Tree::Value& input) {
+  if (!Tree::is_map(result) || !Tree::is_map(input)) return result;
+  if (!Tree::is_text(Tree::find(result, "error"))) return result;
+  for (std::string_view key : NAME_KEYS) {
+    const typename Tree::Value given = Tree::find(input, key);
+    if (!Tree::is_number(given)) continue;
+    const std::string error = Tree::text_of(Tree::item(result, "error"));
+    Tree::set(result, "error", Tree::text(plain_number_name(error, Tree::shown(given))));
+  }
+  return result;
+}
+
 }  // namespace colloquy::dispatch

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "colloquy/settings/provider.h"
 #include "core/json.h"
 
 namespace colloquy::settings {
@@ -57,6 +58,11 @@ struct JsonTree {
       if (x.is_string() && x.get_ref<const std::string&>() == key) return true;
     return false;
   }
+  static bool is_text(const Value& v) { return v.is_string(); }
+  static bool is_number(const Value& v) { return v.is_number() || v.is_boolean(); }
+  // A text's own characters; the host's str() of any value.
+  static std::string text_of(const Value& v) { return v.get<std::string>(); }
+  static std::string shown(const Value& v) { return host_str(v); }
   static Value text(std::string_view s) { return std::string(s); }
   static Value new_map() { return Value::object(); }
   static Value new_list() { return Value::array(); }

@@ -56,6 +56,12 @@ struct HostTree {
   static Value find(const Value& map, std::string_view key) { return lookup(map, str_of(key)); }
   static bool truthy(const Value& v) { return core::py::truthy(v); }
   static bool has(const Value& container, std::string_view key) { return contains(container, str_of(key)); }
+  static bool is_text(const Value& v) { return v && PyUnicode_Check(v.ptr()); }
+  static bool is_number(const Value& v) { return v && (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())); }
+  // A text's own characters (TypeError for another value); the host's str()
+  // of any value.
+  static std::string text_of(const Value& v) { return name_arg(v, "text"); }
+  static std::string shown(const Value& v) { return utf8(pybind11::str(v)); }
   static Value text(std::string_view s) { return str_of(s); }
   static Value new_map() { return pybind11::dict(); }
   static Value new_list() { return pybind11::list(); }

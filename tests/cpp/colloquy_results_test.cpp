@@ -178,4 +178,20 @@ TEST(ListCut, ListsTooDeepAreNotLookedAt) {
   EXPECT_TRUE(cut_of(shallow, 400));
 }
 
+TEST(PlainNumbers, ANameSentAsANumberShowsAsTheNumber) {
+  using Json = core::Json;
+  const auto run = [](Json result, Json input) { return d::with_plain_numbers<JsonTree>(std::move(result), input); };
+  EXPECT_EQ(run({{"error", "no symbol matching '5'"}}, {{"name_or_id", 5}}), Json({{"error", "no symbol matching 5"}}));
+  EXPECT_EQ(run({{"error", "no symbol matching 'True'"}}, {{"from_name_or_id", true}}),
+            Json({{"error", "no symbol matching True"}}));
+  EXPECT_EQ(run({{"error", "no symbol matching '2.5'"}}, {{"to_name_or_id", 2.5}}),
+            Json({{"error", "no symbol matching 2.5"}}));
+  // A name sent as text, an error that is no text, or no error: as it is.
+  const Json quoted = {{"error", "no symbol matching '7'"}};
+  EXPECT_EQ(run(quoted, {{"name_or_id", "7"}}), quoted);
+  EXPECT_EQ(run({{"error", 5}}, {{"name_or_id", 5}}), Json({{"error", 5}}));
+  EXPECT_EQ(run({{"ok", "'5'"}}, {{"name_or_id", 5}}), Json({{"ok", "'5'"}}));
+  EXPECT_EQ(run(Json::array({"'5'"}), {{"name_or_id", 5}}), Json::array({"'5'"}));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/dispatcher.h"
 #include "core/py/bridge.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::dispatcher {
 
@@ -77,20 +78,6 @@ py::object serve(d::Branch branch, const Call& c) {
   return not_yet(c);
 }
 
-// A name sent as a number shows as that number in the answer's error.
-py::object with_plain_numbers(py::object result, const py::object& tool_input) {
-  if (!PyDict_Check(result.ptr()) || !PyDict_Check(tool_input.ptr())) return result;
-  py::object error = cp::lookup(result, py::str("error"));
-  if (!error || !PyUnicode_Check(error.ptr())) return result;
-  for (std::string_view key : d::NAME_KEYS) {
-    py::object given = cp::lookup(tool_input, text(key));
-    if (!given || !(PyLong_Check(given.ptr()) || PyFloat_Check(given.ptr()))) continue;
-    result[py::str("error")] = text(d::plain_number_name(cp::name_arg(result[py::str("error")], "error"),
-                                                          cp::utf8(py::str(given))));
-  }
-  return result;
-}
-
 }  // namespace
 
 py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
@@ -100,7 +87,8 @@ py::object run_dispatch(py::module_ m, const py::object& index, const py::object
   const auto route = d::route_of(tool);
   if (!route) return error_map(d::unknown_tool_error(tool, cp::truthy(m.attr("TOOL_ALIASES_ON"))));
   if (!gate_holds(route->gate, c)) return error_map(d::gate_refusal(route->gate));
-  return with_plain_numbers(serve(route->branch, c), tool_input);
+  // A name sent as a number shows as that number in the answer's error.
+  return d::with_plain_numbers<cp::HostTree>(serve(route->branch, c), tool_input);
 }
 
 }  // namespace colloquy::bind::dispatcher

@@ -248,3 +248,19 @@ def real_index(tmp_path_factory):
 ])
 def test_rows_on_a_real_index(real_index, name, tool_input, method, args):
     assert colloquy.run_index_tool(real_index, name, dict(tool_input)) == getattr(real_index, method)(*args)
+
+
+class Missing(Recorder):
+    def get_definition(self, name):
+        return {"error": "no symbol matching %r" % str(name), "kept": name}
+
+
+@pytest.mark.parametrize("name, shown", [
+    (5, "no symbol matching 5"),
+    (True, "no symbol matching True"),
+    (2.5, "no symbol matching 2.5"),
+    ("7", "no symbol matching '7'"),
+])
+def test_a_name_sent_as_a_number_shows_as_that_number(name, shown):
+    got = run("get_definition", {"name_or_id": name}, index=Missing())
+    assert got == {"error": shown, "kept": name} and got["kept"] is name
