@@ -1,6 +1,7 @@
 // The session-state tools' rules: how much of a selection and a plan is
 // kept, a plan step's status, and the texts of their answers.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -37,6 +38,30 @@ struct PlanStep {
 // The answer of update_plan: {"plan": the steps with a text, each with its
 // status, "note": how many are done}.
 core::Json plan_answer(const std::vector<PlanStep>& given);
+
+// The answer of set_selection over the first SELECTION_MAX_NAMES of `names`:
+// {"selected": each name's one match, once}, with "unresolved" (the names
+// given, as they are) and the note when some matched none or several.
+// resolve(name) gives a name's matches. Over any tree view
+// (colloquy/settings/json_tree.h).
+template <class Tree, class Resolve>
+typename Tree::Value selection_answer(const typename Tree::Value& names, const Resolve& resolve) {
+  using Value = typename Tree::Value;
+  Value selected = Tree::new_list(), unresolved = Tree::new_list();
+  const std::size_t n = std::min<std::size_t>(Tree::length(names), SELECTION_MAX_NAMES);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value name = Tree::at(names, i);
+    const Value ids = resolve(name);
+    if (Tree::length(ids) == 1 && !Tree::holds(selected, Tree::at(ids, 0))) Tree::append(selected, Tree::at(ids, 0));
+    else Tree::append(unresolved, name);
+  }
+  Value out = Tree::new_map();
+  Tree::set(out, "selected", selected);
+  if (Tree::length(unresolved) == 0) return out;
+  Tree::set(out, "unresolved", unresolved);
+  Tree::set(out, "note", Tree::text(NAMES_SKIPPED));
+  return out;
+}
 
 // The refusal of a reference topic that does not exist.
 std::string unknown_topic_error(std::string_view topic);

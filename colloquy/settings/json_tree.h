@@ -58,6 +58,13 @@ struct JsonTree {
       if (x.is_string() && x.get_ref<const std::string&>() == key) return true;
     return false;
   }
+  static Value at(const Value& list, std::size_t i) { return list.at(i); }
+  // An item equal to v among a list's.
+  static bool holds(const Value& list, const Value& v) {
+    for (const Value& x : list)
+      if (x == v) return true;
+    return false;
+  }
   static bool is_text(const Value& v) { return v.is_string(); }
   static bool is_number(const Value& v) { return v.is_number() || v.is_boolean(); }
   // A text's own characters; the host's str() of any value.

@@ -56,6 +56,13 @@ struct HostTree {
   static Value find(const Value& map, std::string_view key) { return lookup(map, str_of(key)); }
   static bool truthy(const Value& v) { return core::py::truthy(v); }
   static bool has(const Value& container, std::string_view key) { return contains(container, str_of(key)); }
+  static Value at(const Value& list, std::size_t i) {
+    PyObject* out = PySequence_GetItem(list.ptr(), static_cast<Py_ssize_t>(i));
+    if (!out) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<Value>(out);
+  }
+  // An item equal to v among a list's (v in list).
+  static bool holds(const Value& list, const Value& v) { return contains(list, v); }
   static bool is_text(const Value& v) { return v && PyUnicode_Check(v.ptr()); }
   static bool is_number(const Value& v) { return v && (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())); }
   // A text's own characters (TypeError for another value); the host's str()

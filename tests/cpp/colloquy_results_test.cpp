@@ -194,4 +194,25 @@ TEST(PlainNumbers, ANameSentAsANumberShowsAsTheNumber) {
   EXPECT_EQ(run(Json::array({"'5'"}), {{"name_or_id", 5}}), Json::array({"'5'"}));
 }
 
+TEST(SelectionAnswer, OneMatchEachOnceAndTheRestNamed) {
+  using Json = core::Json;
+  const auto resolve = [](const Json& name) {
+    const std::string n = name.is_string() ? name.get<std::string>() : "";
+    if (n == "f" || n == "f2") return Json::array({"a.py::f"});
+    if (n == "g") return Json::array({"a.py::g"});
+    if (n == "many") return Json::array({"a.py::h", "b.py::h"});
+    return Json::array();
+  };
+  const Json got = d::selection_answer<JsonTree>(Json::array({"f", "many", "g", "f2", nullptr}), resolve);
+  EXPECT_EQ(got.dump(), Json({{"selected", {"a.py::f", "a.py::g"}},
+                              {"unresolved", {"many", "f2", nullptr}},
+                              {"note", d::NAMES_SKIPPED}})
+                            .dump());
+  EXPECT_EQ(d::selection_answer<JsonTree>(Json::array({"g"}), resolve).dump(), R"({"selected":["a.py::g"]})");
+  // Only the first names are read.
+  Json names = Json::array();
+  for (std::size_t i = 0; i < d::SELECTION_MAX_NAMES + 5; ++i) names.push_back("nothing");
+  EXPECT_EQ(d::selection_answer<JsonTree>(names, resolve)["unresolved"].size(), d::SELECTION_MAX_NAMES);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/session_state.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::dispatcher {
 
@@ -66,21 +67,11 @@ py::object read_source(const Call& c) {
 py::object set_selection(const Call& c) {
   const auto names = list_input(c, "names");
   if (!names) return error_map(d::NAMES_NOT_A_LIST);
-  py::list resolved, unresolved;
-  const std::size_t n = std::min<std::size_t>(py::len(*names), d::SELECTION_MAX_NAMES);
-  for (std::size_t i = 0; i < n; ++i) {
-    py::object entry = (*names)[i];
-    py::list ids = c.index.attr("_resolve")(entry.is_none() ? py::str("") : py::str(entry));
-    if (py::len(ids) == 1 && !cp::contains(resolved, ids[0])) resolved.append(ids[0]);
-    else unresolved.append(entry);
-  }
-  if (!c.session.is_none()) c.session.attr("pending_selection") = resolved;
-  py::dict out;
-  out["selected"] = resolved;
-  if (py::len(unresolved) != 0) {
-    out["unresolved"] = unresolved;
-    out["note"] = text(d::NAMES_SKIPPED);
-  }
+  const auto resolve = [&](const py::object& name) {
+    return py::list(c.index.attr("_resolve")(name.is_none() ? py::str("") : py::str(name)));
+  };
+  py::object out = d::selection_answer<cp::HostTree>(*names, resolve);
+  if (!c.session.is_none()) c.session.attr("pending_selection") = out[py::str("selected")];
   return out;
 }
 
