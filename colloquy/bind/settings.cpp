@@ -133,10 +133,7 @@ void define_description_gate(py::module_& m, bool enabled) {
   m.def(
       "_apply_tool_philosophy_gate",
       [enabled](py::object tools) {
-        for (py::handle tool : tools) {
-          auto description = s::gated_description(cp::record_keys(tool, {"name", "description"}), enabled);
-          if (description) cp::set_item(tool, text("description"), text(*description));
-        }
+        s::apply_gate<cp::HostTree>(tools, enabled);
         return tools;
       },
       py::arg("tools"), "Cuts the listed directive fragments from the tools' descriptions, in place.");

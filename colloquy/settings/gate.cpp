@@ -1,5 +1,7 @@
 #include "colloquy/settings/gate.h"
 
+#include "colloquy/settings/json_tree.h"
+
 #include "colloquy/settings/catalogue_data.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -62,10 +64,7 @@ std::optional<std::string> gated_description(const core::Json& tool, bool enable
   return gate_description(description.get_ref<const std::string&>(), *fragments);
 }
 
-void apply_gate(core::Json& tools, bool enabled) {
-  for (core::Json& tool : tools)
-    if (auto description = gated_description(tool, enabled)) tool["description"] = std::move(*description);
-}
+void apply_gate(core::Json& tools, bool enabled) { apply_gate<JsonTree>(tools, enabled); }
 
 core::Json philosophy_strip_map() {
   core::Json out = core::Json::object();

@@ -33,7 +33,15 @@ std::optional<std::string> gated_description(const core::Json& tool, bool enable
 
 // The gate over a list of tool records, in place (the gate off, i.e.
 // `enabled` false, cuts). A record without "name", or a listed one without
-// "description", raises KeyError.
+// "description", raises KeyError. Over any tree view
+// (colloquy/settings/json_tree.h).
+template <class Tree>
+void apply_gate(typename Tree::Value& tools, bool enabled) {
+  Tree::each_mut(tools, [&](typename Tree::Value& tool) {
+    if (auto description = gated_description(Tree::fields(tool, {"name", "description"}), enabled))
+      Tree::set(tool, "description", Tree::text(*description));
+  });
+}
 void apply_gate(core::Json& tools, bool enabled);
 
 }  // namespace colloquy::settings

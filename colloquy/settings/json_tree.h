@@ -3,6 +3,7 @@
 // the same operations as the host's view (core/py/host_tree.h), on copies.
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,12 @@ struct JsonTree {
   static void each(const Value& items, F&& f) {
     for (const Value& x : items) f(x);
   }
+  template <class F>
+  static void each_mut(Value& items, F&& f) {
+    for (Value& x : items) f(x);
+  }
+  // The record itself: the readers look up the keys they need.
+  static const Value& fields(const Value& record, std::initializer_list<const char*>) { return record; }
 };
 
 }  // namespace colloquy::settings

@@ -4,6 +4,7 @@
 // shared by identity wherever the walk passes them on.
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,18 @@ struct HostTree {
   template <class F>
   static void each(const Value& items, F&& f) {
     for (pybind11::handle x : items) f(pybind11::reinterpret_borrow<Value>(x));
+  }
+  // The same: a host value's items are changed in place through any reference.
+  template <class F>
+  static void each_mut(const Value& items, F&& f) {
+    for (pybind11::handle x : items) {
+      Value item = pybind11::reinterpret_borrow<Value>(x);
+      f(item);
+    }
+  }
+  // A record as a core value with only `keys` (record_keys).
+  static core::Json fields(const Value& record, std::initializer_list<const char*> keys) {
+    return record_keys(record, keys);
   }
 };
 
