@@ -153,12 +153,7 @@ void bind_edit_tool_list(py::module_& m) { m.attr("EDIT_TOOLS") = cp::to_python(
 void bind_exec_tool_lists(py::module_& m) {
   py::object exec = gated(m, s::exec_tools());
   m.attr("EXEC_TOOLS") = exec;
-  py::list shell_only;
-  for (py::handle tool : exec) {
-    py::object name = cp::lookup(tool, text("name"));
-    if (name && name.equal(text("shell"))) shell_only.append(tool);
-  }
-  m.attr("SHELL_ONLY_TOOLS") = shell_only;
+  m.attr("SHELL_ONLY_TOOLS") = s::tools_named<cp::HostTree>(exec, "shell");
   m.attr("ESCALATE_TOOLS") = cp::to_python(s::escalate_tools());
 }
 

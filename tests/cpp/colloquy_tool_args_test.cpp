@@ -5,6 +5,7 @@
 #include <string>
 
 #include "colloquy/dispatch/session_state.h"
+#include "colloquy/settings/catalogue.h"
 #include "colloquy/settings/json_tree.h"
 #include "colloquy/tools/edit_order.h"
 #include "colloquy/tools/narration.h"
@@ -135,6 +136,14 @@ TEST(ProgressField, EachToolOffersItOnceAndTheRestIsKept) {
   EXPECT_EQ(got[1], tools[1]);  // offers it already
   EXPECT_EQ(got[2]["input_schema"].dump(), Json({{"properties", {{"progress", field}}}, {"required", {"progress"}}}).dump());
   EXPECT_EQ(got[3]["input_schema"]["required"], Json({"progress"}));  // named once
+}
+
+TEST(ToolsNamed, TheRecordsOfOneName) {
+  using Json = core::Json;
+  const Json tools = Json::array({Json{{"name", "shell"}, {"n", 1}}, Json{{"name", "execute_from"}}, Json{{"n", 3}},
+                                  Json{{"name", 5}}, Json{{"name", "shell"}, {"n", 2}}});
+  EXPECT_EQ(colloquy::settings::tools_named<colloquy::settings::JsonTree>(tools, "shell"),
+            Json::array({tools[0], tools[4]}));
 }
 
 }  // namespace
