@@ -112,7 +112,8 @@ TEST(ShellOutcomeRead, FieldsSetOnlyWhenGiven) {
 TEST(PlanAnswer, StepsWithoutTextAreDroppedAndStatusesKept) {
   const core::Json got = d::plan_answer({{"read", "done"}, {"", "done"}, {"fix", "blocked"}, {"test", std::nullopt}});
   EXPECT_EQ(got["plan"].dump(),
-            R"([{"step":"read","status":"done"},{"step":"fix","status":"pending"},{"step":"test","status":"pending"}])");
+            R"([{"step":"read","status":"done"},{"step":"fix","status":"pending"},)"
+            R"({"step":"test","status":"pending"}])");
   EXPECT_EQ(got["note"], d::plan_note(1, 3));
   EXPECT_EQ(d::plan_answer({})["plan"].dump(), "[]");
 }
@@ -134,7 +135,8 @@ TEST(ProgressField, EachToolOffersItOnceAndTheRestIsKept) {
                                    {"required", {"x", "progress"}}}}})
                                .dump());
   EXPECT_EQ(got[1], tools[1]);  // offers it already
-  EXPECT_EQ(got[2]["input_schema"].dump(), Json({{"properties", {{"progress", field}}}, {"required", {"progress"}}}).dump());
+  EXPECT_EQ(got[2]["input_schema"].dump(),
+            Json({{"properties", {{"progress", field}}}, {"required", {"progress"}}}).dump());
   EXPECT_EQ(got[3]["input_schema"]["required"], Json({"progress"}));  // named once
 }
 

@@ -124,7 +124,7 @@ py::str safe_json(py::handle name_obj, py::handle obj) {
   }
   std::string json = json_form(obj);
   if (lists_cut && d::over_cap(core::text::cp_len(json), name, max_chars))
-    if (auto cut = cut_longest_list(obj, max_chars, [](py::handle v) { return std::optional<std::string>(json_form(v)); }))
+    if (auto cut = cut_longest_list(obj, max_chars, [](py::handle v) { return std::optional(json_form(v)); }))
       return text(*cut);
   return text(cp::nogil([&] { return d::cap_result(std::move(json), name, max_chars); }));
 }

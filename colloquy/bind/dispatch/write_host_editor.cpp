@@ -144,10 +144,10 @@ std::optional<d::Target> HostWrite::resolve_target() {
 }
 
 void HostWrite::take_snapshot() {
-  py::object raw = c_.index.attr("raw");
+  // The index's raw map is read after the editor's function is found.
   snapshot_ = either(
-      EditorFn::take_snapshot, [&] { return py::object(eh::take_snapshot(raw, target_)); },
-      [&](const py::object& fn) { return fn(raw, target_); });
+      EditorFn::take_snapshot, [&] { return py::object(eh::take_snapshot(c_.index.attr("raw"), target_)); },
+      [&](const py::object& fn) { return fn(c_.index.attr("raw"), target_); });
 }
 
 std::optional<d::BlockWritten> HostWrite::apply_block(const BeforeCommit& record) {
@@ -239,9 +239,11 @@ std::vector<std::string> HostWrite::restored() {
 }
 
 core::Json HostWrite::ledger_append(const core::Json& entry) {
-  return either(
-      EditorFn::ledger_append, [&] { return core::Json(in_ledger([&](auto& place) { return editor::ledger_append(place, entry); })); },
-      [&](const py::object& fn) { return cp::from_python(fn(root_, cp::to_python(entry)), true); });
+  const auto own = [&] {
+    return core::Json(in_ledger([&](auto& place) { return editor::ledger_append(place, entry); }));
+  };
+  return either(EditorFn::ledger_append, own,
+                [&](const py::object& fn) { return cp::from_python(fn(root_, cp::to_python(entry)), true); });
 }
 
 void HostWrite::ledger_amend(const core::Json& n, const core::Json& fields) {
@@ -249,7 +251,8 @@ void HostWrite::ledger_amend(const core::Json& n, const core::Json& fields) {
     const std::int64_t step = cp::int_arg(cp::to_python(n), "n");
     in_ledger([&](auto& place) { editor::ledger_amend(place, step, fields); });
   };
-  either(EditorFn::ledger_amend, own, [&](const py::object& fn) { fn(root_, cp::to_python(n), cp::to_python(fields)); });
+  either(EditorFn::ledger_amend, own,
+         [&](const py::object& fn) { fn(root_, cp::to_python(n), cp::to_python(fields)); });
 }
 
 void HostWrite::ledger_mark_rolled_back(const d::Steps& steps) {
@@ -268,7 +271,8 @@ core::Json HostWrite::static_diff() {
     const editor::GraphTables new_tables = eh::graph_tables(after, "after");
     return cp::nogil([&] { return editor::static_diff(old_tables, new_tables, editor::STATIC_DIFF_CAP); });
   };
-  return either(EditorFn::static_diff, own, [&](const py::object& fn) { return cp::from_python(fn(before_, after), true); });
+  return either(EditorFn::static_diff, own,
+                [&](const py::object& fn) { return cp::from_python(fn(before_, after), true); });
 }
 
 }  // namespace colloquy::bind::dispatcher
