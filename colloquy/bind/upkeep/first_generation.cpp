@@ -133,8 +133,6 @@ py::list fs_list(const std::vector<std::string>& names) {
   return out;
 }
 
-using CachePass = CachePassOver<up::PassTables>;
-
 py::object incremental_analyze_v1(py::handle session, py::handle root) {
   py::module_ m = agent_module();
   py::object cache = parse_cache_of(session);
