@@ -125,11 +125,7 @@ py::list fs_list(const std::vector<std::string>& names) {
 
 py::object incremental_analyze_v1(py::handle session, py::handle root) {
   py::module_ m = agent_module();
-  py::object cache = parse_cache_of(session);
-  if (!cache) {
-    cache = fresh_cache();
-    if (!session.is_none()) py::setattr(session, "_parse_cache", cache);
-  }
+  py::object cache = session_cache(session);
   const CacheTables tables = tables_of(cache);
   const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
   CachePass pass(m, resolved, tables);

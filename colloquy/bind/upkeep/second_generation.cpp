@@ -26,25 +26,18 @@ py::object item_or_new(py::handle mapping, const char* name, const std::function
   return v;
 }
 
-// The session's parse cache for the second generation: an edit session
-// without one starts from its checkpoint file when that holds a cache.
-py::object second_generation_cache(py::module_& m, py::handle session, py::handle root) {
-  py::object cache = parse_cache_of(session);
-  if (cache) return cache;
-  const bool has_session = !session.is_none();
-  if (has_session && cp::truthy(py::getattr(session, "edit_config", py::none()))) {
-    py::object loaded = m.attr("load_incremental_cache")(root);
-    if (PyDict_Check(loaded.ptr()) && PyDict_Size(loaded.ptr()) > 0) cache = loaded;
-  }
-  if (!cache) cache = fresh_cache();
-  if (has_session) py::setattr(session, "_parse_cache", cache);
-  return cache;
+// An edit session without a parse cache starts from its checkpoint file
+// when that holds a cache.
+py::object checkpoint_cache(py::module_& m, py::handle session, py::handle root) {
+  if (session.is_none() || !cp::truthy(py::getattr(session, "edit_config", py::none()))) return {};
+  py::object loaded = m.attr("load_incremental_cache")(root);
+  return PyDict_Check(loaded.ptr()) && PyDict_Size(loaded.ptr()) > 0 ? loaded : py::object();
 }
 
 py::object incremental_analyze_v2(py::handle session, py::handle root) {
   py::module_ m = agent_module();
   py::object t2 = m.attr("terrain2");
-  py::object cache = second_generation_cache(m, session, root);
+  py::object cache = session_cache(session, [&] { return checkpoint_cache(m, session, root); });
   const CacheTables tables = tables_of(cache);
   py::object state = item_or_new(cache, "v2state", [&] { return t2.attr("incremental_state")(); });
 

@@ -55,11 +55,15 @@ py::object parse_cache_of(py::handle session) {
   return cache;
 }
 
-py::dict fresh_cache() {
-  py::dict cache;
-  cache["results"] = py::dict();
-  cache["sig"] = py::dict();
-  cache["unindexed"] = py::dict();
+py::object session_cache(py::handle session, const std::function<py::object()>& start) {
+  py::object cache = parse_cache_of(session);
+  if (cache) return cache;
+  if (start) cache = start();
+  if (!cache) {
+    cache = py::dict();
+    for (const char* table : {"results", "sig", "unindexed"}) cp::set_item(cache, py::str(table), py::dict());
+  }
+  if (!session.is_none()) py::setattr(session, "_parse_cache", cache);
   return cache;
 }
 

@@ -5,6 +5,7 @@
 // module's attributes at each call, so a host (or a test) sees and can
 // replace every call made.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,8 +43,9 @@ class HostWalk : public up::RecordedWalk {
 
 // The session's `_parse_cache`, or a null handle (no session, no attribute, None).
 py::object parse_cache_of(py::handle session);
-// A new parse cache with its three empty tables.
-py::dict fresh_cache();
+// The session's parse cache; without one, the cache start() gives (none:
+// three empty tables) made the session's.
+py::object session_cache(py::handle session, const std::function<py::object()>& start = {});
 // cache[name] as a dict (TypeError otherwise).
 py::dict table_of(py::handle cache, const char* name);
 
