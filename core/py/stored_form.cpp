@@ -1,8 +1,8 @@
 #include "core/py/stored_form.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
-#include <vector>
 
 #include "core/py/capi.h"
 #include "core/py/dict.h"
@@ -33,27 +33,24 @@ pyb::list sorted_list(pyb::handle items) {
 
 pyb::object store_value(const Shape& shape, pyb::handle value);
 
-// A record's field as stored: a kept one shared (an empty map when missing),
-// another one from its value, or from nothing when that is empty.
-pyb::object field_value(const Field& field, pyb::handle owner) {
-  pyb::object v = lookup(owner, pyb::str(field.name));
-  if (field.shape->form == Form::kept) return v ? v : pyb::dict();
-  return store_value(*field.shape, truthy(v) ? pyb::handle(v) : pyb::handle());
-}
+using Slots = std::array<pyb::object, kMaxFields>;
 
-// The positions of a record's fields in the order they are taken.
-std::vector<std::size_t> taking_order(const Shape& record) {
-  std::vector<std::size_t> out;
+// f(i) for the position of each of a record's fields, in the order they are taken.
+template <class F>
+void in_taking_order(const Shape& record, F&& f) {
   if (record.order.empty())
-    for (std::size_t i = 0; i < record.fields.size(); ++i) out.push_back(i);
+    for (std::size_t i = 0; i < record.fields.size(); ++i) f(i);
   else
-    out.assign(record.order.begin(), record.order.end());
-  return out;
+    for (const unsigned char i : record.order) f(i);
 }
 
-void put_fields(pyb::dict& out, const Shape& record, std::vector<pyb::object>& values) {
-  for (std::size_t i = 0; i < record.fields.size(); ++i)
-    dict_set(out.ptr(), pyb::str(record.fields[i].name).ptr(), values[i].ptr());
+// The fields' names as str, each made once for both the look-up and the store.
+void name_slots(const Shape& record, Slots& keys) {
+  for (std::size_t i = 0; i < record.fields.size(); ++i) keys[i] = pyb::str(record.fields[i].name);
+}
+
+void put_fields(pyb::dict& out, const Shape& record, const Slots& keys, const Slots& values) {
+  for (std::size_t i = 0; i < record.fields.size(); ++i) dict_set(out.ptr(), keys[i].ptr(), values[i].ptr());
 }
 
 pyb::object store_value(const Shape& shape, pyb::handle value) {
@@ -96,11 +93,11 @@ pyb::object store_value(const Shape& shape, pyb::handle value) {
       return out;
     }
     case Form::tuple: {
-      std::vector<pyb::object> items;
-      for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(shape.fields.size()); ++i)
-        items.push_back(get_item(value, pyb::int_(i)));
+      Slots items;
+      const std::size_t n = shape.fields.size();
+      for (std::size_t i = 0; i < n; ++i) items[i] = get_item(value, pyb::int_(static_cast<Py_ssize_t>(i)));
       pyb::list out;
-      for (std::size_t i = 0; i < items.size(); ++i) append(out, store_value(*shape.fields[i].shape, items[i]));
+      for (std::size_t i = 0; i < n; ++i) append(out, store_value(*shape.fields[i].shape, items[i]));
       return out;
     }
     case Form::record: {
@@ -146,11 +143,14 @@ void put(pyb::dict& out, pyb::handle key, pyb::handle value) {
   }
 }
 
-// mapping[name] of a dict; a missing key, or no dict to look in, is a doubt.
-pyb::object required(pyb::handle mapping, const char* name) {
+// mapping[key] of a dict; a missing key, or no dict to look in, is a doubt.
+pyb::object required(pyb::handle mapping, const pyb::object& key) {
   if (!PyDict_Check(mapping.ptr())) throw Doubt{};
-  PyObject* v = PyDict_GetItemString(mapping.ptr(), name);
-  if (!v) throw Doubt{};
+  PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+  if (!v) {
+    PyErr_Clear();
+    throw Doubt{};
+  }
   return pyb::reinterpret_borrow<pyb::object>(v);
 }
 
@@ -204,15 +204,16 @@ pyb::object restore_value(const Shape& shape, pyb::handle v, const char* prefix)
       return out;
     }
     case Form::record: {
-      std::vector<pyb::object> values(shape.fields.size());
+      Slots keys, values;
+      name_slots(shape, keys);
       if (shape.checked_first)
-        for (std::size_t i = 0; i < values.size(); ++i) values[i] = required(v, shape.fields[i].name);
-      for (std::size_t i : taking_order(shape)) {
-        const Field& f = shape.fields[i];
-        values[i] = restore_value(*f.shape, shape.checked_first ? pyb::handle(values[i]) : required(v, f.name), prefix);
-      }
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) values[i] = required(v, keys[i]);
+      in_taking_order(shape, [&](std::size_t i) {
+        pyb::object stored = shape.checked_first ? std::move(values[i]) : required(v, keys[i]);
+        values[i] = restore_value(*shape.fields[i].shape, stored, prefix);
+      });
       pyb::dict out;
-      put_fields(out, shape, values);
+      put_fields(out, shape, keys, values);
       return out;
     }
   }
@@ -224,9 +225,19 @@ pyb::object restore_value(const Shape& shape, pyb::handle v, const char* prefix)
 pyb::object store(const Shape& shape, pyb::handle value) { return store_value(shape, value); }
 
 void store_into(pyb::dict& out, const Shape& record, pyb::handle owner) {
-  std::vector<pyb::object> values(record.fields.size());
-  for (std::size_t i : taking_order(record)) values[i] = field_value(record.fields[i], owner);
-  put_fields(out, record, values);
+  Slots keys, values;
+  name_slots(record, keys);
+  in_taking_order(record, [&](std::size_t i) {
+    // A kept field is shared (an empty map when missing); another one is
+    // stored from its value, or from nothing when that is empty.
+    pyb::object v = lookup(owner, keys[i]);
+    const Shape& shape = *record.fields[i].shape;
+    if (shape.form == Form::kept)
+      values[i] = v ? v : pyb::dict();
+    else
+      values[i] = store_value(shape, truthy(v) ? pyb::handle(v) : pyb::handle());
+  });
+  put_fields(out, record, keys, values);
 }
 
 pyb::object restore(const Shape& shape, pyb::handle stored, const char* prefix) {

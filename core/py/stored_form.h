@@ -45,6 +45,9 @@ struct Shape {
   std::span<const unsigned char> order{};
 };
 
+// The most fields a record or a tuple may have.
+inline constexpr std::size_t kMaxFields = 16;
+
 constexpr Shape kept() { return {}; }
 constexpr Shape seq(Py_ssize_t width = -1) { return {.form = Form::seq, .width = width}; }
 constexpr Shape set() { return {.form = Form::set}; }
@@ -54,8 +57,12 @@ constexpr Shape entries(const char* what, std::span<const char* const> set_names
   return {.form = Form::entries, .names = set_names, .what = what};
 }
 constexpr Shape rows(Py_ssize_t width) { return {.form = Form::rows, .width = width}; }
-constexpr Shape tuple(std::span<const Field> items) { return {.form = Form::tuple, .fields = items}; }
+constexpr Shape tuple(std::span<const Field> items) {
+  if (items.size() > kMaxFields) throw "a tuple's items";
+  return {.form = Form::tuple, .fields = items};
+}
 constexpr Shape record(std::span<const Field> fields, bool checked_first, std::span<const unsigned char> order = {}) {
+  if (fields.size() > kMaxFields || (!order.empty() && order.size() != fields.size())) throw "a record's fields";
   return {.form = Form::record, .fields = fields, .checked_first = checked_first, .order = order};
 }
 
