@@ -23,7 +23,15 @@ void for_items(pyb::handle mapping, F&& fn) {
   for_each_item(mapping, fn);
 }
 
-pyb::list list_of(pyb::handle seq) { return pyb::reinterpret_steal<pyb::list>(steal(PySequence_List(seq.ptr())).release()); }
+pyb::list list_of(pyb::handle seq) {
+  return pyb::reinterpret_steal<pyb::list>(steal(PySequence_List(seq.ptr())).release());
+}
+
+// A new reference to a borrowed item, for the SET_ITEM macros.
+PyObject* ref(PyObject* item) {
+  Py_INCREF(item);
+  return item;
+}
 
 pyb::list sorted_list(pyb::handle items) {
   pyb::list out = list_of(items);
@@ -73,7 +81,8 @@ pyb::object store_value(const Shape& shape, pyb::handle value) {
     }
     case Form::map: {
       pyb::dict out;
-      for_items(value, [&](pyb::handle k, pyb::handle v) { dict_set(out.ptr(), k.ptr(), store_value(*shape.item, v).ptr()); });
+      for_items(value,
+                [&](pyb::handle k, pyb::handle v) { dict_set(out.ptr(), k.ptr(), store_value(*shape.item, v).ptr()); });
       return out;
     }
     case Form::entries: {
@@ -86,8 +95,16 @@ pyb::object store_value(const Shape& shape, pyb::handle value) {
     case Form::rows: {
       pyb::list out;
       for_items(value, [&](pyb::handle k, pyb::handle v) {
-        pyb::list row = list_of(k);
-        append(row, v);
+        if (!PyTuple_Check(k.ptr())) {
+          pyb::list row = list_of(k);
+          append(row, v);
+          append(out, row);
+          return;
+        }
+        const Py_ssize_t n = PyTuple_GET_SIZE(k.ptr());
+        pyb::list row = new_list(static_cast<std::size_t>(n) + 1);
+        for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(row.ptr(), i, ref(PyTuple_GET_ITEM(k.ptr(), i)));
+        PyList_SET_ITEM(row.ptr(), n, ref(v.ptr()));
         append(out, row);
       });
       return out;
@@ -172,7 +189,8 @@ pyb::object restore_value(const Shape& shape, pyb::handle v, const char* prefix)
       pyb::tuple items = tuple_of(v);
       pyb::tuple out(PyTuple_GET_SIZE(items.ptr()));
       for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
-        PyTuple_SET_ITEM(out.ptr(), i, restore_value(*shape.item, items[i], prefix).release().ptr());
+        PyTuple_SET_ITEM(out.ptr(), i,
+                         restore_value(*shape.item, PyTuple_GET_ITEM(items.ptr(), i), prefix).release().ptr());
       return out;
     }
     case Form::map:
@@ -189,9 +207,14 @@ pyb::object restore_value(const Shape& shape, pyb::handle v, const char* prefix)
     case Form::rows: {
       if (!PyList_Check(v.ptr())) throw Doubt{};
       pyb::dict out;
-      for (pyb::handle row : v) {
-        pyb::tuple t = exactly(row, shape.width);
-        put(out, steal(PyTuple_GetSlice(t.ptr(), 0, shape.width - 1)), t[shape.width - 1]);
+      const Py_ssize_t n = shape.width - 1;
+      for (Py_ssize_t r = 0; r < PyList_GET_SIZE(v.ptr()); ++r) {
+        PyObject* row = PyList_GET_ITEM(v.ptr(), r);
+        if (!is_sequence(row) || PySequence_Fast_GET_SIZE(row) != shape.width) throw Doubt{};
+        PyObject** items = PySequence_Fast_ITEMS(row);
+        pyb::tuple key(n);
+        for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(key.ptr(), i, ref(items[i]));
+        put(out, key, items[n]);
       }
       return out;
     }
@@ -200,7 +223,8 @@ pyb::object restore_value(const Shape& shape, pyb::handle v, const char* prefix)
       pyb::tuple t = exactly(v, n);
       pyb::tuple out(n);
       for (Py_ssize_t i = 0; i < n; ++i)
-        PyTuple_SET_ITEM(out.ptr(), i, restore_value(*shape.fields[i].shape, t[i], prefix).release().ptr());
+        PyTuple_SET_ITEM(out.ptr(), i,
+                         restore_value(*shape.fields[i].shape, PyTuple_GET_ITEM(t.ptr(), i), prefix).release().ptr());
       return out;
     }
     case Form::record: {

@@ -72,7 +72,8 @@ void save_incremental_cache(py::handle session) {
     py::str root_text(root);
     m.attr("memory").attr("ensure_orvane_dir")(root_text);
     py::object path = m.attr("_incremental_cache_path")(root_text);
-    write_cache_file(path, packed, [](const std::string& p, const std::string& bytes) { up::write_then_move(p, bytes); });
+    write_cache_file(path, packed,
+                     [](const std::string& p, const std::string& bytes) { up::write_then_move(p, bytes); });
   });
 }
 
