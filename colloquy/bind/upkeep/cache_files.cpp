@@ -7,12 +7,12 @@
 
 #include "colloquy/bind/upkeep/upkeep.h"
 #include "colloquy/upkeep/cache_files.h"
-#include "core/errors.h"
 #include "core/files.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/os_quiet.h"
 #include "core/py/own.h"
 
 namespace colloquy::bind::upkeep {
@@ -29,24 +29,22 @@ py::object state_file(py::handle root, std::string_view name) {
   return py::reinterpret_steal<py::object>(path);
 }
 
-bool is_os_or_value_error(py::error_already_set& e) { return e.matches(PyExc_OSError) || e.matches(PyExc_ValueError); }
-
-// The decrypted content of a cache file; a null handle when the file is
-// absent, unreadable, foreign or damaged.
-py::object read_cache_file(py::handle path_obj) {
-  try {
-    const std::string path = cp::fs_path_arg(path_obj, "a cache path");
-    const std::string data = cp::nogil([&] { return core::read_bytes(path); });
-    // A cache file decodes into a great many objects none of which is garbage.
-    cp::GcPause pause;
-    py::object decrypt = agent_module().attr("cipher").attr("decrypt");
-    return cp::call_own(decrypt, "cipher", "decrypt", py::bytes(data));
-  } catch (const core::OSError&) {
-    return py::object();
-  } catch (py::error_already_set& e) {
-    if (is_os_or_value_error(e)) return py::object();
-    throw;
-  }
+// The decrypted content of the cache file named by path_of(); a null handle
+// when the file is absent, unreadable, foreign or damaged.
+template <class P>
+py::object read_cache_file(P&& path_of) {
+  py::object decoded;
+  cp::unless_os_error(
+      [&] {
+        const std::string path = cp::fs_path_arg(path_of(), "a cache path");
+        const std::string data = cp::nogil([&] { return core::read_bytes(path); });
+        // A cache file decodes into a great many objects none of which is garbage.
+        cp::GcPause pause;
+        py::object decrypt = agent_module().attr("cipher").attr("decrypt");
+        decoded = cp::call_own(decrypt, "cipher", "decrypt", py::bytes(data));
+      },
+      PyExc_ValueError);
+  return decoded;
 }
 
 // Encrypts a value for a cache file, then writes it through `write`.
@@ -59,17 +57,6 @@ void write_cache_file(py::handle path_obj, py::handle value, W&& write) {
   cp::nogil([&] { write(path, bytes); });
 }
 
-// Runs a save; an OSError (host or core) ends it silently.
-template <class F>
-void quietly(F&& save) {
-  try {
-    save();
-  } catch (const core::OSError&) {
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError)) throw;
-  }
-}
-
 // --- [incremental cache file and checkpoint] --------------------------------
 
 py::object incremental_cache_path(py::handle root) { return state_file(root, up::INCREMENTAL_CACHE_NAME); }
@@ -80,23 +67,19 @@ void save_incremental_cache(py::handle session) {
   py::object root = index.is_none() ? py::none() : py::getattr(index, "source_root", py::none());
   if (cache.is_none() || root.is_none()) return;
   py::module_ m = agent_module();
-  quietly([&] {
+  cp::unless_os_error([&] {
     py::object packed = m.attr("_pack_incremental_cache")(cache);
     py::str root_text(root);
     m.attr("memory").attr("ensure_orvane_dir")(root_text);
     py::object path = m.attr("_incremental_cache_path")(root_text);
-    write_cache_file(path, packed, [](const std::string& p, const std::string& bytes) { up::write_then_move(p, bytes); });
+    write_cache_file(path, packed,
+                     [](const std::string& p, const std::string& bytes) { up::write_then_move(p, bytes); });
   });
 }
 
 py::object load_incremental_cache(py::handle root) {
   py::module_ m = agent_module();
-  py::object decoded;
-  try {
-    decoded = read_cache_file(m.attr("_incremental_cache_path")(root));
-  } catch (py::error_already_set& e) {
-    if (!is_os_or_value_error(e)) throw;
-  }
+  py::object decoded = read_cache_file([&] { return m.attr("_incremental_cache_path")(root); });
   if (!decoded) return py::none();
   cp::GcPause pause;
   return m.attr("_unpack_incremental_cache")(decoded);
@@ -124,12 +107,7 @@ bool same_value(py::handle record, const char* key, py::handle want) {
 
 py::object load_orientation_cache(py::handle root, py::handle model, py::handle sig) {
   py::module_ m = agent_module();
-  py::object record;
-  try {
-    record = read_cache_file(m.attr("_orientation_cache_path")(root));
-  } catch (py::error_already_set& e) {
-    if (!is_os_or_value_error(e)) throw;
-  }
+  py::object record = read_cache_file([&] { return m.attr("_orientation_cache_path")(root); });
   if (!record) return py::none();
   if (!PyDict_Check(record.ptr())) throw py::type_error("the orientation cache holds no map");
   if (!same_value(record, "sig", sig) || !same_value(record, "model", model) ||
@@ -142,7 +120,7 @@ py::object load_orientation_cache(py::handle root, py::handle model, py::handle 
 void save_orientation_cache(py::handle root, py::handle model, py::handle sig, py::handle answer,
                             py::handle selection) {
   py::module_ m = agent_module();
-  quietly([&] {
+  cp::unless_os_error([&] {
     py::object path = m.attr("_orientation_cache_path")(root);
     m.attr("memory").attr("ensure_orvane_dir")(root);
     py::dict record;
@@ -154,8 +132,6 @@ void save_orientation_cache(py::handle root, py::handle model, py::handle sig, p
     write_cache_file(path, record, [](const std::string& p, const std::string& bytes) { up::write_whole(p, bytes); });
   });
 }
-
-
 }  // namespace
 
 void define_cache_files(py::module_& m) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "colloquy/bind/upkeep/upkeep.h"
-#include "colloquy/upkeep/reindex.h"
+#include "colloquy/upkeep/generation2.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -20,19 +20,19 @@
 
 namespace colloquy::bind::upkeep {
 
-// Base: the first generation's tables, or the second's, which add the
-// state's own stat table.
-template <class Base>
-class CachePassOver : public Base {
+// The pass of either generation: the second gives the state's own stat
+// table, where each code file whose stat pair differs is marked changed.
+class CachePass final : public up::SecondPassTables {
  public:
-  CachePassOver(py::module_& m, const std::string& root, const CacheTables& tables)
+  CachePass(py::module_& m, const std::string& root, const CacheTables& tables, py::object sig2 = {})
       : walk_(m, root),
         classify_(m.attr("terrain2").attr("classify_and_analyze")),
         root_(root),
         base_(core::py::fs_str(root)),
         results_(tables.results),
         sig_(tables.sig),
-        unindexed_(tables.unindexed) {}
+        unindexed_(tables.unindexed),
+        sig2_(std::move(sig2)) {}
 
   bool next() override {
     if (!walk_.next()) return false;
@@ -76,6 +76,15 @@ class CachePassOver : public Base {
     cp::set_item(unindexed_, key, row);
   }
 
+  std::optional<up::StatPair> recorded_for_state() const override { return stat_of(core::py::lookup(sig2_, key_)); }
+  void mark_changed(up::StatPair pair) override {
+    core::py::add(changed_, key_);
+    core::py::set_item(sig2_, key_, stat_tuple(pair));
+  }
+  void listed_code(up::StatPair pair) override {
+    if (sig2_) SecondPassTables::listed_code(pair);
+  }
+
   bool has_record() const override { return core::py::contains(results_, key_); }
 
   void list_code() override {
@@ -116,6 +125,7 @@ class CachePassOver : public Base {
   const py::list& keys() const { return keys_; }
   const std::vector<std::string>& other() const { return other_; }
   const py::list& rows() const { return rows_; }
+  const py::set& changed() const { return changed_; }
 
  private:
   // The current file's outcome when it was classified ahead, as the host's
@@ -151,6 +161,8 @@ class CachePassOver : public Base {
   py::list keys_;     // their path keys
   std::vector<std::string> other_;
   py::list rows_;
+  py::object sig2_;
+  py::set changed_;
 };
 
 // The inventory keys of the map: other files (with a tree listing's union),

@@ -7,6 +7,7 @@
 #include "colloquy/upkeep/generation2.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_values.h"
 #include "core/py/json_text.h"
 
 namespace colloquy::bind::upkeep {
@@ -26,13 +27,6 @@ void wipe_state(py::handle session) {
 
 std::string map_text(py::handle doc) {
   return cp::dumps_host(doc, core::DumpOptions::spaced(true), cp::NonJson::as_text);
-}
-
-// The failure line for the host exception in flight (an ordinary one).
-std::string failure_of(const py::error_already_set& e) {
-  const std::string type_name = py::str(e.type().attr("__name__"));
-  const std::string message = py::str(e.value());
-  return up::failure_line(type_name, message);
 }
 
 // The second generation's map, or (verify mode) the first's when the two
@@ -63,8 +57,8 @@ py::object incremental_analyze(py::handle session, py::handle root) {
     try {
       return second_or_verified(m, session, root);
     } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      failure = failure_of(e);
+      if (!cp::ordinary_error(e)) throw;
+      failure = up::failure_line(cp::error_type_name(e), std::string(py::str(e.value())));
     }
     write_stderr(failure);
     wipe_state(session);

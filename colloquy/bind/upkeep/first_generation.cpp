@@ -110,21 +110,11 @@ py::dict rebuild_map(py::module_& m, const py::list& records, const std::string&
   return writer.doc();
 }
 
-// The map the session's index was built from, or an empty dict.
+// The map the session's index was built from, or a null handle.
 py::object prior_map(py::handle session) {
-  if (session.is_none()) return py::dict();
-  py::object index = py::getattr(session, "index", py::none());
-  if (index.is_none()) return py::dict();
-  py::object raw = py::getattr(index, "raw", py::none());
-  if (!cp::truthy(raw)) return py::dict();
-  return raw;
-}
-
-std::vector<std::string> fs_names(py::handle list) {
-  std::vector<std::string> out;
-  if (!list || list.is_none()) return out;
-  for (py::handle entry : list) out.push_back(cp::fs_path_arg(entry, "an other_files entry"));
-  return out;
+  py::object index = session.is_none() ? py::none() : py::getattr(session, "index", py::none());
+  py::object raw = index.is_none() ? py::none() : py::getattr(index, "raw", py::none());
+  return cp::truthy(raw) ? raw : py::object();
 }
 
 py::list fs_list(const std::vector<std::string>& names) {
@@ -133,15 +123,9 @@ py::list fs_list(const std::vector<std::string>& names) {
   return out;
 }
 
-using CachePass = CachePassOver<up::PassTables>;
-
 py::object incremental_analyze_v1(py::handle session, py::handle root) {
   py::module_ m = agent_module();
-  py::object cache = parse_cache_of(session);
-  if (!cache) {
-    cache = fresh_cache();
-    if (!session.is_none()) py::setattr(session, "_parse_cache", cache);
-  }
+  py::object cache = session_cache(session);
   const CacheTables tables = tables_of(cache);
   const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
   CachePass pass(m, resolved, tables);
@@ -162,8 +146,9 @@ void add_inventory(py::module_& m, py::dict& doc, py::handle session, const std:
   py::object t2 = m.attr("terrain2");
   py::object prior = prior_map(session);
   const bool from_tree = cp::truthy(cp::lookup(prior, py::str("other_files_from_tree")));
-  const std::vector<std::string> prior_other =
-      from_tree ? fs_names(cp::lookup(prior, py::str("other_files"))) : std::vector<std::string>{};
+  std::vector<std::string> prior_other;
+  if (py::object listed = from_tree ? cp::lookup(prior, py::str("other_files")) : py::object())
+    prior_other = cp::fs_path_items(listed, "an other_files entry");
   if (auto names = up::other_file_names(from_tree, prior_other, other))
     doc["other_files"] = t2.attr("other_files_list")(fs_list(*names));
   if (from_tree) doc["other_files_from_tree"] = true;

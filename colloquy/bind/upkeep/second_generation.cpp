@@ -17,25 +17,6 @@ namespace {
 
 namespace cp = core::py;
 
-// The first generation's pass, and every code file whose stat pair differs
-// from the state's `sig2` entry marked changed there.
-class SecondPass : public CachePassOver<up::SecondPassTables> {
- public:
-  SecondPass(py::module_& m, const std::string& root, const CacheTables& tables, py::dict sig2)
-      : CachePassOver(m, root, tables), sig2_(std::move(sig2)) {}
-
-  std::optional<up::StatPair> recorded_for_state() const override { return stat_of(cp::lookup(sig2_, key())); }
-  void mark_changed(up::StatPair pair) override {
-    cp::add(changed_, key());
-    cp::set_item(sig2_, key(), stat_tuple(pair));
-  }
-  py::set& changed() { return changed_; }
-
- private:
-  py::dict sig2_;
-  py::set changed_;
-};
-
 // `mapping[name]`, stored as a new dict when absent or None.
 py::object item_or_new(py::handle mapping, const char* name, const std::function<py::object()>& make) {
   py::object v = cp::lookup(mapping, py::str(name));
@@ -45,31 +26,24 @@ py::object item_or_new(py::handle mapping, const char* name, const std::function
   return v;
 }
 
-// The session's parse cache for the second generation: an edit session
-// without one starts from its checkpoint file when that holds a cache.
-py::object second_generation_cache(py::module_& m, py::handle session, py::handle root) {
-  py::object cache = parse_cache_of(session);
-  if (cache) return cache;
-  const bool has_session = !session.is_none();
-  if (has_session && cp::truthy(py::getattr(session, "edit_config", py::none()))) {
-    py::object loaded = m.attr("load_incremental_cache")(root);
-    if (PyDict_Check(loaded.ptr()) && PyDict_Size(loaded.ptr()) > 0) cache = loaded;
-  }
-  if (!cache) cache = fresh_cache();
-  if (has_session) py::setattr(session, "_parse_cache", cache);
-  return cache;
+// An edit session without a parse cache starts from its checkpoint file
+// when that holds a cache.
+py::object checkpoint_cache(py::module_& m, py::handle session, py::handle root) {
+  if (session.is_none() || !cp::truthy(py::getattr(session, "edit_config", py::none()))) return {};
+  py::object loaded = m.attr("load_incremental_cache")(root);
+  return PyDict_Check(loaded.ptr()) && PyDict_Size(loaded.ptr()) > 0 ? loaded : py::object();
 }
 
 py::object incremental_analyze_v2(py::handle session, py::handle root) {
   py::module_ m = agent_module();
   py::object t2 = m.attr("terrain2");
-  py::object cache = second_generation_cache(m, session, root);
+  py::object cache = session_cache(session, [&] { return checkpoint_cache(m, session, root); });
   const CacheTables tables = tables_of(cache);
   py::object state = item_or_new(cache, "v2state", [&] { return t2.attr("incremental_state")(); });
 
   const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
   py::dict sig2 = cp::dict_arg(item_or_new(state, "sig2", [] { return py::dict(); }), "the state's sig2");
-  SecondPass pass(m, resolved, tables, sig2);
+  CachePass pass(m, resolved, tables, sig2);
   py::object apply = t2.attr("incremental_apply");
   const auto entry = cp::is_own_function(apply, "terrain2", "incremental_apply")
                          ? reinterpret_cast<terrain2::ApplyEntry>(core::own::entry("terrain2", "incremental_apply"))

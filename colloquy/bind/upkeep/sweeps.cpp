@@ -2,10 +2,10 @@
 // two stat sweeps: the project signature and the change check.
 #include "colloquy/bind/upkeep/upkeep.h"
 
-#include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/os_quiet.h"
 
 namespace colloquy::bind::upkeep {
 
@@ -29,7 +29,7 @@ std::optional<up::StatPair> stat_of(py::handle value) {
   return up::StatPair{parts[0], parts[1]};
 }
 
-HostWalk::HostWalk(py::module_& m, const std::string& root) {
+HostWalk::HostWalk(py::module_& m, const std::string& root, py::dict sig) : sig_(std::move(sig)) {
   py::object walk = m.attr("terrain2").attr("iter_files")(cp::fs_str(root), m.attr("_LIVE_SCAN_SKIP_DIRS"));
   it_ = py::reinterpret_steal<py::object>(PyObject_GetIter(walk.ptr()));
   if (!it_) throw py::error_already_set();
@@ -46,6 +46,8 @@ bool HostWalk::next() {
   return true;
 }
 
+std::optional<up::StatPair> HostWalk::recorded() const { return stat_of(cp::lookup(sig_, key_)); }
+
 py::object parse_cache_of(py::handle session) {
   if (session.is_none()) return py::object();
   py::object cache = py::getattr(session, "_parse_cache", py::none());
@@ -53,11 +55,15 @@ py::object parse_cache_of(py::handle session) {
   return cache;
 }
 
-py::dict fresh_cache() {
-  py::dict cache;
-  cache["results"] = py::dict();
-  cache["sig"] = py::dict();
-  cache["unindexed"] = py::dict();
+py::object session_cache(py::handle session, const std::function<py::object()>& start) {
+  py::object cache = parse_cache_of(session);
+  if (cache) return cache;
+  if (start) cache = start();
+  if (!cache) {
+    cache = py::dict();
+    for (const char* table : {"results", "sig", "unindexed"}) cp::set_item(cache, py::str(table), py::dict());
+  }
+  if (!session.is_none()) py::setattr(session, "_parse_cache", cache);
   return cache;
 }
 
@@ -74,41 +80,15 @@ CacheTables tables_of(py::handle cache) {
 
 namespace {
 
-class SignatureWalk : public up::Walk {
- public:
-  SignatureWalk(py::module_& m, const std::string& root) : walk_(m, root) {}
-  bool next() override { return walk_.next(); }
-  const std::string& path() const override { return walk_.path(); }
-
- private:
-  HostWalk walk_;
-};
-
-class SweepWalk : public up::RecordedWalk {
- public:
-  SweepWalk(py::module_& m, const std::string& root, py::dict sig) : walk_(m, root), sig_(std::move(sig)) {}
-  bool next() override { return walk_.next(); }
-  const std::string& path() const override { return walk_.path(); }
-  std::optional<up::StatPair> recorded() const override { return stat_of(cp::lookup(sig_, walk_.key())); }
-  std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(sig_.ptr())); }
-
- private:
-  HostWalk walk_;
-  py::dict sig_;
-};
-
 py::object project_signature(py::handle root) {
   py::module_ m = agent_module();
-  try {
+  py::object signature = py::none();
+  cp::unless_os_error([&] {
     const std::string resolved = up::resolve_root(cp::fs_path_arg(root, "root"));
-    SignatureWalk walk(m, resolved);
-    return cp::str_of(up::project_signature(resolved, walk));
-  } catch (const core::OSError&) {
-    return py::none();
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_OSError)) return py::none();
-    throw;
-  }
+    HostWalk walk(m, resolved);
+    signature = cp::str_of(up::project_signature(resolved, walk));
+  });
+  return signature;
 }
 
 bool signatures_moved(py::handle session, py::handle root) {
@@ -116,7 +96,7 @@ bool signatures_moved(py::handle session, py::handle root) {
   if (!cache) return true;
   py::dict sig = table_of(cache, "sig");
   py::module_ m = agent_module();
-  SweepWalk walk(m, up::resolve_root(cp::fs_path_arg(root, "root")), sig);
+  HostWalk walk(m, up::resolve_root(cp::fs_path_arg(root, "root")), sig);
   return up::signatures_moved(walk);
 }
 

@@ -5,6 +5,7 @@
 // module's attributes at each call, so a host (or a test) sees and can
 // replace every call made.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,24 +23,29 @@ py::tuple stat_tuple(up::StatPair pair);
 std::optional<up::StatPair> stat_of(py::handle value);
 
 // The analyzer's walk of the resolved root with the live skip set, one
-// file at a time; each path key stays the str the walk yielded.
-class HostWalk {
+// file at a time, beside a signature table (none: an empty one); each path
+// key stays the str the walk yielded.
+class HostWalk : public up::RecordedWalk {
  public:
-  HostWalk(py::module_& m, const std::string& root);
-  bool next();
+  HostWalk(py::module_& m, const std::string& root, py::dict sig = {});
+  bool next() override;
+  const std::string& path() const override { return path_; }
+  std::optional<up::StatPair> recorded() const override;
+  std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(sig_.ptr())); }
   const py::object& key() const { return key_; }
-  const std::string& path() const { return path_; }
 
  private:
   py::object it_;
   py::object key_;
   std::string path_;
+  py::dict sig_;
 };
 
 // The session's `_parse_cache`, or a null handle (no session, no attribute, None).
 py::object parse_cache_of(py::handle session);
-// A new parse cache with its three empty tables.
-py::dict fresh_cache();
+// The session's parse cache; without one, the cache start() gives (none:
+// three empty tables) made the session's.
+py::object session_cache(py::handle session, const std::function<py::object()>& start = {});
 // cache[name] as a dict (TypeError otherwise).
 py::dict table_of(py::handle cache, const char* name);
 

@@ -133,6 +133,40 @@ def test_a_list_where_a_map_is_walked_reaches_the_caller(spoil):
         unpack([1, 2])
 
 
+def spoiled(*spoils):
+    def spoil(d):
+        for f in spoils:
+            f(d)
+    return spoil
+
+
+def META_A_LIST(d):
+    d["v2state"]["meta"] = []
+
+
+def SIG_A_LIST(d):
+    d["sig"] = []
+
+
+@pytest.mark.parametrize("spoil, walked", [
+    (spoiled(lambda d: d["v2state"].pop("sig2"), META_A_LIST), None),
+    (spoiled(lambda d: d.pop("results"), META_A_LIST), "meta"),
+    (spoiled(SIG_A_LIST, META_A_LIST), "meta"),
+    (spoiled(lambda d: d.pop("unindexed"), SIG_A_LIST), "sig"),
+    (spoiled(lambda d: d.pop("results"), SIG_A_LIST), None),
+], ids=["state section missing", "results missing", "sig a list", "unindexed missing", "results before sig"])
+def test_of_two_faults_the_first_met_decides(spoil, walked):
+    # Every state section is required before any is walked; the state is
+    # restored before the cache's own tables, which are taken in their order.
+    data = packed_hand()
+    spoil(data)
+    if walked is None:
+        assert unpack(data) is None
+    else:
+        with pytest.raises(TypeError, match=f"^the incremental cache's {walked} is a list, not a map$"):
+            unpack(data)
+
+
 def test_later_of_two_equal_edge_keys_is_kept_and_pairs_keep_their_length():
     data = packed_hand()
     frag_of(data)["edges"] = [["a", "b", [{"line": 1}]], ["a", "b", [{"line": 2}]]]
