@@ -2,13 +2,13 @@
 // made once: each message then costs a copy of those states and its own
 // bytes, not a fresh keyed context (a keystream asks for one per 32 bytes).
 #pragma once
+#include <openssl/sha.h>
+
 #include <array>
 #include <initializer_list>
 #include <string_view>
 
 #include "cipher/key.h"
-
-struct evp_md_ctx_st;
 
 namespace cipher {
 
@@ -25,10 +25,14 @@ class KeyedHmac {
   // The HMAC of the parts, one after another, as one message.
   Digest of(std::initializer_list<std::string_view> parts);
 
+  // The HMAC of a message short enough to end in the block after the key's
+  // (kShortMessage bytes at most): two hash compressions, no buffering.
+  static constexpr std::size_t kShortMessage = 55;
+  Digest of_short(std::string_view message);
+
  private:
-  evp_md_ctx_st* inner_;  // after the key XOR ipad
-  evp_md_ctx_st* outer_;  // after the key XOR opad
-  evp_md_ctx_st* work_;
+  SHA256_CTX inner_;  // after the key XOR ipad
+  SHA256_CTX outer_;  // after the key XOR opad
 };
 
 }  // namespace cipher
