@@ -1,6 +1,7 @@
 #include "core/py/json_loads.h"
 
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <climits>
 #include <cstdint>
@@ -483,12 +484,19 @@ class TapeBuilder {
 
  private:
   std::uint64_t next() {
-    if (i_ == ready_) {
-      t_.wait_for(i_);
-      ready_ = t_.ready();
-    }
+    if (i_ == ready_) catch_up();
     return events_[i_++];
   }
+
+  // Waits for event i_ to be published. The builder outruns the reader in
+  // places: after a short spin it naps, leaving the processor to the reader
+  // rather than asking for it back at once, a batch of events at a time.
+  void catch_up() {
+    for (unsigned polls = 0; (ready_ = t_.ready()) <= i_; ++polls)
+      if (polls >= kSpins) std::this_thread::sleep_for(kNap);
+  }
+  static constexpr unsigned kSpins = 64;
+  static constexpr std::chrono::microseconds kNap{20};
 
   static constexpr std::size_t kStackRoom = 4096;
 
