@@ -485,7 +485,18 @@ class TapeBuilder {
  private:
   std::uint64_t next() {
     if (i_ == ready_) catch_up();
+    if (i_ + kAhead < ready_) prefetch(events_[i_ + kAhead]);
     return events_[i_++];
+  }
+
+  // A str that an event a little ahead shares is fetched into the cache
+  // meanwhile: its reference count is written when that event is reached,
+  // and the strs of a large document lie far apart.
+  static constexpr std::size_t kAhead = 8;
+  void prefetch(std::uint64_t e) const {
+    if (JsonTape::kind(e) != JsonTape::kString) return;
+    const std::uint64_t id = JsonTape::operand(e);
+    if (id < strs_.size()) __builtin_prefetch(strs_[id], 1);
   }
 
   // Waits for event i_ to be published. The builder outruns the reader in
