@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/json_tape.h"
 #include "core/py/arenas.h"
 #include "core/py/gc.h"
+#include "core/reclaim.h"
 #include "core/text.h"
 
 namespace core::py {
@@ -670,13 +672,19 @@ pybind11::object loads_host(std::string_view text) {
   GcPause pause;
   PrefaultedArenas arenas;
   {
-    JsonTape tape(text);
-    TapeReading reading(tape, kThreadedText);
-    try {
-      TapeBuilder builder(tape);
-      return pyb::reinterpret_steal<pyb::object>(builder.document());
-    } catch (const TapeBuilder::Refused&) {
+    auto tape = std::make_unique<JsonTape>(text);
+    pyb::object value;
+    {
+      TapeReading reading(*tape, kThreadedText);
+      try {
+        TapeBuilder builder(*tape);
+        value = pyb::reinterpret_steal<pyb::object>(builder.document());
+      } catch (const TapeBuilder::Refused&) {
+      }
     }
+    // A large document's tape is tens of megabytes: unmapped off this thread.
+    if (text.size() >= kThreadedText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
+    if (value) return value;
   }
   // A refused text: the one-pass reader finds the same fault and words it
   // as the host does.

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/mapped.h"
 #include "core/py/args.h"
+#include "core/reclaim.h"
 #include "core/workers.h"
 
 namespace core::py {
@@ -515,6 +516,7 @@ bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOpt
     }
   }
   use(views);
+  release_later_value(std::move(arenas));  // a large text: unmapped off this thread
   return true;
 }
 
