@@ -57,9 +57,11 @@ class Bits {
   std::size_t pos_ = 0;
 };
 
-// A canonical Huffman code as a table over the next `bits_` bits of the
-// stream (its longest code): each entry the symbol that starts so and its
-// code's length, or 0 where no code does (an incomplete code).
+// A canonical Huffman code as tables over the stream's next bits: a first
+// table over kFirstBits bits (or the longest code, when shorter), and for
+// each start of longer codes a second table over the bits after it. An entry
+// is a symbol and its code's whole length; a link to a second table carries
+// kLink and that table's bits; 0 where no code starts (an incomplete code).
 class Code {
  public:
   // False for an over-subscribed code.
@@ -76,36 +78,66 @@ class Code {
       left = 2 * left - static_cast<int>(count[len]);
       if (left < 0) return false;
     }
-    bits_ = longest;
-    table_.assign(std::size_t{1} << bits_, 0);
+    first_bits_ = std::min(longest, kFirstBits);
+    const std::size_t first_size = std::size_t{1} << first_bits_;
+    table_.assign(first_size, 0);
     unsigned next[kMaxCodeBits + 1] = {};
     for (unsigned len = 1, code = 0; len <= kMaxCodeBits; ++len) {
       code = (code + count[len - 1]) << 1;
       next[len] = code;
     }
+    // Each code as it appears in the stream: least significant bit first.
+    reversed_.resize(n);
+    std::uint8_t second_bits[std::size_t{1} << kFirstBits] = {};
     for (std::size_t s = 0; s < n; ++s) {
       const unsigned len = lengths[s];
       if (len == 0) continue;
       const unsigned code = next[len]++;
       unsigned reversed = 0;
       for (unsigned i = 0; i < len; ++i) reversed |= ((code >> i) & 1u) << (len - 1 - i);
-      const auto entry = static_cast<std::uint16_t>(s << 4 | len);
-      for (std::size_t i = reversed; i < table_.size(); i += std::size_t{1} << len) table_[i] = entry;
+      reversed_[s] = reversed;
+      if (len > first_bits_) {
+        std::uint8_t& bits = second_bits[reversed & (first_size - 1)];
+        bits = static_cast<std::uint8_t>(std::max(len - first_bits_, unsigned{bits}));
+      }
+    }
+    for (std::size_t start = 0; start < first_size; ++start) {
+      if (second_bits[start] == 0) continue;
+      table_[start] = static_cast<std::uint32_t>(table_.size() << 8) | kLink | second_bits[start];
+      table_.resize(table_.size() + (std::size_t{1} << second_bits[start]), 0);
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+      const unsigned len = lengths[s];
+      if (len == 0) continue;
+      const auto entry = static_cast<std::uint32_t>(s << 8 | len);
+      const unsigned reversed = reversed_[s];
+      if (len <= first_bits_) {
+        for (std::size_t i = reversed; i < first_size; i += std::size_t{1} << len) table_[i] = entry;
+        continue;
+      }
+      const std::uint32_t link = table_[reversed & (first_size - 1)];
+      const std::size_t base = link >> 8, size = std::size_t{1} << (link & 15);
+      for (std::size_t i = reversed >> first_bits_; i < size; i += std::size_t{1} << (len - first_bits_))
+        table_[base + i] = entry;
     }
     return true;
   }
 
   // The symbol at the stream's position, consumed; -1 where no code starts.
   int decode(Bits& bits) const {
-    const unsigned e = table_[bits.peek(bits_)];
+    std::uint32_t e = table_[bits.peek(first_bits_)];
+    if (e & kLink) e = table_[(e >> 8) + (bits.peek(first_bits_ + (e & 15)) >> first_bits_)];
     if ((e & 15) == 0) return -1;
     bits.skip(e & 15);
-    return static_cast<int>(e >> 4);
+    return static_cast<int>(e >> 8);
   }
 
  private:
-  unsigned bits_ = 0;
-  std::vector<std::uint16_t> table_ = std::vector<std::uint16_t>(1, 0);
+  static constexpr unsigned kFirstBits = 10;
+  static constexpr std::uint32_t kLink = 0x10;
+  unsigned first_bits_ = 0;
+  std::vector<std::uint32_t> table_ = std::vector<std::uint32_t>(1, 0);
+  std::vector<unsigned> reversed_;
 };
 
 class Scanner {

@@ -199,11 +199,25 @@ cipher::FinalBlock zlib_final_block(const std::string& deflated) {
   return found;
 }
 
-// Stored, fixed and dynamic blocks, one block or many, any bit position.
+// Bytes of a long-tailed spread: rare ones get codes of up to 15 bits.
+std::string skewed_bytes(std::mt19937& rng, std::size_t n) {
+  std::string out(n, '\0');
+  for (char& c : out) {
+    unsigned v = 0;
+    while (v < 255 && rng() % 6 != 0) ++v;
+    c = static_cast<char>(v);
+  }
+  return out;
+}
+
+// Stored, fixed and dynamic blocks, one block or many, any bit position,
+// codes short and long.
 TEST(FinalBlock, IsWhereZlibsReaderFindsIt) {
   std::mt19937 rng(3);
-  const std::string texts[] = {std::string(), "x", json_like(rng, 300), json_like(rng, 200000),
-                               random_bytes(rng, 70000), std::string(90000, 'a') + json_like(rng, 5000)};
+  const std::string texts[] = {std::string(),        "x",
+                               json_like(rng, 300),  json_like(rng, 200000),
+                               random_bytes(rng, 70000), std::string(90000, 'a') + json_like(rng, 5000),
+                               skewed_bytes(rng, 150000)};
   const int settings[][3] = {{0, Z_DEFAULT_STRATEGY, 8}, {1, Z_DEFAULT_STRATEGY, 8}, {6, Z_DEFAULT_STRATEGY, 1},
                              {9, Z_DEFAULT_STRATEGY, 9}, {6, Z_FIXED, 1},            {6, Z_HUFFMAN_ONLY, 2},
                              {6, Z_RLE, 1}};
