@@ -469,7 +469,11 @@ class TapeBuilder {
   }
   ~TapeBuilder() {
     for (PyObject* o : stack_) Py_DECREF(o);
-    for (PyObject* o : strs_) Py_DECREF(o);
+    // The strs lie far apart: each is fetched a few releases ahead.
+    for (std::size_t i = 0; i < strs_.size(); ++i) {
+      if (i + kAhead < strs_.size()) __builtin_prefetch(strs_[i + kAhead], 1);
+      Py_DECREF(strs_[i]);
+    }
     for (PyObject* o : ints_) Py_XDECREF(o);
   }
   TapeBuilder(const TapeBuilder&) = delete;
