@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -116,6 +117,34 @@ Digest KeyedHmac::of_short(std::string_view message) {
   OPENSSL_cleanse(block, sizeof block);
   OPENSSL_cleanse(inner, sizeof inner);
   OPENSSL_cleanse(&work, sizeof work);
+  return out;
+}
+
+CounterBlocks::CounterBlocks(const KeyedHmac& mac, std::string_view prefix) : mac_(mac), counter_at_(prefix.size()) {
+  assert(prefix.size() <= kPrefix);
+  unsigned char message[KeyedHmac::kShortMessage] = {};
+  std::memcpy(message, prefix.data(), prefix.size());
+  pad_block(inner_block_, message, prefix.size() + 8);
+  pad_block(outer_block_, message, kDigestBytes);  // its first bytes are each inner digest
+  OPENSSL_cleanse(message, sizeof message);
+}
+
+CounterBlocks::~CounterBlocks() {
+  OPENSSL_cleanse(inner_block_, sizeof inner_block_);
+  OPENSSL_cleanse(outer_block_, sizeof outer_block_);
+  OPENSSL_cleanse(&work_, sizeof work_);
+}
+
+Digest CounterBlocks::of(std::uint64_t counter) {
+  for (std::size_t i = 0; i < 8; ++i)
+    inner_block_[counter_at_ + i] = static_cast<unsigned char>(counter >> (8 * (7 - i)));
+  work_ = mac_.inner_;
+  SHA256_Transform(&work_, inner_block_);
+  put_state(work_, outer_block_);
+  work_ = mac_.outer_;
+  SHA256_Transform(&work_, outer_block_);
+  Digest out{};
+  put_state(work_, out.data());
   return out;
 }
 

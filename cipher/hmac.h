@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -31,8 +32,31 @@ class KeyedHmac {
   Digest of_short(std::string_view message);
 
  private:
+  friend class CounterBlocks;
   SHA256_CTX inner_;  // after the key XOR ipad
   SHA256_CTX outer_;  // after the key XOR opad
+};
+
+// The HMACs of a prefix followed by a counter (8 bytes big-endian), as a
+// keystream asks for them: the two padded blocks are laid out once, and
+// each counter costs its two hash compressions. The prefix holds at most
+// kPrefix bytes. Wiped when it goes.
+class CounterBlocks {
+ public:
+  static constexpr std::size_t kPrefix = KeyedHmac::kShortMessage - 8;
+  CounterBlocks(const KeyedHmac& mac, std::string_view prefix);
+  ~CounterBlocks();
+  CounterBlocks(const CounterBlocks&) = delete;
+  CounterBlocks& operator=(const CounterBlocks&) = delete;
+
+  Digest of(std::uint64_t counter);
+
+ private:
+  const KeyedHmac& mac_;
+  std::size_t counter_at_;
+  unsigned char inner_block_[64];
+  unsigned char outer_block_[64];
+  SHA256_CTX work_;
 };
 
 }  // namespace cipher
