@@ -6,6 +6,7 @@ import json
 import math
 import pathlib
 import re
+import threading
 
 import pytest
 
@@ -149,9 +150,31 @@ def test_nesting_is_counted_to_the_innermost_value(leaf, wrap, opening, closing)
     v = leaf
     for _ in range(levels):
         v = wrap(v)
-    assert ct.dumps_host(v) == opening * levels + json.dumps(leaf) + closing * levels
+    assert on_a_big_stack(lambda: ct.dumps_host(v)) == opening * levels + json.dumps(leaf) + closing * levels
     with pytest.raises(RecursionError):
-        ct.dumps_host(wrap(v))
+        on_a_big_stack(lambda: ct.dumps_host(wrap(v)))
+
+
+def on_a_big_stack(call):
+    """call() on a thread whose stack holds the deepest nesting allowed, whatever a build's frames take."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = call()
+        except BaseException as e:  # handed to the caller
+            outcome["error"] = e
+
+    before = threading.stack_size(512 << 20)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(before)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
 
 
 def test_mixed_keys_cannot_be_sorted_as_in_the_host():
