@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -38,13 +39,15 @@ void absorb_key(SHA256_CTX& ctx, const unsigned char* block, unsigned char pad) 
 // The digest a state holds after its last block, big-endian words.
 void put_state(const SHA256_CTX& ctx, unsigned char* out) {
   for (std::size_t w = 0; w < 8; ++w) {
-    const std::uint32_t h = ctx.h[w];
-    out[4 * w] = static_cast<unsigned char>(h >> 24);
-    out[4 * w + 1] = static_cast<unsigned char>(h >> 16);
-    out[4 * w + 2] = static_cast<unsigned char>(h >> 8);
-    out[4 * w + 3] = static_cast<unsigned char>(h);
+    std::uint32_t h = ctx.h[w];
+    if constexpr (std::endian::native == std::endian::little) h = __builtin_bswap32(h);
+    std::memcpy(out + 4 * w, &h, 4);
   }
 }
+
+// A state's chaining value set to that of `from`: all that one more
+// compression reads and writes.
+void set_chain(SHA256_CTX& ctx, const SHA256_CTX& from) { std::memcpy(ctx.h, from.h, sizeof ctx.h); }
 
 // The last block of a message of n bytes (n <= 55) after one block of key:
 // the bytes, 0x80, zeros and the bit length of both blocks, big-endian.
@@ -120,7 +123,8 @@ Digest KeyedHmac::of_short(std::string_view message) {
   return out;
 }
 
-CounterBlocks::CounterBlocks(const KeyedHmac& mac, std::string_view prefix) : mac_(mac), counter_at_(prefix.size()) {
+CounterBlocks::CounterBlocks(const KeyedHmac& mac, std::string_view prefix)
+    : mac_(mac), counter_at_(prefix.size()), work_(mac.inner_) {
   assert(prefix.size() <= kPrefix);
   unsigned char message[KeyedHmac::kShortMessage] = {};
   std::memcpy(message, prefix.data(), prefix.size());
@@ -136,12 +140,12 @@ CounterBlocks::~CounterBlocks() {
 }
 
 Digest CounterBlocks::of(std::uint64_t counter) {
-  for (std::size_t i = 0; i < 8; ++i)
-    inner_block_[counter_at_ + i] = static_cast<unsigned char>(counter >> (8 * (7 - i)));
-  work_ = mac_.inner_;
+  if constexpr (std::endian::native == std::endian::little) counter = __builtin_bswap64(counter);
+  std::memcpy(inner_block_ + counter_at_, &counter, 8);
+  set_chain(work_, mac_.inner_);
   SHA256_Transform(&work_, inner_block_);
   put_state(work_, outer_block_);
-  work_ = mac_.outer_;
+  set_chain(work_, mac_.outer_);
   SHA256_Transform(&work_, outer_block_);
   Digest out{};
   put_state(work_, out.data());
