@@ -141,7 +141,8 @@ def report_cipher(script, root, env, rounds):
     for ours, host, what in (("encrypt", "host_encode", "json.dumps + zlib.compress(6)"),
                              ("decrypt", "host_decode", "zlib.decompress + json.loads")):
         print(f"    cipher.{ours:<8}{c[ours]:7.3f} s  {mb / c[ours]:6.1f} MB/s (aim >= 200; processor "
-              f"{c[ours + '_cpu']:.3f} s)   {what} {c[host]:7.3f} s: ratio {c[ours] / c[host]:.2f}")
+              f"{c[ours + '_cpu']:.3f} s)   {what} {c[host]:7.3f} s: ratio {c[ours] / c[host]:.2f} "
+              f"(processor {c[host + '_cpu']:.3f} s: ratio {c[ours + '_cpu'] / c[host + '_cpu']:.2f})")
 
 
 def main():

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "cipher/deflate.h"
 #include "cipher/hmac.h"
@@ -32,11 +33,18 @@ void put_counter(char* at, std::uint64_t i) {
 // block `counter` on (in null: the keystream itself).
 void xor_keystream(KeyedHmac& mac, std::string_view nonce, const char* in, char* out, std::size_t n,
                    std::uint64_t counter = 0) {
+  std::optional<CounterBlocks> blocks;
+  if (nonce.size() <= CounterBlocks::kPrefix) blocks.emplace(mac, nonce);
   std::string block(nonce);
   block.resize(nonce.size() + 8);
   for (; n > 0; ++counter) {
-    put_counter(block.data() + nonce.size(), counter);
-    const Digest d = mac.of({block});
+    Digest d;
+    if (blocks) {
+      d = blocks->of(counter);
+    } else {
+      put_counter(block.data() + nonce.size(), counter);
+      d = mac.of({block});
+    }
     const std::size_t take = std::min(n, d.size());
     for (std::size_t i = 0; i < take; ++i) out[i] = static_cast<char>((in ? in[i] : 0) ^ static_cast<char>(d[i]));
     if (in) in += take;

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "cipher/deflate_blocks.h"
 #include "core/errors.h"
 #include "core/workers.h"
 
@@ -31,14 +33,6 @@ Compressor new_compressor() {
 }
 
 [[noreturn]] void failed() { throw core::RuntimeError("compression failed"); }
-
-// Where the final block of a raw deflate stream starts (byte, bit) and how
-// many bits of its last byte are unused.
-struct Tail {
-  std::size_t header_byte = 0;
-  int header_bit = 0;
-  int unused_bits = 0;
-};
 
 // A worker's compressor and inflater, the room where it gathers a chunk that
 // spans pieces and the room its inflater writes to: all reused from chunk to
@@ -79,16 +73,16 @@ class ChunkDeflater {
     return gathered_.view();
   }
 
-  // The tail of a raw deflate stream, found by inflating it block by block
-  // with zlib (which says where each block ends); the inflated bytes are
-  // checked against `text` on the way.
-  Tail find_tail(std::string_view deflated, std::string_view text) {
+  // The final block of a raw deflate stream, found by inflating it block by
+  // block with zlib (which says where each block ends); the inflated bytes
+  // are checked against `text` on the way.
+  FinalBlock inflate_to_tail(std::string_view deflated, std::string_view text) {
     if (inflateReset(&z_) != Z_OK) failed();
     const auto* begin = reinterpret_cast<const Bytef*>(deflated.data());
     z_.next_in = const_cast<Bytef*>(begin);
     z_.avail_in = static_cast<uInt>(deflated.size());
     std::size_t produced = 0;
-    Tail tail;
+    FinalBlock tail;
     bool ended = false;
     for (;;) {
       z_.next_out = reinterpret_cast<Bytef*>(inflated_.data());
@@ -124,9 +118,12 @@ class ChunkDeflater {
 
 // A chunk's stream (the bytes of `out` from `at`) made to go on: its final
 // bit cleared, its padding bits zero, then an empty stored block, which ends
-// on a byte boundary.
+// on a byte boundary. Its final block is found from the block structure;
+// should that fail, by inflating the chunk.
 void make_continued(ChunkDeflater& deflater, core::MappedBuffer& out, std::size_t at, std::string_view text) {
-  const Tail tail = deflater.find_tail(out.view().substr(at), text);
+  const std::string_view stream = out.view().substr(at);
+  const std::optional<FinalBlock> found = find_final_block(stream);
+  const FinalBlock tail = found ? *found : deflater.inflate_to_tail(stream, text);
   auto* bytes = reinterpret_cast<unsigned char*>(out.data() + at);
   unsigned char& header = bytes[tail.header_byte];
   if (((header >> tail.header_bit) & 1) == 0) failed();

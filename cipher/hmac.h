@@ -2,13 +2,14 @@
 // made once: each message then costs a copy of those states and its own
 // bytes, not a fresh keyed context (a keystream asks for one per 32 bytes).
 #pragma once
+#include <openssl/sha.h>
+
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
 #include "cipher/key.h"
-
-struct evp_md_ctx_st;
 
 namespace cipher {
 
@@ -25,10 +26,37 @@ class KeyedHmac {
   // The HMAC of the parts, one after another, as one message.
   Digest of(std::initializer_list<std::string_view> parts);
 
+  // The HMAC of a message short enough to end in the block after the key's
+  // (kShortMessage bytes at most): two hash compressions, no buffering.
+  static constexpr std::size_t kShortMessage = 55;
+  Digest of_short(std::string_view message);
+
  private:
-  evp_md_ctx_st* inner_;  // after the key XOR ipad
-  evp_md_ctx_st* outer_;  // after the key XOR opad
-  evp_md_ctx_st* work_;
+  friend class CounterBlocks;
+  SHA256_CTX inner_;  // after the key XOR ipad
+  SHA256_CTX outer_;  // after the key XOR opad
+};
+
+// The HMACs of a prefix followed by a counter (8 bytes big-endian), as a
+// keystream asks for them: the two padded blocks are laid out once, and
+// each counter costs its two hash compressions. The prefix holds at most
+// kPrefix bytes. Wiped when it goes.
+class CounterBlocks {
+ public:
+  static constexpr std::size_t kPrefix = KeyedHmac::kShortMessage - 8;
+  CounterBlocks(const KeyedHmac& mac, std::string_view prefix);
+  ~CounterBlocks();
+  CounterBlocks(const CounterBlocks&) = delete;
+  CounterBlocks& operator=(const CounterBlocks&) = delete;
+
+  Digest of(std::uint64_t counter);
+
+ private:
+  const KeyedHmac& mac_;
+  std::size_t counter_at_;
+  unsigned char inner_block_[64];
+  unsigned char outer_block_[64];
+  SHA256_CTX work_;
 };
 
 }  // namespace cipher

@@ -18,6 +18,7 @@
 #include "core/py/json_loads.h"
 #include "core/py/json_text.h"
 #include "core/py/own.h"
+#include "core/reclaim.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -45,6 +46,7 @@ py::bytes encrypt(py::handle obj) {
   if (!out) throw py::error_already_set();
   char* at = PyBytes_AS_STRING(out.ptr());
   nogil([&] { cipher::seal(payload, key, at, threads); });
+  core::release_later_value(std::move(payload));  // unmapped off this thread
   return out;
 }
 
@@ -60,13 +62,16 @@ py::object decrypt(py::handle data) {
     }
   }
   const std::optional<cipher::Key> key = cipher::load_key(false);
-  const cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key, cipher::work_threads()); });
+  cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key, cipher::work_threads()); });
   // A value nested too deeply to build fails as any other unreadable cache.
+  py::object value;
   try {
-    return core::py::loads_host(text.view());
+    value = core::py::loads_host(text.view());
   } catch (const core::Error&) {
     throw core::ValueError(cipher::kIntegrityError);
   }
+  core::release_later_value(std::move(text));  // unmapped off this thread
+  return value;
 }
 
 py::bytes hmac(py::handle data) { return bytes_of(cipher::hmac(key_for_use(), buffer_bytes(data))); }

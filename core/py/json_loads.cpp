@@ -1,11 +1,13 @@
 #include "core/py/json_loads.h"
 
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "core/json_tape.h"
 #include "core/py/arenas.h"
 #include "core/py/gc.h"
+#include "core/reclaim.h"
 #include "core/text.h"
 
 namespace core::py {
@@ -466,7 +469,11 @@ class TapeBuilder {
   }
   ~TapeBuilder() {
     for (PyObject* o : stack_) Py_DECREF(o);
-    for (PyObject* o : strs_) Py_DECREF(o);
+    // The strs lie far apart: each is fetched a few releases ahead.
+    for (std::size_t i = 0; i < strs_.size(); ++i) {
+      if (i + kAhead < strs_.size()) __builtin_prefetch(strs_[i + kAhead], 1);
+      Py_DECREF(strs_[i]);
+    }
     for (PyObject* o : ints_) Py_XDECREF(o);
   }
   TapeBuilder(const TapeBuilder&) = delete;
@@ -483,12 +490,30 @@ class TapeBuilder {
 
  private:
   std::uint64_t next() {
-    if (i_ == ready_) {
-      t_.wait_for(i_);
-      ready_ = t_.ready();
-    }
+    if (i_ == ready_) catch_up();
+    if (i_ + kAhead < ready_) prefetch(events_[i_ + kAhead]);
     return events_[i_++];
   }
+
+  // A str that an event a little ahead shares is fetched into the cache
+  // meanwhile: its reference count is written when that event is reached,
+  // and the strs of a large document lie far apart.
+  static constexpr std::size_t kAhead = 8;
+  void prefetch(std::uint64_t e) const {
+    if (JsonTape::kind(e) != JsonTape::kString) return;
+    const std::uint64_t id = JsonTape::operand(e);
+    if (id < strs_.size()) __builtin_prefetch(strs_[id], 1);
+  }
+
+  // Waits for event i_ to be published. The builder outruns the reader in
+  // places: after a short spin it naps, leaving the processor to the reader
+  // rather than asking for it back at once, a batch of events at a time.
+  void catch_up() {
+    for (unsigned polls = 0; (ready_ = t_.ready()) <= i_; ++polls)
+      if (polls >= kSpins) std::this_thread::sleep_for(kNap);
+  }
+  static constexpr unsigned kSpins = 64;
+  static constexpr std::chrono::microseconds kNap{20};
 
   static constexpr std::size_t kStackRoom = 4096;
 
@@ -651,13 +676,19 @@ pybind11::object loads_host(std::string_view text) {
   GcPause pause;
   PrefaultedArenas arenas;
   {
-    JsonTape tape(text);
-    TapeReading reading(tape, kThreadedText);
-    try {
-      TapeBuilder builder(tape);
-      return pyb::reinterpret_steal<pyb::object>(builder.document());
-    } catch (const TapeBuilder::Refused&) {
+    auto tape = std::make_unique<JsonTape>(text);
+    pyb::object value;
+    {
+      TapeReading reading(*tape, kThreadedText);
+      try {
+        TapeBuilder builder(*tape);
+        value = pyb::reinterpret_steal<pyb::object>(builder.document());
+      } catch (const TapeBuilder::Refused&) {
+      }
     }
+    // A large document's tape is tens of megabytes: unmapped off this thread.
+    if (text.size() >= kThreadedText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
+    if (value) return value;
   }
   // A refused text: the one-pass reader finds the same fault and words it
   // as the host does.

@@ -1,8 +1,11 @@
 #include "core/py/json_text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "core/errors.h"
 #include "core/mapped.h"
 #include "core/py/args.h"
+#include "core/reclaim.h"
 #include "core/workers.h"
 
 namespace core::py {
@@ -18,9 +22,44 @@ namespace {
 
 namespace pyb = pybind11;
 
+// Whether ASCII text goes into a JSON string as it is: no control
+// character, quote or backslash (DEL is left to the escaping writer).
+bool plain_ascii(const char* p, std::size_t n) {
+  constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - k01) & ~v & k80; };
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (((w - k01 * 0x20) & ~w & k80) | has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\')) |
+        has_zero(w ^ (k01 * 0x7f)))
+      return false;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// An ASCII text as a JSON string: copied whole between quotes when nothing
+// in it needs an escape.
+void write_ascii(std::string& out, std::string_view s, bool ensure_ascii) {
+  if (!plain_ascii(s.data(), s.size())) return write_json_string(out, s, ensure_ascii);
+  const std::size_t at = out.size();
+  out.resize(at + s.size() + 2);
+  char* p = out.data() + at;
+  p[0] = '"';
+  std::memcpy(p + 1, s.data(), s.size());
+  p[s.size() + 1] = '"';
+}
+
 // The UTF-8 text of a str; one with lone surrogates keeps them as the host's
 // "surrogatepass" writes them, which write_json_string escapes as json.dumps does.
 void append_str(std::string& out, PyObject* s, bool ascii) {
+  if (PyUnicode_IS_READY(s) && PyUnicode_IS_ASCII(s))
+    return write_ascii(out, std::string_view(static_cast<const char*>(PyUnicode_DATA(s)),
+                                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))), ascii);
   Py_ssize_t n = 0;
   if (const char* p = PyUnicode_AsUTF8AndSize(s, &n)) {
     write_json_string(out, std::string_view(p, static_cast<std::size_t>(n)), ascii);
@@ -67,25 +106,58 @@ struct NeedsHost {};
 // Nesting below which a worker writes a value; a deeper one is the host's.
 constexpr int kBorrowedDepth = 256;
 
+// The containers on the path being written, innermost last. A short path is
+// searched in place; the part past kScanned goes through a hash set as well,
+// so a deep one costs no more per level.
+class OpenPath {
+ public:
+  // False when obj is open already: it contains itself.
+  bool enter(PyObject* obj) {
+    const std::size_t scanned = std::min(path_.size(), kScanned);
+    for (std::size_t i = 0; i < scanned; ++i)
+      if (path_[i] == obj) return false;
+    if (path_.size() >= kScanned && !deep_.insert(obj).second) return false;
+    path_.push_back(obj);
+    return true;
+  }
+  void leave() {
+    if (path_.size() > kScanned) deep_.erase(path_.back());
+    path_.pop_back();
+  }
+  // The path reset to these containers, outermost first.
+  void assign(const std::vector<PyObject*>& path) {
+    path_.clear();
+    deep_.clear();
+    for (PyObject* obj : path) enter(obj);
+  }
+
+ private:
+  static constexpr std::size_t kScanned = 32;
+  std::vector<PyObject*> path_;
+  std::unordered_set<PyObject*> deep_;
+};
+
 struct HostWriter {
   const DumpOptions& o;
   NonJson non_json;
   bool allow_nan;
   const TextSink* sink;  // null: the text is kept whole in `out`
   std::string out;
-  std::unordered_set<PyObject*> open;  // containers on the path being written
+  OpenPath open;  // containers on the path being written
   // On a worker thread, with the caller holding the interpreter: the values
   // are only read (no reference counts, no host calls, no allocation).
   bool borrowed = false;
+  // Set by a non-empty container at the deepest nesting allowed: its first
+  // item, whatever it is, is one level too deep.
+  bool full = false;
 
   // Marks a container while its items are written; meeting it again inside is a cycle.
   struct Mark {
     HostWriter& w;
-    PyObject* obj;
-    Mark(HostWriter& w, PyObject* obj) : w(w), obj(obj) {
-      if (!w.open.insert(obj).second) throw ValueError("Circular reference detected");
+    Mark(HostWriter& w, PyObject* obj) : w(w) {
+      if (!w.open.enter(obj)) throw ValueError("Circular reference detected");
     }
-    ~Mark() { w.open.erase(obj); }
+    ~Mark() { w.open.leave(); }
     Mark(const Mark&) = delete;
     Mark& operator=(const Mark&) = delete;
   };
@@ -106,13 +178,23 @@ struct HostWriter {
     out += bracket;
   }
 
+  // Each container counts one level of nesting; its items are not counted
+  // apart, as `full` stands for them.
+  void enter_level(int level) {
+    if (borrowed && level > kBorrowedDepth) throw NeedsHost{};
+  }
+  void note_full() { full = DepthGuard::depth() >= kMaxWalkDepth; }
+
   void sequence(PyObject* seq, int level) {
+    DepthGuard guard;
+    enter_level(level);
     const bool is_list = PyList_Check(seq);
     const Py_ssize_t n = is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
     if (n == 0) {
       out += "[]";
       return;
     }
+    note_full();
     Mark mark(*this, seq);
     out += '[';
     bool first = true;
@@ -153,7 +235,7 @@ struct HostWriter {
     if (!PyUnicode_IS_READY(s)) throw NeedsHost{};
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
     if (PyUnicode_IS_ASCII(s)) {
-      write_json_string(out, std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), n), o.ensure_ascii);
+      write_ascii(out, std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), n), o.ensure_ascii);
     } else if (o.ensure_ascii) {
       write_json_units(out, PyUnicode_DATA(s), PyUnicode_KIND(s), n);
     } else {
@@ -195,10 +277,13 @@ struct HostWriter {
   }
 
   void mapping(PyObject* dict, int level) {
+    DepthGuard guard;
+    enter_level(level);
     if (PyDict_GET_SIZE(dict) == 0) {
       out += "{}";
       return;
     }
+    note_full();
     Mark mark(*this, dict);
     out += '{';
     bool first = true;
@@ -223,8 +308,7 @@ struct HostWriter {
   }
 
   void value(PyObject* v, int level) {
-    DepthGuard guard;
-    if (borrowed && level > kBorrowedDepth) throw NeedsHost{};
+    if (full) const DepthGuard past_the_limit;  // throws
     if (v == Py_None) out += "null";
     else if (v == Py_True) out += "true";
     else if (v == Py_False) out += "false";
@@ -412,8 +496,7 @@ bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOpt
       for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
         const Run& r = runs[i];
         writer.out.clear();  // its room serves the next run
-        writer.open.clear();
-        writer.open.insert(plan.path(r.path).begin(), plan.path(r.path).end());
+        writer.open.assign(plan.path(r.path));
         if (PyDict_Check(r.container)) writer.mapping_items(r.container, r.begin, r.end, r.first, r.level);
         else writer.sequence_items(r.container, r.begin, r.end, r.level);
         written[i] = {w, arenas[w].size(), writer.out.size()};
@@ -433,6 +516,7 @@ bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOpt
     }
   }
   use(views);
+  release_later_value(std::move(arenas));  // a large text: unmapped off this thread
   return true;
 }
 

@@ -159,6 +159,15 @@ def test_private_helpers_match_their_definitions(known_key):
     assert cipher._keystream(nonce, 1000)[:77] == cipher._keystream(nonce, 77)
 
 
+# A message of up to 55 bytes fits in one block after the key's; longer
+# ones spill into more blocks.
+@pytest.mark.parametrize("size", [0, 1, 47, 55, 56, 63, 64, 65, 119, 120, 1000])
+def test_hmac_and_keystream_at_block_boundaries(known_key, size):
+    data = bytes((i * 37 + 11) % 256 for i in range(size))
+    assert cipher._hmac(data) == ref_hmac(data)
+    assert cipher._keystream(data, 70) == ref_keystream(data, 70)
+
+
 @pytest.mark.parametrize("a, b, out", [
     (b"\x12\x34\x56", b"\x12\x30\x00", b"\x00\x04\x56"),  # leading zero bytes kept
     (b"\xff\xff", b"\xff\xff", b"\x00\x00"),

@@ -6,6 +6,7 @@ import json
 import math
 import pathlib
 import re
+import threading
 
 import pytest
 
@@ -95,6 +96,29 @@ def test_a_cycle_is_a_value_error(make):
         ct.dumps_host(make(), default_str=True)
 
 
+def chain(levels, leaf):
+    """`levels` lists, each holding the next, the innermost holding `leaf`; and that one."""
+    outer = inner = []
+    for _ in range(levels - 1):
+        inner.append([])
+        inner = inner[0]
+    inner.append(leaf)
+    return outer, inner
+
+
+# Paths shorter and longer than the part of the path searched in place.
+@pytest.mark.parametrize("levels", [1, 31, 32, 33, 34, 100])
+def test_a_cycle_back_to_any_level_is_found_and_shared_values_deep_down_are_not_cycles(levels):
+    for back_to_outer in (True, False):
+        outer, inner = chain(levels, 0)
+        inner.append(outer if back_to_outer else inner)
+        with pytest.raises(ValueError, match="Circular reference detected"):
+            ct.dumps_host(outer)
+    shared = {"k": [1]}
+    value = [chain(levels, shared)[0], chain(levels, shared)[0], shared]
+    assert ct.dumps_host(value) == json.dumps(value)
+
+
 def test_shared_but_acyclic_values_are_written_twice():
     shared = {"k": [1]}
     v = [shared, shared, (shared,)]
@@ -113,6 +137,44 @@ def test_an_error_of_str_passes_and_deep_nesting_is_a_recursion_error():
         deep = [deep]
     with pytest.raises(RecursionError):
         ct.dumps_host(deep)
+
+
+# The innermost value counts one level whatever its kind: a scalar at the
+# deepest level is written, one level deeper it is refused like a container.
+@pytest.mark.parametrize("leaf", [0, "s", None, 1.5, [], {}])
+@pytest.mark.parametrize("wrap, opening, closing", [
+    (lambda v: [v], "[", "]"), (lambda v: {"k": v}, '{"k": ', "}"), (lambda v: (v,), "[", "]"),
+], ids=["list", "dict", "tuple"])
+def test_nesting_is_counted_to_the_innermost_value(leaf, wrap, opening, closing):
+    levels = ct.MAX_WALK_DEPTH - 1
+    v = leaf
+    for _ in range(levels):
+        v = wrap(v)
+    assert on_a_big_stack(lambda: ct.dumps_host(v)) == opening * levels + json.dumps(leaf) + closing * levels
+    with pytest.raises(RecursionError):
+        on_a_big_stack(lambda: ct.dumps_host(wrap(v)))
+
+
+def on_a_big_stack(call):
+    """call() on a thread whose stack holds the deepest nesting allowed, whatever a build's frames take."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = call()
+        except BaseException as e:  # handed to the caller
+            outcome["error"] = e
+
+    before = threading.stack_size(512 << 20)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(before)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
 
 
 def test_mixed_keys_cannot_be_sorted_as_in_the_host():

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cipher/deflate.h"
+#include "cipher/deflate_blocks.h"
 
 namespace {
 
@@ -151,6 +152,95 @@ TEST(InflateZlib, ADamagedStreamFails) {
   adler.back() = static_cast<char>(adler.back() ^ 1);
   for (const std::string& bad : {stream.substr(0, stream.size() - 1), stream + "x", adler, stream.substr(0, 100)})
     EXPECT_EQ(inflated(bad, 4, 4096), "<failed>");
+}
+
+// A raw deflate stream of the text made by zlib with these settings (a
+// memory level of 1 cuts many small blocks).
+std::string raw_deflate(const std::string& text, int level, int strategy, int mem_level) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, mem_level, strategy), Z_OK);
+  std::string out(deflateBound(&s, static_cast<uLong>(text.size())) + 16, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  s.avail_in = static_cast<uInt>(text.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// The final block as zlib's reader finds it, block by block.
+cipher::FinalBlock zlib_final_block(const std::string& deflated) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  s.avail_in = static_cast<uInt>(deflated.size());
+  cipher::FinalBlock found;
+  std::string room(1 << 16, '\0');
+  for (;;) {
+    s.next_out = reinterpret_cast<Bytef*>(room.data());
+    s.avail_out = static_cast<uInt>(room.size());
+    const int rc = inflate(&s, Z_BLOCK);
+    if (rc == Z_STREAM_END) break;
+    EXPECT_EQ(rc, Z_OK);
+    if (rc != Z_OK) break;
+    if ((s.data_type & 128) == 0) continue;
+    const int unused = s.data_type & 7;
+    if (s.data_type & 64) {
+      found.unused_bits = unused;
+      continue;
+    }
+    const auto used = static_cast<std::size_t>(s.next_in - reinterpret_cast<const Bytef*>(deflated.data()));
+    found.header_byte = unused ? used - 1 : used;
+    found.header_bit = unused ? 8 - unused : 0;
+  }
+  inflateEnd(&s);
+  return found;
+}
+
+// Bytes of a long-tailed spread: rare ones get codes of up to 15 bits.
+std::string skewed_bytes(std::mt19937& rng, std::size_t n) {
+  std::string out(n, '\0');
+  for (char& c : out) {
+    unsigned v = 0;
+    while (v < 255 && rng() % 6 != 0) ++v;
+    c = static_cast<char>(v);
+  }
+  return out;
+}
+
+// Stored, fixed and dynamic blocks, one block or many, any bit position,
+// codes short and long.
+TEST(FinalBlock, IsWhereZlibsReaderFindsIt) {
+  std::mt19937 rng(3);
+  const std::string texts[] = {std::string(),        "x",
+                               json_like(rng, 300),  json_like(rng, 200000),
+                               random_bytes(rng, 70000), std::string(90000, 'a') + json_like(rng, 5000),
+                               skewed_bytes(rng, 150000)};
+  const int settings[][3] = {{0, Z_DEFAULT_STRATEGY, 8}, {1, Z_DEFAULT_STRATEGY, 8}, {6, Z_DEFAULT_STRATEGY, 1},
+                             {9, Z_DEFAULT_STRATEGY, 9}, {6, Z_FIXED, 1},            {6, Z_HUFFMAN_ONLY, 2},
+                             {6, Z_RLE, 1}};
+  for (const std::string& text : texts) {
+    for (const auto& setting : settings) {
+      const std::string deflated = raw_deflate(text, setting[0], setting[1], setting[2]);
+      const std::optional<cipher::FinalBlock> found = cipher::find_final_block(deflated);
+      const cipher::FinalBlock expected = zlib_final_block(deflated);
+      ASSERT_TRUE(found) << text.size() << " level " << setting[0] << " strategy " << setting[1];
+      EXPECT_EQ(found->header_byte, expected.header_byte);
+      EXPECT_EQ(found->header_bit, expected.header_bit);
+      EXPECT_EQ(found->unused_bits, expected.unused_bits);
+    }
+  }
+}
+
+TEST(FinalBlock, NothingForAStreamCutShortOrFollowedByMore) {
+  std::mt19937 rng(4);
+  const std::string deflated = raw_deflate(json_like(rng, 50000), 6, Z_DEFAULT_STRATEGY, 1);
+  ASSERT_TRUE(cipher::find_final_block(deflated));
+  for (const std::string& bad : {std::string(), deflated.substr(0, deflated.size() - 1), deflated.substr(0, 100),
+                                 deflated + '\0', std::string("\x07", 1)})
+    EXPECT_FALSE(cipher::find_final_block(bad)) << bad.size();
 }
 
 }  // namespace
