@@ -13,6 +13,8 @@
 #include "colloquy/session/summary.h"
 #include "colloquy/settings/provider.h"
 #include "core/py/memo.h"
+#include "core/py/module_values.h"
+#include "colloquy/session/module_values.h"
 
 namespace colloquy::bind::chat {
 
@@ -194,19 +196,6 @@ void define_compaction(py::object& cls) {
 
 namespace colloquy::bind {
 
-void define_compaction_limits(py::module_& m) {
-  namespace cs = colloquy::session;
-  using chat::text;
-  m.attr("COMPACT_HIGH_TOKENS") = cs::COMPACT_HIGH_TOKENS;
-  m.attr("COMPACT_TAIL_ROUNDS") = cs::COMPACT_TAIL_ROUNDS;
-  m.attr("COMPACT_TAIL_MAX_TOKENS") = cs::COMPACT_TAIL_MAX_TOKENS;
-  m.attr("COMPACT_LOW_TOKENS") = cs::COMPACT_LOW_TOKENS;
-  m.attr("SUMMARY_RESULT_CHARS") = cs::SUMMARY_RESULT_CHARS;
-  m.attr("SUMMARY_INPUT_MAX_CHARS") = cs::SUMMARY_INPUT_MAX_CHARS;
-  m.attr("SUMMARY_MAX_TOKENS") = cs::SUMMARY_MAX_TOKENS;
-  m.attr("USER_LOG_MAX_CHARS") = cs::USER_LOG_MAX_CHARS;
-  m.attr("_STUB_MARK") = text(cs::STUB_MARK);
-  m.attr("COMPACTION_PROMPT") = text(cs::COMPACTION_PROMPT);
-}
+void define_compaction_limits(py::module_& m) { core::py::set_module_values(m, colloquy::session::compaction_values()); }
 
 }  // namespace colloquy::bind

@@ -10,6 +10,8 @@
 #include "colloquy/session/loop.h"
 #include "colloquy/session/narration_log.h"
 #include "colloquy/session/usage.h"
+#include "colloquy/session/module_values.h"
+#include "core/py/module_values.h"
 #include "core/text.h"
 
 namespace colloquy::bind::chat {
@@ -189,13 +191,7 @@ void append_interjection(const py::object& self, const py::object& interject) {
 
 }  // namespace
 
-void define_loop_constants(py::module_& m) {
-  m.attr("ANTHROPIC_THINKING") = cp::to_python(ss::anthropic_thinking());
-  m.attr("LIVE_TRANSCRIPT") = ss::LIVE_TRANSCRIPT;
-  m.attr("PLAN_NUDGE_ENABLED") = ss::PLAN_NUDGE_ENABLED;
-  m.attr("PLAN_NUDGE_TOOLS") = cp::to_python(ss::plan_nudge_tool_set());
-  m.attr("PLAN_NUDGE") = text(ss::PLAN_NUDGE);
-}
+void define_loop_constants(py::module_& m) { cp::set_module_values(m, ss::loop_values()); }
 
 void define_loop_pieces(py::module_ m, py::object& cls) {
   define_method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",

@@ -10,6 +10,8 @@
 #include "core/json.h"
 #include "core/py/gc.h"
 #include "core/py/json_text.h"
+#include "core/py/module_values.h"
+#include "colloquy/session/module_values.h"
 
 namespace colloquy::bind::chat {
 
@@ -116,10 +118,6 @@ void define_resume(py::module_ m, py::object& cls) {
 
 namespace colloquy::bind {
 
-void define_resume_limits(py::module_& m) {
-  m.attr("RESUME_EXCHANGES") = colloquy::session::RESUME_EXCHANGES;
-  m.attr("RESUME_TEXT_MAX_CHARS") = colloquy::session::RESUME_TEXT_MAX_CHARS;
-  m.attr("RESUME_SUMMARY_MAX_CHARS") = colloquy::session::RESUME_SUMMARY_MAX_CHARS;
-}
+void define_resume_limits(py::module_& m) { core::py::set_module_values(m, colloquy::session::resume_values()); }
 
 }  // namespace colloquy::bind
