@@ -2,6 +2,8 @@
 
 #include "colloquy/dispatch/results.h"
 #include "colloquy/session/prompts.h"
+#include "colloquy/settings/env.h"
+#include "core/errors.h"
 #include "core/quote.h"
 #include "core/text.h"
 
@@ -126,6 +128,71 @@ std::string unknown_escalation_error(std::string_view alias, const std::vector<s
 std::string cross_endpoint_error(std::string_view target, std::string_view alias) {
   return "ORVANE_ESCALATE_MODEL=" + core::text::quoted(target) + " is on a different endpoint than " +
          core::text::quoted(alias) + " -- escalation is same-endpoint only";
+}
+
+namespace {
+
+struct OpenAIRow {
+  std::string model_id;
+  core::Json base_url;
+  std::string variable;
+};
+
+const core::Json* row_of(const core::Json& table, std::string_view alias) {
+  if (!table.is_object()) return nullptr;
+  auto it = table.find(std::string(alias));
+  return it == table.end() ? nullptr : &*it;
+}
+
+OpenAIRow openai_row(const core::Json& row) {
+  const core::Json* items = core::sequence_items(row);
+  const core::Json& r = items ? *items : row;
+  return {r.at(0).get<std::string>(), r.at(1), r.at(2).get<std::string>()};
+}
+
+std::string base_text(const core::Json& base_url) { return base_url.is_string() ? base_url.get<std::string>() : ""; }
+
+}  // namespace
+
+std::string engine_id(std::string_view alias, const ModelTables& tables) {
+  if (const core::Json* id = row_of(tables.claude, alias)) return id->get<std::string>();
+  if (const core::Json* row = row_of(tables.openai, alias)) return openai_row(*row).model_id;
+  return std::string(alias);
+}
+
+ProviderChoice choose_provider(std::string_view alias, const std::optional<std::string>& escalate_alias,
+                               const ModelTables& tables) {
+  ProviderChoice out;
+  if (const core::Json* id = row_of(tables.claude, alias)) {
+    out.model_id = id->get<std::string>();
+  } else {
+    const core::Json* found = row_of(tables.openai, alias);
+    if (!found) throw core::ValueError(unknown_model_error(alias, tables.aliases));
+    OpenAIRow row = openai_row(*found);
+    const std::optional<std::string> key = colloquy::settings::lookup(row.variable);
+    if (!key || key->empty()) throw core::ValueError(missing_key_error(row.variable, alias));
+    out.openai = true;
+    out.model_id = std::move(row.model_id);
+    out.base_url = std::move(row.base_url);
+    out.api_key = *key;
+    out.native = openai_native(base_text(out.base_url));
+    out.deepseek = deepseek_model(out.model_id);
+    out.deepseek_effort = colloquy::settings::deepseek_effort(out.model_id);
+  }
+  if (!escalate_alias) return out;
+  const std::string& target = *escalate_alias;
+  if (const core::Json* id = row_of(tables.claude, target)) {
+    if (out.openai) throw core::ValueError(cross_endpoint_error(target, alias));
+    out.escalate_target = id->get<std::string>();
+    return out;
+  }
+  const core::Json* found = row_of(tables.openai, target);
+  if (!found) throw core::ValueError(unknown_escalation_error(target, tables.aliases));
+  OpenAIRow row = openai_row(*found);
+  if (!out.openai || base_text(row.base_url) != base_text(out.base_url))
+    throw core::ValueError(cross_endpoint_error(target, alias));
+  out.escalate_target = std::move(row.model_id);
+  return out;
 }
 
 }  // namespace colloquy::session

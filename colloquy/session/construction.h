@@ -63,4 +63,30 @@ std::string missing_key_error(std::string_view variable, std::string_view alias)
 std::string unknown_escalation_error(std::string_view alias, const std::vector<std::string>& aliases);
 std::string cross_endpoint_error(std::string_view target, std::string_view alias);
 
+// The module's model tables as the host holds them: `claude` maps an alias
+// to its model id, `openai` an alias to (model id, base URL or null, the
+// key's variable); `aliases` are the keys of CHAT_MODELS, for the refusals.
+struct ModelTables {
+  core::Json claude, openai;
+  std::vector<std::string> aliases;
+};
+
+// The model id an alias names, else the alias itself.
+std::string engine_id(std::string_view alias, const ModelTables& tables);
+
+// The provider a session's model runs on, and its escalation target.
+struct ProviderChoice {
+  bool openai = false;
+  std::string model_id;
+  core::Json base_url;  // the OpenAI row's (null when it has none)
+  std::string api_key;  // from the row's variable
+  bool native = false, deepseek = false;
+  std::string deepseek_effort;
+  std::optional<std::string> escalate_target;  // with an escalation alias
+};
+// Throws core::ValueError for an unknown model or escalation alias, a
+// missing key, and an escalation to another endpoint.
+ProviderChoice choose_provider(std::string_view alias, const std::optional<std::string>& escalate_alias,
+                               const ModelTables& tables);
+
 }  // namespace colloquy::session
