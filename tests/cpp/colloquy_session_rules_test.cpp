@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "colloquy/session/construction.h"
+#include "colloquy/session/openai_loop.h"
+#include "colloquy/session/summary.h"
+#include "colloquy/session/usage.h"
 #include "colloquy/tools/progress.h"
 #include "core/errors.h"
 
@@ -102,6 +105,47 @@ TEST(Progress, OnlyValuesFromZeroToHundredCountAndItOnlyRises) {
   EXPECT_EQ(ct::raised_progress(40, 40, true), std::nullopt);
   // A session without the field gets one, never below what it read.
   EXPECT_EQ(ct::raised_progress(30, 40, false), 40);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordsAsJson, UsageCountsComeFromEitherProvidersFields) {
+  const core::Json anthropic = core::Json::parse(
+      R"({"input_tokens": 10, "output_tokens": 4, "cache_read_input_tokens": 3, "cache_creation_input_tokens": 2,
+          "prompt_tokens_details": null, "completion_tokens_details": null, "output_tokens_details": null})");
+  EXPECT_EQ(ss::usage_delta(ss::usage_record(anthropic)), (ss::UsageDelta{10, 4, 3, 2, 0}));
+  const core::Json openai = core::Json::parse(
+      R"({"prompt_tokens": 7, "completion_tokens": 5, "prompt_tokens_details": {"cached_tokens": 6},
+          "completion_tokens_details": null, "output_tokens_details": {"thinking_tokens": 9}})");
+  EXPECT_EQ(ss::usage_delta(ss::usage_record(openai)), (ss::UsageDelta{7, 5, 6, 0, 9}));
+  EXPECT_EQ(ss::usage_delta(ss::usage_record(core::Json())), (ss::UsageDelta{0, 0, 0, 0, 0}));
+}
+
+TEST(RecordsAsJson, FragmentsWithoutAFunctionOrIndex) {
+  const std::vector<ss::ToolFragment> got = ss::tool_fragments(core::Json::parse(
+      R"([{"index": 1, "id": "c1", "function": {"name": "grep", "arguments": null}},
+          {"index": null, "id": null, "function": null}])"));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].index, 1);
+  EXPECT_EQ(got[0].id, "c1");
+  EXPECT_TRUE(got[0].has_function);
+  EXPECT_EQ(got[0].name, "grep");
+  EXPECT_EQ(got[0].arguments, "");
+  EXPECT_EQ(got[1].index, std::nullopt);
+  EXPECT_FALSE(got[1].has_function);
+}
+
+TEST(RecordsAsJson, TranscriptEntriesOfBothFormsAndMissingFields) {
+  const core::Json records = core::Json::parse(R"([
+      {"role": "assistant", "content": null, "blocks": [{"type": "tool_use", "id": "st1", "name": null, "input": "{}"}],
+       "tool_calls": [{"id": "sc2", "function": null}]},
+      {"role": "tool", "content": "ok", "tool_call_id": "sc2"},
+      {"role": "user", "content": null, "parts": [null, {"type": "tool_result", "content": "r", "tool_use_id": "st1"}]},
+      {"role": "assistant"}, {"role": null}, {}])");
+  EXPECT_EQ(ss::render_for_summary(ss::render_items(records)),
+            "TOOL CALL None({})\n\nTOOL CALL None()\n\nTOOL RESULT None: ok\n\nTOOL RESULT None: r");
 }
 
 }  // namespace

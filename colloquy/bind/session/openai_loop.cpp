@@ -3,6 +3,7 @@
 #include <string>
 
 #include "colloquy/bind/session/turn_host.h"
+#include "core/py/record_reads.h"
 
 namespace colloquy::bind::chat {
 
@@ -18,18 +19,12 @@ std::string text_field(py::handle record, const char* name) {
   return cp::utf8(v);
 }
 
-ss::ToolFragment tool_fragment(py::handle f) {
-  ss::ToolFragment out;
-  py::object index = cp::field_of(f, "index");
-  if (!index.is_none()) out.index = cp::int_arg(index, "tool call index");
-  out.id = text_field(f, "id");
-  py::object function = cp::field_of(f, "function");
-  if (function.is_none()) return out;
-  out.has_function = true;
-  out.name = text_field(function, "name");
-  out.arguments = text_field(function, "arguments");
-  return out;
-}
+// How a chunk's tool-call fragments are read.
+using cp::Read;
+constexpr cp::FieldRead kFunction[] = {{"name", Read::text}, {"arguments", Read::text}};
+constexpr cp::FieldRead kFragment[] = {
+    {"index", Read::integer, {}, nullptr, "tool call index"}, {"id", Read::text}, {"function", Read::record, kFunction}};
+constexpr cp::FieldRead kFragments = {"tool_calls", Read::each, kFragment};
 
 py::object opt_str(const std::optional<std::string>& v) { return v ? py::object(cp::str_of(*v)) : py::object(py::none()); }
 
@@ -103,9 +98,7 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
   }
 
   std::vector<ss::ToolFragment> chunk_fragments() override {
-    std::vector<ss::ToolFragment> out;
-    for (py::handle f : fragments_) out.push_back(tool_fragment(f));
-    return out;
+    return ss::tool_fragments(cp::read_value(fragments_, kFragments));
   }
 
   void tally_usage() override { self_.attr("_tally_usage")(usage_); }
