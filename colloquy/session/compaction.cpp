@@ -146,6 +146,31 @@ std::string summary_request(std::string_view transcript, std::string_view users)
   return out;
 }
 
+namespace {
+
+std::string stripped_text(const core::Json& record, const char* key) {
+  if (!record.is_object()) return "";
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? std::string(core::text::strip(it->get<std::string>())) : "";
+}
+
+}  // namespace
+
+std::string openai_summary(const core::Json& message) {
+  std::string out = stripped_text(message, "content");
+  return out.empty() ? stripped_text(message, "reasoning_content") : out;
+}
+
+std::string anthropic_summary(const core::Json& blocks) {
+  std::string joined;
+  for (const core::Json& block : blocks) {
+    auto type = block.is_object() ? block.find("type") : block.end();
+    if (!block.is_object() || type == block.end() || *type != "text") continue;
+    if (auto text = block.find("text"); text != block.end() && text->is_string()) joined += text->get<std::string>();
+  }
+  return std::string(core::text::strip(joined));
+}
+
 std::string stub_text(std::string_view name, std::string_view key) {
   std::string head = key.empty() ? std::string(name.empty() ? std::string_view("tool") : name)
                                  : std::string(name) + "(" + std::string(key) + ")";

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::session {
 
 inline constexpr std::int64_t COMPACT_HIGH_TOKENS = 128000;
@@ -91,6 +93,12 @@ void compact_history(CompactionHost& host);
 
 // The single user message of the summary request.
 std::string summary_request(std::string_view transcript, std::string_view users);
+// The summary in a reply read as JSON: an OpenAI-compatible message's
+// "content" stripped, else its "reasoning_content" stripped (each a text or
+// null); the "text" of an Anthropic reply's blocks of "type" "text", joined
+// and stripped.
+std::string openai_summary(const core::Json& message);
+std::string anthropic_summary(const core::Json& blocks);
 
 // --- stubbing ---
 

@@ -39,18 +39,11 @@ void enable_chat_history(const py::object& self, const py::object& path) {
   set(self, "display_log", kept);
 }
 
-py::dict log_entry(const char* role, const py::object& content) {
-  py::dict entry;
-  entry["role"] = role;
-  entry["content"] = content;
-  return entry;
-}
-
 void record_exchange(const py::object& self, const py::object& user_text, const py::object& answer_html) {
   if (!cp::truthy(self.attr("remember_chat"))) return;
   py::list log = self.attr("display_log");
-  log.append(log_entry("user", user_text));
-  log.append(log_entry("assistant", answer_html));
+  log.append(message("user", user_text));
+  log.append(message("assistant", answer_html));
   const auto n = static_cast<std::size_t>(py::len(log));
   if (n > cs::CHAT_HISTORY_ENTRIES &&
       PyList_SetSlice(log.ptr(), 0, static_cast<Py_ssize_t>(n - cs::CHAT_HISTORY_ENTRIES), nullptr) != 0)

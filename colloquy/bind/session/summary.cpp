@@ -12,18 +12,12 @@
 #include "colloquy/session/summary.h"
 #include "core/py/gc.h"
 #include "core/py/record_reads.h"
-#include "core/text.h"
 
 namespace colloquy::bind::chat {
 
 namespace {
 
 namespace cs = colloquy::session;
-
-std::string str_field(py::handle value, const char* what) {
-  if (!value) return "";
-  return cp::name_arg(value, what);
-}
 
 // How each role's records are read for the summary transcript.
 using cp::Read;
@@ -64,35 +58,27 @@ py::str user_messages_block(const py::object& self) {
                                       cp::int_arg(self.attr("_log_mark"), "_log_mark")));
 }
 
-std::string stripped(py::handle v, const char* what) {
-  if (!v) return "";
-  return std::string(core::text::strip(cp::name_arg(v, what)));
-}
+// How the summary's reply is read.
+constexpr cp::FieldRead kReply[] = {{"content", Read::str}, {"reasoning_content", Read::str}};
+constexpr cp::FieldRead kTextBlock[] = {{"type", Read::text}, {"text", Read::str}};
+constexpr cp::FieldRead kBlocks = {"content", Read::each, kTextBlock};
 
 py::str summarize(const py::object& self, const py::object& transcript, const py::object& users) {
-  const std::string request =
-      cs::summary_request(cp::name_arg(transcript, "transcript"), cp::name_arg(users, "users"));
-  py::dict message;
-  message["role"] = "user";
-  message["content"] = text(request);
   py::list messages;
-  messages.append(message);
+  messages.append(message("user", text(cs::summary_request(cp::name_arg(transcript, "transcript"),
+                                                           cp::name_arg(users, "users")))));
   py::object client = self.attr("client");
+  py::dict kw;
+  kw["model"] = self.attr("model_id");
   if (is_text(self.attr("provider"), "openai")) {
-    py::dict kw;
-    kw["model"] = self.attr("model_id");
     kw["messages"] = messages;
     kw[cp::truthy(self.attr("_openai_native")) ? "max_completion_tokens" : "max_tokens"] = cs::SUMMARY_MAX_TOKENS;
     py::object response = client.attr("chat").attr("completions").attr("create")(**kw);
     if (py::object usage = cp::present_field(response, "usage")) self.attr("_tally_usage")(usage);
     py::object reply = cp::present_field(py::list(response.attr("choices"))[0], "message");
-    std::string out = stripped(cp::present_field(reply, "content"), "content");
-    if (out.empty()) out = stripped(cp::present_field(reply, "reasoning_content"), "reasoning_content");
-    return text(out);
+    return text(cs::openai_summary(cp::read_fields(reply, kReply)));
   }
   py::module_ m = colloquy_module();
-  py::dict kw;
-  kw["model"] = self.attr("model_id");
   kw["max_tokens"] = cs::SUMMARY_MAX_TOKENS;
   kw["thinking"] = m.attr("ANTHROPIC_THINKING");
   py::dict effort;
@@ -101,12 +87,7 @@ py::str summarize(const py::object& self, const py::object& transcript, const py
   kw["messages"] = messages;
   py::object response = client.attr("messages").attr("create")(**kw);
   self.attr("_tally_usage")(response.attr("usage"));
-  std::string joined;
-  for (py::handle block : response.attr("content")) {
-    if (!is_text(cp::present_field(block, "type"), "text")) continue;
-    joined += str_field(cp::present_field(block, "text"), "text");
-  }
-  return text(std::string(core::text::strip(joined)));
+  return text(cs::anthropic_summary(cp::read_value(response.attr("content"), kBlocks)));
 }
 
 py::object archive_compacted(const py::object& self, const py::object& old, const py::object& summary_arg) {
