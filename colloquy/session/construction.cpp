@@ -1,5 +1,7 @@
 #include "colloquy/session/construction.h"
 
+#include <algorithm>
+
 #include "colloquy/dispatch/results.h"
 #include "colloquy/session/prompts.h"
 #include "colloquy/settings/env.h"
@@ -25,6 +27,16 @@ std::vector<std::string_view> more_tool_lists(const ToolChoice& choice) {
   else if (choice.on_fly) lists.push_back("SHELL_ONLY_TOOLS");
   if (choice.escalate) lists.push_back("ESCALATE_TOOLS");
   return lists;
+}
+
+std::vector<std::size_t> offered_tools(const std::vector<std::string>& names, std::size_t reading, bool ui_tools,
+                                       const std::vector<std::string>& disabled) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i < reading && !ui_tools && ui_only_tool(names[i])) continue;
+    if (std::find(disabled.begin(), disabled.end(), names[i]) == disabled.end()) out.push_back(i);
+  }
+  return out;
 }
 
 bool openai_native(std::string_view base_url) { return base_url.find("api.openai.com") != std::string_view::npos; }

@@ -22,6 +22,12 @@ struct ToolChoice {
 // The module's tool lists a session offers after the reading tools, in order.
 std::vector<std::string_view> more_tool_lists(const ToolChoice& choice);
 
+// The tools a session offers, as positions among the candidates' names: the
+// reading tools (the first `reading`) without the UI's own unless
+// `ui_tools`, then the module's further lists, none that `disabled` names.
+std::vector<std::size_t> offered_tools(const std::vector<std::string>& names, std::size_t reading, bool ui_tools,
+                                       const std::vector<std::string>& disabled);
+
 // An endpoint of OpenAI's own, and a DeepSeek model.
 bool openai_native(std::string_view base_url);
 bool deepseek_model(std::string_view model_id);

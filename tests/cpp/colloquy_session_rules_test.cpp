@@ -29,6 +29,14 @@ TEST(ToolLists, ExecWinsOverTheRestrictedShellAndOrderIsFixed) {
   EXPECT_FALSE(ss::ui_only_tool("read_source"));
 }
 
+TEST(ToolLists, TheUiToolsAreReadingToolsAndDisabledNamesGoEverywhere) {
+  const std::vector<std::string> names = {"read_source", "set_selection", "grep", "set_selection", "edit_lines"};
+  using P = std::vector<std::size_t>;
+  EXPECT_EQ(ss::offered_tools(names, 3, true, {}), (P{0, 1, 2, 3, 4}));
+  EXPECT_EQ(ss::offered_tools(names, 3, false, {}), (P{0, 2, 3, 4}));
+  EXPECT_EQ(ss::offered_tools(names, 3, false, {"grep", "edit_lines"}), (P{0, 3}));
+}
+
 TEST(Provider, NativeEndpointAndDeepSeekModels) {
   EXPECT_TRUE(ss::openai_native("https://api.openai.com/v1"));
   EXPECT_FALSE(ss::openai_native(""));

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "colloquy/bind/session/history.h"
+#include "colloquy/bind/session/kit.h"
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/summary.h"
 #include "colloquy/settings/provider.h"

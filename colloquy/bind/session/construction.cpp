@@ -21,22 +21,19 @@ namespace se = colloquy::settings;
 
 // The tools the model is offered.
 py::list tool_set(py::module_ m, bool ui_tools, const ss::ToolChoice& choice) {
-  py::list tools;
-  for (py::handle tool : m.attr("CHAT_TOOLS")) {
-    const std::string name = cp::utf8(tool["name"]);
-    if (ui_tools || !ss::ui_only_tool(name)) tools.append(tool);
-  }
-  for (std::string_view list : ss::more_tool_lists(choice))
-    for (py::handle tool : py::object(m.attr(text(list)))) tools.append(tool);
-  const std::vector<std::string> disabled = se::disabled_tools();
-  if (!disabled.empty()) {
-    py::list kept;
-    for (py::handle tool : tools) {
-      const std::string name = cp::utf8(tool["name"]);
-      if (std::find(disabled.begin(), disabled.end(), name) == disabled.end()) kept.append(tool);
+  std::vector<py::object> candidates;
+  std::vector<std::string> names;
+  const auto add = [&](const py::object& list) {
+    for (py::handle tool : list) {
+      candidates.push_back(py::reinterpret_borrow<py::object>(tool));
+      names.push_back(cp::utf8(tool["name"]));
     }
-    tools = kept;
-  }
+  };
+  add(m.attr("CHAT_TOOLS"));
+  const std::size_t reading = names.size();
+  for (std::string_view list : ss::more_tool_lists(choice)) add(m.attr(text(list)));
+  py::list tools;
+  for (std::size_t i : ss::offered_tools(names, reading, ui_tools, se::disabled_tools())) tools.append(candidates[i]);
   py::list out = m.attr("_with_progress_field")(tools);
   if (!cp::truthy(m.attr("TOOL_ALIASES_ON"))) return out;
   py::list aliased;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "colloquy/bind/session/history.h"
+#include "colloquy/bind/session/kit.h"
 #include "colloquy/session/archive.h"
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/summary.h"
