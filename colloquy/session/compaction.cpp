@@ -4,6 +4,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "colloquy/settings/provider.h"
 #include "core/text.h"
 
 namespace colloquy::session {
@@ -169,6 +170,32 @@ std::string anthropic_summary(const core::Json& blocks) {
     if (auto text = block.find("text"); text != block.end() && text->is_string()) joined += text->get<std::string>();
   }
   return std::string(core::text::strip(joined));
+}
+
+std::vector<StubCall> stub_calls(const core::Json& calls) {
+  std::vector<StubCall> out;
+  for (const core::Json& call : calls) {
+    const auto at = [](const core::Json& record, const char* key) -> const core::Json* {
+      if (!record.is_object()) return nullptr;
+      auto it = record.find(key);
+      return it == record.end() ? nullptr : &*it;
+    };
+    const core::Json* id = at(call, "id");
+    const core::Json* fn = at(call, "function");
+    const core::Json* name = fn ? at(*fn, "name") : nullptr;
+    const core::Json* args = fn ? at(*fn, "arguments") : nullptr;
+    core::Json input = core::Json::object();
+    if (args && args->is_string() && !args->get_ref<const std::string&>().empty()) {
+      try {
+        input = core::parse_json(args->get<std::string>());
+      } catch (const std::exception&) {
+        input = core::Json::object();
+      }
+    }
+    out.push_back({id && id->is_string() ? id->get<std::string>() : "n",
+                   name && name->is_string() ? name->get<std::string>() : "?", colloquy::settings::key_arg(input)});
+  }
+  return out;
 }
 
 std::string stub_text(std::string_view name, std::string_view key) {

@@ -109,6 +109,13 @@ struct StubCall {
   std::string key;   // its key argument (at most 50 characters)
 };
 
+// The calls of an assistant message's "tool_calls" read as JSON, each with
+// "id" (its id key) and "function" (null, or "name", the host's text or null,
+// and "arguments", a text or null), as stub labels: the arguments parsed for
+// the key argument ("{}" when there are none, an empty map when they do not
+// parse).
+std::vector<StubCall> stub_calls(const core::Json& calls);
+
 // One tool result before the cutoff: a tool message, or a tool_result block
 // of a user message (`slot` is its place among the message's results).
 struct ResultSlot {

@@ -183,6 +183,14 @@ std::vector<ToolFragment> tool_fragments(const core::Json& fragments) {
   return out;
 }
 
+core::Json call_record(const StreamedToolCall& call) {
+  core::Json out = core::Json::object();
+  out["id"] = call.id ? core::Json(*call.id) : core::Json();
+  out["name"] = call.name ? core::Json(*call.name) : core::Json();
+  out["arguments"] = call.arguments;
+  return out;
+}
+
 void StreamAssembly::add_fragment(const ToolFragment& fragment) {
   StreamedToolCall* slot = nullptr;
   if (fragment.index) {

@@ -50,6 +50,10 @@ struct ToolFragment {
 // "arguments", each a text or null).
 std::vector<ToolFragment> tool_fragments(const core::Json& fragments);
 
+// The record of a streamed call the narration pieces read: "id", "name"
+// (null when the stream gave none) and "arguments".
+core::Json call_record(const StreamedToolCall& call);
+
 class StreamAssembly {
  public:
   void finish_with(std::string_view finish);   // a non-empty finish reason

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "colloquy/session/compaction.h"
 #include "colloquy/session/construction.h"
 #include "colloquy/session/openai_loop.h"
 #include "colloquy/session/summary.h"
@@ -154,6 +155,25 @@ TEST(RecordsAsJson, TranscriptEntriesOfBothFormsAndMissingFields) {
       {"role": "assistant"}, {"role": null}, {}])");
   EXPECT_EQ(ss::render_for_summary(ss::render_items(records)),
             "TOOL CALL None({})\n\nTOOL CALL None()\n\nTOOL RESULT None: ok\n\nTOOL RESULT None: r");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordsAsJson, StubLabelsOfStreamedCalls) {
+  const std::vector<ss::StubCall> got = ss::stub_calls(core::Json::parse(
+      R"([{"id": "sc1", "function": {"name": "grep", "arguments": "{\"pattern\": \"needle\"}"}},
+          {"id": "sc2", "function": {"name": null, "arguments": "not json"}},
+          {"id": "n", "function": null}])"));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].id_key, "sc1");
+  EXPECT_EQ(got[0].name, "grep");
+  EXPECT_EQ(got[0].key, "needle");
+  EXPECT_EQ(got[1].name, "?");
+  EXPECT_EQ(got[1].key, "");
+  EXPECT_EQ(got[2].id_key, "n");
+  EXPECT_EQ(got[2].name, "?");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/summary.h"
-#include "colloquy/settings/provider.h"
 #include "core/py/memo.h"
+#include "core/py/record_reads.h"
 #include "core/py/module_values.h"
 #include "colloquy/session/module_values.h"
 
@@ -21,7 +21,6 @@ namespace colloquy::bind::chat {
 namespace {
 
 namespace cs = colloquy::session;
-namespace se = colloquy::settings;
 
 
 // Each message's measured length, kept between checks and measured again
@@ -116,6 +115,12 @@ void compact_history(const py::object& self) {
   cs::compact_history(host);
 }
 
+// How an assistant message's tool_calls are read for the stub labels.
+using cp::Read;
+constexpr cp::FieldRead kStubFunction[] = {{"name", Read::shown}, {"arguments", Read::text}};
+constexpr cp::FieldRead kStubCall[] = {{"id", Read::id}, {"function", Read::filled, kStubFunction}};
+constexpr cp::FieldRead kCallList[] = {{"tool_calls", Read::each, kStubCall}};
+
 void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
   const std::int64_t cutoff = cp::int_arg(cutoff_arg, "cutoff");
   py::list messages = history_of(self);
@@ -135,25 +140,7 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
                          cp::utf8(key_arg(input ? input : py::none()))});
       }
     }
-    py::object entries = cp::lookup(msg, py::str("tool_calls"));
-    if (!entries) continue;
-    for (py::handle entry : entries) {
-      py::object fn = cp::present_field(entry, "function");
-      if (!fn || !cp::truthy(fn)) fn = py::dict();
-      py::object name = cp::present_field(fn, "name");
-      py::object args = cp::present_field(fn, "arguments");
-      core::Json input = core::Json::object();
-      if (!args || !cp::truthy(args)) {
-        // Missing or empty arguments read as "{}".
-      } else if (PyUnicode_Check(args.ptr())) {
-        try {
-          input = core::parse_json(cp::utf8(args));
-        } catch (const std::exception&) {
-          input = core::Json::object();
-        }
-      }
-      calls.push_back({id_key(cp::present_field(entry, "id")), name ? cp::str_text(name) : "?", se::key_arg(input)});
-    }
+    for (cs::StubCall& call : cs::stub_calls(cp::read_fields(msg, kCallList)["tool_calls"])) calls.push_back(std::move(call));
   }
   const std::size_t end =
       cutoff <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(cutoff), messages.size());

@@ -11,31 +11,14 @@ namespace {
 
 namespace ss = colloquy::session;
 
-// A field's text when it is a str; "" for None, an absent field or another
-// type.
-std::string text_field(py::handle record, const char* name) {
-  py::object v = cp::field_of(record, name);
-  if (!PyUnicode_Check(v.ptr())) return std::string();
-  return cp::utf8(v);
-}
-
 // How a chunk's tool-call fragments are read.
 using cp::Read;
 constexpr cp::FieldRead kFunction[] = {{"name", Read::text}, {"arguments", Read::text}};
 constexpr cp::FieldRead kFragment[] = {
     {"index", Read::integer, {}, nullptr, "tool call index"}, {"id", Read::text}, {"function", Read::record, kFunction}};
 constexpr cp::FieldRead kFragments = {"tool_calls", Read::each, kFragment};
-
-py::object opt_str(const std::optional<std::string>& v) { return v ? py::object(cp::str_of(*v)) : py::object(py::none()); }
-
-// The StreamedToolCall record the narration pieces read.
-py::dict call_record(const ss::StreamedToolCall& call) {
-  py::dict out;
-  out["id"] = opt_str(call.id);
-  out["name"] = opt_str(call.name);
-  out["arguments"] = cp::str_of(call.arguments);
-  return out;
-}
+constexpr cp::FieldRead kDelta[] = {{"reasoning_content", Read::text}, {"content", Read::text}};
+constexpr cp::FieldRead kChoice[] = {{"finish_reason", Read::text}, {"delta", Read::record, kDelta}};
 
 class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
  public:
@@ -88,11 +71,8 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
     if (choices.is_none() || !cp::truthy(choices)) return out;
     out.has_choice = true;
     py::object choice = choices[py::int_(0)];
-    out.finish = text_field(choice, "finish_reason");
-    py::object delta = cp::field_of(choice, "delta");
-    out.reasoning = text_field(delta, "reasoning_content");
-    out.content = text_field(delta, "content");
-    fragments_ = cp::field_of(delta, "tool_calls");
+    ss::take_choice(cp::read_fields(choice, kChoice), out);
+    fragments_ = cp::field_of(cp::field_of(choice, "delta"), "tool_calls");
     out.has_fragments = !fragments_.is_none();
     return out;
   }
@@ -112,7 +92,7 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
 
   void add_call(const ss::StreamedToolCall& call, const core::Json& input) override {
     SessionSteps::add_call(m_.attr("_canon_tool")(cp::str_of(*call.name)), cp::to_python(input));
-    records_.append(call_record(call));
+    records_.append(cp::to_python(ss::call_record(call)));
     ids_.push_back(*call.id);
   }
 
