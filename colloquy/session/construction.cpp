@@ -207,4 +207,43 @@ ProviderChoice choose_provider(std::string_view alias, const std::optional<std::
   return out;
 }
 
+std::vector<std::pair<std::string_view, core::Json>> first_fields(const std::optional<std::string>& escalate_alias,
+                                                                  bool escalate_dryrun) {
+  return {{"edit_snapshots", core::Json::array()},
+          {"turn_committed_write", false},
+          {"source_lines_read", 0},
+          {"_escalate_alias", escalate_alias ? core::Json(*escalate_alias) : core::Json()},
+          {"_escalate_dryrun", escalate_dryrun},
+          {"_base_model_id", nullptr},
+          {"escalated", false},
+          {"escalation_reason", ""}};
+}
+
+std::vector<std::pair<std::string_view, core::Json>> provider_fields(const ProviderChoice& choice) {
+  std::vector<std::pair<std::string_view, core::Json>> out{{"provider", choice.openai ? "openai" : "anthropic"},
+                                                           {"model_id", choice.model_id}};
+  if (!choice.openai) {
+    out.emplace_back("_deepseek", false);
+    return out;
+  }
+  out.emplace_back("_openai_native", choice.native);
+  out.emplace_back("_deepseek", choice.deepseek);
+  out.emplace_back("_deepseek_effort", choice.deepseek_effort);
+  out.emplace_back("max_output_tokens", nullptr);
+  return out;
+}
+
+std::string static_prompt(std::string_view prompt, std::string_view engine_id, const Capabilities& caps,
+                          std::string_view exec_addendum, bool ui_tools) {
+  return fill_session_slots(std::string(prompt), engine_line(engine_id), capability_text(caps, exec_addendum),
+                            ui_tools ? UI_TOOLS_PROMPT_ADDENDUM : std::string_view());
+}
+
+std::string whole_prompt(std::string_view aliased_static, bool memory_enabled, std::string_view index_text,
+                         const core::Json& listing) {
+  std::string whole = std::string(aliased_static) + memory_block(memory_enabled, index_text) + project_root_block(listing);
+  if (const std::string extra = colloquy::settings::prompt_extra(); !extra.empty()) whole += "\n\n" + extra;
+  return whole;
+}
+
 }  // namespace colloquy::session

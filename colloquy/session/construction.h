@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -90,9 +91,26 @@ struct ProviderChoice {
   std::string deepseek_effort;
   std::optional<std::string> escalate_target;  // with an escalation alias
 };
+// The construction's own fields with their first values, in order.
+std::vector<std::pair<std::string_view, core::Json>> first_fields(const std::optional<std::string>& escalate_alias,
+                                                                  bool escalate_dryrun);
+
+// The system prompt's static part before the tool names' aliases: the
+// session's slots of `prompt` filled.
+std::string static_prompt(std::string_view prompt, std::string_view engine_id, const Capabilities& caps,
+                          std::string_view exec_addendum, bool ui_tools);
+// The whole prompt: the aliased static part, the memory block, the pinned
+// listing and the extra text of the environment.
+std::string whole_prompt(std::string_view aliased_static, bool memory_enabled, std::string_view index_text,
+                         const core::Json& listing);
+
 // Throws core::ValueError for an unknown model or escalation alias, a
 // missing key, and an escalation to another endpoint.
 ProviderChoice choose_provider(std::string_view alias, const std::optional<std::string>& escalate_alias,
                                const ModelTables& tables);
+// The fields the provider settles: "provider", "model_id" and the endpoint's
+// traits.
+std::vector<std::pair<std::string_view, core::Json>> provider_fields(const ProviderChoice& choice);
+
 
 }  // namespace colloquy::session

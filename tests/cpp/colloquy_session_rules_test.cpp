@@ -177,3 +177,32 @@ TEST(RecordsAsJson, StubLabelsOfStreamedCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Construction, FieldsOfEachProviderAndThePromptsParts) {
+  ss::ProviderChoice claude;
+  claude.model_id = "claude-x";
+  using Names = std::vector<std::string_view>;
+  const auto names = [](const auto& fields) {
+    Names out;
+    for (const auto& [name, value] : fields) out.push_back(name);
+    return out;
+  };
+  EXPECT_EQ(names(ss::provider_fields(claude)), (Names{"provider", "model_id", "_deepseek"}));
+  ss::ProviderChoice gpt;
+  gpt.openai = true;
+  gpt.deepseek_effort = "high";
+  const auto fields = ss::provider_fields(gpt);
+  EXPECT_EQ(names(fields), (Names{"provider", "model_id", "_openai_native", "_deepseek", "_deepseek_effort",
+                                  "max_output_tokens"}));
+  EXPECT_EQ(fields[0].second, "openai");
+  EXPECT_TRUE(fields.back().second.is_null());
+  EXPECT_TRUE(ss::first_fields(std::nullopt, false)[3].second.is_null());
+  EXPECT_EQ(ss::first_fields(std::string("big"), true)[3].second, "big");
+  const std::string whole = ss::whole_prompt("STATIC", true, "", core::Json::object());
+  EXPECT_TRUE(whole.starts_with("STATIC\n\nYour memory index for this repo is empty so far")) << whole;
+  EXPECT_NE(whole.find("THE PROJECT ROOT"), std::string::npos);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/provider.h"
 #include "core/errors.h"
+#include "core/py/module_values.h"
 
 namespace colloquy::bind::chat {
 
@@ -53,48 +54,33 @@ core::Json top_level_listing(const py::object& index) { return cp::from_python(i
 void compose_prompt(py::module_ m, const py::object& self, const std::string& engine, const py::object& system_prompt,
                     bool ui_tools) {
   const bool memory = cp::truthy(self.attr("memory_enabled"));
-  ss::Capabilities caps;
-  caps.edit = cp::truthy(self.attr("edit_config"));
-  caps.exec = cp::truthy(self.attr("exec_config"));
-  caps.on_fly = cp::truthy(self.attr("on_fly_shell"));
-  caps.pace = cp::truthy(m.attr("PACE_ENABLED"));
-  caps.escalate = !self.attr("_escalate_alias").is_none();
-  caps.memory = memory;
-  const std::string capabilities = ss::capability_text(caps, cp::utf8(m.attr("EXEC_PROMPT_ADDENDUM")));
+  const ss::Capabilities caps{cp::truthy(self.attr("edit_config")), cp::truthy(self.attr("exec_config")),
+                              cp::truthy(self.attr("on_fly_shell")), cp::truthy(m.attr("PACE_ENABLED")),
+                              !self.attr("_escalate_alias").is_none(), memory};
+  const std::string exec_addendum = cp::utf8(m.attr("EXEC_PROMPT_ADDENDUM"));
   py::object index = self.attr("index");
   std::string index_text;
   if (memory) {
     py::object root = index.attr("source_root");
     if (!root.is_none()) index_text = cp::str_arg(m.attr("memory").attr("load_index")(root), "memory index");
   }
-  const std::string memory_text = ss::memory_block(memory, index_text);
   py::object prompt = cp::truthy(system_prompt) && PyUnicode_Check(system_prompt.ptr()) ? system_prompt
                                                                                           : m.attr("CHAT_SYSTEM_PROMPT");
-  const std::string filled =
-      ss::fill_session_slots(cp::str_arg(prompt, "system_prompt"), ss::engine_line(engine), capabilities,
-                             ui_tools ? ss::UI_TOOLS_PROMPT_ADDENDUM : std::string_view());
+  const std::string filled = ss::static_prompt(cp::str_arg(prompt, "system_prompt"), engine, caps, exec_addendum, ui_tools);
   py::str stat = m.attr("_alias_text")(text(filled));
   set(self, "system_static", stat);
-  std::string whole = cp::utf8(stat) + memory_text + ss::project_root_block(top_level_listing(index));
-  if (const std::string extra = se::prompt_extra(); !extra.empty()) whole += "\n\n" + extra;
-  set(self, "system_prompt", text(whole));
+  set(self, "system_prompt", text(ss::whole_prompt(cp::utf8(stat), memory, index_text, top_level_listing(index))));
 }
 
 // The provider, its client and the model, and the escalation target.
 void set_provider(py::module_ m, const py::object& self, const ss::ProviderChoice& choice) {
-  set(self, "provider", py::str(choice.openai ? "openai" : "anthropic"));
-  set(self, "model_id", text(choice.model_id));
+  cp::set_attrs(self, ss::provider_fields(choice));
   if (!choice.openai) {
     set(self, "client", py::module_::import("anthropic").attr("Anthropic")());
     set(self, "max_output_tokens", m.attr("CLAUDE_MAX_TOKENS"));
-    set(self, "_deepseek", py::bool_(false));
   } else {
     set(self, "client", py::module_::import("openai").attr("OpenAI")(py::arg("base_url") = cp::to_python(choice.base_url),
                                                                       py::arg("api_key") = text(choice.api_key)));
-    set(self, "_openai_native", py::bool_(choice.native));
-    set(self, "_deepseek", py::bool_(choice.deepseek));
-    set(self, "_deepseek_effort", text(choice.deepseek_effort));
-    set(self, "max_output_tokens", py::none());
     set(self, "tools_openai", m.attr("_anthropic_tools_to_openai")(self.attr("tools")));
     self.attr("messages").attr("append")(message("system", self.attr("system_prompt")));
   }
@@ -115,24 +101,17 @@ void init_session(py::module_ m, const py::object& self, const py::object& data,
   set(self, "edit_config", edit_config);
   set(self, "exec_config", exec_config);
   set(self, "on_fly_shell", on_fly_shell);
-  set(self, "edit_snapshots", py::list());
-  set(self, "turn_committed_write", py::bool_(false));
   set(self, "memory_enabled", memory_enabled);
-  set(self, "source_lines_read", py::int_(0));
-  const std::string escalate_alias = se::escalate_model();
-  set(self, "_escalate_alias", escalate_alias.empty() ? py::object(py::none()) : py::object(text(escalate_alias)));
-  set(self, "_escalate_dryrun", py::bool_(se::escalate_dryrun()));
-  set(self, "_base_model_id", py::none());
-  set(self, "escalated", py::bool_(false));
-  set(self, "escalation_reason", py::str(""));
+  const std::string alias_text = se::escalate_model();
+  const std::optional<std::string> escalate =
+      alias_text.empty() ? std::nullopt : std::optional<std::string>(alias_text);
+  cp::set_attrs(self, ss::first_fields(escalate, se::escalate_dryrun()));
   const ss::ToolChoice choice{cp::truthy(memory_enabled), cp::truthy(edit_config), cp::truthy(exec_config),
-                              cp::truthy(on_fly_shell), !escalate_alias.empty()};
+                              cp::truthy(on_fly_shell), escalate.has_value()};
   set(self, "tools", tool_set(m, cp::truthy(ui_tools), choice));
   const ss::ModelTables tables = model_tables(m);
   compose_prompt(m, self, ss::engine_id(alias, tables), system_prompt, cp::truthy(ui_tools));
   reset_fields(self, ss::SESSION_FIELDS);
-  const std::optional<std::string> escalate =
-      escalate_alias.empty() ? std::nullopt : std::optional<std::string>(escalate_alias);
   set_provider(m, self, ss::choose_provider(alias, escalate, tables));
 }
 
