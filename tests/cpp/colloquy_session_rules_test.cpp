@@ -9,6 +9,7 @@
 
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/construction.h"
+#include "colloquy/session/loop.h"
 #include "colloquy/session/openai_loop.h"
 #include "colloquy/session/summary.h"
 #include "colloquy/session/usage.h"
@@ -203,6 +204,17 @@ TEST(Construction, FieldsOfEachProviderAndThePromptsParts) {
   const std::string whole = ss::whole_prompt("STATIC", true, "", core::Json::object());
   EXPECT_TRUE(whole.starts_with("STATIC\n\nYour memory index for this repo is empty so far")) << whole;
   EXPECT_NE(whole.find("THE PROJECT ROOT"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Construction, SystemBlocksMarkTheStaticPart) {
+  EXPECT_EQ(ss::system_block_list("static", "static tail").dump(),
+            R"([{"type":"text","text":"static","cache_control":{"type":"ephemeral"}},{"type":"text","text":" tail"}])");
+  EXPECT_EQ(ss::system_block_list("", "whole").dump(),
+            R"([{"type":"text","text":"whole","cache_control":{"type":"ephemeral"}}])");
 }
 
 }  // namespace
