@@ -10,11 +10,11 @@
 
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/compaction.h"
+#include "colloquy/session/module_values.h"
 #include "colloquy/session/summary.h"
 #include "core/py/memo.h"
-#include "core/py/record_reads.h"
 #include "core/py/module_values.h"
-#include "colloquy/session/module_values.h"
+#include "core/py/record_reads.h"
 
 namespace colloquy::bind::chat {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "colloquy/bind/session/kit.h"
+#include "colloquy/session/module_values.h"
 #include "colloquy/session/resume.h"
 #include "core/json.h"
 #include "core/py/gc.h"
 #include "core/py/json_text.h"
 #include "core/py/module_values.h"
-#include "colloquy/session/module_values.h"
 
 namespace colloquy::bind::chat {
 
