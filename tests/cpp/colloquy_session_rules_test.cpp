@@ -10,6 +10,7 @@
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/construction.h"
 #include "colloquy/session/loop.h"
+#include "colloquy/session/resume.h"
 #include "colloquy/session/openai_loop.h"
 #include "colloquy/session/summary.h"
 #include "colloquy/session/usage.h"
@@ -215,6 +216,26 @@ TEST(Construction, SystemBlocksMarkTheStaticPart) {
             R"([{"type":"text","text":"static","cache_control":{"type":"ephemeral"}},{"type":"text","text":" tail"}])");
   EXPECT_EQ(ss::system_block_list("", "whole").dump(),
             R"([{"type":"text","text":"whole","cache_control":{"type":"ephemeral"}}])");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resume, TheLastExchangesAndTheHistorysTail) {
+  core::Json recent = core::Json::array();
+  recent.push_back("not a map");
+  for (int i = 0; i < 7; ++i) recent.push_back({{"q", "q" + std::to_string(i)}, {"a", i}});
+  recent.push_back({{"q", "only"}});
+  const auto got = ss::recent_exchanges(recent, [](const core::Json& v) { return "<" + v.dump() + ">"; });
+  ASSERT_EQ(got.size(), ss::RESUME_EXCHANGES);
+  EXPECT_EQ(got.front(), (std::pair<std::string, std::string>{"q2", "<2>"}));
+  EXPECT_EQ(got.back(), (std::pair<std::string, std::string>{"only", ""}));
+  core::Json log = core::Json::array();
+  for (std::size_t i = 0; i < ss::CHAT_HISTORY_ENTRIES + 2; ++i) log.push_back(i);
+  const core::Json tail = ss::chat_history_tail(log);
+  EXPECT_EQ(tail.size(), ss::CHAT_HISTORY_ENTRIES);
+  EXPECT_EQ(tail.front(), 2);
 }
 
 }  // namespace

@@ -32,11 +32,7 @@ void enable_chat_history(const py::object& self, const py::object& path) {
   set(self, "chat_history_path", file);
   const std::string name = cp::fs_path_arg(file, "path");
   std::optional<core::Json> list = cp::nogil([&] { return cs::read_json_list(name); });
-  if (!list) return;
-  py::list kept;
-  const std::size_t from = list->size() > cs::CHAT_HISTORY_ENTRIES ? list->size() - cs::CHAT_HISTORY_ENTRIES : 0;
-  for (std::size_t i = from; i < list->size(); ++i) kept.append(cp::to_python((*list)[i]));
-  set(self, "display_log", kept);
+  if (list) set(self, "display_log", cp::to_python(cs::chat_history_tail(*list)));
 }
 
 void record_exchange(const py::object& self, const py::object& user_text, const py::object& answer_html) {
@@ -67,20 +63,9 @@ void enable_resume(py::module_ m, const py::object& self) {
     summary = cs::read_resume_summary(folder);
     recent = cs::read_recent(folder);
   });
-  std::vector<std::pair<std::string, std::string>> exchanges;
-  const std::size_t from = recent.size() > cs::RESUME_EXCHANGES ? recent.size() - cs::RESUME_EXCHANGES : 0;
-  for (std::size_t i = from; i < recent.size(); ++i) {
-    const core::Json& e = recent[i];
-    if (!e.is_object()) continue;
-    // A missing key gives ""; a value that is not text its host str() form.
-    auto part = [&](const char* key) {
-      auto it = e.find(key);
-      if (it == e.end()) return std::string();
-      if (it->is_string()) return it->get<std::string>();
-      return cp::utf8(py::str(cp::to_python(*it)));
-    };
-    exchanges.emplace_back(part("q"), part("a"));
-  }
+  // A value that is no text shows as the host's str() of it.
+  const auto exchanges =
+      cs::recent_exchanges(recent, [](const core::Json& v) { return cp::utf8(py::str(cp::to_python(v))); });
   std::optional<std::string> context = cs::resume_context(summary, exchanges);
   if (context) set(self, "_resume_context", text(*context));
 }
