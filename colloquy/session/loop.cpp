@@ -15,12 +15,4 @@ std::string joined_text(const std::vector<std::string>& texts) { return core::te
 
 core::Json anthropic_thinking() { return {{"type", ANTHROPIC_THINKING_TYPE}}; }
 
-core::Json system_block_list(std::string_view system_static, std::string_view system_prompt) {
-  const SystemBlocks blocks = system_blocks(system_static, system_prompt);
-  core::Json out = core::Json::array();
-  out.push_back({{"type", "text"}, {"text", blocks.marked}, {"cache_control", {{"type", "ephemeral"}}}});
-  if (blocks.tail) out.push_back({{"type", "text"}, {"text", *blocks.tail}});
-  return out;
-}
-
 }  // namespace colloquy::session

@@ -30,8 +30,6 @@ struct SystemBlocks {
 // Two blocks when `system_static` is a non-empty proper prefix of the prompt,
 // else the whole prompt in one marked block.
 SystemBlocks system_blocks(std::string_view system_static, std::string_view system_prompt);
-// The same as the request's text blocks, the first with the cache marker.
-core::Json system_block_list(std::string_view system_static, std::string_view system_prompt);
 
 // The texts of a response's text blocks joined by line feeds.
 std::string joined_text(const std::vector<std::string>& texts);

@@ -6,24 +6,6 @@
 
 namespace colloquy::session {
 
-namespace {
-
-std::string text_at(const core::Json& record, const char* key) {
-  if (!record.is_object()) return "";
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-}  // namespace
-
-void take_choice(const core::Json& choice, StreamChunk& chunk) {
-  chunk.finish = text_at(choice, "finish_reason");
-  const auto delta = choice.is_object() ? choice.find("delta") : choice.end();
-  if (!choice.is_object() || delta == choice.end()) return;
-  chunk.reasoning = text_at(*delta, "reasoning_content");
-  chunk.content = text_at(*delta, "content");
-}
-
 core::Json fresh_value(Fresh kind) {
   switch (kind) {
     case Fresh::list: return core::Json::array();

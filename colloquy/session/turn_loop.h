@@ -157,9 +157,6 @@ struct StreamChunk {
   bool has_fragments = false;  // read by chunk_fragments()
   std::string finish, reasoning, content;
 };
-// A chunk's first choice read as JSON: "finish_reason" and "delta" (null, or
-// "reasoning_content" and "content"), each text a text or null.
-void take_choice(const core::Json& choice, StreamChunk& chunk);
 
 // The OpenAI-compatible chat-completions loop, streamed.
 class OpenAIHost : public SessionHost {

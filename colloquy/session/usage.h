@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/json.h"
-
 namespace colloquy::session {
 
 // The counters of the session's usage tally, in their order.
@@ -30,10 +28,5 @@ using UsageDelta = std::array<std::int64_t, USAGE_KEYS.size()>;
 
 // Each counter takes the first of its sources that is not zero.
 UsageDelta usage_delta(const UsageRecord& u);
-// A usage record read as JSON: its counts under their names, and
-// "prompt_tokens_details", "completion_tokens_details" and
-// "output_tokens_details" (null, or their counts) of which the first
-// completion record that is not null counts.
-UsageRecord usage_record(const core::Json& usage);
 
 }  // namespace colloquy::session

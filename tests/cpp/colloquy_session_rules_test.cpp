@@ -13,7 +13,6 @@
 #include "colloquy/session/resume.h"
 #include "colloquy/session/openai_loop.h"
 #include "colloquy/session/summary.h"
-#include "colloquy/session/usage.h"
 #include "colloquy/tools/progress.h"
 #include "core/errors.h"
 
@@ -122,18 +121,6 @@ TEST(Progress, OnlyValuesFromZeroToHundredCountAndItOnlyRises) {
 
 namespace {
 
-TEST(RecordsAsJson, UsageCountsComeFromEitherProvidersFields) {
-  const core::Json anthropic = core::Json::parse(
-      R"({"input_tokens": 10, "output_tokens": 4, "cache_read_input_tokens": 3, "cache_creation_input_tokens": 2,
-          "prompt_tokens_details": null, "completion_tokens_details": null, "output_tokens_details": null})");
-  EXPECT_EQ(ss::usage_delta(ss::usage_record(anthropic)), (ss::UsageDelta{10, 4, 3, 2, 0}));
-  const core::Json openai = core::Json::parse(
-      R"({"prompt_tokens": 7, "completion_tokens": 5, "prompt_tokens_details": {"cached_tokens": 6},
-          "completion_tokens_details": null, "output_tokens_details": {"thinking_tokens": 9}})");
-  EXPECT_EQ(ss::usage_delta(ss::usage_record(openai)), (ss::UsageDelta{7, 5, 6, 0, 9}));
-  EXPECT_EQ(ss::usage_delta(ss::usage_record(core::Json())), (ss::UsageDelta{0, 0, 0, 0, 0}));
-}
-
 TEST(RecordsAsJson, FragmentsWithoutAFunctionOrIndex) {
   const std::vector<ss::ToolFragment> got = ss::tool_fragments(core::Json::parse(
       R"([{"index": 1, "id": "c1", "function": {"name": "grep", "arguments": null}},
@@ -205,17 +192,6 @@ TEST(Construction, FieldsOfEachProviderAndThePromptsParts) {
   const std::string whole = ss::whole_prompt("STATIC", true, "", core::Json::object());
   EXPECT_TRUE(whole.starts_with("STATIC\n\nYour memory index for this repo is empty so far")) << whole;
   EXPECT_NE(whole.find("THE PROJECT ROOT"), std::string::npos);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Construction, SystemBlocksMarkTheStaticPart) {
-  EXPECT_EQ(ss::system_block_list("static", "static tail").dump(),
-            R"([{"type":"text","text":"static","cache_control":{"type":"ephemeral"}},{"type":"text","text":" tail"}])");
-  EXPECT_EQ(ss::system_block_list("", "whole").dump(),
-            R"([{"type":"text","text":"whole","cache_control":{"type":"ephemeral"}}])");
 }
 
 }  // namespace

@@ -21,7 +21,14 @@ py::dict marker() {
 py::list anthropic_system(const py::object& self) {
   py::object stat = py::getattr(self, "system_static", py::str(""));
   const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
-  return cp::to_python(ss::system_block_list(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt")));
+  const ss::SystemBlocks blocks =
+      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt"));
+  py::list out;
+  py::dict head = text_block(cp::str_of(blocks.marked));
+  head["cache_control"] = marker();
+  out.append(head);
+  if (blocks.tail) out.append(text_block(cp::str_of(*blocks.tail)));
+  return out;
 }
 
 // One conversation marker, on the last block of the newest user message.

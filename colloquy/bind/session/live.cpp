@@ -12,7 +12,6 @@
 #include "colloquy/session/narration_log.h"
 #include "colloquy/session/usage.h"
 #include "core/py/module_values.h"
-#include "core/py/record_reads.h"
 #include "core/text.h"
 
 namespace colloquy::bind::chat {
@@ -23,26 +22,46 @@ namespace ss = colloquy::session;
 
 using cp::count_of;
 
-// How a provider's usage record is read.
-using cp::Read;
-constexpr cp::FieldRead kPromptDetails[] = {{"cached_tokens", Read::count}, {"cache_write_tokens", Read::count}};
-constexpr cp::FieldRead kCompletionDetails[] = {{"reasoning_tokens", Read::count}, {"thinking_tokens", Read::count}};
-constexpr cp::FieldRead kUsage[] = {{"input_tokens", Read::count},
-                                    {"prompt_tokens", Read::count},
-                                    {"output_tokens", Read::count},
-                                    {"completion_tokens", Read::count},
-                                    {"cache_read_input_tokens", Read::count},
-                                    {"prompt_cache_hit_tokens", Read::count},
-                                    {"cache_creation_input_tokens", Read::count},
-                                    {"prompt_tokens_details", Read::filled, kPromptDetails},
-                                    {"completion_tokens_details", Read::filled, kCompletionDetails},
-                                    {"output_tokens_details", Read::filled, kCompletionDetails}};
+std::int64_t count_field(py::handle record, const char* name) { return count_of(cp::field_of(record, name)); }
+
+// Read straight from the host record: it is tallied after every request.
+// A details record counts when it holds a field: a non-empty map, or an
+// attribute object with attributes.
+bool has_fields(py::handle record) {
+  if (record.is_none()) return false;
+  if (PyDict_Check(record.ptr())) return PyDict_Size(record.ptr()) > 0;
+  if (py::hasattr(record, "__dict__")) return cp::truthy(record.attr("__dict__"));
+  return cp::truthy(record);
+}
+
+ss::UsageRecord usage_record(py::handle u) {
+  ss::UsageRecord r;
+  r.input_tokens = count_field(u, "input_tokens");
+  r.prompt_tokens = count_field(u, "prompt_tokens");
+  r.output_tokens = count_field(u, "output_tokens");
+  r.completion_tokens = count_field(u, "completion_tokens");
+  r.cache_read_input_tokens = count_field(u, "cache_read_input_tokens");
+  r.prompt_cache_hit_tokens = count_field(u, "prompt_cache_hit_tokens");
+  r.cache_creation_input_tokens = count_field(u, "cache_creation_input_tokens");
+  if (py::object prompt = cp::field_of(u, "prompt_tokens_details"); has_fields(prompt)) {
+    r.prompt_cached_tokens = count_field(prompt, "cached_tokens");
+    r.prompt_cache_write_tokens = count_field(prompt, "cache_write_tokens");
+  }
+  py::object details = cp::field_of(u, "completion_tokens_details");
+  if (!has_fields(details)) details = cp::field_of(u, "output_tokens_details");
+  if (has_fields(details)) {
+    r.has_completion_details = true;
+    r.reasoning_tokens = count_field(details, "reasoning_tokens");
+    r.thinking_tokens = count_field(details, "thinking_tokens");
+  }
+  return r;
+}
 
 // The tally and the turn's output count are replaced whole, so a polling
 // host sees all of one request's counts or none of them.
 void tally_usage(const py::object& self, const py::object& u) {
   if (u.is_none()) return;
-  const ss::UsageDelta delta = ss::usage_delta(ss::usage_record(cp::read_fields(u, kUsage)));
+  const ss::UsageDelta delta = ss::usage_delta(usage_record(u));
   py::dict old = self.attr("usage");
   py::dict usage;
   for (auto item : old) usage[item.first] = item.second;

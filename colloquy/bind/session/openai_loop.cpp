@@ -17,8 +17,13 @@ constexpr cp::FieldRead kFunction[] = {{"name", Read::text}, {"arguments", Read:
 constexpr cp::FieldRead kFragment[] = {
     {"index", Read::integer, {}, nullptr, "tool call index"}, {"id", Read::text}, {"function", Read::record, kFunction}};
 constexpr cp::FieldRead kFragments = {"tool_calls", Read::each, kFragment};
-constexpr cp::FieldRead kDelta[] = {{"reasoning_content", Read::text}, {"content", Read::text}};
-constexpr cp::FieldRead kChoice[] = {{"finish_reason", Read::text}, {"delta", Read::record, kDelta}};
+
+// A field's text when it is a str; "" for None, an absent field or another
+// type. Read for every chunk, straight from the host record.
+std::string text_field(py::handle record, const char* name) {
+  py::object v = cp::field_of(record, name);
+  return PyUnicode_Check(v.ptr()) ? cp::utf8(v) : std::string();
+}
 
 class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
  public:
@@ -71,8 +76,11 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
     if (choices.is_none() || !cp::truthy(choices)) return out;
     out.has_choice = true;
     py::object choice = choices[py::int_(0)];
-    ss::take_choice(cp::read_fields(choice, kChoice), out);
-    fragments_ = cp::field_of(cp::field_of(choice, "delta"), "tool_calls");
+    out.finish = text_field(choice, "finish_reason");
+    py::object delta = cp::field_of(choice, "delta");
+    out.reasoning = text_field(delta, "reasoning_content");
+    out.content = text_field(delta, "content");
+    fragments_ = cp::field_of(delta, "tool_calls");
     out.has_fragments = !fragments_.is_none();
     return out;
   }
