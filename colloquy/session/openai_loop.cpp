@@ -155,42 +155,6 @@ void StreamAssembly::add_content(std::string_view piece) {
   live_ += static_cast<std::int64_t>(tx::cp_len(piece));
 }
 
-namespace {
-
-const core::Json& member(const core::Json& record, const char* key) {
-  static const core::Json none;
-  if (!record.is_object()) return none;
-  auto it = record.find(key);
-  return it == record.end() ? none : *it;
-}
-
-std::string text_of(const core::Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
-}  // namespace
-
-std::vector<ToolFragment> tool_fragments(const core::Json& fragments) {
-  std::vector<ToolFragment> out;
-  for (const core::Json& f : fragments) {
-    ToolFragment& fragment = out.emplace_back();
-    if (const core::Json& index = member(f, "index"); index.is_number_integer()) fragment.index = index.get<std::int64_t>();
-    fragment.id = text_of(member(f, "id"));
-    const core::Json& function = member(f, "function");
-    if (!function.is_object()) continue;
-    fragment.has_function = true;
-    fragment.name = text_of(member(function, "name"));
-    fragment.arguments = text_of(member(function, "arguments"));
-  }
-  return out;
-}
-
-core::Json call_record(const StreamedToolCall& call) {
-  core::Json out = core::Json::object();
-  out["id"] = call.id ? core::Json(*call.id) : core::Json();
-  out["name"] = call.name ? core::Json(*call.name) : core::Json();
-  out["arguments"] = call.arguments;
-  return out;
-}
-
 void StreamAssembly::add_fragment(const ToolFragment& fragment) {
   StreamedToolCall* slot = nullptr;
   if (fragment.index) {

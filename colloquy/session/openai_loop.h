@@ -45,15 +45,6 @@ struct ToolFragment {
 };
 
 // One streamed response, fed chunk by chunk.
-// A chunk's tool-call fragments read as JSON: each with "index" (an integer
-// or null), "id" (a text or null) and "function" (null, or "name" and
-// "arguments", each a text or null).
-std::vector<ToolFragment> tool_fragments(const core::Json& fragments);
-
-// The record of a streamed call the narration pieces read: "id", "name"
-// (null when the stream gave none) and "arguments".
-core::Json call_record(const StreamedToolCall& call);
-
 class StreamAssembly {
  public:
   void finish_with(std::string_view finish);   // a non-empty finish reason

@@ -11,7 +11,6 @@
 #include "colloquy/session/construction.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/resume.h"
-#include "colloquy/session/openai_loop.h"
 #include "colloquy/session/summary.h"
 #include "colloquy/tools/progress.h"
 #include "core/errors.h"
@@ -120,20 +119,6 @@ TEST(Progress, OnlyValuesFromZeroToHundredCountAndItOnlyRises) {
 }  // namespace
 
 namespace {
-
-TEST(RecordsAsJson, FragmentsWithoutAFunctionOrIndex) {
-  const std::vector<ss::ToolFragment> got = ss::tool_fragments(core::Json::parse(
-      R"([{"index": 1, "id": "c1", "function": {"name": "grep", "arguments": null}},
-          {"index": null, "id": null, "function": null}])"));
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].index, 1);
-  EXPECT_EQ(got[0].id, "c1");
-  EXPECT_TRUE(got[0].has_function);
-  EXPECT_EQ(got[0].name, "grep");
-  EXPECT_EQ(got[0].arguments, "");
-  EXPECT_EQ(got[1].index, std::nullopt);
-  EXPECT_FALSE(got[1].has_function);
-}
 
 TEST(RecordsAsJson, TranscriptEntriesOfBothFormsAndMissingFields) {
   const core::Json records = core::Json::parse(R"([

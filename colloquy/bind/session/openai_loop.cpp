@@ -3,7 +3,6 @@
 #include <string>
 
 #include "colloquy/bind/session/turn_host.h"
-#include "core/py/record_reads.h"
 
 namespace colloquy::bind::chat {
 
@@ -11,18 +10,36 @@ namespace {
 
 namespace ss = colloquy::session;
 
-// How a chunk's tool-call fragments are read.
-using cp::Read;
-constexpr cp::FieldRead kFunction[] = {{"name", Read::text}, {"arguments", Read::text}};
-constexpr cp::FieldRead kFragment[] = {
-    {"index", Read::integer, {}, nullptr, "tool call index"}, {"id", Read::text}, {"function", Read::record, kFunction}};
-constexpr cp::FieldRead kFragments = {"tool_calls", Read::each, kFragment};
-
 // A field's text when it is a str; "" for None, an absent field or another
-// type. Read for every chunk, straight from the host record.
+// type.
 std::string text_field(py::handle record, const char* name) {
   py::object v = cp::field_of(record, name);
-  return PyUnicode_Check(v.ptr()) ? cp::utf8(v) : std::string();
+  if (!PyUnicode_Check(v.ptr())) return std::string();
+  return cp::utf8(v);
+}
+
+ss::ToolFragment tool_fragment(py::handle f) {
+  ss::ToolFragment out;
+  py::object index = cp::field_of(f, "index");
+  if (!index.is_none()) out.index = cp::int_arg(index, "tool call index");
+  out.id = text_field(f, "id");
+  py::object function = cp::field_of(f, "function");
+  if (function.is_none()) return out;
+  out.has_function = true;
+  out.name = text_field(function, "name");
+  out.arguments = text_field(function, "arguments");
+  return out;
+}
+
+py::object opt_str(const std::optional<std::string>& v) { return v ? py::object(cp::str_of(*v)) : py::object(py::none()); }
+
+// The StreamedToolCall record the narration pieces read.
+py::dict call_record(const ss::StreamedToolCall& call) {
+  py::dict out;
+  out["id"] = opt_str(call.id);
+  out["name"] = opt_str(call.name);
+  out["arguments"] = cp::str_of(call.arguments);
+  return out;
 }
 
 class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
@@ -86,7 +103,9 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
   }
 
   std::vector<ss::ToolFragment> chunk_fragments() override {
-    return ss::tool_fragments(cp::read_value(fragments_, kFragments));
+    std::vector<ss::ToolFragment> out;
+    for (py::handle f : fragments_) out.push_back(tool_fragment(f));
+    return out;
   }
 
   void tally_usage() override { self_.attr("_tally_usage")(usage_); }
@@ -100,7 +119,7 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
 
   void add_call(const ss::StreamedToolCall& call, const core::Json& input) override {
     SessionSteps::add_call(m_.attr("_canon_tool")(cp::str_of(*call.name)), cp::to_python(input));
-    records_.append(cp::to_python(ss::call_record(call)));
+    records_.append(call_record(call));
     ids_.push_back(*call.id);
   }
 
