@@ -48,7 +48,7 @@ std::string render_for_summary(const std::vector<RenderItem>& items);
 // (its content's items, null for one that is no map, else "type", "content",
 // "tool_use_id", "text"). Ids are id keys, names and arguments the host's
 // texts (null for none), inputs and non-text results JSON texts.
-std::vector<RenderItem> render_items(const core::Json& records);
+std::vector<RenderItem> render_items(core::Json records);
 
 // The user block of log[min(run_start, log_mark):]: "" or a text that
 // begins with a blank line.

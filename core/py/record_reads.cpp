@@ -1,6 +1,7 @@
 #include "core/py/record_reads.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "core/py/args.h"
 #include "core/py/fields.h"
@@ -10,6 +11,37 @@
 namespace core::py {
 
 namespace {
+
+// The str of a table's field name, made once: the names are the tables'
+// literals, so each is known by its address. Used with the GIL held.
+PyObject* name_str(const char* name) {
+  static std::unordered_map<const char*, PyObject*> made;
+  auto [it, fresh] = made.try_emplace(name, nullptr);
+  if (fresh) {
+    it->second = PyUnicode_InternFromString(name);
+    if (!it->second) {
+      made.erase(it);
+      throw pybind11::error_already_set();
+    }
+  }
+  return it->second;
+}
+
+// field_of, without making the name's str at each read nor an exception for
+// an attribute the object lacks (a block of one type has none of another's
+// fields). As with field_of, a failing attribute lookup reads as None.
+pybind11::object field(pybind11::handle record, const char* name) {
+  if (!record || record.is_none()) return pybind11::none();
+  PyObject* key = name_str(name);
+  PyObject* out = nullptr;
+  if (PyDict_Check(record.ptr())) {
+    out = PyDict_GetItemWithError(record.ptr(), key);
+    if (!out && PyErr_Occurred()) PyErr_Clear();
+    return out ? pybind11::reinterpret_borrow<pybind11::object>(out) : pybind11::none();
+  }
+  if (_PyObject_LookupAttr(record.ptr(), key, &out) < 0) PyErr_Clear();
+  return out ? pybind11::reinterpret_steal<pybind11::object>(out) : pybind11::none();
+}
 
 bool has_fields(pybind11::handle v) {
   if (v.is_none()) return false;
@@ -57,7 +89,7 @@ core::Json read_value(pybind11::handle v, const FieldRead& how) {
 
 core::Json read_fields(pybind11::handle record, std::span<const FieldRead> fields) {
   core::Json out = core::Json::object();
-  for (const FieldRead& f : fields) core::append_key(out, f.key ? f.key : f.name, read_value(field_of(record, f.name), f));
+  for (const FieldRead& f : fields) core::append_key(out, f.key ? f.key : f.name, read_value(field(record, f.name), f));
   return out;
 }
 

@@ -48,7 +48,7 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
     if (!PyDict_Check(rec.ptr())) cp::wrong_type(rec, "a history record", "dict");
     records.push_back(cp::read_fields(rec, record_table(cp::field_of(rec, "role"))));
   }
-  return text(cs::render_for_summary(cs::render_items(records)));
+  return text(cs::render_for_summary(cs::render_items(std::move(records))));
 }
 
 py::str user_messages_block(const py::object& self) {
