@@ -62,12 +62,10 @@ core::Json each(pybind11::handle values, const FieldRead& how, bool maps_only) {
 core::Json read_value(pybind11::handle v, const FieldRead& how) {
   switch (how.read) {
     case Read::text: return PyUnicode_Check(v.ptr()) ? core::Json(utf8(v)) : core::Json();
-    case Read::str: return v.is_none() ? core::Json() : core::Json(name_arg(v, how.what ? how.what : how.name));
+    case Read::str: return v.is_none() ? core::Json() : core::Json(name_arg(v, how.name));
     case Read::shown: return v.is_none() ? core::Json() : core::Json(str_text(v));
     case Read::shown_if: return truthy(v) ? core::Json(str_text(v)) : core::Json();
     case Read::id: return id_key(v);
-    case Read::count: return count_of(v);
-    case Read::truthy: return truthy(v);
     case Read::result:
       if (PyUnicode_Check(v.ptr())) return utf8(v);
       [[fallthrough]];
@@ -75,9 +73,7 @@ core::Json read_value(pybind11::handle v, const FieldRead& how) {
       static const core::DumpOptions options = core::DumpOptions::spaced(true);
       return dumps_host(v, options, NonJson::as_text);
     }
-    case Read::record: return v.is_none() ? core::Json() : read_fields(v, how.fields);
     case Read::filled: return has_fields(v) ? read_fields(v, how.fields) : core::Json();
-    case Read::integer: return v.is_none() ? core::Json() : core::Json(int_arg(v, how.what ? how.what : how.name));
     case Read::items: return PyList_Check(v.ptr()) ? each(v, how, false) : core::Json();
     case Read::each:
     case Read::maps:

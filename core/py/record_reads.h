@@ -18,13 +18,9 @@ enum class Read : std::uint8_t {
   shown,    // null for None; else the host str() text
   shown_if, // null for a false value; else the host str() text
   id,       // the id's key text (id_key): equal keys for the ids the host's dict takes as equal
-  count,    // count_of: an int, a finite real cut to one; 0 for anything else
-  truthy,   // the host's truth value
   json,     // the plain JSON text (json.dumps' defaults, a value of no JSON type as its str())
   result,   // a str's text; else as json
-  record,   // null for None; else the nested fields
   filled,   // null unless a map with items or an object with attributes; else the nested fields
-  integer,  // null for None; else an int of 64 bits (TypeError "<what> must be int, not <type>")
   items,    // a list's items, each read by the nested fields; null for a value that is no list
   each,     // the items of a true value that is no str, each read by the nested fields; [] for any other
   maps,     // the same, an item that is no map read as null
@@ -33,9 +29,8 @@ enum class Read : std::uint8_t {
 struct FieldRead {
   const char* name;  // the field
   Read read;
-  std::span<const FieldRead> fields = {};  // record, filled, items, each, maps
+  std::span<const FieldRead> fields = {};  // filled, items, each, maps
   const char* key = nullptr;               // its key in the result, when not the name
-  const char* what = nullptr;              // the name its type errors give, when not the name
 };
 
 // Every field of the table, in its order, as one object.
