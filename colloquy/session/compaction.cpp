@@ -4,6 +4,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "colloquy/settings/provider.h"
 #include "core/text.h"
 
 namespace colloquy::session {
@@ -143,6 +144,57 @@ std::string summary_request(std::string_view transcript, std::string_view users)
   out += users;
   out += "\n\nTHE EARLIER CONVERSATION:\n\n";
   out += transcript;
+  return out;
+}
+
+namespace {
+
+std::string stripped_text(const core::Json& record, const char* key) {
+  if (!record.is_object()) return "";
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? std::string(core::text::strip(it->get<std::string>())) : "";
+}
+
+}  // namespace
+
+std::string openai_summary(const core::Json& message) {
+  std::string out = stripped_text(message, "content");
+  return out.empty() ? stripped_text(message, "reasoning_content") : out;
+}
+
+std::string anthropic_summary(const core::Json& blocks) {
+  std::string joined;
+  for (const core::Json& block : blocks) {
+    auto type = block.is_object() ? block.find("type") : block.end();
+    if (!block.is_object() || type == block.end() || *type != "text") continue;
+    if (auto text = block.find("text"); text != block.end() && text->is_string()) joined += text->get<std::string>();
+  }
+  return std::string(core::text::strip(joined));
+}
+
+std::vector<StubCall> stub_calls(const core::Json& calls) {
+  std::vector<StubCall> out;
+  for (const core::Json& call : calls) {
+    const auto at = [](const core::Json& record, const char* key) -> const core::Json* {
+      if (!record.is_object()) return nullptr;
+      auto it = record.find(key);
+      return it == record.end() ? nullptr : &*it;
+    };
+    const core::Json* id = at(call, "id");
+    const core::Json* fn = at(call, "function");
+    const core::Json* name = fn ? at(*fn, "name") : nullptr;
+    const core::Json* args = fn ? at(*fn, "arguments") : nullptr;
+    core::Json input = core::Json::object();
+    if (args && args->is_string() && !args->get_ref<const std::string&>().empty()) {
+      try {
+        input = core::parse_json(args->get<std::string>());
+      } catch (const std::exception&) {
+        input = core::Json::object();
+      }
+    }
+    out.push_back({id && id->is_string() ? id->get<std::string>() : "n",
+                   name && name->is_string() ? name->get<std::string>() : "?", colloquy::settings::key_arg(input)});
+  }
   return out;
 }
 

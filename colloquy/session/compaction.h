@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::session {
 
 inline constexpr std::int64_t COMPACT_HIGH_TOKENS = 128000;
@@ -91,6 +93,12 @@ void compact_history(CompactionHost& host);
 
 // The single user message of the summary request.
 std::string summary_request(std::string_view transcript, std::string_view users);
+// The summary in a reply read as JSON: an OpenAI-compatible message's
+// "content" stripped, else its "reasoning_content" stripped (each a text or
+// null); the "text" of an Anthropic reply's blocks of "type" "text", joined
+// and stripped.
+std::string openai_summary(const core::Json& message);
+std::string anthropic_summary(const core::Json& blocks);
 
 // --- stubbing ---
 
@@ -100,6 +108,13 @@ struct StubCall {
   std::string name;  // "?" for a call without one
   std::string key;   // its key argument (at most 50 characters)
 };
+
+// The calls of an assistant message's "tool_calls" read as JSON, each with
+// "id" (its id key) and "function" (null, or "name", the host's text or null,
+// and "arguments", a text or null), as stub labels: the arguments parsed for
+// the key argument ("{}" when there are none, an empty map when they do not
+// parse).
+std::vector<StubCall> stub_calls(const core::Json& calls);
 
 // One tool result before the cutoff: a tool message, or a tool_result block
 // of a user message (`slot` is its place among the message's results).

@@ -1,7 +1,11 @@
 #include "colloquy/session/construction.h"
 
+#include <algorithm>
+
 #include "colloquy/dispatch/results.h"
 #include "colloquy/session/prompts.h"
+#include "colloquy/settings/env.h"
+#include "core/errors.h"
 #include "core/quote.h"
 #include "core/text.h"
 
@@ -23,6 +27,16 @@ std::vector<std::string_view> more_tool_lists(const ToolChoice& choice) {
   else if (choice.on_fly) lists.push_back("SHELL_ONLY_TOOLS");
   if (choice.escalate) lists.push_back("ESCALATE_TOOLS");
   return lists;
+}
+
+std::vector<std::size_t> offered_tools(const std::vector<std::string>& names, std::size_t reading, bool ui_tools,
+                                       const std::vector<std::string>& disabled) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i < reading && !ui_tools && ui_only_tool(names[i])) continue;
+    if (std::find(disabled.begin(), disabled.end(), names[i]) == disabled.end()) out.push_back(i);
+  }
+  return out;
 }
 
 bool openai_native(std::string_view base_url) { return base_url.find("api.openai.com") != std::string_view::npos; }
@@ -126,6 +140,110 @@ std::string unknown_escalation_error(std::string_view alias, const std::vector<s
 std::string cross_endpoint_error(std::string_view target, std::string_view alias) {
   return "ORVANE_ESCALATE_MODEL=" + core::text::quoted(target) + " is on a different endpoint than " +
          core::text::quoted(alias) + " -- escalation is same-endpoint only";
+}
+
+namespace {
+
+struct OpenAIRow {
+  std::string model_id;
+  core::Json base_url;
+  std::string variable;
+};
+
+const core::Json* row_of(const core::Json& table, std::string_view alias) {
+  if (!table.is_object()) return nullptr;
+  auto it = table.find(std::string(alias));
+  return it == table.end() ? nullptr : &*it;
+}
+
+OpenAIRow openai_row(const core::Json& row) {
+  const core::Json* items = core::sequence_items(row);
+  const core::Json& r = items ? *items : row;
+  return {r.at(0).get<std::string>(), r.at(1), r.at(2).get<std::string>()};
+}
+
+std::string base_text(const core::Json& base_url) { return base_url.is_string() ? base_url.get<std::string>() : ""; }
+
+}  // namespace
+
+std::string engine_id(std::string_view alias, const ModelTables& tables) {
+  if (const core::Json* id = row_of(tables.claude, alias)) return id->get<std::string>();
+  if (const core::Json* row = row_of(tables.openai, alias)) return openai_row(*row).model_id;
+  return std::string(alias);
+}
+
+ProviderChoice choose_provider(std::string_view alias, const std::optional<std::string>& escalate_alias,
+                               const ModelTables& tables) {
+  ProviderChoice out;
+  if (const core::Json* id = row_of(tables.claude, alias)) {
+    out.model_id = id->get<std::string>();
+  } else {
+    const core::Json* found = row_of(tables.openai, alias);
+    if (!found) throw core::ValueError(unknown_model_error(alias, tables.aliases));
+    OpenAIRow row = openai_row(*found);
+    const std::optional<std::string> key = colloquy::settings::lookup(row.variable);
+    if (!key || key->empty()) throw core::ValueError(missing_key_error(row.variable, alias));
+    out.openai = true;
+    out.model_id = std::move(row.model_id);
+    out.base_url = std::move(row.base_url);
+    out.api_key = *key;
+    out.native = openai_native(base_text(out.base_url));
+    out.deepseek = deepseek_model(out.model_id);
+    out.deepseek_effort = colloquy::settings::deepseek_effort(out.model_id);
+  }
+  if (!escalate_alias) return out;
+  const std::string& target = *escalate_alias;
+  if (const core::Json* id = row_of(tables.claude, target)) {
+    if (out.openai) throw core::ValueError(cross_endpoint_error(target, alias));
+    out.escalate_target = id->get<std::string>();
+    return out;
+  }
+  const core::Json* found = row_of(tables.openai, target);
+  if (!found) throw core::ValueError(unknown_escalation_error(target, tables.aliases));
+  OpenAIRow row = openai_row(*found);
+  if (!out.openai || base_text(row.base_url) != base_text(out.base_url))
+    throw core::ValueError(cross_endpoint_error(target, alias));
+  out.escalate_target = std::move(row.model_id);
+  return out;
+}
+
+std::vector<std::pair<std::string_view, core::Json>> first_fields(const std::optional<std::string>& escalate_alias,
+                                                                  bool escalate_dryrun) {
+  return {{"edit_snapshots", core::Json::array()},
+          {"turn_committed_write", false},
+          {"source_lines_read", 0},
+          {"_escalate_alias", escalate_alias ? core::Json(*escalate_alias) : core::Json()},
+          {"_escalate_dryrun", escalate_dryrun},
+          {"_base_model_id", nullptr},
+          {"escalated", false},
+          {"escalation_reason", ""}};
+}
+
+std::vector<std::pair<std::string_view, core::Json>> provider_fields(const ProviderChoice& choice) {
+  std::vector<std::pair<std::string_view, core::Json>> out{{"provider", choice.openai ? "openai" : "anthropic"},
+                                                           {"model_id", choice.model_id}};
+  if (!choice.openai) {
+    out.emplace_back("_deepseek", false);
+    return out;
+  }
+  out.emplace_back("_openai_native", choice.native);
+  out.emplace_back("_deepseek", choice.deepseek);
+  out.emplace_back("_deepseek_effort", choice.deepseek_effort);
+  out.emplace_back("max_output_tokens", nullptr);
+  return out;
+}
+
+std::string static_prompt(std::string_view prompt, std::string_view engine_id, const Capabilities& caps,
+                          std::string_view exec_addendum, bool ui_tools) {
+  return fill_session_slots(std::string(prompt), engine_line(engine_id), capability_text(caps, exec_addendum),
+                            ui_tools ? UI_TOOLS_PROMPT_ADDENDUM : std::string_view());
+}
+
+std::string whole_prompt(std::string_view aliased_static, bool memory_enabled, std::string_view index_text,
+                         const core::Json& listing) {
+  std::string whole = std::string(aliased_static) + memory_block(memory_enabled, index_text) + project_root_block(listing);
+  if (const std::string extra = colloquy::settings::prompt_extra(); !extra.empty()) whole += "\n\n" + extra;
+  return whole;
 }
 
 }  // namespace colloquy::session

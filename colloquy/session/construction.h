@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -21,6 +22,12 @@ struct ToolChoice {
 };
 // The module's tool lists a session offers after the reading tools, in order.
 std::vector<std::string_view> more_tool_lists(const ToolChoice& choice);
+
+// The tools a session offers, as positions among the candidates' names: the
+// reading tools (the first `reading`) without the UI's own unless
+// `ui_tools`, then the module's further lists, none that `disabled` names.
+std::vector<std::size_t> offered_tools(const std::vector<std::string>& names, std::size_t reading, bool ui_tools,
+                                       const std::vector<std::string>& disabled);
 
 // An endpoint of OpenAI's own, and a DeepSeek model.
 bool openai_native(std::string_view base_url);
@@ -62,5 +69,48 @@ std::string unknown_model_error(std::string_view alias, const std::vector<std::s
 std::string missing_key_error(std::string_view variable, std::string_view alias);
 std::string unknown_escalation_error(std::string_view alias, const std::vector<std::string>& aliases);
 std::string cross_endpoint_error(std::string_view target, std::string_view alias);
+
+// The module's model tables as the host holds them: `claude` maps an alias
+// to its model id, `openai` an alias to (model id, base URL or null, the
+// key's variable); `aliases` are the keys of CHAT_MODELS, for the refusals.
+struct ModelTables {
+  core::Json claude, openai;
+  std::vector<std::string> aliases;
+};
+
+// The model id an alias names, else the alias itself.
+std::string engine_id(std::string_view alias, const ModelTables& tables);
+
+// The provider a session's model runs on, and its escalation target.
+struct ProviderChoice {
+  bool openai = false;
+  std::string model_id;
+  core::Json base_url;  // the OpenAI row's (null when it has none)
+  std::string api_key;  // from the row's variable
+  bool native = false, deepseek = false;
+  std::string deepseek_effort;
+  std::optional<std::string> escalate_target;  // with an escalation alias
+};
+// The construction's own fields with their first values, in order.
+std::vector<std::pair<std::string_view, core::Json>> first_fields(const std::optional<std::string>& escalate_alias,
+                                                                  bool escalate_dryrun);
+
+// The system prompt's static part before the tool names' aliases: the
+// session's slots of `prompt` filled.
+std::string static_prompt(std::string_view prompt, std::string_view engine_id, const Capabilities& caps,
+                          std::string_view exec_addendum, bool ui_tools);
+// The whole prompt: the aliased static part, the memory block, the pinned
+// listing and the extra text of the environment.
+std::string whole_prompt(std::string_view aliased_static, bool memory_enabled, std::string_view index_text,
+                         const core::Json& listing);
+
+// Throws core::ValueError for an unknown model or escalation alias, a
+// missing key, and an escalation to another endpoint.
+ProviderChoice choose_provider(std::string_view alias, const std::optional<std::string>& escalate_alias,
+                               const ModelTables& tables);
+// The fields the provider settles: "provider", "model_id" and the endpoint's
+// traits.
+std::vector<std::pair<std::string_view, core::Json>> provider_fields(const ProviderChoice& choice);
+
 
 }  // namespace colloquy::session

@@ -64,6 +64,23 @@ core::Json read_recent(const std::string& dir) {
   return list ? std::move(*list) : core::Json::array();
 }
 
+core::Json chat_history_tail(const core::Json& list) { return last_of(list, CHAT_HISTORY_ENTRIES); }
+
+std::vector<std::pair<std::string, std::string>> recent_exchanges(
+    const core::Json& recent, const std::function<std::string(const core::Json&)>& shown) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const core::Json& e : last_of(recent, RESUME_EXCHANGES)) {
+    if (!e.is_object()) continue;
+    const auto part = [&](const char* key) {
+      auto it = e.find(key);
+      if (it == e.end()) return std::string();
+      return it->is_string() ? it->get<std::string>() : shown(*it);
+    };
+    out.emplace_back(part("q"), part("a"));
+  }
+  return out;
+}
+
 std::optional<std::string> resume_context(std::string_view summary,
                                           const std::vector<std::pair<std::string, std::string>>& exchanges) {
   std::vector<std::string> parts;

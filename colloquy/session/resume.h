@@ -3,6 +3,7 @@
 // them. Files are written owner-only in the one-line ASCII JSON layout.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,14 @@ std::string read_resume_summary(const std::string& dir);
 
 // "recent.json" of the resume directory as a list (empty when unusable).
 core::Json read_recent(const std::string& dir);
+
+// The last CHAT_HISTORY_ENTRIES entries of a chat history list.
+core::Json chat_history_tail(const core::Json& list);
+
+// The (q, a) texts of the last RESUME_EXCHANGES entries of `recent` that are
+// maps: a missing key gives "", a value that is no text its `shown` form.
+std::vector<std::pair<std::string, std::string>> recent_exchanges(
+    const core::Json& recent, const std::function<std::string(const core::Json&)>& shown);
 
 // The whole resume context of a summary and the (q, a) lines of the last
 // exchanges; nullopt when there is neither.

@@ -33,6 +33,71 @@ std::string user_line(std::string_view text) {
   return "USER: " + std::string(text);
 }
 
+namespace {
+
+// The records' texts are moved out of them, never copied: the old part of a
+// history is long.
+core::Json& field(core::Json& record, const char* key) {
+  static core::Json none;
+  if (!record.is_object()) return none;
+  auto it = record.find(key);
+  return it == record.end() ? none : *it;
+}
+
+std::string text_or(core::Json& v, std::string_view fallback) {
+  return v.is_string() ? std::move(v.get_ref<std::string&>()) : std::string(fallback);
+}
+
+bool is(const core::Json& v, std::string_view want) { return v.is_string() && v.get_ref<const std::string&>() == want; }
+
+void assistant_items(core::Json& rec, std::vector<RenderItem>& items) {
+  using Kind = RenderItem::Kind;
+  if (field(rec, "content").is_string()) items.push_back({Kind::agent_text, text_or(field(rec, "content"), ""), "", ""});
+  if (field(rec, "blocks").is_array())
+    for (core::Json& block : field(rec, "blocks")) {
+      if (is(field(block, "type"), "text")) items.push_back({Kind::agent_text, text_or(field(block, "text"), ""), "", ""});
+      else if (is(field(block, "type"), "tool_use"))
+        items.push_back({Kind::tool_call, text_or(field(block, "input"), ""), text_or(field(block, "id"), ""),
+                         text_or(field(block, "name"), "None")});
+    }
+  for (core::Json& call : field(rec, "tool_calls")) {
+    core::Json& fn = field(call, "function");
+    items.push_back({Kind::tool_call, text_or(field(fn, "arguments"), ""), text_or(field(call, "id"), ""),
+                     text_or(field(fn, "name"), "None")});
+  }
+}
+
+void user_items(core::Json& rec, std::vector<RenderItem>& items) {
+  using Kind = RenderItem::Kind;
+  if (field(rec, "content").is_string()) {
+    items.push_back({Kind::user_text, text_or(field(rec, "content"), ""), "", ""});
+    return;
+  }
+  for (core::Json& part : field(rec, "parts")) {
+    if (!part.is_object()) continue;
+    if (is(field(part, "type"), "tool_result"))
+      items.push_back({Kind::tool_result, text_or(field(part, "content"), ""), text_or(field(part, "tool_use_id"), ""), ""});
+    else if (is(field(part, "type"), "text"))
+      items.push_back({Kind::user_text, text_or(field(part, "text"), ""), "", ""});
+  }
+}
+
+}  // namespace
+
+std::vector<RenderItem> render_items(core::Json records) {
+  std::vector<RenderItem> items;
+  for (core::Json& rec : records) {
+    if (!rec.is_object()) continue;
+    const std::string role = text_or(field(rec, "role"), "");
+    if (role == "assistant") assistant_items(rec, items);
+    else if (role == "user") user_items(rec, items);
+    else if (role == "tool")
+      items.push_back({RenderItem::Kind::tool_result, text_or(field(rec, "content"), ""),
+                       text_or(field(rec, "tool_call_id"), ""), ""});
+  }
+  return items;
+}
+
 std::string render_for_summary(const std::vector<RenderItem>& items) {
   std::unordered_map<std::string, std::string> names;
   std::vector<std::string> entries;

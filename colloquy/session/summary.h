@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::session {
 
 inline constexpr std::size_t SUMMARY_RESULT_CHARS = 3000;
@@ -37,6 +39,16 @@ std::string user_line(std::string_view text);
 // The whole transcript: entries joined by blank lines, its middle cut past
 // SUMMARY_INPUT_MAX_CHARS.
 std::string render_for_summary(const std::vector<RenderItem>& items);
+// The entries of history records read as JSON. Each record has "role" (a
+// text or null); an assistant's "content" (a text or null), "blocks" (null,
+// or its content list's blocks with "type", "text", "id", "name", "input")
+// and "tool_calls" (entries with "id" and "function": null, or "name" and
+// "arguments"); a tool message's "content" (its result's text) and
+// "tool_call_id"; a user message's "content" (a text or null) and "parts"
+// (its content's items, null for one that is no map, else "type", "content",
+// "tool_use_id", "text"). Ids are id keys, names and arguments the host's
+// texts (null for none), inputs and non-text results JSON texts.
+std::vector<RenderItem> render_items(core::Json records);
 
 // The user block of log[min(run_start, log_mark):]: "" or a text that
 // begins with a blank line.

@@ -1,9 +1,28 @@
 #include "colloquy/session/turn_loop.h"
 
 #include "colloquy/session/loop.h"
+#include "colloquy/session/usage.h"
 #include "core/errors.h"
 
 namespace colloquy::session {
+
+core::Json fresh_value(Fresh kind) {
+  switch (kind) {
+    case Fresh::list: return core::Json::array();
+    case Fresh::map: return core::Json::object();
+    case Fresh::text: return "";
+    case Fresh::zero: return 0;
+    case Fresh::no: return false;
+    case Fresh::none:
+    case Fresh::lock: return nullptr;
+    case Fresh::usage: {
+      core::Json usage = core::Json::object();
+      for (std::string_view key : USAGE_KEYS) usage[std::string(key)] = 0;
+      return usage;
+    }
+  }
+  return nullptr;
+}
 
 const std::array<FieldReset, 29> SESSION_FIELDS{{
     {"messages", Fresh::list},          {"latest_reasoning", Fresh::text},   {"plan", Fresh::list},

@@ -35,6 +35,8 @@ std::string question_prefix(const std::optional<std::string>& resume_context,
 // 0, false, None; a new lock of the host's threading; a new usage tally with
 // every counter at 0.
 enum class Fresh { list, map, text, zero, no, none, lock, usage };
+// The value of a fresh field as JSON (a lock has none: null).
+core::Json fresh_value(Fresh kind);
 struct FieldReset {
   std::string_view name;
   Fresh value;

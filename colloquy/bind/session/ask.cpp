@@ -7,43 +7,13 @@
 
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/turn_loop.h"
-#include "colloquy/session/usage.h"
+#include "core/py/tolerant.h"
 
 namespace colloquy::bind::chat {
 
 namespace {
 
 namespace ss = colloquy::session;
-
-py::object fresh(ss::Fresh kind) {
-  switch (kind) {
-    case ss::Fresh::list: return py::list();
-    case ss::Fresh::map: return py::dict();
-    case ss::Fresh::text: return py::str("");
-    case ss::Fresh::zero: return py::int_(0);
-    case ss::Fresh::no: return py::bool_(false);
-    case ss::Fresh::none: return py::none();
-    case ss::Fresh::lock: return py::module_::import("threading").attr("Lock")();
-    case ss::Fresh::usage: {
-      py::dict usage;
-      for (std::string_view key : ss::USAGE_KEYS) usage[text(key)] = 0;
-      return usage;
-    }
-  }
-  return py::none();
-}
-
-// A cache or checkpoint call of the turn: an ordinary error is no failure of
-// the turn (a load that fails is a miss).
-template <typename F>
-py::object tolerant(F&& call) {
-  try {
-    return call();
-  } catch (py::error_already_set& e) {
-    if (!ordinary_error(e)) throw;
-    return py::none();
-  }
-}
 
 class SessionTurn final : public ss::AskHost {
  public:
@@ -61,7 +31,7 @@ class SessionTurn final : public ss::AskHost {
   bool signatures_moved() override { return cp::truthy(m_.attr("_signatures_moved")(self_, root_)); }
   void reindex() override { m_.attr("_reindex_after_write")(self_, self_.attr("index"), root_); }
   void save_incremental_cache() override {
-    tolerant([&] { return m_.attr("_maybe_save_incremental_cache")(self_); });
+    cp::none_on_error([&] { return m_.attr("_maybe_save_incremental_cache")(self_); });
   }
   bool kickoff_question() override {
     source_root_ = self_.attr("index").attr("source_root");
@@ -74,7 +44,7 @@ class SessionTurn final : public ss::AskHost {
     return !sig_.is_none();
   }
   bool cached_orientation() override {
-    answer = tolerant([&] { return m_.attr("_load_orientation_cache")(root_text_, self_.attr("model_id"), sig_); });
+    answer = cp::none_on_error([&] { return m_.attr("_load_orientation_cache")(root_text_, self_.attr("model_id"), sig_); });
     return !answer.is_none();
   }
   void reset(std::span<const ss::FieldReset> fields) override { reset_fields(self_, fields); }
@@ -110,7 +80,7 @@ class SessionTurn final : public ss::AskHost {
   }
   void restore_model() override { self_.attr("restore_model")(); }
   void save_orientation() override {
-    tolerant([&] {
+    cp::none_on_error([&] {
       return m_.attr("_save_orientation_cache")(root_text_, self_.attr("model_id"), sig_, answer,
                                                 self_.attr("pending_selection"));
     });
@@ -134,7 +104,10 @@ py::object ask(py::module_ m, const py::object& self, const py::object& question
 }  // namespace
 
 void reset_fields(const py::object& self, std::span<const ss::FieldReset> fields) {
-  for (const ss::FieldReset& field : fields) set(self, std::string(field.name).c_str(), fresh(field.value));
+  for (const ss::FieldReset& field : fields)
+    set(self, std::string(field.name).c_str(),
+        field.value == ss::Fresh::lock ? py::module_::import("threading").attr("Lock")()
+                                       : cp::to_python(ss::fresh_value(field.value)));
 }
 
 void define_ask_turn(py::module_ m, py::object& cls) {

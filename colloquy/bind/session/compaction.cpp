@@ -8,18 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "colloquy/bind/session/history.h"
+#include "colloquy/bind/session/kit.h"
 #include "colloquy/session/compaction.h"
+#include "colloquy/session/module_values.h"
 #include "colloquy/session/summary.h"
-#include "colloquy/settings/provider.h"
 #include "core/py/memo.h"
+#include "core/py/module_values.h"
+#include "core/py/record_reads.h"
 
 namespace colloquy::bind::chat {
 
 namespace {
 
 namespace cs = colloquy::session;
-namespace se = colloquy::settings;
 
 
 // Each message's measured length, kept between checks and measured again
@@ -114,6 +115,12 @@ void compact_history(const py::object& self) {
   cs::compact_history(host);
 }
 
+// How an assistant message's tool_calls are read for the stub labels.
+using cp::Read;
+constexpr cp::FieldRead kStubFunction[] = {{"name", Read::shown}, {"arguments", Read::text}};
+constexpr cp::FieldRead kStubCall[] = {{"id", Read::id}, {"function", Read::filled, kStubFunction}};
+constexpr cp::FieldRead kCallList[] = {{"tool_calls", Read::each, kStubCall}};
+
 void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
   const std::int64_t cutoff = cp::int_arg(cutoff_arg, "cutoff");
   py::list messages = history_of(self);
@@ -133,25 +140,7 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
                          cp::utf8(key_arg(input ? input : py::none()))});
       }
     }
-    py::object entries = cp::lookup(msg, py::str("tool_calls"));
-    if (!entries) continue;
-    for (py::handle entry : entries) {
-      py::object fn = cp::present_field(entry, "function");
-      if (!fn || !cp::truthy(fn)) fn = py::dict();
-      py::object name = cp::present_field(fn, "name");
-      py::object args = cp::present_field(fn, "arguments");
-      core::Json input = core::Json::object();
-      if (!args || !cp::truthy(args)) {
-        // Missing or empty arguments read as "{}".
-      } else if (PyUnicode_Check(args.ptr())) {
-        try {
-          input = core::parse_json(cp::utf8(args));
-        } catch (const std::exception&) {
-          input = core::Json::object();
-        }
-      }
-      calls.push_back({id_key(cp::present_field(entry, "id")), name ? cp::str_text(name) : "?", se::key_arg(input)});
-    }
+    for (cs::StubCall& call : cs::stub_calls(cp::read_fields(msg, kCallList)["tool_calls"])) calls.push_back(std::move(call));
   }
   const std::size_t end =
       cutoff <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(cutoff), messages.size());
@@ -194,19 +183,6 @@ void define_compaction(py::object& cls) {
 
 namespace colloquy::bind {
 
-void define_compaction_limits(py::module_& m) {
-  namespace cs = colloquy::session;
-  using chat::text;
-  m.attr("COMPACT_HIGH_TOKENS") = cs::COMPACT_HIGH_TOKENS;
-  m.attr("COMPACT_TAIL_ROUNDS") = cs::COMPACT_TAIL_ROUNDS;
-  m.attr("COMPACT_TAIL_MAX_TOKENS") = cs::COMPACT_TAIL_MAX_TOKENS;
-  m.attr("COMPACT_LOW_TOKENS") = cs::COMPACT_LOW_TOKENS;
-  m.attr("SUMMARY_RESULT_CHARS") = cs::SUMMARY_RESULT_CHARS;
-  m.attr("SUMMARY_INPUT_MAX_CHARS") = cs::SUMMARY_INPUT_MAX_CHARS;
-  m.attr("SUMMARY_MAX_TOKENS") = cs::SUMMARY_MAX_TOKENS;
-  m.attr("USER_LOG_MAX_CHARS") = cs::USER_LOG_MAX_CHARS;
-  m.attr("_STUB_MARK") = text(cs::STUB_MARK);
-  m.attr("COMPACTION_PROMPT") = text(cs::COMPACTION_PROMPT);
-}
+void define_compaction_limits(py::module_& m) { core::py::set_module_values(m, colloquy::session::compaction_values()); }
 
 }  // namespace colloquy::bind

@@ -11,6 +11,7 @@
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/provider.h"
 #include "core/errors.h"
+#include "core/py/module_values.h"
 
 namespace colloquy::bind::chat {
 
@@ -19,30 +20,21 @@ namespace {
 namespace ss = colloquy::session;
 namespace se = colloquy::settings;
 
-std::vector<std::string> keys_of(const py::object& table) {
-  std::vector<std::string> out;
-  for (py::handle key : table) out.push_back(cp::utf8(key));
-  return out;
-}
-
 // The tools the model is offered.
 py::list tool_set(py::module_ m, bool ui_tools, const ss::ToolChoice& choice) {
-  py::list tools;
-  for (py::handle tool : m.attr("CHAT_TOOLS")) {
-    const std::string name = cp::utf8(tool["name"]);
-    if (ui_tools || !ss::ui_only_tool(name)) tools.append(tool);
-  }
-  for (std::string_view list : ss::more_tool_lists(choice))
-    for (py::handle tool : py::object(m.attr(text(list)))) tools.append(tool);
-  const std::vector<std::string> disabled = se::disabled_tools();
-  if (!disabled.empty()) {
-    py::list kept;
-    for (py::handle tool : tools) {
-      const std::string name = cp::utf8(tool["name"]);
-      if (std::find(disabled.begin(), disabled.end(), name) == disabled.end()) kept.append(tool);
+  std::vector<py::object> candidates;
+  std::vector<std::string> names;
+  const auto add = [&](const py::object& list) {
+    for (py::handle tool : list) {
+      candidates.push_back(py::reinterpret_borrow<py::object>(tool));
+      names.push_back(cp::utf8(tool["name"]));
     }
-    tools = kept;
-  }
+  };
+  add(m.attr("CHAT_TOOLS"));
+  const std::size_t reading = names.size();
+  for (std::string_view list : ss::more_tool_lists(choice)) add(m.attr(text(list)));
+  py::list tools;
+  for (std::size_t i : ss::offered_tools(names, reading, ui_tools, se::disabled_tools())) tools.append(candidates[i]);
   py::list out = m.attr("_with_progress_field")(tools);
   if (!cp::truthy(m.attr("TOOL_ALIASES_ON"))) return out;
   py::list aliased;
@@ -50,103 +42,50 @@ py::list tool_set(py::module_ m, bool ui_tools, const ss::ToolChoice& choice) {
   return aliased;
 }
 
-// The model id an alias names, else the alias itself.
-std::string engine_id(py::module_ m, const std::string& model) {
-  py::str key(model);
-  py::dict claude = m.attr("CLAUDE_MODELS"), openai = m.attr("OPENAI_MODELS");
-  if (claude.contains(key)) return cp::utf8(claude[key]);
-  if (openai.contains(key)) return cp::utf8(py::tuple(openai[key])[0]);
-  return model;
+ss::ModelTables model_tables(py::module_ m) {
+  ss::ModelTables out{cp::from_python(m.attr("CLAUDE_MODELS")), cp::from_python(m.attr("OPENAI_MODELS")), {}};
+  for (py::handle key : py::object(m.attr("CHAT_MODELS"))) out.aliases.push_back(cp::utf8(key));
+  return out;
 }
 
 core::Json top_level_listing(const py::object& index) { return cp::from_python(index.attr("list_files")()); }
 
 // The static part of the system prompt and the whole prompt.
-void compose_prompt(py::module_ m, const py::object& self, const std::string& model, const py::object& system_prompt,
+void compose_prompt(py::module_ m, const py::object& self, const std::string& engine, const py::object& system_prompt,
                     bool ui_tools) {
   const bool memory = cp::truthy(self.attr("memory_enabled"));
-  ss::Capabilities caps;
-  caps.edit = cp::truthy(self.attr("edit_config"));
-  caps.exec = cp::truthy(self.attr("exec_config"));
-  caps.on_fly = cp::truthy(self.attr("on_fly_shell"));
-  caps.pace = cp::truthy(m.attr("PACE_ENABLED"));
-  caps.escalate = !self.attr("_escalate_alias").is_none();
-  caps.memory = memory;
-  const std::string capabilities = ss::capability_text(caps, cp::utf8(m.attr("EXEC_PROMPT_ADDENDUM")));
+  const ss::Capabilities caps{cp::truthy(self.attr("edit_config")), cp::truthy(self.attr("exec_config")),
+                              cp::truthy(self.attr("on_fly_shell")), cp::truthy(m.attr("PACE_ENABLED")),
+                              !self.attr("_escalate_alias").is_none(), memory};
+  const std::string exec_addendum = cp::utf8(m.attr("EXEC_PROMPT_ADDENDUM"));
   py::object index = self.attr("index");
   std::string index_text;
   if (memory) {
     py::object root = index.attr("source_root");
     if (!root.is_none()) index_text = cp::str_arg(m.attr("memory").attr("load_index")(root), "memory index");
   }
-  const std::string memory_text = ss::memory_block(memory, index_text);
   py::object prompt = cp::truthy(system_prompt) && PyUnicode_Check(system_prompt.ptr()) ? system_prompt
                                                                                           : m.attr("CHAT_SYSTEM_PROMPT");
-  const std::string filled =
-      ss::fill_session_slots(cp::str_arg(prompt, "system_prompt"), ss::engine_line(engine_id(m, model)), capabilities,
-                             ui_tools ? ss::UI_TOOLS_PROMPT_ADDENDUM : std::string_view());
+  const std::string filled = ss::static_prompt(cp::str_arg(prompt, "system_prompt"), engine, caps, exec_addendum, ui_tools);
   py::str stat = m.attr("_alias_text")(text(filled));
   set(self, "system_static", stat);
-  std::string whole = cp::utf8(stat) + memory_text + ss::project_root_block(top_level_listing(index));
-  if (const std::string extra = se::prompt_extra(); !extra.empty()) whole += "\n\n" + extra;
-  set(self, "system_prompt", text(whole));
+  set(self, "system_prompt", text(ss::whole_prompt(cp::utf8(stat), memory, index_text, top_level_listing(index))));
 }
 
-// The provider, its client and the model. Returns the base URL of
-// the session's own row ("" for the Anthropic table).
-std::string choose_provider(py::module_ m, const py::object& self, const std::string& model) {
-  py::str key(model);
-  py::dict claude = m.attr("CLAUDE_MODELS"), openai = m.attr("OPENAI_MODELS");
-  if (claude.contains(key)) {
-    py::object library = py::module_::import("anthropic");
-    set(self, "provider", py::str("anthropic"));
-    set(self, "client", library.attr("Anthropic")());
-    set(self, "model_id", claude[key]);
+// The provider, its client and the model, and the escalation target.
+void set_provider(py::module_ m, const py::object& self, const ss::ProviderChoice& choice) {
+  cp::set_attrs(self, ss::provider_fields(choice));
+  if (!choice.openai) {
+    set(self, "client", py::module_::import("anthropic").attr("Anthropic")());
     set(self, "max_output_tokens", m.attr("CLAUDE_MAX_TOKENS"));
-    set(self, "_deepseek", py::bool_(false));
-    return "";
+  } else {
+    set(self, "client", py::module_::import("openai").attr("OpenAI")(py::arg("base_url") = cp::to_python(choice.base_url),
+                                                                      py::arg("api_key") = text(choice.api_key)));
+    set(self, "tools_openai", m.attr("_anthropic_tools_to_openai")(self.attr("tools")));
+    self.attr("messages").attr("append")(message("system", self.attr("system_prompt")));
   }
-  if (!openai.contains(key)) throw core::ValueError(ss::unknown_model_error(model, keys_of(m.attr("CHAT_MODELS"))));
-  py::object library = py::module_::import("openai");
-  py::tuple row = openai[key];
-  const std::string model_id = cp::utf8(row[0]);
-  const std::string base_url = row[1].is_none() ? std::string() : cp::utf8(row[1]);
-  const std::string variable = cp::utf8(row[2]);
-  set(self, "model_id", row[0]);
-  set(self, "provider", py::str("openai"));
-  const std::optional<std::string> api_key = se::lookup(variable);
-  if (!api_key || api_key->empty()) throw core::ValueError(ss::missing_key_error(variable, model));
-  set(self, "client", library.attr("OpenAI")(py::arg("base_url") = row[1], py::arg("api_key") = text(*api_key)));
-  set(self, "_openai_native", py::bool_(ss::openai_native(base_url)));
-  set(self, "_deepseek", py::bool_(ss::deepseek_model(model_id)));
-  set(self, "_deepseek_effort", text(se::deepseek_effort(model_id)));
-  set(self, "max_output_tokens", py::none());
-  set(self, "tools_openai", m.attr("_anthropic_tools_to_openai")(self.attr("tools")));
-  py::dict system;
-  system["role"] = "system";
-  system["content"] = self.attr("system_prompt");
-  self.attr("messages").attr("append")(system);
-  return base_url;
-}
-
-// The escalation target, checked against the session's endpoint.
-void check_escalation(py::module_ m, const py::object& self, const std::string& model, const std::string& own_base) {
   set(self, "_base_model_id", self.attr("model_id"));
-  py::object alias = self.attr("_escalate_alias");
-  if (alias.is_none()) return;
-  const std::string target = cp::utf8(alias);
-  py::dict claude = m.attr("CLAUDE_MODELS"), openai = m.attr("OPENAI_MODELS");
-  const bool on_openai = cp::utf8(self.attr("provider")) == "openai";
-  if (claude.contains(alias)) {
-    if (on_openai) throw core::ValueError(ss::cross_endpoint_error(target, model));
-    set(self, "_escalate_target", claude[alias]);
-    return;
-  }
-  if (!openai.contains(alias)) throw core::ValueError(ss::unknown_escalation_error(target, keys_of(m.attr("CHAT_MODELS"))));
-  py::tuple row = openai[alias];
-  const std::string base = row[1].is_none() ? std::string() : cp::utf8(row[1]);
-  if (!on_openai || base != own_base) throw core::ValueError(ss::cross_endpoint_error(target, model));
-  set(self, "_escalate_target", row[0]);
+  if (choice.escalate_target) set(self, "_escalate_target", text(*choice.escalate_target));
 }
 
 void init_session(py::module_ m, const py::object& self, const py::object& data, const py::object& model,
@@ -162,23 +101,18 @@ void init_session(py::module_ m, const py::object& self, const py::object& data,
   set(self, "edit_config", edit_config);
   set(self, "exec_config", exec_config);
   set(self, "on_fly_shell", on_fly_shell);
-  set(self, "edit_snapshots", py::list());
-  set(self, "turn_committed_write", py::bool_(false));
   set(self, "memory_enabled", memory_enabled);
-  set(self, "source_lines_read", py::int_(0));
-  const std::string escalate_alias = se::escalate_model();
-  set(self, "_escalate_alias", escalate_alias.empty() ? py::object(py::none()) : py::object(text(escalate_alias)));
-  set(self, "_escalate_dryrun", py::bool_(se::escalate_dryrun()));
-  set(self, "_base_model_id", py::none());
-  set(self, "escalated", py::bool_(false));
-  set(self, "escalation_reason", py::str(""));
+  const std::string alias_text = se::escalate_model();
+  const std::optional<std::string> escalate =
+      alias_text.empty() ? std::nullopt : std::optional<std::string>(alias_text);
+  cp::set_attrs(self, ss::first_fields(escalate, se::escalate_dryrun()));
   const ss::ToolChoice choice{cp::truthy(memory_enabled), cp::truthy(edit_config), cp::truthy(exec_config),
-                              cp::truthy(on_fly_shell), !escalate_alias.empty()};
+                              cp::truthy(on_fly_shell), escalate.has_value()};
   set(self, "tools", tool_set(m, cp::truthy(ui_tools), choice));
-  compose_prompt(m, self, alias, system_prompt, cp::truthy(ui_tools));
+  const ss::ModelTables tables = model_tables(m);
+  compose_prompt(m, self, ss::engine_id(alias, tables), system_prompt, cp::truthy(ui_tools));
   reset_fields(self, ss::SESSION_FIELDS);
-  const std::string own_base = choose_provider(m, self, alias);
-  check_escalation(m, self, alias, own_base);
+  set_provider(m, self, ss::choose_provider(alias, escalate, tables));
 }
 
 // --- escalation ------------------------------------------------------------------

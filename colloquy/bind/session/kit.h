@@ -1,6 +1,6 @@
 // What the session's binding files share: field writes, the kit's host-value
-// helpers, small record builders, and the definitions each file
-// adds to the class.
+// helpers, small record builders, the history's JSON text, and the
+// definitions each file adds to the class.
 #pragma once
 #include <span>
 #include <string>
@@ -14,6 +14,7 @@
 #include "core/py/dict.h"
 #include "core/py/fields.h"
 #include "core/py/host_values.h"
+#include "core/py/json_text.h"
 
 namespace colloquy::bind::chat {
 
@@ -41,6 +42,13 @@ inline py::dict text_block(py::handle value) {
   block["type"] = "text";
   block["text"] = value;
   return block;
+}
+
+// The plain JSON text that the compaction and summary shims measure and
+// archive history records by.
+inline std::string plain_json(py::handle v) {
+  static const core::DumpOptions options = core::DumpOptions::spaced(true);
+  return cp::dumps_host(v, options, cp::NonJson::as_text);
 }
 
 inline py::module_ colloquy_module() { return py::module_::import("colloquy"); }

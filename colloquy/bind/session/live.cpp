@@ -8,8 +8,10 @@
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/interjections.h"
 #include "colloquy/session/loop.h"
+#include "colloquy/session/module_values.h"
 #include "colloquy/session/narration_log.h"
 #include "colloquy/session/usage.h"
+#include "core/py/module_values.h"
 #include "core/text.h"
 
 namespace colloquy::bind::chat {
@@ -22,6 +24,7 @@ using cp::count_of;
 
 std::int64_t count_field(py::handle record, const char* name) { return count_of(cp::field_of(record, name)); }
 
+// Read straight from the host record: it is tallied after every request.
 // A details record counts when it holds a field: a non-empty map, or an
 // attribute object with attributes.
 bool has_fields(py::handle record) {
@@ -189,13 +192,7 @@ void append_interjection(const py::object& self, const py::object& interject) {
 
 }  // namespace
 
-void define_loop_constants(py::module_& m) {
-  m.attr("ANTHROPIC_THINKING") = cp::to_python(ss::anthropic_thinking());
-  m.attr("LIVE_TRANSCRIPT") = ss::LIVE_TRANSCRIPT;
-  m.attr("PLAN_NUDGE_ENABLED") = ss::PLAN_NUDGE_ENABLED;
-  m.attr("PLAN_NUDGE_TOOLS") = cp::to_python(ss::plan_nudge_tool_set());
-  m.attr("PLAN_NUDGE") = text(ss::PLAN_NUDGE);
-}
+void define_loop_constants(py::module_& m) { cp::set_module_values(m, ss::loop_values()); }
 
 void define_loop_pieces(py::module_ m, py::object& cls) {
   define_method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",

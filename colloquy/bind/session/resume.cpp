@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "colloquy/bind/session/kit.h"
+#include "colloquy/session/module_values.h"
 #include "colloquy/session/resume.h"
 #include "core/json.h"
 #include "core/py/gc.h"
 #include "core/py/json_text.h"
+#include "core/py/module_values.h"
 
 namespace colloquy::bind::chat {
 
@@ -30,25 +32,14 @@ void enable_chat_history(const py::object& self, const py::object& path) {
   set(self, "chat_history_path", file);
   const std::string name = cp::fs_path_arg(file, "path");
   std::optional<core::Json> list = cp::nogil([&] { return cs::read_json_list(name); });
-  if (!list) return;
-  py::list kept;
-  const std::size_t from = list->size() > cs::CHAT_HISTORY_ENTRIES ? list->size() - cs::CHAT_HISTORY_ENTRIES : 0;
-  for (std::size_t i = from; i < list->size(); ++i) kept.append(cp::to_python((*list)[i]));
-  set(self, "display_log", kept);
-}
-
-py::dict log_entry(const char* role, const py::object& content) {
-  py::dict entry;
-  entry["role"] = role;
-  entry["content"] = content;
-  return entry;
+  if (list) set(self, "display_log", cp::to_python(cs::chat_history_tail(*list)));
 }
 
 void record_exchange(const py::object& self, const py::object& user_text, const py::object& answer_html) {
   if (!cp::truthy(self.attr("remember_chat"))) return;
   py::list log = self.attr("display_log");
-  log.append(log_entry("user", user_text));
-  log.append(log_entry("assistant", answer_html));
+  log.append(message("user", user_text));
+  log.append(message("assistant", answer_html));
   const auto n = static_cast<std::size_t>(py::len(log));
   if (n > cs::CHAT_HISTORY_ENTRIES &&
       PyList_SetSlice(log.ptr(), 0, static_cast<Py_ssize_t>(n - cs::CHAT_HISTORY_ENTRIES), nullptr) != 0)
@@ -72,20 +63,9 @@ void enable_resume(py::module_ m, const py::object& self) {
     summary = cs::read_resume_summary(folder);
     recent = cs::read_recent(folder);
   });
-  std::vector<std::pair<std::string, std::string>> exchanges;
-  const std::size_t from = recent.size() > cs::RESUME_EXCHANGES ? recent.size() - cs::RESUME_EXCHANGES : 0;
-  for (std::size_t i = from; i < recent.size(); ++i) {
-    const core::Json& e = recent[i];
-    if (!e.is_object()) continue;
-    // A missing key gives ""; a value that is not text its host str() form.
-    auto part = [&](const char* key) {
-      auto it = e.find(key);
-      if (it == e.end()) return std::string();
-      if (it->is_string()) return it->get<std::string>();
-      return cp::utf8(py::str(cp::to_python(*it)));
-    };
-    exchanges.emplace_back(part("q"), part("a"));
-  }
+  // A value that is no text shows as the host's str() of it.
+  const auto exchanges =
+      cs::recent_exchanges(recent, [](const core::Json& v) { return cp::utf8(py::str(cp::to_python(v))); });
   std::optional<std::string> context = cs::resume_context(summary, exchanges);
   if (context) set(self, "_resume_context", text(*context));
 }
@@ -116,10 +96,6 @@ void define_resume(py::module_ m, py::object& cls) {
 
 namespace colloquy::bind {
 
-void define_resume_limits(py::module_& m) {
-  m.attr("RESUME_EXCHANGES") = colloquy::session::RESUME_EXCHANGES;
-  m.attr("RESUME_TEXT_MAX_CHARS") = colloquy::session::RESUME_TEXT_MAX_CHARS;
-  m.attr("RESUME_SUMMARY_MAX_CHARS") = colloquy::session::RESUME_SUMMARY_MAX_CHARS;
-}
+void define_resume_limits(py::module_& m) { core::py::set_module_values(m, colloquy::session::resume_values()); }
 
 }  // namespace colloquy::bind

@@ -2,15 +2,16 @@
 // text, the user's own messages, the request, and the archive on disk.
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "colloquy/bind/session/history.h"
+#include "colloquy/bind/session/kit.h"
 #include "colloquy/session/archive.h"
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/summary.h"
 #include "core/py/gc.h"
-#include "core/text.h"
+#include "core/py/record_reads.h"
 
 namespace colloquy::bind::chat {
 
@@ -18,71 +19,36 @@ namespace {
 
 namespace cs = colloquy::session;
 
-// The text of one tool result: as it is, or its JSON text.
-std::string result_text(py::handle content) {
-  if (content && PyUnicode_Check(content.ptr())) return cp::utf8(content);
-  return plain_json(content ? content : py::none());
-}
+// How each role's records are read for the summary transcript.
+using cp::Read;
+constexpr cp::FieldRead kFunction[] = {{"name", Read::shown}, {"arguments", Read::shown_if}};
+constexpr cp::FieldRead kCall[] = {{"id", Read::id}, {"function", Read::filled, kFunction}};
+constexpr cp::FieldRead kBlock[] = {
+    {"type", Read::text}, {"text", Read::str}, {"id", Read::id}, {"name", Read::shown}, {"input", Read::json}};
+constexpr cp::FieldRead kPart[] = {
+    {"type", Read::text}, {"content", Read::result}, {"tool_use_id", Read::id}, {"text", Read::str}};
+constexpr cp::FieldRead kAssistant[] = {{"role", Read::text},
+                                        {"content", Read::text},
+                                        {"content", Read::items, kBlock, "blocks"},
+                                        {"tool_calls", Read::each, kCall}};
+constexpr cp::FieldRead kTool[] = {{"role", Read::text}, {"content", Read::result}, {"tool_call_id", Read::id}};
+constexpr cp::FieldRead kUser[] = {{"role", Read::text}, {"content", Read::text}, {"content", Read::maps, kPart, "parts"}};
+constexpr cp::FieldRead kOther[] = {{"role", Read::text}};
 
-std::string str_field(py::handle value, const char* what) {
-  if (!value) return "";
-  return cp::name_arg(value, what);
+std::span<const cp::FieldRead> record_table(py::handle role) {
+  if (is_text(role, "assistant")) return kAssistant;
+  if (is_text(role, "tool")) return kTool;
+  if (is_text(role, "user")) return kUser;
+  return kOther;
 }
 
 py::str render_for_summary(const py::object&, const py::object& msgs) {
-  using Kind = cs::RenderItem::Kind;
-  std::vector<cs::RenderItem> items;
+  core::Json records = core::Json::array();
   for (py::handle rec : msgs) {
     if (!PyDict_Check(rec.ptr())) cp::wrong_type(rec, "a history record", "dict");
-    py::object role = cp::lookup(rec, py::str("role"));
-    py::object content = cp::lookup(rec, py::str("content"));
-    const bool has_content = static_cast<bool>(content);
-    if (is_text(role, "assistant")) {
-      if (has_content && PyUnicode_Check(content.ptr())) {
-        items.push_back({Kind::agent_text, cp::utf8(content), "", ""});
-      } else if (has_content && PyList_Check(content.ptr())) {
-        for (py::handle block : content) {
-          py::object type = cp::present_field(block, "type");
-          if (is_text(type, "text")) {
-            items.push_back({Kind::agent_text, str_field(cp::present_field(block, "text"), "text"), "", ""});
-          } else if (is_text(type, "tool_use")) {
-            py::object input = cp::present_field(block, "input");
-            items.push_back({Kind::tool_call, plain_json(input ? input : py::none()), id_key(cp::present_field(block, "id")),
-                             cp::str_text(cp::present_field(block, "name"))});
-          }
-        }
-      }
-      py::object calls = cp::lookup(rec, py::str("tool_calls"));
-      if (calls) {
-        for (py::handle entry : calls) {
-          py::object fn = cp::present_field(entry, "function");
-          if (fn && !cp::truthy(fn)) fn = py::object();
-          py::object args = fn ? cp::present_field(fn, "arguments") : py::object();
-          const std::string shown = args && cp::truthy(args) ? cp::str_text(args) : std::string();
-          items.push_back({Kind::tool_call, shown, id_key(cp::present_field(entry, "id")),
-                           cp::str_text(fn ? cp::present_field(fn, "name") : py::object())});
-        }
-      }
-    } else if (is_text(role, "tool")) {
-      items.push_back({Kind::tool_result, result_text(content), id_key(cp::lookup(rec, py::str("tool_call_id"))), ""});
-    } else if (is_text(role, "user")) {
-      if (has_content && PyUnicode_Check(content.ptr())) {
-        items.push_back({Kind::user_text, cp::utf8(content), "", ""});
-      } else if (has_content && cp::truthy(content)) {
-        for (py::handle item : content) {
-          if (!PyDict_Check(item.ptr())) continue;
-          py::object type = cp::lookup(item, py::str("type"));
-          if (is_text(type, "tool_result")) {
-            items.push_back({Kind::tool_result, result_text(cp::lookup(item, py::str("content"))),
-                             id_key(cp::lookup(item, py::str("tool_use_id"))), ""});
-          } else if (is_text(type, "text")) {
-            items.push_back({Kind::user_text, str_field(cp::lookup(item, py::str("text")), "text"), "", ""});
-          }
-        }
-      }
-    }
+    records.push_back(cp::read_fields(rec, record_table(cp::field_of(rec, "role"))));
   }
-  return text(cs::render_for_summary(items));
+  return text(cs::render_for_summary(cs::render_items(std::move(records))));
 }
 
 py::str user_messages_block(const py::object& self) {
@@ -92,35 +58,27 @@ py::str user_messages_block(const py::object& self) {
                                       cp::int_arg(self.attr("_log_mark"), "_log_mark")));
 }
 
-std::string stripped(py::handle v, const char* what) {
-  if (!v) return "";
-  return std::string(core::text::strip(cp::name_arg(v, what)));
-}
+// How the summary's reply is read.
+constexpr cp::FieldRead kReply[] = {{"content", Read::str}, {"reasoning_content", Read::str}};
+constexpr cp::FieldRead kTextBlock[] = {{"type", Read::text}, {"text", Read::str}};
+constexpr cp::FieldRead kBlocks = {"content", Read::each, kTextBlock};
 
 py::str summarize(const py::object& self, const py::object& transcript, const py::object& users) {
-  const std::string request =
-      cs::summary_request(cp::name_arg(transcript, "transcript"), cp::name_arg(users, "users"));
-  py::dict message;
-  message["role"] = "user";
-  message["content"] = text(request);
   py::list messages;
-  messages.append(message);
+  messages.append(message("user", text(cs::summary_request(cp::name_arg(transcript, "transcript"),
+                                                           cp::name_arg(users, "users")))));
   py::object client = self.attr("client");
+  py::dict kw;
+  kw["model"] = self.attr("model_id");
   if (is_text(self.attr("provider"), "openai")) {
-    py::dict kw;
-    kw["model"] = self.attr("model_id");
     kw["messages"] = messages;
     kw[cp::truthy(self.attr("_openai_native")) ? "max_completion_tokens" : "max_tokens"] = cs::SUMMARY_MAX_TOKENS;
     py::object response = client.attr("chat").attr("completions").attr("create")(**kw);
     if (py::object usage = cp::present_field(response, "usage")) self.attr("_tally_usage")(usage);
     py::object reply = cp::present_field(py::list(response.attr("choices"))[0], "message");
-    std::string out = stripped(cp::present_field(reply, "content"), "content");
-    if (out.empty()) out = stripped(cp::present_field(reply, "reasoning_content"), "reasoning_content");
-    return text(out);
+    return text(cs::openai_summary(cp::read_fields(reply, kReply)));
   }
   py::module_ m = colloquy_module();
-  py::dict kw;
-  kw["model"] = self.attr("model_id");
   kw["max_tokens"] = cs::SUMMARY_MAX_TOKENS;
   kw["thinking"] = m.attr("ANTHROPIC_THINKING");
   py::dict effort;
@@ -129,12 +87,7 @@ py::str summarize(const py::object& self, const py::object& transcript, const py
   kw["messages"] = messages;
   py::object response = client.attr("messages").attr("create")(**kw);
   self.attr("_tally_usage")(response.attr("usage"));
-  std::string joined;
-  for (py::handle block : response.attr("content")) {
-    if (!is_text(cp::present_field(block, "type"), "text")) continue;
-    joined += str_field(cp::present_field(block, "text"), "text");
-  }
-  return text(std::string(core::text::strip(joined)));
+  return text(cs::anthropic_summary(cp::read_value(response.attr("content"), kBlocks)));
 }
 
 py::object archive_compacted(const py::object& self, const py::object& old, const py::object& summary_arg) {

@@ -90,6 +90,13 @@ def test_the_transcript_is_cut_in_the_middle(length, cut):
     assert got == whole[:first] + marker + whole[-(400000 - first):]
 
 
+def test_a_null_call_list_gives_no_calls():
+    msgs = [{"role": "assistant", "content": "looking", "tool_calls": None},
+            {"role": "assistant", "content": None, "tool_calls": []},
+            {"role": "user", "content": None}]
+    assert render(msgs) == "ORVANE: looking"
+
+
 def test_a_record_that_is_not_a_map_fails():
     with pytest.raises(TypeError):
         render(["text"])
