@@ -45,16 +45,10 @@ py::object shared_or_new_list(py::handle value) {
 
 // An import record reduced to what the backward walk reads of it.
 core::Json import_facts(py::handle imports) {
-  if (!PyList_Check(imports.ptr())) return core::Json::array();
   core::Json out = core::Json::array();
-  for (py::handle rec : imports) {
-    core::Json slim = core::Json::object();
-    for (const char* key : {"source", "resolved"}) {
-      PyObject* value = PyDict_Check(rec.ptr()) ? PyDict_GetItemString(rec.ptr(), key) : nullptr;
-      if (value != nullptr) core::append_key(slim, key, cp::from_python(value));
-    }
-    out.push_back(std::move(slim));
-  }
+  if (!PyList_Check(imports.ptr())) return out;
+  for (py::handle rec : imports)
+    out.push_back(PyDict_Check(rec.ptr()) ? cp::record_keys(rec, {"source", "resolved"}) : core::Json::object());
   return out;
 }
 
@@ -65,51 +59,34 @@ core::Json file_records(py::handle files) {
   if (!PyList_Check(files.ptr())) return cp::from_python(files);
   core::Json out = core::Json::array();
   for (py::handle rec : files) {
-    if (!PyDict_Check(rec.ptr())) {
-      out.push_back(cp::from_python(rec));
-      continue;
-    }
-    core::Json slim = core::Json::object();
-    for (const char* key : {"path", "language", "line_count", "docstring"})
-      if (PyObject* value = PyDict_GetItemString(rec.ptr(), key)) core::append_key(slim, key, cp::from_python(value));
-    if (PyObject* imports = PyDict_GetItemString(rec.ptr(), "imports"))
-      core::append_key(slim, "imports", import_facts(imports));
+    core::Json slim = cp::record_keys(rec, {"path", "language", "line_count", "docstring"});
+    if (PyObject* imports = field(rec.ptr(), "imports")) core::append_key(slim, "imports", import_facts(imports));
     out.push_back(std::move(slim));
   }
   return out;
 }
 
+// The tables only the build's later steps read, made while it runs.
+constexpr const char* kLateTables[] = {"external_calls", "defs"};
+
 // The core's copy of the refined map: the tables its build reads, reduced
-// to what it reads of them. Without `late`, the tables only the later steps
-// read ("external_calls", "defs") are null in their place: late_copy makes them.
-core::Json core_copy(py::handle enriched, bool late) {
+// to what it reads of them; the late tables are null in their places.
+core::Json core_copy(py::handle enriched) {
   core::Json out = core::Json::object();
-  auto copy = [&](const char* key, core::Json (*reduce)(py::handle)) {
+  for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
     py::object value = cp::get_item(enriched, key);
-    core::append_key(out, key, reduce(value));
-  };
-  copy("symbols", cp::from_python);
-  copy("files", file_records);
-  copy("edges", cp::from_python);
-  copy("references", cp::from_python);
-  copy("inheritance", cp::from_python);
-  copy("candidate_edges", cp::from_python);
-  if (late) {
-    copy("external_calls", cp::from_python);  // listed whole by the listings
-    copy("defs", cp::from_python);  // every entry: the data-flow walks read them all
-  } else {
-    core::append_key(out, "external_calls", nullptr);
-    core::append_key(out, "defs", nullptr);
+    core::append_key(out, key, std::string_view(key) == "files" ? file_records(value) : cp::from_python(value));
   }
+  for (const char* key : kLateTables) core::append_key(out, key, nullptr);
   py::object flow = cp::get_item(enriched, "flow");
   core::append_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
   return out;
 }
 
+// The late tables whole: the listings and the data-flow walks read every entry.
 core::Json late_copy(py::handle enriched) {
   core::Json out = core::Json::object();
-  for (const char* key : {"external_calls", "defs"})
-    core::append_key(out, key, cp::from_python(cp::get_item(enriched, key)));
+  for (const char* key : kLateTables) core::append_key(out, key, cp::from_python(cp::get_item(enriched, key)));
   return out;
 }
 
@@ -185,15 +162,13 @@ void append_candidate_entries(PyCodeIndex& self) {
   const core::Json& entries = core.enriched.at("candidate_edges");
   py::list target = cp::list_arg(self.at("candidate_edges"), "candidate_edges");
   py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
-  const py::str k_caller("caller"), k_name("callee_name"), k_candidates("candidates"), k_sites("sites");
+  const py::str keys[] = {py::str("caller"), py::str("callee_name"), py::str("candidates")};
   for (std::size_t k = 0; k < core.dispatch_candidate_bases.size(); ++k) {
     const core::Json& e = entries[core.dispatch_first_candidate + k];
-    const std::string& caller = e["caller"].get_ref<const std::string&>();
     py::dict entry;
-    cp::set_item(entry, k_caller, cp::str_of(caller));
-    cp::set_item(entry, k_name, cp::str_of(e["callee_name"].get_ref<const std::string&>()));
-    cp::set_item(entry, k_candidates, cp::str_list(e["candidates"].get<std::vector<std::string>>()));
-    cp::set_item(entry, k_sites, edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
+    for (const py::str& key : keys) cp::set_item(entry, key, cp::to_python(e[cp::utf8(key)]));
+    const std::string& caller = e["caller"].get_ref<const std::string&>();
+    cp::set_item(entry, py::str("sites"), edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
     cp::append(target, entry);
   }
 }
@@ -201,13 +176,11 @@ void append_candidate_entries(PyCodeIndex& self) {
 void set_pending_members(PyCodeIndex& self) {
   append_candidate_entries(self);
   const ix::CodeIndex& core = *self.core;
-  self.members["overridden_by"] = ids_table(core.overridden_by);
-  self.members["dispatch_bases_of"] = ids_table(core.dispatch_bases_of);
-  py::set hubs;
-  for (const std::string& id : core.dispatch_hubs) cp::add(hubs, cp::str_of(id));
-  self.members["dispatch_hubs"] = hubs;
-  self.members["dispatch_callers_of"] = ids_table(core.dispatch_callers_of);
-  self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
+  self.members["overridden_by"] = cp::to_host(core.overridden_by);
+  self.members["dispatch_bases_of"] = cp::to_host(core.dispatch_bases_of);
+  self.members["dispatch_hubs"] = cp::str_set(core.dispatch_hubs);
+  self.members["dispatch_callers_of"] = cp::to_host(core.dispatch_callers_of);
+  self.members["dispatch_callees_of"] = cp::to_host(core.dispatch_callees_of);
 }
 
 // The outlines: with the refiner's own `build_skims`, its tables are
@@ -246,7 +219,7 @@ std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) 
   set_shared_members(*self, m, data, source_root);
   EarlyOutlines early;
   HostBuild host(self->members.at("enriched"), early, m, data);
-  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(core_copy(self->members.at("enriched"), false), host));
+  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(core_copy(self->members.at("enriched")), host));
   set_pending_members(*self);
   set_late_members(*self, m, data, early);
   return self;
