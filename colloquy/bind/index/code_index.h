@@ -2,7 +2,7 @@
 // `CodeIndex` (the refined map's own host objects as the shared members, the
 // core's tables beside them, each derived table made a host value on first
 // access and then the same object on every access), the query arguments,
-// and the parts that define the class.
+// and the parts that define the class. The kit's headers come with it.
 #pragma once
 #include <memory>
 #include <optional>
@@ -13,6 +13,9 @@
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/mentions.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/py/host_values.h"
 #include "core/py/typed_methods.h"

@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
-#include "core/py/host_values.h"
 #include "core/py/own.h"
 #include "refiner/bind/host_values.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
 
 namespace {
 

@@ -16,17 +16,12 @@
 #include "colloquy/index/paths.h"
 #include "colloquy/index/skim.h"
 #include "core/paths.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
 
 namespace {
 

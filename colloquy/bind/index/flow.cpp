@@ -14,14 +14,9 @@
 #include "colloquy/index/paths.h"
 #include "colloquy/index/profile.h"
 #include "colloquy/settings/aliasing.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "colloquy/bind/index/code_index.h"
 
-#include "core/py/bridge.h"
 
 namespace colloquy::bind {
 

@@ -10,14 +10,9 @@
 #include "colloquy/index/scopes.h"
 #include "colloquy/index/source.h"
 #include "colloquy/settings/aliasing.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/host_values.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
 
 namespace {
 

@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "colloquy/index/markup.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
 
 // The anchor index of the project, scanned at most once per index.
 py::object markup(PyCodeIndex& self) {

@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "colloquy/index/mentions.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 

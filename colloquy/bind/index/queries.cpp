@@ -15,15 +15,9 @@
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/index/search.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
-#include "core/py/host_values.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
 
 // --- query arguments -------------------------------------------------------
 
