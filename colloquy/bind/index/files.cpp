@@ -25,8 +25,6 @@ namespace colloquy::bind::index {
 
 namespace {
 
-// --- [skim_source] -------------------------------------------------------------
-
 // The page offset: a false value reads as 0, anything else as the host's
 // int() reads it (a text as a decimal numeral; ValueError or TypeError
 // otherwise); a value past 64 bits reads as the largest.
@@ -39,21 +37,6 @@ std::int64_t skim_offset(py::handle offset) {
   if (overflow != 0) return overflow > 0 ? INT64_MAX : 0;
   return v;
 }
-
-py::object skim_source(PyCodeIndex& self, py::handle name_or_id, py::handle offset) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
-  if (auto refused = value_refusal(self, name, ix::ValueQuery::skim)) return *refused;
-  py::object skims = member(self, "skims_full");
-  const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
-    py::object text = cp::lookup(skims, cp::str_of(id));
-    if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
-    return cp::utf8(text);
-  };
-  const auto read_offset = [&] { return skim_offset(offset); };
-  return cp::to_python(ix::skim_source(*self.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
-}
-
-// --- [files, markup, search] ---------------------------------------------------
 
 // The raw inventory, walked once per index and kept on the instance.
 py::object all_repo_files(const py::object& self_obj) {
@@ -100,12 +83,6 @@ std::int64_t context_arg(py::handle v) {
   return 0;
 }
 
-std::vector<std::string> path_texts(py::handle paths) {
-  std::vector<std::string> out;
-  for (py::handle path : paths) out.push_back(cp::utf8(path));
-  return out;
-}
-
 // The files one search reads (ix::search_paths); the project's files are
 // walked only for a map without analyzed files.
 std::vector<std::string> search_list(const py::object& self_obj, PyCodeIndex& self) {
@@ -115,8 +92,8 @@ std::vector<std::string> search_list(const py::object& self_obj, PyCodeIndex& se
   py::object terrain2 = py::module_::import("colloquy").attr("terrain2");
   for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.push_back(cp::utf8(name));
   for (py::handle name : terrain2.attr("load_ignore")(self.at("source_root"))) skip.push_back(cp::utf8(name));
-  const std::vector<std::string> markup_paths = path_texts(py::reinterpret_borrow<py::dict>(markup(self)["files"]));
-  const std::vector<std::string> project = py::len(meta) == 0 ? path_texts(all_repo_files(self_obj))
+  const std::vector<std::string> markup_paths = cp::name_items(markup(self)["files"], "a markup path");
+  const std::vector<std::string> project = py::len(meta) == 0 ? cp::name_items(all_repo_files(self_obj), "a path")
                                                               : std::vector<std::string>{};
   return ix::search_paths(analyzed, markup_paths, project, skip);
 }
@@ -149,23 +126,17 @@ py::dict list_files(const py::object& self_obj, const py::object& path) {
   const std::string wanted =
       ix::root_relative_name(cp::name_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
-  const bool raw = py::len(meta) == 0;
-  py::list rows;
-  if (raw) {
-    for (py::handle p : all_repo_files(self_obj)) {
-      py::dict row;
-      row["path"] = p;
-      rows.append(row);
-    }
-  } else {
-    rows = meta;
-  }
+  const bool raw = py::len(meta) == 0;  // then the rows are the project's paths
+  py::list rows = raw ? py::list(all_repo_files(self_obj)) : meta;
   std::vector<std::string> paths;
-  for (py::handle row : rows) paths.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
+  for (py::handle row : rows) paths.push_back(cp::shown_text(raw ? row : cp::lookup(row, py::str("path"))));
   const ix::DirectoryLevel level = ix::directory_level(wanted, paths);
   py::dict out = cp::to_python(ix::directory_answer(level, raw));
   py::list files;
-  for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) files.append(rows[level.files[i]]);
+  for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) {
+    py::object row = rows[level.files[i]];
+    files.append(raw ? py::dict(py::arg("path") = row) : row);
+  }
   out["files"] = files;
   return out;
 }
@@ -173,11 +144,21 @@ py::dict list_files(const py::object& self_obj, const py::object& path) {
 }  // namespace
 
 void define_files(CodeIndexClass& cls) {
-  // [skim_source]
-  cls.def("skim_source", &skim_source, py::arg("name_or_id"), py::arg("offset") = 0,
-          "One page of a scope's body outline, with its direct members.");
+  def_typed<index_name, cp::host_arg>(
+      cls, "skim_source",
+      [](PyCodeIndex& s, const std::string& name, py::object offset) -> py::object {
+        if (auto refused = value_refusal(s, name, ix::ValueQuery::skim)) return *refused;
+        py::object skims = member(s, "skims_full");
+        const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
+          py::object text = cp::lookup(skims, cp::str_of(id));
+          if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
+          return cp::utf8(text);
+        };
+        const auto read_offset = [&] { return skim_offset(offset); };
+        return cp::to_python(ix::skim_source(*s.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
+      },
+      "One page of a scope's body outline, with its direct members.", py::arg("name_or_id"), py::arg("offset") = 0);
 
-  // [files]
   cls.def("_all_repo_files", &all_repo_files, "Every project file under the root, root-relative (walked once).");
 }
 
