@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/listings.h"
 #include "colloquy/index/rows.h"
 #include "core/errors.h"
 #include "refiner/enriched.h"
@@ -187,4 +188,20 @@ TEST(ColloquyIndex, BuildBesideTheHostsWork) {
   EXPECT_THROW(ix::build_beside(broken, failing), core::ValueError);
   failing.work_fails = false;
   EXPECT_THROW(ix::build_beside(broken, failing), core::TypeError);
+}
+
+TEST(ColloquyIndex, UnlistedAnswerKeepsPlacesForTheHostsLists) {
+  // the host's own lists go where the nulls stand, so the key order is the answer's
+  const Json unindexed = Json::parse(R"([{"path": "x.bin", "reason": "binary", "error": "bad"}, {"path": ""}])");
+  const Json both = ix::unlisted_answer(true, true, unindexed, false);
+  std::vector<std::string> keys;
+  for (auto it = both.begin(); it != both.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"unlisted_files", "reasons", "excluded_dirs", "excluded_note", "note"}));
+  EXPECT_TRUE(both["unlisted_files"].is_null());
+  EXPECT_EQ(both["reasons"].dump(), R"j({"x.bin":"binary (bad)"})j");
+  // no reasons key without a row to give one; nothing at all gives the one note
+  EXPECT_FALSE(ix::unlisted_answer(true, false, Json::array(), false).contains("reasons"));
+  const Json none = ix::unlisted_answer(false, false, Json(), false);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none["note"], ix::kNothingUnlisted);
 }
