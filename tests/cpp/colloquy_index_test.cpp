@@ -9,6 +9,7 @@
 
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/listings.h"
+#include "colloquy/index/markup.h"
 #include "colloquy/index/rows.h"
 #include "core/errors.h"
 #include "refiner/enriched.h"
@@ -204,4 +205,41 @@ TEST(ColloquyIndex, UnlistedAnswerKeepsPlacesForTheHostsLists) {
   const Json none = ix::unlisted_answer(false, false, Json(), false);
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none["note"], ix::kNothingUnlisted);
+}
+
+namespace {
+
+// Cards as JSON records; a missing field raises as the host's lookup does.
+class JsonRecords final : public ix::MarkupRecords {
+ public:
+  explicit JsonRecords(Json records) : records_(std::move(records)) {}
+  Json field(std::size_t i, const char* key) override {
+    if (!records_[i].contains(key)) throw core::KeyError(key);
+    return records_[i][key];
+  }
+  std::size_t count(std::size_t i, const char* key) override {
+    return records_[i].contains(key) ? records_[i][key].size() : 0;
+  }
+
+ private:
+  Json records_;
+};
+
+}  // namespace
+
+TEST(ColloquyIndex, MarkupAnswersReadOnlyTheCardsTheyShow) {
+  // the second card has no kind: only an answer that shows it fails
+  JsonRecords cards(Json::parse(R"([{"kind": "id", "name": "menu", "declared": [1, 2]}, {"name": "menu"}])"));
+  const std::vector<ix::AnchorName> names{{"#menu", "menu"}, {".menu", "menu"}};
+  const Json found = ix::find_anchor_answer("#Menu", {names[0]}, cards);
+  EXPECT_EQ(found.dump(),
+            R"({"matches":[{"key":"#menu","kind":"id","name":"menu","declared":2,"styled":0,"grabbed":0}]})");
+  EXPECT_THROW(ix::find_anchor_answer("menu", names, cards), core::KeyError);
+  EXPECT_EQ(ix::find_anchor_answer("zz", names, cards).dump(), R"({"note":"no anchor matching 'zz'"})");
+  EXPECT_EQ(ix::anchor_choice_answer("x", ix::AnchorPick{}, names, cards).dump(),
+            R"({"error":"no anchor matching 'x' -- try markup_find_anchor"})");
+  JsonRecords files(Json::parse(R"([{"source": "css", "rules": [1]}])"));
+  EXPECT_EQ(ix::markup_files_answer({"a.css"}, files, 3).dump(),
+            R"({"markup_files":{"a.css":{"source":"css","elements":0,"rules":1,"js_refs":0}},"total_anchors":3})");
+  EXPECT_EQ(ix::markup_files_answer({}, files, 0)["note"], ix::kNoMarkup);
 }
