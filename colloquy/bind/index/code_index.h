@@ -60,7 +60,9 @@ PyObject* field(PyObject* record, const char* key);
 // markup.cpp: the project's anchor index, scanned at most once per index.
 py::object markup(PyCodeIndex& self);
 
-// queries.cpp: the query arguments, read as def_typed's readers.
+// queries.cpp: the source root as text (None as nothing), and the query
+// arguments, read as def_typed's readers.
+std::optional<std::string> root_text(PyCodeIndex& self);
 // A symbol name argument: a text as it is, a number as its printed form;
 // any other value raises TypeError naming the argument.
 std::string query_name(py::handle obj, const char* what);

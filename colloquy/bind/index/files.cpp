@@ -123,8 +123,7 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
 
 py::dict list_files(const py::object& self_obj, const py::object& path) {
   PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
-  const std::string wanted =
-      ix::root_relative_name(cp::name_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+  const std::string wanted = ix::root_relative_name(cp::name_arg(path, "path"), root_text(self));
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
   const bool raw = py::len(meta) == 0;  // then the rows are the project's paths
   py::list rows = raw ? py::list(all_repo_files(self_obj)) : meta;

@@ -102,10 +102,6 @@ py::object list_unlisted_files(PyCodeIndex& self) {
   return out;
 }
 
-std::optional<std::string> root_text(PyCodeIndex& self) {
-  return cp::opt_fs_path_arg(member(self, "source_root"), "source_root");
-}
-
 }  // namespace
 
 void define_listings(CodeIndexClass& cls) {

@@ -1,6 +1,6 @@
 // The members of a code index: the derived tables, each made from the
 // core's table of the same name on first access, and every member bound as
-// a property.
+// a property; and the class, defined part by part.
 #include "colloquy/bind/index/code_index.h"
 
 #include <cassert>
@@ -209,3 +209,21 @@ void define_members(CodeIndexClass& cls) {
 }
 
 }  // namespace colloquy::bind::index
+
+namespace colloquy::bind {
+
+void define_code_index(py::module_& m) {
+  if (core::py::class_exists<index::PyCodeIndex>(m, "CodeIndex")) return;
+  index::CodeIndexClass cls(m, "CodeIndex", py::dynamic_attr(), "The precomputed index over one analyzer map.");
+  index::define_construction(cls);
+  index::define_members(cls);
+  index::define_queries(cls);
+  index::define_cards(cls);
+  index::define_listings(cls);
+  index::define_flow(m, cls);
+  index::define_files(cls);
+  index::define_markup(cls);
+  index::define_search(cls);
+}
+
+}  // namespace colloquy::bind

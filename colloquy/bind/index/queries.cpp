@@ -27,8 +27,12 @@ std::string query_name(py::handle obj, const char* what) {
   cp::wrong_type(obj, what, "str");
 }
 
+std::optional<std::string> root_text(PyCodeIndex& self) {
+  return cp::opt_fs_path_arg(member(self, "source_root"), "source_root");
+}
+
 std::string index_name(PyCodeIndex& self, py::handle obj, const char* what) {
-  return ix::root_relative_name(query_name(obj, what), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+  return ix::root_relative_name(query_name(obj, what), root_text(self));
 }
 
 std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, const char* what) {
