@@ -52,6 +52,8 @@ using CodeIndexClass = py::class_<PyCodeIndex>;
 py::object member(PyCodeIndex& self, const std::string& name);
 // `skims_full` from the outlines' tables kept at construction.
 py::object outline_texts(PyCodeIndex& self);
+// A host map of id lists, one new str per id.
+py::object ids_table(const ix::Grouped<std::string>& table);
 // The host's mention map: one str per id, shared by every list naming it.
 py::object mention_table(const ix::MentionIndex& mentions);
 // A borrowed value of a host record, or nullptr.

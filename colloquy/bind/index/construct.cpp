@@ -170,11 +170,11 @@ void append_candidate_entries(PyCodeIndex& self) {
 void set_pending_members(PyCodeIndex& self) {
   append_candidate_entries(self);
   const ix::CodeIndex& core = *self.core;
-  self.members["overridden_by"] = cp::to_host(core.overridden_by);
-  self.members["dispatch_bases_of"] = cp::to_host(core.dispatch_bases_of);
+  self.members["overridden_by"] = ids_table(core.overridden_by);
+  self.members["dispatch_bases_of"] = ids_table(core.dispatch_bases_of);
   self.members["dispatch_hubs"] = cp::str_set(core.dispatch_hubs);
-  self.members["dispatch_callers_of"] = cp::to_host(core.dispatch_callers_of);
-  self.members["dispatch_callees_of"] = cp::to_host(core.dispatch_callees_of);
+  self.members["dispatch_callers_of"] = ids_table(core.dispatch_callers_of);
+  self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
 }
 
 // The outlines: with the refiner's own `build_skims`, its tables are

@@ -26,6 +26,12 @@ py::object core_table(PyCodeIndex& self) {
   return cp::to_host((*self.core).*Table);
 }
 
+// A core table of id lists: each id a new str (quicker than sharing them).
+template <auto Table>
+py::object id_lists(PyCodeIndex& self) {
+  return ids_table((*self.core).*Table);
+}
+
 // Lists of the host's own records, by their positions in the member `source`.
 py::object records_table(const ix::Grouped<std::size_t>& table, py::handle source) {
   py::list records = cp::list_arg(source, "a record list");
@@ -102,6 +108,12 @@ py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->me
 
 }  // namespace
 
+py::object ids_table(const ix::Grouped<std::string>& table) {
+  py::dict out;
+  for (const auto& [key, ids] : table) cp::set_item(out, cp::str_of(key), cp::str_list(ids));
+  return out;
+}
+
 // [mention construction] One str per id, shared by every list naming it.
 py::object mention_table(const ix::MentionIndex& mentions) {
   std::vector<py::str> ids;
@@ -150,21 +162,21 @@ const std::unordered_map<std::string, Builder>& builders() {
   static const std::unordered_map<std::string, Builder> table{
       {"skims_full", outline_texts},
       {"imports_by_file", imports_by_file},
-      {"callers_of", core_table<&CodeIndex::callers_of>},
-      {"callees_of", core_table<&CodeIndex::callees_of>},
+      {"callers_of", id_lists<&CodeIndex::callers_of>},
+      {"callees_of", id_lists<&CodeIndex::callees_of>},
       {"edge_sites", edge_sites},
       {"candidates_by_caller",
        [](PyCodeIndex& s) { return records_table(s.core->candidates_by_caller, s.at("candidate_edges")); }},
-      {"candidate_callers_of", core_table<&CodeIndex::candidate_callers_of>},
-      {"bases_of", core_table<&CodeIndex::bases_of>},
-      {"subclasses_of", core_table<&CodeIndex::subclasses_of>},
+      {"candidate_callers_of", id_lists<&CodeIndex::candidate_callers_of>},
+      {"bases_of", id_lists<&CodeIndex::bases_of>},
+      {"subclasses_of", id_lists<&CodeIndex::subclasses_of>},
       {"referenced_by", [](PyCodeIndex& s) { return records_table(s.core->referenced_by, s.at("references")); }},
       {"references_out", [](PyCodeIndex& s) { return records_table(s.core->references_out, s.at("references")); }},
-      {"children_of", core_table<&CodeIndex::children_of>},
+      {"children_of", id_lists<&CodeIndex::children_of>},
       {"unlisted_calls", core_table<&CodeIndex::unlisted_calls>},
       {"module_defs", module_defs},
       {"bindings", bindings},
-      {"binding_names", core_table<&CodeIndex::binding_names>},
+      {"binding_names", id_lists<&CodeIndex::binding_names>},
       {"file_lines", core_table<&CodeIndex::file_lines>},
       {"file_language", core_table<&CodeIndex::file_language>},
       {"files_meta", core_table<&CodeIndex::files_meta>},
