@@ -65,6 +65,15 @@ std::string field_key(std::string_view container, std::string_view field) {
   return out;
 }
 
+SeenSet seen_set(const std::vector<TextTuple>& members) {
+  std::unordered_set<std::string> keys;
+  for (const TextTuple& t : members) {
+    if (t.size() == 2 && t[1]) keys.insert(name_key(t[0], *t[1]));
+    else if (t.size() == 3 && t[0] == "field" && t[1] && t[2]) keys.insert(field_key(*t[1], *t[2]));
+  }
+  return SeenSet(std::move(keys));
+}
+
 Chain::Chain(std::vector<std::string> texts) {
   for (std::string& t : texts) *this = with(std::move(t));
 }

@@ -10,6 +10,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -30,6 +31,22 @@ inline bool flag_arg(pybind11::handle obj, const char*) { return truthy(obj); }
 inline core::Json json_arg(pybind11::handle obj, const char*) { return from_python(obj); }
 inline pybind11::object host_arg(pybind11::handle obj, const char*) {
   return pybind11::reinterpret_borrow<pybind11::object>(obj);
+}
+
+// The tuples among an iterable's members whose items are all texts or None,
+// each as its items (None as nothing); the other members are left out.
+inline std::vector<std::vector<std::optional<std::string>>> text_tuples(pybind11::handle items, const char*) {
+  std::vector<std::vector<std::optional<std::string>>> out;
+  for (pybind11::handle item : pybind11::iter(items)) {
+    if (!PyTuple_Check(item.ptr())) continue;
+    std::vector<std::optional<std::string>> texts;
+    for (pybind11::handle x : pybind11::reinterpret_borrow<pybind11::tuple>(item)) {
+      if (!x.is_none() && !PyUnicode_Check(x.ptr())) break;
+      texts.push_back(x.is_none() ? std::nullopt : std::optional<std::string>(utf8(x)));
+    }
+    if (texts.size() == static_cast<std::size_t>(PyTuple_GET_SIZE(item.ptr()))) out.push_back(std::move(texts));
+  }
+  return out;
 }
 
 namespace detail {

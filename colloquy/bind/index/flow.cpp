@@ -22,25 +22,7 @@ namespace {
 
 // --- backflow ----------------------------------------------------------------
 
-// A seen set of the host: pairs (scope or None, name) and triples ("field",
-// container, field); members of any other shape cannot match a key.
-ix::SeenSet seen_arg(py::handle seen, const char*) {
-  std::unordered_set<std::string> keys;
-  for (py::handle item : seen) {
-    if (!PyTuple_Check(item.ptr())) continue;
-    const Py_ssize_t n = PyTuple_GET_SIZE(item.ptr());
-    PyObject* a = PyTuple_GET_ITEM(item.ptr(), 0);
-    if (n == 2 && PyUnicode_Check(PyTuple_GET_ITEM(item.ptr(), 1)) && (a == Py_None || PyUnicode_Check(a))) {
-      ix::Scope scope = a == Py_None ? ix::Scope() : ix::Scope(cp::utf8(a));
-      keys.insert(ix::name_key(scope, cp::utf8(PyTuple_GET_ITEM(item.ptr(), 1))));
-    } else if (n == 3 && PyUnicode_Check(a) && cp::utf8(a) == "field" &&
-               PyUnicode_Check(PyTuple_GET_ITEM(item.ptr(), 1)) && PyUnicode_Check(PyTuple_GET_ITEM(item.ptr(), 2))) {
-      keys.insert(ix::field_key(cp::utf8(PyTuple_GET_ITEM(item.ptr(), 1)), cp::utf8(PyTuple_GET_ITEM(item.ptr(), 2))));
-    }
-  }
-  return ix::SeenSet(std::move(keys));
-}
-
+ix::SeenSet seen_arg(py::handle seen, const char* what) { return ix::seen_set(cp::text_tuples(seen, what)); }
 ix::Chain via_arg(py::handle via, const char* what) { return ix::Chain(cp::name_list_arg(via, what)); }
 int budget_arg(py::handle depth, const char* what) { return ix::walk_budget(cp::int_arg(depth, what)); }
 
@@ -101,17 +83,7 @@ auto over_flow(Query query) {
   };
 }
 
-// The (scope id, name) pairs of a seen set; other members can match no pair.
-ix::SeenPairs seen_pairs(py::handle seen, const char*) {
-  ix::SeenPairs out;
-  for (py::handle item : py::iter(seen)) {
-    if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) continue;
-    PyObject* scope = PyTuple_GET_ITEM(item.ptr(), 0);
-    PyObject* name = PyTuple_GET_ITEM(item.ptr(), 1);
-    if (PyUnicode_Check(scope) && PyUnicode_Check(name)) out.emplace(cp::utf8(scope), cp::utf8(name));
-  }
-  return out;
-}
+ix::SeenPairs seen_pairs(py::handle seen, const char* what) { return ix::seen_pairs(cp::text_tuples(seen, what)); }
 
 }  // namespace
 
