@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colloquy/index/mentions.h"
+#include "core/py/host_picks.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 
@@ -26,6 +27,12 @@ py::object core_table(PyCodeIndex& self) {
   return cp::to_host((*self.core).*Table);
 }
 
+// A core map whose values the bridge converts one by one (texts not shared).
+template <auto Table>
+py::object json_values(PyCodeIndex& self) {
+  return cp::dict_of((*self.core).*Table, [](const auto& value) { return cp::to_python(core::Json(value)); });
+}
+
 // A core table of id lists: each id a new str (quicker than sharing them).
 template <auto Table>
 py::object id_lists(PyCodeIndex& self) {
@@ -35,27 +42,15 @@ py::object id_lists(PyCodeIndex& self) {
 // Lists of the host's own records, by their positions in the member `source`.
 py::object records_table(const ix::Grouped<std::size_t>& table, py::handle source) {
   py::list records = cp::list_arg(source, "a record list");
-  py::dict out;
-  for (const auto& [key, positions] : table) {
-    py::list list(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      PyObject* rec = PyList_GET_ITEM(records.ptr(), static_cast<Py_ssize_t>(positions[i]));
-      Py_INCREF(rec);
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), rec);
-    }
-    cp::set_item(out, cp::str_of(key), list);
-  }
-  return out;
+  return cp::dict_of(table, [&](const std::vector<std::size_t>& at) { return cp::items_at(records, at); });
 }
 
 py::object imports_by_file(PyCodeIndex& self) {
   py::list files = cp::list_arg(self.at("enriched")["files"], "files");
-  py::dict out;
-  for (const auto& [path, i] : self.core->imports_by_file) {
+  return cp::dict_of(self.core->imports_by_file, [&](std::size_t i) {
     py::object imports = cp::lookup(files[i], py::str("imports"));
-    out[cp::str_of(path)] = imports ? imports : py::list();
-  }
-  return out;
+    return imports ? imports : py::list();
+  });
 }
 
 // Keys are the edge records' own caller and callee texts.
@@ -76,9 +71,7 @@ py::object edge_sites(PyCodeIndex& self) {
 
 py::object module_defs(PyCodeIndex& self) {
   py::object defs = self.at("defs");
-  py::dict out;
-  for (const auto& [path, scope] : self.core->module_defs) out[cp::str_of(path)] = defs[cp::str_of(scope)];
-  return out;
+  return cp::dict_of(self.core->module_defs, [&](const std::string& scope) { return defs[cp::str_of(scope)]; });
 }
 
 py::object bindings(PyCodeIndex& self) {
@@ -108,11 +101,7 @@ py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->me
 
 }  // namespace
 
-py::object ids_table(const ix::Grouped<std::string>& table) {
-  py::dict out;
-  for (const auto& [key, ids] : table) cp::set_item(out, cp::str_of(key), cp::str_list(ids));
-  return out;
-}
+py::object ids_table(const ix::Grouped<std::string>& table) { return cp::dict_of(table, cp::str_list); }
 
 // [mention construction] One str per id, shared by every list naming it.
 py::object mention_table(const ix::MentionIndex& mentions) {
@@ -177,10 +166,10 @@ const std::unordered_map<std::string, Builder>& builders() {
       {"module_defs", module_defs},
       {"bindings", bindings},
       {"binding_names", id_lists<&CodeIndex::binding_names>},
-      {"file_lines", core_table<&CodeIndex::file_lines>},
-      {"file_language", core_table<&CodeIndex::file_language>},
+      {"file_lines", json_values<&CodeIndex::file_lines>},
+      {"file_language", json_values<&CodeIndex::file_language>},
       {"files_meta", core_table<&CodeIndex::files_meta>},
-      {"module_id_by_path", core_table<&CodeIndex::module_id_by_path>},
+      {"module_id_by_path", json_values<&CodeIndex::module_id_by_path>},
       {"mention_index", mention_index},
   };
   return table;
