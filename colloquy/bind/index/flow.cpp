@@ -108,7 +108,8 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
       cls, "_origins_of_name", origins(ix::origins_of_name), "Where a name's value at a line of a scope comes from.",
       py::arg("name"), py::arg("scope_id"), py::arg("line"), py::arg("depth"), py::arg("seen"), py::arg("via"));
   def_typed<cp::name_arg, cp::name_arg, budget_arg, seen_arg, via_arg>(
-      cls, "_origins_of_field", origins(ix::origins_of_field), "Where a field of a class-like container gets its value.",
+      cls, "_origins_of_field", origins(ix::origins_of_field),
+      "Where a field of a class-like container gets its value.",
       py::arg("container_id"), py::arg("field"), py::arg("depth"), py::arg("seen"), py::arg("via"));
   def_typed<cp::name_arg, cp::opt_name_arg, cp::int_arg, budget_arg, seen_arg, via_arg>(
       cls, "_origins_of_expr", origins(ix::origins_of_expr), "Where an expression's value comes from.",
@@ -134,7 +135,8 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
       "The caller's variable that catches the callee's return at a line, or None.", py::arg("caller_id"),
       py::arg("callee_id"), py::arg("line"));
   def_typed<cp::name_arg, cp::name_arg, cp::int_arg, cp::int_arg, seen_pairs, cp::name_items>(
-      cls, "_sinks_of_name", over_flow(ix::sinks_of_name), "Where the value a name holds goes from a line of its scope.",
+      cls, "_sinks_of_name", over_flow(ix::sinks_of_name),
+      "Where the value a name holds goes from a line of its scope.",
       py::arg("name"), py::arg("scope_id"), py::arg("line"), py::arg("depth"), py::arg("seen"), py::arg("via"));
 
   // profile

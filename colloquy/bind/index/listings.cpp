@@ -108,7 +108,8 @@ void define_listings(CodeIndexClass& cls) {
   using ix::Line;
   def_typed<cp::name_arg>(cls, "_scope_ids_for", released(ix::scope_ids_for),
                           "The scope ids a file or symbol query covers.", py::arg("sid"));
-  def_typed<opt_index_name>(cls, "list_external_calls", listing<ix::ValueQuery::external_calls>(ix::list_external_calls),
+  def_typed<opt_index_name>(cls, "list_external_calls",
+                            listing<ix::ValueQuery::external_calls>(ix::list_external_calls),
                             "The call sites of a scope, file or the whole repository that are not call edges.",
                             py::arg("name_or_id") = py::none());
   def_typed<opt_index_name>(cls, "list_dependencies", list_dependencies,

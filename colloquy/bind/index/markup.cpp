@@ -43,7 +43,8 @@ class HostRecords final : public ix::MarkupRecords {
 std::vector<ix::AnchorName> anchor_names(PyCodeIndex& self, HostRecords& cards) {
   std::vector<ix::AnchorName> out;
   for (auto item : py::reinterpret_borrow<py::dict>(markup(self)["anchors"])) {
-    out.push_back({cp::name_arg(item.first, "an anchor key"), cp::shown_text(cp::lookup(item.second, py::str("name")))});
+    std::string key = cp::name_arg(item.first, "an anchor key");
+    out.push_back({std::move(key), cp::shown_text(cp::lookup(item.second, py::str("name")))});
     cards.records.push_back(py::reinterpret_borrow<py::object>(item.second));
   }
   return out;

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -146,47 +147,41 @@ namespace {
 
 using ix::CodeIndex;
 
-// The derived members, each made from the core's table of the same name.
-const std::unordered_map<std::string, Builder>& builders() {
-  static const std::unordered_map<std::string, Builder> table{
-      {"skims_full", outline_texts},
-      {"imports_by_file", imports_by_file},
-      {"callers_of", id_lists<&CodeIndex::callers_of>},
-      {"callees_of", id_lists<&CodeIndex::callees_of>},
-      {"edge_sites", edge_sites},
-      {"candidates_by_caller",
-       [](PyCodeIndex& s) { return records_table(s.core->candidates_by_caller, s.at("candidate_edges")); }},
-      {"candidate_callers_of", id_lists<&CodeIndex::candidate_callers_of>},
-      {"bases_of", id_lists<&CodeIndex::bases_of>},
-      {"subclasses_of", id_lists<&CodeIndex::subclasses_of>},
-      {"referenced_by", [](PyCodeIndex& s) { return records_table(s.core->referenced_by, s.at("references")); }},
-      {"references_out", [](PyCodeIndex& s) { return records_table(s.core->references_out, s.at("references")); }},
-      {"children_of", id_lists<&CodeIndex::children_of>},
-      {"unlisted_calls", core_table<&CodeIndex::unlisted_calls>},
-      {"module_defs", module_defs},
-      {"bindings", bindings},
-      {"binding_names", id_lists<&CodeIndex::binding_names>},
-      {"file_lines", json_values<&CodeIndex::file_lines>},
-      {"file_language", json_values<&CodeIndex::file_language>},
-      {"files_meta", core_table<&CodeIndex::files_meta>},
-      {"module_id_by_path", json_values<&CodeIndex::module_id_by_path>},
-      {"mention_index", mention_index},
-  };
-  return table;
+py::object candidates_by_caller(PyCodeIndex& s) {
+  return records_table(s.core->candidates_by_caller, s.at("candidate_edges"));
 }
+py::object referenced_by(PyCodeIndex& s) { return records_table(s.core->referenced_by, s.at("references")); }
+py::object references_out(PyCodeIndex& s) { return records_table(s.core->references_out, s.at("references")); }
 
-// Every member, in declaration order.
-constexpr const char* kMembers[] = {
-    "enriched",          "raw",           "skims_full",        "nodes",          "edges",
-    "third_party",       "other_files",   "source_root",       "_markup",        "markup_cache",
-    "imports_by_file",   "callers_of",    "callees_of",        "edge_sites",     "candidate_edges",
-    "candidates_by_caller", "candidate_callers_of", "bases_of", "subclasses_of", "references",
-    "referenced_by",     "references_out", "children_of",      "overridden_by",  "dispatch_bases_of",
-    "dispatch_hubs",     "dispatch_callers_of", "dispatch_callees_of", "defs",   "flow",
-    "external_calls",    "unlisted_calls", "unindexed",        "skipped_dirs",   "module_defs",
-    "bindings",          "binding_names", "file_lines",        "file_language",  "files_meta",
-    "module_id_by_path", "mention_index", "_observed_node_ids",
+// Every member in declaration order; a derived one with the maker of its
+// table (from the core's of the same name), the others set at construction.
+struct Member {
+  const char* name;
+  Builder make = nullptr;
 };
+const Member kMembers[] = {
+    {"enriched"}, {"raw"}, {"skims_full", outline_texts}, {"nodes"}, {"edges"}, {"third_party"},
+    {"other_files"}, {"source_root"}, {"_markup"}, {"markup_cache"}, {"imports_by_file", imports_by_file},
+    {"callers_of", id_lists<&CodeIndex::callers_of>}, {"callees_of", id_lists<&CodeIndex::callees_of>},
+    {"edge_sites", edge_sites}, {"candidate_edges"}, {"candidates_by_caller", candidates_by_caller},
+    {"candidate_callers_of", id_lists<&CodeIndex::candidate_callers_of>},
+    {"bases_of", id_lists<&CodeIndex::bases_of>}, {"subclasses_of", id_lists<&CodeIndex::subclasses_of>},
+    {"references"}, {"referenced_by", referenced_by}, {"references_out", references_out},
+    {"children_of", id_lists<&CodeIndex::children_of>}, {"overridden_by"}, {"dispatch_bases_of"},
+    {"dispatch_hubs"}, {"dispatch_callers_of"}, {"dispatch_callees_of"}, {"defs"}, {"flow"}, {"external_calls"},
+    {"unlisted_calls", core_table<&CodeIndex::unlisted_calls>}, {"unindexed"}, {"skipped_dirs"},
+    {"module_defs", module_defs}, {"bindings", bindings}, {"binding_names", id_lists<&CodeIndex::binding_names>},
+    {"file_lines", json_values<&CodeIndex::file_lines>}, {"file_language", json_values<&CodeIndex::file_language>},
+    {"files_meta", core_table<&CodeIndex::files_meta>},
+    {"module_id_by_path", json_values<&CodeIndex::module_id_by_path>}, {"mention_index", mention_index},
+    {"_observed_node_ids"},
+};
+
+Builder maker_of(const std::string& name) {
+  for (const Member& m : kMembers)
+    if (m.make != nullptr && name == m.name) return m.make;
+  throw std::out_of_range("no member " + name);
+}
 
 }  // namespace
 
@@ -195,16 +190,16 @@ py::object member(PyCodeIndex& self, const std::string& name) {
   if (it != self.members.end()) return it->second;
   cp::GcPause pause;
   cp::SharedKeys keys;  // the rows' keys: one str each
-  py::object value = builders().at(name)(self);
+  py::object value = maker_of(name)(self);
   self.members[name] = value;
   return value;
 }
 
 void define_members(CodeIndexClass& cls) {
-  for (const char* name : kMembers) {
-    const std::string key = name;
+  for (const Member& m : kMembers) {
+    const std::string key = m.name;
     cls.def_property(
-        name, [key](PyCodeIndex& self) { return member(self, key); },
+        m.name, [key](PyCodeIndex& self) { return member(self, key); },
         [key](PyCodeIndex& self, py::object value) { self.members[key] = std::move(value); });
   }
 }

@@ -180,7 +180,8 @@ void define_queries(CodeIndexClass& cls) {
       [](PyCodeIndex& s, const std::string& name, py::object direction, bool candidates) {
         std::optional<std::string> dir;  // another type never matches
         if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
-        return unless_value(s, name, ValueQuery::call_tree, [&] { return ix::call_tree(*s.core, name, dir, candidates); });
+        const auto tree = [&] { return ix::call_tree(*s.core, name, dir, candidates); };
+        return unless_value(s, name, ValueQuery::call_tree, tree);
       },
       "The transitive call closure of one symbol, capped.", py::arg("name_or_id"), py::arg("direction") = "forward",
       py::arg("include_candidates") = false);
