@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -22,10 +23,16 @@ namespace {
 
 using Builder = py::object (*)(PyCodeIndex&);
 
-// A core table whose host form is its values' own (to_host).
+// A core table of JSON values, its keys new strs: a value as the bridge makes it.
 template <auto Table>
 py::object core_table(PyCodeIndex& self) {
-  return cp::to_host((*self.core).*Table);
+  const auto& table = (*self.core).*Table;
+  if constexpr (std::is_same_v<std::decay_t<decltype(table)>, core::Json>) {
+    return cp::to_python(table);
+  } else {
+    cp::PyStrings unused;  // the values hold no texts of their own
+    return cp::dict_of(table, [&](const auto& value) { return cp::host_value(value, unused); });
+  }
 }
 
 // A core map whose values the bridge converts one by one (texts not shared).
