@@ -68,6 +68,8 @@ pybind11::object typed_answer(const F& f, Self& self, A&&... a) {
     return pybind11::none();
   } else if constexpr (std::is_base_of_v<pybind11::handle, R>) {
     return pybind11::object(f(self, std::forward<A>(a)...));
+  } else if constexpr (std::is_same_v<std::decay_t<R>, core::Json>) {
+    return to_python(f(self, std::forward<A>(a)...));  // no texts to share
   } else {
     return to_host(f(self, std::forward<A>(a)...));
   }

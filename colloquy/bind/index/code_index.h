@@ -94,7 +94,7 @@ auto released(Query query) {
 template <class F>
 py::object unless_value(PyCodeIndex& self, const std::string& name, ix::ValueQuery query, F&& f) {
   if (auto refused = value_refusal(self, name, query)) return *refused;
-  return cp::to_host(cp::nogil(std::forward<F>(f)));
+  return cp::to_python(cp::nogil(std::forward<F>(f)));
 }
 
 // A core query on a name that a binding id gets a refusal for.
