@@ -11,7 +11,6 @@
 
 namespace colloquy::bind::index {
 
-
 namespace {
 
 // What a card reads of the host's own tables, converted one key at a time.

@@ -17,10 +17,7 @@
 
 namespace colloquy::bind::index {
 
-
 namespace {
-
-// --- construction ---------------------------------------------------------
 
 py::object root_path(py::handle argument, py::handle map_root) {
   py::object path = py::module_::import("pathlib").attr("Path");
@@ -84,40 +81,34 @@ core::Json late_copy(py::handle enriched) {
   return out;
 }
 
-// The outlines' map tables, read while the core builds when `build_skims`
-// is the refiner's own; the candidate entries follow the dispatch tier.
-struct EarlyOutlines {
-  std::optional<refiner::skims::Tables> tables;
-  std::exception_ptr failure;  // raised where build_skims would have raised it
-};
-
 bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"), "refiner", "build_skims"); }
 
-void read_early(EarlyOutlines& early, py::module_& m, py::handle data) {
-  try {
-    refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
-    if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m)) return;
-    refiner::skims::Tables tables;
-    if (read(data.ptr(), &tables) != 0) throw py::error_already_set();
-    early.tables = std::move(tables);
-  } catch (...) {
-    early.failure = std::current_exception();
-  }
-}
-
-// The build's host: the late tables converted, then the outlines' tables
-// read, on this thread while the core builds on its own.
+// The build's host: the late tables converted, then (with the refiner's own
+// `build_skims`) the outlines' map tables read, on this thread while the core
+// builds on its own; a failure of that read is raised where build_skims
+// would have raised it.
 class HostBuild final : public ix::BuildHost {
  public:
-  HostBuild(py::handle enriched, EarlyOutlines& early, py::module_& m, py::handle data)
-      : enriched_(enriched), early_(early), m_(m), data_(data) {}
+  HostBuild(py::handle enriched, py::module_& m, py::handle data) : enriched_(enriched), m_(m), data_(data) {}
   core::Json late_tables() override { return late_copy(enriched_); }
-  void meanwhile() override { read_early(early_, m_, data_); }
+  void meanwhile() override {
+    try {
+      refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
+      if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m_)) return;
+      refiner::skims::Tables tables;
+      if (read(data_.ptr(), &tables) != 0) throw py::error_already_set();
+      outlines = std::move(tables);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   void released(const std::function<void()>& f) override { cp::nogil(f); }
+
+  std::optional<refiner::skims::Tables> outlines;
+  std::exception_ptr failure;
 
  private:
   py::handle enriched_;
-  EarlyOutlines& early_;
   py::module_& m_;
   py::handle data_;
 };
@@ -180,20 +171,20 @@ void set_pending_members(PyCodeIndex& self) {
 // The outlines: with the refiner's own `build_skims`, its tables are
 // completed here (where it would read them) and the texts made on first
 // access; else the function found is called.
-void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
+void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, HostBuild& early) {
   py::object candidates = self.members.at("candidate_edges");
   const refiner::host::CandidatesEntry add_candidates = refiner::host::candidates_entry();
-  if ((early.tables || early.failure) && own_skims(m) && add_candidates != nullptr) {
+  if ((early.outlines || early.failure) && own_skims(m) && add_candidates != nullptr) {
     if (early.failure) std::rethrow_exception(early.failure);
-    if (add_candidates(candidates.ptr(), &*early.tables) != 0) throw py::error_already_set();
-    self.outline_tables = std::make_shared<const refiner::skims::Tables>(std::move(*early.tables));
+    if (add_candidates(candidates.ptr(), &*early.outlines) != 0) throw py::error_already_set();
+    self.outline_tables = std::make_shared<const refiner::skims::Tables>(std::move(*early.outlines));
     return;
   }
   self.members["skims_full"] =
       m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
 }
 
-void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
+void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data, HostBuild& early) {
   auto& mb = self.members;
   py::object enriched = mb.at("enriched");
   set_outlines(self, m, data, early);
@@ -211,11 +202,10 @@ std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) 
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
   set_shared_members(*self, m, data, source_root);
-  EarlyOutlines early;
-  HostBuild host(self->members.at("enriched"), early, m, data);
+  HostBuild host(self->members.at("enriched"), m, data);
   self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(core_copy(self->members.at("enriched")), host));
   set_pending_members(*self);
-  set_late_members(*self, m, data, early);
+  set_late_members(*self, m, data, host);
   return self;
 }
 

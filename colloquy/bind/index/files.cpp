@@ -22,7 +22,6 @@
 
 namespace colloquy::bind::index {
 
-
 namespace {
 
 // The page offset: a false value reads as 0, anything else as the host's

@@ -17,7 +17,6 @@
 
 namespace colloquy::bind::index {
 
-
 namespace {
 
 // --- backflow ----------------------------------------------------------------

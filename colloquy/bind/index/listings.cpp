@@ -13,7 +13,6 @@
 
 namespace colloquy::bind::index {
 
-
 namespace {
 
 // A listing of a name, or of the whole repository without one.

@@ -18,7 +18,6 @@
 
 namespace colloquy::bind::index {
 
-
 // --- query arguments -------------------------------------------------------
 
 std::string query_name(py::handle obj, const char* what) {
