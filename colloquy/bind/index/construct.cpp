@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "colloquy/index/code_index.h"
 #include "core/py/own.h"

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "colloquy/index/listings.h"
 #include "colloquy/index/scopes.h"
