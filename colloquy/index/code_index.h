@@ -26,6 +26,9 @@ namespace colloquy::index {
 using core::Json;
 using Pair = std::pair<std::string, std::string>;
 
+// A tuple of texts (or nulls) as the host gives one, e.g. a seen set's member.
+using TextTuple = std::vector<std::optional<std::string>>;
+
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
 // One entry of `bindings`: the defs scope, the name as spelled there.

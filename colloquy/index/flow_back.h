@@ -59,6 +59,10 @@ class SeenSet {
   std::shared_ptr<const Link> top_;
 };
 
+// A host's seen set: pairs (scope id or null, name) and triples ("field",
+// container id, field); a member of any other shape cannot match a key.
+SeenSet seen_set(const std::vector<TextTuple>& members);
+
 // The key of a name read in a scope (scope id or null, name), and that of a
 // field of a container ("field", container id, field).
 std::string name_key(const Scope& scope, std::string_view name);

@@ -422,6 +422,13 @@ void walk_sinks(const CodeIndex& ix, FlowSources& sources, const std::string& na
   walk.walk(name, scope_id, line, depth, SinkWalk::Path{&seen, nullptr, nullptr}, via);
 }
 
+SeenPairs seen_pairs(const std::vector<TextTuple>& members) {
+  SeenPairs out;
+  for (const TextTuple& t : members)
+    if (t.size() == 2 && t[0] && t[1]) out.emplace(*t[0], *t[1]);
+  return out;
+}
+
 Json sinks_of_name(const CodeIndex& ix, FlowSources& sources, const std::string& name, const std::string& scope_id,
                    std::int64_t line, std::int64_t depth, const SeenPairs& seen,
                    const std::vector<std::string>& via) {

@@ -54,6 +54,8 @@ std::optional<std::string> receiver_at(const CodeIndex& index, const std::string
 
 // The (scope id, name) pairs already walked on a path.
 using SeenPairs = std::set<Pair>;
+// The pairs of texts among a host's seen set; other members can match no pair.
+SeenPairs seen_pairs(const std::vector<TextTuple>& members);
 
 // The note of a walk that found nothing.
 inline constexpr const char* LEAF_NOTE = "not passed on, stored, or returned that static can follow";

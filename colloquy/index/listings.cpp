@@ -326,6 +326,25 @@ Json unlisted_reasons(const Json& unindexed) {
   return out;
 }
 
+Json unlisted_answer(bool unlisted, bool excluded, const Json& unindexed, bool aliasing) {
+  Json out = Json::object();
+  if (!unlisted && !excluded) {
+    out["note"] = alias(kNothingUnlisted, aliasing);
+    return out;
+  }
+  if (unlisted) {
+    out["unlisted_files"] = nullptr;
+    Json reasons = unlisted_reasons(unindexed);
+    if (!reasons.empty()) out["reasons"] = std::move(reasons);
+  }
+  if (excluded) {
+    out["excluded_dirs"] = nullptr;
+    out["excluded_note"] = alias(kExcludedNote, aliasing);
+  }
+  out["note"] = alias(kUnlistedNote, aliasing);
+  return out;
+}
+
 DependencyTarget dependency_target(const CodeIndex& ix, const std::string& name) {
   DependencyTarget out;
   Json resolved = resolve_one(ix, name);

@@ -28,6 +28,11 @@ Json list_unresolved_calls(const CodeIndex& index, const std::optional<std::stri
 // path -> reason text of the unindexed rows, later rows replacing earlier.
 Json unlisted_reasons(const Json& unindexed);
 
+// The unlisted-file listing: the "unlisted_files" and "excluded_dirs" keys,
+// when there are such, hold null in their places for the host's own lists;
+// the reasons are read from `unindexed` only when there are unlisted files.
+Json unlisted_answer(bool unlisted, bool excluded, const Json& unindexed, bool aliasing);
+
 // The fixed texts of the unlisted-file and dependency listings.
 extern const char* const kNothingUnlisted;
 extern const char* const kExcludedNote;

@@ -53,4 +53,52 @@ std::string no_anchor_note(std::string_view query) { return "no anchor matching 
 
 std::string no_anchor_error(std::string_view raw) { return no_anchor_note(raw) + " -- try markup_find_anchor"; }
 
+Json markup_files_answer(const std::vector<std::string>& paths, MarkupRecords& files, std::size_t anchors) {
+  Json out = Json::object();
+  if (paths.empty()) {
+    out["note"] = kNoMarkup;
+    return out;
+  }
+  Json& rows = out["markup_files"] = Json::object();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Json row = Json::object();
+    row["source"] = files.field(i, "source");
+    for (const char* key : {"elements", "rules", "js_refs"}) row[key] = files.count(i, key);
+    rows[paths[i]] = std::move(row);
+  }
+  out["total_anchors"] = anchors;
+  return out;
+}
+
+Json find_anchor_answer(std::string_view query, const std::vector<AnchorName>& names, MarkupRecords& cards) {
+  Json out = Json::object();
+  const std::vector<std::size_t> hits = find_anchors(query, names);
+  if (hits.empty()) {
+    out["note"] = no_anchor_note(query);
+    return out;
+  }
+  Json& matches = out["matches"] = Json::array();
+  for (std::size_t i : hits) {
+    Json row = Json::object();
+    row["key"] = names[i].key;
+    row["kind"] = cards.field(i, "kind");
+    row["name"] = cards.field(i, "name");
+    for (const char* key : {"declared", "styled", "grabbed"}) row[key] = cards.count(i, key);
+    matches.push_back(std::move(row));
+  }
+  return out;
+}
+
+Json anchor_choice_answer(std::string_view raw, const AnchorPick& pick, const std::vector<AnchorName>& names,
+                          MarkupRecords& cards) {
+  Json out = Json::object();
+  if (pick.hits.empty()) {
+    out["error"] = no_anchor_error(raw);
+    return out;
+  }
+  Json& rows = out["ambiguous"] = Json::array();
+  for (std::size_t i : pick.hits) rows.push_back(Json{{"key", names[i].key}, {"kind", cards.field(i, "kind")}});
+  return out;
+}
+
 }  // namespace colloquy::index

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace colloquy::index {
+
+using core::Json;
 
 inline constexpr std::size_t MARKUP_MATCHES_MAX = 30;
 
@@ -30,5 +34,26 @@ AnchorPick pick_anchor(std::string_view raw, const std::vector<AnchorName>& anch
 inline constexpr std::string_view kNoMarkup = "no markup content (HTML/CSS/or templates embedded in code) found";
 std::string no_anchor_note(std::string_view query);
 std::string no_anchor_error(std::string_view raw);
+
+// The anchor index's records (its file records or its anchor cards) as the
+// answers read them, by position in stored order, each read when an answer
+// shows it: a field's value (a missing one raises as the host's lookup
+// does) and the length of a list (0 when absent).
+class MarkupRecords {
+ public:
+  virtual ~MarkupRecords() = default;
+  virtual Json field(std::size_t i, const char* key) = 0;
+  virtual std::size_t count(std::size_t i, const char* key) = 0;
+};
+
+// `markup_list_files`: each file's source and counts, with the number of
+// anchors; the note when there are no files.
+Json markup_files_answer(const std::vector<std::string>& paths, MarkupRecords& files, std::size_t anchors);
+// `markup_find_anchor`: the rows of the anchors find_anchors gives, or the note.
+Json find_anchor_answer(std::string_view query, const std::vector<AnchorName>& names, MarkupRecords& cards);
+// `markup_get_definition` when it is not one anchor's own card: the error,
+// or the ambiguity's rows.
+Json anchor_choice_answer(std::string_view raw, const AnchorPick& pick, const std::vector<AnchorName>& names,
+                          MarkupRecords& cards);
 
 }  // namespace colloquy::index

@@ -131,3 +131,15 @@ TEST(ColloquyFlowBack, EveryStepOverOneMap) {
   EXPECT_EQ(field[1].detail, "load <- util.py::load");
   EXPECT_EQ(field[2].kind + " " + field[2].detail, "unknown_name v");  // in the container's own scope
 }
+
+TEST(ColloquyFlowBack, HostSeenSetsKeepOnlyTheirTwoShapes) {
+  using T = ix::TextTuple;
+  const std::optional<std::string> none;
+  const ix::SeenSet seen = ix::seen_set({T{none, "x"}, T{"s", "y"}, T{"field", "C", "f"}, T{"field", none, "g"},
+                                         T{"s", none}, T{"other", "C", "h"}, T{"s"}, T{}});
+  EXPECT_TRUE(seen.contains(ix::name_key(ix::Scope(), "x")));
+  EXPECT_TRUE(seen.contains(ix::name_key(std::string("s"), "y")));
+  EXPECT_TRUE(seen.contains(ix::field_key("C", "f")));
+  EXPECT_FALSE(seen.contains(ix::field_key("C", "h")));
+  EXPECT_FALSE(seen.contains(ix::name_key(std::string("s"), "")));
+}

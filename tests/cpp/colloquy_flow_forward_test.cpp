@@ -75,3 +75,10 @@ TEST(ColloquyFlowForward, BreadthFirstSearch) {
 }
 
 }  // namespace
+
+TEST(ColloquyFlowForward, HostSeenPairsNeedTwoTexts) {
+  using T = ix::TextTuple;
+  const std::optional<std::string> none;
+  const ix::SeenPairs pairs = ix::seen_pairs({T{"s", "x"}, T{none, "y"}, T{"s", "a", "b"}, T{"s"}});
+  EXPECT_EQ(pairs, (ix::SeenPairs{{"s", "x"}}));
+}

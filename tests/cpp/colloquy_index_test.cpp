@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/listings.h"
+#include "colloquy/index/markup.h"
 #include "colloquy/index/rows.h"
 #include "core/errors.h"
 #include "refiner/enriched.h"
@@ -187,4 +189,57 @@ TEST(ColloquyIndex, BuildBesideTheHostsWork) {
   EXPECT_THROW(ix::build_beside(broken, failing), core::ValueError);
   failing.work_fails = false;
   EXPECT_THROW(ix::build_beside(broken, failing), core::TypeError);
+}
+
+TEST(ColloquyIndex, UnlistedAnswerKeepsPlacesForTheHostsLists) {
+  // the host's own lists go where the nulls stand, so the key order is the answer's
+  const Json unindexed = Json::parse(R"([{"path": "x.bin", "reason": "binary", "error": "bad"}, {"path": ""}])");
+  const Json both = ix::unlisted_answer(true, true, unindexed, false);
+  std::vector<std::string> keys;
+  for (auto it = both.begin(); it != both.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"unlisted_files", "reasons", "excluded_dirs", "excluded_note", "note"}));
+  EXPECT_TRUE(both["unlisted_files"].is_null());
+  EXPECT_EQ(both["reasons"].dump(), R"j({"x.bin":"binary (bad)"})j");
+  // no reasons key without a row to give one; nothing at all gives the one note
+  EXPECT_FALSE(ix::unlisted_answer(true, false, Json::array(), false).contains("reasons"));
+  const Json none = ix::unlisted_answer(false, false, Json(), false);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none["note"], ix::kNothingUnlisted);
+}
+
+namespace {
+
+// Cards as JSON records; a missing field raises as the host's lookup does.
+class JsonRecords final : public ix::MarkupRecords {
+ public:
+  explicit JsonRecords(Json records) : records_(std::move(records)) {}
+  Json field(std::size_t i, const char* key) override {
+    if (!records_[i].contains(key)) throw core::KeyError(key);
+    return records_[i][key];
+  }
+  std::size_t count(std::size_t i, const char* key) override {
+    return records_[i].contains(key) ? records_[i][key].size() : 0;
+  }
+
+ private:
+  Json records_;
+};
+
+}  // namespace
+
+TEST(ColloquyIndex, MarkupAnswersReadOnlyTheCardsTheyShow) {
+  // the second card has no kind: only an answer that shows it fails
+  JsonRecords cards(Json::parse(R"([{"kind": "id", "name": "menu", "declared": [1, 2]}, {"name": "menu"}])"));
+  const std::vector<ix::AnchorName> names{{"#menu", "menu"}, {".menu", "menu"}};
+  const Json found = ix::find_anchor_answer("#Menu", {names[0]}, cards);
+  EXPECT_EQ(found.dump(),
+            R"({"matches":[{"key":"#menu","kind":"id","name":"menu","declared":2,"styled":0,"grabbed":0}]})");
+  EXPECT_THROW(ix::find_anchor_answer("menu", names, cards), core::KeyError);
+  EXPECT_EQ(ix::find_anchor_answer("zz", names, cards).dump(), R"({"note":"no anchor matching 'zz'"})");
+  EXPECT_EQ(ix::anchor_choice_answer("x", ix::AnchorPick{}, names, cards).dump(),
+            R"({"error":"no anchor matching 'x' -- try markup_find_anchor"})");
+  JsonRecords files(Json::parse(R"([{"source": "css", "rules": [1]}])"));
+  EXPECT_EQ(ix::markup_files_answer({"a.css"}, files, 3).dump(),
+            R"({"markup_files":{"a.css":{"source":"css","elements":0,"rules":1,"js_refs":0}},"total_anchors":3})");
+  EXPECT_EQ(ix::markup_files_answer({}, files, 0)["note"], ix::kNoMarkup);
 }

@@ -8,18 +8,10 @@
 #include "colloquy/index/cards.h"
 #include "colloquy/index/linkify.h"
 #include "colloquy/index/mentions.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
-
 namespace {
-
-// --- [cards, mentions, linking] ----------------------------------------------
 
 // What a card reads of the host's own tables, converted one key at a time.
 class HostCardSources final : public ix::CardSources {
@@ -63,43 +55,42 @@ std::string binding_note() {
   return cp::str_arg(aliased, "the aliased note");
 }
 
-py::object binding_card(PyCodeIndex& self, py::handle bid) {
-  const std::string id = query_name(bid, "bid");
-  if (!self.core->bindings.contains(id)) {
-    PyErr_SetObject(PyExc_KeyError, bid.ptr());
-    throw py::error_already_set();
-  }
-  return cp::to_python(ix::binding_card(*self.core, HostCardSources(self), id, binding_note()));
-}
-
-py::object get_definition(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string query = index_name(self, name_or_id, "name_or_id");
-  return cp::to_python(ix::definition(*self.core, HostCardSources(self), query, binding_note()));
-}
-
-py::object build_mention_index(PyCodeIndex& self, py::handle files) {
-  cp::GcPause pause;  // the map is many new containers
-  std::vector<std::string> paths;
-  for (py::handle rec : py::iter(files)) paths.push_back(cp::name_arg(cp::get_item(rec, "path"), "a file path"));
-  return mention_table(ix::build_mention_index(*self.core, paths));
-}
-
-py::str linkify(PyCodeIndex& self, py::handle answer_html) {
-  const std::string html = cp::str_arg(answer_html, "answer_html");
-  return cp::str_of(cp::nogil([&] { return ix::linkify(self.core->mention_index, html); }));
-}
-
 }  // namespace
 
 void define_cards(CodeIndexClass& cls) {
-  // [cards, mentions, linking]
-  cls.def("_binding_card", &binding_card, py::arg("bid"), "The declaration card of one binding id.");
-  cls.def("get_definition", &get_definition, py::arg("name_or_id"),
-          "What a symbol (or binding) is and what surrounds it.");
-  cls.def("_build_mention_index", &build_mention_index, py::arg("files"),
-          "A new mention index over the node table and the given file records.");
-  cls.def("linkify", &linkify, py::arg("answer_html"),
-          "The answer HTML with links defused and uniquely named code spans made navigation references.");
+  def_typed<cp::host_arg>(
+      cls, "_binding_card",
+      [](PyCodeIndex& s, py::object bid) {
+        const std::string id = query_name(bid, "bid");
+        if (!s.core->bindings.contains(id)) {
+          PyErr_SetObject(PyExc_KeyError, bid.ptr());
+          throw py::error_already_set();
+        }
+        return ix::binding_card(*s.core, HostCardSources(s), id, binding_note());
+      },
+      "The declaration card of one binding id.", py::arg("bid"));
+  def_typed<index_name>(
+      cls, "get_definition",
+      [](PyCodeIndex& s, const std::string& query) {
+        return ix::definition(*s.core, HostCardSources(s), query, binding_note());
+      },
+      "What a symbol (or binding) is and what surrounds it.", py::arg("name_or_id"));
+  def_typed<cp::host_arg>(
+      cls, "_build_mention_index",
+      [](PyCodeIndex& s, py::object files) {
+        cp::GcPause pause;  // the map is many new containers
+        std::vector<std::string> paths;
+        for (py::handle rec : py::iter(files)) paths.push_back(cp::name_arg(cp::get_item(rec, "path"), "a file path"));
+        return mention_table(ix::build_mention_index(*s.core, paths));
+      },
+      "A new mention index over the node table and the given file records.", py::arg("files"));
+  def_typed<cp::str_arg>(
+      cls, "linkify",
+      [](PyCodeIndex& s, const std::string& html) {
+        return cp::nogil([&] { return ix::linkify(s.core->mention_index, html); });
+      },
+      "The answer HTML with links defused and uniquely named code spans made navigation references.",
+      py::arg("answer_html"));
 }
 
 }  // namespace colloquy::bind::index

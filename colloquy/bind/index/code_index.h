@@ -2,7 +2,7 @@
 // `CodeIndex` (the refined map's own host objects as the shared members, the
 // core's tables beside them, each derived table made a host value on first
 // access and then the same object on every access), the query arguments,
-// and the parts that define the class.
+// and the parts that define the class. The kit's headers come with it.
 #pragma once
 #include <memory>
 #include <optional>
@@ -13,12 +13,20 @@
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/mentions.h"
+#include "core/py/args.h"
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/gc.h"
+#include "core/py/host_values.h"
+#include "core/py/typed_methods.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
 namespace ix = colloquy::index;
+namespace cp = core::py;
+using cp::def_typed;
 
 struct PyCodeIndex {
   PyCodeIndex() = default;
@@ -54,19 +62,48 @@ PyObject* field(PyObject* record, const char* key);
 // markup.cpp: the project's anchor index, scanned at most once per index.
 py::object markup(PyCodeIndex& self);
 
-// queries.cpp: the query arguments.
+// queries.cpp: the source root as text (None as nothing), and the query
+// arguments, read as def_typed's readers.
+std::optional<std::string> root_text(PyCodeIndex& self);
 // A symbol name argument: a text as it is, a number as its printed form;
 // any other value raises TypeError naming the argument.
 std::string query_name(py::handle obj, const char* what);
 // A name the model gave a query, an absolute path inside the project root
 // taken as the root-relative path the index keys files by.
 std::string index_name(PyCodeIndex& self, py::handle obj, const char* what);
+// The same, None as no name.
+std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, const char* what);
 // A node id argument: a str, else KeyError of the value.
-std::string node_id_arg(py::handle id);
+std::string node_id(py::handle id, const char* what);
 // Whether the module's tool-name aliasing is on, read at use.
 bool aliasing_on();
 // The answer for a binding id to a query that has no meaning on a value.
 std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query);
+
+// A core query q(core, args...) run with the host lock released.
+template <class Query>
+auto released(Query query) {
+  return [query](PyCodeIndex& self, const auto&... a) {
+    std::shared_ptr<ix::CodeIndex> core_index = self.core;
+    return cp::nogil([&] { return query(*core_index, a...); });
+  };
+}
+
+// The refusal a binding id gets for `query`, else f's answer made with the
+// host lock released.
+template <class F>
+py::object unless_value(PyCodeIndex& self, const std::string& name, ix::ValueQuery query, F&& f) {
+  if (auto refused = value_refusal(self, name, query)) return *refused;
+  return cp::to_python(cp::nogil(std::forward<F>(f)));
+}
+
+// A core query on a name that a binding id gets a refusal for.
+template <ix::ValueQuery Q, class Query>
+auto refusing(Query query) {
+  return [query](PyCodeIndex& self, const std::string& name) {
+    return unless_value(self, name, Q, [&] { return query(*self.core, name); });
+  };
+}
 
 // The parts of the class, defined in this order.
 void define_construction(CodeIndexClass& cls);  // the constructor

@@ -8,25 +8,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "colloquy/index/code_index.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
-#include "core/py/host_values.h"
 #include "core/py/own.h"
 #include "refiner/bind/host_values.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
-
 namespace {
-
-// --- construction ---------------------------------------------------------
 
 py::object root_path(py::handle argument, py::handle map_root) {
   py::object path = py::module_::import("pathlib").attr("Path");
@@ -45,16 +35,10 @@ py::object shared_or_new_list(py::handle value) {
 
 // An import record reduced to what the backward walk reads of it.
 core::Json import_facts(py::handle imports) {
-  if (!PyList_Check(imports.ptr())) return core::Json::array();
   core::Json out = core::Json::array();
-  for (py::handle rec : imports) {
-    core::Json slim = core::Json::object();
-    for (const char* key : {"source", "resolved"}) {
-      PyObject* value = PyDict_Check(rec.ptr()) ? PyDict_GetItemString(rec.ptr(), key) : nullptr;
-      if (value != nullptr) core::append_key(slim, key, cp::from_python(value));
-    }
-    out.push_back(std::move(slim));
-  }
+  if (!PyList_Check(imports.ptr())) return out;
+  for (py::handle rec : imports)
+    out.push_back(PyDict_Check(rec.ptr()) ? cp::record_keys(rec, {"source", "resolved"}) : core::Json::object());
   return out;
 }
 
@@ -65,88 +49,65 @@ core::Json file_records(py::handle files) {
   if (!PyList_Check(files.ptr())) return cp::from_python(files);
   core::Json out = core::Json::array();
   for (py::handle rec : files) {
-    if (!PyDict_Check(rec.ptr())) {
-      out.push_back(cp::from_python(rec));
-      continue;
-    }
-    core::Json slim = core::Json::object();
-    for (const char* key : {"path", "language", "line_count", "docstring"})
-      if (PyObject* value = PyDict_GetItemString(rec.ptr(), key)) core::append_key(slim, key, cp::from_python(value));
-    if (PyObject* imports = PyDict_GetItemString(rec.ptr(), "imports"))
-      core::append_key(slim, "imports", import_facts(imports));
+    core::Json slim = cp::record_keys(rec, {"path", "language", "line_count", "docstring"});
+    if (PyObject* imports = field(rec.ptr(), "imports")) core::append_key(slim, "imports", import_facts(imports));
     out.push_back(std::move(slim));
   }
   return out;
 }
 
+// The tables only the build's later steps read, made while it runs.
+constexpr const char* kLateTables[] = {"external_calls", "defs"};
+
 // The core's copy of the refined map: the tables its build reads, reduced
-// to what it reads of them. Without `late`, the tables only the later steps
-// read ("external_calls", "defs") are null in their place: late_copy makes them.
-core::Json core_copy(py::handle enriched, bool late) {
+// to what it reads of them; the late tables are null in their places.
+core::Json core_copy(py::handle enriched) {
   core::Json out = core::Json::object();
-  auto copy = [&](const char* key, core::Json (*reduce)(py::handle)) {
+  for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
     py::object value = cp::get_item(enriched, key);
-    core::append_key(out, key, reduce(value));
-  };
-  copy("symbols", cp::from_python);
-  copy("files", file_records);
-  copy("edges", cp::from_python);
-  copy("references", cp::from_python);
-  copy("inheritance", cp::from_python);
-  copy("candidate_edges", cp::from_python);
-  if (late) {
-    copy("external_calls", cp::from_python);  // listed whole by the listings
-    copy("defs", cp::from_python);  // every entry: the data-flow walks read them all
-  } else {
-    core::append_key(out, "external_calls", nullptr);
-    core::append_key(out, "defs", nullptr);
+    core::append_key(out, key, std::string_view(key) == "files" ? file_records(value) : cp::from_python(value));
   }
+  for (const char* key : kLateTables) core::append_key(out, key, nullptr);
   py::object flow = cp::get_item(enriched, "flow");
   core::append_key(out, "flow", PyDict_Check(flow.ptr()) ? core::Json::object() : cp::from_python(flow));
   return out;
 }
 
+// The late tables whole: the listings and the data-flow walks read every entry.
 core::Json late_copy(py::handle enriched) {
   core::Json out = core::Json::object();
-  for (const char* key : {"external_calls", "defs"})
-    core::append_key(out, key, cp::from_python(cp::get_item(enriched, key)));
+  for (const char* key : kLateTables) core::append_key(out, key, cp::from_python(cp::get_item(enriched, key)));
   return out;
 }
 
-// The outlines' map tables, read while the core builds when `build_skims`
-// is the refiner's own; the candidate entries follow the dispatch tier.
-struct EarlyOutlines {
-  std::optional<refiner::skims::Tables> tables;
-  std::exception_ptr failure;  // raised where build_skims would have raised it
-};
-
 bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"), "refiner", "build_skims"); }
 
-void read_early(EarlyOutlines& early, py::module_& m, py::handle data) {
-  try {
-    refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
-    if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m)) return;
-    refiner::skims::Tables tables;
-    if (read(data.ptr(), &tables) != 0) throw py::error_already_set();
-    early.tables = std::move(tables);
-  } catch (...) {
-    early.failure = std::current_exception();
-  }
-}
-
-// The build's host: the late tables converted, then the outlines' tables
-// read, on this thread while the core builds on its own.
+// The build's host: the late tables converted, then (with the refiner's own
+// `build_skims`) the outlines' map tables read, on this thread while the core
+// builds on its own; a failure of that read is raised where build_skims
+// would have raised it.
 class HostBuild final : public ix::BuildHost {
  public:
-  HostBuild(py::handle enriched, EarlyOutlines& early, py::module_& m, py::handle data)
-      : enriched_(enriched), early_(early), m_(m), data_(data) {}
+  HostBuild(py::handle enriched, py::module_& m, py::handle data) : enriched_(enriched), m_(m), data_(data) {}
   core::Json late_tables() override { return late_copy(enriched_); }
-  void meanwhile() override { read_early(early_, m_, data_); }
+  void meanwhile() override {
+    try {
+      refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
+      if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m_)) return;
+      refiner::skims::Tables tables;
+      if (read(data_.ptr(), &tables) != 0) throw py::error_already_set();
+      outlines = std::move(tables);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   void released(const std::function<void()>& f) override { cp::nogil(f); }
+
+  std::optional<refiner::skims::Tables> outlines;
+  std::exception_ptr failure;
 
  private:
   py::handle enriched_;
-  EarlyOutlines& early_;
   py::module_& m_;
   py::handle data_;
 };
@@ -185,15 +146,13 @@ void append_candidate_entries(PyCodeIndex& self) {
   const core::Json& entries = core.enriched.at("candidate_edges");
   py::list target = cp::list_arg(self.at("candidate_edges"), "candidate_edges");
   py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
-  const py::str k_caller("caller"), k_name("callee_name"), k_candidates("candidates"), k_sites("sites");
+  const py::str keys[] = {py::str("caller"), py::str("callee_name"), py::str("candidates")};
   for (std::size_t k = 0; k < core.dispatch_candidate_bases.size(); ++k) {
     const core::Json& e = entries[core.dispatch_first_candidate + k];
-    const std::string& caller = e["caller"].get_ref<const std::string&>();
     py::dict entry;
-    cp::set_item(entry, k_caller, cp::str_of(caller));
-    cp::set_item(entry, k_name, cp::str_of(e["callee_name"].get_ref<const std::string&>()));
-    cp::set_item(entry, k_candidates, cp::str_list(e["candidates"].get<std::vector<std::string>>()));
-    cp::set_item(entry, k_sites, edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
+    for (const py::str& key : keys) cp::set_item(entry, key, cp::to_python(e[cp::utf8(key)]));
+    const std::string& caller = e["caller"].get_ref<const std::string&>();
+    cp::set_item(entry, py::str("sites"), edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
     cp::append(target, entry);
   }
 }
@@ -203,9 +162,7 @@ void set_pending_members(PyCodeIndex& self) {
   const ix::CodeIndex& core = *self.core;
   self.members["overridden_by"] = ids_table(core.overridden_by);
   self.members["dispatch_bases_of"] = ids_table(core.dispatch_bases_of);
-  py::set hubs;
-  for (const std::string& id : core.dispatch_hubs) cp::add(hubs, cp::str_of(id));
-  self.members["dispatch_hubs"] = hubs;
+  self.members["dispatch_hubs"] = cp::str_set(core.dispatch_hubs);
   self.members["dispatch_callers_of"] = ids_table(core.dispatch_callers_of);
   self.members["dispatch_callees_of"] = ids_table(core.dispatch_callees_of);
 }
@@ -213,20 +170,20 @@ void set_pending_members(PyCodeIndex& self) {
 // The outlines: with the refiner's own `build_skims`, its tables are
 // completed here (where it would read them) and the texts made on first
 // access; else the function found is called.
-void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
+void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, HostBuild& early) {
   py::object candidates = self.members.at("candidate_edges");
   const refiner::host::CandidatesEntry add_candidates = refiner::host::candidates_entry();
-  if ((early.tables || early.failure) && own_skims(m) && add_candidates != nullptr) {
+  if ((early.outlines || early.failure) && own_skims(m) && add_candidates != nullptr) {
     if (early.failure) std::rethrow_exception(early.failure);
-    if (add_candidates(candidates.ptr(), &*early.tables) != 0) throw py::error_already_set();
-    self.outline_tables = std::make_shared<const refiner::skims::Tables>(std::move(*early.tables));
+    if (add_candidates(candidates.ptr(), &*early.outlines) != 0) throw py::error_already_set();
+    self.outline_tables = std::make_shared<const refiner::skims::Tables>(std::move(*early.outlines));
     return;
   }
   self.members["skims_full"] =
       m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
 }
 
-void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data, EarlyOutlines& early) {
+void set_late_members(PyCodeIndex& self, py::module_& m, py::handle data, HostBuild& early) {
   auto& mb = self.members;
   py::object enriched = mb.at("enriched");
   set_outlines(self, m, data, early);
@@ -244,11 +201,10 @@ std::unique_ptr<PyCodeIndex> construct(py::object data, py::object source_root) 
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
   set_shared_members(*self, m, data, source_root);
-  EarlyOutlines early;
-  HostBuild host(self->members.at("enriched"), early, m, data);
-  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(core_copy(self->members.at("enriched"), false), host));
+  HostBuild host(self->members.at("enriched"), m, data);
+  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(core_copy(self->members.at("enriched")), host));
   set_pending_members(*self);
-  set_late_members(*self, m, data, early);
+  set_late_members(*self, m, data, host);
   return self;
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "colloquy/index/directory.h"
@@ -16,21 +15,13 @@
 #include "colloquy/index/paths.h"
 #include "colloquy/index/skim.h"
 #include "core/paths.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
-
 namespace {
-
-// --- [skim_source] -------------------------------------------------------------
 
 // The page offset: a false value reads as 0, anything else as the host's
 // int() reads it (a text as a decimal numeral; ValueError or TypeError
@@ -45,25 +36,11 @@ std::int64_t skim_offset(py::handle offset) {
   return v;
 }
 
-py::object skim_source(PyCodeIndex& self, py::handle name_or_id, py::handle offset) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
-  if (auto refused = value_refusal(self, name, ix::ValueQuery::skim)) return *refused;
-  py::object skims = member(self, "skims_full");
-  const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
-    py::object text = cp::lookup(skims, cp::str_of(id));
-    if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
-    return cp::utf8(text);
-  };
-  const auto read_offset = [&] { return skim_offset(offset); };
-  return cp::to_python(ix::skim_source(*self.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
-}
-
-// --- [files, markup, search] ---------------------------------------------------
-
-// The raw inventory, walked once per index and kept on the instance.
-py::object all_repo_files(const py::object& self_obj) {
+// The raw inventory, walked once per index and kept on the instance's host
+// object (the one the host holds: the instance is registered with it).
+py::object all_repo_files(PyCodeIndex& self) {
+  py::object self_obj = py::cast(&self, py::return_value_policy::reference);
   if (py::hasattr(self_obj, "_all_files_cache")) return self_obj.attr("_all_files_cache");
-  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
   py::list out;
   py::object root = self.at("source_root");
   if (!root.is_none()) {
@@ -105,33 +82,26 @@ std::int64_t context_arg(py::handle v) {
   return 0;
 }
 
-std::vector<std::string> path_texts(py::handle paths) {
-  std::vector<std::string> out;
-  for (py::handle path : paths) out.push_back(cp::utf8(path));
-  return out;
-}
-
 // The files one search reads (ix::search_paths); the project's files are
 // walked only for a map without analyzed files.
-std::vector<std::string> search_list(const py::object& self_obj, PyCodeIndex& self) {
+std::vector<std::string> search_list(PyCodeIndex& self) {
   std::vector<std::string> analyzed, skip;
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
   for (py::handle row : meta) analyzed.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
   py::object terrain2 = py::module_::import("colloquy").attr("terrain2");
   for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.push_back(cp::utf8(name));
   for (py::handle name : terrain2.attr("load_ignore")(self.at("source_root"))) skip.push_back(cp::utf8(name));
-  const std::vector<std::string> markup_paths = path_texts(py::reinterpret_borrow<py::dict>(markup(self)["files"]));
-  const std::vector<std::string> project = py::len(meta) == 0 ? path_texts(all_repo_files(self_obj))
+  const std::vector<std::string> markup_paths = cp::name_items(markup(self)["files"], "a markup path");
+  const std::vector<std::string> project = py::len(meta) == 0 ? cp::name_items(all_repo_files(self), "a path")
                                                               : std::vector<std::string>{};
   return ix::search_paths(analyzed, markup_paths, project, skip);
 }
 
-py::object grep(const py::object& self_obj, const py::object& pattern, const py::object& path,
-                const py::object& context, const py::object& multiline) {
-  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
+py::object grep(PyCodeIndex& self, std::string pattern, std::optional<std::string> path, py::object context,
+                py::object multiline) {
   ix::GrepRequest request;
-  request.pattern = cp::str_arg(pattern, "pattern");
-  request.path_filter = cp::opt_name_arg(path, "path");
+  request.pattern = std::move(pattern);
+  request.path_filter = std::move(path);
   py::object root = self.at("source_root");
   if (root.is_none()) {
     py::dict out;
@@ -143,34 +113,26 @@ py::object grep(const py::object& self_obj, const py::object& pattern, const py:
   request.context = ix::clamp_context(context_arg(context));
   request.multiline = cp::truthy(multiline);
   request.time_limit_s = py::module_::import("colloquy").attr("GREP_TIME_LIMIT_S").cast<double>();
-  request.search_paths = search_list(self_obj, self);
+  request.search_paths = search_list(self);
   std::shared_ptr<ix::CodeIndex> core_index = self.core;
   core::Json result = cp::nogil([&] { return ix::grep(*core_index, std::move(request)); });
   return cp::to_python(result);
 }
 
-py::dict list_files(const py::object& self_obj, const py::object& path) {
-  PyCodeIndex& self = self_obj.cast<PyCodeIndex&>();
-  const std::string wanted =
-      ix::root_relative_name(cp::name_arg(path, "path"), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+py::dict list_files(PyCodeIndex& self, const std::string& path) {
+  const std::string wanted = ix::root_relative_name(path, root_text(self));
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
-  const bool raw = py::len(meta) == 0;
-  py::list rows;
-  if (raw) {
-    for (py::handle p : all_repo_files(self_obj)) {
-      py::dict row;
-      row["path"] = p;
-      rows.append(row);
-    }
-  } else {
-    rows = meta;
-  }
+  const bool raw = py::len(meta) == 0;  // then the rows are the project's paths
+  py::list rows = raw ? py::list(all_repo_files(self)) : meta;
   std::vector<std::string> paths;
-  for (py::handle row : rows) paths.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
+  for (py::handle row : rows) paths.push_back(cp::shown_text(raw ? row : cp::lookup(row, py::str("path"))));
   const ix::DirectoryLevel level = ix::directory_level(wanted, paths);
   py::dict out = cp::to_python(ix::directory_answer(level, raw));
   py::list files;
-  for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) files.append(rows[level.files[i]]);
+  for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) {
+    py::object row = rows[level.files[i]];
+    files.append(raw ? py::dict(py::arg("path") = row) : row);
+  }
   out["files"] = files;
   return out;
 }
@@ -178,18 +140,30 @@ py::dict list_files(const py::object& self_obj, const py::object& path) {
 }  // namespace
 
 void define_files(CodeIndexClass& cls) {
-  // [skim_source]
-  cls.def("skim_source", &skim_source, py::arg("name_or_id"), py::arg("offset") = 0,
-          "One page of a scope's body outline, with its direct members.");
+  def_typed<index_name, cp::host_arg>(
+      cls, "skim_source",
+      [](PyCodeIndex& s, const std::string& name, py::object offset) -> py::object {
+        if (auto refused = value_refusal(s, name, ix::ValueQuery::skim)) return *refused;
+        py::object skims = member(s, "skims_full");
+        const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
+          py::object text = cp::lookup(skims, cp::str_of(id));
+          if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
+          return cp::utf8(text);
+        };
+        const auto read_offset = [&] { return skim_offset(offset); };
+        return cp::to_python(ix::skim_source(*s.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
+      },
+      "One page of a scope's body outline, with its direct members.", py::arg("name_or_id"), py::arg("offset") = 0);
 
-  // [files]
-  cls.def("_all_repo_files", &all_repo_files, "Every project file under the root, root-relative (walked once).");
+  def_typed<>(cls, "_all_repo_files", all_repo_files, "Every project file under the root, root-relative (walked once).");
 }
 
 void define_search(CodeIndexClass& cls) {
-  cls.def("grep", &grep, py::arg("pattern"), py::arg("path") = py::none(), py::arg("context") = 0,
-          py::arg("multiline") = false, "One regular expression over the project's analyzed and markup files.");
-  cls.def("list_files", &list_files, py::arg("path") = "", "One directory level of the map, with subdirectory counts.");
+  def_typed<cp::str_arg, cp::opt_name_arg, cp::host_arg, cp::host_arg>(
+      cls, "grep", grep, "One regular expression over the project's analyzed and markup files.", py::arg("pattern"),
+      py::arg("path") = py::none(), py::arg("context") = 0, py::arg("multiline") = false);
+  def_typed<cp::name_arg>(cls, "list_files", list_files, "One directory level of the map, with subdirectory counts.",
+                          py::arg("path") = "");
 }
 
 }  // namespace colloquy::bind::index

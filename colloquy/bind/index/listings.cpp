@@ -4,54 +4,24 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "colloquy/index/listings.h"
 #include "colloquy/index/scopes.h"
 #include "colloquy/index/source.h"
 #include "colloquy/settings/aliasing.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
-#include "core/py/host_values.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
-
 namespace {
 
-// --- [listings, source] ------------------------------------------------------
-
-py::str note_text(const char* text, bool on) { return cp::str_of(colloquy::settings::alias_text(text, on)); }
-
-// null (or absent) stays null; any other value as index_name takes it.
-std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, const char* what) {
-  if (obj.is_none()) return std::nullopt;
-  return index_name(self, obj, what);
-}
-
-std::optional<std::string> root_text(PyCodeIndex& self) {
-  return cp::opt_fs_path_arg(member(self, "source_root"), "source_root");
-}
-
-py::object list_external_calls(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
-  if (name)
-    if (auto refused = value_refusal(self, *name, ix::ValueQuery::external_calls)) return *refused;
-  const bool on = aliasing_on();
-  core::Json out = cp::nogil([&] { return ix::list_external_calls(*self.core, name, on); });
-  return cp::to_python(out);
-}
-
-py::object list_unresolved_calls(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
-  if (name)
-    if (auto refused = value_refusal(self, *name, ix::ValueQuery::unresolved_calls)) return *refused;
-  const bool on = aliasing_on();
-  core::Json out = cp::nogil([&] { return ix::list_unresolved_calls(*self.core, name, on); });
-  return cp::to_python(out);
+// A listing of a name, or of the whole repository without one.
+template <ix::ValueQuery Q, class Listing>
+auto listing(Listing list) {
+  return [list](PyCodeIndex& self, const std::optional<std::string>& name) -> py::object {
+    if (name)
+      if (auto refused = value_refusal(self, *name, Q)) return *refused;
+    return cp::to_python(released(list)(self, name, aliasing_on()));
+  };
 }
 
 // The value under key, taken out of the dict (None when absent).
@@ -67,7 +37,8 @@ void put_surface(py::dict& out, py::object surface, bool on, const char* empty_n
   py::object unresolved = pop_key(surface, "unresolved_imports");
   if (cp::truthy(surface)) out["third_party"] = surface;
   if (cp::truthy(unresolved)) out["unresolved_imports"] = unresolved;
-  if (!cp::truthy(surface) && !cp::truthy(unresolved)) out["note"] = note_text(empty_note, on);
+  if (!cp::truthy(surface) && !cp::truthy(unresolved))
+    out["note"] = cp::str_of(colloquy::settings::alias_text(empty_note, on));
 }
 
 // A shallow copy of the index's surface: its lists are the index's own.
@@ -94,8 +65,7 @@ py::object file_record(PyCodeIndex& self, const std::string& path) {
   return py::object();
 }
 
-py::object list_dependencies(PyCodeIndex& self, py::handle name_or_id) {
-  const std::optional<std::string> name = opt_index_name(self, name_or_id, "name_or_id");
+py::object list_dependencies(PyCodeIndex& self, const std::optional<std::string>& name) {
   const bool on = aliasing_on();
   if (!name || name->empty()) return whole_dependencies(self, on);
   if (auto refused = value_refusal(self, *name, ix::ValueQuery::dependencies)) return *refused;
@@ -119,71 +89,53 @@ py::object list_dependencies(PyCodeIndex& self, py::handle name_or_id) {
   return out;
 }
 
-py::dict list_unlisted_files(PyCodeIndex& self) {
-  const bool on = aliasing_on();
+// The layer's answer with the index's own lists in their places.
+py::object list_unlisted_files(PyCodeIndex& self) {
   py::object other = member(self, "other_files"), skipped = member(self, "skipped_dirs");
-  py::dict out;
-  if (!cp::truthy(other) && !cp::truthy(skipped)) {
-    out["note"] = note_text(ix::kNothingUnlisted, on);
-    return out;
-  }
-  if (cp::truthy(other)) {
-    out["unlisted_files"] = other;
-    core::Json reasons = ix::unlisted_reasons(cp::from_python(member(self, "unindexed")));
-    if (!reasons.empty()) out["reasons"] = cp::to_python(reasons);
-  }
-  if (cp::truthy(skipped)) {
-    out["excluded_dirs"] = skipped;
-    out["excluded_note"] = note_text(ix::kExcludedNote, on);
-  }
-  out["note"] = note_text(ix::kUnlistedNote, on);
+  const bool unlisted = cp::truthy(other), excluded = cp::truthy(skipped);
+  const core::Json unindexed = unlisted ? cp::from_python(member(self, "unindexed")) : core::Json();
+  py::object out = cp::to_python(ix::unlisted_answer(unlisted, excluded, unindexed, aliasing_on()));
+  if (unlisted) out["unlisted_files"] = other;
+  if (excluded) out["excluded_dirs"] = skipped;
   return out;
-}
-
-using ix::Line;
-
-py::object read_source(PyCodeIndex& self, py::handle name_or_id, py::handle start_line, py::handle end_line,
-                       py::handle max_chars) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
-  const Line start = cp::opt_int_arg(start_line, "start_line");
-  const Line end = cp::opt_int_arg(end_line, "end_line");
-  const Line cap = cp::opt_int_arg(max_chars, "max_chars");
-  const std::optional<std::string> root = root_text(self);
-  core::Json out = cp::nogil([&] { return ix::read_source(*self.core, root, name, start, end, cap); });
-  return cp::to_python(out);
-}
-
-py::object read_raw_file(PyCodeIndex& self, py::handle name_or_path, py::handle start_line, py::handle end_line) {
-  const std::optional<std::string> name = opt_index_name(self, name_or_path, "name_or_path");
-  const Line start = cp::opt_int_arg(start_line, "start_line");
-  const Line end = cp::opt_int_arg(end_line, "end_line");
-  const std::optional<std::string> root = root_text(self);
-  if (!name) return py::none();
-  core::Json out = cp::nogil([&] { return ix::read_raw_file(root, *name, start, end); });
-  return cp::to_python(out);
-}
-
-py::list scope_ids_for(PyCodeIndex& self, py::handle sid) {
-  return cp::str_list(ix::scope_ids_for(*self.core, cp::name_arg(sid, "sid")));
 }
 
 }  // namespace
 
 void define_listings(CodeIndexClass& cls) {
-  // [listings, source]
-  cls.def("_scope_ids_for", &scope_ids_for, py::arg("sid"), "The scope ids a file or symbol query covers.");
-  cls.def("list_external_calls", &list_external_calls, py::arg("name_or_id") = py::none(),
-          "The call sites of a scope, file or the whole repository that are not call edges.");
-  cls.def("list_dependencies", &list_dependencies, py::arg("name_or_id") = py::none(),
-          "The external library surface of the project or of one target.");
-  cls.def("list_unlisted_files", &list_unlisted_files, "What is in the project but not in the code map.");
-  cls.def("list_unresolved_calls", &list_unresolved_calls, py::arg("name_or_id") = py::none(),
-          "The calls the analyzer could not settle, per file or for one file or scope.");
-  cls.def("read_source", &read_source, py::arg("name_or_id"), py::arg("start_line") = py::none(),
-          py::arg("end_line") = py::none(), py::kw_only(), py::arg("max_chars") = py::none(),
-          "The source text of a symbol or file, sliced from the file on disk.");
-  cls.def("_read_raw_file", &read_raw_file, py::arg("name_or_path"), py::arg("start_line"), py::arg("end_line"),
-          "A file the map does not cover, read directly inside the project tree; None when it cannot be.");
+  using ix::Line;
+  def_typed<cp::name_arg>(cls, "_scope_ids_for", released(ix::scope_ids_for),
+                          "The scope ids a file or symbol query covers.", py::arg("sid"));
+  def_typed<opt_index_name>(cls, "list_external_calls",
+                            listing<ix::ValueQuery::external_calls>(ix::list_external_calls),
+                            "The call sites of a scope, file or the whole repository that are not call edges.",
+                            py::arg("name_or_id") = py::none());
+  def_typed<opt_index_name>(cls, "list_dependencies", list_dependencies,
+                            "The external library surface of the project or of one target.",
+                            py::arg("name_or_id") = py::none());
+  def_typed<>(cls, "list_unlisted_files", list_unlisted_files, "What is in the project but not in the code map.");
+  def_typed<opt_index_name>(cls, "list_unresolved_calls",
+                            listing<ix::ValueQuery::unresolved_calls>(ix::list_unresolved_calls),
+                            "The calls the analyzer could not settle, per file or for one file or scope.",
+                            py::arg("name_or_id") = py::none());
+  def_typed<index_name, cp::opt_int_arg, cp::opt_int_arg, cp::opt_int_arg>(
+      cls, "read_source",
+      [](PyCodeIndex& s, const std::string& name, Line start, Line end, Line cap) {
+        const std::optional<std::string> root = root_text(s);
+        return cp::nogil([&] { return ix::read_source(*s.core, root, name, start, end, cap); });
+      },
+      "The source text of a symbol or file, sliced from the file on disk.", py::arg("name_or_id"),
+      py::arg("start_line") = py::none(), py::arg("end_line") = py::none(), py::kw_only(),
+      py::arg("max_chars") = py::none());
+  def_typed<opt_index_name, cp::opt_int_arg, cp::opt_int_arg>(
+      cls, "_read_raw_file",
+      [](PyCodeIndex& s, const std::optional<std::string>& name, Line start, Line end) {
+        const std::optional<std::string> root = root_text(s);
+        if (!name) return core::Json();
+        return cp::nogil([&] { return ix::read_raw_file(root, *name, start, end); });
+      },
+      "A file the map does not cover, read directly inside the project tree; None when it cannot be.",
+      py::arg("name_or_path"), py::arg("start_line"), py::arg("end_line"));
 }
 
 }  // namespace colloquy::bind::index

@@ -1,126 +1,64 @@
 // The members of a code index: the derived tables, each made from the
 // core's table of the same name on first access, and every member bound as
-// a property.
+// a property; and the class, defined part by part.
 #include "colloquy/bind/index/code_index.h"
 
 #include <cassert>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <type_traits>
 #include <vector>
 
 #include "colloquy/index/mentions.h"
-#include "colloquy/index/ordered.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
-#include "core/py/host_values.h"
+#include "core/py/host_picks.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
-
 namespace {
 
 using Builder = py::object (*)(PyCodeIndex&);
 
-}  // namespace
-
-// [mention construction] The mention index over the map's files: the core
-// builds it with its tables, the host's map is made on first access; one str
-// per id, shared by every list naming it.
-py::object mention_table(const ix::MentionIndex& mentions) {
-  std::vector<py::str> ids;
-  ids.reserve(mentions.ids().size());
-  for (const std::string& id : mentions.ids()) ids.push_back(cp::str_of(id));
-  py::dict out;
-  for (std::size_t k = 0; k < mentions.size(); ++k) {
-    const ix::MentionIndex::Entry entry = mentions.entry(k);
-    py::list list(entry.ids->size());
-    for (std::size_t i = 0; i < entry.ids->size(); ++i) {
-      PyObject* id = ids[(*entry.ids)[i]].ptr();
-      Py_INCREF(id);
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), id);
-    }
-    cp::set_item(out, cp::str_of(entry.key), list);
+// A core table of JSON values, its keys new strs: a value as the bridge makes it.
+template <auto Table>
+py::object core_table(PyCodeIndex& self) {
+  const auto& table = (*self.core).*Table;
+  if constexpr (std::is_same_v<std::decay_t<decltype(table)>, core::Json>) {
+    return cp::to_python(table);
+  } else {
+    cp::PyStrings unused;  // the values hold no texts of their own
+    return cp::dict_of(table, [&](const auto& value) { return cp::host_value(value, unused); });
   }
-  return out;
 }
 
-namespace {
-
-py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->mention_index); }
-
-// --- derived tables, made on first access ---------------------------------
-
-}  // namespace
-
-py::object ids_table(const ix::Grouped<std::string>& table) {
-  py::dict out;
-  for (const auto& [key, ids] : table) cp::set_item(out, cp::str_of(key), cp::str_list(ids));
-  return out;
+// A core map whose values the bridge converts one by one (texts not shared).
+template <auto Table>
+py::object json_values(PyCodeIndex& self) {
+  return cp::dict_of((*self.core).*Table, [](const auto& value) { return cp::to_python(core::Json(value)); });
 }
 
-namespace {
+// A core table of id lists: each id a new str (quicker than sharing them).
+template <auto Table>
+py::object id_lists(PyCodeIndex& self) {
+  return ids_table((*self.core).*Table);
+}
 
-// Lists of the host's own records, by their positions in `source`.
+// Lists of the host's own records, by their positions in the member `source`.
 py::object records_table(const ix::Grouped<std::size_t>& table, py::handle source) {
   py::list records = cp::list_arg(source, "a record list");
-  py::dict out;
-  for (const auto& [key, positions] : table) {
-    py::list list(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      PyObject* rec = PyList_GET_ITEM(records.ptr(), static_cast<Py_ssize_t>(positions[i]));
-      Py_INCREF(rec);
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), rec);
-    }
-    cp::set_item(out, cp::str_of(key), list);
-  }
-  return out;
-}
-
-template <typename V>
-py::object json_table(const ix::OrderedMap<std::string, V>& table) {
-  py::dict out;
-  for (const auto& [key, value] : table) cp::set_item(out, cp::str_of(key), cp::to_python(core::Json(value)));
-  return out;
-}
-
-py::object grouped_json_table(const ix::Grouped<core::Json>& table) {
-  py::dict out;
-  for (const auto& [key, rows] : table) {
-    py::list list(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), cp::to_python(rows[i]).release().ptr());
-    cp::set_item(out, cp::str_of(key), list);
-  }
-  return out;
-}
-
-py::object list_or_new(py::handle record, const char* key) {
-  py::object value = cp::lookup(record, py::str(key));
-  return value ? value : py::list();
+  return cp::dict_of(table, [&](const std::vector<std::size_t>& at) { return cp::items_at(records, at); });
 }
 
 py::object imports_by_file(PyCodeIndex& self) {
   py::list files = cp::list_arg(self.at("enriched")["files"], "files");
-  py::dict out;
-  for (const auto& [path, i] : self.core->imports_by_file) out[cp::str_of(path)] = list_or_new(files[i], "imports");
-  return out;
+  return cp::dict_of(self.core->imports_by_file, [&](std::size_t i) {
+    py::object imports = cp::lookup(files[i], py::str("imports"));
+    return imports ? imports : py::list();
+  });
 }
-
-}  // namespace
-
-// A borrowed value of a host record, or nullptr.
-PyObject* field(PyObject* record, const char* key) {
-  return PyDict_Check(record) ? PyDict_GetItemString(record, key) : nullptr;
-}
-
-namespace {
 
 // Keys are the edge records' own caller and callee texts.
 py::object edge_sites(PyCodeIndex& self) {
@@ -133,17 +71,14 @@ py::object edge_sites(PyCodeIndex& self) {
     py::object key = caller && callee ? py::reinterpret_steal<py::object>(PyTuple_Pack(2, caller, callee))
                                       : py::make_tuple(cp::str_of(pair.first), cp::str_of(pair.second));
     PyObject* sites = rec ? field(rec, "sites") : nullptr;
-    py::object value = sites ? py::reinterpret_borrow<py::object>(sites) : py::list();
-    cp::set_item(out, key, value);
+    cp::set_item(out, key, sites ? py::reinterpret_borrow<py::object>(sites) : py::list());
   }
   return out;
 }
 
 py::object module_defs(PyCodeIndex& self) {
   py::object defs = self.at("defs");
-  py::dict out;
-  for (const auto& [path, scope] : self.core->module_defs) out[cp::str_of(path)] = defs[cp::str_of(scope)];
-  return out;
+  return cp::dict_of(self.core->module_defs, [&](const std::string& scope) { return defs[cp::str_of(scope)]; });
 }
 
 py::object bindings(PyCodeIndex& self) {
@@ -169,7 +104,34 @@ py::object bindings(PyCodeIndex& self) {
   return out;
 }
 
+py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->mention_index); }
+
 }  // namespace
+
+py::object ids_table(const ix::Grouped<std::string>& table) { return cp::dict_of(table, cp::str_list); }
+
+// [mention construction] One str per id, shared by every list naming it.
+py::object mention_table(const ix::MentionIndex& mentions) {
+  std::vector<py::str> ids;
+  ids.reserve(mentions.ids().size());
+  for (const std::string& id : mentions.ids()) ids.push_back(cp::str_of(id));
+  py::dict out;
+  for (std::size_t k = 0; k < mentions.size(); ++k) {
+    const ix::MentionIndex::Entry entry = mentions.entry(k);
+    py::list list(entry.ids->size());
+    for (std::size_t i = 0; i < entry.ids->size(); ++i) {
+      PyObject* id = ids[(*entry.ids)[i]].ptr();
+      Py_INCREF(id);
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), id);
+    }
+    cp::set_item(out, cp::str_of(entry.key), list);
+  }
+  return out;
+}
+
+PyObject* field(PyObject* record, const char* key) {
+  return PyDict_Check(record) ? PyDict_GetItemString(record, key) : nullptr;
+}
 
 // The texts are made without the host lock from tables that stay as they
 // are, so a second thread asking meanwhile makes its own; the first one
@@ -189,33 +151,42 @@ py::object outline_texts(PyCodeIndex& self) {
 
 namespace {
 
-// Each builder reads the core's table of the same name.
-const std::unordered_map<std::string, Builder>& builders() {
-  static const std::unordered_map<std::string, Builder> table{
-      {"skims_full", outline_texts},
-      {"imports_by_file", imports_by_file},
-      {"callers_of", [](PyCodeIndex& s) { return ids_table(s.core->callers_of); }},
-      {"callees_of", [](PyCodeIndex& s) { return ids_table(s.core->callees_of); }},
-      {"edge_sites", edge_sites},
-      {"candidates_by_caller",
-       [](PyCodeIndex& s) { return records_table(s.core->candidates_by_caller, s.at("candidate_edges")); }},
-      {"candidate_callers_of", [](PyCodeIndex& s) { return ids_table(s.core->candidate_callers_of); }},
-      {"bases_of", [](PyCodeIndex& s) { return ids_table(s.core->bases_of); }},
-      {"subclasses_of", [](PyCodeIndex& s) { return ids_table(s.core->subclasses_of); }},
-      {"referenced_by", [](PyCodeIndex& s) { return records_table(s.core->referenced_by, s.at("references")); }},
-      {"references_out", [](PyCodeIndex& s) { return records_table(s.core->references_out, s.at("references")); }},
-      {"children_of", [](PyCodeIndex& s) { return ids_table(s.core->children_of); }},
-      {"unlisted_calls", [](PyCodeIndex& s) { return grouped_json_table(s.core->unlisted_calls); }},
-      {"module_defs", module_defs},
-      {"bindings", bindings},
-      {"binding_names", [](PyCodeIndex& s) { return ids_table(s.core->binding_names); }},
-      {"file_lines", [](PyCodeIndex& s) { return json_table(s.core->file_lines); }},
-      {"file_language", [](PyCodeIndex& s) { return json_table(s.core->file_language); }},
-      {"files_meta", [](PyCodeIndex& s) { return cp::to_python(s.core->files_meta); }},
-      {"module_id_by_path", [](PyCodeIndex& s) { return json_table(s.core->module_id_by_path); }},
-      {"mention_index", mention_index},
-  };
-  return table;
+using ix::CodeIndex;
+
+py::object candidates_by_caller(PyCodeIndex& s) {
+  return records_table(s.core->candidates_by_caller, s.at("candidate_edges"));
+}
+py::object referenced_by(PyCodeIndex& s) { return records_table(s.core->referenced_by, s.at("references")); }
+py::object references_out(PyCodeIndex& s) { return records_table(s.core->references_out, s.at("references")); }
+
+// Every member in declaration order; a derived one with the maker of its
+// table (from the core's of the same name), the others set at construction.
+struct Member {
+  const char* name;
+  Builder make = nullptr;
+};
+const Member kMembers[] = {
+    {"enriched"}, {"raw"}, {"skims_full", outline_texts}, {"nodes"}, {"edges"}, {"third_party"},
+    {"other_files"}, {"source_root"}, {"_markup"}, {"markup_cache"}, {"imports_by_file", imports_by_file},
+    {"callers_of", id_lists<&CodeIndex::callers_of>}, {"callees_of", id_lists<&CodeIndex::callees_of>},
+    {"edge_sites", edge_sites}, {"candidate_edges"}, {"candidates_by_caller", candidates_by_caller},
+    {"candidate_callers_of", id_lists<&CodeIndex::candidate_callers_of>},
+    {"bases_of", id_lists<&CodeIndex::bases_of>}, {"subclasses_of", id_lists<&CodeIndex::subclasses_of>},
+    {"references"}, {"referenced_by", referenced_by}, {"references_out", references_out},
+    {"children_of", id_lists<&CodeIndex::children_of>}, {"overridden_by"}, {"dispatch_bases_of"},
+    {"dispatch_hubs"}, {"dispatch_callers_of"}, {"dispatch_callees_of"}, {"defs"}, {"flow"}, {"external_calls"},
+    {"unlisted_calls", core_table<&CodeIndex::unlisted_calls>}, {"unindexed"}, {"skipped_dirs"},
+    {"module_defs", module_defs}, {"bindings", bindings}, {"binding_names", id_lists<&CodeIndex::binding_names>},
+    {"file_lines", json_values<&CodeIndex::file_lines>}, {"file_language", json_values<&CodeIndex::file_language>},
+    {"files_meta", core_table<&CodeIndex::files_meta>},
+    {"module_id_by_path", json_values<&CodeIndex::module_id_by_path>}, {"mention_index", mention_index},
+    {"_observed_node_ids"},
+};
+
+Builder maker_of(const std::string& name) {
+  for (const Member& m : kMembers)
+    if (m.make != nullptr && name == m.name) return m.make;
+  throw std::out_of_range("no member " + name);
 }
 
 }  // namespace
@@ -225,48 +196,36 @@ py::object member(PyCodeIndex& self, const std::string& name) {
   if (it != self.members.end()) return it->second;
   cp::GcPause pause;
   cp::SharedKeys keys;  // the rows' keys: one str each
-  py::object value = builders().at(name)(self);
+  py::object value = maker_of(name)(self);
   self.members[name] = value;
   return value;
 }
 
-namespace {
-
-// Every member, in declaration order.
-constexpr const char* kMembers[] = {
-    "enriched",          "raw",
-    "skims_full",        "nodes",
-    "edges",             "third_party",
-    "other_files",       "source_root",
-    "_markup",           "markup_cache",
-    "imports_by_file",   "callers_of",
-    "callees_of",        "edge_sites",
-    "candidate_edges",   "candidates_by_caller",
-    "candidate_callers_of", "bases_of",
-    "subclasses_of",     "references",
-    "referenced_by",     "references_out",
-    "children_of",       "overridden_by",
-    "dispatch_bases_of", "dispatch_hubs",
-    "dispatch_callers_of", "dispatch_callees_of",
-    "defs",              "flow",
-    "external_calls",    "unlisted_calls",
-    "unindexed",         "skipped_dirs",
-    "module_defs",       "bindings",
-    "binding_names",     "file_lines",
-    "file_language",     "files_meta",
-    "module_id_by_path", "mention_index",
-    "_observed_node_ids",
-};
-
-}  // namespace
-
 void define_members(CodeIndexClass& cls) {
-  for (const char* name : kMembers) {
-    const std::string key = name;
+  for (const Member& m : kMembers) {
+    const std::string key = m.name;
     cls.def_property(
-        name, [key](PyCodeIndex& self) { return member(self, key); },
+        m.name, [key](PyCodeIndex& self) { return member(self, key); },
         [key](PyCodeIndex& self, py::object value) { self.members[key] = std::move(value); });
   }
 }
 
 }  // namespace colloquy::bind::index
+
+namespace colloquy::bind {
+
+void define_code_index(py::module_& m) {
+  if (core::py::class_exists<index::PyCodeIndex>(m, "CodeIndex")) return;
+  index::CodeIndexClass cls(m, "CodeIndex", py::dynamic_attr(), "The precomputed index over one analyzer map.");
+  index::define_construction(cls);
+  index::define_members(cls);
+  index::define_queries(cls);
+  index::define_cards(cls);
+  index::define_listings(cls);
+  index::define_flow(m, cls);
+  index::define_files(cls);
+  index::define_markup(cls);
+  index::define_search(cls);
+}
+
+}  // namespace colloquy::bind

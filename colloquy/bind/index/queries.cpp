@@ -15,57 +15,54 @@
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/index/search.h"
-#include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
-#include "core/py/gc.h"
-#include "core/py/host_values.h"
 
 namespace colloquy::bind::index {
 
-namespace cp = core::py;
-
 // --- query arguments -------------------------------------------------------
 
-// A symbol name argument: a text as it is, a number as its printed form;
-// any other value raises TypeError naming the argument.
 std::string query_name(py::handle obj, const char* what) {
   if (PyUnicode_Check(obj.ptr())) return cp::utf8(obj);
   if (PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr())) return cp::utf8(py::str(obj));
   cp::wrong_type(obj, what, "str");
 }
 
-// A name the model gave a query, an absolute path inside the project root
-// taken as the root-relative path the index keys files by.
+std::optional<std::string> root_text(PyCodeIndex& self) {
+  return cp::opt_fs_path_arg(member(self, "source_root"), "source_root");
+}
+
 std::string index_name(PyCodeIndex& self, py::handle obj, const char* what) {
-  return ix::root_relative_name(query_name(obj, what), cp::opt_fs_path_arg(member(self, "source_root"), "source_root"));
+  return ix::root_relative_name(query_name(obj, what), root_text(self));
+}
+
+std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, const char* what) {
+  if (obj.is_none()) return std::nullopt;
+  return index_name(self, obj, what);
+}
+
+std::string node_id(py::handle id, const char* what) {
+  if (!PyUnicode_Check(id.ptr())) {
+    PyErr_SetObject(PyExc_KeyError, id.ptr());
+    throw py::error_already_set();
+  }
+  return cp::name_arg(id, what);
+}
+
+bool aliasing_on() { return cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON")); }
+
+std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query) {
+  std::optional<core::Json> answer = ix::value_query_refusal(*self.core, name, query, aliasing_on());
+  if (!answer) return std::nullopt;
+  return cp::to_python(*answer);
 }
 
 namespace {
 
 // --- rows and stamps -------------------------------------------------------
 
-}  // namespace
-
-std::string node_id_arg(py::handle id) {
-  if (!PyUnicode_Check(id.ptr())) {
-    PyErr_SetObject(PyExc_KeyError, id.ptr());
-    throw py::error_already_set();
-  }
-  return cp::name_arg(id, "node_id");
-}
-
-namespace {
-
-py::str span(PyCodeIndex& self, py::handle node_id) {
-  return cp::str_of(ix::span(*self.core, node_id_arg(node_id)));
-}
-
 // The row's "observed" is the host record's own value.
-py::dict brief(PyCodeIndex& self, py::handle node_id) {
-  py::dict row = cp::to_python(ix::brief(*self.core, node_id_arg(node_id)));
-  py::object record = self.at("nodes")[node_id];
-  py::object observed = cp::lookup(record, py::str("observed"));
+py::dict brief(PyCodeIndex& self, const std::string& id) {
+  py::dict row = cp::to_python(ix::brief(*self.core, id));
+  py::object observed = cp::lookup(self.at("nodes")[cp::str_of(id)], py::str("observed"));
   if (observed) row["observed"] = observed;
   else cp::discard(row, py::str("observed"));
   return row;
@@ -104,7 +101,7 @@ void apply_observed(PyCodeIndex& self, py::handle merged) {
   stamp_all(self, cp::lookup(record, py::str("dynamic")), "dynamic");
 }
 
-// --- [resolution] ------------------------------------------------------------
+// --- resolution --------------------------------------------------------------
 
 // A core BriefRow for the host: its "observed" is the host record's own value.
 py::object host_row(PyCodeIndex& self, const core::Json& row) {
@@ -122,13 +119,7 @@ py::list host_rows(PyCodeIndex& self, const core::Json& rows) {
   return out;
 }
 
-py::list resolve_ids(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
-  return cp::str_list(cp::nogil([&] { return ix::resolve(*self.core, name); }));
-}
-
-py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
+py::object resolve_one(PyCodeIndex& self, const std::string& name) {
   core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
   if (found.is_null()) return py::none();
   if (!found.contains("ambiguous")) return host_row(self, found);
@@ -137,21 +128,13 @@ py::object resolve_one(PyCodeIndex& self, py::handle name_or_id) {
   return out;
 }
 
-py::object resolve_line_locator(PyCodeIndex& self, py::handle text) {
-  const std::string locator = index_name(self, text, "text");
-  std::optional<std::string> id = cp::nogil([&] { return ix::resolve_line_locator(*self.core, locator); });
-  if (!id) return py::none();
-  return cp::str_of(*id);
-}
-
-py::list search_one(PyCodeIndex& self, py::handle q) {
-  const std::string text = query_name(q, "q");
+py::list search_one(PyCodeIndex& self, const std::string& text) {
   return host_rows(self, cp::nogil([&] { return ix::search_one(*self.core, text); }));
 }
 
 // A text gives its rows, a list a dict of them keyed by first occurrence.
 py::object search_symbols(PyCodeIndex& self, py::handle query) {
-  if (PyUnicode_Check(query.ptr())) return search_one(self, query);
+  if (PyUnicode_Check(query.ptr())) return search_one(self, cp::utf8(query));
   if (!PyList_Check(query.ptr())) cp::wrong_type(query, "query", "str or a list");
   const std::vector<std::string> names = cp::name_items(query, "query");
   core::Json found = cp::nogil([&] { return ix::search_symbols(*self.core, names); });
@@ -160,87 +143,54 @@ py::object search_symbols(PyCodeIndex& self, py::handle query) {
   return out;
 }
 
-py::list resolve_binding(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = query_name(name_or_id, "name_or_id");
-  return cp::str_list(cp::nogil([&] { return ix::resolve_binding(*self.core, name); }));
-}
-
-py::object binding_brief(PyCodeIndex& self, py::handle bid) {
-  return cp::to_python(ix::binding_brief(*self.core, node_id_arg(bid)));
-}
-
-// --- [dispatch, call tree, callers, hierarchy] ---------------------------------
-
-}  // namespace
-
-// The answer for a binding id to a query that has no meaning on a value.
-std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query) {
-  const bool on = cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON"));
-  std::optional<core::Json> answer = ix::value_query_refusal(*self.core, name, query, on);
-  if (!answer) return std::nullopt;
-  return cp::to_python(*answer);
-}
-
-bool aliasing_on() { return cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON")); }
-
-namespace {
-
-py::object call_tree(PyCodeIndex& self, py::handle name_or_id, py::handle direction, py::handle include_candidates) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
-  if (auto refused = value_refusal(self, name, ix::ValueQuery::call_tree)) return *refused;
-  std::optional<std::string> dir;  // another type never matches
-  if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
-  const bool candidates = cp::truthy(include_candidates);
-  return cp::to_python(cp::nogil([&] { return ix::call_tree(*self.core, name, dir, candidates); }));
-}
-
-py::object get_callers(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
-  if (auto refused = value_refusal(self, name, ix::ValueQuery::callers)) return *refused;
-  return cp::to_python(cp::nogil([&] { return ix::get_callers(*self.core, name); }));
-}
-
-py::object get_hierarchy(PyCodeIndex& self, py::handle name_or_id) {
-  const std::string name = index_name(self, name_or_id, "name_or_id");
-  if (auto refused = value_refusal(self, name, ix::ValueQuery::hierarchy)) return *refused;
-  return cp::to_python(cp::nogil([&] { return ix::get_hierarchy(*self.core, name); }));
-}
-
 py::set method_names(PyCodeIndex& self, py::handle class_id) {
-  py::set out;
-  if (!PyUnicode_Check(class_id.ptr())) return out;  // no node has such an id
-  for (const std::string& label : ix::method_names(*self.core, cp::utf8(class_id))) cp::add(out, cp::str_of(label));
-  return out;
+  if (!PyUnicode_Check(class_id.ptr())) return py::set();  // no node has such an id
+  return cp::str_set(ix::method_names(*self.core, cp::utf8(class_id)));
 }
 
 }  // namespace
 
 void define_queries(CodeIndexClass& cls) {
-  cls.def("_span", &span, py::arg("node_id"), "The line-span text of a node.");
-  cls.def("_brief", &brief, py::arg("node_id"), "The one-line row of a node.");
-  cls.def("apply_observed", &apply_observed, py::arg("merged"),
-          "Replaces the observed stamps with those of the last traced run.");
-  // [resolution]
-  cls.def("_resolve", &resolve_ids, py::arg("name_or_id"), "The node ids a name denotes, in resolution order.");
-  cls.def("_resolve_one", &resolve_one, py::arg("name_or_id"),
-          "None, the row of the one match, or {'ambiguous': the first 20 rows}.");
-  cls.def("_resolve_line_locator", &resolve_line_locator, py::arg("text"),
-          "The innermost symbol at a 'path:line' locator, or None.");
-  cls.def("search_symbols", &search_symbols, py::arg("query"),
-          "The rows of the symbols and bindings a name (or each name of a list) may mean.");
-  cls.def("_search_one", &search_one, py::arg("q"), "The search rows of one name.");
-  cls.def("_resolve_binding", &resolve_binding, py::arg("name_or_id"),
-          "The binding ids an owner-qualified name denotes.");
-  cls.def("_binding_brief", &binding_brief, py::arg("bid"), "The one-line row of a binding.");
-
-  // [dispatch, call tree, callers, hierarchy]
-  cls.def("call_tree", &call_tree, py::arg("name_or_id"), py::arg("direction") = "forward",
-          py::arg("include_candidates") = false, "The transitive call closure of one symbol, capped.");
-  cls.def("get_callers", &get_callers, py::arg("name_or_id"),
-          "The proven callers, possible callers through dispatch and overrides of one symbol.");
-  cls.def("get_hierarchy", &get_hierarchy, py::arg("name_or_id"),
-          "The bases, ancestry and subclasses of one type.");
-  cls.def("_method_names", &method_names, py::arg("class_id"), "The labels of a class's function children.");
+  using ix::ValueQuery;
+  def_typed<node_id>(cls, "_span", [](PyCodeIndex& s, const std::string& id) { return ix::span(*s.core, id); },
+                     "The line-span text of a node.", py::arg("node_id"));
+  def_typed<node_id>(cls, "_brief", brief, "The one-line row of a node.", py::arg("node_id"));
+  def_typed<cp::host_arg>(cls, "apply_observed", apply_observed,
+                          "Replaces the observed stamps with those of the last traced run.", py::arg("merged"));
+  // resolution
+  def_typed<index_name>(cls, "_resolve", released(ix::resolve), "The node ids a name denotes, in resolution order.",
+                        py::arg("name_or_id"));
+  def_typed<index_name>(cls, "_resolve_one", resolve_one,
+                        "None, the row of the one match, or {'ambiguous': the first 20 rows}.", py::arg("name_or_id"));
+  def_typed<index_name>(cls, "_resolve_line_locator", released(ix::resolve_line_locator),
+                        "The innermost symbol at a 'path:line' locator, or None.", py::arg("text"));
+  def_typed<cp::host_arg>(cls, "search_symbols", search_symbols,
+                          "The rows of the symbols and bindings a name (or each name of a list) may mean.",
+                          py::arg("query"));
+  def_typed<query_name>(cls, "_search_one", search_one, "The search rows of one name.", py::arg("q"));
+  def_typed<query_name>(cls, "_resolve_binding", released(ix::resolve_binding),
+                        "The binding ids an owner-qualified name denotes.", py::arg("name_or_id"));
+  def_typed<node_id>(cls, "_binding_brief",
+                     [](PyCodeIndex& s, const std::string& id) { return ix::binding_brief(*s.core, id); },
+                     "The one-line row of a binding.", py::arg("bid"));
+  // dispatch, call tree, callers, hierarchy
+  def_typed<index_name, cp::host_arg, cp::flag_arg>(
+      cls, "call_tree",
+      [](PyCodeIndex& s, const std::string& name, py::object direction, bool candidates) {
+        std::optional<std::string> dir;  // another type never matches
+        if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
+        const auto tree = [&] { return ix::call_tree(*s.core, name, dir, candidates); };
+        return unless_value(s, name, ValueQuery::call_tree, tree);
+      },
+      "The transitive call closure of one symbol, capped.", py::arg("name_or_id"), py::arg("direction") = "forward",
+      py::arg("include_candidates") = false);
+  def_typed<index_name>(cls, "get_callers", refusing<ValueQuery::callers>(ix::get_callers),
+                        "The proven callers, possible callers through dispatch and overrides of one symbol.",
+                        py::arg("name_or_id"));
+  def_typed<index_name>(cls, "get_hierarchy", refusing<ValueQuery::hierarchy>(ix::get_hierarchy),
+                        "The bases, ancestry and subclasses of one type.", py::arg("name_or_id"));
+  def_typed<cp::host_arg>(cls, "_method_names", method_names, "The labels of a class's function children.",
+                          py::arg("class_id"));
 }
 
 }  // namespace colloquy::bind::index

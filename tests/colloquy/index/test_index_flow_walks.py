@@ -60,6 +60,11 @@ def test_a_seen_name_is_a_cycle_with_the_given_chain(locals_ix, key):
     assert got == [rec("cycle", "v", ["a"])]
 
 
+def test_seen_members_of_other_shapes_match_nothing(locals_ix):
+    odd = {(), ("field",), (F, "v", "x"), ("field", F, 5), (F, 5), 5, "v", frozenset({F, "v"})}
+    assert locals_ix._origins_of_name("v", F, 9, 6, odd, ["a"]) == locals_ix._origins_of_name("v", F, 9, 6, set(), ["a"])
+
+
 def test_a_null_scope_reaches_nothing(locals_ix):
     assert locals_ix._origins_of_name("v", None, 9, 6, set(), []) == [unknown("v", [])]
     assert locals_ix._origins_of_name("f", None, 9, 6, set(), []) == [unknown("f", [])]
