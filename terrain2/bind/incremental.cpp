@@ -31,11 +31,9 @@ namespace {
 
 namespace sr = state_reads;
 
-constexpr const char* kStateKeys[] = {"meta", "frag", "post", "import_sig", "ancestry_raw", "instance_frag"};
-
 py::dict incremental_state_py() {
   py::dict state;
-  for (const char* k : kStateKeys) state[k] = py::dict();
+  for (const char* k : assemble::incremental::kSectionNames) state[k] = py::dict();
   return state;
 }
 

@@ -2,6 +2,7 @@
 // malformed entry raises the error of its section ("incremental state
 // 'meta': ..."); the shares of the state convert both ways here.
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "core/py/reads.h"
 #include "core/py/strings.h"
 #include "terrain2/assemble/step.h"
+#include "terrain2/assemble/twin.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::state_reads {
@@ -31,8 +33,8 @@ decltype(auto) in_section(const char* section, F&& read) {
   return core::py::reading([section] { return in_state(section); }, std::forward<F>(read));
 }
 
-// One of the six sections of the state, which must be a dict.
-py::object state_section(py::handle state, const char* section);
+// The state's per-file sections, in inc::Section order; each must be a dict.
+std::array<py::object, inc::kSections> state_sections(py::handle state);
 
 // The cache keys of a set argument, in code-point order (a host set's
 // iteration order changes from run to run).

@@ -21,19 +21,19 @@ void PyStepState::store_fragment(std::size_t i, inc::FileFragment f, Json post) 
   d["external"] = core::py::to_python(f.external);
   d["defs"] = core::py::to_python(f.defs);
   d["flow"] = core::py::to_python(f.flow);
-  set_item(frag_, ordered_obj_[i], d);
-  set_item(post_, ordered_obj_[i], core::py::to_python(post));
+  set_item(sec(inc::Section::frag), ordered_obj_[i], d);
+  set_item(sec(inc::Section::post), ordered_obj_[i], core::py::to_python(post));
 }
 
 std::vector<char> PyStepState::unchanged() {
   py::gil_scoped_acquire gil;
-  return host_values::unchanged_files(*sections_, in_.ordered, ordered_obj_, frag_.ptr(), post_.ptr(), walk_);
+  return host_values::unchanged_files(*sections_, in_.ordered, ordered_obj_, sec(inc::Section::frag).ptr(), sec(inc::Section::post).ptr(), walk_);
 }
 
 assemble::FragmentShape PyStepState::read(std::size_t i) {
   py::gil_scoped_acquire gil;
   host_values::HostFile made;
-  assemble::FragmentShape shape = host_values::read_fragment(frag_.ptr(), post_.ptr(), ordered_obj_[i].ptr(), made);
+  assemble::FragmentShape shape = host_values::read_fragment(sec(inc::Section::frag).ptr(), sec(inc::Section::post).ptr(), ordered_obj_[i].ptr(), made);
   host_values::HostFile& kept = sections_->files[in_.ordered[i]];
   kept = std::move(made);
   if (walk_.size() <= i) walk_.resize(in_.ordered.size(), nullptr);

@@ -24,13 +24,8 @@ PyStepState::PyStepState(py::handle state, py::handle pristine_by_path, py::hand
     : state_(state),
       pristine_(pristine_by_path),
       root_(root),
-      meta_(state_section(state, "meta")),
-      frag_(state_section(state, "frag")),
-      post_(state_section(state, "post")),
-      import_sig_(state_section(state, "import_sig")),
-      ancestry_raw_(state_section(state, "ancestry_raw")),
-      instance_frag_(state_section(state, "instance_frag")),
-      meta_store_(meta_, key_objects_) {}
+      sections_of_state_(state_sections(state)),
+      meta_store_(sec(inc::Section::meta), key_objects_) {}
 
 const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
   if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
@@ -60,7 +55,7 @@ const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle c
 }
 
 void PyStepState::peek_meta(std::string_view key, const py::object& k) {
-  PyObject* entry = PyDict_GetItemWithError(meta_.ptr(), k.ptr());
+  PyObject* entry = PyDict_GetItemWithError(sec(inc::Section::meta).ptr(), k.ptr());
   if (!entry) {
     if (PyErr_Occurred()) throw py::error_already_set();
     peek_.insert_or_assign(key, MetaPeek{false, std::nullopt});
@@ -134,12 +129,12 @@ Json* PyStepState::given_at(std::size_t i) {
 
 std::optional<inc::ImportSignature> PyStepState::import_signature(std::size_t i) {
   py::gil_scoped_acquire gil;
-  return import_signature_in(lookup(import_sig_, ordered_obj_[i]));
+  return import_signature_in(lookup(sec(inc::Section::import_sig), ordered_obj_[i]));
 }
 
 void PyStepState::store_import_signature(std::size_t i, const inc::ImportSignature& signature) {
   py::gil_scoped_acquire gil;
-  set_item(import_sig_, ordered_obj_[i], import_signature_out(signature, strings_));
+  set_item(sec(inc::Section::import_sig), ordered_obj_[i], import_signature_out(signature, strings_));
 }
 
 Json PyStepState::record_at(std::size_t i) {
@@ -170,51 +165,47 @@ Json PyStepState::instance_view(std::size_t i) {
 
 std::optional<inc::StoredMeta> PyStepState::stored_meta(std::string_view key) {
   py::gil_scoped_acquire gil;
-  py::object old = lookup(meta_, key_obj(key));
-  if (!old) return std::nullopt;
-  return in_section("meta", [&] { return stored_meta_of(old); });
+  return entry(inc::Section::meta, key_obj(key), stored_meta_of);
 }
 
 void PyStepState::store_meta(std::string_view key, const as::CouplingMeta& meta) {
   py::gil_scoped_acquire gil;
-  set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
+  set_item(sec(inc::Section::meta), key_obj(key), coupling_meta_to_python(meta));
   peek_.insert_or_assign(input_key(key), MetaPeek{true, meta.language});
 }
 
 void PyStepState::forget(inc::Section section, std::string_view key) {
   py::gil_scoped_acquire gil;
-  discard(section_of(section), key_obj(key));
+  discard(sec(section), key_obj(key));
   if (section == inc::Section::meta) peek_.insert_or_assign(input_key(key), MetaPeek{false, std::nullopt});
 }
 
 void PyStepState::store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) {
   py::gil_scoped_acquire gil;
-  set_item(ancestry_raw_, key_obj(key), raw_share_out(class_ids, raw, strings_));
+  set_item(sec(inc::Section::ancestry_raw), key_obj(key), raw_share_out(class_ids, raw, strings_));
   touched_ancestry_.emplace_back(key);
 }
 
 std::optional<inc::AncestryShare> PyStepState::ancestry_share(std::size_t i) {
   py::gil_scoped_acquire gil;
-  py::object share = lookup(ancestry_raw_, ordered_obj_[i]);
-  if (!share) return std::nullopt;
-  auto out = in_section("ancestry_raw", [&] { return raw_share_in(share); });
-  touched_ancestry_.push_back(in_.ordered[i]);
+  auto out = entry(inc::Section::ancestry_raw, ordered_obj_[i], raw_share_in);
+  if (out) touched_ancestry_.push_back(in_.ordered[i]);
   return out;
 }
 
 rs::ClassBases PyStepState::previous_bases() {
   py::gil_scoped_acquire gil;
-  return in_section("class_bases_prev", [&] { return prev_bases_in(state_); });
+  return in_section(inc::kBasesKey, [&] { return prev_bases_in(state_); });
 }
 
 void PyStepState::store_bases(const rs::ClassBases& bases) {
   py::gil_scoped_acquire gil;
-  set_item(state_, py::str("class_bases_prev"), bases_out(bases, strings_));
+  set_item(state_, py::str(inc::kBasesKey), bases_out(bases, strings_));
 }
 
 void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::vector<std::size_t>& same) {
   py::gil_scoped_acquire gil;
-  const py::str k_bases("class_bases_prev");
+  const py::str k_bases(inc::kBasesKey);
   // The dict the last step stored: its items, in order, are the table's entries.
   py::object last = lookup(state_, k_bases);
   if (!last || !PyDict_CheckExact(last.ptr())) {
@@ -229,29 +220,15 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
 
 std::optional<rs::InstanceTypes> PyStepState::instance_share(std::size_t i) {
   py::gil_scoped_acquire gil;
-  py::object stored = lookup(instance_frag_, ordered_obj_[i]);
-  if (!stored) return std::nullopt;
-  auto out = in_section("instance_frag", [&] { return instance_share_in(stored); });
-  touched_instance_.push_back(in_.ordered[i]);
+  auto out = entry(inc::Section::instance_frag, ordered_obj_[i], instance_share_in);
+  if (out) touched_instance_.push_back(in_.ordered[i]);
   return out;
 }
 
 void PyStepState::store_instance_share(std::size_t i, const rs::InstanceTypes& share) {
   py::gil_scoped_acquire gil;
-  set_item(instance_frag_, ordered_obj_[i], core::py::host_dict(share, strings_));
+  set_item(sec(inc::Section::instance_frag), ordered_obj_[i], core::py::host_dict(share, strings_));
   touched_instance_.push_back(in_.ordered[i]);
-}
-
-py::handle PyStepState::section_of(inc::Section s) const {
-  switch (s) {
-    case inc::Section::meta: return meta_;
-    case inc::Section::frag: return frag_;
-    case inc::Section::post: return post_;
-    case inc::Section::import_sig: return import_sig_;
-    case inc::Section::ancestry_raw: return ancestry_raw_;
-    case inc::Section::instance_frag: return instance_frag_;
-  }
-  return meta_;
 }
 
 }  // namespace terrain2::bind::state_reads

@@ -27,9 +27,9 @@ class PyTwinProbe final : public inc::TwinProbe {
   PyTwinProbe(const HostTwin& t, const PyStepState& host)
       : t_(t),
         host_(host),
-        ancestry_(section_or_null(t.owner, "ancestry_raw")),
-        instance_(section_or_null(t.owner, "instance_frag")),
-        bases_(section_or_null(t.owner, "class_bases_prev")) {}
+        ancestry_(section_or_null(t.owner, inc::section_name(inc::Section::ancestry_raw))),
+        instance_(section_or_null(t.owner, inc::section_name(inc::Section::instance_frag))),
+        bases_(section_or_null(t.owner, inc::kBasesKey)) {}
 
   bool same_section(inc::Section s) override {
     PyObject* now = section(s);
@@ -79,9 +79,9 @@ std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine, const P
 void remember(HostTwin& t, const PyStepState& host) {
   PyTwinProbe probe(t, host);
   t.twin.remember(probe, host.touched_ancestry(), host.touched_instance());
-  t.ancestry_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, "ancestry_raw"));
-  t.instance_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, "instance_frag"));
-  t.bases = py::reinterpret_borrow<py::object>(section_or_null(t.owner, "class_bases_prev"));
+  t.ancestry_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, inc::section_name(inc::Section::ancestry_raw)));
+  t.instance_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, inc::section_name(inc::Section::instance_frag)));
+  t.bases = py::reinterpret_borrow<py::object>(section_or_null(t.owner, inc::kBasesKey));
   t.records.clear();
   t.records.reserve(host.ordered().size());
   for (std::size_t i = 0; i < host.ordered().size(); ++i)
