@@ -24,8 +24,7 @@ PyStepState::PyStepState(py::handle state, py::handle pristine_by_path, py::hand
     : state_(state),
       pristine_(pristine_by_path),
       root_(root),
-      sections_of_state_(state_sections(state)),
-      meta_store_(sec(inc::Section::meta), key_objects_) {}
+      sections_of_state_(state_sections(state)) {}
 
 const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
   if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
@@ -78,8 +77,7 @@ std::string_view PyStepState::input_key(std::string_view key) const {
 py::object PyStepState::key_object(std::string_view key) const {
   auto it = key_objects_.find(key);
   if (it != key_objects_.end()) return it->second;
-  // Lone surrogates (file names) pass.
-  return core::py::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass"));
+  return strings_(key);
 }
 
 py::object PyStepState::key_obj(std::string_view key) const {
@@ -91,18 +89,40 @@ py::object PyStepState::key_obj(std::string_view key) const {
 bool PyStepState::has(std::string_view key) const {
   if (auto it = peek_.find(key); it != peek_.end()) return it->second.present;
   py::gil_scoped_acquire gil;
-  return meta_store_.has(key);
+  const int r = PyDict_Contains(sec(inc::Section::meta).ptr(), key_object(key).ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
 }
 
 std::string PyStepState::language(std::string_view key) const {
   if (auto it = peek_.find(key); it != peek_.end() && it->second.language) return *it->second.language;
   py::gil_scoped_acquire gil;
-  return meta_store_.language(key);
+  py::object entry = get_item(sec(inc::Section::meta), key_object(key));
+  return in_section("meta", [&] { return name_arg(get_item(entry, "language"), "a meta's 'language'"); });
 }
 
 bool PyStepState::references_any(std::string_view key, const std::vector<std::string>& names) const {
   py::gil_scoped_acquire gil;
-  return meta_store_.references_any(key, names);
+  py::object entry = get_item(sec(inc::Section::meta), key_object(key));
+  return in_section("meta", [&] { return referenced_any(entry, names); });
+}
+
+bool PyStepState::referenced_any(py::handle entry, const std::vector<std::string>& names) const {
+  py::object referenced = get_item(entry, "referenced");
+  const Py_ssize_t n = PyObject_Length(referenced.ptr());
+  if (n < 0) throw py::error_already_set();
+  if (static_cast<std::size_t>(n) < names.size()) {
+    if (delta_names_.size() != names.size()) delta_names_ = std::unordered_set<std::string>(names.begin(), names.end());
+    for (py::handle t : referenced)
+      if (PyUnicode_Check(t.ptr()) && delta_names_.count(core::py::utf8(t))) return true;
+    return false;
+  }
+  for (const auto& name : names) {
+    const int r = PySequence_Contains(referenced.ptr(), strings_(name).ptr());
+    if (r < 0) throw py::error_already_set();
+    if (r == 1) return true;
+  }
+  return false;
 }
 
 inc::ImportSites PyStepState::import_sites(std::size_t i) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,6 @@
 #include "terrain2/assemble/step.h"
 #include "terrain2/bind/imports.h"
 #include "terrain2/bind/map_sections.h"
-#include "terrain2/bind/meta_store.h"
 #include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/layer.h"
 #include "terrain2/terrain2.h"
@@ -28,6 +28,10 @@
 namespace terrain2::bind::state_reads {
 
 namespace inc = terrain2::assemble::incremental;
+
+// The host objects of a step's cache keys, by their text (views of the
+// step's input, which outlives the map).
+using KeyObjects = core::py::ByText<py::object>;
 
 class PyStepState final : public inc::StepState, public assemble::MapWriter {
  public:
@@ -95,6 +99,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   // Whether the meta section holds the key, and its language when that is
   // a str (read again, with the errors it raises, when it is not).
   void peek_meta(std::string_view key, const py::object& k);
+  bool referenced_any(py::handle entry, const std::vector<std::string>& names) const;
   // The key's own text in the step's input.
   std::string_view input_key(std::string_view key) const;
   py::object key_obj(std::string_view key) const;
@@ -124,8 +129,10 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   };
   core::py::ByText<MetaPeek> peek_;  // keys as key_objects_
   KeyObjects key_objects_;
-  PyMetaStore meta_store_;
-  core::py::PyStrings strings_;
+  mutable core::py::PyStrings strings_;
+  // The delta's names, for files with fewer tokens than the delta has names;
+  // the delta only grows, so a size change means new names.
+  mutable std::unordered_set<std::string> delta_names_;
   bind_imports::PyRecord pending_;
   host_values::HostSections own_sections_;
   host_values::HostSections* sections_ = &own_sections_;
