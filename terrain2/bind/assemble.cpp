@@ -204,10 +204,7 @@ auto py_file_coupling_meta(py::handle record) {
 }  // namespace
 
 static void def_coupling(py::module_& m) {
-  m.def(
-      "_file_coupling_meta",
-      &py_file_coupling_meta,
-      py::arg("record"),
+  m.def("_file_coupling_meta", &py_file_coupling_meta, py::arg("record"),
       "One file's coupling meta {def_names, member_names, referenced, language} from its pristine record.");
 }
 

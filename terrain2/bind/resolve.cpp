@@ -47,6 +47,7 @@ using core::py::append_missing;
 using core::py::name_arg;
 using core::py::records_in;
 using core::py::nogil;
+using core::py::over_records;
 using core::py::set_item;
 using core::py::to_host;
 
@@ -93,16 +94,6 @@ auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle incl
   const rv::PyPathLookup includes(include_files);
   const rv::PyClassLookup classes(top_level_classes);
   return to_host(rs::resolve_cpp_owner(n, path, includes, classes));
-}
-
-auto py_build_module_aliases(py::handle results) {
-  const Json recs = records_in(results, pk::kEvidence);
-  return to_host(nogil([&] { return rs::build_module_aliases(recs); }));
-}
-
-auto py_build_name_bindings(py::handle results) {
-  const Json recs = records_in(results, pk::kEvidence);
-  return to_host(nogil([&] { return rs::build_name_bindings(recs); }));
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
@@ -180,11 +171,6 @@ auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handl
   return core::py::host_set(links, s);
 }
 
-auto py_build_inheritance_edges(py::handle results) {
-  const Json recs = records_in(results, pk::kInheritance);
-  return core::py::to_python(nogil([&] { return rs::build_inheritance_edges(recs); }));
-}
-
 auto py_ctor_type_name(py::handle rhs) -> py::object {
   return to_host(rs::ctor_type_name(name_arg(rhs, "rhs")));
 }
@@ -229,15 +215,9 @@ static void def_symbol_tables(py::module_& m) {
 }
 
 static void def_imports_evidence(py::module_& m) {
-  m.def(
-      "build_module_aliases",
-      &py_build_module_aliases,
-      py::arg("results"), "File path -> {alias: imported file path}, from imports resolved to one file.");
-
-  m.def(
-      "build_name_bindings",
-      &py_build_name_bindings,
-      py::arg("results"),
+  m.def("build_module_aliases", &over_records<rs::build_module_aliases, pk::kEvidence>, py::arg("results"),
+      "File path -> {alias: imported file path}, from imports resolved to one file.");
+  m.def("build_name_bindings", &over_records<rs::build_name_bindings, pk::kEvidence>, py::arg("results"),
       "File path -> {local name: (imported file path, imported name)}, from imports resolved to one file.");
 }
 
@@ -263,10 +243,8 @@ static void def_ancestry(py::module_& m) {
       "Links reopened Ruby declarations and orphan Rust impl blocks through class_bases (in place); returns "
       "the link pairs.");
 
-  m.def(
-      "build_inheritance_edges",
-      &py_build_inheritance_edges,
-      py::arg("results"), "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
+  m.def("build_inheritance_edges", &over_records<rs::build_inheritance_edges, pk::kInheritance>, py::arg("results"),
+      "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
 }
 
 static void def_instance_types(py::module_& m) {
