@@ -144,12 +144,6 @@ rs::ClassBases prev_bases_in(py::handle state) {
 
 Json instance_view_of(py::handle r) { return record_keys(r, pk::kInstance); }
 
-py::dict bases_out(const rs::ClassBases& bases, PyStrings& s) {
-  py::dict stored;
-  for (const auto& e : bases) set_item(stored, s(e.key), core::py::host_tuple(e.value, s));
-  return stored;
-}
-
 py::dict bases_out(const rs::ClassBases& bases, PyStrings& s, const std::vector<std::pair<PyObject*, PyObject*>>& last,
                    const std::vector<std::size_t>& same) {
   py::dict stored;

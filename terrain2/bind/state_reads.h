@@ -64,12 +64,12 @@ inc::StoredMeta stored_meta_of(py::handle meta);
 py::tuple raw_share_out(const rs::IdSet& ids, const rs::RawExtends& raw, core::py::PyStrings& s);
 inc::AncestryShare raw_share_in(py::handle share);
 rs::InstanceTypes instance_share_in(py::handle share);
-// The state's `class_bases_prev` (empty when absent), and its host form.
+// The state's `class_bases_prev` (empty when absent), and its host form:
+// entry i taken as the (key, value) item last[same[i]] where that names one
+// (the item was made from an equal entry).
 rs::ClassBases prev_bases_in(py::handle state);
-py::dict bases_out(const rs::ClassBases& bases, core::py::PyStrings& s);
-// The same, entry i taken as the (key, value) item last[same[i]] where that
-// names one (the item was made from an equal entry).
 py::dict bases_out(const rs::ClassBases& bases, core::py::PyStrings& s,
-                   const std::vector<std::pair<PyObject*, PyObject*>>& last, const std::vector<std::size_t>& same);
+                   const std::vector<std::pair<PyObject*, PyObject*>>& last = {},
+                   const std::vector<std::size_t>& same = {});
 
 }  // namespace terrain2::bind::state_reads
