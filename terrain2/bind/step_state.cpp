@@ -5,7 +5,6 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "terrain2/bind/coupling.h"
 #include "core/py/capi.h"
 #include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/values.h"
@@ -190,7 +189,7 @@ std::optional<inc::StoredMeta> PyStepState::stored_meta(std::string_view key) {
 
 void PyStepState::store_meta(std::string_view key, const as::CouplingMeta& meta) {
   py::gil_scoped_acquire gil;
-  set_item(sec(inc::Section::meta), key_obj(key), coupling_meta_to_python(meta));
+  set_item(sec(inc::Section::meta), key_obj(key), core::py::host_value(meta, strings_));
   peek_.insert_or_assign(input_key(key), MetaPeek{true, meta.language});
 }
 

@@ -1,13 +1,15 @@
 // The resolution layer's own record types as the kit's table reader and
 // writer (core/py/tables.h) take them: an interval is {type, start_line,
 // end_line}, a class's raw bases (path, [base texts]), a reference key the
-// tuple (scope id, symbol id, kind).
+// tuple (scope id, symbol id, kind), a coupling meta the dict {def_names,
+// member_names, referenced, language} of three sets and a str.
 #pragma once
 #include <pybind11/pybind11.h>
 
 #include "core/py/args.h"
 #include "core/py/dict.h"
 #include "core/py/tables.h"
+#include "terrain2/assemble/coupling.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/tables.h"
 
@@ -58,5 +60,17 @@ template <>
 struct core::py::HostForm<terrain2::resolve::StrTriple> {
   static pybind11::object make(const terrain2::resolve::StrTriple& k, PyStrings& s) {
     return pybind11::make_tuple(s(k.scope), s(k.symbol), s(k.kind));
+  }
+};
+
+template <>
+struct core::py::HostForm<terrain2::assemble::CouplingMeta> {
+  static pybind11::object make(const terrain2::assemble::CouplingMeta& m, PyStrings& s) {
+    pybind11::dict d;
+    d["def_names"] = host_set(m.def_names, s);
+    d["member_names"] = host_set(m.member_names, s);
+    d["referenced"] = host_set(m.referenced, s);
+    d["language"] = s(m.language);
+    return d;
   }
 };
