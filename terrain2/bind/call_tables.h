@@ -67,10 +67,10 @@ class PyTables final : public rs::TableView {
       instance_of, module_aliases, name_bindings;
   std::vector<py::object> keep;  // owners of the handles above, when taken from a bundle
 
-  bool has_node(std::string_view id) const override { return node(id).present; }
+  bool has_node(std::string_view id) const override { return node(id) != nullptr; }
   const std::string* parent(std::string_view id) const override {
-    const Node& n = node(id);
-    return n.parent ? &*n.parent : nullptr;
+    const auto* n = node(id);
+    return n && *n ? &**n : nullptr;
   }
   const rs::Candidates* functions(std::string_view name) const override {
     return candidates(top_level_by_name, fn_cache_, name);
@@ -119,32 +119,23 @@ class PyTables final : public rs::TableView {
   }
 
  private:
-  struct Node {
-    bool present = false;
-    std::optional<std::string> parent;
-  };
   using CandidateCache = std::unordered_map<std::string, std::unique_ptr<rs::Candidates>>;
+  using Parent = std::optional<std::string>;
 
-  const Node& node(std::string_view id) const {
-    auto it = node_cache_.find(std::string(id));
-    if (it == node_cache_.end()) {
-      Node n;
-      if (nodes && !nodes.is_none()) {
-        py::str key = str_of(id);
-        if (PyDict_Check(nodes.ptr())) {
-          PyObject* v = PyDict_GetItemWithError(nodes.ptr(), key.ptr());
-          if (!v && PyErr_Occurred()) throw py::error_already_set();
-          n.present = v != nullptr;
-          if (v && v != Py_None) n.parent = name_arg(v, "a parent id");
-        } else {
-          n.present = holds(nodes, id);
-          if (n.present)
-            if (py::object p = lookup(nodes, key)) n.parent = name_arg(p, "a parent id");
-        }
+  // A node's parent (empty: None); null when the table has no such node.
+  const Parent* node(std::string_view id) const {
+    return node_cache_.get(std::string(id), [&]() -> std::optional<Parent> {
+      if (!nodes || nodes.is_none()) return std::nullopt;
+      if (PyDict_Check(nodes.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(nodes.ptr(), str_of(id).ptr());
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        if (!v) return std::nullopt;
+        return std::make_optional(v == Py_None ? Parent() : Parent(name_arg(v, "a parent id")));
       }
-      it = node_cache_.emplace(std::string(id), std::move(n)).first;
-    }
-    return it->second;
+      if (!holds(nodes, id)) return std::nullopt;
+      py::object p = lookup(nodes, str_of(id));
+      return std::make_optional(p ? Parent(name_arg(p, "a parent id")) : Parent());
+    });
   }
 
   static const rs::Candidates* candidates(py::handle table, CandidateCache& cache, std::string_view name) {
@@ -157,7 +148,7 @@ class PyTables final : public rs::TableView {
     return it->second.get();
   }
 
-  mutable std::unordered_map<std::string, Node> node_cache_;
+  core::py::Memo<Parent> node_cache_;
   mutable CandidateCache fn_cache_, cls_cache_;
   core::py::Memo<std::string> member_cache_;
   core::py::Memo<std::vector<std::string>> bases_cache_;

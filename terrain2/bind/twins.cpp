@@ -16,44 +16,44 @@ core::py::Companions<HostTwin>& twins() {
   return *all;
 }
 
-PyObject* section_or_null(py::handle state, const char* name) {
-  if (!PyDict_Check(state.ptr())) return nullptr;
-  return PyDict_GetItemString(state.ptr(), name);
+// The state's entries a twin compares by identity: the ancestry and
+// typed-local sections, and the previous class bases.
+constexpr const char* kWatched[] = {inc::section_name(inc::Section::ancestry_raw),
+                                    inc::section_name(inc::Section::instance_frag), inc::kBasesKey};
+constexpr std::size_t kBases = 2;
+std::size_t watched(inc::Section s) { return s == inc::Section::ancestry_raw ? 0 : 1; }
+
+PyObject* entry_or_null(py::handle state, const char* name) {
+  return PyDict_Check(state.ptr()) ? PyDict_GetItemString(state.ptr(), name) : nullptr;
 }
 
 // The state as the twin's checks read it.
 class PyTwinProbe final : public inc::TwinProbe {
  public:
-  PyTwinProbe(const HostTwin& t, const PyStepState& host)
-      : t_(t),
-        host_(host),
-        ancestry_(section_or_null(t.owner, inc::section_name(inc::Section::ancestry_raw))),
-        instance_(section_or_null(t.owner, inc::section_name(inc::Section::instance_frag))),
-        bases_(section_or_null(t.owner, inc::kBasesKey)) {}
+  PyTwinProbe(const HostTwin& t, const PyStepState& host) : t_(t), host_(host) {
+    for (std::size_t k = 0; k < 3; ++k) now_[k] = entry_or_null(t.owner, kWatched[k]);
+  }
 
   bool same_section(inc::Section s) override {
-    PyObject* now = section(s);
-    const py::object& seen = s == inc::Section::ancestry_raw ? t_.ancestry_section : t_.instance_section;
-    return now && now == seen.ptr() && PyDict_Check(now);
+    PyObject* now = now_[watched(s)];
+    return now && now == t_.seen[watched(s)].ptr() && PyDict_Check(now);
   }
   std::optional<std::uint64_t> fingerprint(inc::Section s, std::string_view key) override {
-    PyObject* in = section(s);
+    PyObject* in = now_[watched(s)];
     if (!in || !PyDict_Check(in)) return std::nullopt;
     PyObject* v = PyDict_GetItemWithError(in, host_.key_object(key).ptr());
     if (!v) PyErr_Clear();
     return v ? core::py::fingerprint(v) : std::nullopt;
   }
-  bool same_bases() override { return bases_ == t_.bases.ptr(); }
+  bool same_bases() override { return now_[kBases] == t_.seen[kBases].ptr(); }
   std::optional<std::uint64_t> bases_fingerprint() override {
-    return bases_ ? core::py::fingerprint(bases_) : std::nullopt;
+    return now_[kBases] ? core::py::fingerprint(now_[kBases]) : std::nullopt;
   }
 
  private:
-  PyObject* section(inc::Section s) const { return s == inc::Section::ancestry_raw ? ancestry_ : instance_; }
-
   const HostTwin& t_;
   const PyStepState& host_;
-  PyObject *ancestry_, *instance_, *bases_;  // borrowed from the state, read once
+  PyObject* now_[3];  // borrowed from the state, read once
 };
 
 // Views of records replaced since the twin read them are read again.
@@ -79,9 +79,7 @@ std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine, const P
 void remember(HostTwin& t, const PyStepState& host) {
   PyTwinProbe probe(t, host);
   t.twin.remember(probe, host.touched_ancestry(), host.touched_instance());
-  t.ancestry_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, inc::section_name(inc::Section::ancestry_raw)));
-  t.instance_section = py::reinterpret_borrow<py::object>(section_or_null(t.owner, inc::section_name(inc::Section::instance_frag)));
-  t.bases = py::reinterpret_borrow<py::object>(section_or_null(t.owner, inc::kBasesKey));
+  for (std::size_t k = 0; k < 3; ++k) t.seen[k] = py::reinterpret_borrow<py::object>(entry_or_null(t.owner, kWatched[k]));
   t.records.clear();
   t.records.reserve(host.ordered().size());
   for (std::size_t i = 0; i < host.ordered().size(); ++i)

@@ -2,6 +2,7 @@
 // found by the state's identity, with the host objects the twin's checks
 // and the map's kept sections compare against.
 #pragma once
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,9 +21,9 @@ struct HostTwin {
   py::object owner;
   inc::StepTwin twin;
   host_values::HostSections sections;
-  // What the last step saw: the ancestry and typed-local sections, the
-  // previous class bases, and (cache key, record) of its walk.
-  py::object ancestry_section, instance_section, bases;
+  // What the last step saw: the ancestry and typed-local sections and the
+  // previous class bases (kWatched), and (cache key, record) of its walk.
+  std::array<py::object, 3> seen;
   std::vector<std::pair<py::object, py::object>> records;
   bool in_use = false;  // a step runs on it (without the GIL)
 };
