@@ -134,9 +134,11 @@ const languages::MentionRow& row_for(const py::handle& cfg, std::optional<langua
   return *converted;
 }
 
-auto py_find_assignments(py::handle root, const std::string& language) {
+// A walk over a whole tree, run without the GIL; its records converted.
+template <auto Walk>
+py::object py_tree_walk(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");
-  return core::py::to_python(core::py::nogil([&] { return ex::find_assignments(r.src(), r.raw, language); }));
+  return core::py::to_python(core::py::nogil([&] { return Walk(r.src(), r.raw, language); }));
 }
 
 auto py_assign_parts(py::handle n) {
@@ -173,11 +175,6 @@ auto py_simple_target_names(py::handle target) {
   return py::cast(ex::simple_target_names(a.src(), a.raw));
 }
 
-auto py_find_mentions(py::handle root, const std::string& language) {
-  const NodeArg r = need_node(root, "root");
-  return core::py::to_python(core::py::nogil([&] { return ex::find_mentions(r.src(), r.raw, language); }));
-}
-
 auto py_bound_names_of_function(py::handle fn_node) {
   const NodeArg a = need_node(fn_node, "fn_node");
   return to_set(ex::bound_names_of_function(a.src(), a.raw));
@@ -204,7 +201,7 @@ auto py_bound_names_generic(py::handle fn_node, py::handle cfg) {
 }  // namespace
 
 static void def_assignments(py::module_& m) {
-  m.def("find_assignments", &py_find_assignments, py::arg("root"), py::arg("language"));
+  m.def("find_assignments", &py_tree_walk<ex::find_assignments>, py::arg("root"), py::arg("language"));
 
   m.def("_assign_parts", &py_assign_parts, py::arg("n"));
 
@@ -222,7 +219,7 @@ static void def_assignments(py::module_& m) {
 }
 
 static void def_mentions(py::module_& m) {
-  m.def("find_mentions", &py_find_mentions, py::arg("root"), py::arg("language"));
+  m.def("find_mentions", &py_tree_walk<ex::find_mentions>, py::arg("root"), py::arg("language"));
 
   m.def("_bound_names_of_function", &py_bound_names_of_function, py::arg("fn_node"));
 

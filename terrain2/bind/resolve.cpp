@@ -51,6 +51,8 @@ using core::py::over_records;
 using core::py::set_item;
 using core::py::to_host;
 
+constexpr pk::Keys kPathLanguage = {"path", "language"};
+
 auto py_build_symbol_indexes(py::handle results) {
   const Json recs = records_in(results, pk::kSymbols);
   const rs::SymbolTables t = nogil([&] { return rs::build_symbol_indexes(recs); });
@@ -175,11 +177,6 @@ auto py_ctor_type_name(py::handle rhs) -> py::object {
   return to_host(rs::ctor_type_name(name_arg(rhs, "rhs")));
 }
 
-auto py_ruby_paths(py::handle results) {
-  const Json recs = records_in(results, {"path", "language"});
-  return to_host(rs::ruby_paths_in(recs));
-}
-
 auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
   const Json rec = core::py::record_keys(r, pk::kInstance);
   const rv::PyClassLookup classes(top_level_classes);
@@ -250,7 +247,7 @@ static void def_ancestry(py::module_& m) {
 static void def_instance_types(py::module_& m) {
   m.def("_ctor_type_name", &py_ctor_type_name, py::arg("rhs"), "The type name a construction text builds, or None.");
 
-  m.def("_ruby_paths", &py_ruby_paths, py::arg("results"), "The paths of the Ruby records.");
+  m.def("_ruby_paths", &over_records<rs::ruby_paths_in, kPathLanguage>, py::arg("results"), "The paths of the Ruby records.");
 
   m.def("_instance_types_for_file", &py_instance_types_for_file,
       py::arg("r"), py::arg("top_level_classes"), py::arg("ruby_paths"),

@@ -198,12 +198,10 @@ auto py_flatten_for_call_attribution(py::handle tree) {
   return out;
 }
 
-auto py_enclosing_function(py::handle flat_nodes, py::handle byte_offset) {
-  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Function));
-}
-
-auto py_enclosing_type(py::handle flat_nodes, py::handle byte_offset) {
-  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Type));
+// The qualified name of the winner of a span lookup, or None.
+template <st::ScopeFilter Filter>
+py::object py_enclosing_qual(py::handle flat_nodes, py::handle byte_offset) {
+  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, Filter));
 }
 
 auto py_enclosing_scope(py::handle flat_nodes, py::handle byte_offset) -> py::object {
@@ -279,9 +277,9 @@ static void def_scope_lookups(py::module_& m) {
   m.def("flatten_for_call_attribution", &py_flatten_for_call_attribution,
       py::arg("tree"), "Every item of the tree in pre-order (the tree's own dicts).");
 
-  m.def("enclosing_function", &py_enclosing_function, py::arg("flat_nodes"), py::arg("byte_offset"),
+  m.def("enclosing_function", &py_enclosing_qual<st::ScopeFilter::Function>, py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost Function/Method holding the offset, or None.");
-  m.def("enclosing_type", &py_enclosing_type, py::arg("flat_nodes"), py::arg("byte_offset"),
+  m.def("enclosing_type", &py_enclosing_qual<st::ScopeFilter::Type>, py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost non-callable item holding the offset, or None.");
   m.def("enclosing_scope", &py_enclosing_scope,
       py::arg("flat_nodes"), py::arg("byte_offset"), "The innermost item holding the offset, or None.");
