@@ -27,7 +27,6 @@
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"
-#include "terrain2/resolve/records.h"
 #include "terrain2/resolve/pass_keys.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/symbols.h"

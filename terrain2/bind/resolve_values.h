@@ -17,11 +17,7 @@
 #include "core/py/dict.h"
 #include "core/py/memo.h"
 #include "core/py/strings.h"
-#include "terrain2/resolve/ancestry.h"
-#include "terrain2/resolve/evidence.h"
-#include "terrain2/resolve/instance_types.h"
-#include "terrain2/resolve/resolver.h"
-#include "terrain2/resolve/symbols.h"
+#include "terrain2/resolve/tables.h"
 #include "terrain2/bind/layer.h"
 #include "terrain2/bind/values.h"
 

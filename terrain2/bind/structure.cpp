@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -25,15 +24,9 @@
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
 #include "terrain2/structure/builder.h"
-#include "terrain2/structure/constructors.h"
-#include "terrain2/structure/cpp_builder.h"
-#include "terrain2/structure/function_exprs.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/module_doc.h"
-#include "terrain2/structure/receiver_methods.h"
 #include "terrain2/structure/renest.h"
-#include "terrain2/structure/ruby_accessors.h"
-#include "terrain2/structure/rust_trait_sigs.h"
 #include "terrain2/structure/tags.h"
 
 namespace py = pybind11;

@@ -4,16 +4,12 @@
 // changes the caller's tree does it in place: every dict and children list
 // keeps its identity and a moved item is the same dict in its new list.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "core/depth.h"
-#include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/host_values.h"
 #include "core/py/bridge.h"
@@ -22,17 +18,12 @@
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
-#include "terrain2/structure/builder.h"
 #include "terrain2/structure/constructors.h"
 #include "terrain2/structure/cpp_builder.h"
 #include "terrain2/structure/function_exprs.h"
-#include "terrain2/structure/items.h"
-#include "terrain2/structure/module_doc.h"
 #include "terrain2/structure/receiver_methods.h"
-#include "terrain2/structure/renest.h"
 #include "terrain2/structure/ruby_accessors.h"
 #include "terrain2/structure/rust_trait_sigs.h"
-#include "terrain2/structure/tags.h"
 
 namespace py = pybind11;
 using core::Json;
