@@ -74,10 +74,14 @@ void apply_marks(py::handle record, const std::vector<rs::CallMark>& marks) {
   }
 }
 
-// Removes `mentions` from the caller's record; the removed list, as JSON.
-std::optional<Json> pop_mentions(py::handle record) {
+void need_record(py::handle record) {
   if (!PyDict_Check(record.ptr()))
     throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(record.ptr())->tp_name);
+}
+
+// Removes `mentions` from the caller's record; the removed list, as JSON.
+std::optional<Json> pop_mentions(py::handle record) {
+  need_record(record);
   PyObject* v = PyDict_GetItemString(record.ptr(), "mentions");
   if (!v) return std::nullopt;
   auto keep = py::reinterpret_borrow<py::object>(v);
@@ -185,11 +189,8 @@ auto py_call_tables(py::handle results) {
 auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   rv::PyTables t;
   bundle_in(T, t);
-  if (!PyDict_Check(f.ptr()))
-    throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(f.ptr())->tp_name);
-  py::list one;
-  one.append(f);
-  Json rec = std::move(records_in(one, {"path", "language", "imports", "calls", "_scope_defs"})[0]);
+  need_record(f);
+  Json rec = core::py::record_keys(f, {"path", "language", "imports", "calls", "_scope_defs"});
   std::vector<rs::CallMark> marks;
   rs::EdgeFragment frag;
   core::py::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
