@@ -127,9 +127,22 @@ auto py_dedupe_calls_by_edge(py::handle calls) { return compact(calls, true); }
 
 auto py_dedupe_consecutive_calls_by_caller(py::handle calls) { return compact(calls, false); }
 
+// ---- the per-file coupling meta: only the keys it reads are converted
+// from the caller's record, which is never written ----
+
+constexpr std::initializer_list<const char*> kMetaKeys = {
+    "path", "language", "structure", "calls", "mentions", "imports", "_scope_defs", "_static_fns", "_impl_types"};
+
+auto py_file_coupling_meta(py::handle record) {
+  const Json rec = core::py::record_keys(record, kMetaKeys);
+  return core::py::to_host(core::py::nogil([&] { return as::file_coupling_meta(rec); }));
+}
+
 }  // namespace
 
-static void def_assemble(py::module_& m) {
+void bind_assemble(py::module_& m) {
+  bind_scope_tables(m);
+  bind_driver(m);
   m.def("dedupe_calls_by_edge", &py_dedupe_calls_by_edge, py::arg("calls"),
         "The calls with only the first of each (caller, callee) pair, in order.");
   m.def("dedupe_consecutive_calls_by_caller", &py_dedupe_consecutive_calls_by_caller,
@@ -150,34 +163,10 @@ static void def_assemble(py::module_& m) {
         "record's calls.");
   m.def("build_third_party", &build_third_party_py, py::arg("results"), py::arg("external_calls"),
         "The external library surface: unresolved imports, most-called library roots, local imports not found.");
-}
 
-// ---- the per-file coupling meta: only the keys it reads are converted
-// from the caller's record, which is never written ----
-
-namespace {
-
-constexpr std::initializer_list<const char*> kMetaKeys = {
-    "path", "language", "structure", "calls", "mentions", "imports", "_scope_defs", "_static_fns", "_impl_types"};
-
-auto py_file_coupling_meta(py::handle record) {
-  const Json rec = core::py::record_keys(record, kMetaKeys);
-  return core::py::to_host(core::py::nogil([&] { return as::file_coupling_meta(rec); }));
-}
-
-}  // namespace
-
-static void def_coupling(py::module_& m) {
+  bind_command_line(m);
   m.def("_file_coupling_meta", &py_file_coupling_meta, py::arg("record"),
       "One file's coupling meta {def_names, member_names, referenced, language} from its pristine record.");
-}
-
-void bind_assemble(py::module_& m) {
-  bind_scope_tables(m);
-  bind_driver(m);
-  def_assemble(m);
-  bind_command_line(m);
-  def_coupling(m);
 }
 
 }  // namespace terrain2::bind

@@ -149,9 +149,25 @@ auto py_resolve_imports_one(py::handle r, py::handle by_path, py::handle by_stem
   write_all(records, resolve_all(records, maps));
 }
 
+// ---- the file pass: analyze_file, and classify_and_analyze
+// bound already wrapped by the big-stack decorator, so the name in the module
+// is the wrapped entry point. Paths are str or path-like; they reach the file
+// system as the host's file-system bytes.
+
+using core::py::fs_path_arg;
+using core::py::opt_fs_path_arg;
+
+auto py_analyze_file(py::object path, py::object base) -> py::object {
+  const std::string p = fs_path_arg(path, "path");
+  const std::optional<std::string> b = opt_fs_path_arg(base, "base");
+  auto record = core::py::nogil([&] { return fp::analyze_file(p, b); });
+  if (!record) return py::none();
+  return core::py::to_python(*record);
+}
+
 }  // namespace
 
-static void def_filepass(py::module_& m) {
+void bind_filepass(py::module_& m) {
   py::class_<PyFileWalk>(m, "_FileWalk", "The lazy walk that iter_files returns.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyFileWalk::next);
@@ -181,30 +197,7 @@ static void def_filepass(py::module_& m) {
 
   m.def("_resolve_imports_one", &py_resolve_imports_one, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
       "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
-}
 
-// ----
-// Python bindings of the file pass: analyze_file, and classify_and_analyze
-// bound already wrapped by the big-stack decorator, so the name in the module
-// is the wrapped entry point. Paths are str or path-like; they reach the file
-// system as the host's file-system bytes.
-
-namespace {
-
-using core::py::fs_path_arg;
-using core::py::opt_fs_path_arg;
-
-auto py_analyze_file(py::object path, py::object base) -> py::object {
-  const std::string p = fs_path_arg(path, "path");
-  const std::optional<std::string> b = opt_fs_path_arg(base, "base");
-  auto record = core::py::nogil([&] { return fp::analyze_file(p, b); });
-  if (!record) return py::none();
-  return core::py::to_python(*record);
-}
-
-}  // namespace
-
-static void def_filepass_driver(py::module_& m) {
   m.def("analyze_file", &py_analyze_file, py::arg("path"), py::arg("base") = py::none(),
       "The file's FileRecord; None when its suffix has no language or it is a data blob (a line over "
       "MAX_ANALYZED_LINE characters).");
@@ -221,11 +214,6 @@ static void def_filepass_driver(py::module_& m) {
       "(\"special_file\", None) for a FIFO, socket or device (never opened) or "
       "(\"parse_error\", \"<error type>: <message>\" cut to 160 characters).");
   m.attr("classify_and_analyze") = m.attr("on_deep_call")(classify);
-}
-
-void bind_filepass(py::module_& m) {
-  def_filepass(m);
-  def_filepass_driver(m);
 }
 
 }  // namespace terrain2::bind

@@ -191,7 +191,7 @@ auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
 
 }  // namespace
 
-static void def_symbol_tables(py::module_& m) {
+void bind_resolve(py::module_& m) {
   m.def("build_symbol_indexes", &py_build_symbol_indexes, py::arg("results"),
       "(nodes, top_level_by_name, members_by_parent_and_name, top_level_classes_by_name, static_ids) over "
       "the records, C++ out-of-line members associated with their owners.");
@@ -208,16 +208,12 @@ static void def_symbol_tables(py::module_& m) {
   m.def("_resolve_cpp_owner", &py_resolve_cpp_owner,
       py::arg("name"), py::arg("file_path"), py::arg("include_files"), py::arg("top_level_classes"),
       "The owner class id of an out-of-line definition, or None when the evidence singles none out.");
-}
 
-static void def_imports_evidence(py::module_& m) {
   m.def("build_module_aliases", &over_records<rs::build_module_aliases, pk::kEvidence>, py::arg("results"),
       "File path -> {alias: imported file path}, from imports resolved to one file.");
   m.def("build_name_bindings", &over_records<rs::build_name_bindings, pk::kEvidence>, py::arg("results"),
       "File path -> {local name: (imported file path, imported name)}, from imports resolved to one file.");
-}
 
-static void def_ancestry(py::module_& m) {
   m.def("_collect_raw_extends", &py_collect_raw_extends, py::arg("f"), py::arg("class_ids"), py::arg("raw"),
       "Adds one record's class ids and each class's (file path, declared base texts) to the containers.");
 
@@ -241,9 +237,7 @@ static void def_ancestry(py::module_& m) {
 
   m.def("build_inheritance_edges", &over_records<rs::build_inheritance_edges, pk::kInheritance>, py::arg("results"),
       "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
-}
 
-static void def_instance_types(py::module_& m) {
   m.def("_ctor_type_name", &py_ctor_type_name, py::arg("rhs"), "The type name a construction text builds, or None.");
 
   m.def("_ruby_paths", &over_records<rs::ruby_paths_in, kPathLanguage>, py::arg("results"), "The paths of the Ruby records.");
@@ -254,13 +248,7 @@ static void def_instance_types(py::module_& m) {
 
   m.def("infer_instance_types", &py_infer_instance_types, py::arg("results"), py::arg("top_level_classes"),
       "Scope id -> variable -> the line intervals over which it holds an instance of a known class.");
-}
 
-void bind_resolve(py::module_& m) {
-  def_symbol_tables(m);
-  def_imports_evidence(m);
-  def_ancestry(m);
-  def_instance_types(m);
   bind_resolve_calls(m);
 }
 

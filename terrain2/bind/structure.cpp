@@ -248,7 +248,7 @@ auto py_merge_rust_impls(py::handle structure_tree) {
 
 }  // namespace
 
-static void def_structure(py::module_& m) {
+void bind_structure(py::module_& m) {
   m.def("build_structure_tree", &py_build_structure_tree,
       py::arg("items"), py::arg("root") = py::none(), py::arg("language") = py::none(), py::arg("prefix") = "",
       "StructureItems (internal form) for the language pack's definition items, names repaired and metadata "
@@ -264,9 +264,7 @@ static void def_structure(py::module_& m) {
 
   m.def("extract_module_doc", &py_extract_module_doc,
       py::arg("root"), py::arg("language"), "The file's docstring or opening comment block, cleaned; or None.");
-}
 
-static void def_scope_lookups(py::module_& m) {
   m.def("flatten_for_call_attribution", &py_flatten_for_call_attribution,
       py::arg("tree"), "Every item of the tree in pre-order (the tree's own dicts).");
 
@@ -294,11 +292,7 @@ static void def_scope_lookups(py::module_& m) {
 
   m.def("_merge_rust_impls", &py_merge_rust_impls, py::arg("structure_tree"),
       "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
-}
 
-void bind_structure(py::module_& m) {
-  def_structure(m);
-  def_scope_lookups(m);
   bind_structure_builders(m);
 }
 

@@ -63,28 +63,8 @@ auto py_attach_receiver_methods(const Node& root, py::object language, py::handl
                          [&](core::Json& tree) { st::attach_receiver_methods(root.raw, root.tree->source(), lang, tree); });
 }
 
-}  // namespace
-
-static void def_synth_a(py::module_& m) {
-  m.def("build_cpp_structure", &py_build_cpp_structure, py::arg("root"), py::arg("language"),
-      "StructureItems (internal form) of a C++ file, read off its syntax tree.");
-
-  m.def("_cpp_def_name", &py_cpp_def_name,
-      py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
-
-  m.def("synthesize_function_expressions", &py_synthesize_function_expressions,
-      py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
-      "Function items for the anonymous function expressions bound to a name.");
-
-  m.def("attach_receiver_methods", &py_attach_receiver_methods,
-      py::arg("root"), py::arg("language"), py::arg("structure_tree"),
-      "Files receiver-declared methods under their type's item, in place.");
-}
-
 // ---- the passes that file synthesized members under an existing item:
 // constructors, Rust trait signatures, Ruby accessors ----
-
-namespace {
 
 // Runs `pass` over a copy of the caller's tree and writes the result back
 // into the caller's own dicts and lists.
@@ -117,7 +97,21 @@ auto py_attach_ruby_accessors(const Node& root, py::handle structure_tree) {
 
 }  // namespace
 
-static void def_synth_b(py::module_& m) {
+void bind_structure_builders(py::module_& m) {
+  m.def("build_cpp_structure", &py_build_cpp_structure, py::arg("root"), py::arg("language"),
+      "StructureItems (internal form) of a C++ file, read off its syntax tree.");
+
+  m.def("_cpp_def_name", &py_cpp_def_name,
+      py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
+
+  m.def("synthesize_function_expressions", &py_synthesize_function_expressions,
+      py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
+      "Function items for the anonymous function expressions bound to a name.");
+
+  m.def("attach_receiver_methods", &py_attach_receiver_methods,
+      py::arg("root"), py::arg("language"), py::arg("structure_tree"),
+      "Files receiver-declared methods under their type's item, in place.");
+
   m.def("attach_constructors", &py_attach_constructors,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"), py::arg("taken_start_bytes"),
       "Files Java and C# constructors under their containing items, in place; adds their start bytes to the "
@@ -126,11 +120,6 @@ static void def_synth_b(py::module_& m) {
       py::arg("root"), py::arg("structure_tree"), "Files Rust trait method signatures under their trait, in place.");
   m.def("attach_ruby_accessors", &py_attach_ruby_accessors, py::arg("root"), py::arg("structure_tree"),
       "Files the methods of Ruby attr_* calls under their class or module, in place.");
-}
-
-void bind_structure_builders(py::module_& m) {
-  def_synth_a(m);
-  def_synth_b(m);
 }
 
 }  // namespace terrain2::bind
