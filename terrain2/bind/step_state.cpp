@@ -6,7 +6,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/capi.h"
-#include "terrain2/bind/fragment_read.h"
+#include "terrain2/bind/map_sections.h"
 #include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/bind/layer.h"
