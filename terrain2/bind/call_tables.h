@@ -30,10 +30,7 @@ struct PyAliasMap final : rs::AliasMap {
   explicit PyAliasMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
   const std::string* find(std::string_view alias) const override {
-    return cache.get(std::string(alias), [&]() -> std::optional<std::string> {
-      if (py::object p = lookup(map, str_of(alias))) return name_arg(p, "an aliased path");
-      return std::nullopt;
-    });
+    return cache.entry(map, alias, [](py::handle p) { return name_arg(p, "an aliased path"); });
   }
   py::handle map;
   core::py::Memo<std::string> cache;
@@ -43,10 +40,7 @@ struct PyBindingMap final : rs::BindingMap {
   explicit PyBindingMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
   const core::StrPair* find(std::string_view local) const override {
-    return cache.get(std::string(local), [&]() -> std::optional<core::StrPair> {
-      if (py::object p = lookup(map, str_of(local))) return pair_of(p);
-      return std::nullopt;
-    });
+    return cache.entry(map, local, pair_of);
   }
   py::handle map;
   core::py::Memo<core::StrPair> cache;
@@ -91,17 +85,11 @@ class PyTables final : public rs::TableView {
   bool has_class_ids() const override { return class_ids && !class_ids.is_none(); }
   bool is_class(std::string_view id) const override { return holds(class_ids, id); }
   const std::vector<std::string>* bases(std::string_view cls) const override {
-    return bases_cache_.get(std::string(cls), [&]() -> std::optional<std::vector<std::string>> {
-      if (py::object list = lookup(class_bases, str_of(cls))) return core::py::name_items(list, "a base id");
-      return std::nullopt;
-    });
+    return bases_cache_.entry(class_bases, cls, [](py::handle l) { return core::py::name_items(l, "a base id"); });
   }
   bool has_instance_of() const override { return instance_of && !instance_of.is_none(); }
   const std::vector<rs::InstanceInterval>* intervals(std::string_view scope, std::string_view var) const override {
-    return interval_cache_.get(core::py::memo_key(scope, var), [&]() -> std::optional<std::vector<rs::InstanceInterval>> {
-      py::object vars = lookup(instance_of, str_of(scope));
-      py::object list = vars ? lookup(vars, str_of(var)) : py::object();
-      if (!list) return std::nullopt;
+    return interval_cache_.entry(instance_of, scope, var, [](py::handle list) {
       return core::py::from_host<std::vector<rs::InstanceInterval>>(list, {"an interval's type", "start_line", "end_line"});
     });
   }
@@ -119,7 +107,7 @@ class PyTables final : public rs::TableView {
   }
 
  private:
-  using CandidateCache = std::unordered_map<std::string, std::unique_ptr<rs::Candidates>>;
+  using CandidateCache = core::py::Memo<std::unique_ptr<rs::Candidates>>;
   using Parent = std::optional<std::string>;
 
   // A node's parent (empty: None); null when the table has no such node.
@@ -138,18 +126,15 @@ class PyTables final : public rs::TableView {
     });
   }
 
-  static const rs::Candidates* candidates(py::handle table, CandidateCache& cache, std::string_view name) {
-    auto it = cache.find(std::string(name));
-    if (it == cache.end()) {
-      std::unique_ptr<rs::Candidates> c;
-      if (py::object list = lookup(table, str_of(name))) c = std::make_unique<rs::Candidates>(core::py::name_items(list, "an id"));
-      it = cache.emplace(std::string(name), std::move(c)).first;
-    }
-    return it->second.get();
+  static const rs::Candidates* candidates(py::handle table, const CandidateCache& cache, std::string_view name) {
+    const auto* c = cache.entry(table, name, [](py::handle list) {
+      return std::make_unique<rs::Candidates>(core::py::name_items(list, "an id"));
+    });
+    return c ? c->get() : nullptr;
   }
 
   core::py::Memo<Parent> node_cache_;
-  mutable CandidateCache fn_cache_, cls_cache_;
+  CandidateCache fn_cache_, cls_cache_;
   core::py::Memo<std::string> member_cache_;
   core::py::Memo<std::vector<std::string>> bases_cache_;
   core::py::Memo<std::vector<rs::InstanceInterval>> interval_cache_;
