@@ -63,14 +63,21 @@ struct core::py::HostForm<terrain2::resolve::StrTriple> {
   }
 };
 
+// Each name of a meta a str of its own: they seldom repeat within a meta,
+// so a shared table of texts would only cost its look-ups.
 template <>
 struct core::py::HostForm<terrain2::assemble::CouplingMeta> {
-  static pybind11::object make(const terrain2::assemble::CouplingMeta& m, PyStrings& s) {
+  static pybind11::object make(const terrain2::assemble::CouplingMeta& m, PyStrings&) {
+    const auto names = [](const core::OrderedSet<std::string>& items) {
+      pybind11::set out;
+      for (const std::string& t : items) add(out, str_of(t));  // paths may hold lone surrogates
+      return out;
+    };
     pybind11::dict d;
-    d["def_names"] = host_set(m.def_names, s);
-    d["member_names"] = host_set(m.member_names, s);
-    d["referenced"] = host_set(m.referenced, s);
-    d["language"] = s(m.language);
+    d["def_names"] = names(m.def_names);
+    d["member_names"] = names(m.member_names);
+    d["referenced"] = names(m.referenced);
+    d["language"] = pybind11::str(m.language);
     return d;
   }
 };
