@@ -64,12 +64,20 @@ class PyFileWalk {
   bool busy_ = false;
 };
 
-py::object bindings_object(const fp::ImportBindings& b) {
-  py::list names;
-  for (const auto& [local, imported] : b.names) names.append(py::make_tuple(local, imported));
+// (local name, imported name) pairs as a list of tuples.
+py::list name_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  py::list out;
+  for (const auto& [local, imported] : pairs) out.append(py::make_tuple(local, imported));
+  return out;
+}
+
+// One statement's bindings as `Parse` reads them: {"alias", "names"}.
+template <fp::ImportBindings (*Parse)(std::string_view)>
+py::object py_parse_import(const std::string& source) {
+  const fp::ImportBindings b = Parse(source);
   py::dict out;
   out["alias"] = core::py::str_or_none(b.alias);
-  out["names"] = names;
+  out["names"] = name_pairs(b.names);
   return out;
 }
 
@@ -112,17 +120,7 @@ auto py_parse_import_targets(const std::string& source, const std::optional<std:
   return fp::parse_import_targets(source, language.value_or(""));
 }
 
-auto py_parse_python_import(const std::string& s) { return bindings_object(fp::parse_python_import(s)); }
-
-auto py_parse_js_import(const std::string& s) { return bindings_object(fp::parse_js_import(s)); }
-
-auto py_parse_rust_import(const std::string& s) { return bindings_object(fp::parse_rust_import(s)); }
-
-auto py_parse_js_brace(const std::string& brace) {
-  py::list out;
-  for (const auto& [local, imported] : fp::parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
-  return out;
-}
+auto py_parse_js_brace(const std::string& brace) { return name_pairs(fp::parse_js_brace(brace)); }
 
 auto py_resolve_imports(py::handle results) {
   std::vector<PyRecord> records;
@@ -179,9 +177,9 @@ void bind_filepass(py::module_& m) {
 
   m.def("parse_import_targets", &py_parse_import_targets, py::arg("source"), py::arg("language"));
 
-  m.def("parse_python_import", &py_parse_python_import, py::arg("source"));
-  m.def("parse_js_import", &py_parse_js_import, py::arg("source"));
-  m.def("parse_rust_import", &py_parse_rust_import, py::arg("source"));
+  m.def("parse_python_import", &py_parse_import<fp::parse_python_import>, py::arg("source"));
+  m.def("parse_js_import", &py_parse_import<fp::parse_js_import>, py::arg("source"));
+  m.def("parse_rust_import", &py_parse_import<fp::parse_rust_import>, py::arg("source"));
   m.def("_parse_js_brace", &py_parse_js_brace, py::arg("brace"));
 
   // The parser is handed back as the module's own function object.
