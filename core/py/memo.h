@@ -16,6 +16,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+
 namespace core::py {
 
 template <class V>
@@ -33,6 +36,19 @@ class Memo {
     return it->second ? &*it->second : nullptr;
   }
 
+  // The entry `key` of a host table (a null handle or None: none), read by
+  // `read` the first time; null when absent.
+  template <class Read>
+  const V* entry(pybind11::handle table, std::string_view key, Read&& read) const {
+    return get(std::string(key), [&]() -> std::optional<V> {
+      if (pybind11::object v = lookup(table, str_of(key))) return read(v);
+      return std::nullopt;
+    });
+  }
+  // The same for table[outer][inner].
+  template <class Read>
+  const V* entry(pybind11::handle table, std::string_view outer, std::string_view inner, Read&& read) const;
+
  private:
   mutable std::unordered_map<std::string, std::optional<V>> cache_;
 };
@@ -44,6 +60,17 @@ inline std::string memo_key(std::string_view a, std::string_view b) {
   k.append(a).push_back('\0');
   k.append(b);
   return k;
+}
+
+template <class V>
+template <class Read>
+const V* Memo<V>::entry(pybind11::handle table, std::string_view outer, std::string_view inner, Read&& read) const {
+  return get(memo_key(outer, inner), [&]() -> std::optional<V> {
+    pybind11::object in = lookup(table, str_of(outer));
+    pybind11::object v = in ? lookup(in, str_of(inner)) : pybind11::object();
+    if (!v) return std::nullopt;
+    return read(v);
+  });
 }
 
 // The shallow print of a record: a dict's keys and values, each list

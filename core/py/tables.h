@@ -22,6 +22,7 @@
 #include "core/py/args.h"
 #include "core/py/capi.h"
 #include "core/py/dict.h"
+#include "core/py/gc.h"
 #include "core/py/strings.h"
 
 namespace core::py {
@@ -111,6 +112,15 @@ template <class T>
 pybind11::object to_host(const T& v) {
   PyStrings s;
   return host_value(v, s);
+}
+
+// A pass over a run's records as a host function: each record cut to
+// `Keys` (records_in), `Pass` run over them without the GIL, its result as
+// host values.
+template <auto Pass, const std::initializer_list<const char*>& Keys>
+pybind11::object over_records(pybind11::handle results) {
+  const core::Json recs = records_in(results, Keys);
+  return to_host(nogil([&] { return Pass(recs); }));
 }
 
 // Each entry of `table` written into the caller's mapping (mapping[k] = v).

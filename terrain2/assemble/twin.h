@@ -6,6 +6,7 @@
 // changed outside a step; after a step it takes the fingerprints of the
 // entries the step read or wrote (remember).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,13 @@ namespace terrain2::assemble::incremental {
 
 // The per-file maps of the state.
 enum class Section { meta, frag, post, import_sig, ancestry_raw, instance_frag };
+inline constexpr std::size_t kSections = 6;
+// Each section's key in the state, in Section order.
+inline constexpr const char* kSectionNames[kSections] = {"meta",       "frag",         "post",
+                                                         "import_sig", "ancestry_raw", "instance_frag"};
+inline constexpr const char* section_name(Section s) { return kSectionNames[static_cast<std::size_t>(s)]; }
+// The state's entry for the class bases of the last step (no per-file map).
+inline constexpr const char* kBasesKey = "class_bases_prev";
 
 // A stored ancestry share: the file's class ids (in any order) and the
 // declared bases of its classes.

@@ -19,7 +19,7 @@
 #include "terrain2/assemble/external_calls.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/third_party.h"
-#include "terrain2/bind/coupling.h"
+#include "terrain2/bind/values.h"
 #include "terrain2/bind/layer.h"
 
 namespace py = pybind11;
@@ -127,9 +127,22 @@ auto py_dedupe_calls_by_edge(py::handle calls) { return compact(calls, true); }
 
 auto py_dedupe_consecutive_calls_by_caller(py::handle calls) { return compact(calls, false); }
 
+// ---- the per-file coupling meta: only the keys it reads are converted
+// from the caller's record, which is never written ----
+
+constexpr std::initializer_list<const char*> kMetaKeys = {
+    "path", "language", "structure", "calls", "mentions", "imports", "_scope_defs", "_static_fns", "_impl_types"};
+
+auto py_file_coupling_meta(py::handle record) {
+  const Json rec = core::py::record_keys(record, kMetaKeys);
+  return core::py::to_host(core::py::nogil([&] { return as::file_coupling_meta(rec); }));
+}
+
 }  // namespace
 
-static void def_assemble(py::module_& m) {
+void bind_assemble(py::module_& m) {
+  bind_scope_tables(m);
+  bind_driver(m);
   m.def("dedupe_calls_by_edge", &py_dedupe_calls_by_edge, py::arg("calls"),
         "The calls with only the first of each (caller, callee) pair, in order.");
   m.def("dedupe_consecutive_calls_by_caller", &py_dedupe_consecutive_calls_by_caller,
@@ -150,73 +163,10 @@ static void def_assemble(py::module_& m) {
         "record's calls.");
   m.def("build_third_party", &build_third_party_py, py::arg("results"), py::arg("external_calls"),
         "The external library surface: unresolved imports, most-called library roots, local imports not found.");
-}
 
-// ---- the per-file coupling meta: only the keys it reads are converted
-// from the caller's record, which is never written ----
-
-namespace {
-
-constexpr std::initializer_list<const char*> kMetaKeys = {
-    "path", "language", "structure", "calls", "mentions", "imports", "_scope_defs", "_static_fns", "_impl_types"};
-
-// A dict record keeps only kMetaKeys; anything else is converted whole so the
-// reader rejects it with the usual type error.
-Json record_in(py::handle record) {
-  if (!PyDict_Check(record.ptr())) return core::py::from_python(record);
-  Json out = Json::object();
-  for (const char* k : kMetaKeys) {
-    PyObject* v = PyDict_GetItemString(record.ptr(), k);
-    if (v) out[k] = core::py::from_python(v);
-  }
-  return out;
-}
-
-py::set str_set(const core::OrderedSet<std::string>& items) {
-  py::set out;
-  for (const std::string& s : items) out.add(core::py::str_of(s));  // paths may hold lone surrogates
-  return out;
-}
-
-}  // namespace
-
-py::dict coupling_meta_to_python(const as::CouplingMeta& meta) {
-  py::dict out;
-  out["def_names"] = str_set(meta.def_names);
-  out["member_names"] = str_set(meta.member_names);
-  out["referenced"] = str_set(meta.referenced);
-  out["language"] = py::str(meta.language);
-  return out;
-}
-
-namespace {
-
-auto py_file_coupling_meta(py::handle record) {
-  const Json rec = record_in(record);
-  as::CouplingMeta meta;
-  {
-    py::gil_scoped_release nogil;
-    meta = as::file_coupling_meta(rec);
-  }
-  return coupling_meta_to_python(meta);
-}
-
-}  // namespace
-
-static void def_coupling(py::module_& m) {
-  m.def(
-      "_file_coupling_meta",
-      &py_file_coupling_meta,
-      py::arg("record"),
-      "One file's coupling meta {def_names, member_names, referenced, language} from its pristine record.");
-}
-
-void bind_assemble(py::module_& m) {
-  bind_scope_tables(m);
-  bind_driver(m);
-  def_assemble(m);
   bind_command_line(m);
-  def_coupling(m);
+  m.def("_file_coupling_meta", &py_file_coupling_meta, py::arg("record"),
+      "One file's coupling meta {def_names, member_names, referenced, language} from its pristine record.");
 }
 
 }  // namespace terrain2::bind

@@ -30,10 +30,7 @@ struct PyAliasMap final : rs::AliasMap {
   explicit PyAliasMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
   const std::string* find(std::string_view alias) const override {
-    return cache.get(std::string(alias), [&]() -> std::optional<std::string> {
-      if (py::object p = lookup(map, str_of(alias))) return name_arg(p, "an aliased path");
-      return std::nullopt;
-    });
+    return cache.entry(map, alias, [](py::handle p) { return name_arg(p, "an aliased path"); });
   }
   py::handle map;
   core::py::Memo<std::string> cache;
@@ -43,10 +40,7 @@ struct PyBindingMap final : rs::BindingMap {
   explicit PyBindingMap(py::handle m) : map(m) {}
   bool empty() const override { return !truthy(map); }
   const core::StrPair* find(std::string_view local) const override {
-    return cache.get(std::string(local), [&]() -> std::optional<core::StrPair> {
-      if (py::object p = lookup(map, str_of(local))) return pair_of(p);
-      return std::nullopt;
-    });
+    return cache.entry(map, local, pair_of);
   }
   py::handle map;
   core::py::Memo<core::StrPair> cache;
@@ -67,10 +61,10 @@ class PyTables final : public rs::TableView {
       instance_of, module_aliases, name_bindings;
   std::vector<py::object> keep;  // owners of the handles above, when taken from a bundle
 
-  bool has_node(std::string_view id) const override { return node(id).present; }
+  bool has_node(std::string_view id) const override { return node(id) != nullptr; }
   const std::string* parent(std::string_view id) const override {
-    const Node& n = node(id);
-    return n.parent ? &*n.parent : nullptr;
+    const auto* n = node(id);
+    return n && *n ? &**n : nullptr;
   }
   const rs::Candidates* functions(std::string_view name) const override {
     return candidates(top_level_by_name, fn_cache_, name);
@@ -91,17 +85,11 @@ class PyTables final : public rs::TableView {
   bool has_class_ids() const override { return class_ids && !class_ids.is_none(); }
   bool is_class(std::string_view id) const override { return holds(class_ids, id); }
   const std::vector<std::string>* bases(std::string_view cls) const override {
-    return bases_cache_.get(std::string(cls), [&]() -> std::optional<std::vector<std::string>> {
-      if (py::object list = lookup(class_bases, str_of(cls))) return core::py::name_items(list, "a base id");
-      return std::nullopt;
-    });
+    return bases_cache_.entry(class_bases, cls, [](py::handle l) { return core::py::name_items(l, "a base id"); });
   }
   bool has_instance_of() const override { return instance_of && !instance_of.is_none(); }
   const std::vector<rs::InstanceInterval>* intervals(std::string_view scope, std::string_view var) const override {
-    return interval_cache_.get(core::py::memo_key(scope, var), [&]() -> std::optional<std::vector<rs::InstanceInterval>> {
-      py::object vars = lookup(instance_of, str_of(scope));
-      py::object list = vars ? lookup(vars, str_of(var)) : py::object();
-      if (!list) return std::nullopt;
+    return interval_cache_.entry(instance_of, scope, var, [](py::handle list) {
       return core::py::from_host<std::vector<rs::InstanceInterval>>(list, {"an interval's type", "start_line", "end_line"});
     });
   }
@@ -119,46 +107,34 @@ class PyTables final : public rs::TableView {
   }
 
  private:
-  struct Node {
-    bool present = false;
-    std::optional<std::string> parent;
-  };
-  using CandidateCache = std::unordered_map<std::string, std::unique_ptr<rs::Candidates>>;
+  using CandidateCache = core::py::Memo<std::unique_ptr<rs::Candidates>>;
+  using Parent = std::optional<std::string>;
 
-  const Node& node(std::string_view id) const {
-    auto it = node_cache_.find(std::string(id));
-    if (it == node_cache_.end()) {
-      Node n;
-      if (nodes && !nodes.is_none()) {
-        py::str key = str_of(id);
-        if (PyDict_Check(nodes.ptr())) {
-          PyObject* v = PyDict_GetItemWithError(nodes.ptr(), key.ptr());
-          if (!v && PyErr_Occurred()) throw py::error_already_set();
-          n.present = v != nullptr;
-          if (v && v != Py_None) n.parent = name_arg(v, "a parent id");
-        } else {
-          n.present = holds(nodes, id);
-          if (n.present)
-            if (py::object p = lookup(nodes, key)) n.parent = name_arg(p, "a parent id");
-        }
+  // A node's parent (empty: None); null when the table has no such node.
+  const Parent* node(std::string_view id) const {
+    return node_cache_.get(std::string(id), [&]() -> std::optional<Parent> {
+      if (!nodes || nodes.is_none()) return std::nullopt;
+      if (PyDict_Check(nodes.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(nodes.ptr(), str_of(id).ptr());
+        if (!v && PyErr_Occurred()) throw py::error_already_set();
+        if (!v) return std::nullopt;
+        return std::make_optional(v == Py_None ? Parent() : Parent(name_arg(v, "a parent id")));
       }
-      it = node_cache_.emplace(std::string(id), std::move(n)).first;
-    }
-    return it->second;
+      if (!holds(nodes, id)) return std::nullopt;
+      py::object p = lookup(nodes, str_of(id));
+      return std::make_optional(p ? Parent(name_arg(p, "a parent id")) : Parent());
+    });
   }
 
-  static const rs::Candidates* candidates(py::handle table, CandidateCache& cache, std::string_view name) {
-    auto it = cache.find(std::string(name));
-    if (it == cache.end()) {
-      std::unique_ptr<rs::Candidates> c;
-      if (py::object list = lookup(table, str_of(name))) c = std::make_unique<rs::Candidates>(core::py::name_items(list, "an id"));
-      it = cache.emplace(std::string(name), std::move(c)).first;
-    }
-    return it->second.get();
+  static const rs::Candidates* candidates(py::handle table, const CandidateCache& cache, std::string_view name) {
+    const auto* c = cache.entry(table, name, [](py::handle list) {
+      return std::make_unique<rs::Candidates>(core::py::name_items(list, "an id"));
+    });
+    return c ? c->get() : nullptr;
   }
 
-  mutable std::unordered_map<std::string, Node> node_cache_;
-  mutable CandidateCache fn_cache_, cls_cache_;
+  core::py::Memo<Parent> node_cache_;
+  CandidateCache fn_cache_, cls_cache_;
   core::py::Memo<std::string> member_cache_;
   core::py::Memo<std::vector<std::string>> bases_cache_;
   core::py::Memo<std::vector<rs::InstanceInterval>> interval_cache_;

@@ -3,6 +3,7 @@
 // whole-run passes. Marks onto the caller's call records and the removal of
 // `mentions` from its records change those very objects (also the marks set
 // before a failure).
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <optional>
@@ -73,10 +74,14 @@ void apply_marks(py::handle record, const std::vector<rs::CallMark>& marks) {
   }
 }
 
-// Removes `mentions` from the caller's record; the removed list, as JSON.
-std::optional<Json> pop_mentions(py::handle record) {
+void need_record(py::handle record) {
   if (!PyDict_Check(record.ptr()))
     throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(record.ptr())->tp_name);
+}
+
+// Removes `mentions` from the caller's record; the removed list, as JSON.
+std::optional<Json> pop_mentions(py::handle record) {
+  need_record(record);
   PyObject* v = PyDict_GetItemString(record.ptr(), "mentions");
   if (!v) return std::nullopt;
   auto keep = py::reinterpret_borrow<py::object>(v);
@@ -119,25 +124,26 @@ void drop_taken_mentions(py::handle results, const Json& recs, std::size_t count
   }
 }
 
-// Reads the named tables of the caller's bundle into `t` (a missing key
-// raises KeyError); `t` holds a reference to each.
-void bundle_in(py::handle T, std::initializer_list<const char*> keys, rv::PyTables& t) {
-  for (const char* k : keys) {
-    py::object v = core::py::get_item(T, k);
-    t.keep.push_back(v);
-    const std::string_view key = k;
-    py::handle h = v;
-    if (key == "nodes") t.nodes = h;
-    else if (key == "top_level_by_name") t.top_level_by_name = h;
-    else if (key == "members") t.members = h;
-    else if (key == "top_level_classes") t.top_level_classes = h;
-    else if (key == "static_ids") t.static_ids = h;
-    else if (key == "module_aliases") t.module_aliases = h;
-    else if (key == "name_bindings") t.name_bindings = h;
-    else if (key == "class_ids") t.class_ids = h;
-    else if (key == "class_bases") t.class_bases = h;
-    else if (key == "instance_of") t.instance_of = h;
-  }
+// The tables bundle's keys, each with the table of PyTables it fills.
+constexpr std::pair<const char*, py::handle rv::PyTables::*> kBundle[] = {
+    {"nodes", &rv::PyTables::nodes},
+    {"top_level_by_name", &rv::PyTables::top_level_by_name},
+    {"members", &rv::PyTables::members},
+    {"top_level_classes", &rv::PyTables::top_level_classes},
+    {"static_ids", &rv::PyTables::static_ids},
+    {"module_aliases", &rv::PyTables::module_aliases},
+    {"name_bindings", &rv::PyTables::name_bindings},
+    {"class_ids", &rv::PyTables::class_ids},
+    {"class_bases", &rv::PyTables::class_bases},
+    {"instance_of", &rv::PyTables::instance_of}};
+
+// Reads the named tables of the caller's bundle (all of them when none are
+// named) into `t`, in order (a missing key raises KeyError); `t` holds a
+// reference to each.
+void bundle_in(py::handle T, rv::PyTables& t, std::initializer_list<const char*> keys = {}) {
+  for (const auto& [key, table] : kBundle)
+    if (keys.size() == 0 || std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return k == key; }))
+      t.*table = t.keep.emplace_back(core::py::get_item(T, key));
 }
 
 auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle caller_id, py::handle nodes,
@@ -182,14 +188,9 @@ auto py_call_tables(py::handle results) {
 
 auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   rv::PyTables t;
-  bundle_in(T, {"nodes", "top_level_by_name", "members", "top_level_classes", "static_ids", "module_aliases",
-                "name_bindings", "class_ids", "class_bases", "instance_of"},
-            t);
-  if (!PyDict_Check(f.ptr()))
-    throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(f.ptr())->tp_name);
-  py::list one;
-  one.append(f);
-  Json rec = std::move(records_in(one, {"path", "language", "imports", "calls", "_scope_defs"})[0]);
+  bundle_in(T, t);
+  need_record(f);
+  Json rec = core::py::record_keys(f, {"path", "language", "imports", "calls", "_scope_defs"});
   std::vector<rs::CallMark> marks;
   rs::EdgeFragment frag;
   core::py::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
@@ -220,7 +221,7 @@ auto py_resolve_call_edges(py::handle results) {
 
 auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle module_def_names) {
   rv::PyTables t;
-  bundle_in(T, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"}, t);
+  bundle_in(T, t, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"});
   const std::string path = core::py::name_arg(core::py::get_item(f, "path"), "path");
   Json rec = core::py::record_keys(f, {"language", "imports"});
   rec["path"] = path;
@@ -274,30 +275,19 @@ void bind_resolve_calls(py::module_& m) {
   m.def("_call_tables", &py_call_tables,
       py::arg("results"), "The resolution tables bundle over every record of the run.");
 
-  m.def(
-      "_resolve_calls_for_file",
-      &py_resolve_calls_for_file,
-      py::arg("f"), py::arg("T"),
+  m.def("_resolve_calls_for_file", &py_resolve_calls_for_file, py::arg("f"), py::arg("T"),
       "Resolves one record's calls against the bundle, marks its call records (resolved, or the sorted "
       "ambiguous candidates) and returns {(caller id, callee id): [call sites]}.");
 
-  m.def(
-      "resolve_call_edges",
-      &py_resolve_call_edges,
-      py::arg("results"),
+  m.def("resolve_call_edges", &py_resolve_call_edges, py::arg("results"),
       "The map's call edges [{caller, callee, sites}]; marks every record's call records in place.");
 
-  m.def(
-      "_resolve_references_for_file",
-      &py_resolve_references_for_file,
-      py::arg("f"), py::arg("T"), py::arg("module_def_names"),
+  m.def("_resolve_references_for_file", &py_resolve_references_for_file, py::arg("f"), py::arg("T"),
+      py::arg("module_def_names"),
       "Removes the record's mentions and returns {(scope id, symbol id, kind): [lines]} of those that "
       "resolve on evidence.");
 
-  m.def(
-      "resolve_references",
-      &py_resolve_references,
-      py::arg("results"),
+  m.def("resolve_references", &py_resolve_references, py::arg("results"),
       "The map's references [{scope, symbol, kind, sites}]; removes every record's mentions.");
 }
 

@@ -51,11 +51,17 @@ auto finder(Finder f) {
   };
 }
 
-auto py_unwrap_definition(const OptNode& node) {
-  return node ? node_or_none(*node, dc::unwrap_definition(node->raw)) : py::none();
+// A reading of one node (None: a null node); an empty result is None.
+template <auto Read>
+py::object py_node_read(const OptNode& node) {
+  return opt(Read(raw_of(node), src_of(node)));
 }
 
-auto py_recover_name(const OptNode& node) { return opt(dc::recover_name(raw_of(node), src_of(node))); }
+// A node found from one node (None: none), of the same tree.
+template <auto Find>
+py::object py_node_find(const OptNode& node) {
+  return node ? node_or_none(*node, Find(node->raw)) : py::none();
+}
 
 auto py_first_identifier_in(const Node& node) {
   return opt(dc::first_identifier_in(node.raw, node.tree->source()));
@@ -65,28 +71,10 @@ auto py_infer_binding_name(const OptNode& node) {
   return opt(dc::infer_binding_name(raw_of(node), src_of(node)));
 }
 
-auto py_find_params_node(const OptNode& node) {
-  return node ? node_or_none(*node, dc::find_params_node(node->raw)) : py::none();
-}
-
-auto py_extract_parameter_names(const OptNode& node) {
-  return opt(dc::extract_parameter_names(raw_of(node), src_of(node)));
-}
-
-auto py_extract_signature(const OptNode& node) { return opt(dc::extract_signature(raw_of(node), src_of(node))); }
-
-auto py_extract_return_type(const OptNode& node) {
-  return opt(dc::extract_return_type(raw_of(node), src_of(node)));
-}
-
 auto py_has_static_storage(const OptNode& node) { return dc::has_static_storage(raw_of(node), src_of(node)); }
 
 auto py_extract_parameter_defaults(const OptNode& node, const OptLang& language) {
   return core::py::to_python(dc::extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
-}
-
-auto py_leading_string(const OptNode& container) {
-  return opt(dc::leading_string(raw_of(container), src_of(container)));
 }
 
 auto py_clean_doc_text(const std::string& text) { return opt(dc::clean_doc_text(text)); }
@@ -99,39 +87,9 @@ auto py_extract_decorators(const OptNode& node) {
   return opt(dc::extract_decorators(raw_of(node), src_of(node)));
 }
 
-}  // namespace
-
-static void def_declarations(py::module_& m) {
-  m.def("find_require_imports", finder(&dc::find_require_imports), py::arg("root"), py::arg("language"));
-  m.def("find_reexport_imports", finder(&dc::find_reexport_imports), py::arg("root"), py::arg("language"));
-  m.def("find_call_based_imports", finder(&dc::find_call_based_imports), py::arg("root"), py::arg("language"));
-  m.def("find_statement_imports", finder(&dc::find_statement_imports), py::arg("root"), py::arg("language"));
-
-  m.def("unwrap_definition", &py_unwrap_definition, py::arg("node"));
-  m.def("recover_name", &py_recover_name, py::arg("node"));
-  m.def("first_identifier_in", &py_first_identifier_in, py::arg("node"));
-  m.def("infer_binding_name", &py_infer_binding_name, py::arg("node"));
-
-  m.def("_find_params_node", &py_find_params_node, py::arg("node"));
-  m.def("extract_parameter_names", &py_extract_parameter_names, py::arg("node"));
-  m.def("extract_signature", &py_extract_signature, py::arg("node"));
-  m.def("extract_return_type", &py_extract_return_type, py::arg("node"));
-  m.def("_has_static_storage", &py_has_static_storage, py::arg("node"));
-  m.def("extract_parameter_defaults", &py_extract_parameter_defaults, py::arg("node"), py::arg("language"));
-
-  m.def("_leading_string", &py_leading_string, py::arg("container"));
-  m.def("_clean_doc_text", &py_clean_doc_text, py::arg("text"));
-  m.def("extract_doc", &py_extract_doc, py::arg("node"), py::arg("language"));
-
-  m.def("extract_decorators", &py_extract_decorators, py::arg("node"));
-}
-
-// ----
-// Python bindings of the type shapes: bases, Go embedding, fields and the
+// ---- the type shapes: bases, Go embedding, fields and the
 // synthesized type items. Nodes are langpack nodes; None stands for a null
 // node where the functions accept one.
-
-namespace {
 
 auto py_split_top_level_commas(const std::string& text) { return dc::split_top_level_commas(text); }
 
@@ -162,7 +120,30 @@ auto py_synthesize_type_structures(const Node& root, const std::optional<std::st
 
 }  // namespace
 
-static void def_types(py::module_& m) {
+void bind_declarations(py::module_& m) {
+  m.def("find_require_imports", finder(&dc::find_require_imports), py::arg("root"), py::arg("language"));
+  m.def("find_reexport_imports", finder(&dc::find_reexport_imports), py::arg("root"), py::arg("language"));
+  m.def("find_call_based_imports", finder(&dc::find_call_based_imports), py::arg("root"), py::arg("language"));
+  m.def("find_statement_imports", finder(&dc::find_statement_imports), py::arg("root"), py::arg("language"));
+
+  m.def("unwrap_definition", &py_node_find<dc::unwrap_definition>, py::arg("node"));
+  m.def("recover_name", &py_node_read<dc::recover_name>, py::arg("node"));
+  m.def("first_identifier_in", &py_first_identifier_in, py::arg("node"));
+  m.def("infer_binding_name", &py_infer_binding_name, py::arg("node"));
+
+  m.def("_find_params_node", &py_node_find<dc::find_params_node>, py::arg("node"));
+  m.def("extract_parameter_names", &py_node_read<dc::extract_parameter_names>, py::arg("node"));
+  m.def("extract_signature", &py_node_read<dc::extract_signature>, py::arg("node"));
+  m.def("extract_return_type", &py_node_read<dc::extract_return_type>, py::arg("node"));
+  m.def("_has_static_storage", &py_has_static_storage, py::arg("node"));
+  m.def("extract_parameter_defaults", &py_extract_parameter_defaults, py::arg("node"), py::arg("language"));
+
+  m.def("_leading_string", &py_node_read<dc::leading_string>, py::arg("container"));
+  m.def("_clean_doc_text", &py_clean_doc_text, py::arg("text"));
+  m.def("extract_doc", &py_extract_doc, py::arg("node"), py::arg("language"));
+
+  m.def("extract_decorators", &py_extract_decorators, py::arg("node"));
+
   m.def("_split_top_level_commas", &py_split_top_level_commas, py::arg("text"));
 
   m.def("extract_bases", &py_extract_bases, py::arg("node"));
@@ -174,11 +155,6 @@ static void def_types(py::module_& m) {
   m.def("extract_fields", &py_extract_fields, py::arg("node"), py::arg("language"));
 
   m.def("synthesize_type_structures", &py_synthesize_type_structures, py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"));
-}
-
-void bind_declarations(py::module_& m) {
-  def_declarations(m);
-  def_types(m);
 }
 
 }  // namespace terrain2::bind

@@ -119,16 +119,10 @@ auto py_find_skipped_dirs(py::handle target, py::handle skip) {
 }  // namespace
 
 void bind_driver(py::module_& m) {
-  m.def(
-      "other_files_list",
-      &py_other_files_list,
-      py::arg("names"),
+  m.def("other_files_list", &py_other_files_list, py::arg("names"),
       "The distinct names sorted; past OTHER_FILES_MAX, the first ones and \"... (+N more)\".");
 
-  m.def(
-      "find_skipped_dirs",
-      &py_find_skipped_dirs,
-      py::arg("target"), py::arg("skip"),
+  m.def("find_skipped_dirs", &py_find_skipped_dirs, py::arg("target"), py::arg("skip"),
       "The outermost skipped directories below target, sorted, at most SKIPPED_DIRS_MAX.");
 
   py::cpp_function driver(&analyze_directory_py, py::name("analyze_directory"), py::scope(m), py::arg("target"),

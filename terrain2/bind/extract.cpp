@@ -71,42 +71,9 @@ auto py_extract_css_rules(py::handle css_text, py::handle base_line) {
   return core::py::to_python(core::py::nogil([&] { return ex::extract_css_rules(text, base); }));
 }
 
-}  // namespace
-
-static void def_calls(py::module_& m) {
-  m.def("find_calls", &py_find_calls, py::arg("root"), py::arg("language"),
-      "Call sites of a parsed file in pre-order: callee_path, start_byte, line, then _recv_dropped and args "
-      "when they apply.");
-
-  m.def("collect_identifier_nodes", &py_collect_identifier_nodes,
-      py::arg("node"), py::arg("_root") = true, py::arg("dropped_out") = py::none(),
-      "The name-part leaves that spell a callee, in source order; opaque subtrees skipped before the first "
-      "name are noted in dropped_out.");
-
-  m.def("call_args_text", &py_call_args_text,
-      py::arg("call_node"), "The call's argument text, collapsed and capped, or None.");
-
-  m.def("_cpp_default_ctor", &py_cpp_default_ctor, py::arg("n"),
-      "Whether a C++ declaration default-constructs a plain user type (Widget w;).");
-
-  m.def("find_flow_statements", &py_find_flow_statements,
-      py::arg("root"), "Jump statements and block headers as one-line texts, in pre-order.");
-
-  m.def("find_embedded_css", &py_find_embedded_css, py::arg("root"), py::arg("source_text"),
-      "(css text, 0-based base line) pairs of the stylesheets held in a Python tree's string literals.");
-
-  m.def("_extract_css_rules", &py_extract_css_rules, py::arg("css_text"), py::arg("base_line"),
-      "The rules of a CSS text with file lines counted from base_line (0-based).");
-}
-
-// ----
-// Python binding of the assignment and mention extraction. Node arguments
+// ---- the assignment and mention extraction. Node arguments
 // are langpack nodes (None where the function accepts none); the walks run
 // without the GIL and their records are converted afterwards.
-
-namespace {
-
-using core::ts::Node;
 
 using core::py::NodeArg;
 using core::py::need_node;
@@ -134,9 +101,11 @@ const languages::MentionRow& row_for(const py::handle& cfg, std::optional<langua
   return *converted;
 }
 
-auto py_find_assignments(py::handle root, const std::string& language) {
+// A walk over a whole tree, run without the GIL; its records converted.
+template <auto Walk>
+py::object py_tree_walk(py::handle root, const std::string& language) {
   const NodeArg r = need_node(root, "root");
-  return core::py::to_python(core::py::nogil([&] { return ex::find_assignments(r.src(), r.raw, language); }));
+  return core::py::to_python(core::py::nogil([&] { return Walk(r.src(), r.raw, language); }));
 }
 
 auto py_assign_parts(py::handle n) {
@@ -173,11 +142,6 @@ auto py_simple_target_names(py::handle target) {
   return py::cast(ex::simple_target_names(a.src(), a.raw));
 }
 
-auto py_find_mentions(py::handle root, const std::string& language) {
-  const NodeArg r = need_node(root, "root");
-  return core::py::to_python(core::py::nogil([&] { return ex::find_mentions(r.src(), r.raw, language); }));
-}
-
 auto py_bound_names_of_function(py::handle fn_node) {
   const NodeArg a = need_node(fn_node, "fn_node");
   return to_set(ex::bound_names_of_function(a.src(), a.raw));
@@ -203,8 +167,32 @@ auto py_bound_names_generic(py::handle fn_node, py::handle cfg) {
 
 }  // namespace
 
-static void def_assignments(py::module_& m) {
-  m.def("find_assignments", &py_find_assignments, py::arg("root"), py::arg("language"));
+void bind_extract(py::module_& m) {
+  m.def("find_calls", &py_find_calls, py::arg("root"), py::arg("language"),
+      "Call sites of a parsed file in pre-order: callee_path, start_byte, line, then _recv_dropped and args "
+      "when they apply.");
+
+  m.def("collect_identifier_nodes", &py_collect_identifier_nodes,
+      py::arg("node"), py::arg("_root") = true, py::arg("dropped_out") = py::none(),
+      "The name-part leaves that spell a callee, in source order; opaque subtrees skipped before the first "
+      "name are noted in dropped_out.");
+
+  m.def("call_args_text", &py_call_args_text,
+      py::arg("call_node"), "The call's argument text, collapsed and capped, or None.");
+
+  m.def("_cpp_default_ctor", &py_cpp_default_ctor, py::arg("n"),
+      "Whether a C++ declaration default-constructs a plain user type (Widget w;).");
+
+  m.def("find_flow_statements", &py_find_flow_statements,
+      py::arg("root"), "Jump statements and block headers as one-line texts, in pre-order.");
+
+  m.def("find_embedded_css", &py_find_embedded_css, py::arg("root"), py::arg("source_text"),
+      "(css text, 0-based base line) pairs of the stylesheets held in a Python tree's string literals.");
+
+  m.def("_extract_css_rules", &py_extract_css_rules, py::arg("css_text"), py::arg("base_line"),
+      "The rules of a CSS text with file lines counted from base_line (0-based).");
+
+  m.def("find_assignments", &py_tree_walk<ex::find_assignments>, py::arg("root"), py::arg("language"));
 
   m.def("_assign_parts", &py_assign_parts, py::arg("n"));
 
@@ -219,10 +207,8 @@ static void def_assignments(py::module_& m) {
   m.def("_receiver_type_name", &py_receiver_type_name, py::arg("recv_node"));
 
   m.def("_simple_target_names", &py_simple_target_names, py::arg("target"));
-}
 
-static void def_mentions(py::module_& m) {
-  m.def("find_mentions", &py_find_mentions, py::arg("root"), py::arg("language"));
+  m.def("find_mentions", &py_tree_walk<ex::find_mentions>, py::arg("root"), py::arg("language"));
 
   m.def("_bound_names_of_function", &py_bound_names_of_function, py::arg("fn_node"));
 
@@ -231,12 +217,6 @@ static void def_mentions(py::module_& m) {
   m.def("_find_mentions_generic", &py_find_mentions_generic, py::arg("root"), py::arg("cfg"), py::arg("language"));
 
   m.def("_bound_names_generic", &py_bound_names_generic, py::arg("fn_node"), py::arg("cfg"));
-}
-
-void bind_extract(py::module_& m) {
-  def_calls(m);
-  def_assignments(m);
-  def_mentions(m);
 }
 
 }  // namespace terrain2::bind

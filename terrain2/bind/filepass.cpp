@@ -64,12 +64,20 @@ class PyFileWalk {
   bool busy_ = false;
 };
 
-py::object bindings_object(const fp::ImportBindings& b) {
-  py::list names;
-  for (const auto& [local, imported] : b.names) names.append(py::make_tuple(local, imported));
+// (local name, imported name) pairs as a list of tuples.
+py::list name_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  py::list out;
+  for (const auto& [local, imported] : pairs) out.append(py::make_tuple(local, imported));
+  return out;
+}
+
+// One statement's bindings as `Parse` reads them: {"alias", "names"}.
+template <fp::ImportBindings (*Parse)(std::string_view)>
+py::object py_parse_import(const std::string& source) {
+  const fp::ImportBindings b = Parse(source);
   py::dict out;
   out["alias"] = core::py::str_or_none(b.alias);
-  out["names"] = names;
+  out["names"] = name_pairs(b.names);
   return out;
 }
 
@@ -112,17 +120,7 @@ auto py_parse_import_targets(const std::string& source, const std::optional<std:
   return fp::parse_import_targets(source, language.value_or(""));
 }
 
-auto py_parse_python_import(const std::string& s) { return bindings_object(fp::parse_python_import(s)); }
-
-auto py_parse_js_import(const std::string& s) { return bindings_object(fp::parse_js_import(s)); }
-
-auto py_parse_rust_import(const std::string& s) { return bindings_object(fp::parse_rust_import(s)); }
-
-auto py_parse_js_brace(const std::string& brace) {
-  py::list out;
-  for (const auto& [local, imported] : fp::parse_js_brace(brace)) out.append(py::make_tuple(local, imported));
-  return out;
-}
+auto py_parse_js_brace(const std::string& brace) { return name_pairs(fp::parse_js_brace(brace)); }
 
 auto py_resolve_imports(py::handle results) {
   std::vector<PyRecord> records;
@@ -149,9 +147,25 @@ auto py_resolve_imports_one(py::handle r, py::handle by_path, py::handle by_stem
   write_all(records, resolve_all(records, maps));
 }
 
+// ---- the file pass: analyze_file, and classify_and_analyze
+// bound already wrapped by the big-stack decorator, so the name in the module
+// is the wrapped entry point. Paths are str or path-like; they reach the file
+// system as the host's file-system bytes.
+
+using core::py::fs_path_arg;
+using core::py::opt_fs_path_arg;
+
+auto py_analyze_file(py::object path, py::object base) -> py::object {
+  const std::string p = fs_path_arg(path, "path");
+  const std::optional<std::string> b = opt_fs_path_arg(base, "base");
+  auto record = core::py::nogil([&] { return fp::analyze_file(p, b); });
+  if (!record) return py::none();
+  return core::py::to_python(*record);
+}
+
 }  // namespace
 
-static void def_filepass(py::module_& m) {
+void bind_filepass(py::module_& m) {
   py::class_<PyFileWalk>(m, "_FileWalk", "The lazy walk that iter_files returns.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyFileWalk::next);
@@ -163,9 +177,9 @@ static void def_filepass(py::module_& m) {
 
   m.def("parse_import_targets", &py_parse_import_targets, py::arg("source"), py::arg("language"));
 
-  m.def("parse_python_import", &py_parse_python_import, py::arg("source"));
-  m.def("parse_js_import", &py_parse_js_import, py::arg("source"));
-  m.def("parse_rust_import", &py_parse_rust_import, py::arg("source"));
+  m.def("parse_python_import", &py_parse_import<fp::parse_python_import>, py::arg("source"));
+  m.def("parse_js_import", &py_parse_import<fp::parse_js_import>, py::arg("source"));
+  m.def("parse_rust_import", &py_parse_import<fp::parse_rust_import>, py::arg("source"));
   m.def("_parse_js_brace", &py_parse_js_brace, py::arg("brace"));
 
   // The parser is handed back as the module's own function object.
@@ -181,30 +195,7 @@ static void def_filepass(py::module_& m) {
 
   m.def("_resolve_imports_one", &py_resolve_imports_one, py::arg("r"), py::arg("by_path"), py::arg("by_stem"), py::arg("by_dir"),
       "Sets resolved and local_intent on every import of one record against prebuilt path maps.");
-}
 
-// ----
-// Python bindings of the file pass: analyze_file, and classify_and_analyze
-// bound already wrapped by the big-stack decorator, so the name in the module
-// is the wrapped entry point. Paths are str or path-like; they reach the file
-// system as the host's file-system bytes.
-
-namespace {
-
-using core::py::fs_path_arg;
-using core::py::opt_fs_path_arg;
-
-auto py_analyze_file(py::object path, py::object base) -> py::object {
-  const std::string p = fs_path_arg(path, "path");
-  const std::optional<std::string> b = opt_fs_path_arg(base, "base");
-  auto record = core::py::nogil([&] { return fp::analyze_file(p, b); });
-  if (!record) return py::none();
-  return core::py::to_python(*record);
-}
-
-}  // namespace
-
-static void def_filepass_driver(py::module_& m) {
   m.def("analyze_file", &py_analyze_file, py::arg("path"), py::arg("base") = py::none(),
       "The file's FileRecord; None when its suffix has no language or it is a data blob (a line over "
       "MAX_ANALYZED_LINE characters).");
@@ -221,11 +212,6 @@ static void def_filepass_driver(py::module_& m) {
       "(\"special_file\", None) for a FIFO, socket or device (never opened) or "
       "(\"parse_error\", \"<error type>: <message>\" cut to 160 characters).");
   m.attr("classify_and_analyze") = m.attr("on_deep_call")(classify);
-}
-
-void bind_filepass(py::module_& m) {
-  def_filepass(m);
-  def_filepass_driver(m);
 }
 
 }  // namespace terrain2::bind

@@ -1,4 +1,4 @@
-#include "terrain2/bind/fragment_read.h"
+#include "terrain2/bind/map_sections.h"
 
 #include <cstdint>
 #include <string>

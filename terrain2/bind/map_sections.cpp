@@ -5,7 +5,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fingerprint.h"
-#include "terrain2/bind/host_values.h"
+#include "core/py/capi.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::host_values {
@@ -13,6 +13,9 @@ namespace terrain2::bind::host_values {
 namespace {
 
 using assemble::EntryRef;
+using core::py::list_copy;
+using core::py::new_list;
+using core::py::steal;
 using assemble::MergedScope;
 using assemble::Table;
 
@@ -51,7 +54,7 @@ py::object folded_scope(const std::vector<HostFile*>& walk, const MergedScope& s
       const Py_ssize_t n = PyList_GET_SIZE(list.ptr());
       if (PyList_SetSlice(list.ptr(), n, n, more.ptr()) != 0) throw py::error_already_set();
     }
-    put(out.ptr(), name, list.ptr());
+    core::py::dict_set(out.ptr(), name, list.ptr());
   }
   return out;
 }
@@ -70,22 +73,22 @@ py::dict dict_section(HostSections& h, const std::vector<HostFile*>& walk, const
     held = steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
     if (t == assemble::kDefs) {
       for (const MergedScope& s : merged.defs)
-        put(held.ptr(), entry_at(walk, t, s.first).first.ptr(), scope_value(walk, s).ptr());
+        core::py::dict_set(held.ptr(), entry_at(walk, t, s.first).first.ptr(), scope_value(walk, s).ptr());
     } else {
       for (const EntryRef e : merged.keyed[t]) {
         const auto& [key, value] = entry_at(walk, t, e);
-        put(held.ptr(), key.ptr(), value.ptr());
+        core::py::dict_set(held.ptr(), key.ptr(), value.ptr());
       }
     }
   } else {
     for (const EntryRef e : kept.patched(t)) {
       const auto& [key, value] = entry_at(walk, t, e);
-      put(held.ptr(), key.ptr(), value.ptr());
+      core::py::dict_set(held.ptr(), key.ptr(), value.ptr());
     }
     // A shared scope takes its lists anew at each step.
     if (t == assemble::kDefs)
       for (const MergedScope& s : merged.defs)
-        if (!s.names.empty()) put(held.ptr(), entry_at(walk, t, s.first).first.ptr(), folded_scope(walk, s).ptr());
+        if (!s.names.empty()) core::py::dict_set(held.ptr(), entry_at(walk, t, s.first).first.ptr(), folded_scope(walk, s).ptr());
   }
   return py::reinterpret_steal<py::dict>(steal(PyDict_Copy(held.ptr())).release());
 }
@@ -151,8 +154,8 @@ py::list make_inheritance(HostSections& h, const std::vector<std::pair<std::stri
     if (again[i] != inc::KeptRows::npos && again[i] < h.inheritance.size()) row = h.inheritance[again[i]].first;
     if (!row) {
       row = steal(PyDict_New());
-      put(row.ptr(), k_sub.ptr(), strings(rows[i].first).ptr());
-      put(row.ptr(), k_base.ptr(), strings(rows[i].second).ptr());
+      core::py::dict_set(row.ptr(), k_sub.ptr(), strings(rows[i].first).ptr());
+      core::py::dict_set(row.ptr(), k_base.ptr(), strings(rows[i].second).ptr());
     }
     next.emplace_back(row, core::py::dict_version(row.ptr()));
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());

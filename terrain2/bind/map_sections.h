@@ -1,5 +1,8 @@
-// Binding helper: the map's sections made in the state's host form from the
-// core's merged places, and what a state keeps of them between steps.
+// Binding helper: one file's fragment and post record read from the caller's
+// state, as the core's merge reads them (their shape) and as the map hands
+// them out (its host entries); the map's sections made in the state's host
+// form from the core's merged places, and what a state keeps of them between
+// steps.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -13,13 +16,34 @@
 #include <pybind11/pybind11.h>
 
 #include "core/py/strings.h"
+#include "core/py/watch.h"
 #include "terrain2/assemble/kept_map.h"
-#include "terrain2/bind/fragment_read.h"
+#include "terrain2/assemble/merge.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::host_values {
 
+namespace py = pybind11;
 namespace inc = terrain2::assemble::incremental;
+using core::py::Watch;
+
+// A file's fragment and post record, and per table, in the fragment's
+// order, the key and what the map's section holds under it: an edge row
+// (its sites the fragment's list), a reference row, the fragment's external
+// list, a defs scope made for the map (its lists copied), the fragment's
+// flow value. `watch` tells later whether all of it is unchanged; an entry
+// that cannot be watched (a derived type, an unusual value) leaves the file
+// unwatched, to be read again at each step.
+struct HostFile {
+  py::object frag, post;
+  Watch watch;
+  bool watched = true;
+  std::array<std::vector<std::pair<py::object, py::object>>, assemble::kTables> entries;
+};
+
+// Reads the entry `key` of the state's `frag` and `post` sections (dicts); a
+// missing key raises KeyError, a malformed entry the error of its section.
+assemble::FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, PyObject* key, HostFile& out);
 
 // Kept with a state between steps: each file's host entries by cache key,
 // the dict sections of the last step (the next copies them, patched, while

@@ -27,7 +27,6 @@
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/instance_types.h"
-#include "terrain2/resolve/records.h"
 #include "terrain2/resolve/pass_keys.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/resolve/symbols.h"
@@ -47,8 +46,11 @@ using core::py::append_missing;
 using core::py::name_arg;
 using core::py::records_in;
 using core::py::nogil;
+using core::py::over_records;
 using core::py::set_item;
 using core::py::to_host;
+
+constexpr pk::Keys kPathLanguage = {"path", "language"};
 
 auto py_build_symbol_indexes(py::handle results) {
   const Json recs = records_in(results, pk::kSymbols);
@@ -93,16 +95,6 @@ auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle incl
   const rv::PyPathLookup includes(include_files);
   const rv::PyClassLookup classes(top_level_classes);
   return to_host(rs::resolve_cpp_owner(n, path, includes, classes));
-}
-
-auto py_build_module_aliases(py::handle results) {
-  const Json recs = records_in(results, pk::kEvidence);
-  return to_host(nogil([&] { return rs::build_module_aliases(recs); }));
-}
-
-auto py_build_name_bindings(py::handle results) {
-  const Json recs = records_in(results, pk::kEvidence);
-  return to_host(nogil([&] { return rs::build_name_bindings(recs); }));
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
@@ -180,18 +172,8 @@ auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handl
   return core::py::host_set(links, s);
 }
 
-auto py_build_inheritance_edges(py::handle results) {
-  const Json recs = records_in(results, pk::kInheritance);
-  return core::py::to_python(nogil([&] { return rs::build_inheritance_edges(recs); }));
-}
-
 auto py_ctor_type_name(py::handle rhs) -> py::object {
   return to_host(rs::ctor_type_name(name_arg(rhs, "rhs")));
-}
-
-auto py_ruby_paths(py::handle results) {
-  const Json recs = records_in(results, {"path", "language"});
-  return to_host(rs::ruby_paths_in(recs));
 }
 
 auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
@@ -209,7 +191,7 @@ auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
 
 }  // namespace
 
-static void def_symbol_tables(py::module_& m) {
+void bind_resolve(py::module_& m) {
   m.def("build_symbol_indexes", &py_build_symbol_indexes, py::arg("results"),
       "(nodes, top_level_by_name, members_by_parent_and_name, top_level_classes_by_name, static_ids) over "
       "the records, C++ out-of-line members associated with their owners.");
@@ -226,22 +208,12 @@ static void def_symbol_tables(py::module_& m) {
   m.def("_resolve_cpp_owner", &py_resolve_cpp_owner,
       py::arg("name"), py::arg("file_path"), py::arg("include_files"), py::arg("top_level_classes"),
       "The owner class id of an out-of-line definition, or None when the evidence singles none out.");
-}
 
-static void def_imports_evidence(py::module_& m) {
-  m.def(
-      "build_module_aliases",
-      &py_build_module_aliases,
-      py::arg("results"), "File path -> {alias: imported file path}, from imports resolved to one file.");
-
-  m.def(
-      "build_name_bindings",
-      &py_build_name_bindings,
-      py::arg("results"),
+  m.def("build_module_aliases", &over_records<rs::build_module_aliases, pk::kEvidence>, py::arg("results"),
+      "File path -> {alias: imported file path}, from imports resolved to one file.");
+  m.def("build_name_bindings", &over_records<rs::build_name_bindings, pk::kEvidence>, py::arg("results"),
       "File path -> {local name: (imported file path, imported name)}, from imports resolved to one file.");
-}
 
-static void def_ancestry(py::module_& m) {
   m.def("_collect_raw_extends", &py_collect_raw_extends, py::arg("f"), py::arg("class_ids"), py::arg("raw"),
       "Adds one record's class ids and each class's (file path, declared base texts) to the containers.");
 
@@ -263,16 +235,12 @@ static void def_ancestry(py::module_& m) {
       "Links reopened Ruby declarations and orphan Rust impl blocks through class_bases (in place); returns "
       "the link pairs.");
 
-  m.def(
-      "build_inheritance_edges",
-      &py_build_inheritance_edges,
-      py::arg("results"), "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
-}
+  m.def("build_inheritance_edges", &over_records<rs::build_inheritance_edges, pk::kInheritance>, py::arg("results"),
+      "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
 
-static void def_instance_types(py::module_& m) {
   m.def("_ctor_type_name", &py_ctor_type_name, py::arg("rhs"), "The type name a construction text builds, or None.");
 
-  m.def("_ruby_paths", &py_ruby_paths, py::arg("results"), "The paths of the Ruby records.");
+  m.def("_ruby_paths", &over_records<rs::ruby_paths_in, kPathLanguage>, py::arg("results"), "The paths of the Ruby records.");
 
   m.def("_instance_types_for_file", &py_instance_types_for_file,
       py::arg("r"), py::arg("top_level_classes"), py::arg("ruby_paths"),
@@ -280,13 +248,7 @@ static void def_instance_types(py::module_& m) {
 
   m.def("infer_instance_types", &py_infer_instance_types, py::arg("results"), py::arg("top_level_classes"),
       "Scope id -> variable -> the line intervals over which it holds an instance of a known class.");
-}
 
-void bind_resolve(py::module_& m) {
-  def_symbol_tables(m);
-  def_imports_evidence(m);
-  def_ancestry(m);
-  def_instance_types(m);
   bind_resolve_calls(m);
 }
 

@@ -17,11 +17,7 @@
 #include "core/py/dict.h"
 #include "core/py/memo.h"
 #include "core/py/strings.h"
-#include "terrain2/resolve/ancestry.h"
-#include "terrain2/resolve/evidence.h"
-#include "terrain2/resolve/instance_types.h"
-#include "terrain2/resolve/resolver.h"
-#include "terrain2/resolve/symbols.h"
+#include "terrain2/resolve/tables.h"
 #include "terrain2/bind/layer.h"
 #include "terrain2/bind/values.h"
 
@@ -56,10 +52,7 @@ void merge_name_index(py::handle table, const rs::NameIndex& add_from, PyStrings
 struct PyClassLookup final : rs::ClassLookup {
   explicit PyClassLookup(py::handle t) : table(t) {}
   const std::vector<std::string>* candidates(std::string_view name) const override {
-    return cache.get(std::string(name), [&]() -> std::optional<std::vector<std::string>> {
-      if (py::object list = lookup(table, str_of(name))) return core::py::name_items(list, "an id");
-      return std::nullopt;
-    });
+    return cache.entry(table, name, [](py::handle list) { return core::py::name_items(list, "an id"); });
   }
   py::handle table;
   core::py::Memo<std::vector<std::string>> cache;
@@ -68,12 +61,7 @@ struct PyClassLookup final : rs::ClassLookup {
 struct PyBindingLookup final : rs::BindingLookup {
   explicit PyBindingLookup(py::handle t) : table(t) {}
   const core::StrPair* binding(std::string_view file, std::string_view local) const override {
-    return cache.get(core::py::memo_key(file, local), [&]() -> std::optional<core::StrPair> {
-      py::object inner = lookup(table, str_of(file));
-      py::object pair = inner ? lookup(inner, str_of(local)) : py::object();
-      if (!pair) return std::nullopt;
-      return pair_of(pair);
-    });
+    return cache.entry(table, file, local, pair_of);
   }
   py::handle table;
   core::py::Memo<core::StrPair> cache;
@@ -82,12 +70,7 @@ struct PyBindingLookup final : rs::BindingLookup {
 struct PyModuleDefsLookup final : rs::ModuleDefsLookup {
   explicit PyModuleDefsLookup(py::handle t) : table(t) {}
   const Json* entries(std::string_view file, std::string_view name) const override {
-    return cache.get(core::py::memo_key(file, name), [&]() -> std::optional<Json> {
-      py::object inner = lookup(table, str_of(file));
-      py::object list = inner ? lookup(inner, str_of(name)) : py::object();
-      if (!list) return std::nullopt;
-      return core::py::from_python(list);
-    });
+    return cache.entry(table, file, name, [](py::handle list) { return core::py::from_python(list); });
   }
   py::handle table;
   core::py::Memo<Json> cache;

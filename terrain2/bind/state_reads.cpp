@@ -49,11 +49,15 @@ Json slim_items(PyObject* items) {
 
 std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
 
-py::object state_section(py::handle state, const char* section) {
-  py::object v = get_item(state, section);
-  if (!PyDict_Check(v.ptr()))
-    throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(v.ptr())->tp_name);
-  return v;
+std::array<py::object, inc::kSections> state_sections(py::handle state) {
+  std::array<py::object, inc::kSections> out;
+  for (std::size_t s = 0; s < inc::kSections; ++s) {
+    const char* section = inc::kSectionNames[s];
+    out[s] = get_item(state, section);
+    if (!PyDict_Check(out[s].ptr()))
+      throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(out[s].ptr())->tp_name);
+  }
+  return out;
 }
 
 KeySet key_set(py::handle keys, const char* what) {
@@ -133,18 +137,12 @@ rs::InstanceTypes instance_share_in(py::handle share) {
 }
 
 rs::ClassBases prev_bases_in(py::handle state) {
-  py::object prev = lookup(state, py::str("class_bases_prev"));
+  py::object prev = lookup(state, py::str(inc::kBasesKey));
   if (!prev) return {};
   return core::py::from_host<rs::ClassBases>(prev, {"a class id", "base ids"});
 }
 
 Json instance_view_of(py::handle r) { return record_keys(r, pk::kInstance); }
-
-py::dict bases_out(const rs::ClassBases& bases, PyStrings& s) {
-  py::dict stored;
-  for (const auto& e : bases) set_item(stored, s(e.key), core::py::host_tuple(e.value, s));
-  return stored;
-}
 
 py::dict bases_out(const rs::ClassBases& bases, PyStrings& s, const std::vector<std::pair<PyObject*, PyObject*>>& last,
                    const std::vector<std::size_t>& same) {

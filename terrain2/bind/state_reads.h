@@ -2,6 +2,7 @@
 // malformed entry raises the error of its section ("incremental state
 // 'meta': ..."); the shares of the state convert both ways here.
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "core/py/reads.h"
 #include "core/py/strings.h"
 #include "terrain2/assemble/step.h"
+#include "terrain2/assemble/twin.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::state_reads {
@@ -31,8 +33,8 @@ decltype(auto) in_section(const char* section, F&& read) {
   return core::py::reading([section] { return in_state(section); }, std::forward<F>(read));
 }
 
-// One of the six sections of the state, which must be a dict.
-py::object state_section(py::handle state, const char* section);
+// The state's per-file sections, in inc::Section order; each must be a dict.
+std::array<py::object, inc::kSections> state_sections(py::handle state);
 
 // The cache keys of a set argument, in code-point order (a host set's
 // iteration order changes from run to run).
@@ -62,12 +64,12 @@ inc::StoredMeta stored_meta_of(py::handle meta);
 py::tuple raw_share_out(const rs::IdSet& ids, const rs::RawExtends& raw, core::py::PyStrings& s);
 inc::AncestryShare raw_share_in(py::handle share);
 rs::InstanceTypes instance_share_in(py::handle share);
-// The state's `class_bases_prev` (empty when absent), and its host form.
+// The state's `class_bases_prev` (empty when absent), and its host form:
+// entry i taken as the (key, value) item last[same[i]] where that names one
+// (the item was made from an equal entry).
 rs::ClassBases prev_bases_in(py::handle state);
-py::dict bases_out(const rs::ClassBases& bases, core::py::PyStrings& s);
-// The same, entry i taken as the (key, value) item last[same[i]] where that
-// names one (the item was made from an equal entry).
 py::dict bases_out(const rs::ClassBases& bases, core::py::PyStrings& s,
-                   const std::vector<std::pair<PyObject*, PyObject*>>& last, const std::vector<std::size_t>& same);
+                   const std::vector<std::pair<PyObject*, PyObject*>>& last = {},
+                   const std::vector<std::size_t>& same = {});
 
 }  // namespace terrain2::bind::state_reads

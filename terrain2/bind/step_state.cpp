@@ -5,8 +5,8 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "terrain2/bind/coupling.h"
 #include "core/py/capi.h"
+#include "terrain2/bind/map_sections.h"
 #include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/bind/layer.h"
@@ -24,13 +24,7 @@ PyStepState::PyStepState(py::handle state, py::handle pristine_by_path, py::hand
     : state_(state),
       pristine_(pristine_by_path),
       root_(root),
-      meta_(state_section(state, "meta")),
-      frag_(state_section(state, "frag")),
-      post_(state_section(state, "post")),
-      import_sig_(state_section(state, "import_sig")),
-      ancestry_raw_(state_section(state, "ancestry_raw")),
-      instance_frag_(state_section(state, "instance_frag")),
-      meta_store_(meta_, key_objects_) {}
+      sections_of_state_(state_sections(state)) {}
 
 const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
   if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
@@ -60,7 +54,7 @@ const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle c
 }
 
 void PyStepState::peek_meta(std::string_view key, const py::object& k) {
-  PyObject* entry = PyDict_GetItemWithError(meta_.ptr(), k.ptr());
+  PyObject* entry = PyDict_GetItemWithError(sec(inc::Section::meta).ptr(), k.ptr());
   if (!entry) {
     if (PyErr_Occurred()) throw py::error_already_set();
     peek_.insert_or_assign(key, MetaPeek{false, std::nullopt});
@@ -83,8 +77,7 @@ std::string_view PyStepState::input_key(std::string_view key) const {
 py::object PyStepState::key_object(std::string_view key) const {
   auto it = key_objects_.find(key);
   if (it != key_objects_.end()) return it->second;
-  // Lone surrogates (file names) pass.
-  return core::py::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass"));
+  return strings_(key);
 }
 
 py::object PyStepState::key_obj(std::string_view key) const {
@@ -96,18 +89,40 @@ py::object PyStepState::key_obj(std::string_view key) const {
 bool PyStepState::has(std::string_view key) const {
   if (auto it = peek_.find(key); it != peek_.end()) return it->second.present;
   py::gil_scoped_acquire gil;
-  return meta_store_.has(key);
+  const int r = PyDict_Contains(sec(inc::Section::meta).ptr(), key_object(key).ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
 }
 
 std::string PyStepState::language(std::string_view key) const {
   if (auto it = peek_.find(key); it != peek_.end() && it->second.language) return *it->second.language;
   py::gil_scoped_acquire gil;
-  return meta_store_.language(key);
+  py::object entry = get_item(sec(inc::Section::meta), key_object(key));
+  return in_section("meta", [&] { return name_arg(get_item(entry, "language"), "a meta's 'language'"); });
 }
 
 bool PyStepState::references_any(std::string_view key, const std::vector<std::string>& names) const {
   py::gil_scoped_acquire gil;
-  return meta_store_.references_any(key, names);
+  py::object entry = get_item(sec(inc::Section::meta), key_object(key));
+  return in_section("meta", [&] { return referenced_any(entry, names); });
+}
+
+bool PyStepState::referenced_any(py::handle entry, const std::vector<std::string>& names) const {
+  py::object referenced = get_item(entry, "referenced");
+  const Py_ssize_t n = PyObject_Length(referenced.ptr());
+  if (n < 0) throw py::error_already_set();
+  if (static_cast<std::size_t>(n) < names.size()) {
+    if (delta_names_.size() != names.size()) delta_names_ = std::unordered_set<std::string>(names.begin(), names.end());
+    for (py::handle t : referenced)
+      if (PyUnicode_Check(t.ptr()) && delta_names_.count(core::py::utf8(t))) return true;
+    return false;
+  }
+  for (const auto& name : names) {
+    const int r = PySequence_Contains(referenced.ptr(), strings_(name).ptr());
+    if (r < 0) throw py::error_already_set();
+    if (r == 1) return true;
+  }
+  return false;
 }
 
 inc::ImportSites PyStepState::import_sites(std::size_t i) {
@@ -134,12 +149,12 @@ Json* PyStepState::given_at(std::size_t i) {
 
 std::optional<inc::ImportSignature> PyStepState::import_signature(std::size_t i) {
   py::gil_scoped_acquire gil;
-  return import_signature_in(lookup(import_sig_, ordered_obj_[i]));
+  return import_signature_in(lookup(sec(inc::Section::import_sig), ordered_obj_[i]));
 }
 
 void PyStepState::store_import_signature(std::size_t i, const inc::ImportSignature& signature) {
   py::gil_scoped_acquire gil;
-  set_item(import_sig_, ordered_obj_[i], import_signature_out(signature, strings_));
+  set_item(sec(inc::Section::import_sig), ordered_obj_[i], import_signature_out(signature, strings_));
 }
 
 Json PyStepState::record_at(std::size_t i) {
@@ -170,51 +185,47 @@ Json PyStepState::instance_view(std::size_t i) {
 
 std::optional<inc::StoredMeta> PyStepState::stored_meta(std::string_view key) {
   py::gil_scoped_acquire gil;
-  py::object old = lookup(meta_, key_obj(key));
-  if (!old) return std::nullopt;
-  return in_section("meta", [&] { return stored_meta_of(old); });
+  return entry(inc::Section::meta, key_obj(key), stored_meta_of);
 }
 
 void PyStepState::store_meta(std::string_view key, const as::CouplingMeta& meta) {
   py::gil_scoped_acquire gil;
-  set_item(meta_, key_obj(key), coupling_meta_to_python(meta));
+  set_item(sec(inc::Section::meta), key_obj(key), core::py::host_value(meta, strings_));
   peek_.insert_or_assign(input_key(key), MetaPeek{true, meta.language});
 }
 
 void PyStepState::forget(inc::Section section, std::string_view key) {
   py::gil_scoped_acquire gil;
-  discard(section_of(section), key_obj(key));
+  discard(sec(section), key_obj(key));
   if (section == inc::Section::meta) peek_.insert_or_assign(input_key(key), MetaPeek{false, std::nullopt});
 }
 
 void PyStepState::store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) {
   py::gil_scoped_acquire gil;
-  set_item(ancestry_raw_, key_obj(key), raw_share_out(class_ids, raw, strings_));
+  set_item(sec(inc::Section::ancestry_raw), key_obj(key), raw_share_out(class_ids, raw, strings_));
   touched_ancestry_.emplace_back(key);
 }
 
 std::optional<inc::AncestryShare> PyStepState::ancestry_share(std::size_t i) {
   py::gil_scoped_acquire gil;
-  py::object share = lookup(ancestry_raw_, ordered_obj_[i]);
-  if (!share) return std::nullopt;
-  auto out = in_section("ancestry_raw", [&] { return raw_share_in(share); });
-  touched_ancestry_.push_back(in_.ordered[i]);
+  auto out = entry(inc::Section::ancestry_raw, ordered_obj_[i], raw_share_in);
+  if (out) touched_ancestry_.push_back(in_.ordered[i]);
   return out;
 }
 
 rs::ClassBases PyStepState::previous_bases() {
   py::gil_scoped_acquire gil;
-  return in_section("class_bases_prev", [&] { return prev_bases_in(state_); });
+  return in_section(inc::kBasesKey, [&] { return prev_bases_in(state_); });
 }
 
 void PyStepState::store_bases(const rs::ClassBases& bases) {
   py::gil_scoped_acquire gil;
-  set_item(state_, py::str("class_bases_prev"), bases_out(bases, strings_));
+  set_item(state_, py::str(inc::kBasesKey), bases_out(bases, strings_));
 }
 
 void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::vector<std::size_t>& same) {
   py::gil_scoped_acquire gil;
-  const py::str k_bases("class_bases_prev");
+  const py::str k_bases(inc::kBasesKey);
   // The dict the last step stored: its items, in order, are the table's entries.
   py::object last = lookup(state_, k_bases);
   if (!last || !PyDict_CheckExact(last.ptr())) {
@@ -229,29 +240,88 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
 
 std::optional<rs::InstanceTypes> PyStepState::instance_share(std::size_t i) {
   py::gil_scoped_acquire gil;
-  py::object stored = lookup(instance_frag_, ordered_obj_[i]);
-  if (!stored) return std::nullopt;
-  auto out = in_section("instance_frag", [&] { return instance_share_in(stored); });
-  touched_instance_.push_back(in_.ordered[i]);
+  auto out = entry(inc::Section::instance_frag, ordered_obj_[i], instance_share_in);
+  if (out) touched_instance_.push_back(in_.ordered[i]);
   return out;
 }
 
 void PyStepState::store_instance_share(std::size_t i, const rs::InstanceTypes& share) {
   py::gil_scoped_acquire gil;
-  set_item(instance_frag_, ordered_obj_[i], core::py::host_dict(share, strings_));
+  set_item(sec(inc::Section::instance_frag), ordered_obj_[i], core::py::host_dict(share, strings_));
   touched_instance_.push_back(in_.ordered[i]);
 }
 
-py::handle PyStepState::section_of(inc::Section s) const {
-  switch (s) {
-    case inc::Section::meta: return meta_;
-    case inc::Section::frag: return frag_;
-    case inc::Section::post: return post_;
-    case inc::Section::import_sig: return import_sig_;
-    case inc::Section::ancestry_raw: return ancestry_raw_;
-    case inc::Section::instance_frag: return instance_frag_;
-  }
-  return meta_;
+// ---- the map side: the fragments the step stores, the shapes the core's
+// merge reads of them, and the document's sections made from the merged
+// places.
+
+void PyStepState::store_fragment(std::size_t i, inc::FileFragment f, Json post) {
+  py::gil_scoped_acquire gil;
+  py::dict d;
+  d["edges"] = core::py::host_dict(f.edges, strings_);
+  d["refs"] = core::py::host_dict(f.refs, strings_);
+  d["external"] = core::py::to_python(f.external);
+  d["defs"] = core::py::to_python(f.defs);
+  d["flow"] = core::py::to_python(f.flow);
+  set_item(sec(inc::Section::frag), ordered_obj_[i], d);
+  set_item(sec(inc::Section::post), ordered_obj_[i], core::py::to_python(post));
+}
+
+std::vector<char> PyStepState::unchanged() {
+  py::gil_scoped_acquire gil;
+  return host_values::unchanged_files(*sections_, in_.ordered, ordered_obj_, sec(inc::Section::frag).ptr(), sec(inc::Section::post).ptr(), walk_);
+}
+
+assemble::FragmentShape PyStepState::read(std::size_t i) {
+  py::gil_scoped_acquire gil;
+  host_values::HostFile made;
+  assemble::FragmentShape shape = host_values::read_fragment(sec(inc::Section::frag).ptr(), sec(inc::Section::post).ptr(), ordered_obj_[i].ptr(), made);
+  host_values::HostFile& kept = sections_->files[in_.ordered[i]];
+  kept = std::move(made);
+  if (walk_.size() <= i) walk_.resize(in_.ordered.size(), nullptr);
+  walk_[i] = &kept;
+  return shape;
+}
+
+void PyStepState::hold_sections(const inc::KeptMap& merged) {
+  py::gil_scoped_acquire gil;
+  host_values::make_sections(*sections_, walk_, merged, held_);
+}
+
+std::vector<char> PyStepState::inheritance_unchanged() {
+  py::gil_scoped_acquire gil;
+  return host_values::inheritance_unchanged(*sections_);
+}
+
+void PyStepState::hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
+                                   const std::vector<std::size_t>& again) {
+  py::gil_scoped_acquire gil;
+  held_.inheritance = host_values::make_inheritance(*sections_, rows, again, strings_);
+}
+
+void PyStepState::put(const char* key, Json value) {
+  py::gil_scoped_acquire gil;
+  doc_[key] = core::py::to_python(value);
+}
+
+void PyStepState::put_held(const char* key) {
+  py::gil_scoped_acquire gil;
+  const std::pair<const char*, py::handle> held[] = {
+      {"root", root_},
+      {"files", held_.files},
+      {"edges", held_.edges},
+      {"references", held_.references},
+      {"inheritance", held_.inheritance},
+      {"external_calls", held_.external},
+      {"defs", held_.defs},
+      {"flow", held_.flow},
+      {"third_party", held_.third_party}};
+  for (const auto& [name, value] : held)
+    if (std::string_view(name) == key) {
+      doc_[key] = value;
+      return;
+    }
+  throw core::RuntimeError(std::string("map section '") + key + "' has no value");
 }
 
 }  // namespace terrain2::bind::state_reads

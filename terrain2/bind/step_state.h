@@ -2,29 +2,36 @@
 // step's interface, and the document the step writes. Each method takes the
 // GIL for the host values it touches; the step itself runs without it.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
+#include "core/py/dict.h"
 #include "core/py/strings.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/bind/imports.h"
 #include "terrain2/bind/map_sections.h"
-#include "terrain2/bind/meta_store.h"
+#include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/layer.h"
 #include "terrain2/terrain2.h"
 
 namespace terrain2::bind::state_reads {
 
 namespace inc = terrain2::assemble::incremental;
+
+// The host objects of a step's cache keys, by their text (views of the
+// step's input, which outlives the map).
+using KeyObjects = core::py::ByText<py::object>;
 
 class PyStepState final : public inc::StepState, public assemble::MapWriter {
  public:
@@ -92,17 +99,27 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   // Whether the meta section holds the key, and its language when that is
   // a str (read again, with the errors it raises, when it is not).
   void peek_meta(std::string_view key, const py::object& k);
+  bool referenced_any(py::handle entry, const std::vector<std::string>& names) const;
   // The key's own text in the step's input.
   std::string_view input_key(std::string_view key) const;
   py::object key_obj(std::string_view key) const;
-  py::handle section_of(inc::Section s) const;
 
   // The given record of walk record i, or null.
   core::Json* given_at(std::size_t i);
 
+  py::handle sec(inc::Section s) const { return sections_of_state_[static_cast<std::size_t>(s)]; }
+  // The entry `key` of a per-file section read by `read` (nullopt when
+  // absent); what a malformed entry raises names the section.
+  template <class Read>
+  auto entry(inc::Section s, py::handle key, Read&& read) -> std::optional<decltype(read(py::object()))> {
+    py::object v = core::py::lookup(sec(s), key);
+    if (!v) return std::nullopt;
+    return in_section(inc::section_name(s), [&] { return read(v); });
+  }
+
   py::handle state_, pristine_, root_;
   GivenRecords* given_ = nullptr;
-  py::object meta_, frag_, post_, import_sig_, ancestry_raw_, instance_frag_;
+  std::array<py::object, inc::kSections> sections_of_state_;  // by inc::Section
   inc::StepInput in_;
   std::vector<py::object> ordered_obj_, records_;
   std::vector<std::string> touched_ancestry_, touched_instance_;
@@ -112,8 +129,10 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   };
   core::py::ByText<MetaPeek> peek_;  // keys as key_objects_
   KeyObjects key_objects_;
-  PyMetaStore meta_store_;
-  core::py::PyStrings strings_;
+  mutable core::py::PyStrings strings_;
+  // The delta's names, for files with fewer tokens than the delta has names;
+  // the delta only grows, so a size change means new names.
+  mutable std::unordered_set<std::string> delta_names_;
   bind_imports::PyRecord pending_;
   host_values::HostSections own_sections_;
   host_values::HostSections* sections_ = &own_sections_;

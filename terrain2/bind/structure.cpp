@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -25,15 +24,9 @@
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
 #include "terrain2/structure/builder.h"
-#include "terrain2/structure/constructors.h"
-#include "terrain2/structure/cpp_builder.h"
-#include "terrain2/structure/function_exprs.h"
 #include "terrain2/structure/items.h"
 #include "terrain2/structure/module_doc.h"
-#include "terrain2/structure/receiver_methods.h"
 #include "terrain2/structure/renest.h"
-#include "terrain2/structure/ruby_accessors.h"
-#include "terrain2/structure/rust_trait_sigs.h"
 #include "terrain2/structure/tags.h"
 
 namespace py = pybind11;
@@ -198,12 +191,10 @@ auto py_flatten_for_call_attribution(py::handle tree) {
   return out;
 }
 
-auto py_enclosing_function(py::handle flat_nodes, py::handle byte_offset) {
-  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Function));
-}
-
-auto py_enclosing_type(py::handle flat_nodes, py::handle byte_offset) {
-  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Type));
+// The qualified name of the winner of a span lookup, or None.
+template <st::ScopeFilter Filter>
+py::object py_enclosing_qual(py::handle flat_nodes, py::handle byte_offset) {
+  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, Filter));
 }
 
 auto py_enclosing_scope(py::handle flat_nodes, py::handle byte_offset) -> py::object {
@@ -257,7 +248,7 @@ auto py_merge_rust_impls(py::handle structure_tree) {
 
 }  // namespace
 
-static void def_structure(py::module_& m) {
+void bind_structure(py::module_& m) {
   m.def("build_structure_tree", &py_build_structure_tree,
       py::arg("items"), py::arg("root") = py::none(), py::arg("language") = py::none(), py::arg("prefix") = "",
       "StructureItems (internal form) for the language pack's definition items, names repaired and metadata "
@@ -273,15 +264,13 @@ static void def_structure(py::module_& m) {
 
   m.def("extract_module_doc", &py_extract_module_doc,
       py::arg("root"), py::arg("language"), "The file's docstring or opening comment block, cleaned; or None.");
-}
 
-static void def_scope_lookups(py::module_& m) {
   m.def("flatten_for_call_attribution", &py_flatten_for_call_attribution,
       py::arg("tree"), "Every item of the tree in pre-order (the tree's own dicts).");
 
-  m.def("enclosing_function", &py_enclosing_function, py::arg("flat_nodes"), py::arg("byte_offset"),
+  m.def("enclosing_function", &py_enclosing_qual<st::ScopeFilter::Function>, py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost Function/Method holding the offset, or None.");
-  m.def("enclosing_type", &py_enclosing_type, py::arg("flat_nodes"), py::arg("byte_offset"),
+  m.def("enclosing_type", &py_enclosing_qual<st::ScopeFilter::Type>, py::arg("flat_nodes"), py::arg("byte_offset"),
       "Qualified name of the innermost non-callable item holding the offset, or None.");
   m.def("enclosing_scope", &py_enclosing_scope,
       py::arg("flat_nodes"), py::arg("byte_offset"), "The innermost item holding the offset, or None.");
@@ -303,11 +292,7 @@ static void def_scope_lookups(py::module_& m) {
 
   m.def("_merge_rust_impls", &py_merge_rust_impls, py::arg("structure_tree"),
       "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
-}
 
-void bind_structure(py::module_& m) {
-  def_structure(m);
-  def_scope_lookups(m);
   bind_structure_builders(m);
 }
 

@@ -4,16 +4,12 @@
 // changes the caller's tree does it in place: every dict and children list
 // keeps its identity and a moved item is the same dict in its new list.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "core/depth.h"
-#include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/host_values.h"
 #include "core/py/bridge.h"
@@ -22,17 +18,12 @@
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
-#include "terrain2/structure/builder.h"
 #include "terrain2/structure/constructors.h"
 #include "terrain2/structure/cpp_builder.h"
 #include "terrain2/structure/function_exprs.h"
-#include "terrain2/structure/items.h"
-#include "terrain2/structure/module_doc.h"
 #include "terrain2/structure/receiver_methods.h"
-#include "terrain2/structure/renest.h"
 #include "terrain2/structure/ruby_accessors.h"
 #include "terrain2/structure/rust_trait_sigs.h"
-#include "terrain2/structure/tags.h"
 
 namespace py = pybind11;
 using core::Json;
@@ -72,28 +63,8 @@ auto py_attach_receiver_methods(const Node& root, py::object language, py::handl
                          [&](core::Json& tree) { st::attach_receiver_methods(root.raw, root.tree->source(), lang, tree); });
 }
 
-}  // namespace
-
-static void def_synth_a(py::module_& m) {
-  m.def("build_cpp_structure", &py_build_cpp_structure, py::arg("root"), py::arg("language"),
-      "StructureItems (internal form) of a C++ file, read off its syntax tree.");
-
-  m.def("_cpp_def_name", &py_cpp_def_name,
-      py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
-
-  m.def("synthesize_function_expressions", &py_synthesize_function_expressions,
-      py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
-      "Function items for the anonymous function expressions bound to a name.");
-
-  m.def("attach_receiver_methods", &py_attach_receiver_methods,
-      py::arg("root"), py::arg("language"), py::arg("structure_tree"),
-      "Files receiver-declared methods under their type's item, in place.");
-}
-
 // ---- the passes that file synthesized members under an existing item:
 // constructors, Rust trait signatures, Ruby accessors ----
-
-namespace {
 
 // Runs `pass` over a copy of the caller's tree and writes the result back
 // into the caller's own dicts and lists.
@@ -126,7 +97,21 @@ auto py_attach_ruby_accessors(const Node& root, py::handle structure_tree) {
 
 }  // namespace
 
-static void def_synth_b(py::module_& m) {
+void bind_structure_builders(py::module_& m) {
+  m.def("build_cpp_structure", &py_build_cpp_structure, py::arg("root"), py::arg("language"),
+      "StructureItems (internal form) of a C++ file, read off its syntax tree.");
+
+  m.def("_cpp_def_name", &py_cpp_def_name,
+      py::arg("node"), "The declared name of a C++ function definition or member declaration, or None.");
+
+  m.def("synthesize_function_expressions", &py_synthesize_function_expressions,
+      py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"),
+      "Function items for the anonymous function expressions bound to a name.");
+
+  m.def("attach_receiver_methods", &py_attach_receiver_methods,
+      py::arg("root"), py::arg("language"), py::arg("structure_tree"),
+      "Files receiver-declared methods under their type's item, in place.");
+
   m.def("attach_constructors", &py_attach_constructors,
       py::arg("root"), py::arg("language"), py::arg("structure_tree"), py::arg("taken_start_bytes"),
       "Files Java and C# constructors under their containing items, in place; adds their start bytes to the "
@@ -135,11 +120,6 @@ static void def_synth_b(py::module_& m) {
       py::arg("root"), py::arg("structure_tree"), "Files Rust trait method signatures under their trait, in place.");
   m.def("attach_ruby_accessors", &py_attach_ruby_accessors, py::arg("root"), py::arg("structure_tree"),
       "Files the methods of Ruby attr_* calls under their class or module, in place.");
-}
-
-void bind_structure_builders(py::module_& m) {
-  def_synth_a(m);
-  def_synth_b(m);
 }
 
 }  // namespace terrain2::bind

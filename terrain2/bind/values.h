@@ -1,13 +1,15 @@
 // The resolution layer's own record types as the kit's table reader and
 // writer (core/py/tables.h) take them: an interval is {type, start_line,
 // end_line}, a class's raw bases (path, [base texts]), a reference key the
-// tuple (scope id, symbol id, kind).
+// tuple (scope id, symbol id, kind), a coupling meta the dict {def_names,
+// member_names, referenced, language} of three sets and a str.
 #pragma once
 #include <pybind11/pybind11.h>
 
 #include "core/py/args.h"
 #include "core/py/dict.h"
 #include "core/py/tables.h"
+#include "terrain2/assemble/coupling.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/tables.h"
 
@@ -58,5 +60,24 @@ template <>
 struct core::py::HostForm<terrain2::resolve::StrTriple> {
   static pybind11::object make(const terrain2::resolve::StrTriple& k, PyStrings& s) {
     return pybind11::make_tuple(s(k.scope), s(k.symbol), s(k.kind));
+  }
+};
+
+// Each name of a meta a str of its own: they seldom repeat within a meta,
+// so a shared table of texts would only cost its look-ups.
+template <>
+struct core::py::HostForm<terrain2::assemble::CouplingMeta> {
+  static pybind11::object make(const terrain2::assemble::CouplingMeta& m, PyStrings&) {
+    const auto names = [](const core::OrderedSet<std::string>& items) {
+      pybind11::set out;
+      for (const std::string& t : items) add(out, str_of(t));  // paths may hold lone surrogates
+      return out;
+    };
+    pybind11::dict d;
+    d["def_names"] = names(m.def_names);
+    d["member_names"] = names(m.member_names);
+    d["referenced"] = names(m.referenced);
+    d["language"] = pybind11::str(m.language);
+    return d;
   }
 };

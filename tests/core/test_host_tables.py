@@ -40,3 +40,13 @@ def test_memo_reads_each_key_once_and_caches_no_failed_read():
     out, reads = ct.memo_reads(["a", "b", "a", "x", "x", "f", "f"], "x", "f")
     assert out == ["a!", "b!", "a!", None, None, "raised", "raised"]
     assert reads == 5
+
+
+def test_memo_entries_of_a_host_table_one_level_and_two():
+    table = {"a": "x", "bad": 1, "f": {"n": "y", "bad": 2}, "g": None}
+    out, reads = ct.memo_entries(table, [["a"], ["a"], ["zz"], ["bad"], ["bad"],
+                                         ["f", "n"], ["f", "n"], ["f", "zz"], ["zz", "n"], ["g", "n"], ["f", "bad"]])
+    assert out == ["x", "x", None, "raised", "raised", "y", "y", None, None, None, "raised"]
+    assert reads == 5
+    # No table (None) has no entries.
+    assert ct.memo_entries(None, [["a"], ["a", "b"]]) == ([None, None], 0)

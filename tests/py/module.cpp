@@ -278,6 +278,27 @@ void def_host_tables(py::module_& m) {
     }
     return py::make_tuple(out, reads);
   });
+  // Per look-up, [key] or [outer, inner] of `table`, the entry (a str) or
+  // None; an entry that is no str raises, and is read again when asked
+  // again. Returns the answers (or "raised") and how many reads ran.
+  m.def("memo_entries", [](py::handle table, const std::vector<std::vector<std::string>>& lookups) {
+    core::py::Memo<std::string> one, two;
+    int reads = 0;
+    const auto read = [&](py::handle v) {
+      ++reads;
+      return core::py::name_arg(v, "an entry");
+    };
+    py::list out;
+    for (const auto& k : lookups) {
+      try {
+        const std::string* v = k.size() == 1 ? one.entry(table, k[0], read) : two.entry(table, k[0], k[1], read);
+        out.append(v ? py::object(py::str(*v)) : py::object(py::none()));
+      } catch (const core::TypeError&) {
+        out.append(py::str("raised"));
+      }
+    }
+    return py::make_tuple(out, reads);
+  });
 }
 
 }  // namespace
