@@ -205,11 +205,12 @@ struct CrossFile {
 // the references pass takes `mentions`, the external table takes `calls`),
 // so the tables are built once, and each record takes its three per-file
 // steps in one visit, records spread over the workers (each with its own
-// view, whose memos are not shared). With `pack_external`, each scope's
-// external calls are packed where they are made. Fragments merge in record
-// order, and a failure is reported as the passes run one after another
-// would report it: the first failing record of the earliest pass.
-CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack_external) {
+// view, whose memos are not shared). With `pack`, each pair's call sites and
+// each scope's external calls are packed where they are made. Fragments
+// merge in record order, each freed as it is merged, and a failure is
+// reported as the passes run one after another would report it: the first
+// failing record of the earliest pass.
+CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   rs::ResolutionTables tables = rs::call_tables(results, threads);
   std::optional<rs::ModuleDefNames> defs;
@@ -253,6 +254,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
       rs::merge_edge_fragment(edges, std::move(p.edges));
       rs::merge_refs_fragment(refs, std::move(p.refs));
       for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
+      p.external = Json();
       lock.lock();
     }
     merging = false;
@@ -271,6 +273,8 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
           if (auto it = f.find(key); it != f.end()) core::unpacked(*it);
       try {
         part.edges = rs::resolve_calls_for_file(f, view);
+        if (pack)
+          for (auto& pair : part.edges) pair.value = core::pack(pair.value);
       } catch (...) {
         part.error[0] = std::current_exception();
         continue;
@@ -287,7 +291,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
         assemble::KeyedObject table;
         external_calls_for_record(f, table);
         part.external = table.take();
-        if (pack_external)
+        if (pack)
           for (auto& entry : part.external.get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
       } catch (...) {
         part.error[2] = std::current_exception();
@@ -300,10 +304,15 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   for (int stage : {1, 2})
     for (const Part& p : parts)
       if (p.error[stage]) std::rethrow_exception(p.error[stage]);
+  // Of the tables only the ancestry's two outlive the passes.
+  rs::ClassBases class_bases = std::move(tables.class_bases);
+  rs::PairSet merged_links = std::move(tables.merged_links);
   reclaimer.discard(std::move(parts));
-  reclaimer.release_pages();  // the records' calls and mentions are gone
+  reclaimer.discard(std::move(tables));
+  reclaimer.discard(std::move(defs));
+  reclaimer.release_pages();  // the records' calls and mentions are gone too
 
-  // The tables' three products are independent of one another.
+  // The three products are independent of one another.
   CrossFile out;
   assemble::parallel_for(3, threads, [&](std::size_t k) {
     if (k == 0) {
@@ -311,12 +320,13 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
     } else if (k == 1) {
       out.references = rs::reference_records(refs, threads);
     } else {
-      out.inheritance = rs::inheritance_rows(tables.class_bases, tables.merged_links);
+      out.inheritance = rs::inheritance_rows(class_bases, merged_links);
     }
   });
   reclaimer.discard(std::move(edges));
   reclaimer.discard(std::move(refs));
-  reclaimer.discard(std::move(tables));
+  reclaimer.discard(std::move(class_bases));
+  reclaimer.discard(std::move(merged_links));
   out.external_calls = external.take();
   return out;
 }

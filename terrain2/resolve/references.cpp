@@ -179,7 +179,7 @@ RefsFragment resolve_references_for_file(Json& f, const ResolutionTables& T, con
 }
 
 void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment) {
-  for (auto& e : fragment) refs.set(KeyTraits<StrTriple>::view(e.key), std::move(e.value));
+  refs.absorb(std::move(fragment), [](std::vector<Json>& have, std::vector<Json>&& later) { have = std::move(later); });
 }
 
 void distinct_lines(std::vector<std::int64_t>& lines) {

@@ -90,8 +90,8 @@ RefsFragment resolve_references_for_file(core::Json& f, const TableView& t, cons
 RefsFragment resolve_references_for_file(core::Json& f, const ResolutionTables& T,
                                           const ModuleDefNamesLookup& module_def_names);
 
-// Adds a fragment's entries to `refs`; an entry already present takes the
-// later list.
+// Moves a fragment's entries into `refs`; an entry already present takes
+// the later list. The fragment is left empty.
 void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment);
 // The order of the reference rows: by the key triple, UTF-8 byte order
 // (which is code-point order).

@@ -649,7 +649,7 @@ EdgeFragment resolve_calls_for_file(Json& f, const ResolutionTables& T) {
 }
 
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment) {
-  for (auto& e : fragment) edges.set(StrPairView{e.key.first, e.key.second}, std::move(e.value));
+  edges.absorb(std::move(fragment), [](Json& have, Json&& later) { have = std::move(later); });
 }
 
 Json edge_records(const EdgeFragment& edges) {

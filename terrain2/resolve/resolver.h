@@ -243,8 +243,8 @@ struct CallMark {
 EdgeFragment resolve_calls_for_file(core::Json& f, const TableView& t, std::vector<CallMark>* marks = nullptr);
 EdgeFragment resolve_calls_for_file(core::Json& f, const ResolutionTables& T);
 
-// Adds a fragment's pairs to `edges`; a pair already present takes the
-// later list.
+// Moves a fragment's pairs into `edges`; a pair already present takes the
+// later list. The fragment is left empty.
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment);
 // One EdgeRecord {caller, callee, sites} per pair, in the map's order.
 core::Json edge_records(const EdgeFragment& edges);
