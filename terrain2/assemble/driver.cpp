@@ -34,6 +34,7 @@
 #include "terrain2/filepass/filepass.h"
 #include "terrain2/filepass/resolve_imports.h"
 #include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/records.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/assemble/layer.h"
@@ -117,7 +118,8 @@ bool is_dir(const std::string& p) {
 // held packed until then: most of a record's size, and read once. The calls
 // and mentions are packed whole (one pass takes each out of the record);
 // the scope flow scope by scope, since its lists go into the map's flow as
-// they are.
+// they are; the scope definitions too, but the module scope's, which the
+// passes read throughout.
 constexpr const char* kPackedWhole[] = {"calls", "mentions"};
 constexpr const char* kFlowKey = "_scope_flow";
 
@@ -134,6 +136,7 @@ void pack_scaffolding(Json& record) {
       for (auto& entry : it->get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
     }
   }
+  rs::records::pack_scope_defs(record);
 }
 
 // The values of an object made plain in place.
@@ -148,6 +151,7 @@ void unpack_scaffolding(Json& record) {
   for (const char* key : kPackedWhole)
     if (auto it = record.find(key); it != record.end()) core::unpacked(*it);
   if (auto it = record.find(kFlowKey); it != record.end()) unpack_values(core::unpacked(*it));
+  rs::records::unpack_scope_defs(record);
 }
 
 // A file's outcome with its record's scaffolding packed. The host's own
@@ -271,6 +275,8 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
       if (f.is_object())
         for (const char* key : {"calls", "mentions"})
           if (auto it = f.find(key); it != f.end()) core::unpacked(*it);
+      // Its scope definitions are plain for the three steps only.
+      const rs::records::PlainScopeDefs plain_scopes(f);
       try {
         part.edges = rs::resolve_calls_for_file(f, view);
         if (pack)
@@ -439,12 +445,20 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
                                                  : build_third_party(results, external_calls);
   // The large sections are packed as soon as they are made, so that what
   // is built next reuses their pages.
-  if (hooks.pack_sections)
-    for (Json* section : {&edges, &references, &external_calls}) pack_section(*section, threads);
+  if (hooks.pack_sections) {
+    for (Json* section : {&edges, &references, &external_calls}) {
+      pack_section(*section, threads);
+      reclaimer.release_pages();
+    }
+  }
+  // The scope tables take the scope definitions plain.
+  assemble::parallel_for(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
   auto [defs, flow] = build_scope_tables(results, threads);
   if (hooks.pack_sections) {
-    for (Json* section : {&defs, &flow, &results}) pack_section(*section, threads);
-    reclaimer.release_pages();
+    for (Json* section : {&defs, &flow, &results}) {
+      pack_section(*section, threads);
+      reclaimer.release_pages();
+    }
   } else if (!hooks.document_holds_packed) {
     // The flow's lists are still packed; a plain document gets them plain.
     auto& entries = flow.get_ref<Json::object_t&>();
