@@ -209,8 +209,9 @@ struct CrossFile {
 // the references pass takes `mentions`, the external table takes `calls`),
 // so the tables are built once, and each record takes its three per-file
 // steps in one visit, records spread over the workers (each with its own
-// view, whose memos are not shared). With `pack`, each pair's call sites and
-// each scope's external calls are packed where they are made. Fragments
+// view, whose memos are not shared). With `pack`, each pair's call sites,
+// each scope's external calls and the edge and reference rows are packed
+// where they are made. Fragments
 // merge in record order, each freed as it is merged, and a failure is
 // reported as the passes run one after another would report it: the first
 // failing record of the earliest pass.
@@ -322,9 +323,9 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   CrossFile out;
   assemble::parallel_for(3, threads, [&](std::size_t k) {
     if (k == 0) {
-      out.edges = rs::edge_records(std::move(edges), threads);
+      out.edges = rs::edge_records(std::move(edges), threads, pack);
     } else if (k == 1) {
-      out.references = rs::reference_records(refs, threads);
+      out.references = rs::reference_records(refs, threads, pack);
     } else {
       out.inheritance = rs::inheritance_rows(class_bases, merged_links);
     }

@@ -101,8 +101,9 @@ void distinct_lines(std::vector<std::int64_t>& lines);
 // The ReferenceRecords {scope, symbol, kind, sites}: sorted by the key
 // triple (ordinal order), sites the distinct lines ascending. With
 // threads > 1 the sort and the rows run in parallel (the same rows, the
-// same first error).
-core::Json reference_records(const RefsFragment& refs, unsigned threads = 1);
+// same first error). With `packed`, each row is packed (core/packed.h) as
+// it is made.
+core::Json reference_records(const RefsFragment& refs, unsigned threads = 1, bool packed = false);
 
 // The map's references over every record; removes `mentions` from each
 // record as it is processed (records after a failing one keep theirs). The
