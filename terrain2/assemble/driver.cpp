@@ -276,8 +276,8 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
       if (f.is_object())
         for (const char* key : {"calls", "mentions"})
           if (auto it = f.find(key); it != f.end()) core::unpacked(*it);
-      // Its scope definitions are plain for the three steps only.
-      const rs::records::PlainScopeDefs plain_scopes(f);
+      // The three steps read only the names of its scopes.
+      const rs::records::ScopeNames scope_names(f);
       try {
         part.edges = rs::resolve_calls_for_file(f, view);
         if (pack)

@@ -118,15 +118,17 @@ const core::Json& plain_scope(const core::Json& v, core::Json& held) {
   return held;
 }
 
-PlainScopeDefs::PlainScopeDefs(core::Json& record) : record_(record) {
+ScopeNames::ScopeNames(core::Json& record) : record_(record) {
   core::JsonPairs* scopes = scope_entries(record);
   if (!scopes) return;
   try {
     for (std::size_t i = 0; i < scopes->size(); ++i) {
       core::Json& entry = (*scopes)[i].second;
       if (!core::is_packed(entry)) continue;
-      core::Json plain = core::unpack(entry);
-      packed_.emplace_back(i, std::exchange(entry, std::move(plain)));
+      const auto& tape = entry.get_binary();
+      const bool map = !core::is_rows(entry) && !tape.empty() && tape.front() == core::TapeTags::kObject;
+      core::Json names = map ? core::unpack_keys(entry) : core::unpack(entry);
+      packed_.emplace_back(i, std::exchange(entry, std::move(names)));
     }
   } catch (...) {
     restore();
@@ -134,7 +136,7 @@ PlainScopeDefs::PlainScopeDefs(core::Json& record) : record_(record) {
   }
 }
 
-void PlainScopeDefs::restore() noexcept {
+void ScopeNames::restore() noexcept {
   // The record may have lost other keys meanwhile: `_scope_defs` is found again.
   core::JsonPairs* scopes = scope_entries(record_);
   for (auto& [i, packed] : packed_)

@@ -51,16 +51,17 @@ void unpack_scope_defs(core::Json& record);
 // in `held`.
 const core::Json& plain_scope(const core::Json& v, core::Json& held);
 
-// The record's packed scope entries made plain while the object lives;
-// then the packed forms go back and the plain ones are freed, so the record
-// stays compact between passes. The passes in between may take other keys
-// out of the record but leave `_scope_defs` as it is.
-class PlainScopeDefs {
+// The record's packed scope entries as their names alone, each under null,
+// while the object lives (an entry that is not a map is made plain whole,
+// so a reader reports it as it would): what the per-record steps read of a
+// scope other than the module's. Then the packed forms go back. The steps
+// may take other keys out of the record but leave `_scope_defs` as it is.
+class ScopeNames {
  public:
-  explicit PlainScopeDefs(core::Json& record);
-  ~PlainScopeDefs() { restore(); }
-  PlainScopeDefs(const PlainScopeDefs&) = delete;
-  PlainScopeDefs& operator=(const PlainScopeDefs&) = delete;
+  explicit ScopeNames(core::Json& record);
+  ~ScopeNames() { restore(); }
+  ScopeNames(const ScopeNames&) = delete;
+  ScopeNames& operator=(const ScopeNames&) = delete;
 
  private:
   void restore() noexcept;
