@@ -516,7 +516,6 @@ Json unpack_keys(const Json& packed) {
   return out;
 }
 
-
 RowsRun pack_rows_run(Json& section, std::size_t begin, std::size_t end) {
   const bool object = section.is_object();
   if (!object && !section.is_array()) throw TypeError("rows are made of an array or an object");

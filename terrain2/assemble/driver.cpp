@@ -211,10 +211,9 @@ struct CrossFile {
 // steps in one visit, records spread over the workers (each with its own
 // view, whose memos are not shared). With `pack`, each pair's call sites,
 // each scope's external calls and the edge and reference rows are packed
-// where they are made. Fragments
-// merge in record order, each freed as it is merged, and a failure is
-// reported as the passes run one after another would report it: the first
-// failing record of the earliest pass.
+// where they are made. Fragments merge in record order, each freed as it is
+// merged, and a failure is reported as the passes run one after another
+// would report it: the first failing record of the earliest pass.
 CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   rs::ResolutionTables tables = rs::call_tables(results, threads);
