@@ -449,6 +449,73 @@ bool is_packed(const Json& v) { return has_subtype(v, kPackedSubtype) || has_sub
 
 bool is_rows(const Json& v) { return has_subtype(v, kRowsSubtype); }
 
+namespace {
+
+// Reads past one value of a tape; its texts are remembered as they are met.
+void skip_value(TapeReader& r) {
+  const std::uint8_t tag = r.byte();
+  switch (tag) {
+    case TapeTags::kNull:
+    case TapeTags::kFalse:
+    case TapeTags::kTrue:
+    case TapeTags::kDiscarded:
+      return;
+    case TapeTags::kInt:
+    case TapeTags::kUnsigned:
+      r.varint();
+      return;
+    case TapeTags::kFloat:
+      r.float_bytes();
+      return;
+    case TapeTags::kText:
+    case TapeTags::kTextRef:
+      r.text(tag);
+      return;
+    case TapeTags::kArray: {
+      const DepthGuard guard;
+      for (std::size_t n = r.count(); n > 0; --n) skip_value(r);
+      return;
+    }
+    case TapeTags::kObject: {
+      const DepthGuard guard;
+      for (std::size_t n = r.count(); n > 0; --n) {
+        r.key();
+        skip_value(r);
+      }
+      return;
+    }
+    case TapeTags::kBinary: {
+      const std::uint8_t flag = r.byte();
+      if (flag > 1) TapeReader::damaged();
+      if (flag) r.varint();
+      r.take(r.count());
+      return;
+    }
+    default:
+      TapeReader::damaged();
+  }
+}
+
+}  // namespace
+
+Json unpack_keys(const Json& packed) {
+  if (!has_subtype(packed, kPackedSubtype)) throw TypeError("not a packed value");
+  const Json::binary_t& tape = packed.get_binary();
+  TapeReader r(tape.data(), tape.data() + tape.size());
+  if (r.byte() != TapeTags::kObject) throw TypeError("not a packed object");
+  const std::size_t n = r.count();
+  Json out = Json::object();
+  // The keys were distinct when packed: no search for each.
+  auto& pairs = static_cast<JsonPairs&>(out.get_ref<Json::object_t&>());
+  pairs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    pairs.emplace_back(std::string(r.key()), nullptr);
+    skip_value(r);
+  }
+  if (!r.at_end()) TapeReader::damaged();
+  return out;
+}
+
 RowsRun pack_rows_run(Json& section, std::size_t begin, std::size_t end) {
   const bool object = section.is_object();
   if (!object && !section.is_array()) throw TypeError("rows are made of an array or an object");

@@ -30,6 +30,11 @@ Json pack(const Json& v);
 // The value a packed form holds. Anything but a packed value raises
 // TypeError; a damaged tape raises ValueError.
 Json unpack(const Json& packed);
+// The keys of the object a packed value holds, in order, each under null:
+// what a reader of the names alone needs, without building the values. A
+// packed value of anything but an object raises TypeError, as does a plain
+// value; a damaged tape raises ValueError.
+Json unpack_keys(const Json& packed);
 // True for a packed value and for packed rows.
 bool is_packed(const Json& v);
 // dump_append(out, unpack(packed), opt, level), written straight from the

@@ -34,6 +34,7 @@
 #include "terrain2/filepass/filepass.h"
 #include "terrain2/filepass/resolve_imports.h"
 #include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/records.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 #include "terrain2/assemble/layer.h"
@@ -117,7 +118,8 @@ bool is_dir(const std::string& p) {
 // held packed until then: most of a record's size, and read once. The calls
 // and mentions are packed whole (one pass takes each out of the record);
 // the scope flow scope by scope, since its lists go into the map's flow as
-// they are.
+// they are; the scope definitions too, but the module scope's, which the
+// passes read throughout.
 constexpr const char* kPackedWhole[] = {"calls", "mentions"};
 constexpr const char* kFlowKey = "_scope_flow";
 
@@ -134,6 +136,7 @@ void pack_scaffolding(Json& record) {
       for (auto& entry : it->get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
     }
   }
+  rs::records::pack_scope_defs(record);
 }
 
 // The values of an object made plain in place.
@@ -148,6 +151,7 @@ void unpack_scaffolding(Json& record) {
   for (const char* key : kPackedWhole)
     if (auto it = record.find(key); it != record.end()) core::unpacked(*it);
   if (auto it = record.find(kFlowKey); it != record.end()) unpack_values(core::unpacked(*it));
+  rs::records::unpack_scope_defs(record);
 }
 
 // A file's outcome with its record's scaffolding packed. The host's own
@@ -205,11 +209,12 @@ struct CrossFile {
 // the references pass takes `mentions`, the external table takes `calls`),
 // so the tables are built once, and each record takes its three per-file
 // steps in one visit, records spread over the workers (each with its own
-// view, whose memos are not shared). With `pack_external`, each scope's
-// external calls are packed where they are made. Fragments merge in record
-// order, and a failure is reported as the passes run one after another
+// view, whose memos are not shared). With `pack`, each pair's call sites,
+// each scope's external calls and the edge and reference rows are packed
+// where they are made. Fragments merge in record order, each freed as it is
+// merged, and a failure is reported as the passes run one after another
 // would report it: the first failing record of the earliest pass.
-CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack_external) {
+CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   rs::ResolutionTables tables = rs::call_tables(results, threads);
   std::optional<rs::ModuleDefNames> defs;
@@ -253,6 +258,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
       rs::merge_edge_fragment(edges, std::move(p.edges));
       rs::merge_refs_fragment(refs, std::move(p.refs));
       for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
+      p.external = Json();
       lock.lock();
     }
     merging = false;
@@ -269,8 +275,12 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
       if (f.is_object())
         for (const char* key : {"calls", "mentions"})
           if (auto it = f.find(key); it != f.end()) core::unpacked(*it);
+      // The three steps read only the names of its scopes.
+      const rs::records::ScopeNames scope_names(f);
       try {
         part.edges = rs::resolve_calls_for_file(f, view);
+        if (pack)
+          for (auto& pair : part.edges) pair.value = core::pack(pair.value);
       } catch (...) {
         part.error[0] = std::current_exception();
         continue;
@@ -287,7 +297,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
         assemble::KeyedObject table;
         external_calls_for_record(f, table);
         part.external = table.take();
-        if (pack_external)
+        if (pack)
           for (auto& entry : part.external.get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
       } catch (...) {
         part.error[2] = std::current_exception();
@@ -300,23 +310,29 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   for (int stage : {1, 2})
     for (const Part& p : parts)
       if (p.error[stage]) std::rethrow_exception(p.error[stage]);
+  // Of the tables only the ancestry's two outlive the passes.
+  rs::ClassBases class_bases = std::move(tables.class_bases);
+  rs::PairSet merged_links = std::move(tables.merged_links);
   reclaimer.discard(std::move(parts));
-  reclaimer.release_pages();  // the records' calls and mentions are gone
+  reclaimer.discard(std::move(tables));
+  reclaimer.discard(std::move(defs));
+  reclaimer.release_pages();  // the records' calls and mentions are gone too
 
-  // The tables' three products are independent of one another.
+  // The three products are independent of one another.
   CrossFile out;
   assemble::parallel_for(3, threads, [&](std::size_t k) {
     if (k == 0) {
-      out.edges = rs::edge_records(std::move(edges), threads);
+      out.edges = rs::edge_records(std::move(edges), threads, pack);
     } else if (k == 1) {
-      out.references = rs::reference_records(refs, threads);
+      out.references = rs::reference_records(refs, threads, pack);
     } else {
-      out.inheritance = rs::inheritance_rows(tables.class_bases, tables.merged_links);
+      out.inheritance = rs::inheritance_rows(class_bases, merged_links);
     }
   });
   reclaimer.discard(std::move(edges));
   reclaimer.discard(std::move(refs));
-  reclaimer.discard(std::move(tables));
+  reclaimer.discard(std::move(class_bases));
+  reclaimer.discard(std::move(merged_links));
   out.external_calls = external.take();
   return out;
 }
@@ -429,12 +445,20 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
                                                  : build_third_party(results, external_calls);
   // The large sections are packed as soon as they are made, so that what
   // is built next reuses their pages.
-  if (hooks.pack_sections)
-    for (Json* section : {&edges, &references, &external_calls}) pack_section(*section, threads);
+  if (hooks.pack_sections) {
+    for (Json* section : {&edges, &references, &external_calls}) {
+      pack_section(*section, threads);
+      reclaimer.release_pages();
+    }
+  }
+  // The scope tables take the scope definitions plain.
+  assemble::parallel_for(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
   auto [defs, flow] = build_scope_tables(results, threads);
   if (hooks.pack_sections) {
-    for (Json* section : {&defs, &flow, &results}) pack_section(*section, threads);
-    reclaimer.release_pages();
+    for (Json* section : {&defs, &flow, &results}) {
+      pack_section(*section, threads);
+      reclaimer.release_pages();
+    }
   } else if (!hooks.document_holds_packed) {
     // The flow's lists are still packed; a plain document gets them plain.
     auto& entries = flow.get_ref<Json::object_t&>();

@@ -78,7 +78,8 @@ InstanceTypes instance_types_for_file(const Json& r, const ClassLookup& top_leve
   const Json& scopes = rec::map_or_empty(rec::get(r, "_scope_defs"), "_scope_defs");
   for (const auto& scope : scopes.items()) {
     const std::string scope_id = path + "::" + scope.key();
-    const Json& names = rec::map_or_empty(&scope.value(), "a scope's definitions");
+    Json held;
+    const Json& names = rec::map_or_empty(&rec::plain_scope(scope.value(), held), "a scope's definitions");
     for (const auto& var : names.items()) {
       const Json& entries = rec::list_or_empty(&var.value(), "a definition list");
       struct Seq {

@@ -1,6 +1,7 @@
 #include "terrain2/resolve/records.h"
 
 #include "core/errors.h"
+#include "core/packed.h"
 #include "terrain2/constants.h"
 #include "terrain2/resolve/layer.h"
 
@@ -86,6 +87,61 @@ bool truthy(const core::Json& v) {
 std::string untagged(std::string_view s) {
   if (s.find('#') == std::string_view::npos) return std::string(s);
   return UID_TAG_RE().sub(s, "");
+}
+
+namespace {
+constexpr const char* kScopeDefs = "_scope_defs";
+constexpr std::string_view kModuleScope = "<module>";
+
+core::JsonPairs* scope_entries(core::Json& record) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(kScopeDefs);
+  if (it == record.end() || !is_plain_object(*it)) return nullptr;
+  return &static_cast<core::JsonPairs&>(it->get_ref<core::Json::object_t&>());
+}
+}  // namespace
+
+void pack_scope_defs(core::Json& record) {
+  if (core::JsonPairs* scopes = scope_entries(record))
+    for (auto& [scope, entry] : *scopes)
+      if (scope != kModuleScope && !core::is_packed(entry)) entry = core::pack(entry);
+}
+
+void unpack_scope_defs(core::Json& record) {
+  if (core::JsonPairs* scopes = scope_entries(record))
+    for (auto& scope : *scopes) core::unpacked(scope.second);
+}
+
+const core::Json& plain_scope(const core::Json& v, core::Json& held) {
+  if (!core::is_packed(v)) return v;
+  held = core::unpack(v);
+  return held;
+}
+
+ScopeNames::ScopeNames(core::Json& record) : record_(record) {
+  core::JsonPairs* scopes = scope_entries(record);
+  if (!scopes) return;
+  try {
+    for (std::size_t i = 0; i < scopes->size(); ++i) {
+      core::Json& entry = (*scopes)[i].second;
+      if (!core::is_packed(entry)) continue;
+      const auto& tape = entry.get_binary();
+      const bool map = !core::is_rows(entry) && !tape.empty() && tape.front() == core::TapeTags::kObject;
+      core::Json names = map ? core::unpack_keys(entry) : core::unpack(entry);
+      packed_.emplace_back(i, std::exchange(entry, std::move(names)));
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+}
+
+void ScopeNames::restore() noexcept {
+  // The record may have lost other keys meanwhile: `_scope_defs` is found again.
+  core::JsonPairs* scopes = scope_entries(record_);
+  for (auto& [i, packed] : packed_)
+    if (scopes && i < scopes->size()) (*scopes)[i].second = std::move(packed);
+  packed_.clear();
 }
 
 }  // namespace terrain2::resolve::records

@@ -3,8 +3,11 @@
 // the wrong JSON type raises TypeError; an optional key that is absent or
 // null reads as empty.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "terrain2/resolve/layer.h"
@@ -36,5 +39,35 @@ inline bool in_file(std::string_view id, std::string_view path) {
 
 // The text with every unique-id tag removed.
 std::string untagged(std::string_view s);
+
+// ---- scope definitions held packed between the passes that read them ----
+
+// Packs each scope's entry of the record's `_scope_defs` in place, but the
+// module scope's, which the passes read throughout.
+void pack_scope_defs(core::Json& record);
+// Makes each scope's entry plain again, in place.
+void unpack_scope_defs(core::Json& record);
+// A scope's entry as a reader takes it: `v` itself, or its plain form held
+// in `held`.
+const core::Json& plain_scope(const core::Json& v, core::Json& held);
+
+// The record's packed scope entries as their names alone, each under null,
+// while the object lives (an entry that is not a map is made plain whole,
+// so a reader reports it as it would): what the per-record steps read of a
+// scope other than the module's. Then the packed forms go back. The steps
+// may take other keys out of the record but leave `_scope_defs` as it is.
+class ScopeNames {
+ public:
+  explicit ScopeNames(core::Json& record);
+  ~ScopeNames() { restore(); }
+  ScopeNames(const ScopeNames&) = delete;
+  ScopeNames& operator=(const ScopeNames&) = delete;
+
+ private:
+  void restore() noexcept;
+
+  core::Json& record_;
+  std::vector<std::pair<std::size_t, core::Json>> packed_;  // (position in `_scope_defs`, packed entry)
+};
 
 }  // namespace terrain2::resolve::records

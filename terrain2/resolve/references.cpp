@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/packed.h"
 #include "terrain2/resolve/chunks.h"
 #include "terrain2/resolve/evidence.h"
 #include "terrain2/resolve/family.h"
@@ -179,7 +180,7 @@ RefsFragment resolve_references_for_file(Json& f, const ResolutionTables& T, con
 }
 
 void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment) {
-  for (auto& e : fragment) refs.set(KeyTraits<StrTriple>::view(e.key), std::move(e.value));
+  refs.absorb(std::move(fragment), [](std::vector<Json>& have, std::vector<Json>&& later) { have = std::move(later); });
 }
 
 void distinct_lines(std::vector<std::int64_t>& lines) {
@@ -187,7 +188,7 @@ void distinct_lines(std::vector<std::int64_t>& lines) {
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
 }
 
-Json reference_records(const RefsFragment& refs, unsigned threads) {
+Json reference_records(const RefsFragment& refs, unsigned threads, bool packed) {
   std::vector<const RefsFragment::Entry*> order;
   order.reserve(refs.size());
   for (const auto& e : refs) order.push_back(&e);
@@ -211,6 +212,7 @@ Json reference_records(const RefsFragment& refs, unsigned threads) {
       r["symbol"] = e->key.symbol;
       r["kind"] = e->key.kind;
       r["sites"] = Json(lines);
+      if (packed) r = core::pack(r);
     }
   });
   return out;

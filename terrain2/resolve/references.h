@@ -90,8 +90,8 @@ RefsFragment resolve_references_for_file(core::Json& f, const TableView& t, cons
 RefsFragment resolve_references_for_file(core::Json& f, const ResolutionTables& T,
                                           const ModuleDefNamesLookup& module_def_names);
 
-// Adds a fragment's entries to `refs`; an entry already present takes the
-// later list.
+// Moves a fragment's entries into `refs`; an entry already present takes
+// the later list. The fragment is left empty.
 void merge_refs_fragment(RefsFragment& refs, RefsFragment&& fragment);
 // The order of the reference rows: by the key triple, UTF-8 byte order
 // (which is code-point order).
@@ -101,8 +101,9 @@ void distinct_lines(std::vector<std::int64_t>& lines);
 // The ReferenceRecords {scope, symbol, kind, sites}: sorted by the key
 // triple (ordinal order), sites the distinct lines ascending. With
 // threads > 1 the sort and the rows run in parallel (the same rows, the
-// same first error).
-core::Json reference_records(const RefsFragment& refs, unsigned threads = 1);
+// same first error). With `packed`, each row is packed (core/packed.h) as
+// it is made.
+core::Json reference_records(const RefsFragment& refs, unsigned threads = 1, bool packed = false);
 
 // The map's references over every record; removes `mentions` from each
 // record as it is processed (records after a failing one keep theirs). The

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "core/packed.h"
 #include "languages/languages.h"
 #include "terrain2/resolve/ancestry.h"
 #include "terrain2/resolve/chunks.h"
@@ -649,7 +650,7 @@ EdgeFragment resolve_calls_for_file(Json& f, const ResolutionTables& T) {
 }
 
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment) {
-  for (auto& e : fragment) edges.set(StrPairView{e.key.first, e.key.second}, std::move(e.value));
+  edges.absorb(std::move(fragment), [](Json& have, Json&& later) { have = std::move(later); });
 }
 
 Json edge_records(const EdgeFragment& edges) {
@@ -657,7 +658,7 @@ Json edge_records(const EdgeFragment& edges) {
   return edge_records(std::move(copy));
 }
 
-Json edge_records(EdgeFragment&& edges, unsigned threads) {
+Json edge_records(EdgeFragment&& edges, unsigned threads, bool packed) {
   Json out = Json::array();
   auto& rows = out.get_ref<Json::array_t&>();
   rows.resize(edges.size());
@@ -669,6 +670,7 @@ Json edge_records(EdgeFragment&& edges, unsigned threads) {
       r["caller"] = std::move(e.key.first);
       r["callee"] = std::move(e.key.second);
       r["sites"] = std::move(e.value);
+      if (packed) r = core::pack(r);
     }
   });
   return out;

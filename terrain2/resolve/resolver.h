@@ -243,14 +243,15 @@ struct CallMark {
 EdgeFragment resolve_calls_for_file(core::Json& f, const TableView& t, std::vector<CallMark>* marks = nullptr);
 EdgeFragment resolve_calls_for_file(core::Json& f, const ResolutionTables& T);
 
-// Adds a fragment's pairs to `edges`; a pair already present takes the
-// later list.
+// Moves a fragment's pairs into `edges`; a pair already present takes the
+// later list. The fragment is left empty.
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment);
 // One EdgeRecord {caller, callee, sites} per pair, in the map's order.
 core::Json edge_records(const EdgeFragment& edges);
 // The same, moving the pairs' texts and sites out of `edges` (with
-// threads > 1 the rows are made in parallel).
-core::Json edge_records(EdgeFragment&& edges, unsigned threads = 1);
+// threads > 1 the rows are made in parallel). With `packed`, each row is
+// packed (core/packed.h) as it is made.
+core::Json edge_records(EdgeFragment&& edges, unsigned threads = 1, bool packed = false);
 
 // The map's edges over every record; marks the records' call records.
 // `marks`, when given, receives each record's marks as they are written

@@ -110,6 +110,46 @@ TEST(AnalyzeDirectory, OneThreadAndManyGiveTheSameMap) {
   EXPECT_EQ(core::dumps(one, core::DumpOptions::compact(true)), core::dumps(many, core::DumpOptions::compact(true)));
 }
 
+TEST(AnalyzeDirectory, PackedRowsAndFreedTablesGiveThePlainMapsText) {
+  // Pairs called many times with the same and with escaping argument texts,
+  // a pair met again in a later file, contested names and external calls.
+  const fs::path dir = fs::temp_directory_path() / ("t2packed_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "pkg");
+  for (int i = 0; i < 12; ++i) {
+    std::ofstream f(dir / "pkg" / ("m" + std::to_string(i) + ".py"));
+    f << "from pkg.m" << (i + 1) % 12 << " import f" << (i + 1) % 12 << "\nimport os\n\n"
+      << "def dup(x):\n    return x\n\n"
+      << "class K" << i << ":\n    def run(self, a):\n        self.run('caf\xc3\xa9 \"q\"\\n')\n"
+      << "        self.run('caf\xc3\xa9 \"q\"\\n')\n        return os.path.join(a, 'b')\n\n"
+      << "def f" << i << "(n):\n    k = K" << i << "()\n    k.run(n)\n    k.run(n)\n    k.run(n, key=[1, 2])\n"
+      << "    f" << (i + 1) % 12 << "(n)\n    f" << (i + 1) % 12 << "('\xe2\x82\xac')\n    undefined_here(n)\n    handler = f" << (i + 1) % 12 << "\n"
+      << "    return dup(f" << (i + 1) % 12 << "(n))\n";
+  }
+  std::ofstream(dir / "pkg" / "w.js") << "function g(a) { return h(a, 'x'); }\nfunction h(a, b) { return g(a) + g(b); }\n";
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, {}, 4);
+  terrain2::assemble::DriverHooks written;
+  written.document_holds_packed = true;
+  terrain2::assemble::DriverHooks rows = written;
+  rows.pack_sections = true;
+  const Json packed_one = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, written, 1);
+  const Json packed_many = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, written, 6);
+  const Json as_rows = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, rows, 6);
+  fs::remove_all(dir);
+  std::size_t sites = 0;
+  for (const Json& e : plain["edges"]) sites += e["sites"].size();
+  ASSERT_GT(sites, plain["edges"].size());  // some pair has several sites
+  ASSERT_FALSE(plain["references"].empty());
+  EXPECT_TRUE(core::is_packed(packed_many.at("edges").at(0)));
+  EXPECT_TRUE(core::is_packed(packed_many.at("references").at(0)));
+  for (const core::DumpOptions& opt : {core::DumpOptions::compact(true), core::DumpOptions::indented(2, true)}) {
+    const std::string want = core::dumps(plain, opt);
+    EXPECT_EQ(core::dumps(packed_one, opt), want);
+    EXPECT_EQ(core::dumps(packed_many, opt), want);
+    EXPECT_EQ(core::dumps(as_rows, opt), want);
+  }
+}
+
 namespace {
 
 // A document with every kind of section: large arrays and objects (cut into

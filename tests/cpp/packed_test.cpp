@@ -222,6 +222,34 @@ TEST(Packed, DamagedTapeRaisesValueError) {
   EXPECT_THROW(core::unpack(Json::binary({7, 0}, core::kPackedSubtype)), core::ValueError);
 }
 
+TEST(Packed, KeysAloneComeInOrderUnderNull) {
+  // Keys met first as values and values met first as keys: the text table
+  // must be read through the skipped values for the later references.
+  const Json v = object_of({{"zeta", Json::array({"alpha", object_of({{"zeta", 1.5}, {"k", nullptr}})})},
+                            {"alpha", Json::binary({1, 2}, 3)},
+                            {"", object_of({{"q", core::make_tuple(Json::array({"x"}))}})},
+                            {"na\xC3\xAFve", -7},
+                            {"k", std::uint64_t{9}},
+                            {"x", "zeta"}});
+  const Json packed = core::pack(v);
+  const Json keys = core::unpack_keys(packed);
+  ASSERT_EQ(keys.size(), v.size());
+  auto want = v.begin();
+  for (auto it = keys.begin(); it != keys.end(); ++it, ++want) {
+    EXPECT_EQ(it.key(), want.key());
+    EXPECT_TRUE(it->is_null());
+  }
+  EXPECT_TRUE(same(core::unpack_keys(core::pack(Json::object())), Json::object()));
+  for (const Json& other : {Json::array({1}), Json("text"), Json(nullptr)})
+    EXPECT_THROW(core::unpack_keys(core::pack(other)), core::TypeError);
+  EXPECT_THROW(core::unpack_keys(v), core::TypeError);
+  const auto& bytes = static_cast<const std::vector<std::uint8_t>&>(packed.get_binary());
+  for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+    const Json shorter = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + cut), core::kPackedSubtype);
+    EXPECT_THROW(core::unpack_keys(shorter), core::ValueError) << "cut at " << cut;
+  }
+}
+
 TEST(Packed, DeepNestingRaisesRecursionError) {
   Json v = Json::array();
   Json* inner = &v;

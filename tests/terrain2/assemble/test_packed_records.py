@@ -64,3 +64,31 @@ def test_the_host_file_pass_hands_out_plain_records(tree):
     assert status == "ok"
     assert isinstance(rec["calls"], list) and rec["calls"]
     assert isinstance(rec["mentions"], list) and isinstance(rec["_scope_flow"], dict)
+
+
+def test_scope_definitions_held_packed_give_the_map_plain_ones_give(tmp_path):
+    # Typed locals, a local that makes a call external and a scope whose
+    # name escapes: every pass that reads a function scope's definitions.
+    (tmp_path / "models.py").write_text(
+        "class Engine:\n    def start(self):\n        return 1\n\n\nclass Car:\n    def __init__(self):\n"
+        "        self.engine = Engine()\n\n    def drive(self):\n        return self.engine.start()\n")
+    (tmp_path / "use.py").write_text(
+        "from models import Car, Engine\n\n\ndef trip():\n    car = Car()\n    car.drive()\n    helper = make\n"
+        "    helper()\n    return car\n\n\ndef caf\u00e9():\n    w = Car()\n    w.drive()\n\n\ndef make():\n    return None\n")
+    kinds = set()
+
+    def transform(records):
+        for r in records:
+            kinds.update(type(v) for v in r["_scope_defs"].values())
+
+    plain = terrain2.analyze_directory(tmp_path, pre_edge_transform=transform)
+    assert kinds == {dict}
+    packed = terrain2.analyze_directory(tmp_path)
+    assert json.dumps(packed) == json.dumps(plain)
+    edges = {(e["caller"], e["callee"]) for e in packed["edges"]}
+    assert ("use.py::trip#Function", "models.py::Car#Class.drive#Method") in edges
+    assert ("use.py::caf\u00e9#Function", "models.py::Car#Class.drive#Method") in edges
+    assert ("models.py::Car#Class.drive#Method", "models.py::Engine#Class.start#Method") in edges
+    [helper] = packed["external_calls"]["use.py::trip#Function"]
+    assert (helper["name"], helper["reason"]) == ("helper", "untyped_local")
+    assert "use.py::caf\u00e9#Function" in packed["defs"]
