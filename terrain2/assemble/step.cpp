@@ -330,7 +330,7 @@ WholeSetTables& whole_set(Step& s) {
       if (!same_walk) w.views.push_back(std::move(*old_view));
       continue;
     }
-    Json view = s.state.table_view(i);
+    Json view = s.state.record_at(i, Cut::tables);
     if (!same_walk) {
       w.views.push_back(std::move(view));
       continue;
@@ -448,7 +448,7 @@ Affected affected_records(Step& s, const StrSet& affected) {
       out.recs.push_back(std::move(it->second));
       s.changed_recs.erase(it);
     } else {
-      out.recs.push_back(s.state.record_at(i));
+      out.recs.push_back(s.state.record_at(i, Cut::whole));
     }
   }
   return out;
@@ -494,7 +494,7 @@ void typed_locals(Step& s, const Affected& a, const rs::ClassLookup& classes, Wh
     if (!share) {
       Json slim;
       if (!rec) {
-        slim = s.state.instance_view(i);
+        slim = s.state.record_at(i, Cut::instance);
         rec = &slim;
       }
       rs::InstanceTypes made = rs::instance_types_for_file(*rec, classes, rs::IdSetLookup(w.ruby_paths));

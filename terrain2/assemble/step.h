@@ -45,6 +45,9 @@ struct StoredMeta {
   std::string language;
 };
 
+// How much of a record the step reads.
+enum class Cut { whole, tables, instance };
+
 // A per-file section's entry as the step reads it, and as it hands one over
 // to be stored (by reference).
 using Share = std::variant<ImportSignature, StoredMeta, AncestryShare, rs::InstanceTypes>;
@@ -64,13 +67,10 @@ struct StepState : MetaStore, FragmentSource {
   virtual ImportSites import_sites(std::size_t i) = 0;
   // Writes the outcomes onto the imports the last import_sites(i) read.
   virtual void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) = 0;
-  // A copy of a whole record: one of the walk, or a changed key's.
-  virtual core::Json record_at(std::size_t i) = 0;
+  // A copy of record i of the walk, whole or cut to what the whole-set
+  // tables or the typed locals read; a copy of a changed key's record.
+  virtual core::Json record_at(std::size_t i, Cut cut) = 0;
   virtual core::Json record_of(std::string_view key) = 0;
-  // Record i of the walk, cut to what the whole-set tables read.
-  virtual core::Json table_view(std::size_t i) = 0;
-  // Record i cut to what the typed locals read.
-  virtual core::Json instance_view(std::size_t i) = 0;
 
   // Entry `key` of a per-file section as its share (import_sig: an
   // ImportSignature, meta: a StoredMeta, ancestry_raw: an AncestryShare,

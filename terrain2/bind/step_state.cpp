@@ -147,8 +147,10 @@ Json* PyStepState::given_at(std::size_t i) {
   return it == given_->end() ? nullptr : &it->second;
 }
 
-Json PyStepState::record_at(std::size_t i) {
+Json PyStepState::record_at(std::size_t i, inc::Cut cut) {
   py::gil_scoped_acquire gil;
+  if (cut == inc::Cut::tables) return table_view_of(records_[i]);
+  if (cut == inc::Cut::instance) return instance_view_of(records_[i]);
   return core::py::from_python(records_[i]);
 }
 
@@ -161,16 +163,6 @@ Json PyStepState::record_of(std::string_view key) {
     }
   py::gil_scoped_acquire gil;
   return core::py::from_python(get_item(pristine_, key_obj(key)));
-}
-
-Json PyStepState::table_view(std::size_t i) {
-  py::gil_scoped_acquire gil;
-  return table_view_of(records_[i]);
-}
-
-Json PyStepState::instance_view(std::size_t i) {
-  py::gil_scoped_acquire gil;
-  return instance_view_of(records_[i]);
 }
 
 std::optional<inc::Share> PyStepState::entry(inc::Section section, std::string_view key) {

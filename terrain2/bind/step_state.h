@@ -65,10 +65,8 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
 
   inc::ImportSites import_sites(std::size_t i) override;
   void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) override;
-  core::Json record_at(std::size_t i) override;
+  core::Json record_at(std::size_t i, inc::Cut cut) override;
   core::Json record_of(std::string_view key) override;
-  core::Json table_view(std::size_t i) override;
-  core::Json instance_view(std::size_t i) override;
 
   std::optional<inc::Share> entry(inc::Section section, std::string_view key) override;
   void store(std::string_view key, inc::ShareOut share) override;

@@ -81,10 +81,8 @@ class JsonState final : public inc::StepState, public terrain2::assemble::MapWri
       imports[j]["local_intent"] = outcomes[j].local_intent;
     }
   }
-  Json record_at(std::size_t i) override { return rec(i); }
+  Json record_at(std::size_t i, inc::Cut) override { return rec(i); }
   Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
-  Json table_view(std::size_t i) override { return rec(i); }
-  Json instance_view(std::size_t i) override { return rec(i); }
 
   std::optional<inc::Share> entry(inc::Section section, std::string_view key) override {
     const std::string k(key);
