@@ -73,10 +73,10 @@ py::object py_node_lang_read(const OptNode& node, const OptLang& language) {
 }
 
 // The readings whose functions take more than these arguments.
-auto binding_name(TSNode n, std::string_view src) { return dc::infer_binding_name(n, src); }
-auto decorators(TSNode n, std::string_view src) { return dc::extract_decorators(n, src); }
-auto doc(TSNode n, std::string_view src, std::string_view lang) { return dc::extract_doc(n, src, lang); }
-auto fields(TSNode n, std::string_view src, std::string_view lang) { return dc::extract_fields(n, src, lang); }
+auto read_binding_name(TSNode n, std::string_view src) { return dc::infer_binding_name(n, src); }
+auto read_decorators(TSNode n, std::string_view src) { return dc::extract_decorators(n, src); }
+auto read_doc(TSNode n, std::string_view src, std::string_view lang) { return dc::extract_doc(n, src, lang); }
+auto read_fields(TSNode n, std::string_view src, std::string_view lang) { return dc::extract_fields(n, src, lang); }
 
 // A node found from one node (None: none), of the same tree.
 template <auto Find>
@@ -118,7 +118,7 @@ void bind_declarations(py::module_& m) {
   m.def("unwrap_definition", &py_node_find<dc::unwrap_definition>, py::arg("node"));
   m.def("recover_name", &py_node_read<dc::recover_name>, py::arg("node"));
   m.def("first_identifier_in", &py_first_identifier_in, py::arg("node"));
-  m.def("infer_binding_name", &py_node_read<binding_name>, py::arg("node"));
+  m.def("infer_binding_name", &py_node_read<read_binding_name>, py::arg("node"));
 
   m.def("_find_params_node", &py_node_find<dc::find_params_node>, py::arg("node"));
   m.def("extract_parameter_names", &py_node_read<dc::extract_parameter_names>, py::arg("node"));
@@ -129,9 +129,9 @@ void bind_declarations(py::module_& m) {
 
   m.def("_leading_string", &py_node_read<dc::leading_string>, py::arg("container"));
   m.def("_clean_doc_text", &py_clean_doc_text, py::arg("text"));
-  m.def("extract_doc", &py_node_lang_read<doc>, py::arg("node"), py::arg("language"));
+  m.def("extract_doc", &py_node_lang_read<read_doc>, py::arg("node"), py::arg("language"));
 
-  m.def("extract_decorators", &py_node_read<decorators>, py::arg("node"));
+  m.def("extract_decorators", &py_node_read<read_decorators>, py::arg("node"));
 
   m.def("_split_top_level_commas", &py_split_top_level_commas, py::arg("text"));
 
@@ -141,7 +141,7 @@ void bind_declarations(py::module_& m) {
 
   m.def("_field_text", &py_field_text, py::arg("n"));
 
-  m.def("extract_fields", &py_node_lang_read<fields, true>, py::arg("node"), py::arg("language"));
+  m.def("extract_fields", &py_node_lang_read<read_fields, true>, py::arg("node"), py::arg("language"));
 
   m.def("synthesize_type_structures", &py_synthesize_type_structures, py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"));
 }
