@@ -149,9 +149,7 @@ Json* PyStepState::given_at(std::size_t i) {
 
 Json PyStepState::record_at(std::size_t i, inc::Cut cut) {
   py::gil_scoped_acquire gil;
-  if (cut == inc::Cut::tables) return table_view_of(records_[i]);
-  if (cut == inc::Cut::instance) return instance_view_of(records_[i]);
-  return core::py::from_python(records_[i]);
+  return record_cut(records_[i], cut);
 }
 
 Json PyStepState::record_of(std::string_view key) {
@@ -167,35 +165,19 @@ Json PyStepState::record_of(std::string_view key) {
 
 std::optional<inc::Share> PyStepState::entry(inc::Section section, std::string_view key) {
   py::gil_scoped_acquire gil;
-  py::object v = lookup(sec(section), key_obj(key));
-  if (section == inc::Section::import_sig) {
-    auto signature = import_signature_in(v);
-    if (!signature) return std::nullopt;
-    return inc::Share(std::move(*signature));
-  }
-  if (!v) return std::nullopt;
-  inc::Share out = in_section(inc::section_name(section), [&]() -> inc::Share {
-    if (section == inc::Section::meta) return stored_meta_of(v);
-    if (section == inc::Section::ancestry_raw) return raw_share_in(v);
-    return instance_share_in(v);
-  });
-  if (section == inc::Section::ancestry_raw) touched_ancestry_.emplace_back(key);
-  if (section == inc::Section::instance_frag) touched_instance_.emplace_back(key);
+  auto out = share_in(section, lookup(sec(section), key_obj(key)));
+  if (out && section == inc::Section::ancestry_raw) touched_ancestry_.emplace_back(key);
+  if (out && section == inc::Section::instance_frag) touched_instance_.emplace_back(key);
   return out;
 }
 
 void PyStepState::store(std::string_view key, inc::ShareOut share) {
   py::gil_scoped_acquire gil;
-  py::object value;
-  if (auto* sig = std::get_if<const inc::ImportSignature*>(&share)) value = import_signature_out(**sig, strings_);
-  if (auto* meta = std::get_if<const as::CouplingMeta*>(&share)) value = core::py::host_value(**meta, strings_);
-  if (auto* a = std::get_if<inc::AncestryOut>(&share)) value = raw_share_out(a->class_ids, a->raw, strings_);
-  if (auto* t = std::get_if<const rs::InstanceTypes*>(&share)) value = core::py::host_dict(**t, strings_);
-  set_item(sec(inc::kShareSections[share.index()]), key_obj(key), value);
+  set_item(sec(inc::kShareSections[share.index()]), key_obj(key), share_out(share, strings_));
   if (auto* meta = std::get_if<const as::CouplingMeta*>(&share))
     peek_.insert_or_assign(input_key(key), MetaPeek{true, (*meta)->language});
-  if (share.index() == 2) touched_ancestry_.emplace_back(key);
-  if (share.index() == 3) touched_instance_.emplace_back(key);
+  if (std::holds_alternative<inc::AncestryOut>(share)) touched_ancestry_.emplace_back(key);
+  if (std::holds_alternative<const rs::InstanceTypes*>(share)) touched_instance_.emplace_back(key);
 }
 
 void PyStepState::forget(inc::Section section, std::string_view key) {
