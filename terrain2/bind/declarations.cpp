@@ -125,7 +125,8 @@ void bind_declarations(py::module_& m) {
   m.def("extract_signature", &py_node_read<dc::extract_signature>, py::arg("node"));
   m.def("extract_return_type", &py_node_read<dc::extract_return_type>, py::arg("node"));
   m.def("_has_static_storage", &py_node_read<dc::has_static_storage>, py::arg("node"));
-  m.def("extract_parameter_defaults", &py_node_lang_read<dc::extract_parameter_defaults>, py::arg("node"), py::arg("language"));
+  m.def("extract_parameter_defaults", &py_node_lang_read<dc::extract_parameter_defaults>, py::arg("node"),
+        py::arg("language"));
 
   m.def("_leading_string", &py_node_read<dc::leading_string>, py::arg("container"));
   m.def("_clean_doc_text", &py_clean_doc_text, py::arg("text"));
