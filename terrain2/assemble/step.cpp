@@ -84,10 +84,10 @@ void reresolve_imports(Step& s) {
     signature.reserve(outcomes.size());
     for (const auto& o : outcomes) signature.push_back(o.resolved);
     if (!is_changed) {
-      const std::optional<ImportSignature> stored = s.state.import_signature(i);
+      const auto stored = s.state.entry_as<ImportSignature>(Section::import_sig, s.in.ordered[i]);
       if (!stored || *stored != signature) s.import_affected.insert(s.in.ordered[i]);
     }
-    s.state.store_import_signature(i, signature);
+    s.state.store(s.in.ordered[i], &signature);
     s.outcomes[i] = std::move(outcomes);
   }
   for (const auto& k : s.in.deleted) s.state.forget(Section::import_sig, k);
@@ -143,7 +143,7 @@ void name_delta(Step& s) {
     const std::string& key = s.changed_keys[k];
     Json& rec = recs[k];
     const CouplingMeta& fresh = metas[k];
-    if (const auto before = s.state.stored_meta(key)) {
+    if (const auto before = s.state.entry_as<StoredMeta>(Section::meta, key)) {
       add_bare_symmetric(before->def_names, fresh.def_names, s.delta);
       add_bare_symmetric(before->member_names, fresh.member_names, s.delta);
       touch_cohort(before->language, s.cohort_buckets);
@@ -152,11 +152,11 @@ void name_delta(Step& s) {
       for (const auto& n : fresh.member_names) s.delta.insert(bare_name(n));
     }
     touch_cohort(fresh.language, s.cohort_buckets);
-    s.state.store_meta(key, fresh);
+    s.state.store(key, &fresh);
     s.changed_recs.emplace(key, std::move(rec));
   }
   for (const auto& key : s.in.deleted) {
-    if (const auto before = s.state.stored_meta(key)) {
+    if (const auto before = s.state.entry_as<StoredMeta>(Section::meta, key)) {
       add_bare(before->def_names, s.delta);
       add_bare(before->member_names, s.delta);
       touch_cohort(before->language, s.cohort_buckets);
@@ -330,7 +330,7 @@ WholeSetTables& whole_set(Step& s) {
       if (!same_walk) w.views.push_back(std::move(*old_view));
       continue;
     }
-    Json view = s.state.table_view(i);
+    Json view = s.state.record_at(i, Cut::tables);
     if (!same_walk) {
       w.views.push_back(std::move(view));
       continue;
@@ -367,7 +367,7 @@ WholeSetTables& whole_set(Step& s) {
 const AncestryShare* ancestry_share(Step& s, std::size_t i, bool& read) {
   const std::string& key = s.in.ordered[i];
   if (auto it = s.twin.ancestry.find(key); it != s.twin.ancestry.end()) return &it->second;
-  auto share = s.state.ancestry_share(i);
+  auto share = s.state.entry_as<AncestryShare>(Section::ancestry_raw, key);
   if (!share) return nullptr;
   read = true;
   return &s.twin.ancestry.emplace(key, std::move(*share)).first->second;
@@ -395,7 +395,7 @@ void raw_ancestry(Step& s, WholeSetTables& w) {
     rs::IdSet ids;
     rs::RawExtends share;
     rs::collect_raw_extends(s.changed_recs.at(key), ids, share);
-    s.state.store_ancestry_share(key, ids, share);
+    s.state.store(key, AncestryOut{ids, share});
     std::vector<std::string> id_list;
     id_list.reserve(ids.size());
     for (const auto& id : ids) id_list.push_back(id);
@@ -448,7 +448,7 @@ Affected affected_records(Step& s, const StrSet& affected) {
       out.recs.push_back(std::move(it->second));
       s.changed_recs.erase(it);
     } else {
-      out.recs.push_back(s.state.record_at(i));
+      out.recs.push_back(s.state.record_at(i, Cut::whole));
     }
   }
   return out;
@@ -486,7 +486,7 @@ void typed_locals(Step& s, const Affected& a, const rs::ClassLookup& classes, Wh
     if (!rec) {
       if (auto it = s.twin.instances.find(key); it != s.twin.instances.end()) {
         share = &it->second;
-      } else if (auto stored = s.state.instance_share(i)) {
+      } else if (auto stored = s.state.entry_as<rs::InstanceTypes>(Section::instance_frag, key)) {
         share = &s.twin.instances.insert_or_assign(key, std::move(*stored)).first->second;
         moved = true;
       }
@@ -494,11 +494,11 @@ void typed_locals(Step& s, const Affected& a, const rs::ClassLookup& classes, Wh
     if (!share) {
       Json slim;
       if (!rec) {
-        slim = s.state.instance_view(i);
+        slim = s.state.record_at(i, Cut::instance);
         rec = &slim;
       }
       rs::InstanceTypes made = rs::instance_types_for_file(*rec, classes, rs::IdSetLookup(w.ruby_paths));
-      s.state.store_instance_share(i, made);
+      s.state.store(key, &made);
       auto old = s.twin.instances.find(key);
       if (old == s.twin.instances.end() || !same_instances(old->second, made)) moved = true;
       share = &s.twin.instances.insert_or_assign(key, std::move(made)).first->second;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
@@ -44,6 +45,21 @@ struct StoredMeta {
   std::string language;
 };
 
+// How much of a record the step reads.
+enum class Cut { whole, tables, instance };
+
+// A per-file section's entry as the step reads it, and as it hands one over
+// to be stored (by reference).
+using Share = std::variant<ImportSignature, StoredMeta, AncestryShare, rs::InstanceTypes>;
+struct AncestryOut {
+  const rs::IdSet& class_ids;
+  const rs::RawExtends& raw;
+};
+using ShareOut = std::variant<const ImportSignature*, const CouplingMeta*, AncestryOut, const rs::InstanceTypes*>;
+// The section of each kind of share, in the order of both variants.
+inline constexpr Section kShareSections[] = {Section::import_sig, Section::meta, Section::ancestry_raw,
+                                             Section::instance_frag};
+
 // The state and the step's records as the step reads and writes them. `i`
 // indexes the walk (StepInput::ordered); a key is a cache key.
 struct StepState : MetaStore, FragmentSource {
@@ -51,24 +67,26 @@ struct StepState : MetaStore, FragmentSource {
   virtual ImportSites import_sites(std::size_t i) = 0;
   // Writes the outcomes onto the imports the last import_sites(i) read.
   virtual void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) = 0;
-  // The import signature stored for record i; nullopt when there is none
-  // (or one that does not read as a signature, which equals none).
-  virtual std::optional<ImportSignature> import_signature(std::size_t i) = 0;
-  virtual void store_import_signature(std::size_t i, const ImportSignature& signature) = 0;
-  // A copy of a whole record: one of the walk, or a changed key's.
-  virtual core::Json record_at(std::size_t i) = 0;
+  // A copy of record i of the walk, whole or cut to what the whole-set
+  // tables or the typed locals read; a copy of a changed key's record.
+  virtual core::Json record_at(std::size_t i, Cut cut) = 0;
   virtual core::Json record_of(std::string_view key) = 0;
-  // Record i of the walk, cut to what the whole-set tables read.
-  virtual core::Json table_view(std::size_t i) = 0;
-  // Record i cut to what the typed locals read.
-  virtual core::Json instance_view(std::size_t i) = 0;
 
-  virtual std::optional<StoredMeta> stored_meta(std::string_view key) = 0;
-  virtual void store_meta(std::string_view key, const CouplingMeta& meta) = 0;
+  // Entry `key` of a per-file section as its share (import_sig: an
+  // ImportSignature, meta: a StoredMeta, ancestry_raw: an AncestryShare,
+  // instance_frag: InstanceTypes); nullopt when there is none (a stored
+  // import signature that does not read as one equals none).
+  virtual std::optional<Share> entry(Section section, std::string_view key) = 0;
+  // Stores a share as entry `key` of its section.
+  virtual void store(std::string_view key, ShareOut share) = 0;
+  template <class T>
+  std::optional<T> entry_as(Section section, std::string_view key) {
+    auto e = entry(section, key);
+    if (!e) return std::nullopt;
+    return std::get<T>(std::move(*e));
+  }
   virtual void forget(Section section, std::string_view key) = 0;
 
-  virtual void store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) = 0;
-  virtual std::optional<AncestryShare> ancestry_share(std::size_t i) = 0;
   virtual rs::ClassBases previous_bases() = 0;
   virtual void store_bases(const rs::ClassBases& bases) = 0;
   // As store_bases, while the state still holds the table the last step
@@ -79,9 +97,6 @@ struct StepState : MetaStore, FragmentSource {
     (void)same;
     store_bases(bases);
   }
-
-  virtual std::optional<rs::InstanceTypes> instance_share(std::size_t i) = 0;
-  virtual void store_instance_share(std::size_t i, const rs::InstanceTypes& share) = 0;
 
   // Keeps file i's fragment and its resolved (post) record.
   virtual void store_fragment(std::size_t i, FileFragment fragment, core::Json post) = 0;

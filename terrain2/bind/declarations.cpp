@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include <pybind11/stl.h>
@@ -37,9 +38,13 @@ std::string_view src_of(const OptNode& n) { return n ? std::string_view(n->tree-
 
 py::object node_or_none(const Node& owner, TSNode n) { return core::py::node_or_none(owner.tree, n); }
 
+// The host value of a reading: None for an empty optional, JSON by the
+// bridge, any other value as cast.
 template <class T>
-py::object opt(const std::optional<T>& v) {
-  return v ? py::cast(*v) : py::none();
+py::object opt(const T& v) {
+  if constexpr (requires { v.has_value(); }) return v ? opt(*v) : py::none();
+  else if constexpr (std::is_same_v<T, core::Json>) return core::py::to_python(v);
+  else return py::cast(v);
 }
 
 // A finder walks the whole tree; the walk runs without the GIL.
@@ -51,11 +56,27 @@ auto finder(Finder f) {
   };
 }
 
-// A reading of one node (None: a null node); an empty result is None.
-template <auto Read>
+// A reading of one node (None: a null node), and of one node in a language;
+// a Free one runs without the GIL.
+template <auto Read, bool Free = false>
 py::object py_node_read(const OptNode& node) {
-  return opt(Read(raw_of(node), src_of(node)));
+  const auto read = [&] { return Read(raw_of(node), src_of(node)); };
+  if constexpr (Free) return opt(core::py::nogil(read));
+  else return opt(read());
 }
+
+template <auto Read, bool Free = false>
+py::object py_node_lang_read(const OptNode& node, const OptLang& language) {
+  const auto read = [&] { return Read(raw_of(node), src_of(node), language.value_or("")); };
+  if constexpr (Free) return opt(core::py::nogil(read));
+  else return opt(read());
+}
+
+// The readings whose functions take more than these arguments.
+auto read_binding_name(TSNode n, std::string_view src) { return dc::infer_binding_name(n, src); }
+auto read_decorators(TSNode n, std::string_view src) { return dc::extract_decorators(n, src); }
+auto read_doc(TSNode n, std::string_view src, std::string_view lang) { return dc::extract_doc(n, src, lang); }
+auto read_fields(TSNode n, std::string_view src, std::string_view lang) { return dc::extract_fields(n, src, lang); }
 
 // A node found from one node (None: none), of the same tree.
 template <auto Find>
@@ -67,25 +88,7 @@ auto py_first_identifier_in(const Node& node) {
   return opt(dc::first_identifier_in(node.raw, node.tree->source()));
 }
 
-auto py_infer_binding_name(const OptNode& node) {
-  return opt(dc::infer_binding_name(raw_of(node), src_of(node)));
-}
-
-auto py_has_static_storage(const OptNode& node) { return dc::has_static_storage(raw_of(node), src_of(node)); }
-
-auto py_extract_parameter_defaults(const OptNode& node, const OptLang& language) {
-  return core::py::to_python(dc::extract_parameter_defaults(raw_of(node), src_of(node), language.value_or("")));
-}
-
 auto py_clean_doc_text(const std::string& text) { return opt(dc::clean_doc_text(text)); }
-
-auto py_extract_doc(const OptNode& node, const OptLang& language) {
-  return opt(dc::extract_doc(raw_of(node), src_of(node), language.value_or("")));
-}
-
-auto py_extract_decorators(const OptNode& node) {
-  return opt(dc::extract_decorators(raw_of(node), src_of(node)));
-}
 
 // ---- the type shapes: bases, Go embedding, fields and the
 // synthesized type items. Nodes are langpack nodes; None stands for a null
@@ -93,21 +96,7 @@ auto py_extract_decorators(const OptNode& node) {
 
 auto py_split_top_level_commas(const std::string& text) { return dc::split_top_level_commas(text); }
 
-auto py_extract_bases(const OptNode& node) -> py::object {
-  auto bases = core::py::nogil([&] { return dc::extract_bases(raw_of(node), src_of(node)); });
-  return bases ? py::cast(*bases) : py::none();
-}
-
-auto py_go_embedded_bases(const OptNode& body_owner) {
-  return dc::go_embedded_bases(raw_of(body_owner), src_of(body_owner));
-}
-
 auto py_field_text(const Node& n) { return dc::field_text(n.raw, n.tree->source()); }
-
-auto py_extract_fields(const OptNode& node, const std::optional<std::string>& language) -> py::object {
-  auto fields = core::py::nogil([&] { return dc::extract_fields(raw_of(node), src_of(node), language.value_or("")); });
-  return fields ? py::cast(*fields) : py::none();
-}
 
 auto py_synthesize_type_structures(const Node& root, const std::optional<std::string>& language,
                                          const py::iterable& taken_start_bytes) {
@@ -129,30 +118,31 @@ void bind_declarations(py::module_& m) {
   m.def("unwrap_definition", &py_node_find<dc::unwrap_definition>, py::arg("node"));
   m.def("recover_name", &py_node_read<dc::recover_name>, py::arg("node"));
   m.def("first_identifier_in", &py_first_identifier_in, py::arg("node"));
-  m.def("infer_binding_name", &py_infer_binding_name, py::arg("node"));
+  m.def("infer_binding_name", &py_node_read<read_binding_name>, py::arg("node"));
 
   m.def("_find_params_node", &py_node_find<dc::find_params_node>, py::arg("node"));
   m.def("extract_parameter_names", &py_node_read<dc::extract_parameter_names>, py::arg("node"));
   m.def("extract_signature", &py_node_read<dc::extract_signature>, py::arg("node"));
   m.def("extract_return_type", &py_node_read<dc::extract_return_type>, py::arg("node"));
-  m.def("_has_static_storage", &py_has_static_storage, py::arg("node"));
-  m.def("extract_parameter_defaults", &py_extract_parameter_defaults, py::arg("node"), py::arg("language"));
+  m.def("_has_static_storage", &py_node_read<dc::has_static_storage>, py::arg("node"));
+  m.def("extract_parameter_defaults", &py_node_lang_read<dc::extract_parameter_defaults>, py::arg("node"),
+        py::arg("language"));
 
   m.def("_leading_string", &py_node_read<dc::leading_string>, py::arg("container"));
   m.def("_clean_doc_text", &py_clean_doc_text, py::arg("text"));
-  m.def("extract_doc", &py_extract_doc, py::arg("node"), py::arg("language"));
+  m.def("extract_doc", &py_node_lang_read<read_doc>, py::arg("node"), py::arg("language"));
 
-  m.def("extract_decorators", &py_extract_decorators, py::arg("node"));
+  m.def("extract_decorators", &py_node_read<read_decorators>, py::arg("node"));
 
   m.def("_split_top_level_commas", &py_split_top_level_commas, py::arg("text"));
 
-  m.def("extract_bases", &py_extract_bases, py::arg("node"));
+  m.def("extract_bases", &py_node_read<dc::extract_bases, true>, py::arg("node"));
 
-  m.def("_go_embedded_bases", &py_go_embedded_bases, py::arg("body_owner"));
+  m.def("_go_embedded_bases", &py_node_read<dc::go_embedded_bases>, py::arg("body_owner"));
 
   m.def("_field_text", &py_field_text, py::arg("n"));
 
-  m.def("extract_fields", &py_extract_fields, py::arg("node"), py::arg("language"));
+  m.def("extract_fields", &py_node_lang_read<read_fields, true>, py::arg("node"), py::arg("language"));
 
   m.def("synthesize_type_structures", &py_synthesize_type_structures, py::arg("root"), py::arg("language"), py::arg("taken_start_bytes"));
 }

@@ -45,32 +45,6 @@ Json slim_items(PyObject* items) {
   return out;
 }
 
-}  // namespace
-
-std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
-
-std::array<py::object, inc::kSections> state_sections(py::handle state) {
-  std::array<py::object, inc::kSections> out;
-  for (std::size_t s = 0; s < inc::kSections; ++s) {
-    const char* section = inc::kSectionNames[s];
-    out[s] = get_item(state, section);
-    if (!PyDict_Check(out[s].ptr()))
-      throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(out[s].ptr())->tp_name);
-  }
-  return out;
-}
-
-KeySet key_set(py::handle keys, const char* what) {
-  if (keys.is_none()) throw core::TypeError(std::string(what) + " must be a set of cache keys, not None");
-  KeySet out;
-  for (py::handle k : keys) {
-    std::string t = name_arg(k, "a cache key");
-    if (out.set.insert(t)) out.items.emplace_back(std::move(t), py::reinterpret_borrow<py::object>(k));
-  }
-  std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
-}
-
 std::optional<inc::ImportSignature> import_signature_in(py::handle stored) {
   const auto is_seq = [](PyObject* v) { return PyTuple_Check(v) || PyList_Check(v); };
   if (!stored || !is_seq(stored.ptr())) return std::nullopt;
@@ -136,13 +110,64 @@ rs::InstanceTypes instance_share_in(py::handle share) {
                                                         "an interval's 'start_line'", "an interval's 'end_line'"});
 }
 
+}  // namespace
+
+std::string in_state(const char* section) { return std::string("incremental state '") + section + "': "; }
+
+std::array<py::object, inc::kSections> state_sections(py::handle state) {
+  std::array<py::object, inc::kSections> out;
+  for (std::size_t s = 0; s < inc::kSections; ++s) {
+    const char* section = inc::kSectionNames[s];
+    out[s] = get_item(state, section);
+    if (!PyDict_Check(out[s].ptr()))
+      throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(out[s].ptr())->tp_name);
+  }
+  return out;
+}
+
+KeySet key_set(py::handle keys, const char* what) {
+  if (keys.is_none()) throw core::TypeError(std::string(what) + " must be a set of cache keys, not None");
+  KeySet out;
+  for (py::handle k : keys) {
+    std::string t = name_arg(k, "a cache key");
+    if (out.set.insert(t)) out.items.emplace_back(std::move(t), py::reinterpret_borrow<py::object>(k));
+  }
+  std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+std::optional<inc::Share> share_in(inc::Section section, py::handle v) {
+  if (section == inc::Section::import_sig) {
+    auto signature = import_signature_in(v);
+    if (!signature) return std::nullopt;
+    return inc::Share(std::move(*signature));
+  }
+  if (!v) return std::nullopt;
+  return in_section(inc::section_name(section), [&]() -> inc::Share {
+    if (section == inc::Section::meta) return stored_meta_of(v);
+    if (section == inc::Section::ancestry_raw) return raw_share_in(v);
+    return instance_share_in(v);
+  });
+}
+
+py::object share_out(const inc::ShareOut& share, PyStrings& s) {
+  if (auto* sig = std::get_if<const inc::ImportSignature*>(&share)) return import_signature_out(**sig, s);
+  if (auto* meta = std::get_if<const as::CouplingMeta*>(&share)) return core::py::host_value(**meta, s);
+  if (auto* a = std::get_if<inc::AncestryOut>(&share)) return raw_share_out(a->class_ids, a->raw, s);
+  return core::py::host_dict(*std::get<const rs::InstanceTypes*>(share), s);
+}
+
+Json record_cut(py::handle r, inc::Cut cut) {
+  if (cut == inc::Cut::tables) return table_view_of(r);
+  if (cut == inc::Cut::instance) return record_keys(r, pk::kInstance);
+  return core::py::from_python(r);
+}
+
 rs::ClassBases prev_bases_in(py::handle state) {
   py::object prev = lookup(state, py::str(inc::kBasesKey));
   if (!prev) return {};
   return core::py::from_host<rs::ClassBases>(prev, {"a class id", "base ids"});
 }
-
-Json instance_view_of(py::handle r) { return record_keys(r, pk::kInstance); }
 
 py::dict bases_out(const rs::ClassBases& bases, PyStrings& s, const std::vector<std::pair<PyObject*, PyObject*>>& last,
                    const std::vector<std::size_t>& same) {

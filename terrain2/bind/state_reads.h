@@ -44,26 +44,17 @@ struct KeySet {
 };
 KeySet key_set(py::handle keys, const char* what);
 
-// A stored import signature: a tuple (or list: a restored state may hold
-// either) of such sequences of str; nullopt for any other value.
-std::optional<inc::ImportSignature> import_signature_in(py::handle stored);
-// Its host form: per import, the tuple of its resolved paths.
-py::tuple import_signature_out(const inc::ImportSignature& signature, core::py::PyStrings& s);
+// Entry `v` (null: absent) of a per-file section as its share; a stored
+// import signature that does not read as one is none. The host form of a
+// share, its texts through `s`.
+std::optional<inc::Share> share_in(inc::Section section, py::handle v);
+py::object share_out(const inc::ShareOut& share, core::py::PyStrings& s);
 
-// The whole-set view of one record: the keys the symbol tables, import
-// evidence, owner tables and ancestry links read, plus its module-scope
-// bindings.
-core::Json table_view_of(py::handle r);
-// What the typed locals read of a record.
-core::Json instance_view_of(py::handle r);
+// A copy of a record, whole or cut: the whole-set view keeps the keys the
+// symbol tables, import evidence, owner tables and ancestry links read,
+// plus its module-scope bindings; the typed locals' view what they read.
+core::Json record_cut(py::handle r, inc::Cut cut);
 
-inc::StoredMeta stored_meta_of(py::handle meta);
-
-// One ancestry share: (the file's class ids as a set, {class id: (path,
-// [base texts])}).
-py::tuple raw_share_out(const rs::IdSet& ids, const rs::RawExtends& raw, core::py::PyStrings& s);
-inc::AncestryShare raw_share_in(py::handle share);
-rs::InstanceTypes instance_share_in(py::handle share);
 // The state's `class_bases_prev` (empty when absent), and its host form:
 // entry i taken as the (key, value) item last[same[i]] where that names one
 // (the item was made from an equal entry).

@@ -147,19 +147,9 @@ Json* PyStepState::given_at(std::size_t i) {
   return it == given_->end() ? nullptr : &it->second;
 }
 
-std::optional<inc::ImportSignature> PyStepState::import_signature(std::size_t i) {
+Json PyStepState::record_at(std::size_t i, inc::Cut cut) {
   py::gil_scoped_acquire gil;
-  return import_signature_in(lookup(sec(inc::Section::import_sig), ordered_obj_[i]));
-}
-
-void PyStepState::store_import_signature(std::size_t i, const inc::ImportSignature& signature) {
-  py::gil_scoped_acquire gil;
-  set_item(sec(inc::Section::import_sig), ordered_obj_[i], import_signature_out(signature, strings_));
-}
-
-Json PyStepState::record_at(std::size_t i) {
-  py::gil_scoped_acquire gil;
-  return core::py::from_python(records_[i]);
+  return record_cut(records_[i], cut);
 }
 
 Json PyStepState::record_of(std::string_view key) {
@@ -173,44 +163,27 @@ Json PyStepState::record_of(std::string_view key) {
   return core::py::from_python(get_item(pristine_, key_obj(key)));
 }
 
-Json PyStepState::table_view(std::size_t i) {
+std::optional<inc::Share> PyStepState::entry(inc::Section section, std::string_view key) {
   py::gil_scoped_acquire gil;
-  return table_view_of(records_[i]);
+  auto out = share_in(section, lookup(sec(section), key_obj(key)));
+  if (out && section == inc::Section::ancestry_raw) touched_ancestry_.emplace_back(key);
+  if (out && section == inc::Section::instance_frag) touched_instance_.emplace_back(key);
+  return out;
 }
 
-Json PyStepState::instance_view(std::size_t i) {
+void PyStepState::store(std::string_view key, inc::ShareOut share) {
   py::gil_scoped_acquire gil;
-  return instance_view_of(records_[i]);
-}
-
-std::optional<inc::StoredMeta> PyStepState::stored_meta(std::string_view key) {
-  py::gil_scoped_acquire gil;
-  return entry(inc::Section::meta, key_obj(key), stored_meta_of);
-}
-
-void PyStepState::store_meta(std::string_view key, const as::CouplingMeta& meta) {
-  py::gil_scoped_acquire gil;
-  set_item(sec(inc::Section::meta), key_obj(key), core::py::host_value(meta, strings_));
-  peek_.insert_or_assign(input_key(key), MetaPeek{true, meta.language});
+  set_item(sec(inc::kShareSections[share.index()]), key_obj(key), share_out(share, strings_));
+  if (auto* meta = std::get_if<const as::CouplingMeta*>(&share))
+    peek_.insert_or_assign(input_key(key), MetaPeek{true, (*meta)->language});
+  if (std::holds_alternative<inc::AncestryOut>(share)) touched_ancestry_.emplace_back(key);
+  if (std::holds_alternative<const rs::InstanceTypes*>(share)) touched_instance_.emplace_back(key);
 }
 
 void PyStepState::forget(inc::Section section, std::string_view key) {
   py::gil_scoped_acquire gil;
   discard(sec(section), key_obj(key));
   if (section == inc::Section::meta) peek_.insert_or_assign(input_key(key), MetaPeek{false, std::nullopt});
-}
-
-void PyStepState::store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) {
-  py::gil_scoped_acquire gil;
-  set_item(sec(inc::Section::ancestry_raw), key_obj(key), raw_share_out(class_ids, raw, strings_));
-  touched_ancestry_.emplace_back(key);
-}
-
-std::optional<inc::AncestryShare> PyStepState::ancestry_share(std::size_t i) {
-  py::gil_scoped_acquire gil;
-  auto out = entry(inc::Section::ancestry_raw, ordered_obj_[i], raw_share_in);
-  if (out) touched_ancestry_.push_back(in_.ordered[i]);
-  return out;
 }
 
 rs::ClassBases PyStepState::previous_bases() {
@@ -236,19 +209,6 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
   items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr())));
   core::py::for_each_entry(last.ptr(), [&](PyObject* k, PyObject* v) { items.emplace_back(k, v); });
   set_item(state_, k_bases, bases_out(bases, strings_, items, same));
-}
-
-std::optional<rs::InstanceTypes> PyStepState::instance_share(std::size_t i) {
-  py::gil_scoped_acquire gil;
-  auto out = entry(inc::Section::instance_frag, ordered_obj_[i], instance_share_in);
-  if (out) touched_instance_.push_back(in_.ordered[i]);
-  return out;
-}
-
-void PyStepState::store_instance_share(std::size_t i, const rs::InstanceTypes& share) {
-  py::gil_scoped_acquire gil;
-  set_item(sec(inc::Section::instance_frag), ordered_obj_[i], core::py::host_dict(share, strings_));
-  touched_instance_.push_back(in_.ordered[i]);
 }
 
 // ---- the map side: the fragments the step stores, the shapes the core's

@@ -65,24 +65,16 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
 
   inc::ImportSites import_sites(std::size_t i) override;
   void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) override;
-  std::optional<inc::ImportSignature> import_signature(std::size_t i) override;
-  void store_import_signature(std::size_t i, const inc::ImportSignature& signature) override;
-  core::Json record_at(std::size_t i) override;
+  core::Json record_at(std::size_t i, inc::Cut cut) override;
   core::Json record_of(std::string_view key) override;
-  core::Json table_view(std::size_t i) override;
-  core::Json instance_view(std::size_t i) override;
 
-  std::optional<inc::StoredMeta> stored_meta(std::string_view key) override;
-  void store_meta(std::string_view key, const as::CouplingMeta& meta) override;
+  std::optional<inc::Share> entry(inc::Section section, std::string_view key) override;
+  void store(std::string_view key, inc::ShareOut share) override;
   void forget(inc::Section section, std::string_view key) override;
 
-  void store_ancestry_share(std::string_view key, const rs::IdSet& class_ids, const rs::RawExtends& raw) override;
-  std::optional<inc::AncestryShare> ancestry_share(std::size_t i) override;
   rs::ClassBases previous_bases() override;
   void store_bases(const rs::ClassBases& bases) override;
   void store_bases_reusing(const rs::ClassBases& bases, const std::vector<std::size_t>& same) override;
-  std::optional<rs::InstanceTypes> instance_share(std::size_t i) override;
-  void store_instance_share(std::size_t i, const rs::InstanceTypes& share) override;
 
   void store_fragment(std::size_t i, inc::FileFragment fragment, core::Json post) override;
   std::vector<char> unchanged() override;
@@ -108,15 +100,6 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   core::Json* given_at(std::size_t i);
 
   py::handle sec(inc::Section s) const { return sections_of_state_[static_cast<std::size_t>(s)]; }
-  // The entry `key` of a per-file section read by `read` (nullopt when
-  // absent); what a malformed entry raises names the section.
-  template <class Read>
-  auto entry(inc::Section s, py::handle key, Read&& read) -> std::optional<decltype(read(py::object()))> {
-    py::object v = core::py::lookup(sec(s), key);
-    if (!v) return std::nullopt;
-    return in_section(inc::section_name(s), [&] { return read(v); });
-  }
-
   py::handle state_, pristine_, root_;
   GivenRecords* given_ = nullptr;
   std::array<py::object, inc::kSections> sections_of_state_;  // by inc::Section

@@ -35,6 +35,14 @@ namespace rs = terrain2::resolve;
 namespace as = terrain2::assemble;
 namespace inc = terrain2::assemble::incremental;
 
+// A map's entry for `key` as a share, or nullopt.
+template <class Map>
+std::optional<inc::Share> found(const Map& map, const std::string& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return inc::Share(it->second);
+}
+
 std::vector<std::string> texts(const core::OrderedSet<std::string>& set) {
   std::vector<std::string> out;
   for (const auto& t : set) out.push_back(t);
@@ -73,24 +81,29 @@ class JsonState final : public inc::StepState, public terrain2::assemble::MapWri
       imports[j]["local_intent"] = outcomes[j].local_intent;
     }
   }
-  std::optional<inc::ImportSignature> import_signature(std::size_t i) override {
-    auto it = import_sig_.find(ordered[i]);
-    if (it == import_sig_.end()) return std::nullopt;
-    return it->second;
-  }
-  void store_import_signature(std::size_t i, const inc::ImportSignature& sig) override { import_sig_[ordered[i]] = sig; }
-  Json record_at(std::size_t i) override { return rec(i); }
+  Json record_at(std::size_t i, inc::Cut) override { return rec(i); }
   Json record_of(std::string_view key) override { return pristine.at(std::string(key)); }
-  Json table_view(std::size_t i) override { return rec(i); }
-  Json instance_view(std::size_t i) override { return rec(i); }
 
-  std::optional<inc::StoredMeta> stored_meta(std::string_view key) override {
-    auto it = meta_.find(std::string(key));
+  std::optional<inc::Share> entry(inc::Section section, std::string_view key) override {
+    const std::string k(key);
+    switch (section) {
+      case inc::Section::import_sig: return found(import_sig_, k);
+      case inc::Section::ancestry_raw: return found(ancestry_, k);
+      case inc::Section::instance_frag: return found(instance_, k);
+      default: break;
+    }
+    auto it = meta_.find(k);
     if (it == meta_.end()) return std::nullopt;
     const as::CouplingMeta& m = it->second;
     return inc::StoredMeta{texts(m.def_names), texts(m.member_names), m.language};
   }
-  void store_meta(std::string_view key, const as::CouplingMeta& meta) override { meta_[std::string(key)] = meta; }
+  void store(std::string_view key, inc::ShareOut share) override {
+    const std::string k(key);
+    if (auto* sig = std::get_if<const inc::ImportSignature*>(&share)) import_sig_[k] = **sig;
+    if (auto* meta = std::get_if<const as::CouplingMeta*>(&share)) meta_[k] = **meta;
+    if (auto* a = std::get_if<inc::AncestryOut>(&share)) ancestry_[k] = inc::AncestryShare{texts(a->class_ids), a->raw};
+    if (auto* t = std::get_if<const rs::InstanceTypes*>(&share)) instance_[k] = **t;
+  }
   void forget(inc::Section section, std::string_view key) override {
     const std::string k(key);
     switch (section) {
@@ -103,23 +116,8 @@ class JsonState final : public inc::StepState, public terrain2::assemble::MapWri
     }
   }
 
-  void store_ancestry_share(std::string_view key, const rs::IdSet& ids, const rs::RawExtends& raw) override {
-    ancestry_[std::string(key)] = inc::AncestryShare{texts(ids), raw};
-  }
-  std::optional<inc::AncestryShare> ancestry_share(std::size_t i) override {
-    auto it = ancestry_.find(ordered[i]);
-    if (it == ancestry_.end()) return std::nullopt;
-    return it->second;
-  }
   rs::ClassBases previous_bases() override { return bases_; }
   void store_bases(const rs::ClassBases& bases) override { bases_ = bases; }
-
-  std::optional<rs::InstanceTypes> instance_share(std::size_t i) override {
-    auto it = instance_.find(ordered[i]);
-    if (it == instance_.end()) return std::nullopt;
-    return it->second;
-  }
-  void store_instance_share(std::size_t i, const rs::InstanceTypes& share) override { instance_[ordered[i]] = share; }
 
   void store_fragment(std::size_t i, inc::FileFragment fragment, Json post) override {
     resolved_again.insert(ordered[i]);
