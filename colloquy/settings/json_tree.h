@@ -87,6 +87,30 @@ struct JsonTree {
   }
   // The record itself: the readers look up the keys they need.
   static const Value& fields(const Value& record, std::initializer_list<const char*>) { return record; }
+  // A map's entry, null when absent or for another value.
+  static Value field(const Value& record, const char* name) { return find(record, name); }
+  static bool text_is(const Value& v, std::string_view want) {
+    return v.is_string() && v.get_ref<const std::string&>() == want;
+  }
+  static bool is_growable(const Value& v) { return v.is_array(); }
+  static void erase(Value& map, std::string_view key) {
+    if (map.is_object()) map.erase(std::string(key));
+  }
+  // Texts joined; another pair is refused.
+  static Value concat(const Value& a, const Value& b) {
+    if (!a.is_string() || !b.is_string()) throw core::TypeError("can only concatenate texts");
+    return a.get<std::string>() + b.get<std::string>();
+  }
+  template <class F>
+  static void with_last(Value& list, F&& f) {
+    if (list.is_array() && !list.empty()) f(list.back());
+  }
+  template <class F>
+  static void with_field(Value& record, const char* name, F&& f) {
+    if (record.is_object() && record.contains(name)) return f(record[name]);
+    Value none;
+    f(none);
+  }
 };
 
 }  // namespace colloquy::settings

@@ -13,6 +13,7 @@
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/fields.h"
 #include "core/py/host_values.h"
 
 namespace core::py {
@@ -92,6 +93,33 @@ struct HostTree {
   // A record as a core value with only `keys` (record_keys).
   static core::Json fields(const Value& record, std::initializer_list<const char*> keys) {
     return record_keys(record, keys);
+  }
+  // A record's field: a dict's entry or an object's attribute, None when
+  // absent.
+  static Value field(const Value& record, const char* name) { return field_of(record, name); }
+  static bool text_is(const Value& v, std::string_view want) { return core::py::is_text(v, want); }
+  // A list that grows in place (a tuple does not).
+  static bool is_growable(const Value& v) { return PyList_Check(v.ptr()); }
+  static void erase(Value& map, std::string_view key) { discard(map, str_of(key)); }
+  // a + b, as the host adds them.
+  static Value concat(const Value& a, const Value& b) {
+    PyObject* out = PyNumber_Add(a.ptr(), b.ptr());
+    if (!out) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<Value>(out);
+  }
+  // f on a list's last item, or on a record's field: a host value is changed
+  // in place through any reference.
+  template <class F>
+  static void with_last(Value& list, F&& f) {
+    const std::size_t n = length(list);
+    if (n == 0) return;
+    Value item = at(list, n - 1);
+    f(item);
+  }
+  template <class F>
+  static void with_field(Value& record, const char* name, F&& f) {
+    Value v = field(record, name);
+    f(v);
   }
 };
 
