@@ -111,6 +111,20 @@ struct JsonTree {
     Value none;
     f(none);
   }
+  template <class F>
+  static void with_at(Value& list, std::size_t i, F&& f) {
+    f(list.at(i));
+  }
+  static bool begins_with(const Value& v, std::string_view prefix) {
+    return v.is_string() && v.get_ref<const std::string&>().starts_with(prefix);
+  }
+  // The key an id is matched by: "n" for none, "s" and a text's own
+  // characters, else "r" and the value shown.
+  static std::string id_key(const Value& id) {
+    if (id.is_null()) return "n";
+    if (id.is_string()) return "s" + id.get<std::string>();
+    return "r" + host_str(id);
+  }
 };
 
 }  // namespace colloquy::settings

@@ -99,7 +99,7 @@ struct HostTree {
   static Value field(const Value& record, const char* name) { return field_of(record, name); }
   static bool text_is(const Value& v, std::string_view want) { return core::py::is_text(v, want); }
   // A list that grows in place (a tuple does not).
-  static bool is_growable(const Value& v) { return PyList_Check(v.ptr()); }
+  static bool is_growable(const Value& v) { return v && PyList_Check(v.ptr()); }
   static void erase(Value& map, std::string_view key) { discard(map, str_of(key)); }
   // a + b, as the host adds them.
   static Value concat(const Value& a, const Value& b) {
@@ -121,6 +121,14 @@ struct HostTree {
     Value v = field(record, name);
     f(v);
   }
+  template <class F>
+  static void with_at(Value& list, std::size_t i, F&& f) {
+    Value item = at(list, i);
+    f(item);
+  }
+  static bool begins_with(const Value& v, std::string_view prefix) { return core::py::begins_with(v, prefix); }
+  // The key an id is matched by (id_key).
+  static std::string id_key(const Value& id) { return core::py::id_key(id); }
 };
 
 }  // namespace core::py

@@ -1,8 +1,12 @@
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "colloquy/session/message_walks.h"
+#include "colloquy/session/result_stubs.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/json.h"
 
@@ -75,6 +79,41 @@ TEST(Interjection, FoldsIntoTheNewestUserMessageElseIsAppended) {
 TEST(SystemBlocks, TheMarkerIsOnTheFirstBlockOnly) {
   EXPECT_EQ(ss::system_block_list<JsonTree>({"all", std::nullopt}), Json::array({marked("all")}));
   EXPECT_EQ(ss::system_block_list<JsonTree>({"static", "rest"}), Json::array({marked("static"), block("rest")}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResultStubs, OldResultsAreStubbedInPlaceBeforeTheCutoff) {
+  Json messages = Json::array({
+      {{"role", "tool"}, {"tool_call_id", "a"}, {"content", "big a"}},
+      {{"role", "user"},
+       {"content", Json::array({block("keep"),
+                                {{"type", "tool_result"}, {"tool_use_id", "b"}, {"content", "big b"}},
+                                {{"type", "tool_result"}, {"tool_use_id", "c"}, {"content", "[context-evicted] old"}}})}},
+      {{"role", "tool"}, {"tool_call_id", "a"}, {"content", "after the cutoff"}},
+  });
+  const std::vector<ss::StubCall> calls = {{"sa", "read_source", "x.py"}, {"sb", "grep", ""}};
+  std::vector<std::size_t> measured;
+  ss::stub_results_in<JsonTree>(messages, {1'000'000'000, 1'000'000'000, 5}, calls, 2, [&](std::size_t i) {
+    measured.push_back(i);
+    return std::int64_t{5};
+  });
+  EXPECT_EQ(messages[0]["content"], ss::stub_text("read_source", "x.py"));
+  EXPECT_EQ(messages[1]["content"][0], block("keep"));
+  EXPECT_EQ(messages[1]["content"][1]["content"], ss::stub_text("grep", ""));
+  // Stubbed already, and past the cutoff: left alone.
+  EXPECT_EQ(messages[1]["content"][2]["content"], "[context-evicted] old");
+  EXPECT_EQ(messages[2]["content"], "after the cutoff");
+  EXPECT_EQ(measured, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(ResultStubs, NothingIsStubbedOnceTheHistoryIsSmall) {
+  Json messages = Json::array({{{"role", "tool"}, {"tool_call_id", "a"}, {"content", "small"}}});
+  const Json before = messages;
+  ss::stub_results_in<JsonTree>(messages, {10}, {}, 1, [](std::size_t) { return std::int64_t{0}; });
+  EXPECT_EQ(messages, before);
 }
 
 }  // namespace
