@@ -32,12 +32,13 @@ bool from_user(const typename Tree::Value& msg) {
 template <class Tree>
 void move_cache_marker(typename Tree::Value& messages) {
   using V = typename Tree::Value;
-  Tree::each_mut(messages, [](V& msg) {
+  const V key = Tree::text("cache_control");
+  Tree::each_item(messages, [&](V& msg) {
     if (!from_user<Tree>(msg)) return;
-    Tree::with_field(msg, "content", [](V& content) {
+    Tree::with_field(msg, "content", [&](V& content) {
       if (!Tree::is_growable(content)) return;
-      Tree::each_mut(content, [](V& block) {
-        if (Tree::is_map(block)) Tree::erase(block, "cache_control");
+      Tree::each_item(content, [&](V& block) {
+        if (Tree::is_map(block)) Tree::erase(block, key);
       });
     });
   });

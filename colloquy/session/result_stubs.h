@@ -30,13 +30,13 @@ void stub_results_in(typename Tree::Value& messages, std::vector<std::int64_t> l
     const V msg = Tree::at(messages, i);
     if (!Tree::is_map(msg)) continue;
     const V role = Tree::find(msg, "role");
-    const V content = Tree::find(msg, "content");
+    V content = Tree::find(msg, "content");
     if (Tree::text_is(role, "tool")) {
       results[i].push_back({Tree::id_key(Tree::find(msg, "tool_call_id")), Tree::begins_with(content, STUB_MARK)});
       places[i].push_back(-1);
     } else if (Tree::text_is(role, "user") && Tree::is_growable(content)) {
       std::ptrdiff_t at = 0;
-      Tree::each(content, [&](const V& block) {
+      Tree::each_item(content, [&](const V& block) {
         if (Tree::is_map(block) && Tree::text_is(Tree::find(block, "type"), "tool_result")) {
           results[i].push_back({Tree::id_key(Tree::find(block, "tool_use_id")),
                                 Tree::begins_with(Tree::find(block, "content"), STUB_MARK)});

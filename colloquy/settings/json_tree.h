@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/errors.h"
 #include "colloquy/settings/provider.h"
@@ -93,8 +94,8 @@ struct JsonTree {
     return v.is_string() && v.get_ref<const std::string&>() == want;
   }
   static bool is_growable(const Value& v) { return v.is_array(); }
-  static void erase(Value& map, std::string_view key) {
-    if (map.is_object()) map.erase(std::string(key));
+  static void erase(Value& map, const Value& key) {
+    if (map.is_object()) map.erase(key.get<std::string>());
   }
   // Texts joined; another pair is refused.
   static Value concat(const Value& a, const Value& b) {
@@ -124,6 +125,10 @@ struct JsonTree {
     if (id.is_null()) return "n";
     if (id.is_string()) return "s" + id.get<std::string>();
     return "r" + host_str(id);
+  }
+  template <class F>
+  static void each_item(Value& items, F&& f) {
+    each_mut(items, std::forward<F>(f));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
@@ -100,7 +101,8 @@ struct HostTree {
   static bool text_is(const Value& v, std::string_view want) { return core::py::is_text(v, want); }
   // A list that grows in place (a tuple does not).
   static bool is_growable(const Value& v) { return v && PyList_Check(v.ptr()); }
-  static void erase(Value& map, std::string_view key) { discard(map, str_of(key)); }
+  // The key made once by the walk (text()).
+  static void erase(Value& map, const Value& key) { discard(map, key); }
   // a + b, as the host adds them.
   static Value concat(const Value& a, const Value& b) {
     PyObject* out = PyNumber_Add(a.ptr(), b.ptr());
@@ -129,6 +131,15 @@ struct HostTree {
   static bool begins_with(const Value& v, std::string_view prefix) { return core::py::begins_with(v, prefix); }
   // The key an id is matched by (id_key).
   static std::string id_key(const Value& id) { return core::py::id_key(id); }
+  // each_mut with a list's items read in place (its size read at each step).
+  template <class F>
+  static void each_item(const Value& items, F&& f) {
+    if (!PyList_Check(items.ptr())) return each_mut(items, std::forward<F>(f));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+      Value item = pybind11::reinterpret_borrow<Value>(PyList_GET_ITEM(items.ptr(), i));
+      f(item);
+    }
+  }
 };
 
 }  // namespace core::py
