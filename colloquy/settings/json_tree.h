@@ -3,6 +3,7 @@
 // the same operations as the host's view (core/py/host_tree.h), on copies.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -130,6 +131,15 @@ struct JsonTree {
   static void each_item(Value& items, F&& f) {
     each_mut(items, std::forward<F>(f));
   }
+  // A count: a number's whole part, 0 for a flag or another value.
+  static std::int64_t count(const Value& v) {
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+    return 0;
+  }
+  static Value number(std::int64_t n) { return n; }
+  static Value find_at(const Value& map, const Value& key) { return find(map, key.get_ref<const std::string&>()); }
+  static void put(Value& map, const Value& key, Value v) { map[key.get<std::string>()] = std::move(v); }
 };
 
 }  // namespace colloquy::settings

@@ -4,6 +4,7 @@
 // shared by identity wherever the walk passes them on.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -140,6 +141,12 @@ struct HostTree {
       f(item);
     }
   }
+  // A count read as count_of does (0 when absent); a count made.
+  static std::int64_t count(const Value& v) { return v ? count_of(v) : 0; }
+  static Value number(std::int64_t n) { return pybind11::int_(n); }
+  // find and set by a key made once (text()).
+  static Value find_at(const Value& map, const Value& key) { return lookup(map, key); }
+  static void put(Value& map, const Value& key, const Value& v) { set_item(map, key, v); }
 };
 
 }  // namespace core::py

@@ -7,6 +7,7 @@
 
 #include "colloquy/session/message_walks.h"
 #include "colloquy/session/result_stubs.h"
+#include "colloquy/session/usage_tally.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/json.h"
 
@@ -114,6 +115,24 @@ TEST(ResultStubs, NothingIsStubbedOnceTheHistoryIsSmall) {
   const Json before = messages;
   ss::stub_results_in<JsonTree>(messages, {10}, {}, 1, [](std::size_t) { return std::int64_t{0}; });
   EXPECT_EQ(messages, before);
+}
+
+}  // namespace
+
+namespace {
+
+// New counters follow the old entries, as a host map keeps them.
+TEST(UsageTally, EachCounterGrowsAndOtherEntriesStay) {
+  const Json old = {{"input_tokens", 10}, {"output_tokens", 2.7}, {"cache_read_tokens", true}, {"note", "kept"}};
+  const Json tally = ss::usage_tallied<JsonTree>(old, {1, 2, 3, 4, 5});
+  EXPECT_EQ(tally, (Json{{"input_tokens", 11},
+                         {"output_tokens", 4},
+                         {"cache_read_tokens", 3},
+                         {"note", "kept"},
+                         {"cache_write_tokens", 4},
+                         {"reasoning_tokens", 5}}));
+  EXPECT_EQ(old["input_tokens"], 10);
+  EXPECT_EQ(ss::usage_tallied<JsonTree>(nullptr, {1, 0, 0, 0, 0})["input_tokens"], 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "colloquy/session/module_values.h"
 #include "colloquy/session/narration_log.h"
 #include "colloquy/session/usage.h"
+#include "colloquy/session/usage_tally.h"
 #include "core/py/host_tree.h"
 #include "core/py/module_values.h"
 #include "core/text.h"
@@ -64,15 +65,7 @@ ss::UsageRecord usage_record(py::handle u) {
 void tally_usage(const py::object& self, const py::object& u) {
   if (u.is_none()) return;
   const ss::UsageDelta delta = ss::usage_delta(usage_record(u));
-  py::dict old = self.attr("usage");
-  py::dict usage;
-  for (auto item : old) usage[item.first] = item.second;
-  for (std::size_t i = 0; i < ss::USAGE_KEYS.size(); ++i) {
-    py::str key = cp::str_of(ss::USAGE_KEYS[i]);
-    const std::int64_t before = usage.contains(key) ? count_of(usage[key]) : 0;
-    usage[key] = before + delta[i];
-  }
-  set(self, "usage", usage);
+  set(self, "usage", ss::usage_tallied<cp::HostTree>(py::dict(self.attr("usage")), delta));
   set(self, "turn_output_tokens", py::int_(count_of(self.attr("turn_output_tokens")) + delta[1]));
 }
 
