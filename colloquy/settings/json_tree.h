@@ -3,9 +3,11 @@
 // the same operations as the host's view (core/py/host_tree.h), on copies.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/errors.h"
 #include "colloquy/settings/provider.h"
@@ -87,6 +89,57 @@ struct JsonTree {
   }
   // The record itself: the readers look up the keys they need.
   static const Value& fields(const Value& record, std::initializer_list<const char*>) { return record; }
+  // A map's entry, null when absent or for another value.
+  static Value field(const Value& record, const char* name) { return find(record, name); }
+  static bool text_is(const Value& v, std::string_view want) {
+    return v.is_string() && v.get_ref<const std::string&>() == want;
+  }
+  static bool is_growable(const Value& v) { return v.is_array(); }
+  static void erase(Value& map, const Value& key) {
+    if (map.is_object()) map.erase(key.get<std::string>());
+  }
+  // Texts joined; another pair is refused.
+  static Value concat(const Value& a, const Value& b) {
+    if (!a.is_string() || !b.is_string()) throw core::TypeError("can only concatenate texts");
+    return a.get<std::string>() + b.get<std::string>();
+  }
+  template <class F>
+  static void with_last(Value& list, F&& f) {
+    if (list.is_array() && !list.empty()) f(list.back());
+  }
+  template <class F>
+  static void with_field(Value& record, const char* name, F&& f) {
+    if (record.is_object() && record.contains(name)) return f(record[name]);
+    Value none;
+    f(none);
+  }
+  template <class F>
+  static void with_at(Value& list, std::size_t i, F&& f) {
+    f(list.at(i));
+  }
+  static bool begins_with(const Value& v, std::string_view prefix) {
+    return v.is_string() && v.get_ref<const std::string&>().starts_with(prefix);
+  }
+  // The key an id is matched by: "n" for none, "s" and a text's own
+  // characters, else "r" and the value shown.
+  static std::string id_key(const Value& id) {
+    if (id.is_null()) return "n";
+    if (id.is_string()) return "s" + id.get<std::string>();
+    return "r" + host_str(id);
+  }
+  template <class F>
+  static void each_item(Value& items, F&& f) {
+    each_mut(items, std::forward<F>(f));
+  }
+  // A count: a number's whole part, 0 for a flag or another value.
+  static std::int64_t count(const Value& v) {
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+    return 0;
+  }
+  static Value number(std::int64_t n) { return n; }
+  static Value find_at(const Value& map, const Value& key) { return find(map, key.get_ref<const std::string&>()); }
+  static void put(Value& map, const Value& key, Value v) { map[key.get<std::string>()] = std::move(v); }
 };
 
 }  // namespace colloquy::settings

@@ -4,15 +4,18 @@
 // shared by identity wherever the walk passes them on.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/fields.h"
 #include "core/py/host_values.h"
 
 namespace core::py {
@@ -93,6 +96,57 @@ struct HostTree {
   static core::Json fields(const Value& record, std::initializer_list<const char*> keys) {
     return record_keys(record, keys);
   }
+  // A record's field: a dict's entry or an object's attribute, None when
+  // absent.
+  static Value field(const Value& record, const char* name) { return field_of(record, name); }
+  static bool text_is(const Value& v, std::string_view want) { return core::py::is_text(v, want); }
+  // A list that grows in place (a tuple does not).
+  static bool is_growable(const Value& v) { return v && PyList_Check(v.ptr()); }
+  // The key made once by the walk (text()).
+  static void erase(Value& map, const Value& key) { discard(map, key); }
+  // a + b, as the host adds them.
+  static Value concat(const Value& a, const Value& b) {
+    PyObject* out = PyNumber_Add(a.ptr(), b.ptr());
+    if (!out) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<Value>(out);
+  }
+  // f on a list's last item, or on a record's field: a host value is changed
+  // in place through any reference.
+  template <class F>
+  static void with_last(Value& list, F&& f) {
+    const std::size_t n = length(list);
+    if (n == 0) return;
+    Value item = at(list, n - 1);
+    f(item);
+  }
+  template <class F>
+  static void with_field(Value& record, const char* name, F&& f) {
+    Value v = field(record, name);
+    f(v);
+  }
+  template <class F>
+  static void with_at(Value& list, std::size_t i, F&& f) {
+    Value item = at(list, i);
+    f(item);
+  }
+  static bool begins_with(const Value& v, std::string_view prefix) { return core::py::begins_with(v, prefix); }
+  // The key an id is matched by (id_key).
+  static std::string id_key(const Value& id) { return core::py::id_key(id); }
+  // each_mut with a list's items read in place (its size read at each step).
+  template <class F>
+  static void each_item(const Value& items, F&& f) {
+    if (!PyList_Check(items.ptr())) return each_mut(items, std::forward<F>(f));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+      Value item = pybind11::reinterpret_borrow<Value>(PyList_GET_ITEM(items.ptr(), i));
+      f(item);
+    }
+  }
+  // A count read as count_of does (0 when absent); a count made.
+  static std::int64_t count(const Value& v) { return v ? count_of(v) : 0; }
+  static Value number(std::int64_t n) { return pybind11::int_(n); }
+  // find and set by a key made once (text()).
+  static Value find_at(const Value& map, const Value& key) { return lookup(map, key); }
+  static void put(Value& map, const Value& key, const Value& v) { set_item(map, key, v); }
 };
 
 }  // namespace core::py

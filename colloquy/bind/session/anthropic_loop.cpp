@@ -5,6 +5,8 @@
 
 #include "colloquy/bind/session/turn_host.h"
 #include "colloquy/session/loop.h"
+#include "colloquy/session/message_walks.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::chat {
 
@@ -12,50 +14,16 @@ namespace {
 
 namespace ss = colloquy::session;
 
-py::dict marker() {
-  py::dict m;
-  m["type"] = "ephemeral";
-  return m;
-}
-
-py::list anthropic_system(const py::object& self) {
+py::object anthropic_system(const py::object& self) {
   py::object stat = py::getattr(self, "system_static", py::str(""));
   const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
-  const ss::SystemBlocks blocks =
-      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt"));
-  py::list out;
-  py::dict head = text_block(cp::str_of(blocks.marked));
-  head["cache_control"] = marker();
-  out.append(head);
-  if (blocks.tail) out.append(text_block(cp::str_of(*blocks.tail)));
-  return out;
+  return ss::system_block_list<cp::HostTree>(
+      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt")));
 }
 
-// One conversation marker, on the last block of the newest user message.
 void move_cache_breakpoint(const py::object& self) {
-  py::list messages = self.attr("messages");
-  py::str key("cache_control");
-  for (py::handle msg : messages) {
-    if (!is_text(cp::field_of(msg, "role"), "user")) continue;
-    py::object content = cp::field_of(msg, "content");
-    if (!PyList_Check(content.ptr())) continue;
-    for (py::handle block : content)
-      if (PyDict_Check(block.ptr())) cp::discard(block, key);
-  }
-  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
-  if (n == 0) return;
-  py::object last = messages[n - 1];
-  if (!is_text(cp::field_of(last, "role"), "user")) return;
-  py::object content = cp::field_of(last, "content");
-  if (PyUnicode_Check(content.ptr())) {
-    py::list blocks;
-    blocks.append(text_block(content));
-    last[py::str("content")] = blocks;
-    content = blocks;
-  }
-  if (!PyList_Check(content.ptr()) || PyList_GET_SIZE(content.ptr()) == 0) return;
-  py::object tail = py::reinterpret_borrow<py::list>(content)[PyList_GET_SIZE(content.ptr()) - 1];
-  if (PyDict_Check(tail.ptr())) tail[key] = marker();
+  py::object messages = self.attr("messages");
+  ss::move_cache_marker<cp::HostTree>(messages);
 }
 
 class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {

@@ -11,7 +11,9 @@
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/module_values.h"
+#include "colloquy/session/result_stubs.h"
 #include "colloquy/session/summary.h"
+#include "core/py/host_tree.h"
 #include "core/py/memo.h"
 #include "core/py/module_values.h"
 #include "core/py/record_reads.h"
@@ -142,32 +144,8 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
     }
     for (cs::StubCall& call : cs::stub_calls(cp::read_fields(msg, kCallList)["tool_calls"])) calls.push_back(std::move(call));
   }
-  const std::size_t end =
-      cutoff <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(cutoff), messages.size());
-  std::vector<std::vector<cs::ResultSlot>> results(end);
-  std::vector<std::vector<py::object>> targets(end);
-  for (std::size_t i = 0; i < end; ++i) {
-    py::handle msg = messages[i];
-    if (!PyDict_Check(msg.ptr())) continue;
-    py::object role = cp::lookup(msg, py::str("role"));
-    py::object content = cp::lookup(msg, py::str("content"));
-    if (is_text(role, "tool")) {
-      results[i].push_back({id_key(cp::lookup(msg, py::str("tool_call_id"))), begins_with(content, cs::STUB_MARK)});
-      targets[i].push_back(py::reinterpret_borrow<py::object>(msg));
-    } else if (is_text(role, "user") && content && PyList_Check(content.ptr())) {
-      for (py::handle block : content) {
-        if (!PyDict_Check(block.ptr()) || !is_text(cp::lookup(block, py::str("type")), "tool_result")) continue;
-        results[i].push_back({id_key(cp::lookup(block, py::str("tool_use_id"))),
-                              begins_with(cp::lookup(block, py::str("content")), cs::STUB_MARK)});
-        targets[i].push_back(py::reinterpret_borrow<py::object>(block));
-      }
-    }
-  }
-  cs::stub_old_results(lengths, results, calls, cutoff,
-                       [&](std::size_t i, const std::vector<std::pair<std::size_t, std::string>>& texts) {
-                         for (const auto& [slot, stub] : texts) cp::set_item(targets[i][slot], py::str("content"), text(stub));
-                         return sizes.refresh(messages[i], measured);
-                       });
+  cs::stub_results_in<cp::HostTree>(messages, std::move(lengths), calls, cutoff,
+                                    [&](std::size_t i) { return sizes.refresh(messages[i], measured); });
 }
 
 

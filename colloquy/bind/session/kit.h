@@ -37,13 +37,6 @@ inline py::dict message(const char* role, py::handle content) {
   return msg;
 }
 
-inline py::dict text_block(py::handle value) {
-  py::dict block;
-  block["type"] = "text";
-  block["text"] = value;
-  return block;
-}
-
 // The plain JSON text that the compaction and summary shims measure and
 // archive history records by.
 inline std::string plain_json(py::handle v) {

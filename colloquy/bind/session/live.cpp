@@ -8,9 +8,12 @@
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/interjections.h"
 #include "colloquy/session/loop.h"
+#include "colloquy/session/message_walks.h"
 #include "colloquy/session/module_values.h"
 #include "colloquy/session/narration_log.h"
 #include "colloquy/session/usage.h"
+#include "colloquy/session/usage_tally.h"
+#include "core/py/host_tree.h"
 #include "core/py/module_values.h"
 #include "core/text.h"
 
@@ -62,15 +65,7 @@ ss::UsageRecord usage_record(py::handle u) {
 void tally_usage(const py::object& self, const py::object& u) {
   if (u.is_none()) return;
   const ss::UsageDelta delta = ss::usage_delta(usage_record(u));
-  py::dict old = self.attr("usage");
-  py::dict usage;
-  for (auto item : old) usage[item.first] = item.second;
-  for (std::size_t i = 0; i < ss::USAGE_KEYS.size(); ++i) {
-    py::str key = cp::str_of(ss::USAGE_KEYS[i]);
-    const std::int64_t before = usage.contains(key) ? count_of(usage[key]) : 0;
-    usage[key] = before + delta[i];
-  }
-  set(self, "usage", usage);
+  set(self, "usage", ss::usage_tallied<cp::HostTree>(py::dict(self.attr("usage")), delta));
   set(self, "turn_output_tokens", py::int_(count_of(self.attr("turn_output_tokens")) + delta[1]));
 }
 
@@ -168,26 +163,9 @@ py::object drain_interjections(const py::object& self) {
   return message("user", cp::str_of(*said));
 }
 
-// Folded into the newest user message, else a message of its own.
 void append_interjection(const py::object& self, const py::object& interject) {
-  py::object said = cp::field_of(interject, "content");
-  py::list messages = self.attr("messages");
-  const Py_ssize_t n = PyList_GET_SIZE(messages.ptr());
-  if (n > 0) {
-    py::object last = messages[n - 1];
-    if (is_text(cp::field_of(last, "role"), "user")) {
-      py::object content = cp::field_of(last, "content");
-      if (PyUnicode_Check(content.ptr())) {
-        last[py::str("content")] = content + py::str("\n\n") + said;
-        return;
-      }
-      if (PyList_Check(content.ptr())) {
-        content.attr("append")(text_block(said));
-        return;
-      }
-    }
-  }
-  messages.append(interject);
+  py::object messages = self.attr("messages");
+  ss::fold_interjection<cp::HostTree>(messages, interject);
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "colloquy/session/message_walks.h"
+#include "colloquy/session/result_stubs.h"
+#include "colloquy/session/usage_tally.h"
+#include "colloquy/settings/json_tree.h"
+#include "core/json.h"
+
+namespace ss = colloquy::session;
+using colloquy::settings::JsonTree;
+using core::Json;
+
+namespace {
+
+const Json kMarker = {{"type", "ephemeral"}};
+
+Json block(const std::string& text) { return {{"type", "text"}, {"text", text}}; }
+Json marked(const std::string& text) {
+  Json b = block(text);
+  b["cache_control"] = kMarker;
+  return b;
+}
+
+TEST(CacheMarker, MovesToTheLastBlockOfTheNewestUserMessage) {
+  Json messages = Json::array({
+      {{"role", "user"}, {"content", Json::array({block("a"), marked("b")})}},
+      {{"role", "assistant"}, {"content", Json::array({marked("kept")})}},
+      {{"role", "user"}, {"content", Json::array({"not a block", block("c"), block("d")})}},
+  });
+  ss::move_cache_marker<JsonTree>(messages);
+  EXPECT_EQ(messages[0]["content"], Json::array({block("a"), block("b")}));
+  // Only user messages are cleared.
+  EXPECT_EQ(messages[1]["content"], Json::array({marked("kept")}));
+  EXPECT_EQ(messages[2]["content"], Json::array({"not a block", block("c"), marked("d")}));
+}
+
+TEST(CacheMarker, ATextContentBecomesOneMarkedBlock) {
+  Json messages = Json::array({{{"role", "user"}, {"content", "hello"}}});
+  ss::move_cache_marker<JsonTree>(messages);
+  EXPECT_EQ(messages[0]["content"], Json::array({marked("hello")}));
+}
+
+TEST(CacheMarker, NoMarkerWhenTheNewestIsNotFromTheUserOrHasNoBlockToCarryIt) {
+  for (Json last : {Json{{"role", "assistant"}, {"content", "x"}}, Json{{"role", "user"}, {"content", Json::array()}},
+                    Json{{"role", "user"}, {"content", Json::array({"plain"})}}, Json{{"role", "user"}}}) {
+    Json messages = Json::array({{{"role", "user"}, {"content", Json::array({marked("old")})}}, last});
+    ss::move_cache_marker<JsonTree>(messages);
+    EXPECT_EQ(messages[0]["content"], Json::array({block("old")})) << last.dump();
+    EXPECT_EQ(messages[1], last);
+  }
+  Json empty = Json::array();
+  ss::move_cache_marker<JsonTree>(empty);
+  EXPECT_EQ(empty, Json::array());
+}
+
+TEST(Interjection, FoldsIntoTheNewestUserMessageElseIsAppended) {
+  const Json said = {{"role", "user"}, {"content", "also this"}};
+  Json text_last = Json::array({{{"role", "user"}, {"content", "first"}}});
+  ss::fold_interjection<JsonTree>(text_last, said);
+  EXPECT_EQ(text_last, Json::array({{{"role", "user"}, {"content", "first\n\nalso this"}}}));
+
+  Json blocks_last = Json::array({{{"role", "user"}, {"content", Json::array({block("r")})}}});
+  ss::fold_interjection<JsonTree>(blocks_last, said);
+  EXPECT_EQ(blocks_last[0]["content"], Json::array({block("r"), block("also this")}));
+
+  for (Json messages : {Json::array(), Json::array({{{"role", "assistant"}, {"content", "x"}}}),
+                        Json::array({{{"role", "user"}, {"content", nullptr}}})}) {
+    Json before = messages;
+    ss::fold_interjection<JsonTree>(messages, said);
+    before.push_back(said);
+    EXPECT_EQ(messages, before);
+  }
+}
+
+TEST(SystemBlocks, TheMarkerIsOnTheFirstBlockOnly) {
+  EXPECT_EQ(ss::system_block_list<JsonTree>({"all", std::nullopt}), Json::array({marked("all")}));
+  EXPECT_EQ(ss::system_block_list<JsonTree>({"static", "rest"}), Json::array({marked("static"), block("rest")}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResultStubs, OldResultsAreStubbedInPlaceBeforeTheCutoff) {
+  Json messages = Json::array({
+      {{"role", "tool"}, {"tool_call_id", "a"}, {"content", "big a"}},
+      {{"role", "user"},
+       {"content", Json::array({block("keep"),
+                                {{"type", "tool_result"}, {"tool_use_id", "b"}, {"content", "big b"}},
+                                {{"type", "tool_result"}, {"tool_use_id", "c"}, {"content", "[context-evicted] old"}}})}},
+      {{"role", "tool"}, {"tool_call_id", "a"}, {"content", "after the cutoff"}},
+  });
+  const std::vector<ss::StubCall> calls = {{"sa", "read_source", "x.py"}, {"sb", "grep", ""}};
+  std::vector<std::size_t> measured;
+  ss::stub_results_in<JsonTree>(messages, {1'000'000'000, 1'000'000'000, 5}, calls, 2, [&](std::size_t i) {
+    measured.push_back(i);
+    return std::int64_t{5};
+  });
+  EXPECT_EQ(messages[0]["content"], ss::stub_text("read_source", "x.py"));
+  EXPECT_EQ(messages[1]["content"][0], block("keep"));
+  EXPECT_EQ(messages[1]["content"][1]["content"], ss::stub_text("grep", ""));
+  // Stubbed already, and past the cutoff: left alone.
+  EXPECT_EQ(messages[1]["content"][2]["content"], "[context-evicted] old");
+  EXPECT_EQ(messages[2]["content"], "after the cutoff");
+  EXPECT_EQ(measured, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(ResultStubs, NothingIsStubbedOnceTheHistoryIsSmall) {
+  Json messages = Json::array({{{"role", "tool"}, {"tool_call_id", "a"}, {"content", "small"}}});
+  const Json before = messages;
+  ss::stub_results_in<JsonTree>(messages, {10}, {}, 1, [](std::size_t) { return std::int64_t{0}; });
+  EXPECT_EQ(messages, before);
+}
+
+}  // namespace
+
+namespace {
+
+// New counters follow the old entries, as a host map keeps them.
+TEST(UsageTally, EachCounterGrowsAndOtherEntriesStay) {
+  const Json old = {{"input_tokens", 10}, {"output_tokens", 2.7}, {"cache_read_tokens", true}, {"note", "kept"}};
+  const Json tally = ss::usage_tallied<JsonTree>(old, {1, 2, 3, 4, 5});
+  EXPECT_EQ(tally, (Json{{"input_tokens", 11},
+                         {"output_tokens", 4},
+                         {"cache_read_tokens", 3},
+                         {"note", "kept"},
+                         {"cache_write_tokens", 4},
+                         {"reasoning_tokens", 5}}));
+  EXPECT_EQ(old["input_tokens"], 10);
+  EXPECT_EQ(ss::usage_tallied<JsonTree>(nullptr, {1, 0, 0, 0, 0})["input_tokens"], 1);
+}
+
+}  // namespace
