@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 #include "colloquy/settings/provider.h"
@@ -87,6 +88,18 @@ struct JsonTree {
   }
   // The record itself: the readers look up the keys they need.
   static const Value& fields(const Value& record, std::initializer_list<const char*>) { return record; }
+
+  // Entries by key; a missing key or null alike an absent value.
+  static void put(Value& map, const Key& key, Value v) { map[key] = std::move(v); }
+  static void drop(Value& map, const Key& key) { map.erase(key); }
+  static Value find_at(const Value& map, const Key& key) { return find(map, key); }
+  static bool is_present(const Value& v) { return !v.is_null(); }
+  static bool is_text_of(const Value& v, const char* s) { return v.is_string() && v.get_ref<const std::string&>() == s; }
+  static Value path(const std::string& bytes) { return bytes; }
+  static std::vector<std::string> path_items(const Value& items) { return items.get<std::vector<std::string>>(); }
+  static Value flag(bool b) { return b; }
+  static Value count(std::size_t n) { return n; }
+  static Value copy_or_same(const Value& v) { return v; }
 };
 
 }  // namespace colloquy::settings

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -93,6 +94,25 @@ struct HostTree {
   static core::Json fields(const Value& record, std::initializer_list<const char*> keys) {
     return record_keys(record, keys);
   }
+
+  // Entries by a key value (kept by identity): map[key] = v; map.pop(key,
+  // None); map.get(key) with None and a missing key alike an absent value.
+  static void put(Value& map, const Key& key, const Value& v) { set_item(map, key, v); }
+  static void drop(Value& map, const Key& key) { discard(map, key); }
+  static Value find_at(const Value& map, const Key& key) { return lookup(map, key); }
+  static bool is_present(const Value& v) { return static_cast<bool>(v); }
+  // A str exactly equal to the ASCII text s.
+  static bool is_text_of(const Value& v, const char* s) {
+    return v && PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), s) == 0;
+  }
+  // File-system bytes as the host's str (undecodable bytes escaped), and a
+  // list of such strs (or paths) back as bytes.
+  static Value path(const std::string& bytes) { return fs_str(bytes); }
+  static std::vector<std::string> path_items(const Value& items) { return fs_path_items(items, "an other_files entry"); }
+  static Value flag(bool b) { return pybind11::bool_(b); }
+  static Value count(std::size_t n) { return pybind11::int_(n); }
+  // A copy of a map (dict(v)), any other value itself.
+  static Value copy_or_same(const Value& v) { return dict_copy_or_same(v); }
 };
 
 }  // namespace core::py

@@ -143,28 +143,20 @@ py::object incremental_analyze_v1(py::handle session, py::handle root) {
 
 void add_inventory(py::module_& m, py::dict& doc, py::handle session, const std::string& root,
                    const std::vector<std::string>& other, const py::list& rows) {
-  py::object t2 = m.attr("terrain2");
-  py::object prior = prior_map(session);
-  const bool from_tree = cp::truthy(cp::lookup(prior, py::str("other_files_from_tree")));
-  std::vector<std::string> prior_other;
-  if (py::object listed = from_tree ? cp::lookup(prior, py::str("other_files")) : py::object())
-    prior_other = cp::fs_path_items(listed, "an other_files entry");
-  if (auto names = up::other_file_names(from_tree, prior_other, other))
-    doc["other_files"] = t2.attr("other_files_list")(fs_list(*names));
-  if (from_tree) doc["other_files_from_tree"] = true;
-
-  const std::size_t count = py::len(rows);
-  if (count > 0) {
-    const auto cap = static_cast<std::size_t>(cp::int_arg(t2.attr("OTHER_FILES_MAX"), "OTHER_FILES_MAX"));
-    if (count <= cap) {
-      doc["unindexed"] = rows;
-    } else {
-      doc["unindexed"] = rows[py::slice(0, static_cast<Py_ssize_t>(cap), 1)];
-      doc["unindexed_total"] = count;
+  struct Helpers {
+    py::module_& m;
+    py::object t2;
+    const std::string& root;
+    py::object other_files_list(const std::vector<std::string>& names) {
+      return t2.attr("other_files_list")(fs_list(names));
     }
-  }
-  py::object skipped = t2.attr("find_skipped_dirs")(cp::fs_str(root), m.attr("_LIVE_SCAN_SKIP_DIRS"));
-  if (cp::truthy(skipped)) doc["skipped_dirs"] = skipped;
+    std::size_t other_files_max() {
+      return static_cast<std::size_t>(cp::int_arg(t2.attr("OTHER_FILES_MAX"), "OTHER_FILES_MAX"));
+    }
+    py::object skipped_dirs() { return t2.attr("find_skipped_dirs")(cp::fs_str(root), m.attr("_LIVE_SCAN_SKIP_DIRS")); }
+  } helpers{m, m.attr("terrain2"), root};
+  py::object map = doc;
+  up::add_inventory<cp::HostTree>(map, prior_map(session), other, rows, helpers);
 }
 
 void define_first_generation(py::module_& m) {
