@@ -354,3 +354,22 @@ TEST(UpkeepCacheRules, TheInventoryCapsRowsAndKeepsATreeListing) {
   up::add_inventory<Tree>(none, core::Json(), {}, core::Json::array(), plain);
   EXPECT_EQ(none, core::Json::object());
 }
+
+TEST(UpkeepCacheRules, AnOrientationAnswerNeedsItsSignatureModelAndKickoff) {
+  const core::Json record = up::orientation_record<Tree>("s1", "m1", "the answer", core::Json::array(), "hello");
+  int kickoff_reads = 0;
+  auto kickoff = [&](const char* text) {
+    return [&kickoff_reads, text] {
+      ++kickoff_reads;
+      return core::Json(text);
+    };
+  };
+  EXPECT_EQ(up::orientation_answer<Tree>(record, "s1", "m1", kickoff("hello")), "the answer");
+  EXPECT_TRUE(up::orientation_answer<Tree>(record, "s1", "m1", kickoff("other")).is_null());
+  EXPECT_EQ(kickoff_reads, 2);
+  // A record that differs before the kickoff never reads it.
+  EXPECT_TRUE(up::orientation_answer<Tree>(record, "s2", "m1", kickoff("hello")).is_null());
+  EXPECT_TRUE(up::orientation_answer<Tree>(record, "s1", "m2", kickoff("hello")).is_null());
+  EXPECT_EQ(kickoff_reads, 2);
+  EXPECT_THROW(up::orientation_answer<Tree>(core::Json::array(), "s1", "m1", kickoff("hello")), core::TypeError);
+}
