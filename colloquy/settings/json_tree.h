@@ -100,6 +100,7 @@ struct JsonTree {
   static Value flag(bool b) { return b; }
   static Value count(std::size_t n) { return n; }
   static Value copy_or_same(const Value& v) { return v; }
+  static Value nth(const Value& v, std::size_t i) { return v.at(i); }
   static bool equal(const Value& a, const Value& b) { return a == b; }
 };
 

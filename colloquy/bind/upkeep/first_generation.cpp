@@ -1,7 +1,6 @@
 // The first-generation reindex: the walk over the parse cache, then the
 // analyzer's seven passes through the core's rebuild over the records
 // converted once, and the map's inventory keys.
-#include <array>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "colloquy/upkeep/rebuild.h"
 #include "core/py/args.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/own.h"
 
 namespace colloquy::bind::upkeep {
@@ -55,23 +55,18 @@ class HostPasses final : public up::PassHost {
 
   void run(Pass pass) override {
     py::gil_scoped_acquire gil;
-    const up::PassCall call = up::pass_call(pass);
-    py::tuple args(call.reads.size());
-    for (std::size_t i = 0; i < call.reads.size(); ++i) args[i] = held(call.reads[i]);
-    py::object made = found_(*args);
-    if (!call.tuple) {
-      if (!call.makes.empty()) held(call.makes[0]) = made;
-      return;
-    }
-    for (std::size_t i = 0; i < call.makes.size(); ++i)
-      held(call.makes[i]) = cp::get_item(made, py::int_(static_cast<Py_ssize_t>(i)));
+    up::run_replaced<cp::HostTree>(pass, held_, [&](const std::vector<py::object>& args) {
+      py::tuple items(args.size());
+      for (std::size_t i = 0; i < args.size(); ++i) items[i] = args[i];
+      return py::object(found_(*items));
+    });
   }
 
   py::object& held(Section section) { return held_[static_cast<std::size_t>(section)]; }
 
  private:
   py::object analyzer_, found_;
-  std::array<py::object, up::kSectionCount> held_;
+  up::HeldSections<cp::HostTree> held_;
 };
 
 // The document as host values: each section the core made converted once,
@@ -81,10 +76,7 @@ class HostMapWriter final : public ta::MapWriter {
   explicit HostMapWriter(HostPasses& host) : host_(host) {}
   void put(const char* key, core::Json value) override { doc_[key] = cp::to_python(value); }
   void put_held(const char* key) override {
-    for (std::size_t i = 0; i < up::kSectionCount; ++i) {
-      const auto section = static_cast<Section>(i);
-      if (std::string_view(up::section_key(section)) == key) doc_[key] = host_.held(section);
-    }
+    if (const auto section = up::section_named(key)) doc_[key] = host_.held(*section);
   }
   py::dict& doc() { return doc_; }
 
