@@ -102,6 +102,7 @@ struct JsonTree {
   static Value copy_or_same(const Value& v) { return v; }
   static Value nth(const Value& v, std::size_t i) { return v.at(i); }
   static bool equal(const Value& a, const Value& b) { return a == b; }
+  static Key key_of(const Value& v) { return v.get<std::string>(); }
 };
 
 }  // namespace colloquy::settings

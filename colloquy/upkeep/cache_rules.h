@@ -17,6 +17,34 @@ struct CacheTablesOf {
   typename Tree::Value results, sig, unindexed;
 };
 
+// A parse cache's tables: a new empty cache, and an older one without
+// `unindexed` given one.
+template <class Tree>
+typename Tree::Value new_parse_cache() {
+  typename Tree::Value cache = Tree::new_map();
+  for (const char* table : {"results", "sig", "unindexed"}) Tree::set(cache, table, Tree::new_map());
+  return cache;
+}
+template <class Tree>
+void add_missing_tables(typename Tree::Value& cache) {
+  if (!Tree::has(cache, "unindexed")) Tree::set(cache, "unindexed", Tree::new_map());
+}
+
+// The second generation's cold start: a state that never took a file in
+// (no `meta`) takes every listed code file as changed, its stat value copied
+// from the cache's table `sig` into the state's `sig2`. Whether it starts cold.
+template <class Tree>
+bool start_cold(const typename Tree::Value& state, const typename Tree::Value& keys, const typename Tree::Value& sig,
+                typename Tree::Value& sig2) {
+  if (Tree::truthy(Tree::item(state, "meta"))) return false;
+  Tree::each(keys, [&](const typename Tree::Value& item) {
+    const typename Tree::Key key = Tree::key_of(item);
+    typename Tree::Value pair = Tree::find_at(sig, key);
+    if (Tree::is_present(pair)) Tree::put(sig2, key, pair);
+  });
+  return true;
+}
+
 // Records the analysis of the file under `key` (the analyzer's status and
 // payload) with its stat value: an "ok" status keeps the payload as the
 // file's record; any other makes the file an unindexed row

@@ -115,6 +115,8 @@ struct HostTree {
   static Value copy_or_same(const Value& v) { return dict_copy_or_same(v); }
   // v[i] of any subscriptable value.
   static Value nth(const Value& v, std::size_t i) { return get_item(v, pybind11::int_(i)); }
+  // A value as a key: itself.
+  static Key key_of(const Value& v) { return v; }
   // a == b, an absent value compared as None.
   static bool equal(const Value& a, const Value& b) {
     const int r = PyObject_RichCompareBool((a ? a.ptr() : Py_None), (b ? b.ptr() : Py_None), Py_EQ);

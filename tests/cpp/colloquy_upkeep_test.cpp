@@ -373,3 +373,21 @@ TEST(UpkeepCacheRules, AnOrientationAnswerNeedsItsSignatureModelAndKickoff) {
   EXPECT_EQ(kickoff_reads, 2);
   EXPECT_THROW(up::orientation_answer<Tree>(core::Json::array(), "s1", "m1", kickoff("hello")), core::TypeError);
 }
+
+TEST(UpkeepCacheRules, ANewCacheHasItsTablesAndAColdStateTakesTheStats) {
+  core::Json cache = up::new_parse_cache<Tree>();
+  EXPECT_EQ(cache, core::Json::parse(R"({"results": {}, "sig": {}, "unindexed": {}})"));
+  core::Json older = core::Json::parse(R"({"results": {"a": 1}, "sig": {}})");
+  up::add_missing_tables<Tree>(older);
+  up::add_missing_tables<Tree>(cache);
+  EXPECT_EQ(older, core::Json::parse(R"({"results": {"a": 1}, "sig": {}, "unindexed": {}})"));
+
+  const core::Json sig = core::Json::parse(R"({"a.py": [1, 2], "b.py": [3, 4]})");
+  const core::Json keys = core::Json::parse(R"(["a.py", "c.py"])");
+  core::Json sig2 = core::Json::parse(R"({"old.py": [0, 0]})");
+  EXPECT_FALSE(up::start_cold<Tree>(core::Json::parse(R"({"meta": {"x": 1}})"), keys, sig, sig2));
+  EXPECT_EQ(sig2, core::Json::parse(R"({"old.py": [0, 0]})"));
+  EXPECT_TRUE(up::start_cold<Tree>(core::Json::parse(R"({"meta": {}})"), keys, sig, sig2));
+  EXPECT_EQ(sig2, core::Json::parse(R"({"old.py": [0, 0], "a.py": [1, 2]})"));
+  EXPECT_THROW(up::start_cold<Tree>(core::Json::object(), keys, sig, sig2), core::KeyError);
+}
