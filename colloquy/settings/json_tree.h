@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "colloquy/settings/provider.h"
@@ -140,6 +141,20 @@ struct JsonTree {
   static Value number(std::int64_t n) { return n; }
   static Value find_at(const Value& map, const Value& key) { return find(map, key.get_ref<const std::string&>()); }
   static void put(Value& map, const Value& key, Value v) { map[key.get<std::string>()] = std::move(v); }
+
+  // Entries by key; a missing key or null alike an absent value.
+  static void put(Value& map, const Key& key, Value v) { map[key] = std::move(v); }
+  static void drop(Value& map, const Key& key) { map.erase(key); }
+  static Value find_at(const Value& map, const Key& key) { return find(map, key); }
+  static bool is_present(const Value& v) { return !v.is_null(); }
+  static bool is_text_of(const Value& v, const char* s) { return v.is_string() && v.get_ref<const std::string&>() == s; }
+  static Value path(const std::string& bytes) { return bytes; }
+  static std::vector<std::string> path_items(const Value& items) { return items.get<std::vector<std::string>>(); }
+  static Value flag(bool b) { return b; }
+  static Value copy_or_same(const Value& v) { return v; }
+  static Value nth(const Value& v, std::size_t i) { return v.at(i); }
+  static bool equal(const Value& a, const Value& b) { return a == b; }
+  static Key key_of(const Value& v) { return v.get<std::string>(); }
 };
 
 }  // namespace colloquy::settings

@@ -108,6 +108,12 @@ PassCall pass_call(Pass pass) {
 
 const char* section_key(Section section) { return kSectionKeys[static_cast<std::size_t>(section)]; }
 
+std::optional<Section> section_named(std::string_view key) {
+  for (std::size_t i = 0; i < kSectionCount; ++i)
+    if (key == kSectionKeys[i]) return static_cast<Section>(i);
+  return std::nullopt;
+}
+
 ta::MapCore rebuild_map_core(Json records, const std::string& root, PassHost& host, unsigned threads) {
   if (threads == 0) threads = ta::analyzer_threads();
   Sections s;

@@ -5,10 +5,13 @@
 // the host on host values, so the sections cross into host form only around
 // a replaced pass (and once, at the end, for the document).
 #pragma once
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "terrain2/terrain2.h"
@@ -36,6 +39,8 @@ inline constexpr std::size_t kSectionCount = 8;
 
 // The section's key in the map.
 const char* section_key(Section section);
+// The section whose key in the map is `key`, if any.
+std::optional<Section> section_named(std::string_view key);
 
 // How the host calls a pass's function: its arguments are the sections
 // `reads`, in order; its answer is the one section `makes` (none for a pass
@@ -46,6 +51,27 @@ struct PassCall {
   bool tuple = false;
 };
 PassCall pass_call(Pass pass);
+
+// The sections a host holds, in its tree view's values, by section.
+template <class Tree>
+using HeldSections = std::array<typename Tree::Value, kSectionCount>;
+
+// Runs a pass's replaced function, call(args), on the held sections it
+// reads (in order), and holds what it answers as the sections it makes.
+template <class Tree, class Call>
+void run_replaced(Pass pass, HeldSections<Tree>& held, Call&& call) {
+  const PassCall shape = pass_call(pass);
+  std::vector<typename Tree::Value> args;
+  args.reserve(shape.reads.size());
+  for (Section read : shape.reads) args.push_back(held[static_cast<std::size_t>(read)]);
+  typename Tree::Value made = call(args);
+  if (!shape.tuple) {
+    if (!shape.makes.empty()) held[static_cast<std::size_t>(shape.makes[0])] = std::move(made);
+    return;
+  }
+  for (std::size_t i = 0; i < shape.makes.size(); ++i)
+    held[static_cast<std::size_t>(shape.makes[i])] = Tree::nth(made, i);
+}
 
 // Where the passes are looked up, and where a replaced one runs. The calls
 // come on the rebuilding thread, in pass order, one look-up per pass.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -147,6 +148,31 @@ struct HostTree {
   // find and set by a key made once (text()).
   static Value find_at(const Value& map, const Value& key) { return lookup(map, key); }
   static void put(Value& map, const Value& key, const Value& v) { set_item(map, key, v); }
+
+  // map.pop(key, None), by a key value.
+  static void drop(Value& map, const Key& key) { discard(map, key); }
+  static bool is_present(const Value& v) { return static_cast<bool>(v); }
+  // A str exactly equal to the ASCII text s.
+  static bool is_text_of(const Value& v, const char* s) {
+    return v && PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), s) == 0;
+  }
+  // File-system bytes as the host's str (undecodable bytes escaped), and a
+  // list of such strs (or paths) back as bytes.
+  static Value path(const std::string& bytes) { return fs_str(bytes); }
+  static std::vector<std::string> path_items(const Value& items) { return fs_path_items(items, "an other_files entry"); }
+  static Value flag(bool b) { return pybind11::bool_(b); }
+  // A copy of a map (dict(v)), any other value itself.
+  static Value copy_or_same(const Value& v) { return dict_copy_or_same(v); }
+  // v[i] of any subscriptable value.
+  static Value nth(const Value& v, std::size_t i) { return get_item(v, pybind11::int_(i)); }
+  // A value as a key: itself.
+  static Key key_of(const Value& v) { return v; }
+  // a == b, an absent value compared as None.
+  static bool equal(const Value& a, const Value& b) {
+    const int r = PyObject_RichCompareBool((a ? a.ptr() : Py_None), (b ? b.ptr() : Py_None), Py_EQ);
+    if (r < 0) throw pybind11::error_already_set();
+    return r == 1;
+  }
 };
 
 }  // namespace core::py

@@ -55,6 +55,20 @@ R guarded_entry(R failed, F&& f) noexcept {
   return failed;
 }
 
+// f(), a core error raised from it coming out as the host exception it maps
+// to (an error_already_set); a host error passes as it is.
+template <class F>
+decltype(auto) host_errors(F&& f) {
+  try {
+    return f();
+  } catch (pyb::error_already_set&) {
+    throw;
+  } catch (...) {
+    set_error_from_current_exception();
+    throw pyb::error_already_set();
+  }
+}
+
 // The C entry of F (a function of one host value).
 template <auto F>
 PyObject* host_entry(PyObject* arg) noexcept {

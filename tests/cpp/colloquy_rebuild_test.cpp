@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "colloquy/settings/json_tree.h"
 #include "colloquy/upkeep/rebuild.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -280,4 +281,35 @@ TEST(FirstGenerationRebuild, PassCallsAsTheAnalyzersFunctionsTakeAndAnswer) {
     EXPECT_EQ(c.makes, std::vector<Section>(call.makes.begin(), call.makes.end())) << up::pass_name(c.pass);
     EXPECT_EQ(c.tuple, call.tuple) << up::pass_name(c.pass);
   }
+}
+
+TEST(RebuildReplacedPass, ItsAnswerIsHeldAsTheSectionsItMakes) {
+  using Tree = colloquy::settings::JsonTree;
+  up::HeldSections<Tree> held;
+  held[static_cast<std::size_t>(Section::files)] = Json::parse(R"([{"path": "a.py"}])");
+  held[static_cast<std::size_t>(Section::external_calls)] = "calls";
+  std::vector<Json> seen;
+  auto answer = [&](Json made) {
+    return [&seen, made](const std::vector<Json>& args) {
+      seen = args;
+      return made;
+    };
+  };
+  // A tuple's items past the sections made are not the map's.
+  up::run_replaced<Tree>(Pass::build_scope_tables, held, answer(Json::parse(R"(["d", "f", "extra"])")));
+  EXPECT_EQ(seen, std::vector<Json>{held[static_cast<std::size_t>(Section::files)]});
+  EXPECT_EQ(held[static_cast<std::size_t>(Section::defs)], "d");
+  EXPECT_EQ(held[static_cast<std::size_t>(Section::flow)], "f");
+  up::run_replaced<Tree>(Pass::build_third_party, held, answer("third"));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], "calls");
+  EXPECT_EQ(held[static_cast<std::size_t>(Section::third_party)], "third");
+  // A pass that changes the records in place holds nothing new.
+  const up::HeldSections<Tree> before = held;
+  up::run_replaced<Tree>(Pass::resolve_imports, held, answer("ignored"));
+  EXPECT_EQ(held, before);
+
+  EXPECT_EQ(up::section_named("third_party"), Section::third_party);
+  EXPECT_EQ(up::section_named("files"), Section::files);
+  EXPECT_EQ(up::section_named("other_files"), std::nullopt);
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "colloquy/settings/json_tree.h"
 #include "colloquy/upkeep/cache_files.h"
+#include "colloquy/upkeep/cache_rules.h"
 #include "colloquy/upkeep/generation2.h"
 #include "colloquy/upkeep/reindex.h"
 #include "colloquy/upkeep/sweep.h"
@@ -278,4 +280,114 @@ TEST(UpkeepCheckpoint, WritesWholeAndMovesIntoPlace) {
   up::write_whole(path, "x");
   EXPECT_EQ(read(path), "x");
   EXPECT_THROW(up::write_whole(dir.path() + "/no/such/dir/f", "x"), core::OSError);
+}
+
+// --- the cache's rules over the JSON tree view --------------------------------
+
+using Tree = colloquy::settings::JsonTree;
+using Tables = up::CacheTablesOf<Tree>;
+
+Tables tables(const char* results, const char* sig, const char* unindexed) {
+  return {core::Json::parse(results), core::Json::parse(sig), core::Json::parse(unindexed)};
+}
+
+TEST(UpkeepCacheRules, AnOutcomeMovesTheFileBetweenRecordsAndRows) {
+  Tables t = tables(R"({"a.py": {"old": 1}})", R"({})", R"({"a.py": {"reason": "stale"}})");
+  const core::Json stat = core::Json::parse("[5, 6]");
+  up::record_outcome<Tree>(t, "a.py", "ok", core::Json::parse(R"({"new": 1})"), stat, "a.py");
+  EXPECT_EQ(t.results, core::Json::parse(R"({"a.py": {"new": 1}})"));
+  EXPECT_EQ(t.unindexed, core::Json::object());
+  EXPECT_EQ(t.sig["a.py"], stat);
+
+  // A failure drops the record; an empty payload leaves no "error".
+  up::record_outcome<Tree>(t, "a.py", "parse_error", "line 3", stat, "src/a.py");
+  up::record_outcome<Tree>(t, "b.py", "too_large", "", stat, "b.py");
+  EXPECT_EQ(t.results, core::Json::object());
+  EXPECT_EQ(t.unindexed, core::Json::parse(R"({"a.py": {"path": "src/a.py", "reason": "parse_error", "error": "line 3"},
+                                               "b.py": {"path": "b.py", "reason": "too_large"}})"));
+  // Only the exact text "ok" keeps a record.
+  up::record_outcome<Tree>(t, "c.py", "OK", core::Json::object(), stat, "c.py");
+  EXPECT_FALSE(t.results.contains("c.py"));
+}
+
+TEST(UpkeepCacheRules, AnOtherFileRowIsTheCachesOrUnrecorded) {
+  const Tables t = tables("{}", "{}", R"({"d.bin": {"path": "d.bin", "reason": "binary"}, "e": "kept", "f": null})");
+  EXPECT_EQ(up::other_row<Tree>(t, "d.bin", "d.bin"), core::Json::parse(R"({"path": "d.bin", "reason": "binary"})"));
+  EXPECT_EQ(up::other_row<Tree>(t, "e", "e"), "kept");
+  for (const char* key : {"f", "g"})
+    EXPECT_EQ(up::other_row<Tree>(t, key, std::string("x/") + key),
+              core::Json({{"path", std::string("x/") + key}, {"reason", "unrecorded"}}));
+}
+
+struct FakeHelpers {
+  std::size_t cap = 2;
+  core::Json skipped = core::Json::array();
+  std::vector<std::string> listed;
+  core::Json other_files_list(const std::vector<std::string>& names) {
+    listed = names;
+    return core::Json(names);
+  }
+  std::size_t other_files_max() const { return cap; }
+  core::Json skipped_dirs() const { return skipped; }
+};
+
+TEST(UpkeepCacheRules, TheInventoryCapsRowsAndKeepsATreeListing) {
+  FakeHelpers h;
+  h.skipped = core::Json::parse(R"(["node_modules"])");
+  core::Json doc = core::Json::object();
+  const core::Json rows = core::Json::parse(R"([{"path": "1"}, {"path": "2"}, {"path": "3"}])");
+  const core::Json prior = core::Json::parse(R"({"other_files_from_tree": true, "other_files": ["z.txt", "a.txt"]})");
+  up::add_inventory<Tree>(doc, prior, {"b.txt"}, rows, h);
+  EXPECT_EQ(doc["unindexed"], core::Json::parse(R"([{"path": "1"}, {"path": "2"}])"));
+  EXPECT_EQ(doc["unindexed_total"], 3);
+  EXPECT_EQ(doc["other_files_from_tree"], true);
+  EXPECT_EQ(doc["skipped_dirs"], h.skipped);
+  EXPECT_EQ(doc["other_files"], core::Json(h.listed));
+  EXPECT_EQ(h.listed, up::other_file_names(true, {"z.txt", "a.txt"}, {"b.txt"}));
+
+  // Rows at the cap stay whole; no rows, no other files, no skipped dirs: no keys.
+  FakeHelpers plain;
+  core::Json small = core::Json::object();
+  up::add_inventory<Tree>(small, core::Json(), {}, core::Json::parse(R"([1, 2])"), plain);
+  EXPECT_EQ(small, core::Json::parse(R"({"unindexed": [1, 2]})"));
+  core::Json none = core::Json::object();
+  up::add_inventory<Tree>(none, core::Json(), {}, core::Json::array(), plain);
+  EXPECT_EQ(none, core::Json::object());
+}
+
+TEST(UpkeepCacheRules, AnOrientationAnswerNeedsItsSignatureModelAndKickoff) {
+  const core::Json record = up::orientation_record<Tree>("s1", "m1", "the answer", core::Json::array(), "hello");
+  int kickoff_reads = 0;
+  auto kickoff = [&](const char* text) {
+    return [&kickoff_reads, text] {
+      ++kickoff_reads;
+      return core::Json(text);
+    };
+  };
+  EXPECT_EQ(up::orientation_answer<Tree>(record, "s1", "m1", kickoff("hello")), "the answer");
+  EXPECT_TRUE(up::orientation_answer<Tree>(record, "s1", "m1", kickoff("other")).is_null());
+  EXPECT_EQ(kickoff_reads, 2);
+  // A record that differs before the kickoff never reads it.
+  EXPECT_TRUE(up::orientation_answer<Tree>(record, "s2", "m1", kickoff("hello")).is_null());
+  EXPECT_TRUE(up::orientation_answer<Tree>(record, "s1", "m2", kickoff("hello")).is_null());
+  EXPECT_EQ(kickoff_reads, 2);
+  EXPECT_THROW(up::orientation_answer<Tree>(core::Json::array(), "s1", "m1", kickoff("hello")), core::TypeError);
+}
+
+TEST(UpkeepCacheRules, ANewCacheHasItsTablesAndAColdStateTakesTheStats) {
+  core::Json cache = up::new_parse_cache<Tree>();
+  EXPECT_EQ(cache, core::Json::parse(R"({"results": {}, "sig": {}, "unindexed": {}})"));
+  core::Json older = core::Json::parse(R"({"results": {"a": 1}, "sig": {}})");
+  up::add_missing_tables<Tree>(older);
+  up::add_missing_tables<Tree>(cache);
+  EXPECT_EQ(older, core::Json::parse(R"({"results": {"a": 1}, "sig": {}, "unindexed": {}})"));
+
+  const core::Json sig = core::Json::parse(R"({"a.py": [1, 2], "b.py": [3, 4]})");
+  const core::Json keys = core::Json::parse(R"(["a.py", "c.py"])");
+  core::Json sig2 = core::Json::parse(R"({"old.py": [0, 0]})");
+  EXPECT_FALSE(up::start_cold<Tree>(core::Json::parse(R"({"meta": {"x": 1}})"), keys, sig, sig2));
+  EXPECT_EQ(sig2, core::Json::parse(R"({"old.py": [0, 0]})"));
+  EXPECT_TRUE(up::start_cold<Tree>(core::Json::parse(R"({"meta": {}})"), keys, sig, sig2));
+  EXPECT_EQ(sig2, core::Json::parse(R"({"old.py": [0, 0], "a.py": [1, 2]})"));
+  EXPECT_THROW(up::start_cold<Tree>(core::Json::object(), keys, sig, sig2), core::KeyError);
 }

@@ -12,6 +12,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/os_quiet.h"
 #include "core/py/own.h"
 
@@ -98,37 +99,23 @@ void maybe_save_incremental_cache(py::handle session) {
 
 py::object orientation_cache_path(py::handle root) { return state_file(root, up::ORIENTATION_CACHE_NAME); }
 
-bool same_value(py::handle record, const char* key, py::handle want) {
-  py::object got = cp::lookup(record, py::str(key));
-  const int r = PyObject_RichCompareBool((got ? got : py::none()).ptr(), want.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 py::object load_orientation_cache(py::handle root, py::handle model, py::handle sig) {
   py::module_ m = agent_module();
   py::object record = read_cache_file([&] { return m.attr("_orientation_cache_path")(root); });
   if (!record) return py::none();
-  if (!PyDict_Check(record.ptr())) throw py::type_error("the orientation cache holds no map");
-  if (!same_value(record, "sig", sig) || !same_value(record, "model", model) ||
-      !same_value(record, "kickoff", m.attr("CHAT_KICKOFF")))
-    return py::none();
-  py::object answer = cp::lookup(record, py::str("answer"));
+  py::object answer = up::orientation_answer<cp::HostTree>(record, py::reinterpret_borrow<py::object>(sig),
+                                                           py::reinterpret_borrow<py::object>(model),
+                                                           [&]() -> py::object { return m.attr("CHAT_KICKOFF"); });
   return answer ? answer : py::none();
 }
 
-void save_orientation_cache(py::handle root, py::handle model, py::handle sig, py::handle answer,
-                            py::handle selection) {
+void save_orientation_cache(py::object root, py::object model, py::object sig, py::object answer,
+                            py::object selection) {
   py::module_ m = agent_module();
   cp::unless_os_error([&] {
     py::object path = m.attr("_orientation_cache_path")(root);
     m.attr("memory").attr("ensure_orvane_dir")(root);
-    py::dict record;
-    record["sig"] = sig;
-    record["model"] = model;
-    record["answer"] = answer;
-    record["selection"] = selection;
-    record["kickoff"] = m.attr("CHAT_KICKOFF");
+    py::object record = up::orientation_record<cp::HostTree>(sig, model, answer, selection, m.attr("CHAT_KICKOFF"));
     write_cache_file(path, record, [](const std::string& p, const std::string& bytes) { up::write_whole(p, bytes); });
   });
 }

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "colloquy/bind/upkeep/upkeep.h"
+#include "colloquy/upkeep/cache_rules.h"
 #include "colloquy/upkeep/generation2.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_tree.h"
 #include "core/py/own.h"
 #include "terrain2/terrain2.h"
 
@@ -29,9 +31,7 @@ class CachePass final : public up::SecondPassTables {
         classify_(m.attr("terrain2").attr("classify_and_analyze")),
         root_(root),
         base_(core::py::fs_str(root)),
-        results_(tables.results),
-        sig_(tables.sig),
-        unindexed_(tables.unindexed),
+        t_{tables.results, tables.sig, tables.unindexed},
         sig2_(std::move(sig2)) {}
 
   bool next() override {
@@ -52,28 +52,16 @@ class CachePass final : public up::SecondPassTables {
     if (core::py::is_own_function(classify_, "terrain2", "classify_and_analyze"))
       ahead_ = up::ClassifiedAhead::start(paths_, changed, root_);
   }
-  std::optional<up::StatPair> recorded() const override { return stat_of(core::py::lookup(sig_, key_)); }
-  std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(sig_.ptr())); }
+  std::optional<up::StatPair> recorded() const override { return stat_of(core::py::lookup(t_.sig, key_)); }
+  std::size_t recorded_count() const override { return static_cast<std::size_t>(PyDict_Size(t_.sig.ptr())); }
 
   void analyze(up::StatPair pair, const std::string& rel) override {
     namespace cp = core::py;
-    const py::object& key = key_;
     py::object outcome = taken_ahead();
-    if (!outcome) outcome = classify_(key, base_);
+    if (!outcome) outcome = classify_(key_, base_);
     py::object status = cp::get_item(outcome, py::int_(0));
     py::object payload = cp::get_item(outcome, py::int_(1));
-    cp::set_item(sig_, key, stat_tuple(pair));
-    if (PyUnicode_Check(status.ptr()) && PyUnicode_CompareWithASCIIString(status.ptr(), "ok") == 0) {
-      cp::set_item(results_, key, payload);
-      cp::discard(unindexed_, key);
-      return;
-    }
-    cp::discard(results_, key);
-    py::dict row;
-    row["path"] = cp::fs_str(rel);
-    row["reason"] = status;
-    if (cp::truthy(payload)) row["error"] = payload;
-    cp::set_item(unindexed_, key, row);
+    up::record_outcome<cp::HostTree>(t_, key_, status, payload, stat_tuple(pair), rel);
   }
 
   std::optional<up::StatPair> recorded_for_state() const override { return stat_of(core::py::lookup(sig2_, key_)); }
@@ -85,34 +73,21 @@ class CachePass final : public up::SecondPassTables {
     if (sig2_) SecondPassTables::listed_code(pair);
   }
 
-  bool has_record() const override { return core::py::contains(results_, key_); }
+  bool has_record() const override { return core::py::contains(t_.results, key_); }
 
   void list_code() override {
-    core::py::append(records_, core::py::get_item(results_, key_));
+    core::py::append(records_, core::py::get_item(t_.results, key_));
     core::py::append(keys_, key_);
   }
 
   void list_other(const std::string& rel) override {
-    namespace cp = core::py;
     other_.push_back(rel);
-    py::object stored = cp::lookup(unindexed_, key_);
-    if (stored && PyDict_Check(stored.ptr())) {
-      // The map gets its own row; the cache's stays as recorded.
-      cp::append(rows_, py::reinterpret_steal<py::object>(PyDict_Copy(stored.ptr())));
-      return;
-    }
-    if (stored) {
-      cp::append(rows_, stored);
-      return;
-    }
-    py::dict row;
-    row["path"] = cp::fs_str(rel);
-    row["reason"] = "unrecorded";
-    cp::append(rows_, row);
+    core::py::append(rows_, up::other_row<core::py::HostTree>(t_, key_, rel));
   }
 
   void forget_unwalked() override {
-    for (const py::dict& table : {results_, unindexed_, sig_}) core::py::drop_keys_outside(table, seen_);
+    for (const py::object& table : {t_.results, t_.unindexed, t_.sig})
+      core::py::drop_keys_outside(py::reinterpret_borrow<py::dict>(table), seen_);
   }
 
   // Keeps each record classified ahead as the core value the cache's record
@@ -155,7 +130,7 @@ class CachePass final : public up::SecondPassTables {
   std::unique_ptr<up::ClassifiedAhead> ahead_;
   bool keep_given_ = false;
   terrain2::GivenRecords given_;
-  py::dict results_, sig_, unindexed_;
+  up::CacheTablesOf<core::py::HostTree> t_;  // the cache's tables
   py::set seen_;
   py::list records_;  // the cache's own records, in walk order
   py::list keys_;     // their path keys
@@ -165,8 +140,8 @@ class CachePass final : public up::SecondPassTables {
   py::set changed_;
 };
 
-// The inventory keys of the map: other files (with a tree listing's union),
-// the unindexed rows under their cap, and the skipped directories.
+// The inventory keys of the map (see up::add_inventory) through the
+// analyzer's helpers looked up at this call.
 void add_inventory(py::module_& m, py::dict& doc, py::handle session, const std::string& root,
                    const std::vector<std::string>& other, const py::list& rows);
 

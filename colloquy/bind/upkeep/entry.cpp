@@ -9,6 +9,7 @@
 #include "core/py/dict.h"
 #include "core/py/host_values.h"
 #include "core/py/json_text.h"
+#include "core/py/own.h"
 
 namespace colloquy::bind::upkeep {
 
@@ -32,7 +33,7 @@ std::string map_text(py::handle doc) {
 // The second generation's map, or (verify mode) the first's when the two
 // differ; a core error comes out as the host exception it maps to.
 py::object second_or_verified(py::module_& m, py::handle session, py::handle root) {
-  try {
+  return cp::host_errors([&] {
     py::object second = m.attr("_incremental_analyze_v2")(session, root);
     if (!up::verify_on()) return second;
     py::object first = m.attr("_incremental_analyze_v1")(session, root);
@@ -42,12 +43,7 @@ py::object second_or_verified(py::module_& m, py::handle session, py::handle roo
     write_stderr(*diverged);
     wipe_state(session);
     return first;
-  } catch (py::error_already_set&) {
-    throw;
-  } catch (...) {
-    cp::set_error_from_current_exception();
-    throw py::error_already_set();
-  }
+  });
 }
 
 py::object incremental_analyze(py::handle session, py::handle root) {

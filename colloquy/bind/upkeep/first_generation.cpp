@@ -1,7 +1,6 @@
 // The first-generation reindex: the walk over the parse cache, then the
 // analyzer's seven passes through the core's rebuild over the records
 // converted once, and the map's inventory keys.
-#include <array>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "colloquy/upkeep/rebuild.h"
 #include "core/py/args.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/own.h"
 
 namespace colloquy::bind::upkeep {
@@ -55,23 +55,18 @@ class HostPasses final : public up::PassHost {
 
   void run(Pass pass) override {
     py::gil_scoped_acquire gil;
-    const up::PassCall call = up::pass_call(pass);
-    py::tuple args(call.reads.size());
-    for (std::size_t i = 0; i < call.reads.size(); ++i) args[i] = held(call.reads[i]);
-    py::object made = found_(*args);
-    if (!call.tuple) {
-      if (!call.makes.empty()) held(call.makes[0]) = made;
-      return;
-    }
-    for (std::size_t i = 0; i < call.makes.size(); ++i)
-      held(call.makes[i]) = cp::get_item(made, py::int_(static_cast<Py_ssize_t>(i)));
+    up::run_replaced<cp::HostTree>(pass, held_, [&](const std::vector<py::object>& args) {
+      py::tuple items(args.size());
+      for (std::size_t i = 0; i < args.size(); ++i) items[i] = args[i];
+      return py::object(found_(*items));
+    });
   }
 
   py::object& held(Section section) { return held_[static_cast<std::size_t>(section)]; }
 
  private:
   py::object analyzer_, found_;
-  std::array<py::object, up::kSectionCount> held_;
+  up::HeldSections<cp::HostTree> held_;
 };
 
 // The document as host values: each section the core made converted once,
@@ -81,10 +76,7 @@ class HostMapWriter final : public ta::MapWriter {
   explicit HostMapWriter(HostPasses& host) : host_(host) {}
   void put(const char* key, core::Json value) override { doc_[key] = cp::to_python(value); }
   void put_held(const char* key) override {
-    for (std::size_t i = 0; i < up::kSectionCount; ++i) {
-      const auto section = static_cast<Section>(i);
-      if (std::string_view(up::section_key(section)) == key) doc_[key] = host_.held(section);
-    }
+    if (const auto section = up::section_named(key)) doc_[key] = host_.held(*section);
   }
   py::dict& doc() { return doc_; }
 
@@ -143,28 +135,20 @@ py::object incremental_analyze_v1(py::handle session, py::handle root) {
 
 void add_inventory(py::module_& m, py::dict& doc, py::handle session, const std::string& root,
                    const std::vector<std::string>& other, const py::list& rows) {
-  py::object t2 = m.attr("terrain2");
-  py::object prior = prior_map(session);
-  const bool from_tree = cp::truthy(cp::lookup(prior, py::str("other_files_from_tree")));
-  std::vector<std::string> prior_other;
-  if (py::object listed = from_tree ? cp::lookup(prior, py::str("other_files")) : py::object())
-    prior_other = cp::fs_path_items(listed, "an other_files entry");
-  if (auto names = up::other_file_names(from_tree, prior_other, other))
-    doc["other_files"] = t2.attr("other_files_list")(fs_list(*names));
-  if (from_tree) doc["other_files_from_tree"] = true;
-
-  const std::size_t count = py::len(rows);
-  if (count > 0) {
-    const auto cap = static_cast<std::size_t>(cp::int_arg(t2.attr("OTHER_FILES_MAX"), "OTHER_FILES_MAX"));
-    if (count <= cap) {
-      doc["unindexed"] = rows;
-    } else {
-      doc["unindexed"] = rows[py::slice(0, static_cast<Py_ssize_t>(cap), 1)];
-      doc["unindexed_total"] = count;
+  struct Helpers {
+    py::module_& m;
+    py::object t2;
+    const std::string& root;
+    py::object other_files_list(const std::vector<std::string>& names) {
+      return t2.attr("other_files_list")(fs_list(names));
     }
-  }
-  py::object skipped = t2.attr("find_skipped_dirs")(cp::fs_str(root), m.attr("_LIVE_SCAN_SKIP_DIRS"));
-  if (cp::truthy(skipped)) doc["skipped_dirs"] = skipped;
+    std::size_t other_files_max() {
+      return static_cast<std::size_t>(cp::int_arg(t2.attr("OTHER_FILES_MAX"), "OTHER_FILES_MAX"));
+    }
+    py::object skipped_dirs() { return t2.attr("find_skipped_dirs")(cp::fs_str(root), m.attr("_LIVE_SCAN_SKIP_DIRS")); }
+  } helpers{m, m.attr("terrain2"), root};
+  py::object map = doc;
+  up::add_inventory<cp::HostTree>(map, prior_map(session), other, rows, helpers);
 }
 
 void define_first_generation(py::module_& m) {

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "colloquy/bind/upkeep/cache_pass.h"
+#include "colloquy/upkeep/cache_rules.h"
 #include "colloquy/upkeep/generation2.h"
 #include "core/py/args.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/own.h"
 #include "terrain2/terrain2.h"
 
@@ -61,12 +63,9 @@ py::object incremental_analyze_v2(py::handle session, py::handle root) {
   py::set deleted(cp::drop_keys_outside(sig2, current));
 
   // A state that never took a file in starts cold: every code file changed.
-  py::set changed = pass.changed();
-  if (!cp::truthy(cp::get_item(state, "meta"))) {
-    changed = current;
-    for (py::handle key : pass.keys())
-      if (py::object pair = cp::lookup(tables.sig, key)) cp::set_item(sig2, key, pair);
-  }
+  py::object sig2_table = sig2;
+  const bool cold = up::start_cold<cp::HostTree>(state, pass.keys(), tables.sig, sig2_table);
+  const py::set changed = cold ? current : pass.changed();
 
   py::object out;
   if (entry) {

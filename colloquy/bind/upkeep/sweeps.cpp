@@ -2,9 +2,12 @@
 // two stat sweeps: the project signature and the change check.
 #include "colloquy/bind/upkeep/upkeep.h"
 
+#include "colloquy/upkeep/cache_rules.h"
+
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_tree.h"
 #include "core/py/os_quiet.h"
 
 namespace colloquy::bind::upkeep {
@@ -59,10 +62,7 @@ py::object session_cache(py::handle session, const std::function<py::object()>& 
   py::object cache = parse_cache_of(session);
   if (cache) return cache;
   if (start) cache = start();
-  if (!cache) {
-    cache = py::dict();
-    for (const char* table : {"results", "sig", "unindexed"}) cp::set_item(cache, py::str(table), py::dict());
-  }
+  if (!cache) cache = up::new_parse_cache<cp::HostTree>();
   if (!session.is_none()) py::setattr(session, "_parse_cache", cache);
   return cache;
 }
@@ -71,10 +71,10 @@ py::dict table_of(py::handle cache, const char* name) {
   return cp::dict_arg(cp::get_item(cache, name), "a parse cache table");
 }
 
-CacheTables tables_of(py::handle cache) {
+CacheTables tables_of(py::object cache) {
   py::dict results = table_of(cache, "results");
   py::dict sig = table_of(cache, "sig");
-  if (!cp::contains(cache, py::str("unindexed"))) cp::set_item(cache, py::str("unindexed"), py::dict());
+  up::add_missing_tables<cp::HostTree>(cache);
   return {std::move(results), std::move(sig), table_of(cache, "unindexed")};
 }
 

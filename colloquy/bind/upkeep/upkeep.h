@@ -53,7 +53,7 @@ py::dict table_of(py::handle cache, const char* name);
 struct CacheTables {
   py::dict results, sig, unindexed;
 };
-CacheTables tables_of(py::handle cache);
+CacheTables tables_of(py::object cache);
 
 // The parts of the upkeep's binding, defined in this order.
 void define_sweeps(py::module_& m);            // _LIVE_SCAN_SKIP_DIRS, _project_signature, _signatures_moved

@@ -83,3 +83,9 @@ def test_cache_key_troubles(project, state_home, monkeypatch):
     assert load(project, "m", "s") is None
     with pytest.raises(ValueError, match="ORVANE_CACHE_KEY must hold 64 hex digits"):
         save(project, "m", "s", ANSWER, [])
+
+
+def test_a_record_that_is_no_map_is_a_type_error(project, state_home):
+    write_record(project, colloquy.cipher.encrypt(["s", "m"]))
+    with pytest.raises(TypeError, match="^the orientation cache holds no map$"):
+        load(project, "m", "s")
