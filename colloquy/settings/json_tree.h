@@ -87,6 +87,39 @@ struct JsonTree {
   }
   // The record itself: the readers look up the keys they need.
   static const Value& fields(const Value& record, std::initializer_list<const char*>) { return record; }
+
+  // Keys that are values (texts), removal, sets (lists of distinct values),
+  // and core values as they are.
+  static bool present(const Value& v) { return !v.is_null(); }
+  static bool has_key(const Value& map, const Value& key) {
+    return map.is_object() && key.is_string() && map.contains(key.get_ref<const std::string&>());
+  }
+  static Value item_of(const Value& map, const Value& key) { return item(map, key.get_ref<const std::string&>()); }
+  static Value find_of(const Value& map, const Value& key) {
+    return key.is_string() ? find(map, key.get_ref<const std::string&>()) : Value();
+  }
+  static void remove(Value& map, std::string_view key) {
+    if (map.is_object()) map.erase(std::string(key));
+  }
+  static void set_in(Value& map, const Value& key, std::string_view field, Value v) {
+    map.at(key.get_ref<const std::string&>())[std::string(field)] = std::move(v);
+  }
+  static void remove_in(Value& map, const Value& key, std::string_view field) {
+    Value* record = key.is_string() && map.is_object() && map.contains(key.get_ref<const std::string&>())
+                        ? &map[key.get_ref<const std::string&>()]
+                        : nullptr;
+    if (record && record->is_object()) record->erase(std::string(field));
+  }
+  static Value take(Value& map, std::string_view key) {
+    Value v = find(map, key);
+    if (!v.is_null()) map.erase(std::string(key));
+    return v;
+  }
+  static Value new_set() { return Value::array(); }
+  static void add(Value& set, const Value& v) {
+    if (!holds(set, v)) set.push_back(v);
+  }
+  static Value json(const core::Json& j) { return j; }
 };
 
 }  // namespace colloquy::settings

@@ -93,6 +93,29 @@ struct HostTree {
   static core::Json fields(const Value& record, std::initializer_list<const char*> keys) {
     return record_keys(record, keys);
   }
+
+  // Keys that are values, removal, sets, and core values made host values.
+  static bool present(const Value& v) { return static_cast<bool>(v); }
+  static bool has_key(const Value& map, const Value& key) { return contains(map, key); }
+  static Value item_of(const Value& map, const Value& key) { return get_item(map, key); }
+  static Value find_of(const Value& map, const Value& key) { return lookup(map, key); }
+  static void remove(const Value& map, std::string_view key) { discard(map, str_of(key)); }
+  // map[key][field] = v; map.get(key) without field (when both are there).
+  static void set_in(const Value& map, const Value& key, std::string_view field, const Value& v) {
+    set_item(get_item(map, key), str_of(field), v);
+  }
+  static void remove_in(const Value& map, const Value& key, std::string_view field) {
+    if (Value record = lookup(map, key)) discard(record, str_of(field));
+  }
+  // map.get(key) taken out of the map; a None value is left in place.
+  static Value take(const Value& map, std::string_view key) {
+    Value k = str_of(key), v = lookup(map, k);
+    if (v) discard(map, k);
+    return v;
+  }
+  static Value new_set() { return pybind11::set(); }
+  static void add(Value& set, const Value& v) { core::py::add(set, v); }
+  static Value json(const core::Json& j) { return to_python(j); }
 };
 
 }  // namespace core::py

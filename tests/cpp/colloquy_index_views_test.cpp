@@ -1,0 +1,121 @@
+// The index's flows over host records, run over core values: the observed
+// stamps set on the node records in place, the rows that show them, and the
+// dependency listing's answer around the host's own surface.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "colloquy/index/code_index.h"
+#include "colloquy/index/dependencies.h"
+#include "colloquy/index/observed.h"
+#include "colloquy/index/rows.h"
+#include "colloquy/settings/json_tree.h"
+#include "core/errors.h"
+#include "refiner/enriched.h"
+
+using core::Json;
+using Tree = colloquy::settings::JsonTree;
+namespace ix = colloquy::index;
+
+namespace {
+
+const char* kF = "a.py::f#Function";
+
+Json map_data() {
+  return Json::parse(R"({
+    "root": "/r",
+    "files": [{"path": "a.py", "line_count": 40, "language": "python",
+               "structure": [{"type": "Function", "name": "f", "qualified_name": "f#Function",
+                              "start_line": 3, "end_line": 9, "children": []}]}],
+    "edges": []
+  })");
+}
+
+}  // namespace
+
+TEST(ColloquyIndexViews, StampsGoOnTheRecordsAndComeOff) {
+  Json enriched = refiner::parse(map_data());
+  Json nodes = enriched.at("symbols");
+  ix::CodeIndex index = ix::build(std::move(enriched));
+  Json stamped = Tree::new_set();
+  const Json merged = Json::parse(R"({"collapsed": [{"callee": "a.py::f#Function"}, {"callee": "nowhere"}],
+                                      "dynamic": [{"callee": "a.py::<module>"}, {"callee": "a.py::f#Function"}]})");
+  ix::stamp_run<Tree>(index, nodes, stamped, merged);
+  // a later list's stamp replaces an earlier one; an id not among the nodes is passed over
+  EXPECT_EQ(nodes.at(kF).at("observed").dump(), R"({"reason":"dynamic"})");
+  EXPECT_EQ(nodes.at("a.py::<module>").at("observed").dump(), R"({"reason":"dynamic"})");
+  EXPECT_EQ(stamped.dump(), R"(["a.py::f#Function","a.py::<module>"])");
+  EXPECT_EQ(ix::brief(index, kF).at("observed").dump(), R"({"reason":"dynamic"})");
+
+  stamped = ix::clear_stamps<Tree>(index, nodes, stamped);
+  EXPECT_TRUE(stamped.empty());
+  EXPECT_FALSE(nodes.at(kF).contains("observed"));
+  EXPECT_FALSE(ix::brief(index, kF).contains("observed"));
+
+  // absent or null lists stamp nothing; a record without a callee raises
+  ix::stamp_run<Tree>(index, nodes, stamped, Json::parse(R"({"collapsed": null})"));
+  EXPECT_TRUE(stamped.empty());
+  EXPECT_THROW(ix::stamp_run<Tree>(index, nodes, stamped, Json::parse(R"({"dynamic": [{}]})")), core::KeyError);
+}
+
+TEST(ColloquyIndexViews, RowsShowTheRecordsOwnStamp) {
+  Json enriched = refiner::parse(map_data());
+  Json nodes = enriched.at("symbols");
+  ix::CodeIndex index = ix::build(std::move(enriched));
+  ix::stamp_observed(index, kF, "collapse");
+  const Json row = ix::brief(index, kF);
+  // the record's value is shown, not the core's; a record without one shows none
+  nodes[kF]["observed"] = Json::parse(R"({"reason": "collapse", "run": 2})");
+  EXPECT_EQ(ix::node_row<Tree>(row, nodes, kF).at("observed").dump(), R"({"reason":"collapse","run":2})");
+  EXPECT_EQ(ix::stamped_row<Tree>(row, nodes).at("observed").dump(), R"({"reason":"collapse","run":2})");
+  nodes[kF].erase("observed");
+  EXPECT_FALSE(ix::node_row<Tree>(row, nodes, kF).contains("observed"));
+  EXPECT_EQ(ix::stamped_row<Tree>(row, nodes).at("observed").dump(), R"({"reason":"collapse"})");
+  // a row without a stamp stays as it is
+  ix::clear_observed(index, kF);
+  nodes[kF]["observed"] = Json::parse(R"({"reason": "dynamic"})");
+  EXPECT_FALSE(ix::stamped_rows<Tree>(Json::array({ix::brief(index, kF)}), nodes).at(0).contains("observed"));
+  EXPECT_THROW(ix::node_row<Tree>(row, nodes, "a.py::g"), core::KeyError);
+}
+
+TEST(ColloquyIndexViews, WholeDependencies) {
+  const Json surface = Json::parse(R"({"requests": ["get"], "unresolved_imports": ["yaml"]})");
+  const Json out = ix::whole_dependencies<Tree>(surface, true, false);
+  EXPECT_EQ(out.dump(), R"({"third_party":{"requests":["get"]},"unresolved_imports":["yaml"],"see_also":")" +
+                            std::string(ix::kSeeUnlisted) + "\"}");
+  EXPECT_TRUE(surface.contains("unresolved_imports"));  // the index's own surface is kept whole
+  for (const char* empty : {R"({"unresolved_imports": []})", "null", "[1]"})
+    EXPECT_EQ(ix::whole_dependencies<Tree>(Json::parse(empty), false, false).dump(),
+              R"({"note":")" + std::string(ix::kNoThirdParty) + "\"}")
+        << empty;
+}
+
+TEST(ColloquyIndexViews, TargetDependencies) {
+  ix::DependencyTarget t;
+  t.target = Json::parse(R"({"id": "a.py::f#Function"})");
+  t.file_path = "a.py";
+  t.scopes = {"a.py::f#Function"};
+  const Json files = Json::parse(R"([{"path": "b.py"}, "odd", {"path": "a.py", "n": 1}, {"path": "a.py", "n": 2}])");
+  const Json calls = Json::parse(R"({"a.py::f#Function": [{"name": "requests.get"}], "a.py::<module>": []})");
+  Json seen_records, seen_calls;
+  const auto surface_of = [&](const Json& records, const Json& c) {
+    seen_records = records;
+    seen_calls = c;
+    return Json::parse(R"({"requests": ["get"], "unresolved_imports": []})");
+  };
+  const Json out = ix::target_dependencies<Tree>(t, files, calls, false, surface_of);
+  EXPECT_EQ(out.dump(), R"({"target":{"id":"a.py::f#Function"},"third_party":{"requests":["get"]}})");
+  EXPECT_EQ(seen_records.dump(), R"([{"path":"a.py","n":1}])");  // the first record of the path
+  EXPECT_EQ(seen_calls.dump(), R"({"a.py::f#Function":[{"name":"requests.get"}]})");
+
+  // no record of the path: no surface is made
+  seen_records = nullptr;
+  t.file_path = "c.py";
+  EXPECT_EQ(ix::target_dependencies<Tree>(t, files, calls, false, surface_of).at("note"),
+            ix::kNoThirdPartyForTarget);
+  EXPECT_TRUE(seen_records.is_null());
+  // a scope without external calls raises
+  t.file_path = "a.py";
+  t.scopes = {"a.py::g"};
+  EXPECT_THROW(ix::target_dependencies<Tree>(t, files, calls, false, surface_of), core::KeyError);
+}
