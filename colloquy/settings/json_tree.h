@@ -120,6 +120,12 @@ struct JsonTree {
     if (!holds(set, v)) set.push_back(v);
   }
   static Value json(const core::Json& j) { return j; }
+  // A map's value under key (null when there is none); keys made once, set
+  // by key, and a pair as a key (its JSON text).
+  static Value field(const Value& v, const char* key) { return find(v, key); }
+  static Key key(std::string_view s) { return std::string(s); }
+  static void put(Value& map, const Key& key, Value v) { map[key] = std::move(v); }
+  static Key pair(const Value& a, const Value& b) { return Value::array({a, b}).dump(); }
 };
 
 }  // namespace colloquy::settings

@@ -116,6 +116,19 @@ struct HostTree {
   static Value new_set() { return pybind11::set(); }
   static void add(Value& set, const Value& v) { core::py::add(set, v); }
   static Value json(const core::Json& j) { return to_python(j); }
+  // A map's value under key, None kept (an empty value when there is none
+  // or v is no map); keys made once, set by key, and pairs as keys.
+  static Value field(const Value& v, const char* key) {
+    if (!v || !PyDict_Check(v.ptr())) return Value();
+    return pybind11::reinterpret_borrow<Value>(PyDict_GetItemString(v.ptr(), key));
+  }
+  static Key key(std::string_view s) { return str_of(s); }
+  static void put(const Value& map, const Key& key, const Value& v) { set_item(map, key, v); }
+  static Key pair(const Value& a, const Value& b) {
+    PyObject* out = PyTuple_Pack(2, a.ptr(), b.ptr());
+    if (!out) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<Key>(out);
+  }
 };
 
 }  // namespace core::py

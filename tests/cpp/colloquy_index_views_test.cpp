@@ -8,6 +8,7 @@
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/observed.h"
+#include "colloquy/index/record_tables.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/errors.h"
@@ -118,4 +119,57 @@ TEST(ColloquyIndexViews, TargetDependencies) {
   t.file_path = "a.py";
   t.scopes = {"a.py::g"};
   EXPECT_THROW(ix::target_dependencies<Tree>(t, files, calls, false, surface_of), core::KeyError);
+}
+
+namespace {
+
+Json node(const std::string& kind, const std::string& name, const std::string& qualified, int line) {
+  return Json{{"type", kind}, {"name", name}, {"qualified_name", qualified}, {"start_line", line},
+              {"end_line", line + 1}, {"children", Json::array()}};
+}
+
+// A and its subclass S declare run; x calls A.run; m.py imports os; the
+// module binds K.
+Json dispatch_map() {
+  Json a = node("Class", "A", "A#Class", 1), s = node("Class", "S", "S#Class", 3);
+  a["children"].push_back(node("Method", "run", "A#Class.run#Method", 2));
+  s["children"].push_back(node("Method", "run", "S#Class.run#Method", 4));
+  Json files = Json::array({{{"path", "m.py"}, {"imports", Json::parse(R"([{"source": "os"}])")},
+                             {"structure", Json::array({a, s, node("Function", "x", "x#Function", 6)})}},
+                            {{"path", "n.py"}, {"structure", Json::array()}}});
+  return {{"files", files},
+          {"edges", Json::parse(R"([{"caller": "m.py::x#Function", "callee": "m.py::A#Class.run#Method",
+                                     "sites": [{"line": 7}]}])")},
+          {"inheritance", Json::parse(R"([{"subclass": "m.py::S#Class", "base": "m.py::A#Class"}])")},
+          {"defs", Json::parse(R"({"m.py::<module>": {"K": [{"line": 1, "rhs": "1", "kind": "literal"}]}})")}};
+}
+
+}  // namespace
+
+TEST(ColloquyIndexViews, RecordTablesHandOutTheRecordsOwnValues) {
+  Json host = refiner::parse(dispatch_map());
+  const ix::CodeIndex index = ix::build(Json(host));
+  EXPECT_EQ(ix::imports_by_file<Tree>(index, host.at("files")).dump(),
+            R"({"m.py":[{"source":"os"}],"n.py":[]})");
+  EXPECT_EQ(ix::edge_sites<Tree>(index, host.at("edges")).dump(),
+            R"({"[\"m.py::x#Function\",\"m.py::A#Class.run#Method\"]":[{"line":7}]})");
+  const Json bindings = ix::bindings<Tree>(index, host.at("defs"));
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_EQ(bindings.begin()->dump(),
+            R"({"scope":"m.py::<module>","name":"K","seq":[{"line":1,"rhs":"1","kind":"literal"}]})");
+
+  // the candidate entry through the override takes the proven edge's sites
+  Json candidates = Json::array();
+  ix::append_candidate_entries<Tree>(index, candidates, host.at("edges"));
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(candidates[0].at("caller"), "m.py::x#Function");
+  EXPECT_EQ(candidates[0].at("sites").dump(), R"([{"line":7}])");
+  // an edge record without its texts is keyed by the core's pair; sites absent read as a new list
+  host["edges"][0].erase("caller");
+  host["edges"][0].erase("sites");
+  EXPECT_EQ(ix::edge_sites<Tree>(index, host.at("edges")).dump(),
+            R"({"[\"m.py::x#Function\",\"m.py::A#Class.run#Method\"]":[]})");
+  candidates = Json::array();
+  ix::append_candidate_entries<Tree>(index, candidates, host.at("edges"));
+  EXPECT_EQ(candidates[0].at("sites"), Json::array());
 }
