@@ -13,7 +13,7 @@ template <class Tree>
 typename Tree::Value imports_by_file(const CodeIndex& index, const typename Tree::Value& files) {
   typename Tree::Value out = Tree::new_map();
   for (const auto& [path, i] : index.imports_by_file) {
-    const typename Tree::Value imports = Tree::find(Tree::at(files, i), "imports");
+    const typename Tree::Value imports = Tree::find(Tree::nth(files, i), "imports");
     Tree::set(out, path, Tree::present(imports) ? imports : Tree::new_list());
   }
   return out;
@@ -26,7 +26,7 @@ typename Tree::Value edge_sites(const CodeIndex& index, const typename Tree::Val
   using Value = typename Tree::Value;
   Value out = Tree::new_map();
   for (const auto& [pair, i] : index.edge_sites) {
-    const Value rec = i == kNoRecord ? Value() : Tree::at(edges, i);
+    const Value rec = i == kNoRecord ? Value() : Tree::nth(edges, i);
     const Value caller = Tree::field(rec, "caller"), callee = Tree::field(rec, "callee");
     const bool own = Tree::present(caller) && Tree::present(callee);
     const Value sites = Tree::field(rec, "sites");
@@ -72,7 +72,7 @@ void append_candidate_entries(const CodeIndex& index, typename Tree::Value& targ
     for (const char* key : {"caller", "callee_name", "candidates"}) Tree::set(entry, key, Tree::json(e.at(key)));
     const Pair edge{e.at("caller").get<std::string>(), index.dispatch_candidate_bases[k]};
     const std::size_t* at = index.edge_sites.find(edge);
-    const Value sites = at == nullptr || *at == kNoRecord ? Value() : Tree::find(Tree::at(edges, *at), "sites");
+    const Value sites = at == nullptr || *at == kNoRecord ? Value() : Tree::find(Tree::nth(edges, *at), "sites");
     Tree::set(entry, "sites", Tree::present(sites) ? sites : Tree::new_list());
     Tree::append(target, entry);
   }

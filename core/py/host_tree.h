@@ -124,6 +124,11 @@ struct HostTree {
   }
   static Key key(std::string_view s) { return str_of(s); }
   static void put(const Value& map, const Key& key, const Value& v) { set_item(map, key, v); }
+  // list[i] (IndexError past its end), a list's item read in place.
+  static Value nth(const Value& list, std::size_t i) {
+    if (!PyList_Check(list.ptr()) || i >= static_cast<std::size_t>(PyList_GET_SIZE(list.ptr()))) return at(list, i);
+    return pybind11::reinterpret_borrow<Value>(PyList_GET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i)));
+  }
   static Key pair(const Value& a, const Value& b) {
     PyObject* out = PyTuple_Pack(2, a.ptr(), b.ptr());
     if (!out) throw pybind11::error_already_set();
