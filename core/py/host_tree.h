@@ -124,6 +124,8 @@ struct HostTree {
   }
   static Key key(std::string_view s) { return str_of(s); }
   static void put(const Value& map, const Key& key, const Value& v) { set_item(map, key, v); }
+  // A value as a core value (the bridge's reading).
+  static core::Json as_json(const Value& v) { return from_python(v); }
   // list[i] (IndexError past its end), a list's item read in place.
   static Value nth(const Value& list, std::size_t i) {
     if (!PyList_Check(list.ptr()) || i >= static_cast<std::size_t>(PyList_GET_SIZE(list.ptr()))) return at(list, i);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/observed.h"
 #include "colloquy/index/record_tables.h"
 #include "colloquy/index/rows.h"
+#include "colloquy/index/tree_sources.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/errors.h"
 #include "refiner/enriched.h"
@@ -172,4 +174,41 @@ TEST(ColloquyIndexViews, RecordTablesHandOutTheRecordsOwnValues) {
   candidates = Json::array();
   ix::append_candidate_entries<Tree>(index, candidates, host.at("edges"));
   EXPECT_EQ(candidates[0].at("sites"), Json::array());
+}
+
+TEST(ColloquyIndexViews, SourcesReadTheTablesEntryByEntry) {
+  const Json tables = Json::parse(R"({
+    "defs": {"m.py::<module>": {"K": [{"line": 1}]}},
+    "imports_by_file": {"m.py": [{"source": "os"}]},
+    "candidates_by_caller": {"m.py::x": [{"caller": "m.py::x"}]},
+    "candidate_callers_of": {"m.py::A.run": ["m.py::x", 3, "m.py::y"]}
+  })");
+  std::vector<std::string> asked;
+  const auto sources = ix::card_sources<Tree>([&](const char* name) {
+    asked.push_back(name);
+    return tables.at(name);
+  });
+  EXPECT_EQ(sources.binding_seq(ix::Binding{"m.py::<module>", "K"}).dump(), R"([{"line":1}])");
+  EXPECT_EQ(sources.binding_seq(ix::Binding{"n.py::<module>", "K"}), Json::array());
+  EXPECT_EQ(sources.scope_defs("n.py::<module>"), Json::object());
+  EXPECT_EQ(sources.file_imports("m.py").dump(), R"([{"source":"os"}])");
+  EXPECT_EQ(sources.file_imports("n.py"), Json::array());
+  EXPECT_EQ(sources.candidate_entries("m.py::y"), Json::array());
+  // only the texts among the callers
+  EXPECT_EQ(sources.candidate_callers("m.py::A.run"), (std::vector<std::string>{"m.py::x", "m.py::y"}));
+  EXPECT_TRUE(sources.candidate_callers("m.py::B.run").empty());
+  EXPECT_EQ(asked.back(), "candidate_callers_of");  // each table asked for when it is read
+
+  std::vector<std::string> locks;
+  const auto locked = [&](const auto& f) {
+    locks.push_back("lock");
+    f();
+  };
+  ix::TreeFlowSources<Tree, decltype(locked)> flow(Json::parse(R"({"m.py::f": [{"line": 2}], "m.py::g": null})"),
+                                                   locked);
+  ASSERT_NE(flow.scope_flow("m.py::f"), nullptr);
+  EXPECT_EQ(flow.scope_flow("m.py::f")->dump(), R"([{"line":2}])");
+  EXPECT_EQ(flow.scope_flow("m.py::g"), nullptr);
+  EXPECT_EQ(flow.scope_flow("m.py::h"), nullptr);
+  EXPECT_EQ(locks.size(), 3u);  // one conversion per scope, kept for the query
 }
