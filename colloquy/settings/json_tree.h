@@ -125,6 +125,8 @@ struct JsonTree {
   static Value field(const Value& v, const char* key) { return find(v, key); }
   static Key key(std::string_view s) { return std::string(s); }
   static void put(Value& map, const Key& key, Value v) { map[key] = std::move(v); }
+  static std::string name_of(const Key& key, const char*) { return key; }
+  static std::string label(const Value& v) { return v.is_null() ? std::string() : shown(v); }
   static const Value& as_json(const Value& v) { return v; }
   static Value nth(const Value& list, std::size_t i) { return list.at(i); }
   static Key pair(const Value& a, const Value& b) { return Value::array({a, b}).dump(); }

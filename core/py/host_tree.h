@@ -124,6 +124,10 @@ struct HostTree {
   }
   static Key key(std::string_view s) { return str_of(s); }
   static void put(const Value& map, const Key& key, const Value& v) { set_item(map, key, v); }
+  // A key's text (TypeError naming `what` for another key); a value's text
+  // as a label shows it (None and a value without one as nothing).
+  static std::string name_of(const Key& key, const char* what) { return name_arg(key, what); }
+  static std::string label(const Value& v) { return shown_text(v); }
   // A value as a core value (the bridge's reading).
   static core::Json as_json(const Value& v) { return from_python(v); }
   // list[i] (IndexError past its end), a list's item read in place.

@@ -8,6 +8,7 @@
 
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
+#include "colloquy/index/markup_tree.h"
 #include "colloquy/index/observed.h"
 #include "colloquy/index/record_tables.h"
 #include "colloquy/index/rows.h"
@@ -211,4 +212,24 @@ TEST(ColloquyIndexViews, SourcesReadTheTablesEntryByEntry) {
   EXPECT_EQ(flow.scope_flow("m.py::g"), nullptr);
   EXPECT_EQ(flow.scope_flow("m.py::h"), nullptr);
   EXPECT_EQ(locks.size(), 3u);  // one conversion per scope, kept for the query
+}
+
+TEST(ColloquyIndexViews, MarkupQueriesOverTheAnchorIndex) {
+  const Json artifact = Json::parse(R"({
+    "files": {"page.html": {"source": "html", "elements": [1, 2], "rules": null}},
+    "anchors": {"page.html#main": {"name": "main", "kind": "id", "declared": [1], "styled": [1, 2]},
+                "page.html#main-nav": {"name": "main-nav", "kind": "id"},
+                "page.html#x": {"kind": "class"}}
+  })");
+  EXPECT_EQ(ix::markup_list_files<Tree>(artifact).dump(),
+            R"({"markup_files":{"page.html":{"source":"html","elements":2,"rules":0,"js_refs":0}},"total_anchors":3})");
+  EXPECT_EQ(ix::markup_list_files<Tree>(Json::parse(R"({"files": {}})")).at("note"), ix::kNoMarkup);
+  // one anchor: its own card; an exact name among several picks it
+  EXPECT_EQ(ix::markup_get_definition<Tree>(artifact, "page.html#main-nav"), artifact["anchors"]["page.html#main-nav"]);
+  EXPECT_EQ(ix::markup_get_definition<Tree>(artifact, "nowhere").at("error"), ix::no_anchor_error("nowhere"));
+  const Json found = ix::markup_find_anchor<Tree>(artifact, "main");
+  ASSERT_EQ(found.at("matches").size(), 2u);
+  EXPECT_EQ(found["matches"][0].dump(),
+            R"({"key":"page.html#main","kind":"id","name":"main","declared":1,"styled":2,"grabbed":0})");
+  EXPECT_THROW(ix::markup_list_files<Tree>(Json::parse(R"({"anchors": {}})")), core::KeyError);
 }

@@ -27,8 +27,10 @@ auto listing(Listing list) {
 
 py::object list_dependencies(PyCodeIndex& self, const std::optional<std::string>& name) {
   const bool on = aliasing_on();
-  if (!name || name->empty())
-    return ix::whole_dependencies<cp::HostTree>(member(self, "third_party"), cp::truthy(member(self, "other_files")), on);
+  if (!name || name->empty()) {
+    const bool other_files = cp::truthy(member(self, "other_files"));
+    return ix::whole_dependencies<cp::HostTree>(member(self, "third_party"), other_files, on);
+  }
   if (auto refused = value_refusal(self, *name, ix::ValueQuery::dependencies)) return *refused;
   ix::DependencyTarget t = cp::nogil([&] { return ix::dependency_target(*self.core, *name); });
   if (!t.answer.is_null()) return cp::to_python(t.answer);
