@@ -8,6 +8,7 @@
 
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
+#include "colloquy/index/directory.h"
 #include "colloquy/index/markup_tree.h"
 #include "colloquy/index/observed.h"
 #include "colloquy/index/record_tables.h"
@@ -232,4 +233,14 @@ TEST(ColloquyIndexViews, MarkupQueriesOverTheAnchorIndex) {
   EXPECT_EQ(found["matches"][0].dump(),
             R"({"key":"page.html#main","kind":"id","name":"main","declared":1,"styled":2,"grabbed":0})");
   EXPECT_THROW(ix::markup_list_files<Tree>(Json::parse(R"({"anchors": {}})")), core::KeyError);
+}
+
+TEST(ColloquyIndexViews, DirectoryListingShowsTheRowsOrThePaths) {
+  const Json meta = Json::parse(R"([{"path": "src/a.py", "lines": 3}, {"path": "src/sub/b.py"}, {"path": "c.py"}])");
+  const Json out = ix::list_files<Tree>("src", meta, false);
+  EXPECT_EQ(out.at("files").dump(), R"([{"path":"src/a.py","lines":3}])");
+  const ix::DirectoryLevel level = ix::directory_level("src", {"src/a.py", "src/sub/b.py", "c.py"});
+  EXPECT_EQ(out.at("subdirs"), ix::directory_answer(level, false).at("subdirs"));
+  const Json raw = ix::list_files<Tree>("", Json::parse(R"(["c.py", "src/a.py"])"), true);
+  EXPECT_EQ(raw.at("files").dump(), R"([{"path":"c.py"}])");
 }
