@@ -31,4 +31,26 @@ std::string directory_note(const DirectoryLevel& level);
 // are the project's files, the map holding none.
 core::Json directory_answer(const DirectoryLevel& level, bool raw);
 
+// The listing over rows a tree view holds: the map's file rows, each shown
+// as it is, or with `raw` the project's paths, each shown as {"path": path}.
+template <class Tree>
+typename Tree::Value list_files(std::string_view wanted, const typename Tree::Value& rows, bool raw) {
+  using Value = typename Tree::Value;
+  std::vector<std::string> paths;
+  Tree::each(rows, [&](const Value& row) { paths.push_back(Tree::label(raw ? row : Tree::find(row, "path"))); });
+  const DirectoryLevel level = directory_level(wanted, paths);
+  Value out = Tree::json(directory_answer(level, raw)), files = Tree::new_list();
+  for (std::size_t i = 0; i < level.files.size() && i < LIST_FILES_MAX; ++i) {
+    Value row = Tree::nth(rows, level.files[i]);
+    if (raw) {
+      Value shown = Tree::new_map();
+      Tree::set(shown, "path", row);
+      row = shown;
+    }
+    Tree::append(files, row);
+  }
+  Tree::set(out, "files", files);
+  return out;
+}
+
 }  // namespace colloquy::index

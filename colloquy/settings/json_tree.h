@@ -155,6 +155,46 @@ struct JsonTree {
   static Value nth(const Value& v, std::size_t i) { return v.at(i); }
   static bool equal(const Value& a, const Value& b) { return a == b; }
   static Key key_of(const Value& v) { return v.get<std::string>(); }
+
+  // Keys that are values (texts), removal, sets (lists of distinct values),
+  // and core values as they are.
+  static bool has_key(const Value& map, const Value& key) {
+    return map.is_object() && key.is_string() && map.contains(key.get_ref<const std::string&>());
+  }
+  static Value item_of(const Value& map, const Value& key) { return item(map, key.get_ref<const std::string&>()); }
+  static Value find_of(const Value& map, const Value& key) {
+    return key.is_string() ? find(map, key.get_ref<const std::string&>()) : Value();
+  }
+  static void remove(Value& map, std::string_view key) {
+    if (map.is_object()) map.erase(std::string(key));
+  }
+  static void set_in(Value& map, const Value& key, std::string_view field, Value v) {
+    map.at(key.get_ref<const std::string&>())[std::string(field)] = std::move(v);
+  }
+  static void remove_in(Value& map, const Value& key, std::string_view field) {
+    Value* record = key.is_string() && map.is_object() && map.contains(key.get_ref<const std::string&>())
+                        ? &map[key.get_ref<const std::string&>()]
+                        : nullptr;
+    if (record && record->is_object()) record->erase(std::string(field));
+  }
+  static Value take(Value& map, std::string_view key) {
+    Value v = find(map, key);
+    if (!v.is_null()) map.erase(std::string(key));
+    return v;
+  }
+  static Value new_set() { return Value::array(); }
+  static void add(Value& set, const Value& v) {
+    if (!holds(set, v)) set.push_back(v);
+  }
+  static Value json(const core::Json& j) { return j; }
+  // A map's value under key (null when there is none); keys made once and a
+  // pair as a key (its JSON text).
+  static Value map_field(const Value& v, const char* key) { return find(v, key); }
+  static Key key(std::string_view s) { return std::string(s); }
+  static std::string name_of(const Key& key, const char*) { return key; }
+  static std::string label(const Value& v) { return v.is_null() ? std::string() : shown(v); }
+  static const Value& as_json(const Value& v) { return v; }
+  static Key pair(const Value& a, const Value& b) { return Value::array({a, b}).dump(); }
 };
 
 }  // namespace colloquy::settings

@@ -147,7 +147,7 @@ struct HostTree {
   static Value number(std::int64_t n) { return pybind11::int_(n); }
   // find and set by a key made once (text()).
   static Value find_at(const Value& map, const Value& key) { return lookup(map, key); }
-  static void put(Value& map, const Value& key, const Value& v) { set_item(map, key, v); }
+  static void put(const Value& map, const Value& key, const Value& v) { set_item(map, key, v); }
 
   // map.pop(key, None), by a key value.
   static void drop(Value& map, const Key& key) { discard(map, key); }
@@ -164,7 +164,11 @@ struct HostTree {
   // A copy of a map (dict(v)), any other value itself.
   static Value copy_or_same(const Value& v) { return dict_copy_or_same(v); }
   // v[i] of any subscriptable value.
-  static Value nth(const Value& v, std::size_t i) { return get_item(v, pybind11::int_(i)); }
+  static Value nth(const Value& v, std::size_t i) {
+    if (PyList_Check(v.ptr()) && i < static_cast<std::size_t>(PyList_GET_SIZE(v.ptr())))
+      return pybind11::reinterpret_borrow<Value>(PyList_GET_ITEM(v.ptr(), static_cast<Py_ssize_t>(i)));
+    return get_item(v, pybind11::int_(i));
+  }
   // A value as a key: itself.
   static Key key_of(const Value& v) { return v; }
   // a == b, an absent value compared as None.
@@ -172,6 +176,46 @@ struct HostTree {
     const int r = PyObject_RichCompareBool((a ? a.ptr() : Py_None), (b ? b.ptr() : Py_None), Py_EQ);
     if (r < 0) throw pybind11::error_already_set();
     return r == 1;
+  }
+
+  // Keys that are values, removal, sets, and core values made host values.
+  static bool has_key(const Value& map, const Value& key) { return contains(map, key); }
+  static Value item_of(const Value& map, const Value& key) { return get_item(map, key); }
+  static Value find_of(const Value& map, const Value& key) { return lookup(map, key); }
+  static void remove(const Value& map, std::string_view key) { discard(map, str_of(key)); }
+  // map[key][field] = v; map.get(key) without field (when both are there).
+  static void set_in(const Value& map, const Value& key, std::string_view field, const Value& v) {
+    set_item(get_item(map, key), str_of(field), v);
+  }
+  static void remove_in(const Value& map, const Value& key, std::string_view field) {
+    if (Value record = lookup(map, key)) discard(record, str_of(field));
+  }
+  // map.get(key) taken out of the map; a None value is left in place.
+  static Value take(const Value& map, std::string_view key) {
+    Value k = str_of(key), v = lookup(map, k);
+    if (v) discard(map, k);
+    return v;
+  }
+  static Value new_set() { return pybind11::set(); }
+  static void add(Value& set, const Value& v) { core::py::add(set, v); }
+  static Value json(const core::Json& j) { return to_python(j); }
+  // A map's value under key, None kept (an empty value when there is none
+  // or v is no map); keys made once and pairs as keys.
+  static Value map_field(const Value& v, const char* key) {
+    if (!v || !PyDict_Check(v.ptr())) return Value();
+    return pybind11::reinterpret_borrow<Value>(PyDict_GetItemString(v.ptr(), key));
+  }
+  static Key key(std::string_view s) { return str_of(s); }
+  // A key's text (TypeError naming `what` for another key); a value's text
+  // as a label shows it (None and a value without one as nothing).
+  static std::string name_of(const Key& key, const char* what) { return name_arg(key, what); }
+  static std::string label(const Value& v) { return shown_text(v); }
+  // A value as a core value (the bridge's reading).
+  static core::Json as_json(const Value& v) { return from_python(v); }
+  static Key pair(const Value& a, const Value& b) {
+    PyObject* out = PyTuple_Pack(2, a.ptr(), b.ptr());
+    if (!out) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<Key>(out);
   }
 };
 

@@ -8,44 +8,17 @@
 #include "colloquy/index/cards.h"
 #include "colloquy/index/linkify.h"
 #include "colloquy/index/mentions.h"
+#include "colloquy/index/tree_sources.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::index {
 
 namespace {
 
-// What a card reads of the host's own tables, converted one key at a time.
-class HostCardSources final : public ix::CardSources {
- public:
-  explicit HostCardSources(PyCodeIndex& self) : self_(self) {}
-
-  core::Json binding_seq(const ix::Binding& b) const override {
-    py::object names = cp::lookup(self_.at("defs"), cp::str_of(b.scope));
-    return converted(cp::lookup(names, cp::str_of(b.name)), core::Json::array());
-  }
-  core::Json scope_defs(const std::string& scope) const override {
-    return converted(cp::lookup(self_.at("defs"), cp::str_of(scope)), core::Json::object());
-  }
-  core::Json file_imports(const std::string& path) const override {
-    return converted(cp::lookup(member(self_, "imports_by_file"), cp::str_of(path)), core::Json::array());
-  }
-  core::Json candidate_entries(const std::string& caller) const override {
-    return converted(cp::lookup(member(self_, "candidates_by_caller"), cp::str_of(caller)), core::Json::array());
-  }
-  std::vector<std::string> candidate_callers(const std::string& id) const override {
-    std::vector<std::string> out;
-    py::object callers = cp::lookup(member(self_, "candidate_callers_of"), cp::str_of(id));
-    if (!callers) return out;
-    for (py::handle caller : py::iter(callers))
-      if (PyUnicode_Check(caller.ptr())) out.push_back(cp::utf8(caller));
-    return out;
-  }
-
- private:
-  static core::Json converted(const py::object& value, core::Json absent) {
-    return value ? cp::from_python(value) : std::move(absent);
-  }
-  PyCodeIndex& self_;
-};
+// What a card reads of the host's own tables, converted one entry at a time.
+auto host_sources(PyCodeIndex& self) {
+  return ix::card_sources<cp::HostTree>([&self](const char* name) { return member(self, name); });
+}
 
 // The binding card's note, through the module's tool-name aliasing at use.
 std::string binding_note() {
@@ -66,13 +39,13 @@ void define_cards(CodeIndexClass& cls) {
           PyErr_SetObject(PyExc_KeyError, bid.ptr());
           throw py::error_already_set();
         }
-        return ix::binding_card(*s.core, HostCardSources(s), id, binding_note());
+        return ix::binding_card(*s.core, host_sources(s), id, binding_note());
       },
       "The declaration card of one binding id.", py::arg("bid"));
   def_typed<index_name>(
       cls, "get_definition",
       [](PyCodeIndex& s, const std::string& query) {
-        return ix::definition(*s.core, HostCardSources(s), query, binding_note());
+        return ix::definition(*s.core, host_sources(s), query, binding_note());
       },
       "What a symbol (or binding) is and what surrounds it.", py::arg("name_or_id"));
   def_typed<cp::host_arg>(

@@ -56,8 +56,6 @@ py::object outline_texts(PyCodeIndex& self);
 py::object ids_table(const ix::Grouped<std::string>& table);
 // The host's mention map: one str per id, shared by every list naming it.
 py::object mention_table(const ix::MentionIndex& mentions);
-// A borrowed value of a host record, or nullptr.
-PyObject* field(PyObject* record, const char* key);
 
 // markup.cpp: the project's anchor index, scanned at most once per index.
 py::object markup(PyCodeIndex& self);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/record_tables.h"
+#include "core/py/host_tree.h"
 #include "core/py/own.h"
 #include "refiner/bind/host_values.h"
 #include "refiner/refiner.h"
@@ -50,7 +52,8 @@ core::Json file_records(py::handle files) {
   core::Json out = core::Json::array();
   for (py::handle rec : files) {
     core::Json slim = cp::record_keys(rec, {"path", "language", "line_count", "docstring"});
-    if (PyObject* imports = field(rec.ptr(), "imports")) core::append_key(slim, "imports", import_facts(imports));
+    if (py::object imports = cp::HostTree::field(py::reinterpret_borrow<py::object>(rec), "imports"))
+      core::append_key(slim, "imports", import_facts(imports));
     out.push_back(std::move(slim));
   }
   return out;
@@ -130,35 +133,12 @@ void set_shared_members(PyCodeIndex& self, py::module_& m, py::handle data, py::
 
 // [dispatch construction] The dispatch tier of the core's expansion: its
 // candidate entries go onto the host's own candidate list (each entry's
-// sites the proven edge record's own list), before the skims read it.
-
-// The proven edge's own sites list, or a new empty list.
-py::object edge_sites_of(const ix::CodeIndex& core, py::handle edges, const std::string& caller,
-                         const std::string& base) {
-  const std::size_t* at = core.edge_sites.find(ix::Pair{caller, base});
-  if (at == nullptr || *at == ix::kNoRecord) return py::list();
-  py::object sites = cp::lookup(PyList_GET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(*at)), py::str("sites"));
-  return sites ? sites : py::list();
-}
-
-void append_candidate_entries(PyCodeIndex& self) {
-  const ix::CodeIndex& core = *self.core;
-  const core::Json& entries = core.enriched.at("candidate_edges");
-  py::list target = cp::list_arg(self.at("candidate_edges"), "candidate_edges");
-  py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
-  const py::str keys[] = {py::str("caller"), py::str("callee_name"), py::str("candidates")};
-  for (std::size_t k = 0; k < core.dispatch_candidate_bases.size(); ++k) {
-    const core::Json& e = entries[core.dispatch_first_candidate + k];
-    py::dict entry;
-    for (const py::str& key : keys) cp::set_item(entry, key, cp::to_python(e[cp::utf8(key)]));
-    const std::string& caller = e["caller"].get_ref<const std::string&>();
-    cp::set_item(entry, py::str("sites"), edge_sites_of(core, edges, caller, core.dispatch_candidate_bases[k]));
-    cp::append(target, entry);
-  }
-}
-
+// sites the proven edge record's own list), before the skims read it; then
+// the dispatch tables.
 void set_pending_members(PyCodeIndex& self) {
-  append_candidate_entries(self);
+  py::object target = cp::list_arg(self.at("candidate_edges"), "candidate_edges");
+  py::object edges = cp::list_arg(self.at("enriched")["edges"], "edges");
+  ix::append_candidate_entries<cp::HostTree>(*self.core, target, edges);
   const ix::CodeIndex& core = *self.core;
   self.members["overridden_by"] = ids_table(core.overridden_by);
   self.members["dispatch_bases_of"] = ids_table(core.dispatch_bases_of);

@@ -15,6 +15,7 @@
 #include "colloquy/index/paths.h"
 #include "colloquy/index/skim.h"
 #include "core/paths.h"
+#include "core/py/host_tree.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "refiner/refiner.h"
@@ -119,22 +120,11 @@ py::object grep(PyCodeIndex& self, std::string pattern, std::optional<std::strin
   return cp::to_python(result);
 }
 
-py::dict list_files(PyCodeIndex& self, const std::string& path) {
+py::object list_files(PyCodeIndex& self, const std::string& path) {
   const std::string wanted = ix::root_relative_name(path, root_text(self));
   py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
   const bool raw = py::len(meta) == 0;  // then the rows are the project's paths
-  py::list rows = raw ? py::list(all_repo_files(self)) : meta;
-  std::vector<std::string> paths;
-  for (py::handle row : rows) paths.push_back(cp::shown_text(raw ? row : cp::lookup(row, py::str("path"))));
-  const ix::DirectoryLevel level = ix::directory_level(wanted, paths);
-  py::dict out = cp::to_python(ix::directory_answer(level, raw));
-  py::list files;
-  for (std::size_t i = 0; i < level.files.size() && i < ix::LIST_FILES_MAX; ++i) {
-    py::object row = rows[level.files[i]];
-    files.append(raw ? py::dict(py::arg("path") = row) : row);
-  }
-  out["files"] = files;
-  return out;
+  return ix::list_files<cp::HostTree>(wanted, raw ? all_repo_files(self) : py::object(meta), raw);
 }
 
 }  // namespace

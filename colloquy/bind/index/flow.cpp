@@ -5,14 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "colloquy/index/flow_back.h"
 #include "colloquy/index/flow_forward.h"
 #include "colloquy/index/paths.h"
 #include "colloquy/index/profile.h"
+#include "colloquy/index/tree_sources.h"
 #include "colloquy/settings/aliasing.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::index {
 
@@ -49,33 +50,16 @@ py::object nearest_def(py::handle seq, py::handle line) {
 
 // --- forwardflow -------------------------------------------------------------
 
-// The return scan's flow lines, converted from the host's `flow` scope by
-// scope on first use within one query, the GIL taken for each conversion.
-class HostFlowSources final : public ix::FlowSources {
- public:
-  explicit HostFlowSources(PyCodeIndex& self) : self_(self) {}
-  const core::Json* scope_flow(const std::string& scope) override {
-    auto it = cache_.find(scope);
-    if (it == cache_.end()) {
-      py::gil_scoped_acquire gil;
-      py::object value = cp::lookup(self_.at("flow"), cp::str_of(scope));
-      std::optional<core::Json> converted;
-      if (value && !value.is_none()) converted = cp::from_python(value);
-      it = cache_.emplace(scope, std::move(converted)).first;
-    }
-    return it->second ? &*it->second : nullptr;
-  }
-
- private:
-  PyCodeIndex& self_;
-  std::unordered_map<std::string, std::optional<core::Json>> cache_;
-};
-
 // A query over the host's flow lines, run with the host lock released.
 template <class Query>
 auto over_flow(Query query) {
   return [query](PyCodeIndex& self, const auto&... a) {
-    HostFlowSources sources(self);
+    // the flow lines converted scope by scope on first use, the GIL taken for each
+    const auto with_gil = [](const auto& f) {
+      py::gil_scoped_acquire gil;
+      f();
+    };
+    ix::TreeFlowSources<cp::HostTree, decltype(with_gil)> sources(self.at("flow"), with_gil);
     std::shared_ptr<ix::CodeIndex> core_index = self.core;
     return cp::nogil([&] { return query(*core_index, sources, a...); });
   };

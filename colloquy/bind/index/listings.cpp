@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "colloquy/index/dependencies.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/scopes.h"
 #include "colloquy/index/source.h"
-#include "colloquy/settings/aliasing.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::index {
 
@@ -24,69 +25,20 @@ auto listing(Listing list) {
   };
 }
 
-// The value under key, taken out of the dict (None when absent).
-py::object pop_key(py::handle dict, const char* key) {
-  py::object value = cp::lookup(dict, py::str(key));
-  if (!value) return py::none();
-  cp::discard(dict, py::str(key));
-  return value;
-}
-
-// Keys in the listing's order: third_party, unresolved_imports, note.
-void put_surface(py::dict& out, py::object surface, bool on, const char* empty_note) {
-  py::object unresolved = pop_key(surface, "unresolved_imports");
-  if (cp::truthy(surface)) out["third_party"] = surface;
-  if (cp::truthy(unresolved)) out["unresolved_imports"] = unresolved;
-  if (!cp::truthy(surface) && !cp::truthy(unresolved))
-    out["note"] = cp::str_of(colloquy::settings::alias_text(empty_note, on));
-}
-
-// A shallow copy of the index's surface: its lists are the index's own.
-py::dict whole_dependencies(PyCodeIndex& self, bool on) {
-  py::object own = member(self, "third_party");
-  py::dict surface = PyDict_Check(own.ptr()) ? py::dict(py::reinterpret_steal<py::object>(PyDict_Copy(own.ptr())))
-                                             : py::dict();
-  py::dict out;
-  put_surface(out, surface, on, ix::kNoThirdParty);
-  if (cp::truthy(member(self, "other_files"))) out["see_also"] = ix::kSeeUnlisted;
-  return out;
-}
-
-// The first record of the map's files with that path, or nothing.
-py::object file_record(PyCodeIndex& self, const std::string& path) {
-  py::object files = cp::lookup(member(self, "raw"), py::str("files"));
-  if (!files || !PyList_Check(files.ptr())) return py::object();
-  py::str key = cp::str_of(path);
-  for (py::handle rec : files) {
-    PyObject* p = field(rec.ptr(), "path");
-    if (p != nullptr && PyUnicode_Check(p) && PyUnicode_Compare(p, key.ptr()) == 0)
-      return py::reinterpret_borrow<py::object>(rec);
-  }
-  return py::object();
-}
-
 py::object list_dependencies(PyCodeIndex& self, const std::optional<std::string>& name) {
   const bool on = aliasing_on();
-  if (!name || name->empty()) return whole_dependencies(self, on);
+  if (!name || name->empty()) {
+    const bool other_files = cp::truthy(member(self, "other_files"));
+    return ix::whole_dependencies<cp::HostTree>(member(self, "third_party"), other_files, on);
+  }
   if (auto refused = value_refusal(self, *name, ix::ValueQuery::dependencies)) return *refused;
   ix::DependencyTarget t = cp::nogil([&] { return ix::dependency_target(*self.core, *name); });
   if (!t.answer.is_null()) return cp::to_python(t.answer);
-  py::dict out;
-  out["target"] = cp::to_python(t.target);
-  py::object surface = py::dict();
-  if (py::object record = file_record(self, t.file_path)) {
-    py::object calls = member(self, "external_calls");
-    py::dict filtered;
-    for (const std::string& scope : t.scopes) {
-      py::str key = cp::str_of(scope);
-      filtered[key] = cp::get_item(calls, key);
-    }
-    py::list results;
-    results.append(record);
-    surface = py::module_::import("colloquy").attr("terrain2").attr("build_third_party")(results, filtered);
-  }
-  put_surface(out, surface, on, ix::kNoThirdPartyForTarget);
-  return out;
+  const auto surface_of = [](const py::object& records, const py::object& calls) {
+    return py::module_::import("colloquy").attr("terrain2").attr("build_third_party")(records, calls);
+  };
+  py::object files = cp::lookup(member(self, "raw"), py::str("files"));
+  return ix::target_dependencies<cp::HostTree>(t, files, member(self, "external_calls"), on, surface_of);
 }
 
 // The layer's answer with the index's own lists in their places.

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "colloquy/index/mentions.h"
+#include "colloquy/index/record_tables.h"
 #include "core/py/host_picks.h"
+#include "core/py/host_tree.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 
@@ -53,27 +55,11 @@ py::object records_table(const ix::Grouped<std::size_t>& table, py::handle sourc
 }
 
 py::object imports_by_file(PyCodeIndex& self) {
-  py::list files = cp::list_arg(self.at("enriched")["files"], "files");
-  return cp::dict_of(self.core->imports_by_file, [&](std::size_t i) {
-    py::object imports = cp::lookup(files[i], py::str("imports"));
-    return imports ? imports : py::list();
-  });
+  return ix::imports_by_file<cp::HostTree>(*self.core, cp::list_arg(self.at("enriched")["files"], "files"));
 }
 
-// Keys are the edge records' own caller and callee texts.
 py::object edge_sites(PyCodeIndex& self) {
-  py::list edges = cp::list_arg(self.at("enriched")["edges"], "edges");
-  py::dict out;
-  for (const auto& [pair, i] : self.core->edge_sites) {
-    PyObject* rec = i == ix::kNoRecord ? nullptr : PyList_GET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(i));
-    PyObject* caller = rec ? field(rec, "caller") : nullptr;
-    PyObject* callee = rec ? field(rec, "callee") : nullptr;
-    py::object key = caller && callee ? py::reinterpret_steal<py::object>(PyTuple_Pack(2, caller, callee))
-                                      : py::make_tuple(cp::str_of(pair.first), cp::str_of(pair.second));
-    PyObject* sites = rec ? field(rec, "sites") : nullptr;
-    cp::set_item(out, key, sites ? py::reinterpret_borrow<py::object>(sites) : py::list());
-  }
-  return out;
+  return ix::edge_sites<cp::HostTree>(*self.core, cp::list_arg(self.at("enriched")["edges"], "edges"));
 }
 
 py::object module_defs(PyCodeIndex& self) {
@@ -81,28 +67,7 @@ py::object module_defs(PyCodeIndex& self) {
   return cp::dict_of(self.core->module_defs, [&](const std::string& scope) { return defs[cp::str_of(scope)]; });
 }
 
-py::object bindings(PyCodeIndex& self) {
-  py::object defs = self.at("defs");
-  py::dict out;
-  const py::str k_scope("scope"), k_name("name"), k_seq("seq");
-  const std::string* last_scope = nullptr;
-  py::str scope;
-  py::object names;
-  for (const auto& [id, b] : self.core->bindings) {
-    if (last_scope == nullptr || *last_scope != b.scope) {
-      last_scope = &b.scope;
-      scope = cp::str_of(b.scope);
-      names = cp::get_item(defs, scope);
-    }
-    py::str name = cp::str_of(b.name);
-    py::dict entry;
-    cp::set_item(entry, k_scope, scope);
-    cp::set_item(entry, k_name, name);
-    cp::set_item(entry, k_seq, cp::get_item(names, name));
-    cp::set_item(out, cp::str_of(id), entry);
-  }
-  return out;
-}
+py::object bindings(PyCodeIndex& self) { return ix::bindings<cp::HostTree>(*self.core, self.at("defs")); }
 
 py::object mention_index(PyCodeIndex& self) { return mention_table(self.core->mention_index); }
 
@@ -127,10 +92,6 @@ py::object mention_table(const ix::MentionIndex& mentions) {
     cp::set_item(out, cp::str_of(entry.key), list);
   }
   return out;
-}
-
-PyObject* field(PyObject* record, const char* key) {
-  return PyDict_Check(record) ? PyDict_GetItemString(record, key) : nullptr;
 }
 
 // The texts are made without the host lock from tables that stay as they

@@ -11,10 +11,12 @@
 #include "colloquy/index/call_tree.h"
 #include "colloquy/index/callers.h"
 #include "colloquy/index/hierarchy.h"
+#include "colloquy/index/observed.h"
 #include "colloquy/index/paths.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/index/search.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::index {
 
@@ -59,76 +61,33 @@ namespace {
 
 // --- rows and stamps -------------------------------------------------------
 
-// The row's "observed" is the host record's own value.
-py::dict brief(PyCodeIndex& self, const std::string& id) {
-  py::dict row = cp::to_python(ix::brief(*self.core, id));
-  py::object observed = cp::lookup(self.at("nodes")[cp::str_of(id)], py::str("observed"));
-  if (observed) row["observed"] = observed;
-  else cp::discard(row, py::str("observed"));
-  return row;
-}
-
-void clear_stamps(PyCodeIndex& self) {
-  py::object nodes = self.at("nodes");
-  py::str key("observed");
-  for (py::handle id : py::iter(self.at("_observed_node_ids"))) {
-    py::object record = cp::lookup(nodes, id);
-    if (record && !record.is_none()) cp::discard(record, key);
-    if (PyUnicode_Check(id.ptr())) ix::clear_observed(*self.core, cp::name_arg(id, "a node id"));
-  }
-  self.members["_observed_node_ids"] = py::set();
-}
-
-void stamp_all(PyCodeIndex& self, py::handle records, const char* reason) {
-  if (!records) return;  // an absent list reads as empty
-  py::object nodes = self.at("nodes");
-  py::object stamped = self.at("_observed_node_ids");
-  for (py::handle rec : py::iter(records)) {
-    py::object callee = rec[py::str("callee")];
-    if (!cp::contains(nodes, callee)) continue;
-    py::dict stamp;
-    stamp["reason"] = reason;
-    nodes[callee][py::str("observed")] = stamp;
-    cp::add(stamped, callee);
-    if (PyUnicode_Check(callee.ptr())) ix::stamp_observed(*self.core, cp::name_arg(callee, "a node id"), reason);
-  }
+py::object brief(PyCodeIndex& self, const std::string& id) {
+  return ix::node_row<cp::HostTree>(ix::brief(*self.core, id), self.at("nodes"), id);
 }
 
 void apply_observed(PyCodeIndex& self, py::handle merged) {
-  clear_stamps(self);
-  py::dict record = cp::dict_arg(merged, "merged");
-  stamp_all(self, cp::lookup(record, py::str("collapsed")), "collapse");
-  stamp_all(self, cp::lookup(record, py::str("dynamic")), "dynamic");
+  py::object nodes = self.at("nodes");
+  py::object& stamped = self.at("_observed_node_ids");
+  stamped = ix::clear_stamps<cp::HostTree>(*self.core, nodes, stamped);
+  ix::stamp_run<cp::HostTree>(*self.core, nodes, stamped, cp::dict_arg(merged, "merged"));
 }
 
 // --- resolution --------------------------------------------------------------
 
-// A core BriefRow for the host: its "observed" is the host record's own value.
-py::object host_row(PyCodeIndex& self, const core::Json& row) {
-  py::object out = cp::to_python(row);
-  if (!row.contains("observed")) return out;
-  py::object record = cp::lookup(self.at("nodes"), cp::str_of(row.at("id").get_ref<const std::string&>()));
-  py::object observed = record ? cp::lookup(record, py::str("observed")) : py::object();
-  if (observed) out[py::str("observed")] = observed;
-  return out;
-}
-
-py::list host_rows(PyCodeIndex& self, const core::Json& rows) {
-  py::list out;
-  for (const core::Json& row : rows) out.append(host_row(self, row));
-  return out;
+py::object host_rows(PyCodeIndex& self, const core::Json& rows) {
+  return ix::stamped_rows<cp::HostTree>(rows, self.at("nodes"));
 }
 
 py::object resolve_one(PyCodeIndex& self, const std::string& name) {
   core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
   if (found.is_null()) return py::none();
-  if (!found.contains("ambiguous")) return host_row(self, found);
+  if (!found.contains("ambiguous")) return ix::stamped_row<cp::HostTree>(found, self.at("nodes"));
   py::dict out;
   out["ambiguous"] = host_rows(self, found.at("ambiguous"));
   return out;
 }
 
-py::list search_one(PyCodeIndex& self, const std::string& text) {
+py::object search_one(PyCodeIndex& self, const std::string& text) {
   return host_rows(self, cp::nogil([&] { return ix::search_one(*self.core, text); }));
 }
 
