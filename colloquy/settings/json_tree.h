@@ -87,6 +87,24 @@ struct JsonTree {
   }
   // The record itself: the readers look up the keys they need.
   static const Value& fields(const Value& record, std::initializer_list<const char*>) { return record; }
+  // A map's entries as an object's attributes.
+  static Value attr(const Value& obj, const char* name, Value fallback) {
+    auto it = obj.find(name);
+    return it == obj.end() ? std::move(fallback) : *it;
+  }
+  static bool has_attr(const Value& obj, const char* name) { return obj.contains(name); }
+  static void set_attr(Value& obj, const char* name, Value v) { obj[name] = std::move(v); }
+  static Value none() { return nullptr; }
+  static bool is_none(const Value& v) { return v.is_null(); }
+  static Value number(long long n) { return n; }
+  static long long integer(const Value& v) { return v.get<long long>(); }
+  static Value get_or_none(const Value& map, std::string_view key) { return find(map, key); }
+  static bool is_plain_list(const Value& v) { return v.is_array(); }
+  static void keep_last(Value& list, std::size_t n) {
+    if (list.size() > n) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(n));
+  }
+  // Whether a value read out of another is that value itself (else a copy).
+  static constexpr bool shares = false;
 };
 
 }  // namespace colloquy::settings

@@ -93,6 +93,28 @@ struct HostTree {
   static core::Json fields(const Value& record, std::initializer_list<const char*> keys) {
     return record_keys(record, keys);
   }
+  // An object's attributes (a session's fields) and the small values they hold.
+  static Value attr(const Value& obj, const char* name, Value fallback) { return attr_or(obj, name, std::move(fallback)); }
+  static bool has_attr(const Value& obj, const char* name) { return pybind11::hasattr(obj, name); }
+  static void set_attr(Value& obj, const char* name, const Value& v) { pybind11::setattr(obj, name, v); }
+  static Value none() { return pybind11::none(); }
+  static bool is_none(const Value& v) { return v.is_none(); }
+  static Value number(long long n) { return pybind11::int_(n); }
+  static long long integer(const Value& v) { return v.cast<long long>(); }
+  // map.get(key): None for a missing key.
+  static Value get_or_none(const Value& map, std::string_view key) {
+    Value v = lookup(map, str_of(key));
+    return v ? v : none();
+  }
+  // A list proper (no tuple), one a value may be appended to.
+  static bool is_plain_list(const Value& v) { return PyList_Check(v.ptr()); }
+  // The list cut to its last n items, in place.
+  static void keep_last(Value& list, std::size_t n) {
+    const Py_ssize_t size = PyList_GET_SIZE(list.ptr()), kept = static_cast<Py_ssize_t>(n);
+    if (size > kept && PyList_SetSlice(list.ptr(), 0, size - kept, nullptr) != 0) throw pybind11::error_already_set();
+  }
+  // Whether a value read out of another is that value itself (else a copy).
+  static constexpr bool shares = true;
 };
 
 }  // namespace core::py
