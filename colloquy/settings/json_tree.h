@@ -3,6 +3,7 @@
 // the same operations as the host's view (core/py/host_tree.h), on copies.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -103,6 +104,16 @@ struct JsonTree {
   static void keep_last(Value& list, std::size_t n) {
     if (list.size() > n) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(n));
   }
+  static Value member(const Value& obj, const char* name) { return item(obj, name); }
+  static Value boolean(bool b) { return b; }
+  static const Value& core(const Value& v) { return v; }
+  static const Value& of_core(const Value& v) { return v; }
+  static Value find_key(const Value& map, const Value& key) { return find(map, key.get<std::string>()); }
+  static void put(Value& map, const Value& key, Value v) { map[key.get<std::string>()] = std::move(v); }
+  static bool has_key(const Value& map, const Value& key) { return map.contains(key.get<std::string>()); }
+  static bool found(const Value& v) { return !v.is_null(); }
+  static std::string shown_or_empty(const Value& v) { return v.is_null() ? std::string() : host_str(v); }
+  static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = false;
 };

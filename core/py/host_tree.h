@@ -4,6 +4,7 @@
 // shared by identity wherever the walk passes them on.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -113,6 +114,21 @@ struct HostTree {
     const Py_ssize_t size = PyList_GET_SIZE(list.ptr()), kept = static_cast<Py_ssize_t>(n);
     if (size > kept && PyList_SetSlice(list.ptr(), 0, size - kept, nullptr) != 0) throw pybind11::error_already_set();
   }
+  // A member that must be there (AttributeError else); a truth value; the
+  // value as a core value and back; map.get(key) by a value key and
+  // map[key] = v; a value found (a null handle is none).
+  static Value member(const Value& obj, const char* name) { return obj.attr(name); }
+  static Value boolean(bool b) { return pybind11::bool_(b); }
+  static core::Json core(const Value& v) { return from_python(v, true); }
+  static Value of_core(const core::Json& v) { return to_python(v); }
+  static Value find_key(const Value& map, const Value& key) { return lookup(map, key); }
+  static void put(Value& map, const Value& key, const Value& v) { set_item(map, key, v); }
+  static bool has_key(const Value& map, const Value& key) { return contains(map, key); }
+  static bool found(const Value& v) { return static_cast<bool>(v); }
+  // The host's str() of a value as text, "" for none; an integer read as an
+  // argument named `what`.
+  static std::string shown_or_empty(const Value& v) { return shown_text(v); }
+  static std::int64_t whole(const Value& v, const char* what) { return int_arg(v, what); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = true;
 };
