@@ -20,8 +20,23 @@ class TreeWriteHost : public WriteHost {
  public:
   using Value = typename Tree::Value;
 
-  TreeWriteHost(Value session, Value index, Value snapshots)
-      : session_(std::move(session)), index_(std::move(index)), snapshots_(std::move(snapshots)) {}
+  TreeWriteHost(Value session, Value index, Value input, Value snapshots)
+      : session_(std::move(session)),
+        index_(std::move(index)),
+        input_(std::move(input)),
+        snapshots_(std::move(snapshots)) {}
+
+  // --- the tool input ---
+  Aim aim() override {
+    Aim aim;
+    const auto shown = [](const Value& v) { return Tree::shown_or_empty(v); };
+    if (const Value anchor = Tree::find(input_, "anchor"); Tree::truthy(anchor)) aim.anchor = shown(anchor);
+    if (const Value start = Tree::find(input_, "start_line"); given(start)) aim.start_line = shown(start);
+    if (const Value end = Tree::find(input_, "end_line"); given(end)) aim.end_line = shown(end);
+    if (const Value mode = Tree::find(input_, "mode"); Tree::found(mode)) aim.mode = shown(mode);
+    return aim;
+  }
+  std::string block_text() override { return Tree::shown_or_empty(Tree::find(input_, "content")); }
 
   // --- the snapshot stack ---
   void push_snapshot(const std::optional<std::string>& undo_shift) override {
@@ -108,7 +123,9 @@ class TreeWriteHost : public WriteHost {
     return Tree::is_none(session_) ? Tree::none() : Tree::attr(session_, name, Tree::none());
   }
 
-  Value session_, index_, snapshots_;
+  static bool given(const Value& v) { return Tree::found(v) && !Tree::is_none(v); }
+
+  Value session_, index_, input_, snapshots_;
   // The target, the snapshot taken of it and the index after the write, as
   // the binding's steps set them.
   Value target_, snapshot_, new_index_;

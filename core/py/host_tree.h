@@ -95,7 +95,9 @@ struct HostTree {
     return record_keys(record, keys);
   }
   // An object's attributes (a session's fields) and the small values they hold.
-  static Value attr(const Value& obj, const char* name, Value fallback) { return attr_or(obj, name, std::move(fallback)); }
+  static Value attr(const Value& obj, const char* name, Value fallback) {
+    return attr_or(obj, name, std::move(fallback));
+  }
   static bool has_attr(const Value& obj, const char* name) { return pybind11::hasattr(obj, name); }
   static void set_attr(Value& obj, const char* name, const Value& v) { pybind11::setattr(obj, name, v); }
   static Value none() { return pybind11::none(); }

@@ -31,8 +31,6 @@ class Probe final : public d::TreeWriteHost<colloquy::settings::JsonTree> {
   std::string content_text() override { return {}; }
   J mode() override { return nullptr; }
   d::Steps steps() override { return {}; }
-  d::Aim aim() override { return {}; }
-  std::string block_text() override { return {}; }
   std::string root() override { return {}; }
   std::optional<d::Target> resolve_target() override { return std::nullopt; }
   d::Target joined_target() override { return {}; }
@@ -62,7 +60,7 @@ class Probe final : public d::TreeWriteHost<colloquy::settings::JsonTree> {
 }  // namespace
 
 TEST(TreeWriteHost, SnapshotStackNewestFirst) {
-  Probe host(J::object(), J::object(), J::array());
+  Probe host(J::object(), J::object(), J::object(), J::array());
   host.aim_at("a.py", {{"path", "a.py"}, {"text_before", "x = 1\n"}});
   host.push_snapshot(std::nullopt);
   host.aim_at("b.py", {{"path", "b.py"}, {"text_before", nullptr}});
@@ -79,7 +77,7 @@ TEST(TreeWriteHost, SnapshotStackNewestFirst) {
 }
 
 TEST(TreeWriteHost, SessionMarks) {
-  Probe host({{"_touched_scopes", J::array()}}, J::object(), J::array());
+  Probe host({{"_touched_scopes", J::array()}}, J::object(), J::object(), J::array());
   host.aim_at("a.py", J::object());
   // The first text before a file's first write is kept; later ones are not.
   host.first_touch("one");
@@ -90,7 +88,7 @@ TEST(TreeWriteHost, SessionMarks) {
   EXPECT_EQ(host.session().at("_touched_scopes"), (J{"a.py::f"}));
   // A missing flag reads as shown; a false one leaves the cards pending.
   EXPECT_FALSE(host.scope_cards_pending());
-  Probe pending({{"_scope_card_shown", false}}, J::object(), J::array());
+  Probe pending({{"_scope_card_shown", false}}, J::object(), J::object(), J::array());
   EXPECT_TRUE(pending.scope_cards_pending());
   pending.mark_scope_cards_shown();
   EXPECT_FALSE(pending.scope_cards_pending());
@@ -102,7 +100,7 @@ TEST(TreeWriteHost, SessionMarks) {
 }
 
 TEST(TreeWriteHost, NoSessionChangesNothing) {
-  Probe host(nullptr, J::object(), J::array());
+  Probe host(nullptr, J::object(), J::object(), J::array());
   EXPECT_EQ(host.raise_revert_count(), 1);
   host.reset_revert_count();
   EXPECT_FALSE(host.scope_cards_pending());
@@ -113,8 +111,9 @@ TEST(TreeWriteHost, NoSessionChangesNothing) {
 TEST(TreeWriteHost, IndexTables) {
   const J index = {{"callers_of", {{"a.py::f", {"m.py::g", "m.py::h", "n.py::k"}}, {"a.py::z", nullptr}}},
                    {"dispatch_callers_of", J::object()}};
-  Probe host(J::object(), index, J::array());
-  EXPECT_EQ(host.caller_ids(d::CallerTable::callers_of, "a.py::f", 2), (std::vector<std::string>{"m.py::g", "m.py::h"}));
+  Probe host(J::object(), index, J::object(), J::array());
+  EXPECT_EQ(host.caller_ids(d::CallerTable::callers_of, "a.py::f", 2),
+            (std::vector<std::string>{"m.py::g", "m.py::h"}));
   EXPECT_TRUE(host.caller_ids(d::CallerTable::callers_of, "a.py::z", 5).empty());
   EXPECT_TRUE(host.caller_ids(d::CallerTable::dispatch_callers_of, "a.py::f", 5).empty());
   host.written({{"nodes", {{"a.py::f", {{"start_line", 4}, {"end_line", 9}}}, {"a.py::v", {{"start_line", 2}}}}}});
@@ -122,4 +121,20 @@ TEST(TreeWriteHost, IndexTables) {
   // A node without an end spans its start line.
   EXPECT_EQ(host.now_spans("a.py::v"), (J{2, 2}));
   EXPECT_FALSE(host.now_spans("gone.py::f").has_value());
+}
+
+TEST(TreeWriteHost, InputAsTheGateReadsIt) {
+  Probe bare(J::object(), J::object(), J::object(), J::array());
+  const d::Aim none = bare.aim();
+  EXPECT_FALSE(none.anchor || none.start_line || none.end_line);
+  EXPECT_EQ(none.mode, "replace");
+  EXPECT_EQ(bare.block_text(), "");
+  const J input = {{"anchor", ""}, {"start_line", 0}, {"end_line", "7"}, {"mode", "insert"}, {"content", 12}};
+  Probe host(J::object(), J::object(), input, J::array());
+  const d::Aim aim = host.aim();
+  EXPECT_FALSE(aim.anchor);  // an empty anchor names none
+  EXPECT_EQ(aim.start_line, "0");
+  EXPECT_EQ(aim.end_line, "7");
+  EXPECT_EQ(aim.mode, "insert");
+  EXPECT_EQ(host.block_text(), "12");
 }

@@ -9,17 +9,6 @@ namespace colloquy::bind::dispatcher {
 
 namespace {
 
-// What the gate reads of a write's input.
-d::Aim aim_of(const py::object& tool_input) {
-  const auto get = [&](const char* key) { return py::object(tool_input.attr("get")(py::str(key))); };
-  d::Aim aim;
-  if (py::object anchor = get("anchor"); cp::truthy(anchor)) aim.anchor = cp::shown_text(anchor);
-  if (py::object start = get("start_line"); !start.is_none()) aim.start_line = cp::shown_text(start);
-  if (py::object end = get("end_line"); !end.is_none()) aim.end_line = cp::shown_text(end);
-  aim.mode = cp::shown_text(tool_input.attr("get")(py::str("mode"), py::str("replace")));
-  return aim;
-}
-
 std::optional<d::HostFailure> described(py::error_already_set& e) {
   if (!ordinary_error(e)) return std::nullopt;
   return d::HostFailure{exception_text(e), e.matches(PyExc_OSError)};
@@ -72,10 +61,6 @@ d::Steps HostWrite::steps() {
   const std::int64_t count = cp::int_arg(steps, "steps");
   return d::Steps{count, core_value(steps)};
 }
-
-d::Aim HostWrite::aim() { return aim_of(c_.input); }
-
-std::string HostWrite::block_text() { return cp::shown_text(c_.input.attr("get")(py::str("content"), py::str(""))); }
 
 // --- the root and the target ---
 

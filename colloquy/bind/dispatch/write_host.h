@@ -44,7 +44,7 @@ class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
   // The preamble's values: the edit root, the map before the write and the
   // session's snapshot stack.
   HostWrite(const Call& call, py::object root, py::object before, py::object snapshots)
-      : TreeWriteHost(call.session, call.index, std::move(snapshots)),
+      : TreeWriteHost(call.session, call.index, call.input, std::move(snapshots)),
         c_(call),
         root_(std::move(root)),
         before_(std::move(before)) {}
@@ -65,8 +65,6 @@ class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
   std::string content_text() override;
   core::Json mode() override;
   d::Steps steps() override;
-  d::Aim aim() override;
-  std::string block_text() override;
 
   std::string root() override;
   std::optional<d::Target> resolve_target() override;

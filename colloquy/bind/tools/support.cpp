@@ -91,7 +91,8 @@ py::list id_list(const std::vector<std::string>& ids) {
   return out;
 }
 
-std::optional<ct::ActivityEvent> event_of(const py::object& index, const py::object& name, const py::object& tool_input) {
+std::optional<ct::ActivityEvent> event_of(const py::object& index, const py::object& name,
+                                          const py::object& tool_input) {
   const std::string tool = cp::str_arg(name, "name");
   return ct::activity_event(tool, tool_args(tool_input), resolver(index));
 }
