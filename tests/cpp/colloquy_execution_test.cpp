@@ -8,6 +8,7 @@
 
 #include "colloquy/dispatch/execution.h"
 #include "colloquy/dispatch/facts.h"
+#include "colloquy/settings/json_tree.h"
 #include "core/json.h"
 
 namespace d = colloquy::dispatch;
@@ -86,3 +87,18 @@ TEST(PlainText, HostPrintedForms) {
 }
 
 }  // namespace
+
+TEST(MapSymbols, JoinedToTheRootInTheTracersForm) {
+  using colloquy::settings::JsonTree;
+  int made = 0;
+  const auto make_norm = [&] {
+    ++made;
+    return [](const std::string& path) { return "N:" + path; };
+  };
+  const core::Json map = {{"root", "/p"}, {"symbols", {"a/b.py::C#Class.f#Method", "plain"}}};
+  EXPECT_EQ(d::map_symbols<JsonTree>(map, make_norm),
+            (d::SymbolTable{{"N:/p/a/b.py", "C#Class.f#Method"}, {"N:/p/", "plain"}}));
+  // A map without symbols asks for no norm function.
+  EXPECT_TRUE(d::map_symbols<JsonTree>(core::Json{{"symbols", nullptr}}, make_norm).empty());
+  EXPECT_EQ(made, 1);
+}
