@@ -77,6 +77,16 @@ SymbolTable map_symbols(const typename Tree::Value& enriched, const MakeNorm& ma
   return table;
 }
 
+// What the session keeps of a run this turn: the merged map's collapsed,
+// dynamic and confirmed (shared), and the run's program_error or none.
+template <class Tree>
+typename Tree::Value turn_runtime(const typename Tree::Value& result, const typename Tree::Value& merged) {
+  typename Tree::Value record = Tree::new_map();
+  for (const char* key : {"collapsed", "dynamic", "confirmed"}) Tree::set(record, key, Tree::item(merged, key));
+  Tree::set(record, "program_error", Tree::get_or_none(result, "program_error"));
+  return record;
+}
+
 // The ReproReceipt of a tracer receipt: ran, observed_values, traceback,
 // stdout_tail, stderr_tail. A receipt without observed, or an observed entry
 // without callee_path or callee_qual, raises KeyError.

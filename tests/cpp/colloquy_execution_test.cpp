@@ -102,3 +102,12 @@ TEST(MapSymbols, JoinedToTheRootInTheTracersForm) {
   EXPECT_TRUE(d::map_symbols<JsonTree>(core::Json{{"symbols", nullptr}}, make_norm).empty());
   EXPECT_EQ(made, 1);
 }
+
+TEST(TurnRuntime, KeepsTheMergedTablesAndTheProgramError) {
+  using colloquy::settings::JsonTree;
+  const core::Json merged = {{"collapsed", {1}}, {"dynamic", {2}}, {"confirmed", {3}}, {"nodes", {}}};
+  EXPECT_EQ(d::turn_runtime<JsonTree>(core::Json{{"program_error", "boom"}}, merged).dump(),
+            R"({"collapsed":[1],"dynamic":[2],"confirmed":[3],"program_error":"boom"})");
+  EXPECT_TRUE(d::turn_runtime<JsonTree>(core::Json::object(), merged).at("program_error").is_null());
+  EXPECT_THROW(d::turn_runtime<JsonTree>(core::Json::object(), core::Json::object()), core::KeyError);
+}

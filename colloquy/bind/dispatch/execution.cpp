@@ -154,10 +154,7 @@ py::object execute_from(const Call& c) {
   }
   py::object merged = result[py::str("merged")];
   c.index.attr("apply_observed")(merged);
-  py::dict record;
-  for (const char* key : {"collapsed", "dynamic", "confirmed"}) record[key] = merged[py::str(key)];
-  record["program_error"] = result.attr("get")(py::str("program_error"));
-  c.session.attr("_turn_runtime") = record;
+  c.session.attr("_turn_runtime") = d::turn_runtime<cp::HostTree>(result, merged);
 
   const core::Json got = cp::from_python(result, true);
   const std::string ir_name = cp::utf8(py::str(tracer.attr("EXECUTION_IR_NAME")));
