@@ -101,7 +101,8 @@ class TreeWriteHost : public WriteHost {
     if constexpr (!Tree::shares) Tree::set_attr(session_, "_touched_scopes", scopes);
   }
   bool scope_cards_pending() override {
-    return !Tree::is_none(session_) && !Tree::truthy(Tree::attr(session_, "_scope_card_shown", Tree::boolean(true)));
+    if (Tree::is_none(session_)) return false;
+    return !Tree::truthy(Tree::read_attr(session_, "_scope_card_shown", Tree::boolean(true)));
   }
   void mark_scope_cards_shown() override { Tree::set_attr(session_, "_scope_card_shown", Tree::boolean(true)); }
   bool exec_enabled() override { return Tree::truthy(field("exec_config")); }
@@ -111,7 +112,7 @@ class TreeWriteHost : public WriteHost {
   }
   std::int64_t raise_revert_count() override {
     if (Tree::is_none(session_)) return 1;
-    const Value now = Tree::attr(session_, "_consecutive_reverts", Tree::number(0));
+    const Value now = Tree::read_attr(session_, "_consecutive_reverts", Tree::number(0));
     const std::int64_t n = Tree::whole(now, "_consecutive_reverts") + 1;
     Tree::set_attr(session_, "_consecutive_reverts", Tree::number(n));
     return n;
@@ -120,7 +121,7 @@ class TreeWriteHost : public WriteHost {
  protected:
   // A session field read defensively: none without a session or the field.
   Value field(const char* name) const {
-    return Tree::is_none(session_) ? Tree::none() : Tree::attr(session_, name, Tree::none());
+    return Tree::is_none(session_) ? Tree::none() : Tree::read_attr(session_, name, Tree::none());
   }
 
   static bool given(const Value& v) { return Tree::found(v) && !Tree::is_none(v); }

@@ -93,6 +93,7 @@ struct JsonTree {
     auto it = obj.find(name);
     return it == obj.end() ? std::move(fallback) : *it;
   }
+  static Value read_attr(const Value& obj, const char* name, Value fallback) { return attr(obj, name, fallback); }
   static bool has_attr(const Value& obj, const char* name) { return obj.contains(name); }
   static void set_attr(Value& obj, const char* name, Value v) { obj[name] = std::move(v); }
   static Value none() { return nullptr; }

@@ -98,6 +98,10 @@ struct HostTree {
   static Value attr(const Value& obj, const char* name, Value fallback) {
     return attr_or(obj, name, std::move(fallback));
   }
+  // getattr(obj, name, fallback): one read, any failure giving the fallback.
+  static Value read_attr(const Value& obj, const char* name, const Value& fallback) {
+    return pybind11::getattr(obj, name, fallback);
+  }
   static bool has_attr(const Value& obj, const char* name) { return pybind11::hasattr(obj, name); }
   static void set_attr(Value& obj, const char* name, const Value& v) { pybind11::setattr(obj, name, v); }
   static Value none() { return pybind11::none(); }
