@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/json.h"
+#include "core/paths.h"
 
 namespace colloquy::dispatch {
 
@@ -55,6 +56,36 @@ std::pair<std::string, std::string> symbol_key(std::string_view id);
 
 // (normalised absolute file path, qualified name) of every map symbol.
 using SymbolTable = std::set<std::pair<std::string, std::string>>;
+
+// The table of a refined map's symbols (`symbols`, its ids), each file joined
+// to the map's `root` and put in the tracer's form by norm_of(), the function
+// make_norm() gives once the map has symbols. Over any tree view.
+template <class Tree, class MakeNorm>
+SymbolTable map_symbols(const typename Tree::Value& enriched, const MakeNorm& make_norm) {
+  using Value = typename Tree::Value;
+  SymbolTable table;
+  const Value symbols = Tree::find(enriched, "symbols");
+  if (!Tree::found(symbols) || Tree::is_none(symbols)) return table;
+  const Value root_value = Tree::find(enriched, "root");
+  const bool rooted = Tree::found(root_value) && !Tree::is_none(root_value);
+  const std::string root = rooted ? Tree::shown(root_value) : std::string();
+  const auto norm_of = make_norm();
+  Tree::each(symbols, [&](const Value& id) {
+    auto [file, qual] = symbol_key(Tree::shown(id));
+    table.emplace(norm_of(core::paths::join(root, file)), std::move(qual));
+  });
+  return table;
+}
+
+// What the session keeps of a run this turn: the merged map's collapsed,
+// dynamic and confirmed (shared), and the run's program_error or none.
+template <class Tree>
+typename Tree::Value turn_runtime(const typename Tree::Value& result, const typename Tree::Value& merged) {
+  typename Tree::Value record = Tree::new_map();
+  for (const char* key : {"collapsed", "dynamic", "confirmed"}) Tree::set(record, key, Tree::item(merged, key));
+  Tree::set(record, "program_error", Tree::get_or_none(result, "program_error"));
+  return record;
+}
 
 // The ReproReceipt of a tracer receipt: ran, observed_values, traceback,
 // stdout_tail, stderr_tail. A receipt without observed, or an observed entry

@@ -195,6 +195,32 @@ struct JsonTree {
   static std::string label(const Value& v) { return v.is_null() ? std::string() : shown(v); }
   static const Value& as_json(const Value& v) { return v; }
   static Key pair(const Value& a, const Value& b) { return Value::array({a, b}).dump(); }
+  // A map's entries as an object's attributes.
+  static Value attr(const Value& obj, const char* name, Value fallback) {
+    auto it = obj.find(name);
+    return it == obj.end() ? std::move(fallback) : *it;
+  }
+  static Value read_attr(const Value& obj, const char* name, Value fallback) { return attr(obj, name, fallback); }
+  static bool has_attr(const Value& obj, const char* name) { return obj.contains(name); }
+  static void set_attr(Value& obj, const char* name, Value v) { obj[name] = std::move(v); }
+  static Value none() { return nullptr; }
+  static bool is_none(const Value& v) { return v.is_null(); }
+  static long long integer(const Value& v) { return v.get<long long>(); }
+  static Value get_or_none(const Value& map, std::string_view key) { return find(map, key); }
+  static bool is_plain_list(const Value& v) { return v.is_array(); }
+  static void keep_last(Value& list, std::size_t n) {
+    if (list.size() > n) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(n));
+  }
+  static Value member(const Value& obj, const char* name) { return item(obj, name); }
+  static Value boolean(bool b) { return b; }
+  static const Value& core(const Value& v) { return v; }
+  static const Value& of_core(const Value& v) { return v; }
+  static Value find_key(const Value& map, const Value& key) { return find(map, key.get<std::string>()); }
+  static bool found(const Value& v) { return !v.is_null(); }
+  static std::string shown_or_empty(const Value& v) { return v.is_null() ? std::string() : host_str(v); }
+  static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
+  // Whether a value read out of another is that value itself (else a copy).
+  static constexpr bool shares = false;
 };
 
 }  // namespace colloquy::settings

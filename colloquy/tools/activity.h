@@ -55,4 +55,45 @@ struct ActivityEvent {
 // The event of one call, or nothing for a tool without a label.
 std::optional<ActivityEvent> activity_event(std::string_view tool, const ToolArgs& args, const Resolver& resolve);
 
+// The event as a map: its seq first when given, the label, the kind ("read",
+// "edit" or none), the target ids, and for an edit the input's path and start
+// line. Over any tree view (colloquy/settings/json_tree.h).
+template <class Tree>
+typename Tree::Value event_map(const ActivityEvent& event, const typename Tree::Value& input,
+                               std::optional<long long> seq = std::nullopt) {
+  typename Tree::Value out = Tree::new_map();
+  if (seq) Tree::set(out, "seq", Tree::number(*seq));
+  Tree::set(out, "label", Tree::text(event.label));
+  Tree::set(out, "kind", event.kind == ActivityKind::read   ? Tree::text("read")
+                         : event.kind == ActivityKind::edit ? Tree::text("edit")
+                                                            : Tree::none());
+  typename Tree::Value targets = Tree::new_list();
+  for (const std::string& id : event.targets) Tree::append(targets, Tree::text(id));
+  Tree::set(out, "targets", targets);
+  if (event.with_path) {
+    Tree::set(out, "path", Tree::item(input, "path"));
+    Tree::set(out, "line", Tree::get_or_none(input, "start_line"));
+  }
+  return out;
+}
+
+// Appends the event to the session's live activity under the next seq, the
+// newest LIVE_ACTIVITY_KEPT kept; a session without a list gets a new one.
+template <class Tree>
+void record_event(typename Tree::Value& session, const ActivityEvent& event, const typename Tree::Value& input) {
+  const long long seq = Tree::integer(Tree::attr(session, "_activity_seq", Tree::number(0))) + 1;
+  Tree::set_attr(session, "_activity_seq", Tree::number(seq));
+  typename Tree::Value entry = event_map<Tree>(event, input, seq);
+  typename Tree::Value live = Tree::attr(session, "live_activity", Tree::none());
+  if (!Tree::is_plain_list(live)) {
+    live = Tree::new_list();
+    Tree::set_attr(session, "live_activity", live);
+  }
+  // The append and the trim run back to back: on the host no other thread
+  // runs between them, so a reader sees the list before both or after both.
+  Tree::append(live, entry);
+  Tree::keep_last(live, static_cast<std::size_t>(LIVE_ACTIVITY_KEPT));
+  if constexpr (!Tree::shares) Tree::set_attr(session, "live_activity", live);
+}
+
 }  // namespace colloquy::tools

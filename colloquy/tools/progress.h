@@ -22,6 +22,16 @@ std::optional<std::int64_t> reported_progress(double value);
 // up (a session without the field gets one); none when it stays.
 std::optional<std::int64_t> raised_progress(std::int64_t now, std::int64_t before, bool has_progress);
 
+// Raises the session's progress field after a report of `now` (a missing or
+// null field reads as 0). Over any tree view.
+template <class Tree>
+void raise_progress(typename Tree::Value& session, std::int64_t now) {
+  const typename Tree::Value current = Tree::attr(session, "progress", Tree::number(0));
+  const std::int64_t before = Tree::is_none(current) ? 0 : Tree::integer(current);
+  if (auto raised = raised_progress(now, before, Tree::has_attr(session, "progress")))
+    Tree::set_attr(session, "progress", Tree::number(*raised));
+}
+
 // The tools, each offering the required `progress` argument `field`: a tool
 // that offers it already as it is, another as a shallow copy whose schema has
 // the field among its properties and "progress" among its required names;

@@ -217,6 +217,46 @@ struct HostTree {
     if (!out) throw pybind11::error_already_set();
     return pybind11::reinterpret_steal<Key>(out);
   }
+  // An object's attributes (a session's fields) and the small values they hold.
+  static Value attr(const Value& obj, const char* name, Value fallback) {
+    return attr_or(obj, name, std::move(fallback));
+  }
+  // getattr(obj, name, fallback): one read, any failure giving the fallback.
+  static Value read_attr(const Value& obj, const char* name, const Value& fallback) {
+    return pybind11::getattr(obj, name, fallback);
+  }
+  static bool has_attr(const Value& obj, const char* name) { return pybind11::hasattr(obj, name); }
+  static void set_attr(Value& obj, const char* name, const Value& v) { pybind11::setattr(obj, name, v); }
+  static Value none() { return pybind11::none(); }
+  static bool is_none(const Value& v) { return v.is_none(); }
+  static long long integer(const Value& v) { return v.cast<long long>(); }
+  // map.get(key): None for a missing key.
+  static Value get_or_none(const Value& map, std::string_view key) {
+    Value v = lookup(map, str_of(key));
+    return v ? v : none();
+  }
+  // A list proper (no tuple), one a value may be appended to.
+  static bool is_plain_list(const Value& v) { return PyList_Check(v.ptr()); }
+  // The list cut to its last n items, in place.
+  static void keep_last(Value& list, std::size_t n) {
+    const Py_ssize_t size = PyList_GET_SIZE(list.ptr()), kept = static_cast<Py_ssize_t>(n);
+    if (size > kept && PyList_SetSlice(list.ptr(), 0, size - kept, nullptr) != 0) throw pybind11::error_already_set();
+  }
+  // A member that must be there (AttributeError else); a truth value; the
+  // value as a core value and back; map.get(key) by a value key; a
+  // value found (a null handle is none).
+  static Value member(const Value& obj, const char* name) { return obj.attr(name); }
+  static Value boolean(bool b) { return pybind11::bool_(b); }
+  static core::Json core(const Value& v) { return from_python(v, true); }
+  static Value of_core(const core::Json& v) { return to_python(v); }
+  static Value find_key(const Value& map, const Value& key) { return lookup(map, key); }
+  static bool found(const Value& v) { return static_cast<bool>(v); }
+  // The host's str() of a value as text, "" for none; an integer read as an
+  // argument named `what`.
+  static std::string shown_or_empty(const Value& v) { return shown_text(v); }
+  static std::int64_t whole(const Value& v, const char* what) { return int_arg(v, what); }
+  // Whether a value read out of another is that value itself (else a copy).
+  static constexpr bool shares = true;
 };
 
 }  // namespace core::py

@@ -8,6 +8,7 @@
 
 #include "colloquy/dispatch/execution.h"
 #include "colloquy/dispatch/facts.h"
+#include "colloquy/settings/json_tree.h"
 #include "core/json.h"
 
 namespace d = colloquy::dispatch;
@@ -86,3 +87,27 @@ TEST(PlainText, HostPrintedForms) {
 }
 
 }  // namespace
+
+TEST(MapSymbols, JoinedToTheRootInTheTracersForm) {
+  using colloquy::settings::JsonTree;
+  int made = 0;
+  const auto make_norm = [&] {
+    ++made;
+    return [](const std::string& path) { return "N:" + path; };
+  };
+  const core::Json map = {{"root", "/p"}, {"symbols", {"a/b.py::C#Class.f#Method", "plain"}}};
+  EXPECT_EQ(d::map_symbols<JsonTree>(map, make_norm),
+            (d::SymbolTable{{"N:/p/a/b.py", "C#Class.f#Method"}, {"N:/p/", "plain"}}));
+  // A map without symbols asks for no norm function.
+  EXPECT_TRUE(d::map_symbols<JsonTree>(core::Json{{"symbols", nullptr}}, make_norm).empty());
+  EXPECT_EQ(made, 1);
+}
+
+TEST(TurnRuntime, KeepsTheMergedTablesAndTheProgramError) {
+  using colloquy::settings::JsonTree;
+  const core::Json merged = {{"collapsed", {1}}, {"dynamic", {2}}, {"confirmed", {3}}, {"nodes", {}}};
+  EXPECT_EQ(d::turn_runtime<JsonTree>(core::Json{{"program_error", "boom"}}, merged).dump(),
+            R"({"collapsed":[1],"dynamic":[2],"confirmed":[3],"program_error":"boom"})");
+  EXPECT_TRUE(d::turn_runtime<JsonTree>(core::Json::object(), merged).at("program_error").is_null());
+  EXPECT_THROW(d::turn_runtime<JsonTree>(core::Json::object(), core::Json::object()), core::KeyError);
+}

@@ -7,6 +7,7 @@
 #include "colloquy/dispatch/session_state.h"
 #include "colloquy/settings/catalogue.h"
 #include "colloquy/settings/json_tree.h"
+#include "colloquy/tools/activity.h"
 #include "colloquy/tools/edit_order.h"
 #include "colloquy/tools/narration.h"
 #include "colloquy/tools/progress.h"
@@ -149,3 +150,57 @@ TEST(ToolsNamed, TheRecordsOfOneName) {
 }
 
 }  // namespace
+
+namespace {
+
+using colloquy::settings::JsonTree;
+using J = core::Json;
+
+t::ActivityEvent edit_event() {
+  t::ActivityEvent e;
+  e.label = "Editing a.py";
+  e.kind = t::ActivityKind::edit;
+  e.targets = {"a.py::f"};
+  e.with_path = true;
+  return e;
+}
+
+}  // namespace
+
+TEST(LiveActivity, EventMapCarriesSeqPathAndLine) {
+  const J input = {{"path", "a.py"}, {"start_line", 0}};
+  const J m = t::event_map<JsonTree>(edit_event(), input, 7);
+  // The host's order: seq first, the path and line last.
+  EXPECT_EQ(m.dump(), R"({"seq":7,"label":"Editing a.py","kind":"edit","targets":["a.py::f"],"path":"a.py","line":0})");
+  t::ActivityEvent plain;
+  plain.label = "Thinking";
+  const J bare = t::event_map<JsonTree>(plain, J::object());
+  EXPECT_TRUE(bare.at("kind").is_null());
+  EXPECT_FALSE(bare.contains("seq"));
+  EXPECT_FALSE(bare.contains("path"));
+  // An edit without a start line names none.
+  EXPECT_TRUE(t::event_map<JsonTree>(edit_event(), J{{"path", "b.py"}}).at("line").is_null());
+}
+
+TEST(LiveActivity, RecordNumbersEventsAndKeepsTheNewest) {
+  // A session whose live activity is no list gets a new one.
+  J session = {{"live_activity", "stale"}};
+  const J input = {{"path", "a.py"}};
+  for (int i = 0; i < 15; ++i) t::record_event<JsonTree>(session, edit_event(), input);
+  EXPECT_EQ(session.at("_activity_seq"), 15);
+  const J& live = session.at("live_activity");
+  ASSERT_EQ(live.size(), static_cast<std::size_t>(t::LIVE_ACTIVITY_KEPT));
+  EXPECT_EQ(live.front().at("seq"), 4);
+  EXPECT_EQ(live.back().at("seq"), 15);
+}
+
+TEST(LiveActivity, ProgressOnlyRises) {
+  J session = J::object();
+  t::raise_progress<JsonTree>(session, 40);
+  EXPECT_EQ(session.at("progress"), 40);
+  t::raise_progress<JsonTree>(session, 10);
+  EXPECT_EQ(session.at("progress"), 40);
+  session["progress"] = nullptr;  // a null field reads as 0
+  t::raise_progress<JsonTree>(session, 5);
+  EXPECT_EQ(session.at("progress"), 5);
+}

@@ -10,7 +10,7 @@
 #include "colloquy/dispatch/execution.h"
 #include "colloquy/dispatch/facts.h"
 #include "core/json.h"
-#include "core/paths.h"
+#include "core/py/host_tree.h"
 #include "core/py/gc.h"
 
 namespace colloquy::bind::dispatcher {
@@ -42,22 +42,13 @@ std::optional<std::string> runtime_error_text(py::error_already_set& e) {
   return cp::shown_text(e.value());
 }
 
-// (file, qualified name) of every symbol of the refined map, the file joined
-// to the map's root and put in the tracer's form.
+// The refined map's symbols in the tracer's form, as its _norm_path gives it.
 d::SymbolTable repro_symbols(const Call& c) {
-  d::SymbolTable table;
-  py::object enriched = c.index.attr("enriched");
-  py::object symbols = cp::lookup(enriched, py::str("symbols"));
-  if (!symbols || symbols.is_none()) return table;
-  py::object root_value = cp::lookup(enriched, py::str("root"));
-  const std::string root = root_value && !root_value.is_none() ? cp::utf8(py::str(root_value)) : std::string();
-  py::object norm_path = c.m.attr("tracer").attr("_norm_path");
-  for (py::handle id : symbols) {
-    auto [file, qual] = d::symbol_key(cp::utf8(py::str(id)));
-    py::object key = norm_path(text(core::paths::join(root, file)));
-    table.emplace(cp::utf8(py::str(key)), std::move(qual));
-  }
-  return table;
+  return d::map_symbols<cp::HostTree>(c.index.attr("enriched"), [&] {
+    return [norm = py::object(c.m.attr("tracer").attr("_norm_path"))](const std::string& path) {
+      return cp::utf8(py::str(norm(text(path))));
+    };
+  });
 }
 
 }  // namespace
@@ -163,10 +154,7 @@ py::object execute_from(const Call& c) {
   }
   py::object merged = result[py::str("merged")];
   c.index.attr("apply_observed")(merged);
-  py::dict record;
-  for (const char* key : {"collapsed", "dynamic", "confirmed"}) record[key] = merged[py::str(key)];
-  record["program_error"] = result.attr("get")(py::str("program_error"));
-  c.session.attr("_turn_runtime") = record;
+  c.session.attr("_turn_runtime") = d::turn_runtime<cp::HostTree>(result, merged);
 
   const core::Json got = cp::from_python(result, true);
   const std::string ir_name = cp::utf8(py::str(tracer.attr("EXECUTION_IR_NAME")));

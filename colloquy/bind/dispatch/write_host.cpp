@@ -9,27 +9,6 @@ namespace colloquy::bind::dispatcher {
 
 namespace {
 
-// What the gate reads of a write's input.
-d::Aim aim_of(const py::object& tool_input) {
-  const auto get = [&](const char* key) { return py::object(tool_input.attr("get")(py::str(key))); };
-  d::Aim aim;
-  if (py::object anchor = get("anchor"); cp::truthy(anchor)) aim.anchor = cp::shown_text(anchor);
-  if (py::object start = get("start_line"); !start.is_none()) aim.start_line = cp::shown_text(start);
-  if (py::object end = get("end_line"); !end.is_none()) aim.end_line = cp::shown_text(end);
-  aim.mode = cp::shown_text(tool_input.attr("get")(py::str("mode"), py::str("replace")));
-  return aim;
-}
-
-// The first-touch table, made on the session when it has none.
-py::object originals_of(const py::object& session) {
-  py::object table = field(session, "edited_originals");
-  if (table.is_none()) {
-    table = py::dict();
-    session.attr("edited_originals") = table;
-  }
-  return table;
-}
-
 std::optional<d::HostFailure> described(py::error_already_set& e) {
   if (!ordinary_error(e)) return std::nullopt;
   return d::HostFailure{exception_text(e), e.matches(PyExc_OSError)};
@@ -83,10 +62,6 @@ d::Steps HostWrite::steps() {
   return d::Steps{count, core_value(steps)};
 }
 
-d::Aim HostWrite::aim() { return aim_of(c_.input); }
-
-std::string HostWrite::block_text() { return cp::shown_text(c_.input.attr("get")(py::str("content"), py::str(""))); }
-
 // --- the root and the target ---
 
 std::string HostWrite::root() { return cp::fs_path_arg(root_, "root"); }
@@ -97,32 +72,6 @@ d::Target HostWrite::joined_target() {
   py::object path = c_.required("path");
   target_ = py::module_::import("os.path").attr("join")(root_, path);
   return d::Target{cp::shown_text(target_), cp::fs_path_arg(target_, "path")};
-}
-
-// --- the snapshot stack ---
-
-void HostWrite::push_snapshot(const std::optional<std::string>& undo_shift) {
-  if (undo_shift) snapshot_["undo_shift"] = text(*undo_shift);
-  cp::append(snapshots_, snapshot_);
-}
-
-core::Json HostWrite::text_before() { return core_value(cp::get_item(snapshot_, "text_before")); }
-
-std::size_t HostWrite::snapshot_count() { return py::len(snapshots_); }
-
-std::vector<std::optional<d::UndoShift>> HostWrite::undo_shifts(std::size_t count) {
-  const std::size_t depth = py::len(snapshots_);
-  std::vector<std::optional<d::UndoShift>> out;
-  for (std::size_t i = 0; i < count; ++i) {
-    py::object snap = cp::get_item(snapshots_, py::int_(depth - 1 - i));
-    py::object undo = cp::lookup(snap, py::str("undo_shift"));
-    if (!undo) {
-      out.emplace_back();
-      continue;
-    }
-    out.push_back(d::UndoShift{cp::shown_text(cp::lookup(snap, py::str("path"))), cp::utf8(py::str(undo))});
-  }
-  return out;
 }
 
 // --- the gate ---
@@ -154,29 +103,6 @@ core::Json HostWrite::locate_line(const std::string& locator) {
   return core_value(c_.index.attr("_resolve_line_locator")(text(locator)));
 }
 
-std::vector<std::string> HostWrite::caller_ids(d::CallerTable table, const core::Json& id, std::size_t cap) {
-  const char* name = table == d::CallerTable::callers_of ? "callers_of" : "dispatch_callers_of";
-  py::object ids = cp::lookup(c_.index.attr(name), cp::to_python(id));
-  std::vector<std::string> out;
-  if (!ids || ids.is_none()) return out;
-  for (py::handle each : ids) {
-    if (out.size() == cap) break;
-    out.push_back(cp::shown_text(each));
-  }
-  return out;
-}
-
-std::optional<core::Json> HostWrite::now_spans(const core::Json& id) {
-  py::object node = cp::lookup(new_index_.attr("nodes"), cp::to_python(id));
-  if (!node) return std::nullopt;
-  py::object start = cp::get_item(node, "start_line");
-  py::object end = cp::lookup(node, py::str("end_line"));
-  core::Json spans = core::Json::array();
-  spans.push_back(core_value(start));
-  spans.push_back(core_value(end ? end : start));
-  return spans;
-}
-
 core::Json HostWrite::scope_card(d::ScopeCard card, const core::Json& scope) {
   py::object clip = c_.m.attr("_clip_card");
   const char* query = card == d::ScopeCard::profile ? "profile" : "get_definition";
@@ -187,40 +113,7 @@ std::string HostWrite::alias_text(std::string_view shown) {
   return cp::name_arg(c_.m.attr("_alias_text")(text(shown)), "_alias_text's text");
 }
 
-// --- the session ---
-
-void HostWrite::first_touch(const core::Json& text_before) {
-  py::object table = originals_of(c_.session);
-  if (!cp::contains(table, target_)) cp::set_item(table, target_, cp::to_python(text_before));
-}
-
-void HostWrite::note_touched_scope(const core::Json& id) {
-  py::object scopes = field(c_.session, "_touched_scopes");
-  py::object key = cp::to_python(id);
-  if (PyList_Check(scopes.ptr()) && !cp::contains(scopes, key)) cp::append(scopes, key);
-}
-
-bool HostWrite::scope_cards_pending() {
-  return !c_.session.is_none() && !cp::truthy(py::getattr(c_.session, "_scope_card_shown", py::bool_(true)));
-}
-
-void HostWrite::mark_scope_cards_shown() { c_.session.attr("_scope_card_shown") = py::bool_(true); }
-
-bool HostWrite::exec_enabled() { return cp::truthy(field(c_.session, "exec_config")); }
-
-void HostWrite::mark_committed() { c_.session.attr("turn_committed_write") = py::bool_(true); }
-
-void HostWrite::reset_revert_count() {
-  if (!c_.session.is_none()) c_.session.attr("_consecutive_reverts") = py::int_(0);
-}
-
-std::int64_t HostWrite::raise_revert_count() {
-  if (c_.session.is_none()) return 1;
-  const std::int64_t n =
-      cp::int_arg(py::getattr(c_.session, "_consecutive_reverts", py::int_(0)), "_consecutive_reverts") + 1;
-  c_.session.attr("_consecutive_reverts") = py::int_(n);
-  return n;
-}
+// --- the narration ---
 
 void HostWrite::narrate(std::string_view before, std::string_view after) {
   py::object narrate = c_.m.attr("_narrate_write_diff");

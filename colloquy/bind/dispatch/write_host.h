@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "colloquy/bind/dispatch/call.h"
-#include "colloquy/dispatch/write_transaction.h"
+#include "colloquy/dispatch/tree_write_host.h"
+#include "core/py/host_tree.h"
 #include "editor/editor.h"
 
 namespace colloquy::bind::dispatcher {
@@ -36,12 +37,17 @@ void remember_own_functions(py::module_& m);
 // The module's syntax gate as defined, once taken.
 PyObject* own_gate();
 
-class HostWrite final : public d::WriteHost {
+// The session's fields, the snapshot stack and the index's tables are read
+// and changed by the layer's steps over the host's tree (TreeWriteHost).
+class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
  public:
   // The preamble's values: the edit root, the map before the write and the
   // session's snapshot stack.
   HostWrite(const Call& call, py::object root, py::object before, py::object snapshots)
-      : c_(call), root_(std::move(root)), before_(std::move(before)), snapshots_(std::move(snapshots)) {}
+      : TreeWriteHost(call.session, call.index, call.input, std::move(snapshots)),
+        c_(call),
+        root_(std::move(root)),
+        before_(std::move(before)) {}
 
   // The standalone gate's target and verdict, given by its caller.
   void preset(py::object target, py::object syntax) {
@@ -59,18 +65,12 @@ class HostWrite final : public d::WriteHost {
   std::string content_text() override;
   core::Json mode() override;
   d::Steps steps() override;
-  d::Aim aim() override;
-  std::string block_text() override;
 
   std::string root() override;
   std::optional<d::Target> resolve_target() override;
   d::Target joined_target() override;
 
   void take_snapshot() override;
-  void push_snapshot(const std::optional<std::string>& undo_shift) override;
-  core::Json text_before() override;
-  std::size_t snapshot_count() override;
-  std::vector<std::optional<d::UndoShift>> undo_shifts(std::size_t count) override;
 
   std::optional<d::BlockWritten> apply_block(const BeforeCommit& record) override;
   d::Creation create_file(const BeforeCreate& record) override;
@@ -89,19 +89,9 @@ class HostWrite final : public d::WriteHost {
   void restore_index() override;
   core::Json static_diff() override;
   core::Json locate_line(const std::string& locator) override;
-  std::vector<std::string> caller_ids(d::CallerTable table, const core::Json& id, std::size_t cap) override;
-  std::optional<core::Json> now_spans(const core::Json& id) override;
   core::Json scope_card(d::ScopeCard card, const core::Json& scope) override;
   std::string alias_text(std::string_view text) override;
 
-  void first_touch(const core::Json& text_before) override;
-  void note_touched_scope(const core::Json& id) override;
-  bool scope_cards_pending() override;
-  void mark_scope_cards_shown() override;
-  bool exec_enabled() override;
-  void mark_committed() override;
-  void reset_revert_count() override;
-  std::int64_t raise_revert_count() override;
   void narrate(std::string_view before, std::string_view after) override;
 
   std::vector<std::string> host_page_files() override;
@@ -132,9 +122,9 @@ class HostWrite final : public d::WriteHost {
   std::optional<core::Json> own_write(const OwnWrite& write, const std::function<void(const core::Json&)>& commit);
 
   const Call& c_;
-  py::object root_, before_, snapshots_;
+  py::object root_, before_;
   py::object content_, mode_;
-  py::object target_, snapshot_, syntax_, new_index_, answer_;
+  py::object syntax_, answer_;
   // The editor's result of a write or a rollback made by a replaced function
   // (read later, as the host reads it), and what its own made.
   py::object written_, rolled_;

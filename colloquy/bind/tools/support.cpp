@@ -91,45 +91,21 @@ py::list id_list(const std::vector<std::string>& ids) {
   return out;
 }
 
-py::object activity_event(const py::object& index, const py::object& name, const py::object& tool_input) {
+std::optional<ct::ActivityEvent> event_of(const py::object& index, const py::object& name,
+                                          const py::object& tool_input) {
   const std::string tool = cp::str_arg(name, "name");
-  const auto event = ct::activity_event(tool, tool_args(tool_input), resolver(index));
-  if (!event) return py::none();
-  py::dict out;
-  out["label"] = text(event->label);
-  out["kind"] = event->kind == ct::ActivityKind::read ? py::object(py::str("read"))
-                : event->kind == ct::ActivityKind::edit ? py::object(py::str("edit"))
-                                                        : py::object(py::none());
-  out["targets"] = id_list(event->targets);
-  if (event->with_path) {
-    out["path"] = tool_input[py::str("path")];
-    py::object line = cp::lookup(tool_input, py::str("start_line"));
-    out["line"] = line ? line : py::none();
-  }
-  return out;
+  return ct::activity_event(tool, tool_args(tool_input), resolver(index));
 }
 
-void record_activity(const py::object& session, const py::object& index, const py::object& name,
+py::object activity_event(const py::object& index, const py::object& name, const py::object& tool_input) {
+  const auto event = event_of(index, name, tool_input);
+  return event ? ct::event_map<cp::HostTree>(*event, tool_input) : py::none();
+}
+
+void record_activity(py::object session, const py::object& index, const py::object& name,
                      const py::object& tool_input) {
   if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
-  py::object event = activity_event(index, name, tool_input);
-  if (event.is_none()) return;
-  const long long seq = cp::attr_or(session, "_activity_seq", py::int_(0)).cast<long long>() + 1;
-  session.attr("_activity_seq") = seq;
-  py::dict entry;
-  entry["seq"] = seq;
-  for (auto item : py::reinterpret_borrow<py::dict>(event)) entry[item.first] = item.second;
-  py::object live = cp::attr_or(session, "live_activity", py::none());
-  if (!PyList_Check(live.ptr())) {
-    live = py::list();
-    session.attr("live_activity") = live;
-  }
-  // The append and the trim run back to back under the GIL: a reader on
-  // another thread sees the list before both or after both.
-  if (PyList_Append(live.ptr(), entry.ptr()) != 0) throw py::error_already_set();
-  const Py_ssize_t n = PyList_GET_SIZE(live.ptr());
-  const Py_ssize_t kept = ct::LIVE_ACTIVITY_KEPT;
-  if (n > kept && PyList_SetSlice(live.ptr(), 0, n - kept, nullptr) != 0) throw py::error_already_set();
+  if (const auto event = event_of(index, name, tool_input)) ct::record_event<cp::HostTree>(session, *event, tool_input);
 }
 
 py::list resolve_targets(const py::object& index, const py::object& raws) {
@@ -155,16 +131,12 @@ std::optional<double> real_of(PyObject* v) {
   return static_cast<double>(n);
 }
 
-void note_progress(const py::object& session, const py::object& tool_input) {
+void note_progress(py::object session, const py::object& tool_input) {
   if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
   PyObject* raw = PyDict_GetItemString(tool_input.ptr(), "progress");
   const std::optional<double> value = raw ? real_of(raw) : std::nullopt;
   const std::optional<std::int64_t> now = value ? ct::reported_progress(*value) : std::nullopt;
-  if (!now) return;
-  py::object current = cp::attr_or(session, "progress", py::int_(0));
-  const std::int64_t before = current.is_none() ? 0 : current.cast<long long>();
-  if (auto raised = ct::raised_progress(*now, before, py::hasattr(session, "progress")))
-    session.attr("progress") = *raised;
+  if (now) ct::raise_progress<cp::HostTree>(session, *now);
 }
 
 // --- edit ordering -----------------------------------------------------------------
