@@ -19,6 +19,7 @@
 #include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
+#include "core/py/typed_functions.h"
 #include "core/py/writeback.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
@@ -123,9 +124,7 @@ struct PyContainerOps {
 };
 
 // The index of the winner of a span lookup over the caller's flat list.
-std::ptrdiff_t lookup_py(py::handle flat_nodes, py::handle byte_offset, st::ScopeFilter filter) {
-  py::list flat = list_arg(flat_nodes, "flat_nodes");
-  const std::int64_t offset = int_arg(byte_offset, "byte_offset");
+std::ptrdiff_t lookup_py(const py::list& flat, std::int64_t offset, st::ScopeFilter filter) {
   std::vector<std::string> type_buf;
   return st::innermost_enclosing(
       static_cast<std::size_t>(flat.size()), offset, filter,
@@ -142,11 +141,31 @@ std::ptrdiff_t lookup_py(py::handle flat_nodes, py::handle byte_offset, st::Scop
       });
 }
 
-py::object qual_or_none(py::handle flat_nodes, std::ptrdiff_t i) {
-  if (i < 0) return py::none();
-  return py::reinterpret_borrow<py::object>(
-      dict_need(py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)], "qualified_name"));
+// ---- argument readers -----------------------------------------------------
+
+py::handle item_arg(py::handle item, const char*) {
+  if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
+  return item;
 }
+
+std::string lang_arg(py::handle language, const char* what) {
+  return core::py::opt_name_arg(language, what).value_or("");
+}
+
+// A tree list as core values (the caller's tree is left as it is).
+Json tree_arg(py::handle tree, const char* what) { return core::py::from_python(list_arg(tree, what)); }
+
+// The fields an item's unique-id tag reads.
+Json uid_view_arg(py::handle item, const char* what) {
+  item_arg(item, what);
+  Json view = Json::object();
+  for (const char* key : {"type", "signature", "parameters"})
+    if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
+  return view;
+}
+
+// A prefix: its text when it is a str, else none.
+std::string prefix_arg(py::handle prefix, const char*) { return PyUnicode_Check(prefix.ptr()) ? utf8(prefix) : ""; }
 
 // A root is taken by pointer (None: none), as the host's node object holds
 // it: an optional's copy trips g++ 12's maybe-uninitialized check in some
@@ -161,137 +180,98 @@ auto py_build_structure_tree(py::iterable items, const Node* root, py::object la
       [&] { return st::build_structure_tree(pack, pack.top, root ? root->raw : TSNode{}, src, lang, pre); }));
 }
 
-auto py_uid_tag(py::handle item, py::object language) {
-  if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
-  core::Json view = core::Json::object();
-  for (const char* key : {"type", "signature", "parameters"})
-    if (PyObject* v = PyDict_GetItemString(item.ptr(), key)) view[key] = core::py::from_python(v);
-  return st::uid_tag(view, core::py::opt_name_arg(language, "language").value_or(""));
-}
-
-auto py_tag_qualified_names(py::handle structure_tree, py::object language) {
-  py::list tree = list_arg(structure_tree, "structure_tree");
-  const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
-  const st::UidMap map = core::py::rewrite_tree(tree, [&](core::Json& t) { return st::tag_qualified_names(t, lang); });
-  return core::py::to_python(st::uid_map_json(map));
-}
-
-auto py_strip_uid_tags(py::handle name) { return st::strip_uid_tags(name_arg(name, "name")); }
-
 auto py_extract_module_doc(const Node* root, py::object language) -> py::object {
   if (!root) return py::none();
   const std::string lang = core::py::opt_name_arg(language, "language").value_or("");
   return core::py::str_or_none(st::extract_module_doc(root->raw, root->tree->source(), lang));
 }
 
-auto py_flatten_for_call_attribution(py::handle tree) {
-  list_arg(tree, "tree");
-  py::list out;
-  st::visit_preorder(PyFlatOps{}, tree, [&](py::handle item) { out.append(item); });
-  return out;
-}
-
 // The qualified name of the winner of a span lookup, or None.
 template <st::ScopeFilter Filter>
-py::object py_enclosing_qual(py::handle flat_nodes, py::handle byte_offset) {
-  return qual_or_none(flat_nodes, lookup_py(flat_nodes, byte_offset, Filter));
-}
-
-auto py_enclosing_scope(py::handle flat_nodes, py::handle byte_offset) -> py::object {
-  const auto i = lookup_py(flat_nodes, byte_offset, st::ScopeFilter::Any);
+py::object enclosing_qual(const py::list& flat, std::int64_t offset) {
+  const auto i = lookup_py(flat, offset, Filter);
   if (i < 0) return py::none();
-  return py::reinterpret_borrow<py::list>(flat_nodes)[static_cast<std::size_t>(i)];
-}
-
-auto py_collect_recv_scopes(py::handle tree, py::object parent_qual) {
-  list_arg(tree, "tree");
-  const core::Json t = core::py::from_python(tree);
-  std::optional<std::string> pq;
-  if (!parent_qual.is_none()) pq = name_arg(parent_qual, "parent_qual");
-  return core::py::to_python(st::collect_recv_scopes(t, pq));
-}
-
-auto py_strip_internal_fields(py::handle tree) {
-  list_arg(tree, "tree");
-  const core::Json t = core::py::from_python(tree);
-  return core::py::to_python(st::strip_internal_fields(t));
-}
-
-auto py_requalify(py::handle item, py::object prefix) {
-  if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
-  std::string pre;
-  if (PyUnicode_Check(prefix.ptr())) pre = utf8(prefix);
-  core::py::TreeWriteBack back;
-  core::Json j = back.load_item(item);
-  st::requalify(j, pre);
-  back.store_item(j);
-}
-
-auto py_innermost_container(py::handle structure_tree, py::handle node) {
-  list_arg(structure_tree, "structure_tree");
-  const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
-  const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
-  py::handle best;
-  st::innermost_holding(PyContainerOps{}, structure_tree, start, end, best);
-  return best ? py::reinterpret_borrow<py::object>(best) : py::object(py::none());
-}
-
-auto py_renest_contained_items(py::handle structure_tree) {
-  py::list tree = list_arg(structure_tree, "structure_tree");
-  core::py::rewrite_tree(tree, [](core::Json& t) { st::renest_contained_items(t); });
-}
-
-auto py_merge_rust_impls(py::handle structure_tree) {
-  py::list tree = list_arg(structure_tree, "structure_tree");
-  return core::py::rewrite_tree(tree, [](core::Json& t) { return st::merge_rust_impls(t); });
+  return py::reinterpret_borrow<py::object>(dict_need(flat[static_cast<std::size_t>(i)], "qualified_name"));
 }
 
 }  // namespace
 
 void bind_structure(py::module_& m) {
+  using core::py::def_typed_fn;
+  using core::py::host_arg;
+  using core::py::opt_name_arg;
+
   m.def("build_structure_tree", &py_build_structure_tree,
       py::arg("items"), py::arg("root") = py::none(), py::arg("language") = py::none(), py::arg("prefix") = "",
       "StructureItems (internal form) for the language pack's definition items, names repaired and metadata "
       "read off each item's syntax node.");
 
-  m.def("_uid_tag", &py_uid_tag,
-      py::arg("item"), py::arg("language"), "The item's unique-id tag: #Kind, #Kind$hhhhhh or #Kind<arity>.");
+  def_typed_fn<uid_view_arg, lang_arg>(m, "_uid_tag", [](const Json& view, const std::string& lang) {
+    return st::uid_tag(view, lang);
+  }, "The item's unique-id tag: #Kind, #Kind$hhhhhh or #Kind<arity>.", py::arg("item"), py::arg("language"));
 
-  m.def("tag_qualified_names", &py_tag_qualified_names, py::arg("structure_tree"), py::arg("language"),
-      "Tags every qualified name in place; returns untagged -> tagged qualified name.");
+  def_typed_fn<list_arg, lang_arg>(m, "tag_qualified_names", [](const py::list& tree, const std::string& lang) {
+    const st::UidMap map = core::py::rewrite_tree(tree, [&](Json& t) { return st::tag_qualified_names(t, lang); });
+    return st::uid_map_json(map);
+  }, "Tags every qualified name in place; returns untagged -> tagged qualified name.",
+      py::arg("structure_tree"), py::arg("language"));
 
-  m.def("strip_uid_tags", &py_strip_uid_tags, py::arg("name"), "The text with every unique-id tag removed.");
+  def_typed_fn<name_arg>(m, "strip_uid_tags", [](const std::string& name) { return st::strip_uid_tags(name); },
+      "The text with every unique-id tag removed.", py::arg("name"));
 
   m.def("extract_module_doc", &py_extract_module_doc,
       py::arg("root"), py::arg("language"), "The file's docstring or opening comment block, cleaned; or None.");
 
-  m.def("flatten_for_call_attribution", &py_flatten_for_call_attribution,
-      py::arg("tree"), "Every item of the tree in pre-order (the tree's own dicts).");
+  def_typed_fn<list_arg>(m, "flatten_for_call_attribution", [](const py::list& tree) {
+    py::list out;
+    st::visit_preorder(PyFlatOps{}, tree, [&](py::handle item) { out.append(item); });
+    return out;
+  }, "Every item of the tree in pre-order (the tree's own dicts).", py::arg("tree"));
 
-  m.def("enclosing_function", &py_enclosing_qual<st::ScopeFilter::Function>, py::arg("flat_nodes"), py::arg("byte_offset"),
-      "Qualified name of the innermost Function/Method holding the offset, or None.");
-  m.def("enclosing_type", &py_enclosing_qual<st::ScopeFilter::Type>, py::arg("flat_nodes"), py::arg("byte_offset"),
-      "Qualified name of the innermost non-callable item holding the offset, or None.");
-  m.def("enclosing_scope", &py_enclosing_scope,
-      py::arg("flat_nodes"), py::arg("byte_offset"), "The innermost item holding the offset, or None.");
+  def_typed_fn<list_arg, int_arg>(m, "enclosing_function", &enclosing_qual<st::ScopeFilter::Function>,
+      "Qualified name of the innermost Function/Method holding the offset, or None.",
+      py::arg("flat_nodes"), py::arg("byte_offset"));
+  def_typed_fn<list_arg, int_arg>(m, "enclosing_type", &enclosing_qual<st::ScopeFilter::Type>,
+      "Qualified name of the innermost non-callable item holding the offset, or None.",
+      py::arg("flat_nodes"), py::arg("byte_offset"));
+  def_typed_fn<list_arg, int_arg>(m, "enclosing_scope", [](const py::list& flat, std::int64_t offset) -> py::object {
+    const auto i = lookup_py(flat, offset, st::ScopeFilter::Any);
+    return i < 0 ? py::object(py::none()) : py::object(flat[static_cast<std::size_t>(i)]);
+  }, "The innermost item holding the offset, or None.", py::arg("flat_nodes"), py::arg("byte_offset"));
 
-  m.def("_collect_recv_scopes", &py_collect_recv_scopes, py::arg("tree"), py::arg("parent_qual") = py::none(),
-      "Qualified name of each nested method with a receiver variable -> (receiver, owner's qualified name).");
+  def_typed_fn<tree_arg, opt_name_arg>(m, "_collect_recv_scopes",
+      [](const Json& tree, const std::optional<std::string>& pq) { return st::collect_recv_scopes(tree, pq); },
+      "Qualified name of each nested method with a receiver variable -> (receiver, owner's qualified name).",
+      py::arg("tree"), py::arg("parent_qual") = py::none());
 
-  m.def("strip_internal_fields", &py_strip_internal_fields,
-      py::arg("tree"), "A new tree in output form; the input is left unchanged.");
+  def_typed_fn<tree_arg>(m, "strip_internal_fields", [](const Json& tree) { return st::strip_internal_fields(tree); },
+      "A new tree in output form; the input is left unchanged.", py::arg("tree"));
 
-  m.def("requalify", &py_requalify, py::arg("item"), py::arg("prefix"),
-      "Rebuilds the qualified names of an item and its subtree below prefix, in place.");
+  def_typed_fn<item_arg, prefix_arg>(m, "requalify", [](py::handle item, const std::string& prefix) {
+    core::py::TreeWriteBack back;
+    Json j = back.load_item(item);
+    st::requalify(j, prefix);
+    back.store_item(j);
+  }, "Rebuilds the qualified names of an item and its subtree below prefix, in place.",
+      py::arg("item"), py::arg("prefix"));
 
-  m.def("innermost_container", &py_innermost_container, py::arg("structure_tree"), py::arg("node"),
-      "The item of the tree that most closely contains the node (bounds inclusive), or None.");
+  def_typed_fn<list_arg, host_arg>(m, "innermost_container", [](const py::list& tree, const py::object& node) {
+    const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
+    const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
+    py::handle best;
+    st::innermost_holding(PyContainerOps{}, tree, start, end, best);
+    return best ? py::reinterpret_borrow<py::object>(best) : py::object(py::none());
+  }, "The item of the tree that most closely contains the node (bounds inclusive), or None.",
+      py::arg("structure_tree"), py::arg("node"));
 
-  m.def("_renest_contained_items", &py_renest_contained_items,
-      py::arg("structure_tree"), "Files top-level items under the innermost item containing them, in place.");
+  def_typed_fn<list_arg>(m, "_renest_contained_items",
+      [](const py::list& tree) { core::py::rewrite_tree(tree, [](Json& t) { st::renest_contained_items(t); }); },
+      "Files top-level items under the innermost item containing them, in place.", py::arg("structure_tree"));
 
-  m.def("_merge_rust_impls", &py_merge_rust_impls, py::arg("structure_tree"),
-      "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.");
+  def_typed_fn<list_arg>(m, "_merge_rust_impls",
+      [](const py::list& tree) { return core::py::rewrite_tree(tree, [](Json& t) { return st::merge_rust_impls(t); }); },
+      "Folds Rust impl items into their type in place; returns the qualified names of orphan impls.",
+      py::arg("structure_tree"));
 
   bind_structure_builders(m);
 }
