@@ -14,6 +14,7 @@
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/nodes.h"
+#include "core/py/typed_functions.h"
 #include "core/tree.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/layer.h"
@@ -65,12 +66,6 @@ auto py_find_embedded_css(const Node& root, py::object /*source_text*/) {
   return out;
 }
 
-auto py_extract_css_rules(py::handle css_text, py::handle base_line) {
-  const std::string text = str_arg(css_text, "css_text");
-  const std::int64_t base = int_arg(base_line, "base_line");
-  return core::py::to_python(core::py::nogil([&] { return ex::extract_css_rules(text, base); }));
-}
-
 // ---- the assignment and mention extraction. Node arguments
 // are langpack nodes (None where the function accepts none); the walks run
 // without the GIL and their records are converted afterwards.
@@ -108,48 +103,9 @@ py::object py_tree_walk(py::handle root, const std::string& language) {
   return core::py::to_python(core::py::nogil([&] { return Walk(r.src(), r.raw, language); }));
 }
 
-auto py_assign_parts(py::handle n) {
-  const NodeArg a = need_node(n, "n");
-  const ex::AssignParts p = ex::assign_parts(a.raw);
-  return py::make_tuple(node_or_none(a, p.target), node_or_none(a, p.value));
-}
-
-auto py_rhs_unwrap(py::handle value) {
-  const NodeArg v = node_arg(value, "value");
-  return node_or_none(v, ex::rhs_unwrap(v.raw));
-}
-
-auto py_rhs_kind(py::handle value) { return std::string(ex::rhs_kind(node_arg(value, "value").raw)); }
-
-auto py_match_case_capture_names(py::handle node) {
-  const NodeArg a = node_arg(node, "node");
-  return py::cast(ex::match_case_capture_names(a.src(), a.raw));
-}
-
 auto py_self_field_write(py::handle target, const std::string& language, std::optional<std::string> recv) {
   const NodeArg t = node_arg(target, "target");
   return core::py::str_or_none(ex::self_field_write(t.src(), t.raw, language, recv));
-}
-
-auto py_receiver_type_name(py::handle recv_node) {
-  const NodeArg a = node_arg(recv_node, "recv_node");
-  const ex::ReceiverName r = ex::receiver_type_name(a.src(), a.raw);
-  return py::make_tuple(core::py::str_or_none(r.type_name), core::py::str_or_none(r.var_name));
-}
-
-auto py_simple_target_names(py::handle target) {
-  const NodeArg a = node_arg(target, "target");
-  return py::cast(ex::simple_target_names(a.src(), a.raw));
-}
-
-auto py_bound_names_of_function(py::handle fn_node) {
-  const NodeArg a = need_node(fn_node, "fn_node");
-  return to_set(ex::bound_names_of_function(a.src(), a.raw));
-}
-
-auto py_mtext(py::handle node) {
-  const NodeArg a = need_node(node, "node");
-  return ex::mtext(a.src(), a.raw);
 }
 
 auto py_find_mentions_generic(py::handle root, py::handle cfg, const std::string& language) {
@@ -159,15 +115,11 @@ auto py_find_mentions_generic(py::handle root, py::handle cfg, const std::string
   return core::py::to_python(core::py::nogil([&] { return ex::find_mentions_generic(r.src(), r.raw, row, language); }));
 }
 
-auto py_bound_names_generic(py::handle fn_node, py::handle cfg) {
-  const NodeArg a = need_node(fn_node, "fn_node");
-  std::optional<languages::MentionRow> converted;
-  return to_set(ex::bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
-}
-
 }  // namespace
 
 void bind_extract(py::module_& m) {
+  using core::py::def_typed_fn;
+
   m.def("find_calls", &py_find_calls, py::arg("root"), py::arg("language"),
       "Call sites of a parsed file in pre-order: callee_path, start_byte, line, then _recv_dropped and args "
       "when they apply.");
@@ -189,34 +141,46 @@ void bind_extract(py::module_& m) {
   m.def("find_embedded_css", &py_find_embedded_css, py::arg("root"), py::arg("source_text"),
       "(css text, 0-based base line) pairs of the stylesheets held in a Python tree's string literals.");
 
-  m.def("_extract_css_rules", &py_extract_css_rules, py::arg("css_text"), py::arg("base_line"),
-      "The rules of a CSS text with file lines counted from base_line (0-based).");
+  def_typed_fn<str_arg, int_arg>(m, "_extract_css_rules", [](const std::string& text, std::int64_t base) {
+    return core::py::nogil([&] { return ex::extract_css_rules(text, base); });
+  }, "The rules of a CSS text with file lines counted from base_line (0-based).",
+      py::arg("css_text"), py::arg("base_line"));
 
   m.def("find_assignments", &py_tree_walk<ex::find_assignments>, py::arg("root"), py::arg("language"));
 
-  m.def("_assign_parts", &py_assign_parts, py::arg("n"));
-
-  m.def("_rhs_unwrap", &py_rhs_unwrap, py::arg("value"));
-
-  m.def("_rhs_kind", &py_rhs_kind, py::arg("value"));
-
-  m.def("_match_case_capture_names", &py_match_case_capture_names, py::arg("node"));
+  def_typed_fn<need_node>(m, "_assign_parts", [](const NodeArg& a) {
+    const ex::AssignParts p = ex::assign_parts(a.raw);
+    return py::make_tuple(node_or_none(a, p.target), node_or_none(a, p.value));
+  }, nullptr, py::arg("n"));
+  def_typed_fn<node_arg>(m, "_rhs_unwrap", [](const NodeArg& v) { return node_or_none(v, ex::rhs_unwrap(v.raw)); },
+      nullptr, py::arg("value"));
+  def_typed_fn<node_arg>(m, "_rhs_kind", [](const NodeArg& v) { return std::string(ex::rhs_kind(v.raw)); },
+      nullptr, py::arg("value"));
+  def_typed_fn<node_arg>(m, "_match_case_capture_names",
+      [](const NodeArg& a) { return ex::match_case_capture_names(a.src(), a.raw); }, nullptr, py::arg("node"));
 
   m.def("_self_field_write", &py_self_field_write, py::arg("target"), py::arg("language"), py::arg("recv"));
 
-  m.def("_receiver_type_name", &py_receiver_type_name, py::arg("recv_node"));
-
-  m.def("_simple_target_names", &py_simple_target_names, py::arg("target"));
+  def_typed_fn<node_arg>(m, "_receiver_type_name", [](const NodeArg& a) {
+    const ex::ReceiverName r = ex::receiver_type_name(a.src(), a.raw);
+    return py::make_tuple(core::py::str_or_none(r.type_name), core::py::str_or_none(r.var_name));
+  }, nullptr, py::arg("recv_node"));
+  def_typed_fn<node_arg>(m, "_simple_target_names",
+      [](const NodeArg& a) { return ex::simple_target_names(a.src(), a.raw); }, nullptr, py::arg("target"));
 
   m.def("find_mentions", &py_tree_walk<ex::find_mentions>, py::arg("root"), py::arg("language"));
 
-  m.def("_bound_names_of_function", &py_bound_names_of_function, py::arg("fn_node"));
-
-  m.def("_mtext", &py_mtext, py::arg("node"));
+  def_typed_fn<need_node>(m, "_bound_names_of_function",
+      [](const NodeArg& a) { return to_set(ex::bound_names_of_function(a.src(), a.raw)); }, nullptr, py::arg("fn_node"));
+  def_typed_fn<need_node>(m, "_mtext", [](const NodeArg& a) { return ex::mtext(a.src(), a.raw); }, nullptr,
+      py::arg("node"));
 
   m.def("_find_mentions_generic", &py_find_mentions_generic, py::arg("root"), py::arg("cfg"), py::arg("language"));
 
-  m.def("_bound_names_generic", &py_bound_names_generic, py::arg("fn_node"), py::arg("cfg"));
+  def_typed_fn<need_node, core::py::host_arg>(m, "_bound_names_generic", [](const NodeArg& a, const py::object& cfg) {
+    std::optional<languages::MentionRow> converted;
+    return to_set(ex::bound_names_generic(a.src(), a.raw, row_for(cfg, converted)));
+  }, nullptr, py::arg("fn_node"), py::arg("cfg"));
 }
 
 }  // namespace terrain2::bind
