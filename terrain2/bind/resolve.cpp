@@ -20,6 +20,7 @@
 #include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/py/strings.h"
+#include "core/py/typed_functions.h"
 #include "core/py/writeback.h"
 #include "terrain2/bind/bindings.h"
 #include "terrain2/bind/resolve_values.h"
@@ -51,6 +52,17 @@ using core::py::set_item;
 using core::py::to_host;
 
 constexpr pk::Keys kPathLanguage = {"path", "language"};
+
+// Readers: the run's records or one record cut to `K`; a host table behind
+// its look-up `T`.
+template <const pk::Keys& K>
+Json records_arg(py::handle results, const char*) { return records_in(results, K); }
+template <const pk::Keys& K>
+Json record_arg(py::handle record, const char*) { return core::py::record_keys(record, K); }
+template <class T>
+T lookup_arg(py::handle table, const char*) { return T(table); }
+rs::NameIndex name_index_arg(py::handle table, const char*) { return rv::name_index_in(table); }
+rs::NameBindings bindings_arg(py::handle table, const char*) { return rv::name_bindings_in(table); }
 
 auto py_build_symbol_indexes(py::handle results) {
   const Json recs = records_in(results, pk::kSymbols);
@@ -90,13 +102,6 @@ auto py_associate_cpp_out_of_line(py::handle results, py::handle nodes, py::hand
                            });
 }
 
-auto py_resolve_cpp_owner(py::handle name, py::handle file_path, py::handle include_files, py::handle top_level_classes) {
-  const std::string n = name_arg(name, "name"), path = name_arg(file_path, "file_path");
-  const rv::PyPathLookup includes(include_files);
-  const rv::PyClassLookup classes(top_level_classes);
-  return to_host(rs::resolve_cpp_owner(n, path, includes, classes));
-}
-
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
   const Json rec = core::py::record_keys(f, {"path", "structure"});
   rs::IdSet ids;
@@ -132,16 +137,6 @@ auto py_make_ancestry_resolver(py::object top_level_classes, py::object name_bin
       py::doc("The class id one declared base text of a class in file_path resolves to, or None."));
 }
 
-auto py_build_class_ancestry(py::handle results, py::handle top_level_classes, py::handle name_bindings) {
-  const Json recs = records_in(results, pk::kAncestry);
-  const rs::NameIndex classes = rv::name_index_in(top_level_classes);
-  const rs::NameBindings bindings = rv::name_bindings_in(name_bindings);
-  const rs::ClassAncestry a = nogil([&] { return rs::build_class_ancestry(recs, classes, bindings); });
-  core::py::PyStrings s;
-  return py::make_tuple(core::py::host_set(a.class_ids, s), core::py::host_dict(a.class_bases, s),
-                        core::py::host_set(a.merged_links, s));
-}
-
 auto py_resolve_on_class_chain(py::object cls_id, py::object method, py::handle class_bases, py::handle members, py::handle seen) {
   rv::PyChain g{class_bases, members, seen, method};
   py::object hit = rs::walk_class_chain(g, cls_id, std::string_view());
@@ -172,26 +167,11 @@ auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handl
   return core::py::host_set(links, s);
 }
 
-auto py_ctor_type_name(py::handle rhs) -> py::object {
-  return to_host(rs::ctor_type_name(name_arg(rhs, "rhs")));
-}
-
-auto py_instance_types_for_file(py::handle r, py::handle top_level_classes, py::handle ruby_paths) {
-  const Json rec = core::py::record_keys(r, pk::kInstance);
-  const rv::PyClassLookup classes(top_level_classes);
-  const rv::PyPathLookup ruby(ruby_paths);
-  return to_host(rs::instance_types_for_file(rec, classes, ruby));
-}
-
-auto py_infer_instance_types(py::handle results, py::handle top_level_classes) {
-  const Json recs = records_in(results, pk::kInstance);
-  const rs::NameIndex classes = rv::name_index_in(top_level_classes);
-  return to_host(nogil([&] { return rs::infer_instance_types(recs, classes); }));
-}
-
 }  // namespace
 
 void bind_resolve(py::module_& m) {
+  using core::py::def_typed_fn;
+
   m.def("build_symbol_indexes", &py_build_symbol_indexes, py::arg("results"),
       "(nodes, top_level_by_name, members_by_parent_and_name, top_level_classes_by_name, static_ids) over "
       "the records, C++ out-of-line members associated with their owners.");
@@ -205,9 +185,12 @@ void bind_resolve(py::module_& m) {
       py::arg("results"), py::arg("nodes"), py::arg("members_by_parent_and_name"), py::arg("top_level_classes"),
       "Re-parents each C++ Owner::m definition under its owner class and makes it the owner's member m.");
 
-  m.def("_resolve_cpp_owner", &py_resolve_cpp_owner,
-      py::arg("name"), py::arg("file_path"), py::arg("include_files"), py::arg("top_level_classes"),
-      "The owner class id of an out-of-line definition, or None when the evidence singles none out.");
+  def_typed_fn<name_arg, name_arg, lookup_arg<rv::PyPathLookup>, lookup_arg<rv::PyClassLookup>>(
+      m, "_resolve_cpp_owner",
+      [](const std::string& name, const std::string& path, const rv::PyPathLookup& includes,
+         const rv::PyClassLookup& classes) { return rs::resolve_cpp_owner(name, path, includes, classes); },
+      "The owner class id of an out-of-line definition, or None when the evidence singles none out.",
+      py::arg("name"), py::arg("file_path"), py::arg("include_files"), py::arg("top_level_classes"));
 
   m.def("build_module_aliases", &over_records<rs::build_module_aliases, pk::kEvidence>, py::arg("results"),
       "File path -> {alias: imported file path}, from imports resolved to one file.");
@@ -221,9 +204,14 @@ void bind_resolve(py::module_& m) {
       py::arg("top_level_classes"), py::arg("name_bindings"), py::arg("module_defs"),
       "resolve_base(name, file_path) over the three tables, read at each call.");
 
-  m.def("build_class_ancestry", &py_build_class_ancestry,
-      py::arg("results"), py::arg("top_level_classes"), py::arg("name_bindings"),
-      "(class_ids, class_bases, merged_links) over the records.");
+  def_typed_fn<records_arg<pk::kAncestry>, name_index_arg, bindings_arg>(m, "build_class_ancestry",
+      [](const Json& recs, const rs::NameIndex& classes, const rs::NameBindings& bindings) {
+        const rs::ClassAncestry a = nogil([&] { return rs::build_class_ancestry(recs, classes, bindings); });
+        core::py::PyStrings s;
+        return py::make_tuple(core::py::host_set(a.class_ids, s), core::py::host_dict(a.class_bases, s),
+                              core::py::host_set(a.merged_links, s));
+      }, "(class_ids, class_bases, merged_links) over the records.",
+      py::arg("results"), py::arg("top_level_classes"), py::arg("name_bindings"));
 
   m.def("_resolve_on_class_chain", &py_resolve_on_class_chain,
       py::arg("cls_id"), py::arg("method"), py::arg("class_bases"), py::arg("members"), py::arg("seen"),
@@ -238,16 +226,23 @@ void bind_resolve(py::module_& m) {
   m.def("build_inheritance_edges", &over_records<rs::build_inheritance_edges, pk::kInheritance>, py::arg("results"),
       "The map's inheritance rows {subclass, base}, merged-declaration links left out.");
 
-  m.def("_ctor_type_name", &py_ctor_type_name, py::arg("rhs"), "The type name a construction text builds, or None.");
+  def_typed_fn<name_arg>(m, "_ctor_type_name", [](const std::string& rhs) { return rs::ctor_type_name(rhs); },
+      "The type name a construction text builds, or None.", py::arg("rhs"));
 
   m.def("_ruby_paths", &over_records<rs::ruby_paths_in, kPathLanguage>, py::arg("results"), "The paths of the Ruby records.");
 
-  m.def("_instance_types_for_file", &py_instance_types_for_file,
-      py::arg("r"), py::arg("top_level_classes"), py::arg("ruby_paths"),
-      "One record's share of the instance-type table: scope id -> variable -> intervals.");
+  def_typed_fn<record_arg<pk::kInstance>, lookup_arg<rv::PyClassLookup>, lookup_arg<rv::PyPathLookup>>(
+      m, "_instance_types_for_file",
+      [](const Json& rec, const rv::PyClassLookup& classes, const rv::PyPathLookup& ruby) {
+        return rs::instance_types_for_file(rec, classes, ruby);
+      }, "One record's share of the instance-type table: scope id -> variable -> intervals.",
+      py::arg("r"), py::arg("top_level_classes"), py::arg("ruby_paths"));
 
-  m.def("infer_instance_types", &py_infer_instance_types, py::arg("results"), py::arg("top_level_classes"),
-      "Scope id -> variable -> the line intervals over which it holds an instance of a known class.");
+  def_typed_fn<records_arg<pk::kInstance>, name_index_arg>(m, "infer_instance_types",
+      [](const Json& recs, const rs::NameIndex& classes) {
+        return nogil([&] { return rs::infer_instance_types(recs, classes); });
+      }, "Scope id -> variable -> the line intervals over which it holds an instance of a known class.",
+      py::arg("results"), py::arg("top_level_classes"));
 
   bind_resolve_calls(m);
 }
