@@ -65,9 +65,9 @@ SymbolTable map_symbols(const typename Tree::Value& enriched, const MakeNorm& ma
   using Value = typename Tree::Value;
   SymbolTable table;
   const Value symbols = Tree::find(enriched, "symbols");
-  if (!Tree::found(symbols) || Tree::is_none(symbols)) return table;
+  if (!Tree::is_present(symbols) || Tree::is_none(symbols)) return table;
   const Value root_value = Tree::find(enriched, "root");
-  const bool rooted = Tree::found(root_value) && !Tree::is_none(root_value);
+  const bool rooted = Tree::is_present(root_value) && !Tree::is_none(root_value);
   const std::string root = rooted ? Tree::shown(root_value) : std::string();
   const auto norm_of = make_norm();
   Tree::each(symbols, [&](const Value& id) {

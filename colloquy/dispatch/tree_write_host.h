@@ -33,7 +33,7 @@ class TreeWriteHost : public WriteHost {
     if (const Value anchor = Tree::find(input_, "anchor"); Tree::truthy(anchor)) aim.anchor = shown(anchor);
     if (const Value start = Tree::find(input_, "start_line"); given(start)) aim.start_line = shown(start);
     if (const Value end = Tree::find(input_, "end_line"); given(end)) aim.end_line = shown(end);
-    if (const Value mode = Tree::find(input_, "mode"); Tree::found(mode)) aim.mode = shown(mode);
+    if (const Value mode = Tree::find(input_, "mode"); Tree::is_present(mode)) aim.mode = shown(mode);
     return aim;
   }
   std::string block_text() override { return Tree::shown_or_empty(Tree::find(input_, "content")); }
@@ -51,7 +51,7 @@ class TreeWriteHost : public WriteHost {
     for (std::size_t i = 0; i < count; ++i) {
       const Value snap = Tree::at(snapshots_, depth - 1 - i);
       const Value undo = Tree::find(snap, "undo_shift");
-      if (!Tree::found(undo)) {
+      if (!Tree::is_present(undo)) {
         out.emplace_back();
         continue;
       }
@@ -63,22 +63,22 @@ class TreeWriteHost : public WriteHost {
   // --- the index's tables ---
   std::vector<std::string> caller_ids(CallerTable table, const core::Json& id, std::size_t cap) override {
     const char* name = table == CallerTable::callers_of ? "callers_of" : "dispatch_callers_of";
-    const Value ids = Tree::find_key(Tree::member(index_, name), Tree::of_core(id));
+    const Value ids = Tree::find_at(Tree::member(index_, name), Tree::of_core(id));
     std::vector<std::string> out;
-    if (!Tree::found(ids) || Tree::is_none(ids)) return out;
+    if (!Tree::is_present(ids) || Tree::is_none(ids)) return out;
     Tree::each(ids, [&](const Value& each) {
       if (out.size() < cap) out.push_back(Tree::shown_or_empty(each));
     });
     return out;
   }
   std::optional<core::Json> now_spans(const core::Json& id) override {
-    const Value node = Tree::find_key(Tree::member(new_index_, "nodes"), Tree::of_core(id));
-    if (!Tree::found(node)) return std::nullopt;
+    const Value node = Tree::find_at(Tree::member(new_index_, "nodes"), Tree::of_core(id));
+    if (!Tree::is_present(node)) return std::nullopt;
     const Value start = Tree::item(node, "start_line");
     const Value end = Tree::find(node, "end_line");
     core::Json spans = core::Json::array();
     spans.push_back(Tree::core(start));
-    spans.push_back(Tree::core(Tree::found(end) ? end : start));
+    spans.push_back(Tree::core(Tree::is_present(end) ? end : start));
     return spans;
   }
 
@@ -124,7 +124,7 @@ class TreeWriteHost : public WriteHost {
     return Tree::is_none(session_) ? Tree::none() : Tree::read_attr(session_, name, Tree::none());
   }
 
-  static bool given(const Value& v) { return Tree::found(v) && !Tree::is_none(v); }
+  static bool given(const Value& v) { return Tree::is_present(v) && !Tree::is_none(v); }
 
   Value session_, index_, input_, snapshots_;
   // The target, the snapshot taken of it and the index after the write, as

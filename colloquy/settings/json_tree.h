@@ -215,8 +215,6 @@ struct JsonTree {
   static Value boolean(bool b) { return b; }
   static const Value& core(const Value& v) { return v; }
   static const Value& of_core(const Value& v) { return v; }
-  static Value find_key(const Value& map, const Value& key) { return find(map, key.get<std::string>()); }
-  static bool found(const Value& v) { return !v.is_null(); }
   static std::string shown_or_empty(const Value& v) { return v.is_null() ? std::string() : host_str(v); }
   static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
   // Whether a value read out of another is that value itself (else a copy).

@@ -243,14 +243,11 @@ struct HostTree {
     if (size > kept && PyList_SetSlice(list.ptr(), 0, size - kept, nullptr) != 0) throw pybind11::error_already_set();
   }
   // A member that must be there (AttributeError else); a truth value; the
-  // value as a core value and back; map.get(key) by a value key; a
-  // value found (a null handle is none).
+  // value as a core value and back.
   static Value member(const Value& obj, const char* name) { return obj.attr(name); }
   static Value boolean(bool b) { return pybind11::bool_(b); }
   static core::Json core(const Value& v) { return from_python(v, true); }
   static Value of_core(const core::Json& v) { return to_python(v); }
-  static Value find_key(const Value& map, const Value& key) { return lookup(map, key); }
-  static bool found(const Value& v) { return static_cast<bool>(v); }
   // The host's str() of a value as text, "" for none; an integer read as an
   // argument named `what`.
   static std::string shown_or_empty(const Value& v) { return shown_text(v); }
