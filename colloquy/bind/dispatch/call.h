@@ -75,7 +75,6 @@ py::object execute_generated_testcase(const Call& c);
 py::object backflow_with_values(const Call& c);
 py::object execute_from(const Call& c);
 py::object check_last_execution(const Call& c);
-py::object execution_facts(py::handle artifact, py::handle about);
 // writes.cpp: the four write tools.
 py::object write_tool(const Call& c);
 

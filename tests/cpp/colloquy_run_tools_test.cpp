@@ -1,0 +1,178 @@
+// The branches that run code over a tree of core values, every host call
+// answered by a fake that records it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "colloquy/dispatch/run_tools.h"
+#include "colloquy/settings/json_tree.h"
+
+namespace d = colloquy::dispatch;
+using Tree = colloquy::settings::JsonTree;
+using J = core::Json;
+using N = d::HostName;
+
+namespace {
+
+// A host error that the branches must let through (as an interrupt).
+struct Interrupt {};
+// The host's RuntimeError with its message.
+struct RuntimeFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Fake final : public d::BranchHost<Tree> {
+ public:
+  using Answer = std::function<J(const std::vector<J>&)>;
+  using BranchHost::BranchHost;
+
+  std::map<N, Answer> answers;
+  std::vector<N> calls;
+
+  J found(N name) override { return static_cast<int>(name); }
+  J call(N name, std::initializer_list<J> args) override {
+    calls.push_back(name);
+    if (name == N::get) {
+      const std::vector<J> a(args);
+      return a[0].is_object() && a[0].contains(a[1].get<std::string>()) ? a[0][a[1].get<std::string>()]
+                                                                           : (a.size() > 2 ? a[2] : J());
+    }
+    if (name == N::strip || name == N::str) return *args.begin();
+    auto it = answers.find(name);
+    return it == answers.end() ? J() : it->second(std::vector<J>(args));
+  }
+  J invoke(const J& fn, std::initializer_list<J> args) override { return call(static_cast<N>(fn.get<int>()), args); }
+  std::optional<std::string> runtime_error(std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const RuntimeFailure& e) {
+      return std::string(e.what());
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+  bool ordinary(std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  }
+  std::string exact_text(const J& text) override { return text.get<std::string>(); }
+  std::string fs_path(const J& path, const char*) override { return path.get<std::string>(); }
+
+  bool called(N name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
+};
+
+J shell_result(int code) { return {{"exit_code", code}, {"stdout", "ok"}}; }
+
+}  // namespace
+
+TEST(RunTools, ShellRefusesWithoutAShellAndWithoutALiveRoot) {
+  for (const J& session : {J(nullptr), J::object(), J{{"on_fly_shell", true}, {"index", nullptr}}}) {
+    Fake h(J{{"source_root", "/p"}}, J{{"command", "ls"}}, session);
+    EXPECT_EQ(d::shell(h), J({{"error", std::string(d::gate_refusal(d::Gate::shell))}})) << session;
+    EXPECT_FALSE(h.called(N::narrate_shell));
+  }
+}
+
+TEST(RunTools, ShellRefreshesOnlyAfterASuccessfulMutatingCommand) {
+  struct Case {
+    int code;
+    bool mutates;
+    bool refreshed;
+  };
+  for (const Case& c : {Case{0, true, true}, Case{1, true, false}, Case{0, false, false}}) {
+    Fake h(J{{"source_root", "/p"}}, J{{"command", "touch x"}}, J{{"exec_config", {{"root", "/p"}}}});
+    std::vector<J> ran;
+    h.answers[N::run_command] = [&](const std::vector<J>& a) {
+      ran = a;
+      return shell_result(c.code);
+    };
+    h.answers[N::command_mutates_tree] = [&](const std::vector<J>&) { return J(c.mutates); };
+    EXPECT_EQ(d::shell(h), shell_result(c.code));
+    EXPECT_EQ(ran, (std::vector<J>{"/p", "touch x", nullptr}));
+    EXPECT_TRUE(h.called(N::narrate_shell));
+    EXPECT_EQ(h.called(N::reindex_after_write), c.refreshed);
+    EXPECT_EQ(h.session.contains("turn_committed_write"), c.refreshed);
+  }
+}
+
+TEST(RunTools, ShellKeepsTheResultWhenTheRefreshFails) {
+  Fake h(J{{"source_root", "/p"}}, J{{"command", "rm x"}},
+         J{{"on_fly_shell", true}, {"index", {{"source_root", "/live"}}}});
+  h.answers[N::run_restricted_shell] = [](const std::vector<J>& a) {
+    EXPECT_EQ(a[0], "/live");
+    return shell_result(0);
+  };
+  h.answers[N::command_mutates_tree] = [](const std::vector<J>&) { return J(true); };
+  h.answers[N::reindex_after_write] = [](const std::vector<J>&) -> J { throw std::runtime_error("boom"); };
+  EXPECT_EQ(d::shell(h), shell_result(0));
+  EXPECT_FALSE(h.session.contains("turn_committed_write"));
+  // A failure that is no ordinary error goes on up.
+  h.answers[N::reindex_after_write] = [](const std::vector<J>&) -> J { throw Interrupt{}; };
+  EXPECT_THROW(d::shell(h), Interrupt);
+}
+
+TEST(RunTools, GeneratedTestCaseGatesAndRunFailure) {
+  const J exec{{"exec_config", {{"root", "/p"}}}};
+  struct Case {
+    J session, input;
+    std::string error;
+  };
+  const std::string no_exec(d::gate_refusal(d::Gate::exec));
+  for (const Case& c : {Case{J::object(), {{"code", "x"}}, no_exec},
+                        Case{{{"exec_config", J::object()}}, {{"code", "x"}}, no_exec},
+                        Case{exec, J::object(), std::string(d::NO_CODE)},
+                        Case{exec, {{"code", 3}}, std::string(d::NO_CODE)}}) {
+    Fake h(J::object(), c.input, c.session);
+    EXPECT_EQ(d::execute_generated_testcase(h), J({{"error", c.error}})) << c.input;
+    EXPECT_FALSE(h.called(N::run_entry_traced));
+  }
+  Fake h(J::object(), J{{"code", "print(1)"}}, exec);
+  h.answers[N::run_entry_traced] = [](const std::vector<J>& a) -> J {
+    EXPECT_EQ(a[1], "/p");
+    EXPECT_EQ(a[2], d::REPRO_TIMEOUT_S);
+    throw RuntimeFailure("no python");
+  };
+  EXPECT_EQ(d::execute_generated_testcase(h), J({{"error", std::string(d::COULD_NOT_RUN) + "no python"}}));
+}
+
+TEST(RunTools, BackflowAddsRecordedValuesOnlyWhenARunHasThem) {
+  const J answer{{"target", {{"id", "m.py::f"}}}, {"feeds", J::array({"x"})}};
+  const J execution{{"calls", J::array()}};
+  for (const J& root : {J(nullptr), J("/p")}) {
+    Fake h(J{{"source_root", root}}, J{{"name_or_id", "f"}}, J::object());
+    h.answers[N::backflow] = [&](const std::vector<J>& a) {
+      EXPECT_EQ(a, std::vector<J>{"f"});
+      return answer;
+    };
+    h.answers[N::load_execution_ir] = [&](const std::vector<J>&) { return J{{"execution", execution}}; };
+    EXPECT_EQ(d::backflow_with_values(h), answer);
+    EXPECT_EQ(h.called(N::load_execution_ir), !root.is_null());
+  }
+}
+
+TEST(RunTools, ExecuteFromRefusalsAndTheRunsFailure) {
+  const J exec{{"exec_config", {{"root", "/p"}}}};
+  Fake none(J{{"source_root", "/p"}}, J{{"path", "a.py"}}, J::object());
+  EXPECT_EQ(d::execute_from(none), J({{"error", std::string(d::gate_refusal(d::Gate::exec))}}));
+  Fake rootless(J{{"source_root", nullptr}}, J{{"path", "a.py"}}, exec);
+  EXPECT_EQ(d::execute_from(rootless), J({{"error", std::string(d::NO_RUN_ROOT)}}));
+  Fake pathless(J{{"source_root", "/p"}}, J::object(), exec);
+  EXPECT_EQ(d::execute_from(pathless), J({{"error", std::string(d::NO_RUN_PATH)}}));
+  EXPECT_FALSE(pathless.called(N::execute_and_observe));
+}
+
+TEST(RunTools, CheckLastExecutionWithoutARecord) {
+  Fake h(J{{"source_root", "/p"}}, J::object(), J::object());
+  EXPECT_EQ(d::check_last_execution(h), J({{"error", std::string(d::NO_RECORDED_RUN)}}));
+  EXPECT_TRUE(h.called(N::load_execution_ir));
+}
