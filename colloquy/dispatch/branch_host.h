@@ -32,6 +32,15 @@ enum class HostName : std::size_t {
   get,                   // the first argument's get(key[, fallback])
   strip,                 // the first argument's strip()
   str,                   // the host's str() of the argument
+  escalate,              // the session's escalation
+  resolve,               // the index's name look-up
+  lower,                 // the first argument's lower()
+  sorted,                // the host's sorted()
+  alias_text,            // the module's aliasing of a text
+  reference_topics,      // the module's reference topics
+  record_narration,      // the session's narration of a message
+  list,                  // the argument as a list (a list itself)
+  dict,                  // the argument as a dict (a dict itself)
 };
 
 template <class Tree>
@@ -90,6 +99,19 @@ class BranchHost {
     const Value root = Tree::member(index, "source_root");
     if (Tree::is_none(root)) return std::nullopt;
     return call(HostName::str, {root});
+  }
+  // A value that is missing, null or empty counts as an empty list; another
+  // non-list refuses the call (nothing).
+  std::optional<Value> list_input(const char* key) {
+    const Value value = optional(key, Tree::none());
+    if (!Tree::truthy(value)) return Tree::new_list();
+    if (!Tree::is_plain_list(value)) return std::nullopt;
+    return value;
+  }
+  // The host's str() of a value, trimmed; null and missing read as "".
+  Value trimmed(const Value& value) {
+    if (!Tree::is_present(value) || Tree::is_none(value)) return Tree::text("");
+    return call(HostName::str, {call(HostName::strip, {call(HostName::str, {value})})});
   }
   static Value error_map(std::string_view message) {
     Value out = Tree::new_map();

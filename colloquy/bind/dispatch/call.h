@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/dispatch/branch_host.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 
 namespace colloquy::dispatch {}
@@ -61,20 +63,12 @@ inline std::string exception_text(py::error_already_set& e) {
 using cp::ordinary_error;
 
 // --- the branches ---
-// state.cpp: escalation, memory, read_source and the session-state tools.
-py::object escalate(const Call& c);
+// branches.cpp: a branch written over a tree view, on the call's host.
+using LayerBranch = py::object (*)(d::BranchHost<cp::HostTree>&);
+py::object run_branch(const Call& c, LayerBranch branch);
+// state.cpp: memory and read_source.
 py::object memory_tool(const Call& c);
 py::object read_source(const Call& c);
-py::object set_selection(const Call& c);
-py::object read_reference(const Call& c);
-py::object update_plan(const Call& c);
-py::object in_flight_message(const Call& c);
-// execution.cpp: the shell, the generated test case, recorded runs.
-py::object shell(const Call& c);
-py::object execute_generated_testcase(const Call& c);
-py::object backflow_with_values(const Call& c);
-py::object execute_from(const Call& c);
-py::object check_last_execution(const Call& c);
 // writes.cpp: the four write tools.
 py::object write_tool(const Call& c);
 

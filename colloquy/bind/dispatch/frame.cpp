@@ -7,6 +7,8 @@
 
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/dispatcher.h"
+#include "colloquy/dispatch/run_tools.h"
+#include "colloquy/dispatch/state_tools.h"
 #include "core/py/bridge.h"
 #include "core/py/host_tree.h"
 
@@ -59,20 +61,21 @@ py::object serve(d::Branch branch, const Call& c) {
     return c.index.attr(text(query->name))(*args);
   }
   using B = d::Branch;
+  using T = cp::HostTree;
   switch (branch) {
-    case B::upgrade_to_pro: return escalate(c);
+    case B::upgrade_to_pro: return run_branch(c, d::escalate<T>);
     case B::memory: return memory_tool(c);
     case B::read_source: return read_source(c);
-    case B::set_selection: return set_selection(c);
-    case B::read_reference: return read_reference(c);
-    case B::update_plan: return update_plan(c);
-    case B::in_flight_message: return in_flight_message(c);
-    case B::shell: return shell(c);
+    case B::set_selection: return run_branch(c, d::set_selection<T>);
+    case B::read_reference: return run_branch(c, d::read_reference<T>);
+    case B::update_plan: return run_branch(c, d::update_plan<T>);
+    case B::in_flight_message: return run_branch(c, d::in_flight_message<T>);
+    case B::shell: return run_branch(c, d::shell<T>);
     case B::write: return write_tool(c);
-    case B::execute_generated_testcase: return execute_generated_testcase(c);
-    case B::backflow: return backflow_with_values(c);
-    case B::execute_from: return execute_from(c);
-    case B::check_last_execution: return check_last_execution(c);
+    case B::execute_generated_testcase: return run_branch(c, d::execute_generated_testcase<T>);
+    case B::backflow: return run_branch(c, d::backflow_with_values<T>);
+    case B::execute_from: return run_branch(c, d::execute_from<T>);
+    case B::check_last_execution: return run_branch(c, d::check_last_execution<T>);
     default: break;
   }
   return not_yet(c);

@@ -1,9 +1,11 @@
-// The branches that run code (colloquy/dispatch/run_tools.h) over the host's
-// tree: each name a branch calls is found where the host keeps it (the
-// module, its tracer, the index, the value itself) at each call.
+// The branches written over a tree view (colloquy/dispatch/run_tools.h,
+// state_tools.h) on the host's tree: each name a branch calls is found where
+// the host keeps it (the module, its tracer, the index, the value itself, the
+// builtins) at each call.
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/run_tools.h"
@@ -15,8 +17,9 @@ namespace colloquy::bind::dispatcher {
 namespace {
 
 // Where a name lives: the agent module, its tracer, the index, the first
-// argument (a method of it); or the host's str() of the argument.
-enum class Owner { module, tracer, index, first, text };
+// argument (a method of it), the builtins; or the argument made a str, list
+// or dict as a binding's conversion makes it (the value itself when it is one).
+enum class Owner { module, tracer, index, first, builtins, convert };
 
 struct Place {
   Owner owner;
@@ -24,7 +27,7 @@ struct Place {
 };
 
 // By HostName.
-constexpr std::array<Place, 15> kPlaces{{
+constexpr std::array<Place, 24> kPlaces{{
     {Owner::module, "run_command"},
     {Owner::module, "run_restricted_shell"},
     {Owner::module, "_narrate_shell"},
@@ -39,22 +42,38 @@ constexpr std::array<Place, 15> kPlaces{{
     {Owner::index, "apply_observed"},
     {Owner::first, "get"},
     {Owner::first, "strip"},
-    {Owner::text, "str"},
+    {Owner::convert, "str"},
+    {Owner::first, "escalate"},
+    {Owner::index, "_resolve"},
+    {Owner::first, "lower"},
+    {Owner::builtins, "sorted"},
+    {Owner::module, "_alias_text"},
+    {Owner::module, "REFERENCE_TOPICS"},
+    {Owner::first, "_record_narration"},
+    {Owner::convert, "list"},
+    {Owner::convert, "dict"},
 }};
 
-class HostRun final : public d::BranchHost<cp::HostTree> {
+py::object converted(std::string_view kind, const py::object& v) {
+  if (kind == "str") return py::str(v);
+  if (kind == "list") return py::list(v);
+  return py::dict(v);
+}
+
+class HostBranch final : public d::BranchHost<cp::HostTree> {
  public:
-  explicit HostRun(const Call& c) : BranchHost(c.index, c.input, c.session), m_(c.m) {}
+  explicit HostBranch(const Call& c) : BranchHost(c.index, c.input, c.session), m_(c.m) {}
 
   py::object found(d::HostName name) override {
     const Place& place = kPlaces[static_cast<std::size_t>(name)];
     if (place.owner == Owner::index) return index.attr(place.name);
+    if (place.owner == Owner::builtins) return py::module_::import("builtins").attr(place.name);
     py::object module = m_;
     return (place.owner == Owner::tracer ? py::object(module.attr("tracer")) : module).attr(place.name);
   }
   py::object call(d::HostName name, std::initializer_list<py::object> args) override {
     const Place& place = kPlaces[static_cast<std::size_t>(name)];
-    if (place.owner == Owner::text) return py::str(*args.begin());
+    if (place.owner == Owner::convert) return converted(place.name, *args.begin());
     if (place.owner != Owner::first) return invoke(found(name), args);
     // A method: the arguments are made before it is found, as the host's call has it.
     return invoke(args.begin()->attr(place.name), args.begin() + 1, args.end());
@@ -99,20 +118,12 @@ class HostRun final : public d::BranchHost<cp::HostTree> {
   py::module_ m_;
 };
 
-// One branch over the call's host.
-template <py::object (*Branch)(d::BranchHost<cp::HostTree>&)>
-py::object run(const Call& c) {
-  HostRun host(c);
-  return Branch(host);
-}
-
 }  // namespace
 
-py::object shell(const Call& c) { return run<d::shell<cp::HostTree>>(c); }
-py::object execute_generated_testcase(const Call& c) { return run<d::execute_generated_testcase<cp::HostTree>>(c); }
-py::object backflow_with_values(const Call& c) { return run<d::backflow_with_values<cp::HostTree>>(c); }
-py::object execute_from(const Call& c) { return run<d::execute_from<cp::HostTree>>(c); }
-py::object check_last_execution(const Call& c) { return run<d::check_last_execution<cp::HostTree>>(c); }
+py::object run_branch(const Call& c, LayerBranch branch) {
+  HostBranch host(c);
+  return branch(host);
+}
 
 }  // namespace colloquy::bind::dispatcher
 
@@ -123,7 +134,7 @@ void define_recorded_runs(py::module_& m) {
   m.def(
       "_execution_facts",
       [m](const py::object& artifact, const py::object& about) {
-        dispatcher::HostRun host(dispatcher::Call{m, py::none(), py::none(), py::none(), py::none()});
+        dispatcher::HostBranch host(dispatcher::Call{m, py::none(), py::none(), py::none(), py::none()});
         return colloquy::dispatch::recorded_facts<core::py::HostTree>(host, artifact, about);
       },
       py::arg("artifact"), py::arg("about") = py::none(),

@@ -1,8 +1,9 @@
-// The branches that run code over a tree of core values, every host call
+// The dispatcher's branches over a tree of core values, every host call
 // answered by a fake that records it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "colloquy/dispatch/run_tools.h"
+#include "colloquy/dispatch/state_tools.h"
 #include "colloquy/settings/json_tree.h"
 
 namespace d = colloquy::dispatch;
@@ -26,6 +28,12 @@ struct RuntimeFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The host's strip() on ASCII white space.
+std::string trim(const std::string& t) {
+  const auto first = t.find_first_not_of(" \t\n");
+  return first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(" \t\n") - first + 1);
+}
+
 class Fake final : public d::BranchHost<Tree> {
  public:
   using Answer = std::function<J(const std::vector<J>&)>;
@@ -33,8 +41,9 @@ class Fake final : public d::BranchHost<Tree> {
 
   std::map<N, Answer> answers;
   std::vector<N> calls;
+  J topics;  // the module's reference topics
 
-  J found(N name) override { return static_cast<int>(name); }
+  J found(N name) override { return name == N::reference_topics ? topics : J(static_cast<int>(name)); }
   J call(N name, std::initializer_list<J> args) override {
     calls.push_back(name);
     if (name == N::get) {
@@ -42,7 +51,20 @@ class Fake final : public d::BranchHost<Tree> {
       return a[0].is_object() && a[0].contains(a[1].get<std::string>()) ? a[0][a[1].get<std::string>()]
                                                                            : (a.size() > 2 ? a[2] : J());
     }
-    if (name == N::strip || name == N::str) return *args.begin();
+    if (name == N::strip) return trim(args.begin()->get<std::string>());
+    if (name == N::lower) {
+      std::string t = args.begin()->get<std::string>();
+      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return t;
+    }
+    if (name == N::str) return args.begin()->is_string() ? *args.begin() : J(args.begin()->dump());
+    if (name == N::list || name == N::dict) return *args.begin();
+    if (name == N::sorted) {
+      std::vector<std::string> keys;
+      for (const auto& [k, v] : args.begin()->items()) keys.push_back(k);
+      std::sort(keys.begin(), keys.end());
+      return keys;
+    }
     auto it = answers.find(name);
     return it == answers.end() ? J() : it->second(std::vector<J>(args));
   }
@@ -175,4 +197,69 @@ TEST(RunTools, CheckLastExecutionWithoutARecord) {
   Fake h(J{{"source_root", "/p"}}, J::object(), J::object());
   EXPECT_EQ(d::check_last_execution(h), J({{"error", std::string(d::NO_RECORDED_RUN)}}));
   EXPECT_TRUE(h.called(N::load_execution_ir));
+}
+
+TEST(StateTools, EscalationAndMessageTrimmed) {
+  Fake h(J::object(), J{{"reason", "  too hard  "}}, J::object());
+  std::vector<J> got;
+  h.answers[N::escalate] = [&](const std::vector<J>& a) {
+    got = a;
+    return J{{"ok", true}};
+  };
+  EXPECT_EQ(d::escalate(h), J({{"ok", true}}));
+  EXPECT_EQ(got[1], "too hard");
+
+  for (const J& input : {J::object(), J{{"message", nullptr}}, J{{"message", " \n"}}}) {
+    Fake quiet(J::object(), input, J::object());
+    EXPECT_EQ(d::in_flight_message(quiet), J({{"error", std::string(d::EMPTY_MESSAGE)}})) << input;
+    EXPECT_FALSE(quiet.called(N::record_narration));
+  }
+  Fake told(J::object(), J{{"message", " on it "}}, J::object());
+  told.answers[N::record_narration] = [&](const std::vector<J>& a) {
+    got = a;
+    return J();
+  };
+  EXPECT_EQ(d::in_flight_message(told), J({{"note", std::string(d::MESSAGE_SHOWN)}}));
+  EXPECT_EQ(got[1], "on it");
+}
+
+TEST(StateTools, SelectionKeepsOneMatchOnceAndRefusesANonList) {
+  Fake wrong(J::object(), J{{"names", "f"}}, J::object());
+  EXPECT_EQ(d::set_selection(wrong), J({{"error", std::string(d::NAMES_NOT_A_LIST)}}));
+  EXPECT_FALSE(wrong.session.contains("pending_selection"));
+
+  Fake h(J::object(), J{{"names", {"f", "g", "F", nullptr}}}, J::object());
+  h.answers[N::resolve] = [](const std::vector<J>& a) {
+    const std::string name = a[0].get<std::string>();
+    if (name == "f" || name == "F") return J::array({"m.py::f"});
+    return name.empty() ? J::array() : J::array({"m.py::g", "n.py::g"});
+  };
+  const J out = d::set_selection(h);
+  EXPECT_EQ(out["selected"], J::array({"m.py::f"}));
+  EXPECT_EQ(out["unresolved"], J::array({"g", "F", nullptr}));
+  EXPECT_EQ(h.session["pending_selection"], out["selected"]);
+}
+
+TEST(StateTools, ReferenceTopicTrimmedAndLowered) {
+  const J topics{{"tools", "the tools"}, {"edits", "the edits"}};
+  Fake h(J::object(), J{{"topic", "  Tools "}}, J::object());
+  h.topics = topics;
+  h.answers[N::alias_text] = [](const std::vector<J>& a) { return J("aliased " + a[0].get<std::string>()); };
+  EXPECT_EQ(d::read_reference(h), J({{"topic", "tools"}, {"text", "aliased the tools"}}));
+  Fake unknown(J::object(), J{{"topic", "nope"}}, J::object());
+  unknown.topics = topics;
+  const J out = d::read_reference(unknown);
+  EXPECT_EQ(out["available"], J::array({"edits", "tools"}));
+  EXPECT_EQ(out["error"], d::unknown_topic_error("nope"));
+  EXPECT_FALSE(unknown.called(N::alias_text));
+}
+
+TEST(StateTools, PlanReadsMapsOnlyAndRefusesANonList) {
+  Fake wrong(J::object(), J{{"steps", J{{"step", "x"}}}}, J::object());
+  EXPECT_EQ(d::update_plan(wrong), J({{"error", std::string(d::STEPS_NOT_A_LIST)}}));
+  Fake h(J::object(), J{{"steps", {J{{"step", " read "}, {"status", "done"}}, "loose", J{{"step", "edit"}, {"status", 1}}}}},
+         J::object());
+  const J out = d::update_plan(h);
+  EXPECT_EQ(out, d::plan_answer({{"read", "done"}, {"edit", std::nullopt}}));
+  EXPECT_EQ(h.session["plan"], out["plan"]);
 }
