@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace colloquy::dispatch {
 
@@ -41,6 +42,7 @@ enum class HostName : std::size_t {
   record_narration,      // the session's narration of a message
   list,                  // the argument as a list (a list itself)
   dict,                  // the argument as a dict (a dict itself)
+  tool_aliases_on,       // the module's aliasing switch
 };
 
 template <class Tree>
@@ -48,8 +50,8 @@ class BranchHost {
  public:
   using Value = typename Tree::Value;
 
-  BranchHost(Value index, Value input, Value session)
-      : index(std::move(index)), input(std::move(input)), session(std::move(session)) {}
+  BranchHost(Value index, Value input, Value session, Value name = Tree::none())
+      : index(std::move(index)), input(std::move(input)), session(std::move(session)), name(std::move(name)) {}
   virtual ~BranchHost() = default;
 
   // The value the name stands for now; a call of the function it names (a
@@ -57,6 +59,8 @@ class BranchHost {
   virtual Value found(HostName name) = 0;
   virtual Value call(HostName name, std::initializer_list<Value> args) = 0;
   virtual Value invoke(const Value& fn, std::initializer_list<Value> args) = 0;
+  // The index's method of that name called with args.
+  virtual Value index_query(std::string_view method, const std::vector<Value>& args) = 0;
   // The message of the failure in flight when it is the host's RuntimeError;
   // nothing for any other.
   virtual std::optional<std::string> runtime_error(std::exception_ptr error) = 0;
@@ -120,6 +124,7 @@ class BranchHost {
   }
 
   Value index, input, session;
+  Value name;  // the tool's name as sent
 };
 
 }  // namespace colloquy::dispatch

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "colloquy/dispatch/dispatch_call.h"
 #include "colloquy/dispatch/run_tools.h"
 #include "colloquy/dispatch/state_tools.h"
 #include "colloquy/settings/json_tree.h"
@@ -69,6 +70,10 @@ class Fake final : public d::BranchHost<Tree> {
     return it == answers.end() ? J() : it->second(std::vector<J>(args));
   }
   J invoke(const J& fn, std::initializer_list<J> args) override { return call(static_cast<N>(fn.get<int>()), args); }
+  // An index query answers {"query": its name, "args": its arguments}.
+  J index_query(std::string_view method, const std::vector<J>& args) override {
+    return J{{"query", std::string(method)}, {"args", args}};
+  }
   std::optional<std::string> runtime_error(std::exception_ptr error) override {
     try {
       std::rethrow_exception(error);
@@ -262,4 +267,58 @@ TEST(StateTools, PlanReadsMapsOnlyAndRefusesANonList) {
   const J out = d::update_plan(h);
   EXPECT_EQ(out, d::plan_answer({{"read", "done"}, {"edit", std::nullopt}}));
   EXPECT_EQ(h.session["plan"], out["plan"]);
+}
+
+namespace {
+
+J dispatched(Fake& h) {
+  return d::dispatch_call(h, [](d::Branch) { return J{{"served", true}}; });
+}
+
+}  // namespace
+
+TEST(DispatchCall, UnknownNameAndGates) {
+  Fake unknown(J{{"source_root", "/p"}}, J::object(), J::object(), "serch_symbols");
+  EXPECT_EQ(dispatched(unknown), J({{"error", d::unknown_tool_error("serch_symbols", false)}}));
+  struct Case {
+    std::string tool;
+    J index, session;
+    std::optional<d::Gate> refused;
+  };
+  for (const Case& c : {Case{"upgrade_to_pro", J::object(), nullptr, d::Gate::session},
+                        Case{"remember", J{{"source_root", nullptr}}, J::object(), d::Gate::root},
+                        Case{"remember", J{{"source_root", "/p"}}, J::object(), std::nullopt},
+                        Case{"edit_lines", J::object(), J{{"edit_config", J::object()}}, d::Gate::edit},
+                        Case{"edit_lines", J::object(), J{{"edit_config", {{"root", "/p"}}}}, std::nullopt},
+                        Case{"shell", J::object(), J{{"on_fly_shell", false}}, d::Gate::shell}}) {
+    Fake h(c.index, J::object(), c.session, c.tool);
+    const J want = c.refused ? J{{"error", std::string(d::gate_refusal(*c.refused))}} : J{{"served", true}};
+    EXPECT_EQ(dispatched(h), want) << c.tool;
+  }
+}
+
+TEST(DispatchCall, IndexQueriesReadTheirArguments) {
+  struct Case {
+    std::string tool;
+    J input, args;
+  };
+  for (const Case& c : {Case{"list_files", J::object(), J::array({""})},
+                        Case{"list_unresolved_calls", J{{"name_or_id", ""}, {"path", "a/"}}, J::array({"a/"})},
+                        Case{"skim_source", J{{"name_or_id", "m"}, {"offset", nullptr}}, J::array({"m", 0})},
+                        Case{"skim_source", J{{"name_or_id", "m"}, {"offset", 40}}, J::array({"m", 40})},
+                        Case{"orvane_grep", J{{"pattern", "x"}}, J::array({"x", nullptr, 0, false})}}) {
+    Fake h(J::object(), c.input, J::object(), c.tool);
+    EXPECT_EQ(dispatched(h)["args"], c.args) << c.tool;
+  }
+  Fake missing(J::object(), J::object(), J::object(), "search_symbols");
+  EXPECT_THROW(dispatched(missing), core::KeyError);
+}
+
+TEST(DispatchCall, ANameSentAsANumberShowsAsThatNumber) {
+  Fake h(J::object(), J{{"name_or_id", 5}}, J::object(), "get_definition");
+  const J out = d::dispatch_call(h, [](d::Branch) { return J(); });
+  EXPECT_EQ(out["query"], "get_definition");
+  Fake served(J{{"source_root", "/p"}}, J{{"name_or_id", 5}}, J::object(), "read_source");
+  const J error = d::dispatch_call(served, [](d::Branch) { return J{{"error", "no symbol matching '5'"}}; });
+  EXPECT_EQ(error["error"], d::plain_number_name("no symbol matching '5'", "5"));
 }

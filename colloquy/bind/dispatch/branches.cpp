@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "colloquy/bind/dispatch/call.h"
+#include "colloquy/dispatch/dispatch_call.h"
 #include "colloquy/dispatch/run_tools.h"
 #include "core/py/gc.h"
 #include "core/py/host_tree.h"
@@ -27,7 +29,7 @@ struct Place {
 };
 
 // By HostName.
-constexpr std::array<Place, 24> kPlaces{{
+constexpr std::array<Place, 25> kPlaces{{
     {Owner::module, "run_command"},
     {Owner::module, "run_restricted_shell"},
     {Owner::module, "_narrate_shell"},
@@ -52,6 +54,7 @@ constexpr std::array<Place, 24> kPlaces{{
     {Owner::first, "_record_narration"},
     {Owner::convert, "list"},
     {Owner::convert, "dict"},
+    {Owner::module, "TOOL_ALIASES_ON"},
 }};
 
 py::object converted(std::string_view kind, const py::object& v) {
@@ -62,7 +65,7 @@ py::object converted(std::string_view kind, const py::object& v) {
 
 class HostBranch final : public d::BranchHost<cp::HostTree> {
  public:
-  explicit HostBranch(const Call& c) : BranchHost(c.index, c.input, c.session), m_(c.m) {}
+  explicit HostBranch(const Call& c) : BranchHost(c.index, c.input, c.session, c.name), m_(c.m) {}
 
   py::object found(d::HostName name) override {
     const Place& place = kPlaces[static_cast<std::size_t>(name)];
@@ -80,6 +83,9 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
   }
   py::object invoke(const py::object& fn, std::initializer_list<py::object> args) override {
     return invoke(fn, args.begin(), args.end());
+  }
+  py::object index_query(std::string_view method, const std::vector<py::object>& args) override {
+    return invoke(index.attr(text(method)), args.data(), args.data() + args.size());
   }
   std::optional<std::string> runtime_error(std::exception_ptr error) override {
     try {
@@ -120,9 +126,9 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
 
 }  // namespace
 
-py::object run_branch(const Call& c, LayerBranch branch) {
+py::object dispatch_call(const Call& c, const std::function<py::object(d::Branch)>& served) {
   HostBranch host(c);
-  return branch(host);
+  return d::dispatch_call<cp::HostTree>(host, served);
 }
 
 }  // namespace colloquy::bind::dispatcher

@@ -3,16 +3,16 @@
 // (frame.cpp routes to them). Index, session and input are the caller's own
 // objects, reached by attribute and by key as the host would.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "colloquy/bind/bindings.h"
-#include "colloquy/dispatch/branch_host.h"
+#include "colloquy/dispatch/dispatcher.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
-#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 
 namespace colloquy::dispatch {}
@@ -63,9 +63,9 @@ inline std::string exception_text(py::error_already_set& e) {
 using cp::ordinary_error;
 
 // --- the branches ---
-// branches.cpp: a branch written over a tree view, on the call's host.
-using LayerBranch = py::object (*)(d::BranchHost<cp::HostTree>&);
-py::object run_branch(const Call& c, LayerBranch branch);
+// branches.cpp: the call through the layer's dispatcher on the call's host;
+// served(branch) answers the branches below.
+py::object dispatch_call(const Call& c, const std::function<py::object(d::Branch)>& served);
 // state.cpp: memory and read_source.
 py::object memory_tool(const Call& c);
 py::object read_source(const Call& c);
