@@ -43,6 +43,11 @@ enum class HostName : std::size_t {
   list,                  // the argument as a list (a list itself)
   dict,                  // the argument as a dict (a dict itself)
   tool_aliases_on,       // the module's aliasing switch
+  dispatch,              // the module's dispatcher
+  record_activity,       // the module's activity record of a call
+  note_progress,         // the module's progress record of a call
+  items,                 // the first argument's items()
+  id,                    // the host's id() of the argument
 };
 
 template <class Tree>
@@ -67,6 +72,11 @@ class BranchHost {
   // Whether the failure in flight is an ordinary error of the host (not an
   // interrupt, not a core error).
   virtual bool ordinary(std::exception_ptr error) = 0;
+  // "<Class>: <message>" of an ordinary error of the host or a core error, as
+  // the host names it; nothing for one that must go on up (an interrupt).
+  virtual std::optional<std::string> failure_text(std::exception_ptr error) = 0;
+  // A trace line's one-line JSON text (a value JSON cannot hold as its text).
+  virtual std::string line_text(const Value& line) = 0;
   // A text's UTF-8, strictly (a lone surrogate fails as the host's encoder
   // does); a path value's file-system bytes, checked as an argument `what`.
   virtual std::string exact_text(const Value& text) = 0;

@@ -1,5 +1,8 @@
 #include "colloquy/dispatch/dispatcher.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <utility>
 
@@ -168,6 +171,14 @@ std::string trace_content_text(std::size_t chars) {
   std::string out = std::to_string(chars);
   out.insert(0, 1, '<');
   return out.append(" chars>");
+}
+
+void append_trace_line(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
 }
 
 std::string_view gate_refusal(Gate gate) {

@@ -89,6 +89,10 @@ std::string unavailable_tool_text(std::string_view name);
 // A trace line's stand-in for a written text: its length.
 std::string trace_content_text(std::size_t chars);
 
+// Appends one line to the trace file at `path` (created owner-only); a file
+// that cannot be opened or written takes nothing.
+void append_trace_line(const std::string& path, const std::string& line);
+
 // The keys of a tool input that name a symbol, file or locator.
 inline constexpr std::string_view NAME_KEYS[] = {"name_or_id", "from_name_or_id", "to_name_or_id"};
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -13,6 +17,7 @@
 #include "colloquy/dispatch/dispatch_call.h"
 #include "colloquy/dispatch/run_tools.h"
 #include "colloquy/dispatch/state_tools.h"
+#include "colloquy/dispatch/tool_call.h"
 #include "colloquy/settings/json_tree.h"
 
 namespace d = colloquy::dispatch;
@@ -60,6 +65,12 @@ class Fake final : public d::BranchHost<Tree> {
     }
     if (name == N::str) return args.begin()->is_string() ? *args.begin() : J(args.begin()->dump());
     if (name == N::list || name == N::dict) return *args.begin();
+    if (name == N::items) {
+      J pairs = J::array();
+      for (const auto& [k, v] : args.begin()->items()) pairs.push_back(J::array({k, v}));
+      return pairs;
+    }
+    if (name == N::id) return 7;
     if (name == N::sorted) {
       std::vector<std::string> keys;
       for (const auto& [k, v] : args.begin()->items()) keys.push_back(k);
@@ -92,6 +103,16 @@ class Fake final : public d::BranchHost<Tree> {
     }
     return false;
   }
+  std::optional<std::string> failure_text(std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      return "Error: " + std::string(e.what());
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+  std::string line_text(const J& line) override { return line.dump(); }
   std::string exact_text(const J& text) override { return text.get<std::string>(); }
   std::string fs_path(const J& path, const char*) override { return path.get<std::string>(); }
 
@@ -321,4 +342,43 @@ TEST(DispatchCall, ANameSentAsANumberShowsAsThatNumber) {
   Fake served(J{{"source_root", "/p"}}, J{{"name_or_id", 5}}, J::object(), "read_source");
   const J error = d::dispatch_call(served, [](d::Branch) { return J{{"error", "no symbol matching '5'"}}; });
   EXPECT_EQ(error["error"], d::plain_number_name("no symbol matching '5'", "5"));
+}
+
+TEST(ToolCall, AFailureIsAnErrorResultAndTheRecordsFollow) {
+  Fake h(J::object(), J{{"start_line", "3"}}, J::object(), "read_source");
+  bool coerced = false;
+  h.answers[N::dispatch] = [](const std::vector<J>&) -> J { throw std::runtime_error("boom"); };
+  const J out = d::tool_call(h, [&] { coerced = true; });
+  EXPECT_TRUE(coerced);
+  EXPECT_EQ(out, J({{"error", d::call_failure_text("Error: boom")}}));
+  ASSERT_GE(h.calls.size(), 2u);
+  EXPECT_EQ(h.calls[h.calls.size() - 2], N::record_activity);
+  EXPECT_EQ(h.calls.back(), N::note_progress);
+
+  h.answers[N::dispatch] = [](const std::vector<J>&) -> J { throw Interrupt{}; };
+  h.calls.clear();
+  EXPECT_THROW(d::tool_call(h, [] {}), Interrupt);
+  EXPECT_FALSE(h.called(N::record_activity));
+}
+
+TEST(ToolCall, TraceLineShowsAWrittenTextAsItsLength) {
+  char path[] = "/tmp/tool_trace_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ::setenv("ORVANE_TOOL_TRACE", path, 1);
+  Fake h(J::object(), J{{"path", "a.py"}, {"content", "h\u00e9llo"}}, J{{"model_id", "m1"}}, "edit_lines");
+  h.answers[N::dispatch] = [](const std::vector<J>&) { return J{{"error", "refused"}}; };
+  d::tool_call(h, [] {});
+  ::unsetenv("ORVANE_TOOL_TRACE");
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  ::unlink(path);
+  const J line = J::parse(text);
+  EXPECT_EQ(line["args"], J({{"path", "a.py"}, {"content", d::trace_content_text(5)}}));
+  EXPECT_EQ(line["model"], "m1");
+  EXPECT_EQ(line["sid"], 7);
+  EXPECT_EQ(line["tool"], "edit_lines");
+  EXPECT_EQ(line["ok"], false);
 }

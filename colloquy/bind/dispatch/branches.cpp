@@ -11,8 +11,10 @@
 #include "colloquy/bind/dispatch/call.h"
 #include "colloquy/dispatch/dispatch_call.h"
 #include "colloquy/dispatch/run_tools.h"
+#include "colloquy/dispatch/tool_call.h"
 #include "core/py/gc.h"
 #include "core/py/host_tree.h"
+#include "core/py/json_text.h"
 
 namespace colloquy::bind::dispatcher {
 
@@ -29,7 +31,7 @@ struct Place {
 };
 
 // By HostName.
-constexpr std::array<Place, 25> kPlaces{{
+constexpr std::array<Place, 30> kPlaces{{
     {Owner::module, "run_command"},
     {Owner::module, "run_restricted_shell"},
     {Owner::module, "_narrate_shell"},
@@ -55,6 +57,11 @@ constexpr std::array<Place, 25> kPlaces{{
     {Owner::convert, "list"},
     {Owner::convert, "dict"},
     {Owner::module, "TOOL_ALIASES_ON"},
+    {Owner::module, "_run_index_tool"},
+    {Owner::module, "_record_activity"},
+    {Owner::module, "_note_progress"},
+    {Owner::first, "items"},
+    {Owner::builtins, "id"},
 }};
 
 py::object converted(std::string_view kind, const py::object& v) {
@@ -105,6 +112,23 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
     }
     return false;
   }
+  std::optional<std::string> failure_text(std::exception_ptr error) override {
+    try {
+      std::rethrow_exception(error);
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_Exception)) return exception_text(e);
+    } catch (const std::exception&) {
+      // A core error that reached the wrapper untranslated: as the host sees it.
+      cp::set_error_from_current_exception();
+      py::error_already_set e;
+      if (e.matches(PyExc_Exception)) return exception_text(e);
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+  std::string line_text(const py::object& line) override {
+    return cp::dumps_host(line, core::DumpOptions::spaced(false), cp::NonJson::as_text);
+  }
   std::string exact_text(const py::object& text) override {
     Py_ssize_t size = 0;
     const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
@@ -115,10 +139,14 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
   void unlocked(const std::function<void()>& work) override { cp::nogil(work); }
 
  private:
+  // fn(*args) by the host's vector call: no argument tuple is made.
   static py::object invoke(const py::object& fn, const py::object* begin, const py::object* end) {
-    py::tuple values(static_cast<std::size_t>(end - begin));
-    for (std::size_t i = 0; begin + i != end; ++i) values[i] = begin[i];
-    return fn(*values);
+    std::vector<PyObject*> argv;
+    argv.reserve(static_cast<std::size_t>(end - begin));
+    for (const py::object* a = begin; a != end; ++a) argv.push_back(a->ptr());
+    PyObject* out = PyObject_Vectorcall(fn.ptr(), argv.data(), argv.size(), nullptr);
+    if (out == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(out);
   }
 
   py::module_ m_;
@@ -129,6 +157,18 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
 py::object dispatch_call(const Call& c, const std::function<py::object(d::Branch)>& served) {
   HostBranch host(c);
   return d::dispatch_call<cp::HostTree>(host, served);
+}
+
+void trace_tool(const py::object& name, const py::object& tool_input, const py::object& result,
+                const py::object& session) {
+  HostBranch host(Call{py::module_(), py::none(), name, tool_input, session});
+  d::trace_tool<cp::HostTree>(host, result);
+}
+
+py::object run_index_tool(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
+                          const py::object& session) {
+  HostBranch host(Call{std::move(m), index, name, tool_input, session});
+  return d::tool_call<cp::HostTree>(host, [&tool_input] { coerce(tool_input); });
 }
 
 }  // namespace colloquy::bind::dispatcher

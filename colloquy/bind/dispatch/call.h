@@ -75,8 +75,10 @@ py::object write_tool(const Call& c);
 // frame.cpp: the dispatcher.
 py::object run_dispatch(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
                         const py::object& session);
-// wrapper.cpp: the tool-call wrapper.
+// wrapper.cpp: the wrapper's coercion of numbers sent as text.
 py::object as_int(const py::object& v);
+void coerce(const py::object& tool_input);
+// branches.cpp: the tool-call wrapper.
 void trace_tool(const py::object& name, const py::object& tool_input, const py::object& result,
                 const py::object& session);
 py::object run_index_tool(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
