@@ -48,6 +48,16 @@ enum class HostName : std::size_t {
   note_progress,         // the module's progress record of a call
   items,                 // the first argument's items()
   id,                    // the host's id() of the argument
+  restore_index,         // the module's restore of the index after a rollback
+  resolve_line_locator,  // the index's symbol at a line locator
+  profile,               // the index's profile card
+  get_definition,        // the index's definition card
+  clip_card,             // the module's clip of a card
+  narrate_write_diff,    // the module's narration of a write
+  path_join,             // the host's os.path.join
+  path_dirname,          // the host's os.path.dirname
+  module_file,           // the module's file
+  host_page_files,       // the module's host page files
 };
 
 template <class Tree>

@@ -1,15 +1,18 @@
 // The write host's steps that only read and change values of the host's tree
-// (the session's fields, the snapshot stack, the index's tables), written once
-// over a tree view (colloquy/settings/json_tree.h). A binding derives its host
-// from this and answers only the editor, the module's functions and the input.
+// (the session's fields, the snapshot stack, the index's tables) or call the
+// module's and the index's functions by name (BranchHost), written once over a
+// tree view (colloquy/settings/json_tree.h). A binding derives its host from
+// this and answers only the editor, the syntax gate and the input's checks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "colloquy/dispatch/branch_host.h"
 #include "colloquy/dispatch/write_transaction.h"
 #include "core/json.h"
 
@@ -20,11 +23,61 @@ class TreeWriteHost : public WriteHost {
  public:
   using Value = typename Tree::Value;
 
-  TreeWriteHost(Value session, Value index, Value input, Value snapshots)
+  // `names` finds the module's and the index's functions for the steps that
+  // call them.
+  TreeWriteHost(Value session, Value index, Value input, Value snapshots,
+                std::unique_ptr<BranchHost<Tree>> names = nullptr)
       : session_(std::move(session)),
         index_(std::move(index)),
         input_(std::move(input)),
-        snapshots_(std::move(snapshots)) {}
+        snapshots_(std::move(snapshots)),
+        names_(std::move(names)) {}
+
+  // --- the edit root and the target ---
+  // The input's path joined onto the root without normalizing (an absolute
+  // one as it is).
+  Target joined_target() override {
+    const Value path = Tree::item(input_, "path");
+    target_ = names_->call(HostName::path_join, {root_, path});
+    return Target{Tree::shown_or_empty(target_), names_->fs_path(target_, "path")};
+  }
+
+  // --- the map ---
+  void reindex() override { new_index_ = names_->call(HostName::reindex_after_write, {session_, index_, root_}); }
+  void restore_index() override {
+    const Value restore = names_->found(HostName::restore_index);
+    const Value raw = Tree::is_present(rolled_) ? Tree::item(rolled_, "raw") : raw_;
+    names_->invoke(restore, {session_, Tree::member(index_, "source_root"), raw});
+  }
+  core::Json locate_line(const std::string& locator) override {
+    return Tree::core(names_->call(HostName::resolve_line_locator, {Tree::text(locator)}));
+  }
+  core::Json scope_card(ScopeCard card, const core::Json& scope) override {
+    const Value clip = names_->found(HostName::clip_card);
+    const HostName query = card == ScopeCard::profile ? HostName::profile : HostName::get_definition;
+    return Tree::core(names_->invoke(clip, {names_->call(query, {Tree::of_core(scope)})}));
+  }
+  std::string alias_text(std::string_view shown) override {
+    return Tree::name_of(names_->call(HostName::alias_text, {Tree::text(shown)}), "_alias_text's text");
+  }
+
+  // --- the narration ---
+  void narrate(std::string_view before, std::string_view after) override {
+    const Value narrate = names_->found(HostName::narrate_write_diff);
+    names_->invoke(narrate, {session_, target_, Tree::text(before), Tree::text(after)});
+  }
+
+  // --- the host page files ---
+  std::vector<std::string> host_page_files() override {
+    std::vector<std::string> out;
+    Tree::each(names_->found(HostName::host_page_files),
+               [&](const Value& name) { out.push_back(Tree::name_of(name, "HOST_PAGE_FILES")); });
+    return out;
+  }
+  std::string module_dir() override {
+    const Value file = names_->found(HostName::module_file);
+    return names_->fs_path(names_->call(HostName::path_dirname, {file}), "module");
+  }
 
   // --- the tool input ---
   Aim aim() override {
@@ -127,9 +180,15 @@ class TreeWriteHost : public WriteHost {
   static bool given(const Value& v) { return Tree::is_present(v) && !Tree::is_none(v); }
 
   Value session_, index_, input_, snapshots_;
+  std::unique_ptr<BranchHost<Tree>> names_;
+  // The edit root and the map before the write, as the preamble gives them.
+  Value root_, before_;
   // The target, the snapshot taken of it and the index after the write, as
   // the binding's steps set them.
   Value target_, snapshot_, new_index_;
+  // The editor's result of a rollback made by a replaced function (read
+  // later, as the host reads it), and the map its own rollback gave back.
+  Value rolled_, raw_;
 };
 
 }  // namespace colloquy::dispatch

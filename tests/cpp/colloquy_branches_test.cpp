@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "colloquy/dispatch/run_tools.h"
 #include "colloquy/dispatch/state_tools.h"
 #include "colloquy/dispatch/tool_call.h"
+#include "colloquy/dispatch/tree_write_host.h"
 #include "colloquy/settings/json_tree.h"
 
 namespace d = colloquy::dispatch;
@@ -381,4 +383,84 @@ TEST(ToolCall, TraceLineShowsAWrittenTextAsItsLength) {
   EXPECT_EQ(line["sid"], 7);
   EXPECT_EQ(line["tool"], "edit_lines");
   EXPECT_EQ(line["ok"], false);
+}
+
+namespace {
+
+// The write host's steps that call the module's and the index's functions;
+// every other step is no part of these tests.
+class WriteProbe final : public d::TreeWriteHost<Tree> {
+ public:
+  WriteProbe(J index, J input, Fake*& names)
+      : TreeWriteHost(J::object(), index, input, J::array(), make(index, input, names)) {
+    root_ = "/p";
+  }
+  void rolled(J result, J raw) {
+    rolled_ = std::move(result);
+    raw_ = std::move(raw);
+  }
+
+  std::optional<d::HostFailure> failure(std::exception_ptr) override { return std::nullopt; }
+  void require_content() override {}
+  std::string content_text() override { return {}; }
+  J mode() override { return nullptr; }
+  d::Steps steps() override { return {}; }
+  std::string root() override { return {}; }
+  std::optional<d::Target> resolve_target() override { return std::nullopt; }
+  void take_snapshot() override {}
+  std::optional<d::BlockWritten> apply_block(const BeforeCommit&) override { return std::nullopt; }
+  d::Creation create_file(const BeforeCreate&) override { return {}; }
+  J created() override { return nullptr; }
+  bool delete_file() override { return false; }
+  d::Rolled rollback(const d::Steps&) override { return {}; }
+  std::vector<std::string> restored() override { return {}; }
+  std::optional<d::Answer> gate(const std::optional<std::string>&, const d::Target&) override { return std::nullopt; }
+  J ledger_append(const J&) override { return nullptr; }
+  void ledger_amend(const J&, const J&) override {}
+  void ledger_mark_rolled_back(const d::Steps&) override {}
+  std::string ledger_name() override { return {}; }
+  J static_diff() override { return nullptr; }
+
+ private:
+  static std::unique_ptr<Fake> make(const J& index, const J& input, Fake*& names) {
+    auto fake = std::make_unique<Fake>(index, input, J::object());
+    names = fake.get();
+    return fake;
+  }
+};
+
+}  // namespace
+
+TEST(WriteHostNames, RestoreReadsTheReplacedRollbacksRawElseItsOwn) {
+  Fake* names = nullptr;
+  WriteProbe host(J{{"source_root", "/p"}}, J::object(), names);
+  std::vector<J> got;
+  names->answers[N::restore_index] = [&](const std::vector<J>& a) {
+    got = a;
+    return J();
+  };
+  host.rolled(nullptr, J{{"nodes", 1}});
+  host.restore_index();
+  EXPECT_EQ(got, (std::vector<J>{J::object(), "/p", J{{"nodes", 1}}}));
+  host.rolled(J{{"raw", {{"nodes", 2}}}}, J{{"nodes", 1}});
+  host.restore_index();
+  EXPECT_EQ(got[2], J({{"nodes", 2}}));
+}
+
+TEST(WriteHostNames, ScopeCardsAreClippedAndTheTargetJoined) {
+  Fake* names = nullptr;
+  WriteProbe host(J::object(), J{{"path", "pkg/a.py"}}, names);
+  names->answers[N::profile] = [](const std::vector<J>& a) { return J{{"profile", a[0]}}; };
+  names->answers[N::get_definition] = [](const std::vector<J>& a) { return J{{"definition", a[0]}}; };
+  names->answers[N::clip_card] = [](const std::vector<J>& a) { return J{{"clipped", a[0]}}; };
+  EXPECT_EQ(host.scope_card(d::ScopeCard::profile, "m.py::f"), J({{"clipped", {{"profile", "m.py::f"}}}}));
+  EXPECT_EQ(host.scope_card(d::ScopeCard::definition, "m.py::f"), J({{"clipped", {{"definition", "m.py::f"}}}}));
+  names->answers[N::path_join] = [](const std::vector<J>& a) {
+    return J(a[0].get<std::string>() + "/" + a[1].get<std::string>());
+  };
+  const d::Target target = host.joined_target();
+  EXPECT_EQ(target.text, "/p/pkg/a.py");
+  EXPECT_EQ(target.fs, "/p/pkg/a.py");
+  names->answers[N::alias_text] = [](const std::vector<J>& a) { return J("<" + a[0].get<std::string>() + ">"); };
+  EXPECT_EQ(host.alias_text("x"), "<x>");
 }

@@ -3,6 +3,7 @@
 // the host keeps it (the module, its tracer, the index, the value itself, the
 // builtins) at each call.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,10 @@ namespace colloquy::bind::dispatcher {
 namespace {
 
 // Where a name lives: the agent module, its tracer, the index, the first
-// argument (a method of it), the builtins; or the argument made a str, list
-// or dict as a binding's conversion makes it (the value itself when it is one).
-enum class Owner { module, tracer, index, first, builtins, convert };
+// argument (a method of it), the builtins, os.path; or the argument made a
+// str, list or dict as a binding's conversion makes it (the value itself when
+// it is one).
+enum class Owner { module, tracer, index, first, builtins, os_path, convert };
 
 struct Place {
   Owner owner;
@@ -31,7 +33,7 @@ struct Place {
 };
 
 // By HostName.
-constexpr std::array<Place, 30> kPlaces{{
+constexpr std::array<Place, 40> kPlaces{{
     {Owner::module, "run_command"},
     {Owner::module, "run_restricted_shell"},
     {Owner::module, "_narrate_shell"},
@@ -62,6 +64,16 @@ constexpr std::array<Place, 30> kPlaces{{
     {Owner::module, "_note_progress"},
     {Owner::first, "items"},
     {Owner::builtins, "id"},
+    {Owner::module, "_restore_index"},
+    {Owner::index, "_resolve_line_locator"},
+    {Owner::index, "profile"},
+    {Owner::index, "get_definition"},
+    {Owner::module, "_clip_card"},
+    {Owner::module, "_narrate_write_diff"},
+    {Owner::os_path, "join"},
+    {Owner::os_path, "dirname"},
+    {Owner::module, "__file__"},
+    {Owner::module, "HOST_PAGE_FILES"},
 }};
 
 py::object converted(std::string_view kind, const py::object& v) {
@@ -78,6 +90,7 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
     const Place& place = kPlaces[static_cast<std::size_t>(name)];
     if (place.owner == Owner::index) return index.attr(place.name);
     if (place.owner == Owner::builtins) return py::module_::import("builtins").attr(place.name);
+    if (place.owner == Owner::os_path) return py::module_::import("os.path").attr(place.name);
     py::object module = m_;
     return (place.owner == Owner::tracer ? py::object(module.attr("tracer")) : module).attr(place.name);
   }
@@ -153,6 +166,8 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
 };
 
 }  // namespace
+
+std::unique_ptr<d::BranchHost<cp::HostTree>> branch_host(const Call& c) { return std::make_unique<HostBranch>(c); }
 
 py::object dispatch_call(const Call& c, const std::function<py::object(d::Branch)>& served) {
   HostBranch host(c);

@@ -4,15 +4,18 @@
 // objects, reached by attribute and by key as the host would.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/dispatch/branch_host.h"
 #include "colloquy/dispatch/dispatcher.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 
 namespace colloquy::dispatch {}
@@ -63,7 +66,9 @@ inline std::string exception_text(py::error_already_set& e) {
 using cp::ordinary_error;
 
 // --- the branches ---
-// branches.cpp: the call through the layer's dispatcher on the call's host;
+// branches.cpp: the host of the layer's branches for one call;
+std::unique_ptr<d::BranchHost<cp::HostTree>> branch_host(const Call& c);
+// the call through the layer's dispatcher on the call's host;
 // served(branch) answers the branches below.
 py::object dispatch_call(const Call& c, const std::function<py::object(d::Branch)>& served);
 // state.cpp: memory and read_source.

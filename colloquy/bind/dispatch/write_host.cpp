@@ -1,6 +1,5 @@
-// The write host's look-ups of the tool input, the session, the index and
-// the agent module's own functions (the upkeep's reindex and restore, the
-// card clip, the aliasing, the narration), each found at its call.
+// The write host's failures, its look-ups of the tool input and the module's
+// syntax gate, each found at its call.
 #include "colloquy/bind/dispatch/write_host.h"
 
 #include "core/py/gc.h"
@@ -66,14 +65,6 @@ d::Steps HostWrite::steps() {
 
 std::string HostWrite::root() { return cp::fs_path_arg(root_, "root"); }
 
-// A creation's or deletion's path: an absolute one as it is, else joined onto
-// the root without normalizing.
-d::Target HostWrite::joined_target() {
-  py::object path = c_.required("path");
-  target_ = py::module_::import("os.path").attr("join")(root_, path);
-  return d::Target{cp::shown_text(target_), cp::fs_path_arg(target_, "path")};
-}
-
 // --- the gate ---
 
 std::optional<d::Answer> HostWrite::gate(const std::optional<std::string>& verdict, const d::Target& target) {
@@ -87,48 +78,6 @@ std::optional<d::Answer> HostWrite::gate(const std::optional<std::string>& verdi
   if (got.is_none()) return std::nullopt;
   answer_ = got;
   return d::Answer::host();
-}
-
-// --- the map ---
-
-void HostWrite::reindex() { new_index_ = c_.m.attr("_reindex_after_write")(c_.session, c_.index, root_); }
-
-void HostWrite::restore_index() {
-  py::object restore = c_.m.attr("_restore_index");
-  py::object raw = rolled_ ? cp::get_item(rolled_, "raw") : raw_;
-  restore(c_.session, c_.index.attr("source_root"), raw);
-}
-
-core::Json HostWrite::locate_line(const std::string& locator) {
-  return core_value(c_.index.attr("_resolve_line_locator")(text(locator)));
-}
-
-core::Json HostWrite::scope_card(d::ScopeCard card, const core::Json& scope) {
-  py::object clip = c_.m.attr("_clip_card");
-  const char* query = card == d::ScopeCard::profile ? "profile" : "get_definition";
-  return core_value(clip(c_.index.attr(query)(cp::to_python(scope))));
-}
-
-std::string HostWrite::alias_text(std::string_view shown) {
-  return cp::name_arg(c_.m.attr("_alias_text")(text(shown)), "_alias_text's text");
-}
-
-// --- the narration ---
-
-void HostWrite::narrate(std::string_view before, std::string_view after) {
-  py::object narrate = c_.m.attr("_narrate_write_diff");
-  narrate(c_.session, target_, text(before), text(after));
-}
-
-// --- the host page files ---
-
-std::vector<std::string> HostWrite::host_page_files() {
-  return cp::name_items(c_.m.attr("HOST_PAGE_FILES"), "HOST_PAGE_FILES");
-}
-
-std::string HostWrite::module_dir() {
-  py::object dir = py::module_::import("os.path").attr("dirname")(c_.m.attr("__file__"));
-  return cp::fs_path_arg(dir, "module");
 }
 
 }  // namespace colloquy::bind::dispatcher

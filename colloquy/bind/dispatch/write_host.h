@@ -44,10 +44,10 @@ class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
   // The preamble's values: the edit root, the map before the write and the
   // session's snapshot stack.
   HostWrite(const Call& call, py::object root, py::object before, py::object snapshots)
-      : TreeWriteHost(call.session, call.index, call.input, std::move(snapshots)),
-        c_(call),
-        root_(std::move(root)),
-        before_(std::move(before)) {}
+      : TreeWriteHost(call.session, call.index, call.input, std::move(snapshots), branch_host(call)), c_(call) {
+    root_ = std::move(root);
+    before_ = std::move(before);
+  }
 
   // The standalone gate's target and verdict, given by its caller.
   void preset(py::object target, py::object syntax) {
@@ -68,7 +68,6 @@ class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
 
   std::string root() override;
   std::optional<d::Target> resolve_target() override;
-  d::Target joined_target() override;
 
   void take_snapshot() override;
 
@@ -85,17 +84,9 @@ class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
   void ledger_mark_rolled_back(const d::Steps& steps) override;
   std::string ledger_name() override;
 
-  void reindex() override;
-  void restore_index() override;
   core::Json static_diff() override;
-  core::Json locate_line(const std::string& locator) override;
-  core::Json scope_card(d::ScopeCard card, const core::Json& scope) override;
-  std::string alias_text(std::string_view text) override;
 
-  void narrate(std::string_view before, std::string_view after) override;
 
-  std::vector<std::string> host_page_files() override;
-  std::string module_dir() override;
 
  private:
   // The module's `editor`, read once per tool call.
@@ -122,15 +113,13 @@ class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
   std::optional<core::Json> own_write(const OwnWrite& write, const std::function<void(const core::Json&)>& commit);
 
   const Call& c_;
-  py::object root_, before_;
   py::object content_, mode_;
   py::object syntax_, answer_;
-  // The editor's result of a write or a rollback made by a replaced function
-  // (read later, as the host reads it), and what its own made.
-  py::object written_, rolled_;
+  // The editor's result of a write made by a replaced function (read later,
+  // as the host reads it), and what its own made.
+  py::object written_;
   core::Json created_;
   std::vector<std::string> restored_;
-  py::object raw_;  // the map the editor's own rollback gave back
   mutable py::object editor_;
 };
 
