@@ -16,49 +16,68 @@
 
 namespace colloquy::dispatch {
 
-// The host's names a branch reaches, each found at its use.
-enum class HostName : std::size_t {
-  run_command,           // the module's local shell
-  run_restricted_shell,  // the module's restricted shell
-  narrate_shell,         // the module's narration of a command
-  command_mutates_tree,  // the module's test of a command
-  reindex_after_write,   // the module's refresh of the index
-  run_entry_traced,      // the tracer's run of a file
-  load_execution_ir,     // the tracer's recorded run of a root
-  execute_and_observe,   // the tracer's run of a project file
-  norm_path,             // the tracer's path form
-  execution_ir_name,     // the tracer's name of its record
-  backflow,              // the index's query
-  apply_observed,        // the index's merge of a run
-  get,                   // the first argument's get(key[, fallback])
-  strip,                 // the first argument's strip()
-  str,                   // the host's str() of the argument
-  escalate,              // the session's escalation
-  resolve,               // the index's name look-up
-  lower,                 // the first argument's lower()
-  sorted,                // the host's sorted()
-  alias_text,            // the module's aliasing of a text
-  reference_topics,      // the module's reference topics
-  record_narration,      // the session's narration of a message
-  list,                  // the argument as a list (a list itself)
-  dict,                  // the argument as a dict (a dict itself)
-  tool_aliases_on,       // the module's aliasing switch
-  dispatch,              // the module's dispatcher
-  record_activity,       // the module's activity record of a call
-  note_progress,         // the module's progress record of a call
-  items,                 // the first argument's items()
-  id,                    // the host's id() of the argument
-  restore_index,         // the module's restore of the index after a rollback
-  resolve_line_locator,  // the index's symbol at a line locator
-  profile,               // the index's profile card
-  get_definition,        // the index's definition card
-  clip_card,             // the module's clip of a card
-  narrate_write_diff,    // the module's narration of a write
-  path_join,             // the host's os.path.join
-  path_dirname,          // the host's os.path.dirname
-  module_file,           // the module's file
-  host_page_files,       // the module's host page files
+// Where a name lives: the agent module, its tracer, its editor, the index,
+// the first argument (a method of it), the builtins, os.path; or the argument
+// made a str, list or dict as a binding's conversion makes it (the value
+// itself when it is one).
+enum class Owner { module, tracer, editor, index, first, builtins, os_path, convert };
+
+// A name a branch reaches, found at its use: where it lives and what it is
+// called there.
+struct HostName {
+  Owner owner;
+  const char* name;
 };
+
+namespace on_host {
+// The agent module's functions and values.
+inline constexpr HostName run_command{Owner::module, "run_command"};
+inline constexpr HostName run_restricted_shell{Owner::module, "run_restricted_shell"};
+inline constexpr HostName narrate_shell{Owner::module, "_narrate_shell"};
+inline constexpr HostName command_mutates_tree{Owner::module, "_command_mutates_tree"};
+inline constexpr HostName reindex_after_write{Owner::module, "_reindex_after_write"};
+inline constexpr HostName alias_text{Owner::module, "_alias_text"};
+inline constexpr HostName reference_topics{Owner::module, "REFERENCE_TOPICS"};
+inline constexpr HostName tool_aliases_on{Owner::module, "TOOL_ALIASES_ON"};
+inline constexpr HostName dispatch{Owner::module, "_run_index_tool"};
+inline constexpr HostName record_activity{Owner::module, "_record_activity"};
+inline constexpr HostName note_progress{Owner::module, "_note_progress"};
+inline constexpr HostName restore_index{Owner::module, "_restore_index"};
+inline constexpr HostName clip_card{Owner::module, "_clip_card"};
+inline constexpr HostName narrate_write_diff{Owner::module, "_narrate_write_diff"};
+inline constexpr HostName module_file{Owner::module, "__file__"};
+inline constexpr HostName host_page_files{Owner::module, "HOST_PAGE_FILES"};
+// The tracer's.
+inline constexpr HostName run_entry_traced{Owner::tracer, "run_entry_traced"};
+inline constexpr HostName load_execution_ir{Owner::tracer, "load_execution_ir"};
+inline constexpr HostName execute_and_observe{Owner::tracer, "execute_and_observe"};
+inline constexpr HostName norm_path{Owner::tracer, "_norm_path"};
+inline constexpr HostName execution_ir_name{Owner::tracer, "EXECUTION_IR_NAME"};
+// The index's methods.
+inline constexpr HostName backflow{Owner::index, "backflow"};
+inline constexpr HostName apply_observed{Owner::index, "apply_observed"};
+inline constexpr HostName resolve{Owner::index, "_resolve"};
+inline constexpr HostName resolve_line_locator{Owner::index, "_resolve_line_locator"};
+inline constexpr HostName profile{Owner::index, "profile"};
+inline constexpr HostName get_definition{Owner::index, "get_definition"};
+// Methods of the first argument.
+inline constexpr HostName get{Owner::first, "get"};
+inline constexpr HostName strip{Owner::first, "strip"};
+inline constexpr HostName escalate{Owner::first, "escalate"};
+inline constexpr HostName lower{Owner::first, "lower"};
+inline constexpr HostName record_narration{Owner::first, "_record_narration"};
+inline constexpr HostName items{Owner::first, "items"};
+// The host's builtins.
+inline constexpr HostName sorted{Owner::builtins, "sorted"};
+inline constexpr HostName id{Owner::builtins, "id"};
+// os.path's.
+inline constexpr HostName path_join{Owner::os_path, "join"};
+inline constexpr HostName path_dirname{Owner::os_path, "dirname"};
+// Conversions of the argument.
+inline constexpr HostName str{Owner::convert, "str"};
+inline constexpr HostName list{Owner::convert, "list"};
+inline constexpr HostName dict{Owner::convert, "dict"};
+}  // namespace on_host
 
 template <class Tree>
 class BranchHost {
@@ -103,7 +122,7 @@ class BranchHost {
 
   // input.get(key, fallback), as the host reads an optional key.
   Value optional(const char* key, const Value& fallback) {
-    return call(HostName::get, {input, Tree::text(key), fallback});
+    return call(on_host::get, {input, Tree::text(key), fallback});
   }
   // A tool input's entry; a null or empty input has none.
   Value entry(const char* key, const Value& fallback) {
@@ -122,7 +141,7 @@ class BranchHost {
   std::optional<Value> source_root_text() {
     const Value root = Tree::member(index, "source_root");
     if (Tree::is_none(root)) return std::nullopt;
-    return call(HostName::str, {root});
+    return call(on_host::str, {root});
   }
   // A value that is missing, null or empty counts as an empty list; another
   // non-list refuses the call (nothing).
@@ -135,7 +154,7 @@ class BranchHost {
   // The host's str() of a value, trimmed; null and missing read as "".
   Value trimmed(const Value& value) {
     if (!Tree::is_present(value) || Tree::is_none(value)) return Tree::text("");
-    return call(HostName::str, {call(HostName::strip, {call(HostName::str, {value})})});
+    return call(on_host::str, {call(on_host::strip, {call(on_host::str, {value})})});
   }
   static Value error_map(std::string_view message) {
     Value out = Tree::new_map();

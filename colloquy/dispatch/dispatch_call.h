@@ -77,7 +77,7 @@ template <class Tree, class Served>
 typename Tree::Value dispatch_call(BranchHost<Tree>& h, const Served& served) {
   const std::string tool = Tree::is_text(h.name) ? Tree::text_of(h.name) : Tree::shown_or_empty(h.name);
   const std::optional<Route> route = route_of(tool);
-  if (!route) return h.error_map(unknown_tool_error(tool, Tree::truthy(h.found(HostName::tool_aliases_on))));
+  if (!route) return h.error_map(unknown_tool_error(tool, Tree::truthy(h.found(on_host::tool_aliases_on))));
   if (!gate_holds(h, route->gate)) return h.error_map(gate_refusal(route->gate));
   // A name sent as a number shows as that number in the answer's error.
   return with_plain_numbers<Tree>(serve(h, route->branch, served), h.input);

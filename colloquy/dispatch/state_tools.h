@@ -16,8 +16,8 @@ namespace colloquy::dispatch {
 template <class Tree>
 typename Tree::Value escalate(BranchHost<Tree>& h) {
   const typename Tree::Value reason = h.optional("reason", Tree::none());
-  const typename Tree::Value shown = Tree::truthy(reason) ? h.call(HostName::str, {reason}) : Tree::text("");
-  return h.call(HostName::escalate, {h.session, h.call(HostName::strip, {shown})});
+  const typename Tree::Value shown = Tree::truthy(reason) ? h.call(on_host::str, {reason}) : Tree::text("");
+  return h.call(on_host::escalate, {h.session, h.call(on_host::strip, {shown})});
 }
 
 template <class Tree>
@@ -26,8 +26,8 @@ typename Tree::Value set_selection(BranchHost<Tree>& h) {
   const std::optional<Value> names = h.list_input("names");
   if (!names) return h.error_map(NAMES_NOT_A_LIST);
   const auto resolve = [&](const Value& name) {
-    const Value text = Tree::is_none(name) ? Tree::text("") : h.call(HostName::str, {name});
-    return h.call(HostName::list, {h.call(HostName::resolve, {text})});
+    const Value text = Tree::is_none(name) ? Tree::text("") : h.call(on_host::str, {name});
+    return h.call(on_host::list, {h.call(on_host::resolve, {text})});
   };
   const Value out = selection_answer<Tree>(*names, resolve);
   if (!Tree::is_none(h.session)) Tree::set_attr(h.session, "pending_selection", Tree::item(out, "selected"));
@@ -37,16 +37,16 @@ typename Tree::Value set_selection(BranchHost<Tree>& h) {
 template <class Tree>
 typename Tree::Value read_reference(BranchHost<Tree>& h) {
   using Value = typename Tree::Value;
-  const Value topic = h.call(HostName::lower, {h.trimmed(h.optional("topic", Tree::text("")))});
-  const Value topics = h.call(HostName::dict, {h.found(HostName::reference_topics)});
+  const Value topic = h.call(on_host::lower, {h.trimmed(h.optional("topic", Tree::text("")))});
+  const Value topics = h.call(on_host::dict, {h.found(on_host::reference_topics)});
   Value out = Tree::new_map();
   if (!Tree::has_key(topics, topic)) {
     Tree::set(out, "error", Tree::text(unknown_topic_error(Tree::text_of(topic))));
-    Tree::set(out, "available", h.call(HostName::sorted, {topics}));
+    Tree::set(out, "available", h.call(on_host::sorted, {topics}));
     return out;
   }
   Tree::set(out, "topic", topic);
-  Tree::set(out, "text", h.call(HostName::alias_text, {Tree::item_of(topics, topic)}));
+  Tree::set(out, "text", h.call(on_host::alias_text, {Tree::item_of(topics, topic)}));
   return out;
 }
 
@@ -73,7 +73,7 @@ template <class Tree>
 typename Tree::Value in_flight_message(BranchHost<Tree>& h) {
   const typename Tree::Value message = h.trimmed(h.optional("message", Tree::text("")));
   if (!Tree::truthy(message)) return h.error_map(EMPTY_MESSAGE);
-  if (!Tree::is_none(h.session)) h.call(HostName::record_narration, {h.session, message});
+  if (!Tree::is_none(h.session)) h.call(on_host::record_narration, {h.session, message});
   typename Tree::Value out = Tree::new_map();
   Tree::set(out, "note", Tree::text(MESSAGE_SHOWN));
   return out;

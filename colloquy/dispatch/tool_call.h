@@ -33,7 +33,7 @@ void trace_tool(BranchHost<Tree>& h, const typename Tree::Value& result) {
   if (!target) return;
   try {
     Value args = Tree::new_map();
-    Tree::each(h.call(HostName::items, {h.input}), [&](const Value& pair) {
+    Tree::each(h.call(on_host::items, {h.input}), [&](const Value& pair) {
       const Value key = Tree::at(pair, 0);
       Value value = Tree::at(pair, 1);
       if (Tree::text_is(key, "content") && Tree::is_text(value))
@@ -46,7 +46,7 @@ void trace_tool(BranchHost<Tree>& h, const typename Tree::Value& result) {
     const bool has_session = !Tree::is_none(h.session);
     const bool has_model = has_session && Tree::has_attr(h.session, "model_id");
     Tree::set(line, "model", has_model ? Tree::member(h.session, "model_id") : Tree::none());
-    Tree::set(line, "sid", has_session ? h.call(HostName::id, {h.session}) : Tree::none());
+    Tree::set(line, "sid", has_session ? h.call(on_host::id, {h.session}) : Tree::none());
     Tree::set(line, "tool", h.name);
     Tree::set(line, "args", args);
     Tree::set(line, "ok", Tree::boolean(!has_error<Tree>(result)));
@@ -63,15 +63,15 @@ typename Tree::Value tool_call(BranchHost<Tree>& h, const Coerce& coerce) {
   typename Tree::Value result;
   try {
     coerce();
-    result = h.call(HostName::dispatch, {h.index, h.name, h.input, h.session});
+    result = h.call(on_host::dispatch, {h.index, h.name, h.input, h.session});
   } catch (...) {
     const std::optional<std::string> text = h.failure_text(std::current_exception());
     if (!text) throw;
     result = h.error_map(call_failure_text(*text));
   }
   trace_tool(h, result);
-  h.call(HostName::record_activity, {h.session, h.index, h.name, h.input});
-  h.call(HostName::note_progress, {h.session, h.input});
+  h.call(on_host::record_activity, {h.session, h.index, h.name, h.input});
+  h.call(on_host::note_progress, {h.session, h.input});
   return result;
 }
 

@@ -38,45 +38,45 @@ class TreeWriteHost : public WriteHost {
   // one as it is).
   Target joined_target() override {
     const Value path = Tree::item(input_, "path");
-    target_ = names_->call(HostName::path_join, {root_, path});
+    target_ = names_->call(on_host::path_join, {root_, path});
     return Target{Tree::shown_or_empty(target_), names_->fs_path(target_, "path")};
   }
 
   // --- the map ---
-  void reindex() override { new_index_ = names_->call(HostName::reindex_after_write, {session_, index_, root_}); }
+  void reindex() override { new_index_ = names_->call(on_host::reindex_after_write, {session_, index_, root_}); }
   void restore_index() override {
-    const Value restore = names_->found(HostName::restore_index);
+    const Value restore = names_->found(on_host::restore_index);
     const Value raw = Tree::is_present(rolled_) ? Tree::item(rolled_, "raw") : raw_;
     names_->invoke(restore, {session_, Tree::member(index_, "source_root"), raw});
   }
   core::Json locate_line(const std::string& locator) override {
-    return Tree::core(names_->call(HostName::resolve_line_locator, {Tree::text(locator)}));
+    return Tree::core(names_->call(on_host::resolve_line_locator, {Tree::text(locator)}));
   }
   core::Json scope_card(ScopeCard card, const core::Json& scope) override {
-    const Value clip = names_->found(HostName::clip_card);
-    const HostName query = card == ScopeCard::profile ? HostName::profile : HostName::get_definition;
+    const Value clip = names_->found(on_host::clip_card);
+    const HostName query = card == ScopeCard::profile ? on_host::profile : on_host::get_definition;
     return Tree::core(names_->invoke(clip, {names_->call(query, {Tree::of_core(scope)})}));
   }
   std::string alias_text(std::string_view shown) override {
-    return Tree::name_of(names_->call(HostName::alias_text, {Tree::text(shown)}), "_alias_text's text");
+    return Tree::name_of(names_->call(on_host::alias_text, {Tree::text(shown)}), "_alias_text's text");
   }
 
   // --- the narration ---
   void narrate(std::string_view before, std::string_view after) override {
-    const Value narrate = names_->found(HostName::narrate_write_diff);
+    const Value narrate = names_->found(on_host::narrate_write_diff);
     names_->invoke(narrate, {session_, target_, Tree::text(before), Tree::text(after)});
   }
 
   // --- the host page files ---
   std::vector<std::string> host_page_files() override {
     std::vector<std::string> out;
-    Tree::each(names_->found(HostName::host_page_files),
+    Tree::each(names_->found(on_host::host_page_files),
                [&](const Value& name) { out.push_back(Tree::name_of(name, "HOST_PAGE_FILES")); });
     return out;
   }
   std::string module_dir() override {
-    const Value file = names_->found(HostName::module_file);
-    return names_->fs_path(names_->call(HostName::path_dirname, {file}), "module");
+    const Value file = names_->found(on_host::module_file);
+    return names_->fs_path(names_->call(on_host::path_dirname, {file}), "module");
   }
 
   // --- the tool input ---

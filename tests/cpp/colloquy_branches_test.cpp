@@ -25,7 +25,7 @@
 namespace d = colloquy::dispatch;
 using Tree = colloquy::settings::JsonTree;
 using J = core::Json;
-using N = d::HostName;
+namespace N = d::on_host;
 
 namespace {
 
@@ -42,47 +42,55 @@ std::string trim(const std::string& t) {
   return first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(" \t\n") - first + 1);
 }
 
+bool is(d::HostName a, d::HostName b) { return std::string_view(a.name) == b.name; }
+
 class Fake final : public d::BranchHost<Tree> {
  public:
   using Answer = std::function<J(const std::vector<J>&)>;
   using BranchHost::BranchHost;
 
-  std::map<N, Answer> answers;
-  std::vector<N> calls;
+  // The fakes of the host's functions, by name.
+  struct Answers {
+    std::map<std::string, Answer> by_name;
+    Answer& operator[](d::HostName name) { return by_name[name.name]; }
+  } answers;
+  std::vector<std::string> calls;
   J topics;  // the module's reference topics
 
-  J found(N name) override { return name == N::reference_topics ? topics : J(static_cast<int>(name)); }
-  J call(N name, std::initializer_list<J> args) override {
-    calls.push_back(name);
-    if (name == N::get) {
+  J found(d::HostName name) override { return is(name, N::reference_topics) ? topics : J(name.name); }
+  J call(d::HostName name, std::initializer_list<J> args) override {
+    calls.push_back(name.name);
+    if (is(name, N::get)) {
       const std::vector<J> a(args);
       return a[0].is_object() && a[0].contains(a[1].get<std::string>()) ? a[0][a[1].get<std::string>()]
                                                                            : (a.size() > 2 ? a[2] : J());
     }
-    if (name == N::strip) return trim(args.begin()->get<std::string>());
-    if (name == N::lower) {
+    if (is(name, N::strip)) return trim(args.begin()->get<std::string>());
+    if (is(name, N::lower)) {
       std::string t = args.begin()->get<std::string>();
       for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       return t;
     }
-    if (name == N::str) return args.begin()->is_string() ? *args.begin() : J(args.begin()->dump());
-    if (name == N::list || name == N::dict) return *args.begin();
-    if (name == N::items) {
+    if (is(name, N::str)) return args.begin()->is_string() ? *args.begin() : J(args.begin()->dump());
+    if (is(name, N::list) || is(name, N::dict)) return *args.begin();
+    if (is(name, N::items)) {
       J pairs = J::array();
       for (const auto& [k, v] : args.begin()->items()) pairs.push_back(J::array({k, v}));
       return pairs;
     }
-    if (name == N::id) return 7;
-    if (name == N::sorted) {
+    if (is(name, N::id)) return 7;
+    if (is(name, N::sorted)) {
       std::vector<std::string> keys;
       for (const auto& [k, v] : args.begin()->items()) keys.push_back(k);
       std::sort(keys.begin(), keys.end());
       return keys;
     }
-    auto it = answers.find(name);
-    return it == answers.end() ? J() : it->second(std::vector<J>(args));
+    auto it = answers.by_name.find(name.name);
+    return it == answers.by_name.end() ? J() : it->second(std::vector<J>(args));
   }
-  J invoke(const J& fn, std::initializer_list<J> args) override { return call(static_cast<N>(fn.get<int>()), args); }
+  J invoke(const J& fn, std::initializer_list<J> args) override {
+    return call(d::HostName{d::Owner::module, fn.get_ref<const std::string&>().c_str()}, args);
+  }
   // An index query answers {"query": its name, "args": its arguments}.
   J index_query(std::string_view method, const std::vector<J>& args) override {
     return J{{"query", std::string(method)}, {"args", args}};
@@ -118,7 +126,7 @@ class Fake final : public d::BranchHost<Tree> {
   std::string exact_text(const J& text) override { return text.get<std::string>(); }
   std::string fs_path(const J& path, const char*) override { return path.get<std::string>(); }
 
-  bool called(N name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
+  bool called(d::HostName name) const { return std::find(calls.begin(), calls.end(), name.name) != calls.end(); }
 };
 
 J shell_result(int code) { return {{"exit_code", code}, {"stdout", "ok"}}; }
@@ -354,8 +362,8 @@ TEST(ToolCall, AFailureIsAnErrorResultAndTheRecordsFollow) {
   EXPECT_TRUE(coerced);
   EXPECT_EQ(out, J({{"error", d::call_failure_text("Error: boom")}}));
   ASSERT_GE(h.calls.size(), 2u);
-  EXPECT_EQ(h.calls[h.calls.size() - 2], N::record_activity);
-  EXPECT_EQ(h.calls.back(), N::note_progress);
+  EXPECT_EQ(h.calls[h.calls.size() - 2], N::record_activity.name);
+  EXPECT_EQ(h.calls.back(), N::note_progress.name);
 
   h.answers[N::dispatch] = [](const std::vector<J>&) -> J { throw Interrupt{}; };
   h.calls.clear();

@@ -2,7 +2,6 @@
 // state_tools.h) on the host's tree: each name a branch calls is found where
 // the host keeps it (the module, its tracer, the index, the value itself, the
 // builtins) at each call.
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,61 +20,6 @@ namespace colloquy::bind::dispatcher {
 
 namespace {
 
-// Where a name lives: the agent module, its tracer, the index, the first
-// argument (a method of it), the builtins, os.path; or the argument made a
-// str, list or dict as a binding's conversion makes it (the value itself when
-// it is one).
-enum class Owner { module, tracer, index, first, builtins, os_path, convert };
-
-struct Place {
-  Owner owner;
-  const char* name;
-};
-
-// By HostName.
-constexpr std::array<Place, 40> kPlaces{{
-    {Owner::module, "run_command"},
-    {Owner::module, "run_restricted_shell"},
-    {Owner::module, "_narrate_shell"},
-    {Owner::module, "_command_mutates_tree"},
-    {Owner::module, "_reindex_after_write"},
-    {Owner::tracer, "run_entry_traced"},
-    {Owner::tracer, "load_execution_ir"},
-    {Owner::tracer, "execute_and_observe"},
-    {Owner::tracer, "_norm_path"},
-    {Owner::tracer, "EXECUTION_IR_NAME"},
-    {Owner::index, "backflow"},
-    {Owner::index, "apply_observed"},
-    {Owner::first, "get"},
-    {Owner::first, "strip"},
-    {Owner::convert, "str"},
-    {Owner::first, "escalate"},
-    {Owner::index, "_resolve"},
-    {Owner::first, "lower"},
-    {Owner::builtins, "sorted"},
-    {Owner::module, "_alias_text"},
-    {Owner::module, "REFERENCE_TOPICS"},
-    {Owner::first, "_record_narration"},
-    {Owner::convert, "list"},
-    {Owner::convert, "dict"},
-    {Owner::module, "TOOL_ALIASES_ON"},
-    {Owner::module, "_run_index_tool"},
-    {Owner::module, "_record_activity"},
-    {Owner::module, "_note_progress"},
-    {Owner::first, "items"},
-    {Owner::builtins, "id"},
-    {Owner::module, "_restore_index"},
-    {Owner::index, "_resolve_line_locator"},
-    {Owner::index, "profile"},
-    {Owner::index, "get_definition"},
-    {Owner::module, "_clip_card"},
-    {Owner::module, "_narrate_write_diff"},
-    {Owner::os_path, "join"},
-    {Owner::os_path, "dirname"},
-    {Owner::module, "__file__"},
-    {Owner::module, "HOST_PAGE_FILES"},
-}};
-
 py::object converted(std::string_view kind, const py::object& v) {
   if (kind == "str") return py::str(v);
   if (kind == "list") return py::list(v);
@@ -86,20 +30,12 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
  public:
   explicit HostBranch(const Call& c) : BranchHost(c.index, c.input, c.session, c.name), m_(c.m) {}
 
-  py::object found(d::HostName name) override {
-    const Place& place = kPlaces[static_cast<std::size_t>(name)];
-    if (place.owner == Owner::index) return index.attr(place.name);
-    if (place.owner == Owner::builtins) return py::module_::import("builtins").attr(place.name);
-    if (place.owner == Owner::os_path) return py::module_::import("os.path").attr(place.name);
-    py::object module = m_;
-    return (place.owner == Owner::tracer ? py::object(module.attr("tracer")) : module).attr(place.name);
-  }
+  py::object found(d::HostName name) override { return owner(name.owner).attr(name.name); }
   py::object call(d::HostName name, std::initializer_list<py::object> args) override {
-    const Place& place = kPlaces[static_cast<std::size_t>(name)];
-    if (place.owner == Owner::convert) return converted(place.name, *args.begin());
-    if (place.owner != Owner::first) return invoke(found(name), args);
+    if (name.owner == d::Owner::convert) return converted(name.name, *args.begin());
+    if (name.owner != d::Owner::first) return invoke(found(name), args);
     // A method: the arguments are made before it is found, as the host's call has it.
-    return invoke(args.begin()->attr(place.name), args.begin() + 1, args.end());
+    return invoke(args.begin()->attr(name.name), args.begin() + 1, args.end());
   }
   py::object invoke(const py::object& fn, std::initializer_list<py::object> args) override {
     return invoke(fn, args.begin(), args.end());
@@ -152,6 +88,17 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
   void unlocked(const std::function<void()>& work) override { cp::nogil(work); }
 
  private:
+  py::object owner(d::Owner owner) {
+    switch (owner) {
+      case d::Owner::tracer: return m_.attr("tracer");
+      case d::Owner::editor: return m_.attr("editor");
+      case d::Owner::index: return index;
+      case d::Owner::builtins: return py::module_::import("builtins");
+      case d::Owner::os_path: return py::module_::import("os.path");
+      default: break;
+    }
+    return m_;
+  }
   // fn(*args) by the host's vector call: no argument tuple is made.
   static py::object invoke(const py::object& fn, const py::object* begin, const py::object* end) {
     std::vector<PyObject*> argv;
