@@ -67,17 +67,36 @@ inline constexpr HostName escalate{Owner::first, "escalate"};
 inline constexpr HostName lower{Owner::first, "lower"};
 inline constexpr HostName record_narration{Owner::first, "_record_narration"};
 inline constexpr HostName items{Owner::first, "items"};
+inline constexpr HostName keys{Owner::first, "keys"};
 // The host's builtins.
 inline constexpr HostName sorted{Owner::builtins, "sorted"};
 inline constexpr HostName id{Owner::builtins, "id"};
 // os.path's.
 inline constexpr HostName path_join{Owner::os_path, "join"};
 inline constexpr HostName path_dirname{Owner::os_path, "dirname"};
+// The editor's functions and values.
+inline constexpr HostName resolve_target{Owner::editor, "resolve_target"};
+inline constexpr HostName take_snapshot{Owner::editor, "take_snapshot"};
+inline constexpr HostName apply_block{Owner::editor, "apply_block"};
+inline constexpr HostName create_file{Owner::editor, "create_file"};
+inline constexpr HostName delete_file{Owner::editor, "delete_file"};
+inline constexpr HostName rollback_steps{Owner::editor, "rollback_steps"};
+inline constexpr HostName ledger_append{Owner::editor, "ledger_append"};
+inline constexpr HostName ledger_amend{Owner::editor, "_ledger_amend"};
+inline constexpr HostName ledger_mark_rolled_back{Owner::editor, "ledger_mark_rolled_back"};
+inline constexpr HostName static_diff{Owner::editor, "static_diff"};
+inline constexpr HostName ledger_name{Owner::editor, "LEDGER_NAME"};
 // Conversions of the argument.
 inline constexpr HostName str{Owner::convert, "str"};
 inline constexpr HostName list{Owner::convert, "list"};
 inline constexpr HostName dict{Owner::convert, "dict"};
 }  // namespace on_host
+
+// A result map that holds "error".
+template <class Tree>
+bool has_error(const typename Tree::Value& result) {
+  return Tree::is_map(result) && Tree::has(result, "error");
+}
 
 template <class Tree>
 class BranchHost {
@@ -93,6 +112,11 @@ class BranchHost {
   virtual Value found(HostName name) = 0;
   virtual Value call(HostName name, std::initializer_list<Value> args) = 0;
   virtual Value invoke(const Value& fn, std::initializer_list<Value> args) = 0;
+  // fn(*args, **keywords).
+  virtual Value invoke_with(const Value& fn, std::initializer_list<Value> args,
+                            std::initializer_list<std::pair<const char*, Value>> keywords) = 0;
+  // A host function that runs f on its one argument, a map.
+  virtual Value callback(std::function<void(const Value&)> f) = 0;
   // The index's method of that name called with args.
   virtual Value index_query(std::string_view method, const std::vector<Value>& args) = 0;
   // The message of the failure in flight when it is the host's RuntimeError;

@@ -16,12 +16,6 @@
 
 namespace colloquy::dispatch {
 
-// A result map that holds "error".
-template <class Tree>
-bool has_error(const typename Tree::Value& result) {
-  return Tree::is_map(result) && Tree::has(result, "error");
-}
-
 // One line of the tool-call trace named by ORVANE_TOOL_TRACE, when it is set:
 // the time, the session's model and identity, the tool, its arguments (a
 // written text as its length) and whether it answered without an error. An

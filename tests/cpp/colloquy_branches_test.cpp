@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "colloquy/dispatch/dispatch_call.h"
+#include "colloquy/dispatch/editor_write_host.h"
 #include "colloquy/dispatch/run_tools.h"
 #include "colloquy/dispatch/state_tools.h"
 #include "colloquy/dispatch/tool_call.h"
@@ -91,6 +92,20 @@ class Fake final : public d::BranchHost<Tree> {
   J invoke(const J& fn, std::initializer_list<J> args) override {
     return call(d::HostName{d::Owner::module, fn.get_ref<const std::string&>().c_str()}, args);
   }
+  J invoke_with(const J& fn, std::initializer_list<J> args,
+                std::initializer_list<std::pair<const char*, J>> keywords) override {
+    std::vector<J> all(args);
+    for (const auto& [key, value] : keywords) all.push_back(J{{key, value}});
+    calls.push_back(fn.get<std::string>());
+    auto it = answers.by_name.find(fn.get<std::string>());
+    return it == answers.by_name.end() ? J() : it->second(all);
+  }
+  // A callback is its fake's name; hooks holds what it runs.
+  J callback(std::function<void(const J&)> f) override {
+    hooks.push_back(std::move(f));
+    return "hook";
+  }
+  std::vector<std::function<void(const J&)>> hooks;
   // An index query answers {"query": its name, "args": its arguments}.
   J index_query(std::string_view method, const std::vector<J>& args) override {
     return J{{"query", std::string(method)}, {"args", args}};
@@ -471,4 +486,116 @@ TEST(WriteHostNames, ScopeCardsAreClippedAndTheTargetJoined) {
   EXPECT_EQ(target.fs, "/p/pkg/a.py");
   names->answers[N::alias_text] = [](const std::vector<J>& a) { return J("<" + a[0].get<std::string>() + ">"); };
   EXPECT_EQ(host.alias_text("x"), "<x>");
+}
+
+namespace {
+
+// The editor steps of the write host, with the editor's functions replaced
+// (or, with `own_editor`, still its own: each own step then only counts).
+class EditorProbe final : public d::EditorWriteHost<Tree> {
+ public:
+  EditorProbe(J input, Fake*& names)
+      : EditorWriteHost(J::object(), J{{"imports_by_file", J::object()}, {"raw", J::object()}}, input, J::array(),
+                        make(input, names)) {
+    new_index_ = J{{"enriched", J::object()}};
+    root_ = "/p";
+    target_ = "/p/a.py";
+    snapshot_ = J{{"path", "/p/a.py"}};
+    content_ = "x = 2\n";
+    mode_ = "replace";
+  }
+  bool own_editor = false;
+  int own_steps = 0;
+  const J& answer() const { return answer_; }
+
+  std::optional<d::HostFailure> failure(std::exception_ptr) override { return std::nullopt; }
+  void require_content() override {}
+  std::string content_text() override { return {}; }
+  J mode() override { return nullptr; }
+  d::Steps steps() override { return {}; }
+  std::string root() override { return {}; }
+  std::optional<d::Answer> gate(const std::optional<std::string>&, const d::Target&) override { return std::nullopt; }
+  std::string ledger_name() override { return {}; }
+
+ private:
+  static std::unique_ptr<Fake> make(const J& input, Fake*& names) {
+    auto fake = std::make_unique<Fake>(J::object(), input, J::object());
+    names = fake.get();
+    return fake;
+  }
+  bool own(const J&, d::HostName) override { return own_editor; }
+  std::optional<d::Target> own_resolve_target(const J&, const J&) override { return counted(d::Target{}); }
+  J own_take_snapshot(const J&) override { return counted(J()); }
+  std::optional<d::BlockWritten> own_apply_block(const J&, const J&, const J&, const BeforeCommit&) override {
+    return counted(std::nullopt);
+  }
+  d::Creation own_create_file(const BeforeCreate&) override { return counted(d::Creation{}); }
+  bool own_delete_file() override { return counted(true); }
+  d::Rolled own_rollback(const d::Steps&) override { return counted(d::Rolled{}); }
+  J own_ledger_append(const J&) override { return counted(J(1)); }
+  void own_ledger_amend(const J&, const J&) override { ++own_steps; }
+  void own_ledger_mark_rolled_back(const d::Steps&) override { ++own_steps; }
+  J own_static_diff(const J&) override { return counted(J()); }
+  template <class T>
+  T counted(T value) {
+    ++own_steps;
+    return value;
+  }
+};
+
+}  // namespace
+
+TEST(EditorWriteHost, AReplacedBlockWriteCommitsThroughItsHookAndGivesItsVerdict) {
+  Fake* names = nullptr;
+  EditorProbe host(J{{"start_line", 3}}, names);
+  std::vector<J> args;
+  names->answers[N::apply_block] = [&](const std::vector<J>& a) {
+    args = a;
+    names->hooks.back()(J{{"at", 3}, {"replaced", {"x = 1"}}});
+    return J{{"at", 3}, {"replaced", {"x = 1"}}, {"syntax", "SyntaxError: line 3"}};
+  };
+  std::vector<d::Placed> committed;
+  const auto written = host.apply_block([&](const d::Placed& p) { committed.push_back(p); });
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->placed.at, 3);
+  EXPECT_EQ(written->verdict, "SyntaxError: line 3");
+  ASSERT_EQ(committed.size(), 1u);
+  EXPECT_EQ(committed[0].replaced, J::array({"x = 1"}));
+  EXPECT_EQ(args, (std::vector<J>{"/p", "/p/a.py", 3, nullptr, "x = 2\n", "replace", nullptr,
+                                  J{{"snapshot", {{"path", "/p/a.py"}}}}, J{{"before_commit", "hook"}}}));
+  EXPECT_EQ(host.own_steps, 0);
+}
+
+TEST(EditorWriteHost, AReplacedRefusalEndsTheCall) {
+  Fake* names = nullptr;
+  EditorProbe host(J{{"path", "b.py"}}, names);
+  const J refusal{{"error", "no such file"}, {"candidates", {"pkg/b.py"}}};
+  names->answers[N::resolve_target] = [&](const std::vector<J>&) { return refusal; };
+  names->answers[N::create_file] = [&](const std::vector<J>&) { return refusal; };
+  names->answers[N::rollback_steps] = [&](const std::vector<J>&) { return J{{"error", "nothing to roll back"}}; };
+  EXPECT_FALSE(host.resolve_target().has_value());
+  EXPECT_EQ(host.answer(), refusal);
+  EXPECT_FALSE(host.create_file([] { FAIL() << "a refused write commits nothing"; }).written);
+  const d::Rolled rolled = host.rollback(d::Steps{2, 2});
+  EXPECT_EQ(rolled.error, "nothing to roll back");
+  EXPECT_EQ(host.answer(), J({{"error", "nothing to roll back"}}));
+}
+
+TEST(EditorWriteHost, AReplacedRollbacksPathsAndTheOwnSteps) {
+  Fake* names = nullptr;
+  EditorProbe host(J::object(), names);
+  names->answers[N::rollback_steps] = [](const std::vector<J>& a) {
+    EXPECT_EQ(a[1], 2);
+    return J{{"restored", {"/p/a.py", "/p/b.py"}}, {"raw", J::object()}};
+  };
+  EXPECT_FALSE(host.rollback(d::Steps{2, 2}).error.has_value());
+  EXPECT_EQ(host.restored(), (std::vector<std::string>{"/p/a.py", "/p/b.py"}));
+
+  host.own_editor = true;
+  host.take_snapshot();
+  host.delete_file();
+  host.ledger_append(J::object());
+  host.static_diff();
+  EXPECT_EQ(host.own_steps, 4);
+  EXPECT_FALSE(names->called(N::ledger_append));
 }

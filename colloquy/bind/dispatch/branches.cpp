@@ -40,6 +40,18 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
   py::object invoke(const py::object& fn, std::initializer_list<py::object> args) override {
     return invoke(fn, args.begin(), args.end());
   }
+  py::object invoke_with(const py::object& fn, std::initializer_list<py::object> args,
+                         std::initializer_list<std::pair<const char*, py::object>> keywords) override {
+    py::tuple values(args.size());
+    std::size_t i = 0;
+    for (const py::object& a : args) values[i++] = a;
+    py::dict named;
+    for (const auto& [key, value] : keywords) named[key] = value;
+    return fn(*values, **named);
+  }
+  py::object callback(std::function<void(const py::object&)> f) override {
+    return py::cpp_function([f = std::move(f)](const py::dict& result) { f(result); });
+  }
   py::object index_query(std::string_view method, const std::vector<py::object>& args) override {
     return invoke(index.attr(text(method)), args.data(), args.data() + args.size());
   }
@@ -91,7 +103,10 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
   py::object owner(d::Owner owner) {
     switch (owner) {
       case d::Owner::tracer: return m_.attr("tracer");
-      case d::Owner::editor: return m_.attr("editor");
+      case d::Owner::editor:
+        // The module's `editor`, read once per call.
+        if (!editor_) editor_ = m_.attr("editor");
+        return editor_;
       case d::Owner::index: return index;
       case d::Owner::builtins: return py::module_::import("builtins");
       case d::Owner::os_path: return py::module_::import("os.path");
@@ -110,6 +125,7 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
   }
 
   py::module_ m_;
+  py::object editor_;
 };
 
 }  // namespace

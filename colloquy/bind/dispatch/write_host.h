@@ -18,17 +18,11 @@
 #include <vector>
 
 #include "colloquy/bind/dispatch/call.h"
-#include "colloquy/dispatch/tree_write_host.h"
+#include "colloquy/dispatch/editor_write_host.h"
 #include "core/py/host_tree.h"
 #include "editor/editor.h"
 
 namespace colloquy::bind::dispatcher {
-
-// The editor's functions that a write calls.
-enum class EditorFn : std::size_t {
-  resolve_target, take_snapshot, apply_block, create_file, delete_file, rollback_steps,
-  ledger_append, ledger_amend, ledger_mark_rolled_back, static_diff,
-};
 
 // Takes the module's syntax gate as defined, once the module has its gate
 // (the editor notes its own functions as its load ends). A gate that was
@@ -38,13 +32,15 @@ void remember_own_functions(py::module_& m);
 PyObject* own_gate();
 
 // The session's fields, the snapshot stack and the index's tables are read
-// and changed by the layer's steps over the host's tree (TreeWriteHost).
-class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
+// and changed, and the module's, the index's and a replaced editor's
+// functions called, by the layer's steps over the host's tree
+// (EditorWriteHost); the editor's own functions run here.
+class HostWrite final : public d::EditorWriteHost<cp::HostTree> {
  public:
   // The preamble's values: the edit root, the map before the write and the
   // session's snapshot stack.
   HostWrite(const Call& call, py::object root, py::object before, py::object snapshots)
-      : TreeWriteHost(call.session, call.index, call.input, std::move(snapshots), branch_host(call)), c_(call) {
+      : EditorWriteHost(call.session, call.index, call.input, std::move(snapshots), branch_host(call)), c_(call) {
     root_ = std::move(root);
     before_ = std::move(before);
   }
@@ -67,60 +63,31 @@ class HostWrite final : public d::TreeWriteHost<cp::HostTree> {
   d::Steps steps() override;
 
   std::string root() override;
-  std::optional<d::Target> resolve_target() override;
-
-  void take_snapshot() override;
-
-  std::optional<d::BlockWritten> apply_block(const BeforeCommit& record) override;
-  d::Creation create_file(const BeforeCreate& record) override;
-  core::Json created() override;
-  bool delete_file() override;
-  d::Rolled rollback(const d::Steps& steps) override;
-  std::vector<std::string> restored() override;
   std::optional<d::Answer> gate(const std::optional<std::string>& verdict, const d::Target& target) override;
-
-  core::Json ledger_append(const core::Json& entry) override;
-  void ledger_amend(const core::Json& n, const core::Json& fields) override;
-  void ledger_mark_rolled_back(const d::Steps& steps) override;
   std::string ledger_name() override;
 
-  core::Json static_diff() override;
-
-
-
  private:
-  // The module's `editor`, read once per tool call.
-  const py::object& editor() const;
-  // The editor's function on the module now, and whether it is the editor's own.
-  py::object editor_fn(EditorFn fn, bool& own) const;
-  // own() while the editor's function is its own, else replaced(the function found).
-  template <class Own, class Replaced>
-  auto either(EditorFn fn, const Own& own, const Replaced& replaced) const;
-  // Ends the call with the host object `got`: no value for the step.
-  std::nullopt_t end_with(py::object got) {
-    answer_ = std::move(got);
-    return std::nullopt;
-  }
+  bool own(const py::object& fn, d::HostName name) override;
+  std::optional<d::Target> own_resolve_target(const py::object& path, const py::object& known) override;
+  py::object own_take_snapshot(const py::object& raw) override;
+  std::optional<d::BlockWritten> own_apply_block(const py::object& start, const py::object& end,
+                                                 const py::object& anchor, const BeforeCommit& record) override;
+  d::Creation own_create_file(const BeforeCreate& record) override;
+  bool own_delete_file() override;
+  d::Rolled own_rollback(const d::Steps& steps) override;
+  core::Json own_ledger_append(const core::Json& entry) override;
+  void own_ledger_amend(const core::Json& n, const core::Json& fields) override;
+  void own_ledger_mark_rolled_back(const d::Steps& steps) override;
+  core::Json own_static_diff(const py::object& after) override;
+
   // work(the ledger at the root) with the GIL released.
   template <class Work>
   auto in_ledger(const Work& work) const;
-  // A write of a replaced function: its arguments, the snapshot and the commit
-  // callback as keywords; whether it wrote (else its answer ends the call).
-  bool replaced_write(const py::object& fn, const py::tuple& args, const std::function<void(const py::dict&)>& commit);
   // A write of the editor's own function on a transaction, the GIL released;
   // its result, or none when its error ends the call.
   using OwnWrite = std::function<core::Json(editor::Transaction&)>;
   std::optional<core::Json> own_write(const OwnWrite& write, const std::function<void(const core::Json&)>& commit);
 
   const Call& c_;
-  py::object content_, mode_;
-  py::object syntax_, answer_;
-  // The editor's result of a write made by a replaced function (read later,
-  // as the host reads it), and what its own made.
-  py::object written_;
-  core::Json created_;
-  std::vector<std::string> restored_;
-  mutable py::object editor_;
 };
-
 }  // namespace colloquy::bind::dispatcher
