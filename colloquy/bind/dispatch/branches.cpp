@@ -2,6 +2,7 @@
 // state_tools.h) on the host's tree: each name a branch calls is found where
 // the host keeps it (the module, its tracer, the index, the value itself, the
 // builtins) at each call.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,10 +117,12 @@ class HostBranch final : public d::BranchHost<cp::HostTree> {
   }
   // fn(*args) by the host's vector call: no argument tuple is made.
   static py::object invoke(const py::object& fn, const py::object* begin, const py::object* end) {
-    std::vector<PyObject*> argv;
-    argv.reserve(static_cast<std::size_t>(end - begin));
-    for (const py::object* a = begin; a != end; ++a) argv.push_back(a->ptr());
-    PyObject* out = PyObject_Vectorcall(fn.ptr(), argv.data(), argv.size(), nullptr);
+    const auto n = static_cast<std::size_t>(end - begin);
+    std::array<PyObject*, 8> near{};
+    std::vector<PyObject*> far(n > near.size() ? n : 0);
+    PyObject** argv = n > near.size() ? far.data() : near.data();
+    for (std::size_t i = 0; i < n; ++i) argv[i] = begin[i].ptr();
+    PyObject* out = PyObject_Vectorcall(fn.ptr(), argv, n, nullptr);
     if (out == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(out);
   }
