@@ -1,7 +1,8 @@
-// The branches written over a tree view (colloquy/dispatch/run_tools.h,
-// state_tools.h) on the host's tree: each name a branch calls is found where
-// the host keeps it (the module, its tracer, the index, the value itself, the
-// builtins) at each call.
+// The host of the layer's flows over the host's tree (the dispatcher, its
+// branches and wrapper: colloquy/dispatch/dispatch_call.h, tool_call.h; the
+// write host's calls): each name a flow calls is found where the host keeps
+// it (the module, its tracer and editor, the index, the value itself, the
+// builtins, os.path) at each call, and called by the host's vector call.
 #include <array>
 #include <memory>
 #include <optional>

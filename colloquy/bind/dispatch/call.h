@@ -1,7 +1,8 @@
 // What the dispatcher's shims share: one tool call as every branch receives
-// it, the small host-value helpers, and the branches, one file per concern
-// (frame.cpp routes to them). Index, session and input are the caller's own
-// objects, reached by attribute and by key as the host would.
+// it, the small host-value helpers, the host of the layer's flows and the
+// branches the binding serves itself, one file per concern. Index, session
+// and input are the caller's own objects, reached by attribute and by key as
+// the host would.
 #pragma once
 #include <functional>
 #include <memory>
