@@ -204,16 +204,18 @@ class DirectoryRun {
 
   // The `files` map: cached records and the outcomes of the misses, in walk
   // order. The misses are scanned meanwhile; each tape is read as its file
-  // finishes and freed, equal short texts one object.
+  // finishes and freed, equal short texts one object, and so are the equal
+  // values that TapeShare names.
   py::dict files(const std::vector<const WalkedFile*>& misses) {
     const core::py::GcPause no_gc;
     const core::py::SharedKeys shared;
+    TapeShare values;
     std::vector<py::object> fresh(misses.size());
     BackgroundScan scan(misses);
     for (std::vector<std::size_t> batch; !(batch = scan.next()).empty();)
       for (const std::size_t m : batch)
         if (scan.outcome(m).kind == FileOutcome::Kind::Record)
-          fresh[m] = record_of(scan.tape(m), keys_[miss_index_[m]]);
+          fresh[m] = record_of(scan.tape(m), keys_[miss_index_[m]], values);
     scan.finish();
     py::dict files;
     for (std::size_t i = 0, m = 0; i < walked_.size(); ++i) {
@@ -264,8 +266,8 @@ class DirectoryRun {
 
   // A record from its tape, which is freed; the caller's path object goes in
   // its first place.
-  static py::object record_of(std::string& tape, py::handle path) {
-    py::object out = value_of_tape(tape);
+  static py::object record_of(std::string& tape, py::handle path, TapeShare& values) {
+    py::object out = value_of_tape(tape, &values);
     std::string().swap(tape);
     set_item(out, keys().path, path);
     return out;

@@ -6,11 +6,15 @@
 #include <pybind11/pybind11.h>
 
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/py/dict.h"
 #include "core/py/bridge.h"
+#include "core/py/strings.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/view.h"
@@ -86,8 +90,28 @@ void release_records_view(Gathered& g);
 // grow.
 py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids = nullptr);
 
+// Across the tapes of one run: one object for equal values under the keys
+// whose values no reader changes (a rule's declarations and targets, an
+// element's classes and inline style), by their bytes on the tape.
+class TapeShare {
+ public:
+  TapeShare() = default;
+  ~TapeShare();
+  TapeShare(const TapeShare&) = delete;
+  TapeShare& operator=(const TapeShare&) = delete;
+
+  // A new reference to the object of `bytes`, or nullptr.
+  PyObject* get(std::string_view bytes);
+  // Keeps `o` (a reference of its own) as the object of `bytes`.
+  void put(std::string_view bytes, PyObject* o);
+
+ private:
+  std::unordered_map<std::string, PyObject*, core::py::TextHash, std::equal_to<>> objects_;
+};
+
 // The host value of a tape (pinmark/packed.h): the record keys and the short
-// texts from `texts`, so equal ones are one object.
-py::object value_of_tape(std::string_view tape);
+// texts shared through the run's SharedKeys scope, and with `share` the
+// shared values above.
+py::object value_of_tape(std::string_view tape, TapeShare* share = nullptr);
 
 }  // namespace pinmark::bind

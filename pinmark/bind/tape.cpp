@@ -18,8 +18,8 @@ PyObject* checked(PyObject* o) {
 
 class TapeReader {
  public:
-  explicit TapeReader(std::string_view tape)
-      : p_(reinterpret_cast<const unsigned char*>(tape.data())), end_(p_ + tape.size()) {
+  TapeReader(std::string_view tape, TapeShare* share)
+      : p_(reinterpret_cast<const unsigned char*>(tape.data())), end_(p_ + tape.size()), share_(share) {
     static_assert(TAPE_KEYS.size() < 256);
     for (std::size_t i = 0; i < TAPE_KEYS.size(); ++i) keys_[i] = core::py::shared_text(TAPE_KEYS[i]);
   }
@@ -66,11 +66,13 @@ class TapeReader {
       case TapeTag::Dict: {
         core::DepthGuard guard;
         const auto n = static_cast<Py_ssize_t>(varint());
-        // Sized once for all its keys, as the bridge makes them.
-        auto out = py::reinterpret_steal<py::object>(checked(n > 5 ? _PyDict_NewPresized(n) : PyDict_New()));
+        // Grown from empty: a dict of str keys then keeps the compact entry
+        // form, which a presized one does not.
+        auto out = py::reinterpret_steal<py::object>(checked(PyDict_New()));
         for (Py_ssize_t i = 0; i < n; ++i) {
+          const unsigned char* at = p_;
           auto k = py::reinterpret_steal<py::object>(key());
-          auto v = py::reinterpret_steal<py::object>(value());
+          auto v = py::reinterpret_steal<py::object>(entry_value(at));
           if (PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw py::error_already_set();
         }
         return out.release().ptr();
@@ -89,6 +91,62 @@ class TapeReader {
   }
 
   TapeTag tag() { return static_cast<TapeTag>(*take(1)); }
+
+  // The value of the entry whose key begins at `key_at`: under a shared key,
+  // the one object of its equal values (a target list's items too).
+  PyObject* entry_value(const unsigned char* key_at) {
+    if (!share_ || static_cast<TapeTag>(*key_at) != TapeTag::Key) return value();
+    const std::string_view name = TAPE_KEYS[key_at[1]];
+    if (name == "targets") return shared_value(true);
+    if (name == "declarations" || name == "classes" || name == "inline_style") return shared_value(false);
+    return value();
+  }
+
+  PyObject* shared_value(bool items_shared) {
+    const unsigned char* at = p_;
+    skip();
+    const std::string_view bytes(reinterpret_cast<const char*>(at), static_cast<std::size_t>(p_ - at));
+    if (PyObject* o = share_->get(bytes)) return o;
+    p_ = at;
+    PyObject* o = items_shared && static_cast<TapeTag>(*at) == TapeTag::List ? shared_items() : value();
+    share_->put(bytes, o);
+    return o;
+  }
+
+  PyObject* shared_items() {
+    take(1);
+    const auto n = static_cast<Py_ssize_t>(varint());
+    auto out = py::reinterpret_steal<py::object>(checked(PyList_New(n)));
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.ptr(), i, shared_value(false));
+    return out.release().ptr();
+  }
+
+  // Past the next value, making nothing.
+  void skip() {
+    core::DepthGuard guard;
+    switch (tag()) {
+      case TapeTag::Null:
+      case TapeTag::True:
+      case TapeTag::False: return;
+      case TapeTag::Int:
+      case TapeTag::Uint: varint(); return;
+      case TapeTag::Float: take(sizeof(double)); return;
+      case TapeTag::Str: take(varint()); return;
+      case TapeTag::List:
+      case TapeTag::Tuple:
+        for (std::uint64_t n = varint(); n > 0; --n) skip();
+        return;
+      case TapeTag::Dict:
+        for (std::uint64_t n = varint(); n > 0; --n) {
+          if (tag() == TapeTag::Key) take(1);
+          else take(varint());
+          skip();
+        }
+        return;
+      case TapeTag::Key: break;
+    }
+    throw core::RuntimeError("a record's tape is damaged");
+  }
 
   std::uint64_t varint() {
     std::uint64_t n = 0;
@@ -116,13 +174,29 @@ class TapeReader {
 
   const unsigned char* p_;
   const unsigned char* end_;
+  TapeShare* share_;
   PyObject* keys_[TAPE_KEYS.size()] = {};
 };
 
 }  // namespace
 
-py::object value_of_tape(std::string_view tape) {
-  TapeReader reader(tape);
+TapeShare::~TapeShare() {
+  for (auto& kv : objects_) Py_DECREF(kv.second);
+}
+
+PyObject* TapeShare::get(std::string_view bytes) {
+  auto it = objects_.find(bytes);
+  if (it == objects_.end()) return nullptr;
+  Py_INCREF(it->second);
+  return it->second;
+}
+
+void TapeShare::put(std::string_view bytes, PyObject* o) {
+  if (objects_.try_emplace(std::string(bytes), o).second) Py_INCREF(o);
+}
+
+py::object value_of_tape(std::string_view tape, TapeShare* share) {
+  TapeReader reader(tape, share);
   auto out = py::reinterpret_steal<py::object>(reader.value());
   if (!reader.done()) throw core::RuntimeError("a record's tape is damaged");
   return out;
