@@ -284,21 +284,25 @@ class DirectoryRun {
 // {schema, root, files, anchors}: the cascade writes its winners into the
 // records, the join builds the cards from them.
 py::dict index_document(py::handle root_str, py::dict files) {
-  Gathered g = gather(files, ViewFor::Join);
-  IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
-  release_texts(g);
-  const RuleUids rule_uids = write_back_effective(g, plan.winners);
-  // The cards need neither the winners nor the records' views: their room is
-  // handed back before the cards are made.
-  plan.winners = CascadeResult();
-  release_records_view(g);
-  ::malloc_trim(0);
   const Keys& K = keys();
   py::dict doc;
   set_item(doc, K.schema, py::str(std::string(SCHEMA)));
   set_item(doc, K.root, core::py::str_of(normal_path(core::py::utf8(root_str))));
   set_item(doc, K.files, files);
-  set_item(doc, K.anchors, cards_of(plan.anchors, g, &rule_uids));
+  {
+    Gathered g = gather(files, ViewFor::Join);
+    IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
+    release_texts(g);
+    const RuleUids rule_uids = write_back_effective(g, plan.winners);
+    // The cards need neither the winners nor the records' views: their room is
+    // handed back before the cards are made.
+    plan.winners = CascadeResult();
+    release_records_view(g);
+    ::malloc_trim(0);
+    set_item(doc, K.anchors, cards_of(plan.anchors, g, &rule_uids));
+  }
+  // What the cards were made from is freed; the document is all that stays.
+  ::malloc_trim(0);
   return doc;
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "core/py/dict.h"
 #include "core/py/bridge.h"
+#include "core/py/layout.h"
 #include "core/py/strings.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
@@ -104,9 +107,30 @@ class TapeShare {
   PyObject* get(std::string_view bytes);
   // Keeps `o` (a reference of its own) as the object of `bytes`.
   void put(std::string_view bytes, PyObject* o);
+  // The shared key table of dicts with these keys in this order, once the
+  // sequence has recurred (keys are compared as objects); null before.
+  const core::py::DictLayout* layout(std::span<PyObject* const> keys);
 
  private:
-  std::unordered_map<std::string, PyObject*, core::py::TextHash, std::equal_to<>> objects_;
+  struct Layout {
+    Layout() = default;
+    ~Layout();
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+    std::vector<PyObject*> keys;  // references of its own: the pointers stay unique
+    int seen = 1;
+    std::unique_ptr<core::py::DictLayout> layout;
+  };
+  // A copy of `bytes` that lives as long as the share.
+  std::string_view kept(std::string_view bytes);
+
+  std::unordered_map<std::string_view, PyObject*, core::py::TextHash, std::equal_to<>> objects_;  // keys kept()
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_at_ = nullptr;
+  std::size_t block_left_ = 0;
+  std::unordered_map<std::string, Layout, core::py::TextHash, std::equal_to<>> layouts_;
+  std::array<const Layout*, 4> recent_ = {};  // the layouts found last, newest first
+  std::size_t layout_count_ = 0;
 };
 
 // The host value of a tape (pinmark/packed.h): the record keys and the short
