@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/py/args.h"

@@ -95,7 +95,8 @@ py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids
 
 // Across the tapes of one run: one object for equal values under the keys
 // whose values no reader changes (a rule's declarations and targets, an
-// element's classes and inline style), by their bytes on the tape.
+// element's classes and inline style), by their bytes on the tape, and one
+// key table for the dicts whose keys recur in one order.
 class TapeShare {
  public:
   TapeShare() = default;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/depth.h"
-#include "core/py/layout.h"
 #include "core/errors.h"
+#include "core/py/layout.h"
 #include "pinmark/bind/records.h"
 #include "pinmark/packed.h"
 
