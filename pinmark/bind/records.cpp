@@ -3,7 +3,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -61,7 +63,12 @@ class Reader {
 
   std::string_view text(py::handle s, const char* what) {
     if (!PyUnicode_Check(s.ptr())) core::py::wrong_type(s, what, "a str");
-    g_.keep.push_back(py::reinterpret_borrow<py::object>(s));
+    // A text met again (a tag, a kind, a property, a shared value) is held once.
+    PyObject*& recent = recent_[(reinterpret_cast<std::uintptr_t>(s.ptr()) >> 4) % recent_.size()];
+    if (recent != s.ptr()) {
+      g_.keep.push_back(py::reinterpret_borrow<py::object>(s));
+      recent = s.ptr();
+    }
     Py_ssize_t n = 0;
     if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return {p, static_cast<std::size_t>(n)};
     PyErr_Clear();
@@ -178,6 +185,7 @@ class Reader {
  private:
   Gathered& g_;
   ViewFor purpose_;
+  std::array<PyObject*, 1024> recent_ = {};  // texts held last, by address
 };
 
 }  // namespace
@@ -265,7 +273,7 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
   return uids;
 }
 
-void release_texts(Gathered& g) { std::vector<py::object>().swap(g.keep); }
+void release_texts(Gathered& g) { decltype(g.keep)().swap(g.keep); }
 
 void release_records_view(Gathered& g) {
   for (FileView& f : g.view.files) {

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,7 +64,8 @@ struct Gathered {
   // that lives as long as the cards are made and pins none of the room the
   // view frees before.
   std::vector<py::object> records;
-  std::vector<py::object> keep;  // the strings the view points into
+  // The strings the view points into; a deque grows without copying.
+  std::deque<py::object> keep;
 };
 
 Gathered gather(py::handle files, ViewFor purpose);
