@@ -12,8 +12,9 @@ project of PAGES pages (3000 pages: 12,001 files, 16 MB) and prints its wall
 and processor time and its peak memory as a multiple of the source bytes.
 With --memory PAGES [RUNS] it runs analyze_directory in a child process per
 run (default 3) over such a project and prints each run's wall and processor
-time and its peak resident size (ru_maxrss) over its size before the call,
-as bench/analyzer.py measures it; pair it with main's modules by PYTHONPATH.
+time, its peak resident size (ru_maxrss) over its size before the call, as
+bench/analyzer.py measures it, and its resident size once the call returned;
+pair it with main's modules by PYTHONPATH.
 """
 import os
 import resource
@@ -95,7 +96,8 @@ def child_peak(root):
     doc = pinmark.analyze_directory(root)
     wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"wall": wall, "cpu": cpu, "over_kib": peak - start, "files": len(doc["files"])}))
+    print(json.dumps({"wall": wall, "cpu": cpu, "over_kib": peak - start, "after_kib": rss_kib() - start,
+                      "files": len(doc["files"])}))
     sys.stdout.flush()
     os._exit(0)  # the measured run ends here: no teardown to wait for
 
@@ -112,9 +114,10 @@ def in_process_memory(pages, runs):
             out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", tmp], env=env, check=True,
                                  capture_output=True, text=True).stdout
             r = json.loads(out)
-            peak = r["over_kib"] * 1024
+            peak, after = r["over_kib"] * 1024, r["after_kib"] * 1024
             print(f"{pages} pages, {r['files']} files, {size / 1e6:.1f} MB of source: {r['wall']:.2f} s wall, "
-                  f"{r['cpu']:.2f} s cpu, peak {peak / 1e6:.0f} MB over the start = {peak / size:.1f} x the source")
+                  f"{r['cpu']:.2f} s cpu, peak {peak / 1e6:.0f} MB over the start = {peak / size:.1f} x the source, "
+                  f"{after / 1e6:.0f} MB after the call")
 
 
 def main():

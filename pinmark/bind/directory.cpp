@@ -204,16 +204,18 @@ class DirectoryRun {
 
   // The `files` map: cached records and the outcomes of the misses, in walk
   // order. The misses are scanned meanwhile; each tape is read as its file
-  // finishes and freed, equal short texts one object.
+  // finishes and freed, equal short texts one object, and so are the equal
+  // values that TapeShare names.
   py::dict files(const std::vector<const WalkedFile*>& misses) {
     const core::py::GcPause no_gc;
     const core::py::SharedKeys shared;
+    TapeShare values;
     std::vector<py::object> fresh(misses.size());
     BackgroundScan scan(misses);
     for (std::vector<std::size_t> batch; !(batch = scan.next()).empty();)
       for (const std::size_t m : batch)
         if (scan.outcome(m).kind == FileOutcome::Kind::Record)
-          fresh[m] = record_of(scan.tape(m), keys_[miss_index_[m]]);
+          fresh[m] = record_of(scan.tape(m), keys_[miss_index_[m]], values);
     scan.finish();
     py::dict files;
     for (std::size_t i = 0, m = 0; i < walked_.size(); ++i) {
@@ -264,8 +266,8 @@ class DirectoryRun {
 
   // A record from its tape, which is freed; the caller's path object goes in
   // its first place.
-  static py::object record_of(std::string& tape, py::handle path) {
-    py::object out = value_of_tape(tape);
+  static py::object record_of(std::string& tape, py::handle path, TapeShare& values) {
+    py::object out = value_of_tape(tape, &values);
     std::string().swap(tape);
     set_item(out, keys().path, path);
     return out;
@@ -282,21 +284,25 @@ class DirectoryRun {
 // {schema, root, files, anchors}: the cascade writes its winners into the
 // records, the join builds the cards from them.
 py::dict index_document(py::handle root_str, py::dict files) {
-  Gathered g = gather(files, ViewFor::Join);
-  IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
-  release_texts(g);
-  const RuleUids rule_uids = write_back_effective(g, plan.winners);
-  // The cards need neither the winners nor the records' views: their room is
-  // handed back before the cards are made.
-  plan.winners = CascadeResult();
-  release_records_view(g);
-  ::malloc_trim(0);
   const Keys& K = keys();
   py::dict doc;
   set_item(doc, K.schema, py::str(std::string(SCHEMA)));
   set_item(doc, K.root, core::py::str_of(normal_path(core::py::utf8(root_str))));
   set_item(doc, K.files, files);
-  set_item(doc, K.anchors, cards_of(plan.anchors, g, &rule_uids));
+  {
+    Gathered g = gather(files, ViewFor::Join);
+    IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
+    release_texts(g);
+    const RuleUids rule_uids = write_back_effective(g, plan.winners);
+    // The cards need neither the winners nor the records' views: their room is
+    // handed back before the cards are made.
+    plan.winners = CascadeResult();
+    release_records_view(g);
+    ::malloc_trim(0);
+    set_item(doc, K.anchors, cards_of(plan.anchors, g, &rule_uids));
+  }
+  // What the cards were made from is freed; the document is all that stays.
+  ::malloc_trim(0);
   return doc;
 }
 

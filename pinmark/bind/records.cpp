@@ -2,14 +2,22 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/fields.h"
 #include "core/py/gc.h"
+#include "core/py/layout.h"
 
 namespace pinmark::bind {
 
@@ -19,6 +27,34 @@ using core::py::set_item;
 namespace {
 const Keys* K = nullptr;
 
+// The dicts a call makes, one shared key table per key order it uses (a
+// handful of orders, looked up by the keys' addresses).
+class Shapes {
+ public:
+  // A new dict of `keys` and `values` in that order (values borrowed).
+  py::object make(std::initializer_list<const core::py::Key*> keys, std::initializer_list<py::handle> values) {
+    assert(keys.size() == values.size() && keys.size() <= kMaxKeys);
+    PyObject* vals[kMaxKeys];
+    std::size_t n = 0;
+    for (py::handle v : values) vals[n++] = v.ptr();
+    return py::reinterpret_steal<py::object>(layout(keys).make(vals));
+  }
+
+ private:
+  static constexpr std::size_t kMaxKeys = 8;
+
+  const core::py::DictLayout& layout(std::initializer_list<const core::py::Key*> keys) {
+    for (const auto& [order, layout] : layouts_)
+      if (std::equal(order.begin(), order.end(), keys.begin(), keys.end())) return *layout;
+    std::vector<PyObject*> objs;
+    for (const core::py::Key* k : keys) objs.push_back(k->ptr());
+    return *layouts_.emplace_back(std::vector<const core::py::Key*>(keys), std::make_unique<core::py::DictLayout>(objs))
+                .second;
+  }
+
+  std::vector<std::pair<std::vector<const core::py::Key*>, std::unique_ptr<core::py::DictLayout>>> layouts_;
+};
+
 bool names_handle(std::string_view kind) { return kind == "id" || kind == "class" || kind == "tag" || kind == "attr"; }
 
 class Reader {
@@ -27,7 +63,12 @@ class Reader {
 
   std::string_view text(py::handle s, const char* what) {
     if (!PyUnicode_Check(s.ptr())) core::py::wrong_type(s, what, "a str");
-    g_.keep.push_back(py::reinterpret_borrow<py::object>(s));
+    // A text met again (a tag, a kind, a property, a shared value) is held once.
+    PyObject*& recent = recent_[(reinterpret_cast<std::uintptr_t>(s.ptr()) >> 4) % recent_.size()];
+    if (recent != s.ptr()) {
+      g_.keep.push_back(py::reinterpret_borrow<py::object>(s));
+      recent = s.ptr();
+    }
     Py_ssize_t n = 0;
     if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return {p, static_cast<std::size_t>(n)};
     PyErr_Clear();
@@ -144,6 +185,7 @@ class Reader {
  private:
   Gathered& g_;
   ViewFor purpose_;
+  std::array<PyObject*, 1024> recent_ = {};  // texts held last, by address
 };
 
 }  // namespace
@@ -185,7 +227,8 @@ struct RuleWinners {
 };
 
 // A winner shows the declaration's own property and value objects.
-py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, std::vector<RuleWinners>& rules) {
+py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, std::vector<RuleWinners>& rules,
+                      Shapes& shapes) {
   py::dict effective;
   for (const CascadeWinner& w : winners) {
     const GatheredFile& gf = g.list[w.file];
@@ -198,12 +241,7 @@ py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winne
     if (rule.sites.empty()) rule.sites.resize(decls.size());
     const auto& [prop, value] = decls[w.declaration];
     py::object& site = rule.sites[w.declaration];
-    if (!site) {
-      py::dict made;
-      set_item(made, K->uid, rule.uid);
-      set_item(made, K->value, value);
-      site = std::move(made);
-    }
+    if (!site) site = shapes.make({&K->uid, &K->value}, {rule.uid, value});
     set_item(effective, prop, site);
   }
   return effective;
@@ -211,15 +249,23 @@ py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winne
 }  // namespace
 
 RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
+  static_assert(sizeof(CascadeWinner) == 3 * sizeof(std::uint32_t));
   const core::py::GcPause no_gc;
   std::vector<RuleWinners> rules(g.records.size());
+  // Elements won by the same declarations, in the same order, show one map.
+  std::unordered_map<std::string, py::object> maps;
+  Shapes shapes;
   for (std::size_t f = 0; f < g.list.size(); ++f) {
     const GatheredFile& gf = g.list[f];
     for (std::size_t e = 0; e < gf.elements.size(); ++e) {
       py::handle d = gf.elements[e];
       core::py::discard(d, K->effective);
       const auto& winners = result.winners[f][e];
-      if (!winners.empty()) set_item(d, K->effective, effective_of(g, winners, rules));
+      if (winners.empty()) continue;
+      py::object& map = maps[std::string(reinterpret_cast<const char*>(winners.data()),
+                                         winners.size() * sizeof(CascadeWinner))];
+      if (!map) map = effective_of(g, winners, rules, shapes);
+      set_item(d, K->effective, map);
     }
   }
   RuleUids uids(rules.size());
@@ -227,7 +273,7 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
   return uids;
 }
 
-void release_texts(Gathered& g) { std::vector<py::object>().swap(g.keep); }
+void release_texts(Gathered& g) { decltype(g.keep)().swap(g.keep); }
 
 void release_records_view(Gathered& g) {
   for (FileView& f : g.view.files) {
@@ -247,24 +293,36 @@ class CardBuilder {
       : plan_(plan), g_(g), rule_uids_(rule_uids), uids_(plan.uids.size()), vias_(plan.vias.size()),
         shared_(g.records.size()) {}
 
-  py::dict card(const AnchorPlan::Card& c) {
-    py::dict card;
-    set_item(card, K->name, name(c));
-    set_item(card, K->kind, kind(c.kind));
-    set_item(card, K->declared, sites(c.declared));
-    set_item(card, K->styled, sites(c.styled));
-    set_item(card, K->grabbed, sites(c.grabbed));
-    if (c.has_used_by && c.used_by_first) set_item(card, K->used_by, sites(c.used_by));
+  py::object card(const AnchorPlan::Card& c) {
+    const py::object name_of = name(c), declared = sites(c.declared), styled = sites(c.styled),
+                     grabbed = sites(c.grabbed);
+    const py::handle kind_of = kind(c.kind);
+    py::object used_by, effective;
+    if (c.has_used_by && c.used_by_first) used_by = sites(c.used_by);
     if (c.effective_from) {
       const py::object& el = g_.list[c.effective_from->first].elements[c.effective_from->second];
       py::object eff = get_item(el, K->effective);  // KeyError when the record changed under the join
       // A copy: the card must not change when the element's winners do.
       PyObject* copy = PyDict_Check(eff.ptr()) ? PyDict_Copy(eff.ptr()) : eff.inc_ref().ptr();
       if (!copy) throw py::error_already_set();
-      set_item(card, K->effective, py::reinterpret_steal<py::object>(copy));
+      effective = py::reinterpret_steal<py::object>(copy);
     }
-    if (c.has_used_by && !c.used_by_first) set_item(card, K->used_by, sites(c.used_by));
-    return card;
+    if (c.has_used_by && !c.used_by_first) used_by = sites(c.used_by);
+    if (used_by && effective) {
+      if (c.used_by_first)
+        return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->used_by, &K->effective},
+                            {name_of, kind_of, declared, styled, grabbed, used_by, effective});
+      return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->effective, &K->used_by},
+                          {name_of, kind_of, declared, styled, grabbed, effective, used_by});
+    }
+    if (used_by)
+      return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->used_by},
+                          {name_of, kind_of, declared, styled, grabbed, used_by});
+    if (effective)
+      return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->effective},
+                          {name_of, kind_of, declared, styled, grabbed, effective});
+    return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed},
+                        {name_of, kind_of, declared, styled, grabbed});
   }
 
  private:
@@ -342,43 +400,39 @@ class CardBuilder {
     return out;
   }
 
-  py::dict site(const AnchorPlan::Site& s) {
+  py::object site(const AnchorPlan::Site& s) {
     const GatheredFile& gf = g_.list[s.file];
-    py::dict out;
-    set_item(out, K->uid, uid(s));
-    set_item(out, K->file, gf.key);
+    const py::object& id = uid(s);
     switch (s.kind) {
       case Kind::Declared: {
         const py::object& el = gf.elements[s.record];
-        set_item(out, K->tag, get_item(el, K->tag));
-        set_item(out, K->line, get_item(el, K->start_line));
-        break;
+        return shapes_.make({&K->uid, &K->file, &K->tag, &K->line},
+                            {id, gf.key, get_item(el, K->tag), get_item(el, K->start_line)});
       }
       case Kind::Styled: {
         const py::object& rule = gf.rules[s.record];
-        set_item(out, K->selector, get_item(rule, K->selector));
-        set_item(out, K->line, get_item(rule, K->start_line));
-        set_item(out, K->declarations, get_item(rule, K->declarations));
-        if (s.at_context) set_item(out, K->at_context, get_item(rule, K->at_context));
-        break;
+        const py::object selector = get_item(rule, K->selector), line = get_item(rule, K->start_line),
+                         declarations = get_item(rule, K->declarations);
+        if (s.at_context)
+          return shapes_.make({&K->uid, &K->file, &K->selector, &K->line, &K->declarations, &K->at_context},
+                              {id, gf.key, selector, line, declarations, get_item(rule, K->at_context)});
+        return shapes_.make({&K->uid, &K->file, &K->selector, &K->line, &K->declarations},
+                            {id, gf.key, selector, line, declarations});
       }
       case Kind::Grabbed: {
         const py::object& ref = gf.refs[s.record];
-        set_item(out, K->api, get_item(ref, K->api));
-        set_item(out, K->line, get_item(ref, K->line));
-        break;
+        return shapes_.make({&K->uid, &K->file, &K->api, &K->line},
+                            {id, gf.key, get_item(ref, K->api), get_item(ref, K->line)});
       }
       case Kind::UsedInRule:
       case Kind::UsedInElement: {
         const auto v = static_cast<std::size_t>(s.via);
         if (!vias_[v]) vias_[v] = core::py::str_of(plan_.vias[v]);
-        set_item(out, K->via, vias_[v]);
         const py::object& rec = s.kind == Kind::UsedInRule ? gf.rules[s.record] : gf.elements[s.record];
-        set_item(out, K->line, get_item(rec, K->start_line));
-        break;
+        return shapes_.make({&K->uid, &K->file, &K->via, &K->line}, {id, gf.key, vias_[v], get_item(rec, K->start_line)});
       }
     }
-    return out;
+    throw core::RuntimeError("a site of an unknown kind");
   }
 
   // One str per kind: a card's kind is one of four texts.
@@ -394,6 +448,7 @@ class CardBuilder {
   std::vector<py::object> uids_, vias_;
   std::vector<py::object> shared_;  // per record: its declared, styled or grabbed site
   std::vector<std::pair<std::string_view, py::object>> kinds_;
+  Shapes shapes_;
 };
 }  // namespace
 
@@ -403,7 +458,7 @@ py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids
   py::dict out;
   // The host's objects do not reuse the room the plan frees: it is handed
   // back in a few trims, each once enough of it is free.
-  constexpr std::size_t kTrimBytes = std::size_t{16} << 20;
+  constexpr std::size_t kTrimBytes = std::size_t{4} << 20;
   std::size_t freed = 0;
   while (!plan.cards.empty()) {
     const AnchorPlan::Card& c = plan.cards.front();

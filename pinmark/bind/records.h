@@ -5,12 +5,20 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <deque>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/py/dict.h"
 #include "core/py/bridge.h"
+#include "core/py/layout.h"
+#include "core/py/strings.h"
 #include "pinmark/anchors.h"
 #include "pinmark/cascade.h"
 #include "pinmark/view.h"
@@ -56,7 +64,8 @@ struct Gathered {
   // that lives as long as the cards are made and pins none of the room the
   // view frees before.
   std::vector<py::object> records;
-  std::vector<py::object> keep;  // the strings the view points into
+  // The strings the view points into; a deque grows without copying.
+  std::deque<py::object> keep;
 };
 
 Gathered gather(py::handle files, ViewFor purpose);
@@ -86,8 +95,50 @@ void release_records_view(Gathered& g);
 // grow.
 py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids = nullptr);
 
+// Across the tapes of one run: one object for equal values under the keys
+// whose values no reader changes (a rule's declarations and targets, an
+// element's classes and inline style), by their bytes on the tape, and one
+// key table for the dicts whose keys recur in one order.
+class TapeShare {
+ public:
+  TapeShare() = default;
+  ~TapeShare();
+  TapeShare(const TapeShare&) = delete;
+  TapeShare& operator=(const TapeShare&) = delete;
+
+  // A new reference to the object of `bytes`, or nullptr.
+  PyObject* get(std::string_view bytes);
+  // Keeps `o` (a reference of its own) as the object of `bytes`.
+  void put(std::string_view bytes, PyObject* o);
+  // The shared key table of dicts with these keys in this order, once the
+  // sequence has recurred (keys are compared as objects); null before.
+  const core::py::DictLayout* layout(std::span<PyObject* const> keys);
+
+ private:
+  struct Layout {
+    Layout() = default;
+    ~Layout();
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+    std::vector<PyObject*> keys;  // references of its own: the pointers stay unique
+    int seen = 1;
+    std::unique_ptr<core::py::DictLayout> layout;
+  };
+  // A copy of `bytes` that lives as long as the share.
+  std::string_view kept(std::string_view bytes);
+
+  std::unordered_map<std::string_view, PyObject*, core::py::TextHash, std::equal_to<>> objects_;  // keys kept()
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_at_ = nullptr;
+  std::size_t block_left_ = 0;
+  std::unordered_map<std::string, Layout, core::py::TextHash, std::equal_to<>> layouts_;
+  std::array<const Layout*, 4> recent_ = {};  // the layouts found last, newest first
+  std::size_t layout_count_ = 0;
+};
+
 // The host value of a tape (pinmark/packed.h): the record keys and the short
-// texts from `texts`, so equal ones are one object.
-py::object value_of_tape(std::string_view tape);
+// texts shared through the run's SharedKeys scope, and with `share` the
+// shared values above.
+py::object value_of_tape(std::string_view tape, TapeShare* share = nullptr);
 
 }  // namespace pinmark::bind

@@ -364,6 +364,62 @@ def test_the_records_of_a_run_are_the_file_records_value_for_value(tmp_path, sam
     assert doc["files"]["deep/far.html"]["elements"][0]["start_line"] == 20001
 
 
+def test_repeated_values_across_files_keep_each_records_own_value(tmp_path, same):
+    # Equal declarations, targets, classes and inline styles in many files,
+    # beside near-equal ones: a value that differs in one place (an order, a
+    # combinator, one more class, a non-ASCII letter) is never taken for
+    # another, and the cascade over them gives each element its own winners.
+    files = {}
+    for i in range(6):
+        files[f"p{i}.html"] = ('<p class="a b" style="color: red">x</p>\n<p class="a b c">y</p>\n'
+                               f'<p class="b a" id="e{i}" style="color: rëd">z</p>\n<p>w</p>\n')
+        files[f"s{i}.css"] = (".a { color: red; margin: 0 }\n.a { margin: 0; color: red }\n"
+                              f".a .b {{ color: red; margin: {i % 2} }}\n.a > .b {{ color: rëd }}\n#e{i} {{ top: 0 }}\n")
+    for rel, text in files.items():
+        write(tmp_path, rel, text)
+    want = {}
+    for key in analyze_directory(str(tmp_path))["files"]:
+        want[key] = analyze_file(key, files[key])
+    pinmark.compute_cascades(want)
+    doc = analyze_directory(str(tmp_path))
+    same(doc["files"], want)
+    assert doc["anchors"] == pinmark.build_anchors(want)
+    rules = doc["files"]["s1.css"]["rules"]
+    assert [r["declarations"] for r in rules[:2]] == [{"color": "red", "margin": "0"}, {"margin": "0", "color": "red"}]
+    assert list(rules[2]["declarations"].values()) == ["red", "1"]
+    assert doc["files"]["p3.html"]["elements"][2]["effective"]["top"]["uid"] == "css::s3.css:5"
+
+
+def test_records_and_cards_of_one_shape_change_one_at_a_time(tmp_path):
+    # Many records of one shape: a key added to, removed from or put back
+    # into one of them, by the caller or by the next cascade, leaves its
+    # siblings as they were.
+    for i in range(12):
+        write(tmp_path, f"p{i}.html", f'<p id="a{i}" class="k">x</p>\n<p class="k">y</p>\n')
+        write(tmp_path, f"s{i}.css", f"#a{i} {{ color: red }}\n.k {{ top: {i}px }}\n")
+    cache = {}
+    doc = analyze_directory(str(tmp_path), cache=cache)
+    first, second = doc["files"]["p3.html"]["elements"]
+    want_second = dict(second)
+    first["mark"] = 1
+    del first["tag"]
+    first["tag"] = "q"
+    assert second == want_second and list(second) == list(want_second)
+    assert list(first)[-2:] == ["mark", "tag"]
+    site = doc["anchors"]["#a3"]["declared"][0]
+    other = doc["anchors"]["#a4"]["declared"][0]
+    want_other = dict(other)
+    site["extra"] = True
+    assert other == want_other
+    # The next run's cascade takes `effective` off and puts it back last.
+    write(tmp_path, "s0.css", "#a0 { color: blue }\n")
+    again = analyze_directory(str(tmp_path), cache=cache)
+    assert again["files"]["p3.html"]["elements"][0] is first
+    assert list(first)[-1] == "effective" and first["effective"]["color"]["uid"] == "css::s3.css:1"
+    top = first["effective"]["top"]
+    assert [again["files"][f"p{i}.html"]["elements"][1]["effective"] for i in range(12)] == [{"top": top}] * 12
+
+
 # ---- the big-stack runner --------------------------------------------------------
 
 def test_the_directory_driver_runs_on_a_big_stack_worker(tmp_path):

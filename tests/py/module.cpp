@@ -12,6 +12,7 @@
 #include "core/py/bridge.h"
 #include "core/py/json_loads.h"
 #include "core/py/json_text.h"
+#include "core/py/layout.h"
 #include "core/py/memo.h"
 #include "core/py/tables.h"
 #include "core/py/writeback.h"
@@ -89,6 +90,19 @@ void def_json(py::module_& m) {
     }
     return out;
   }, py::arg("v"), py::arg("exact_big_ints") = false);
+  m.def("dicts_of_layout", [](py::list keys, py::list rows) {
+    std::vector<PyObject*> ks;
+    for (py::handle k : keys) ks.push_back(k.ptr());
+    const core::py::DictLayout layout(ks);
+    py::list out;
+    for (py::handle row : rows) {
+      std::vector<PyObject*> values;
+      for (py::handle v : row) values.push_back(v.ptr());
+      if (values.size() != ks.size()) throw py::value_error("a row must hold one value per key");
+      out.append(py::reinterpret_steal<py::object>(layout.make(values.data())));
+    }
+    return out;
+  });
   m.def("update_in_place", [](py::handle target, py::handle value) {
     core::py::update_in_place(target, core::py::from_python(value));
   });
