@@ -54,7 +54,7 @@ void define_cards(CodeIndexClass& cls) {
         cp::GcPause pause;  // the map is many new containers
         std::vector<std::string> paths;
         for (py::handle rec : py::iter(files)) paths.push_back(cp::name_arg(cp::get_item(rec, "path"), "a file path"));
-        return mention_table(ix::build_mention_index(*s.core, paths));
+        return ix::mention_lists<cp::HostTree>(ix::build_mention_index(*s.core, paths));
       },
       "A new mention index over the node table and the given file records.", py::arg("files"));
   def_typed<cp::str_arg>(

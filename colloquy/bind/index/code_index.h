@@ -12,11 +12,12 @@
 #include "colloquy/bind/bindings.h"
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
-#include "colloquy/index/mentions.h"
+#include "colloquy/index/members.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 #include "core/py/typed_methods.h"
 #include "core/reclaim.h"
@@ -42,7 +43,7 @@ struct PyCodeIndex {
   // The outlines' complete tables while `skims_full` is not yet made: its
   // texts are made from them on first access (then these go).
   std::shared_ptr<const refiner::skims::Tables> outline_tables;
-  std::unordered_map<std::string, py::object> members;
+  ix::MemberTable<cp::HostTree> members;
   py::object& at(const char* name) { return members.at(name); }
 };
 
@@ -52,10 +53,6 @@ using CodeIndexClass = py::class_<PyCodeIndex>;
 py::object member(PyCodeIndex& self, const std::string& name);
 // `skims_full` from the outlines' tables kept at construction.
 py::object outline_texts(PyCodeIndex& self);
-// A host map of id lists, one new str per id.
-py::object ids_table(const ix::Grouped<std::string>& table);
-// The host's mention map: one str per id, shared by every list naming it.
-py::object mention_table(const ix::MentionIndex& mentions);
 
 // markup.cpp: the project's anchor index, scanned at most once per index.
 py::object markup(PyCodeIndex& self);
