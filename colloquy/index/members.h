@@ -52,7 +52,7 @@ Json file_records(const typename Tree::Value& files) {
       Tree::each(imports, [&](const Value& i) {
         facts.push_back(Tree::is_map(i) ? Json(Tree::fields(i, {"source", "resolved"})) : Json::object());
       });
-    core::append_key(slim, "imports", std::move(facts));
+    slim["imports"] = std::move(facts);
     out.push_back(std::move(slim));
   });
   return out;

@@ -10,6 +10,7 @@
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/directory.h"
 #include "colloquy/index/markup_tree.h"
+#include "colloquy/index/members.h"
 #include "colloquy/index/observed.h"
 #include "colloquy/index/record_tables.h"
 #include "colloquy/index/rows.h"
@@ -243,4 +244,81 @@ TEST(ColloquyIndexViews, DirectoryListingShowsTheRowsOrThePaths) {
   EXPECT_EQ(out.at("subdirs"), ix::directory_answer(level, false).at("subdirs"));
   const Json raw = ix::list_files<Tree>("", Json::parse(R"(["c.py", "src/a.py"])"), true);
   EXPECT_EQ(raw.at("files").dump(), R"([{"path":"c.py"}])");
+}
+
+namespace {
+
+// The module's calls as a construction asks for them.
+struct FakeCalls {
+  std::vector<std::string> asked;
+  Json parse(const Json& data) {
+    asked.push_back("parse");
+    return refiner::parse(data);
+  }
+  Json call_edges(const Json&) {
+    asked.push_back("call_edges");
+    return Json::array({"edges"});
+  }
+  Json path(const Json& v) { return "P:" + v.get<std::string>(); }
+};
+
+}  // namespace
+
+TEST(ColloquyIndexViews, MembersFromTheMapAndTheCore) {
+  Json data = dispatch_map();
+  data["root"] = "/r";
+  data["files"][0]["imports"] = Json::parse(R"([{"source": "os", "resolved": null, "names": ["path"]}, "odd"])");
+  FakeCalls calls;
+  ix::MemberTable<Tree> mb;
+  ix::set_shared_members<Tree>(mb, calls, data, nullptr);
+  EXPECT_EQ(calls.asked, (std::vector<std::string>{"parse", "call_edges"}));
+  EXPECT_EQ(mb.at("source_root"), "P:/r");  // the map's root without an argument
+  EXPECT_EQ(mb.at("edges"), Json::array({"edges"}));
+  EXPECT_TRUE(mb.at("_markup").is_null());
+  ix::set_shared_members<Tree>(mb, calls, data, "/given");
+  EXPECT_EQ(mb.at("source_root"), "P:/given");
+  data["root"] = "";
+  ix::set_shared_members<Tree>(mb, calls, data, nullptr);
+  EXPECT_TRUE(mb.at("source_root").is_null());  // an empty root is none
+
+  // the core's copy: an import that is no record read as an empty one, no imports as an empty list, the flow
+  // map left out
+  const Json copy = ix::core_copy<Tree>(mb.at("enriched"));
+  EXPECT_EQ(copy["files"][0].at("imports").dump(), R"([{"source":"os","resolved":null,"names":["path"]},{}])");
+  EXPECT_EQ(copy.at("flow"), Json::object());
+  EXPECT_EQ(copy["files"][1].at("imports"), Json::array());
+  EXPECT_TRUE(copy.at("defs").is_null() && copy.at("external_calls").is_null());
+  EXPECT_EQ(ix::late_copy<Tree>(mb.at("enriched")).at("defs"), mb.at("enriched").at("defs"));
+  Json no_symbols = mb.at("enriched");
+  no_symbols.erase("symbols");
+  EXPECT_THROW(ix::core_copy<Tree>(no_symbols), core::KeyError);
+
+  const ix::CodeIndex index = ix::build(Json(mb.at("enriched")));
+  ix::set_dispatch_members<Tree>(mb, index);
+  EXPECT_EQ(mb.at("overridden_by").dump(), R"({"m.py::A#Class.run#Method":["m.py::S#Class.run#Method"]})");
+  ix::set_late_members<Tree>(mb);
+  EXPECT_EQ(mb.at("unindexed"), Json::array());
+  EXPECT_EQ(mb.at("defs"), mb.at("enriched").at("defs"));
+
+  // the derived tables, from the core's tables and the host's records
+  std::vector<std::string> asked;
+  const auto records = [&](std::string_view name) {
+    asked.emplace_back(name);
+    return name == "defs" ? mb.at("defs") : mb.at("enriched").at(std::string(name));
+  };
+  EXPECT_EQ(ix::derived_table<Tree>(index, "callers_of", records).dump(),
+            R"({"m.py::A#Class.run#Method":["m.py::x#Function"]})");
+  EXPECT_EQ(ix::derived_table<Tree>(index, "imports_by_file", records).dump(),
+            R"({"m.py":[{"source":"os","resolved":null,"names":["path"]},"odd"],"n.py":[]})");
+  EXPECT_EQ(ix::derived_table<Tree>(index, "module_defs", records).dump(),
+            R"({"m.py":{"K":[{"line":1,"rhs":"1","kind":"literal"}]}})");
+  EXPECT_EQ(asked, (std::vector<std::string>{"files", "defs"}));
+  EXPECT_THROW(ix::derived_table<Tree>(index, "nodes", records), std::out_of_range);
+
+  ix::MentionIndex mentions;
+  const std::uint32_t a = mentions.new_id("m.py::A#Class"), x = mentions.new_id("m.py::x#Function");
+  mentions.add("A", a);
+  mentions.add("run", a);
+  mentions.add("run", x);
+  EXPECT_EQ(ix::mention_lists<Tree>(mentions).dump(), R"({"A":["m.py::A#Class"],"run":["m.py::A#Class","m.py::x#Function"]})");
 }
