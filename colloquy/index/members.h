@@ -65,7 +65,8 @@ Json core_copy(const typename Tree::Value& enriched) {
   Json out = Json::object();
   for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
     const typename Tree::Value value = Tree::item(enriched, key);
-    core::append_key(out, key, std::string_view(key) == "files" ? file_records<Tree>(value) : Json(Tree::as_json(value)));
+    const bool files = std::string_view(key) == "files";
+    core::append_key(out, key, files ? file_records<Tree>(value) : Json(Tree::as_json(value)));
   }
   for (const char* key : kLateTables) core::append_key(out, key, nullptr);
   const typename Tree::Value flow = Tree::item(enriched, "flow");

@@ -320,5 +320,6 @@ TEST(ColloquyIndexViews, MembersFromTheMapAndTheCore) {
   mentions.add("A", a);
   mentions.add("run", a);
   mentions.add("run", x);
-  EXPECT_EQ(ix::mention_lists<Tree>(mentions).dump(), R"({"A":["m.py::A#Class"],"run":["m.py::A#Class","m.py::x#Function"]})");
+  EXPECT_EQ(ix::mention_lists<Tree>(mentions).dump(),
+            R"({"A":["m.py::A#Class"],"run":["m.py::A#Class","m.py::x#Function"]})");
 }

@@ -7,11 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/host_queries.h"
 #include "colloquy/index/members.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
@@ -72,8 +73,8 @@ std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, con
 std::string node_id(py::handle id, const char* what);
 // Whether the module's tool-name aliasing is on, read at use.
 bool aliasing_on();
-// The answer for a binding id to a query that has no meaning on a value.
-std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query);
+// The module's attribute `name`, looked up at each call (a sibling module, a setting).
+py::object module_attr(const char* name);
 
 // A core query q(core, args...) run with the host lock released.
 template <class Query>
@@ -84,20 +85,46 @@ auto released(Query query) {
   };
 }
 
-// The refusal a binding id gets for `query`, else f's answer made with the
-// host lock released.
-template <class F>
-py::object unless_value(PyCodeIndex& self, const std::string& name, ix::ValueQuery query, F&& f) {
-  if (auto refused = value_refusal(self, name, query)) return *refused;
-  return cp::to_python(cp::nogil(std::forward<F>(f)));
+// The index as the host of the layer's queries over host values
+// (colloquy/index/host_queries.h).
+struct IndexCalls {
+  PyCodeIndex& self;
+  py::object member(const char* name) { return index::member(self, name); }
+  void keep(const char* name, py::object v) { self.members[name] = std::move(v); }
+  bool aliasing() { return aliasing_on(); }
+  template <class F>
+  auto released(F&& f) {
+    return cp::nogil(std::forward<F>(f));
+  }
+  py::object third_party(const py::object& records, const py::object& calls) {
+    return module_attr("terrain2").attr("build_third_party")(records, calls);
+  }
+  py::object scan_markup(const py::object& root, const py::object& cache) {
+    return module_attr("pinmark").attr("analyze_directory")(root, py::arg("cache") = cache);
+  }
+};
+
+// A layer query q(core, host, args...) on this index.
+template <class Query>
+auto on_host(Query query) {
+  return [query](PyCodeIndex& self, const auto&... a) {
+    std::shared_ptr<ix::CodeIndex> core_index = self.core;
+    IndexCalls host{self};
+    return query(*core_index, host, a...);
+  };
 }
+using Tree = cp::HostTree;
 
 // A core query on a name that a binding id gets a refusal for.
-template <ix::ValueQuery Q, class Query>
-auto refusing(Query query) {
-  return [query](PyCodeIndex& self, const std::string& name) {
-    return unless_value(self, name, Q, [&] { return query(*self.core, name); });
-  };
+template <ix::ValueQuery Q, auto Query>
+auto refusing() {
+  return on_host(&ix::Refusing<Q, Query>::template run<Tree, IndexCalls>);
+}
+
+// A listing of a name, or of the whole repository without one.
+template <ix::ValueQuery Q, auto List>
+auto listing() {
+  return on_host(&ix::NamedListing<Q, List>::template run<Tree, IndexCalls>);
 }
 
 // The parts of the class, defined in this order.

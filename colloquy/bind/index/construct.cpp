@@ -39,7 +39,8 @@ bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"
 // would have raised it.
 class HostBuild final : public ix::BuildHost {
  public:
-  HostBuild(py::object enriched, py::module_& m, py::handle data) : enriched_(std::move(enriched)), m_(m), data_(data) {}
+  HostBuild(py::object enriched, py::module_& m, py::handle data)
+      : enriched_(std::move(enriched)), m_(m), data_(data) {}
   core::Json late_tables() override { return ix::late_copy<cp::HostTree>(enriched_); }
   void meanwhile() override {
     try {

@@ -132,16 +132,8 @@ py::object list_files(PyCodeIndex& self, const std::string& path) {
 void define_files(CodeIndexClass& cls) {
   def_typed<index_name, cp::host_arg>(
       cls, "skim_source",
-      [](PyCodeIndex& s, const std::string& name, py::object offset) -> py::object {
-        if (auto refused = value_refusal(s, name, ix::ValueQuery::skim)) return *refused;
-        py::object skims = member(s, "skims_full");
-        const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
-          py::object text = cp::lookup(skims, cp::str_of(id));
-          if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
-          return cp::utf8(text);
-        };
-        const auto read_offset = [&] { return skim_offset(offset); };
-        return cp::to_python(ix::skim_source(*s.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
+      [](PyCodeIndex& s, const std::string& name, const py::object& offset) {
+        return on_host(ix::skim_page<Tree, IndexCalls>)(s, name, [&] { return skim_offset(offset); });
       },
       "One page of a scope's body outline, with its direct members.", py::arg("name_or_id"), py::arg("offset") = 0);
 

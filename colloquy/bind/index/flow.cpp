@@ -132,14 +132,8 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
 
   // trace_path
   def_typed<index_name, index_name>(
-      cls, "trace_path",
-      [](PyCodeIndex& s, const std::string& from, const std::string& to) -> py::object {
-        for (const std::string* end : {&from, &to})
-          if (auto refused = value_refusal(s, *end, ix::ValueQuery::trace_path)) return *refused;
-        return cp::to_python(released(ix::trace_path)(s, from, to));
-      },
-      "The shortest chain of proven calls between two symbols.", py::arg("from_name_or_id"),
-      py::arg("to_name_or_id"));
+      cls, "trace_path", on_host(ix::trace_path_between<Tree, IndexCalls>),
+      "The shortest chain of proven calls between two symbols.", py::arg("from_name_or_id"), py::arg("to_name_or_id"));
 }
 
 }  // namespace colloquy::bind::index

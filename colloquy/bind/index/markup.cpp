@@ -3,28 +3,14 @@
 #include "colloquy/bind/index/code_index.h"
 
 #include <string>
-#include <vector>
 
 #include "colloquy/index/markup_tree.h"
-#include "core/py/host_tree.h"
 
 namespace colloquy::bind::index {
 
-// The anchor index of the project, scanned at most once per index.
 py::object markup(PyCodeIndex& self) {
-  py::object& kept = self.at("_markup");
-  if (!kept.is_none()) return kept;
-  py::object root = self.at("source_root");
-  if (root.is_none()) {
-    py::dict empty;
-    empty["files"] = py::dict();
-    empty["anchors"] = py::dict();
-    kept = empty;
-  } else {
-    kept = py::module_::import("colloquy").attr("pinmark").attr("analyze_directory")(
-        root, py::arg("cache") = self.at("markup_cache"));
-  }
-  return kept;
+  IndexCalls host{self};
+  return ix::markup<Tree>(host);
 }
 
 void define_markup(CodeIndexClass& cls) {

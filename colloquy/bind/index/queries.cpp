@@ -49,13 +49,9 @@ std::string node_id(py::handle id, const char* what) {
   return cp::name_arg(id, what);
 }
 
-bool aliasing_on() { return cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON")); }
+py::object module_attr(const char* name) { return py::module_::import("colloquy").attr(name); }
 
-std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query) {
-  std::optional<core::Json> answer = ix::value_query_refusal(*self.core, name, query, aliasing_on());
-  if (!answer) return std::nullopt;
-  return cp::to_python(*answer);
-}
+bool aliasing_on() { return cp::truthy(module_attr("TOOL_ALIASES_ON")); }
 
 namespace {
 
@@ -74,21 +70,13 @@ void apply_observed(PyCodeIndex& self, py::handle merged) {
 
 // --- resolution --------------------------------------------------------------
 
-py::object host_rows(PyCodeIndex& self, const core::Json& rows) {
-  return ix::stamped_rows<cp::HostTree>(rows, self.at("nodes"));
-}
-
 py::object resolve_one(PyCodeIndex& self, const std::string& name) {
-  core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
-  if (found.is_null()) return py::none();
-  if (!found.contains("ambiguous")) return ix::stamped_row<cp::HostTree>(found, self.at("nodes"));
-  py::dict out;
-  out["ambiguous"] = host_rows(self, found.at("ambiguous"));
-  return out;
+  const core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
+  return ix::resolved_row<Tree>(found, self.at("nodes"));
 }
 
 py::object search_one(PyCodeIndex& self, const std::string& text) {
-  return host_rows(self, cp::nogil([&] { return ix::search_one(*self.core, text); }));
+  return ix::stamped_rows<Tree>(cp::nogil([&] { return ix::search_one(*self.core, text); }), self.at("nodes"));
 }
 
 // A text gives its rows, a list a dict of them keyed by first occurrence.
@@ -96,10 +84,8 @@ py::object search_symbols(PyCodeIndex& self, py::handle query) {
   if (PyUnicode_Check(query.ptr())) return search_one(self, cp::utf8(query));
   if (!PyList_Check(query.ptr())) cp::wrong_type(query, "query", "str or a list");
   const std::vector<std::string> names = cp::name_items(query, "query");
-  core::Json found = cp::nogil([&] { return ix::search_symbols(*self.core, names); });
-  py::dict out;
-  for (auto it = found.begin(); it != found.end(); ++it) out[cp::str_of(it.key())] = host_rows(self, *it);
-  return out;
+  const core::Json found = cp::nogil([&] { return ix::search_symbols(*self.core, names); });
+  return ix::stamped_row_lists<Tree>(found, self.at("nodes"));
 }
 
 py::set method_names(PyCodeIndex& self, py::handle class_id) {
@@ -134,19 +120,12 @@ void define_queries(CodeIndexClass& cls) {
                      "The one-line row of a binding.", py::arg("bid"));
   // dispatch, call tree, callers, hierarchy
   def_typed<index_name, cp::host_arg, cp::flag_arg>(
-      cls, "call_tree",
-      [](PyCodeIndex& s, const std::string& name, py::object direction, bool candidates) {
-        std::optional<std::string> dir;  // another type never matches
-        if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
-        const auto tree = [&] { return ix::call_tree(*s.core, name, dir, candidates); };
-        return unless_value(s, name, ValueQuery::call_tree, tree);
-      },
-      "The transitive call closure of one symbol, capped.", py::arg("name_or_id"), py::arg("direction") = "forward",
-      py::arg("include_candidates") = false);
-  def_typed<index_name>(cls, "get_callers", refusing<ValueQuery::callers>(ix::get_callers),
+      cls, "call_tree", on_host(ix::call_tree_of<Tree, IndexCalls>),
+      "The transitive call closure of one symbol, capped.", py::arg("name_or_id"), py::arg("direction") = "forward", py::arg("include_candidates") = false);
+  def_typed<index_name>(cls, "get_callers", refusing<ValueQuery::callers, ix::get_callers>(),
                         "The proven callers, possible callers through dispatch and overrides of one symbol.",
                         py::arg("name_or_id"));
-  def_typed<index_name>(cls, "get_hierarchy", refusing<ValueQuery::hierarchy>(ix::get_hierarchy),
+  def_typed<index_name>(cls, "get_hierarchy", refusing<ValueQuery::hierarchy, ix::get_hierarchy>(),
                         "The bases, ancestry and subclasses of one type.", py::arg("name_or_id"));
   def_typed<cp::host_arg>(cls, "_method_names", method_names, "The labels of a class's function children.",
                           py::arg("class_id"));

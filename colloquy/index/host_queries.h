@@ -1,0 +1,141 @@
+// The index's queries that read its host's own values, over any tree view
+// and a host that gives them:
+//   Value member(const char* name)        a member (a derived table made on first use)
+//   void keep(const char* name, Value v)  a member replaced
+//   bool aliasing()                       the tool-name aliasing switch, read at use
+//   R released(F f)                       f() with the host's lock released
+//   Value third_party(records, calls)     the sibling module's surface builder, looked up at each call
+//   Value scan_markup(root, cache)        the sibling module's markup scan, looked up at each call
+// A binding id's refusal comes first where a query has no meaning on a value.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "colloquy/index/binding_queries.h"
+#include "colloquy/index/call_tree.h"
+#include "colloquy/index/code_index.h"
+#include "colloquy/index/dependencies.h"
+#include "colloquy/index/listings.h"
+#include "colloquy/index/paths.h"
+#include "colloquy/index/skim.h"
+#include "core/json.h"
+#include "refiner/refiner.h"
+
+namespace colloquy::index {
+
+// The refusal a binding id gets for `query`, else answer() made with the
+// host's lock released.
+template <class Tree, class Host, class Answer>
+typename Tree::Value unless_value(const CodeIndex& index, Host& host, const std::string& name, ValueQuery query,
+                                  Answer&& answer) {
+  if (std::optional<Json> refused = value_query_refusal(index, name, query, host.aliasing()))
+    return Tree::json(*refused);
+  return Tree::json(host.released(std::forward<Answer>(answer)));
+}
+
+// A query on a name that a binding id gets a refusal for.
+template <ValueQuery Q, Json (*Query)(const CodeIndex&, const std::string&)>
+struct Refusing {
+  template <class Tree, class Host>
+  static typename Tree::Value run(const CodeIndex& index, Host& host, const std::string& name) {
+    return unless_value<Tree>(index, host, name, Q, [&] { return Query(index, name); });
+  }
+};
+
+// A listing of a name, or of the whole repository without one.
+template <ValueQuery Q, Json (*List)(const CodeIndex&, const std::optional<std::string>&, bool)>
+struct NamedListing {
+  template <class Tree, class Host>
+  static typename Tree::Value run(const CodeIndex& index, Host& host, const std::optional<std::string>& name) {
+    const bool aliasing = host.aliasing();
+    if (!name) return Tree::json(host.released([&] { return List(index, name, aliasing); }));
+    return unless_value<Tree>(index, host, *name, Q, [&] { return List(index, name, aliasing); });
+  }
+};
+
+template <class Tree, class Host>
+typename Tree::Value call_tree_of(const CodeIndex& index, Host& host, const std::string& name,
+                                  const typename Tree::Value& direction, bool candidates) {
+  std::optional<std::string> dir;  // another type never matches
+  if (Tree::is_text(direction)) dir = Tree::text_of(direction);
+  return unless_value<Tree>(index, host, name, ValueQuery::call_tree,
+                            [&] { return call_tree(index, name, dir, candidates); });
+}
+
+template <class Tree, class Host>
+typename Tree::Value trace_path_between(const CodeIndex& index, Host& host, const std::string& from,
+                                        const std::string& to) {
+  for (const std::string* end : {&from, &to})
+    if (std::optional<Json> refused = value_query_refusal(index, *end, ValueQuery::trace_path, host.aliasing()))
+      return Tree::json(*refused);
+  return Tree::json(host.released([&] { return trace_path(index, from, to); }));
+}
+
+// One skim page from the member `skims_full`; offset() reads the page offset.
+template <class Tree, class Host>
+typename Tree::Value skim_page(const CodeIndex& index, Host& host, const std::string& name,
+                               const std::function<std::int64_t()>& offset) {
+  if (std::optional<Json> refused = value_query_refusal(index, name, ValueQuery::skim, host.aliasing()))
+    return Tree::json(*refused);
+  const typename Tree::Value skims = host.member("skims_full");
+  const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
+    const typename Tree::Value text = Tree::find(skims, id);
+    if (!Tree::is_text(text)) return std::nullopt;
+    return Tree::text_of(text);
+  };
+  return Tree::json(skim_source(index, name, skim_of, offset, refiner::skims::kMaxSteps));
+}
+
+// The dependency listing: the project's surface without a name, else one
+// target's, made by the host's surface builder.
+template <class Tree, class Host>
+typename Tree::Value list_dependencies(const CodeIndex& index, Host& host, const std::optional<std::string>& name) {
+  using Value = typename Tree::Value;
+  const bool aliasing = host.aliasing();
+  if (!name || name->empty()) {
+    const bool other_files = Tree::truthy(host.member("other_files"));
+    return whole_dependencies<Tree>(host.member("third_party"), other_files, aliasing);
+  }
+  if (std::optional<Json> refused = value_query_refusal(index, *name, ValueQuery::dependencies, host.aliasing()))
+    return Tree::json(*refused);
+  const DependencyTarget t = host.released([&] { return dependency_target(index, *name); });
+  if (!t.answer.is_null()) return Tree::json(t.answer);
+  const Value files = Tree::find(host.member("raw"), "files");
+  const auto surface_of = [&](const Value& records, const Value& calls) { return host.third_party(records, calls); };
+  return target_dependencies<Tree>(t, files, host.member("external_calls"), aliasing, surface_of);
+}
+
+// The unlisted-file listing with the index's own lists in their places.
+template <class Tree, class Host>
+typename Tree::Value list_unlisted_files(const CodeIndex&, Host& host) {
+  const typename Tree::Value other = host.member("other_files"), skipped = host.member("skipped_dirs");
+  const bool unlisted = Tree::truthy(other), excluded = Tree::truthy(skipped);
+  const Json unindexed = unlisted ? Json(Tree::as_json(host.member("unindexed"))) : Json();
+  typename Tree::Value out = Tree::json(unlisted_answer(unlisted, excluded, unindexed, host.aliasing()));
+  if (unlisted) Tree::set(out, "unlisted_files", other);
+  if (excluded) Tree::set(out, "excluded_dirs", skipped);
+  return out;
+}
+
+// The project's anchor index, scanned at most once per index (none without
+// a root).
+template <class Tree, class Host>
+typename Tree::Value markup(Host& host) {
+  using Value = typename Tree::Value;
+  Value kept = host.member("_markup");
+  if (!Tree::is_none(kept)) return kept;
+  const Value root = host.member("source_root");
+  if (Tree::is_none(root)) {
+    kept = Tree::new_map();
+    Tree::set(kept, "files", Tree::new_map());
+    Tree::set(kept, "anchors", Tree::new_map());
+  } else {
+    kept = host.scan_markup(root, host.member("markup_cache"));
+  }
+  host.keep("_markup", kept);
+  return kept;
+}
+
+}  // namespace colloquy::index
