@@ -3,12 +3,15 @@
 // dependency listing's answer around the host's own surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "colloquy/index/callers.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/directory.h"
+#include "colloquy/index/host_queries.h"
 #include "colloquy/index/markup_tree.h"
 #include "colloquy/index/members.h"
 #include "colloquy/index/observed.h"
@@ -322,4 +325,78 @@ TEST(ColloquyIndexViews, MembersFromTheMapAndTheCore) {
   mentions.add("run", x);
   EXPECT_EQ(ix::mention_lists<Tree>(mentions).dump(),
             R"({"A":["m.py::A#Class"],"run":["m.py::A#Class","m.py::x#Function"]})");
+}
+
+namespace {
+
+// An index's host over core values: its members, and what was asked of it in turn.
+struct FakeIndexHost {
+  Json members;
+  std::vector<std::string> asked;
+  Json member(const char* name) {
+    asked.push_back(std::string("member ") + name);
+    return members.at(name);
+  }
+  void keep(const char* name, Json v) { members[name] = std::move(v); }
+  bool aliasing() { return false; }
+  template <class F>
+  auto released(F&& f) {
+    asked.push_back("released");
+    return f();
+  }
+  Json third_party(const Json& records, const Json&) {
+    asked.push_back("third_party of " + records[0].at("path").get<std::string>());
+    return Json::parse(R"({"requests": ["get"]})");
+  }
+  Json scan_markup(const Json& root, const Json&) {
+    asked.push_back("scan " + root.get<std::string>());
+    return Json::parse(R"({"files": {"p.html": {}}, "anchors": {}})");
+  }
+};
+
+}  // namespace
+
+TEST(ColloquyIndexViews, HostQueriesReadTheIndexsOwnValues) {
+  Json host_map = refiner::parse(dispatch_map());
+  const ix::CodeIndex index = ix::build(Json(host_map));
+  std::string bid;
+  for (const auto& [id, b] : index.bindings) bid = id;
+  FakeIndexHost host;
+  host.members = Json::parse(R"({"_markup": null, "source_root": "/r", "markup_cache": {}, "other_files": ["notes.txt"],
+                                 "skipped_dirs": [], "unindexed": [], "third_party": {}})");
+  host.members["raw"] = host_map;
+  host.members["external_calls"] = host_map.at("external_calls");
+
+  // the markup index: scanned once, then the kept one
+  EXPECT_EQ(ix::markup<Tree>(host).at("files").size(), 1u);
+  EXPECT_EQ(ix::markup<Tree>(host), host.members.at("_markup"));
+  EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "scan /r"), 1);
+  FakeIndexHost rootless;
+  rootless.members = Json::parse(R"({"_markup": null, "source_root": null})");
+  EXPECT_EQ(ix::markup<Tree>(rootless).dump(), R"({"files":{},"anchors":{}})");
+
+  // a binding id gets its refusal before any work; a function its answer, made released
+  using Callers = ix::Refusing<ix::ValueQuery::callers, ix::get_callers>;
+  host.asked.clear();
+  const Json refused = Callers::run<Tree>(index, host, bid);
+  EXPECT_NE(refused.dump().find("is a binding (a value)"), std::string::npos);
+  EXPECT_TRUE(host.asked.empty());
+  EXPECT_EQ(Callers::run<Tree>(index, host, "m.py::A#Class.run#Method"),
+            ix::get_callers(index, "m.py::A#Class.run#Method"));
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"released"}));
+  EXPECT_EQ(ix::trace_path_between<Tree>(index, host, "m.py::x#Function", bid),
+            *ix::value_query_refusal(index, bid, ix::ValueQuery::trace_path, false));  // either end refused
+
+  // the unlisted files: the index's own list in its place; no excluded directories
+  const Json unlisted = ix::list_unlisted_files<Tree>(index, host);
+  EXPECT_EQ(unlisted.at("unlisted_files"), Json::array({"notes.txt"}));
+  EXPECT_FALSE(unlisted.contains("excluded_dirs"));
+
+  // dependencies: the project's without a name, a file's through the surface builder
+  EXPECT_EQ(ix::list_dependencies<Tree>(index, host, std::nullopt).at("see_also"), ix::kSeeUnlisted);
+  host.asked.clear();
+  const Json target = ix::list_dependencies<Tree>(index, host, std::string("m.py"));
+  EXPECT_EQ(target.at("third_party").dump(), R"({"requests":["get"]})");
+  EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), "third_party of m.py"), host.asked.end());
+  EXPECT_NE(ix::list_dependencies<Tree>(index, host, bid).dump().find("is a binding"), std::string::npos);
 }
