@@ -6,19 +6,29 @@
 //   R released(F f)                       f() with the host's lock released
 //   Value third_party(records, calls)     the sibling module's surface builder, looked up at each call
 //   Value scan_markup(root, cache)        the sibling module's markup scan, looked up at each call
+//   Value list_member(name)               a member that must be a list
+//   names(items, what)                    the texts of items, as a query argument's (naming `what`)
+//   root_path(root)                       the root as a path text
+//   skipped_names(root)                   the directory names a search skips under the root
+//   Value project_files()                 every project file under the root, walked once
+//   double grep_time_limit()              the module's search budget, read at use
 // A binding id's refusal comes first where a query has no meaning on a value.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/call_tree.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
+#include "colloquy/index/grep.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/paths.h"
+#include "colloquy/index/resolve.h"
 #include "colloquy/index/skim.h"
 #include "core/json.h"
 #include "refiner/refiner.h"
@@ -119,8 +129,8 @@ typename Tree::Value list_unlisted_files(const CodeIndex&, Host& host) {
   return out;
 }
 
-// The project's anchor index, scanned at most once per index (none without
-// a root).
+// The project's anchor index, scanned at most once per index (an empty one
+// without a root).
 template <class Tree, class Host>
 typename Tree::Value markup(Host& host) {
   using Value = typename Tree::Value;
@@ -136,6 +146,44 @@ typename Tree::Value markup(Host& host) {
   }
   host.keep("_markup", kept);
   return kept;
+}
+
+// The files one search reads (search_paths): the analyzed files (the rows
+// of files_meta), the markup files and, for a map without analyzed files,
+// every project file.
+template <class Tree, class Host>
+std::vector<std::string> search_list(Host& host, const typename Tree::Value& root) {
+  std::vector<std::string> analyzed;
+  const auto add = [&](const typename Tree::Value& row) { analyzed.push_back(Tree::label(Tree::find(row, "path"))); };
+  Tree::each(host.list_member("files_meta"), add);
+  const std::vector<std::string> skipped = host.skipped_names(root);
+  const std::vector<std::string> markup_paths = host.names(Tree::item(markup<Tree>(host), "files"), "a markup path");
+  std::vector<std::string> project;
+  if (analyzed.empty()) project = host.names(host.project_files(), "a path");
+  return search_paths(analyzed, markup_paths, project, skipped);
+}
+
+// The project regex search (none without a root): the path filter taken
+// root-relative, the module's time limit, and the files search_list gives.
+template <class Tree, class Host>
+typename Tree::Value grep_answer(const CodeIndex& index, Host& host, std::string pattern,
+                                 std::optional<std::string> path, std::int64_t context,
+                                 const typename Tree::Value& multiline) {
+  const typename Tree::Value root = host.member("source_root");
+  if (Tree::is_none(root)) {
+    typename Tree::Value out = Tree::new_map();
+    Tree::set(out, "error", Tree::text("no source root available for a raw text search"));
+    return out;
+  }
+  GrepRequest request;
+  request.pattern = std::move(pattern);
+  request.root = host.root_path(root);
+  if (path) request.path_filter = root_relative_name(*path, request.root);
+  request.context = clamp_context(context);
+  request.multiline = Tree::truthy(multiline);
+  request.time_limit_s = host.grep_time_limit();
+  request.search_paths = search_list<Tree>(host, root);
+  return Tree::json(host.released([&] { return grep(index, std::move(request)); }));
 }
 
 }  // namespace colloquy::index

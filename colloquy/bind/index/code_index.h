@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/index/binding_queries.h"
@@ -102,6 +103,12 @@ struct IndexCalls {
   py::object scan_markup(const py::object& root, const py::object& cache) {
     return module_attr("pinmark").attr("analyze_directory")(root, py::arg("cache") = cache);
   }
+  py::object list_member(const char* name) { return cp::list_arg(member(name), name); }
+  std::vector<std::string> names(const py::object& items, const char* what) { return cp::name_items(items, what); }
+  std::string root_path(const py::object& root) { return cp::fs_path_arg(root, "source_root"); }
+  std::vector<std::string> skipped_names(const py::object& root);  // files.cpp
+  py::object project_files();                                      // files.cpp
+  double grep_time_limit() { return module_attr("GREP_TIME_LIMIT_S").cast<double>(); }
 };
 
 // A layer query q(core, host, args...) on this index.
