@@ -108,7 +108,8 @@ void define_files(CodeIndexClass& cls) {
 void define_search(CodeIndexClass& cls) {
   def_typed<cp::str_arg, cp::opt_name_arg, context_arg, cp::host_arg>(
       cls, "grep", on_host(ix::grep_answer<Tree, IndexCalls>),
-      "One regular expression over the project's analyzed and markup files.", py::arg("pattern"), py::arg("path") = py::none(), py::arg("context") = 0, py::arg("multiline") = false);
+      "One regular expression over the project's analyzed and markup files.", py::arg("pattern"),
+      py::arg("path") = py::none(), py::arg("context") = 0, py::arg("multiline") = false);
   def_typed<cp::name_arg>(cls, "list_files", list_files, "One directory level of the map, with subdirectory counts.",
                           py::arg("path") = "");
 }

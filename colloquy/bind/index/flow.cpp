@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "colloquy/index/flow_back.h"
@@ -25,27 +26,20 @@ ix::SeenSet seen_arg(py::handle seen, const char* what) { return ix::seen_set(cp
 ix::Chain via_arg(py::handle via, const char* what) { return ix::Chain(cp::name_list_arg(via, what)); }
 int budget_arg(py::handle depth, const char* what) { return ix::walk_budget(cp::int_arg(depth, what)); }
 
-// One of the origin walks, its records made host values with shared keys.
+// A backward walk, its records made host values with shared keys.
 template <class Walk>
-auto origins(Walk walk) {
+auto keyed(Walk walk) {
   return [walk](PyCodeIndex& self, const auto&... a) {
-    const ix::Origins found = cp::nogil([&] { return walk(*self.core, a...); });
+    const auto found = cp::nogil([&] { return walk(*self.core, a...); });
     cp::SharedKeys keys;
-    return cp::to_python(ix::to_json(found));
+    if constexpr (std::is_same_v<std::decay_t<decltype(found)>, core::Json>) return cp::to_python(found);
+    else return cp::to_python(ix::to_json(found));
   };
 }
 
-// The element of seq itself, or None.
-py::object nearest_def(py::handle seq, py::handle line) {
+py::object nearest_def(const py::object& seq, py::handle line) {
   const long long at = cp::int_arg(line, "line");
-  std::vector<long long> lines;
-  std::vector<py::object> entries;
-  for (py::handle e : seq) {
-    lines.push_back(cp::int_arg(e[py::str("line")], "a DefEntry line"));
-    entries.push_back(py::reinterpret_borrow<py::object>(e));
-  }
-  const std::optional<std::size_t> i = ix::nearest_def(lines, at);
-  return i ? entries[*i] : py::none();
+  return ix::nearest_entry<Tree>(seq, at);
 }
 
 // --- forwardflow -------------------------------------------------------------
@@ -87,23 +81,17 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
       [](PyCodeIndex& s, const ix::Scope& scope) { return ix::enclosing_container(*s.core, scope); },
       "The nearest non-function ancestor of a scope, the scope itself included, or None.", py::arg("scope_id"));
   def_typed<cp::name_arg, cp::opt_name_arg, cp::int_arg, budget_arg, seen_arg, via_arg>(
-      cls, "_origins_of_name", origins(ix::origins_of_name), "Where a name's value at a line of a scope comes from.",
+      cls, "_origins_of_name", keyed(ix::origins_of_name), "Where a name's value at a line of a scope comes from.",
       py::arg("name"), py::arg("scope_id"), py::arg("line"), py::arg("depth"), py::arg("seen"), py::arg("via"));
   def_typed<cp::name_arg, cp::name_arg, budget_arg, seen_arg, via_arg>(
-      cls, "_origins_of_field", origins(ix::origins_of_field),
+      cls, "_origins_of_field", keyed(ix::origins_of_field),
       "Where a field of a class-like container gets its value.",
       py::arg("container_id"), py::arg("field"), py::arg("depth"), py::arg("seen"), py::arg("via"));
   def_typed<cp::name_arg, cp::opt_name_arg, cp::int_arg, budget_arg, seen_arg, via_arg>(
-      cls, "_origins_of_expr", origins(ix::origins_of_expr), "Where an expression's value comes from.",
+      cls, "_origins_of_expr", keyed(ix::origins_of_expr), "Where an expression's value comes from.",
       py::arg("expr"), py::arg("scope_id"), py::arg("line"), py::arg("depth"), py::arg("seen"), py::arg("via"));
-  def_typed<index_name>(
-      cls, "backflow",
-      [](PyCodeIndex& s, const std::string& name) {
-        core::Json out = cp::nogil([&] { return ix::backflow(*s.core, name); });
-        cp::SharedKeys keys;
-        return cp::to_python(out);
-      },
-      "What feeds a function's parameters, and where those values come from.", py::arg("name_or_id"));
+  def_typed<index_name>(cls, "backflow", keyed(ix::backflow),
+                        "What feeds a function's parameters, and where those values come from.", py::arg("name_or_id"));
 
   // forwardflow
   def_typed<index_name>(cls, "forwardflow", over_flow(ix::forwardflow),

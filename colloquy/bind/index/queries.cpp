@@ -121,7 +121,8 @@ void define_queries(CodeIndexClass& cls) {
   // dispatch, call tree, callers, hierarchy
   def_typed<index_name, cp::host_arg, cp::flag_arg>(
       cls, "call_tree", on_host(ix::call_tree_of<Tree, IndexCalls>),
-      "The transitive call closure of one symbol, capped.", py::arg("name_or_id"), py::arg("direction") = "forward", py::arg("include_candidates") = false);
+      "The transitive call closure of one symbol, capped.", py::arg("name_or_id"), py::arg("direction") = "forward",
+      py::arg("include_candidates") = false);
   def_typed<index_name>(cls, "get_callers", refusing<ValueQuery::callers, ix::get_callers>(),
                         "The proven callers, possible callers through dispatch and overrides of one symbol.",
                         py::arg("name_or_id"));
