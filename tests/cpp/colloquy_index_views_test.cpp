@@ -11,6 +11,7 @@
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/directory.h"
+#include "colloquy/index/flow_back.h"
 #include "colloquy/index/host_queries.h"
 #include "colloquy/index/markup_tree.h"
 #include "colloquy/index/members.h"
@@ -352,6 +353,19 @@ struct FakeIndexHost {
     asked.push_back("scan " + root.get<std::string>());
     return Json::parse(R"({"files": {"p.html": {}}, "anchors": {}})");
   }
+  Json list_member(const char* name) { return member(name); }
+  std::vector<std::string> names(const Json& items, const char*) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : items.items()) out.push_back(items.is_object() ? key : value.get<std::string>());
+    return out;
+  }
+  std::string root_path(const Json& root) { return root.get<std::string>(); }
+  std::vector<std::string> skipped_names(const Json&) { return {"build"}; }
+  Json project_files() {
+    asked.push_back("project files");
+    return Json::array({"a.py", "build/x.py", "README"});
+  }
+  double grep_time_limit() { return 1; }
 };
 
 }  // namespace
@@ -399,4 +413,29 @@ TEST(ColloquyIndexViews, HostQueriesReadTheIndexsOwnValues) {
   EXPECT_EQ(target.at("third_party").dump(), R"({"requests":["get"]})");
   EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), "third_party of m.py"), host.asked.end());
   EXPECT_NE(ix::list_dependencies<Tree>(index, host, bid).dump().find("is a binding"), std::string::npos);
+}
+
+TEST(ColloquyIndexViews, SearchListAndTheReachingEntry) {
+  FakeIndexHost host;
+  host.members = Json::parse(R"({"_markup": null, "source_root": "/r", "markup_cache": {},
+                                 "files_meta": [{"path": "m.py"}, {"path": "n.py"}]})");
+  // the analyzed files, then the markup files; the project is not walked
+  EXPECT_EQ(ix::search_list<Tree>(host, "/r"), (std::vector<std::string>{"m.py", "n.py", "p.html"}));
+  EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "project files"), 0);
+  // without analyzed files every project file, less the skipped directories
+  host.members["files_meta"] = Json::array();
+  EXPECT_EQ(ix::search_list<Tree>(host, "/r"), (std::vector<std::string>{"p.html", "a.py", "README"}));
+  // no root: the search's answer says so before anything is read
+  const ix::CodeIndex index = ix::build(refiner::parse(dispatch_map()));
+  host.members["source_root"] = nullptr;
+  host.asked.clear();
+  EXPECT_EQ(ix::grep_answer<Tree>(index, host, "x", std::nullopt, 0, false).dump(),
+            R"({"error":"no source root available for a raw text search"})");
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"member source_root"}));
+
+  const Json seq = Json::parse(R"([{"line": 2, "n": 1}, {"line": 5, "n": 2}, {"line": 9, "n": 3}])");
+  EXPECT_EQ(ix::nearest_entry<Tree>(seq, 6).at("n"), 2);  // the last before the use
+  EXPECT_EQ(ix::nearest_entry<Tree>(seq, 1).at("n"), 3);  // none before: the last
+  EXPECT_TRUE(ix::nearest_entry<Tree>(Json::array(), 4).is_null());
+  EXPECT_THROW(ix::nearest_entry<Tree>(Json::parse(R"([{"n": 1}])"), 4), core::KeyError);
 }
