@@ -53,11 +53,6 @@ using CodeIndexClass = py::class_<PyCodeIndex>;
 
 // members.cpp: a member, made on first access when it is a derived table.
 py::object member(PyCodeIndex& self, const std::string& name);
-// `skims_full` from the outlines' tables kept at construction.
-py::object outline_texts(PyCodeIndex& self);
-
-// markup.cpp: the project's anchor index, scanned at most once per index.
-py::object markup(PyCodeIndex& self);
 
 // queries.cpp: the source root as text (None as nothing), and the query
 // arguments, read as def_typed's readers.

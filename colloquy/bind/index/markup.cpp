@@ -8,10 +8,15 @@
 
 namespace colloquy::bind::index {
 
+namespace {
+
+// The project's anchor index, scanned at most once per index.
 py::object markup(PyCodeIndex& self) {
   IndexCalls host{self};
   return ix::markup<Tree>(host);
 }
+
+}  // namespace
 
 void define_markup(CodeIndexClass& cls) {
   cls.def("markup", &markup, "The project's anchor index, scanned once per index.");

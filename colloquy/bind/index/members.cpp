@@ -1,20 +1,15 @@
-// The members of a code index: the derived tables, each made from the
-// core's table of the same name on first access, and every member bound as
-// a property; and the class, defined part by part.
+// The members of a code index: the derived tables, each made on first
+// access (the layer's, over the host's own records, and the outlines'
+// texts), and every member bound as a property; and the class, defined part
+// by part.
 #include "colloquy/bind/index/code_index.h"
 
 #include <cassert>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <type_traits>
-#include <vector>
+#include <string_view>
 
-#include "colloquy/index/mentions.h"
-#include "colloquy/index/record_tables.h"
-#include "core/py/host_picks.h"
-#include "core/py/host_tree.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 
@@ -32,8 +27,6 @@ py::object records_of(PyCodeIndex& self, std::string_view name) {
   return name == "defs" ? records : cp::list_arg(records, "a record list");
 }
 
-}  // namespace
-
 // The texts are made without the host lock from tables that stay as they
 // are, so a second thread asking meanwhile makes its own; the first one
 // stored is the member.
@@ -48,6 +41,8 @@ py::object outline_texts(PyCodeIndex& self) {
   core::release_later(std::move(self.outline_tables));
   return out;
 }
+
+}  // namespace
 
 py::object member(PyCodeIndex& self, const std::string& name) {
   auto it = self.members.find(name);
