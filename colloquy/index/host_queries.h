@@ -9,6 +9,7 @@
 //   Value list_member(name)               a member that must be a list
 //   names(items, what)                    the texts of items, as a query argument's (naming `what`)
 //   root_path(root)                       the root as a path text
+//   root_text()                           the member source_root as a path text, none without one
 //   skipped_names(root)                   the directory names a search skips under the root
 //   Value project_files()                 every project file under the root, walked once
 //   double grep_time_limit()              the module's search budget, read at use
@@ -27,9 +28,11 @@
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/grep.h"
 #include "colloquy/index/listings.h"
+#include "colloquy/index/markup_tree.h"
 #include "colloquy/index/paths.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/skim.h"
+#include "colloquy/index/source.h"
 #include "core/json.h"
 #include "refiner/refiner.h"
 
@@ -184,6 +187,37 @@ typename Tree::Value grep_answer(const CodeIndex& index, Host& host, std::string
   request.time_limit_s = host.grep_time_limit();
   request.search_paths = search_list<Tree>(host, root);
   return Tree::json(host.released([&] { return grep(index, std::move(request)); }));
+}
+
+// The anchor index's queries.
+template <class Tree, class Host>
+typename Tree::Value markup_of(const CodeIndex&, Host& host) {
+  return markup<Tree>(host);
+}
+template <class Tree, class Host>
+Json markup_files(const CodeIndex&, Host& host) {
+  return markup_list_files<Tree>(markup<Tree>(host));
+}
+template <class Tree, class Host>
+Json markup_anchors(const CodeIndex&, Host& host, const std::string& query) {
+  return markup_find_anchor<Tree>(markup<Tree>(host), query);
+}
+template <class Tree, class Host>
+typename Tree::Value markup_card(const CodeIndex&, Host& host, const std::string& raw) {
+  return markup_get_definition<Tree>(markup<Tree>(host), raw);
+}
+
+// The source reads, under the root the host gives (none without one).
+template <class Tree, class Host>
+Json source_text(const CodeIndex& index, Host& host, const std::string& name, Line start, Line end, Line cap) {
+  const std::optional<std::string> root = host.root_text();
+  return host.released([&] { return read_source(index, root, name, start, end, cap); });
+}
+template <class Tree, class Host>
+Json raw_file_text(const CodeIndex&, Host& host, const std::optional<std::string>& name, Line start, Line end) {
+  const std::optional<std::string> root = host.root_text();
+  if (!name) return Json();
+  return host.released([&] { return read_raw_file(root, *name, start, end); });
 }
 
 }  // namespace colloquy::index

@@ -81,6 +81,12 @@ auto released(Query query) {
   };
 }
 
+// A core query q(core, args...) run as it is, with the host lock held.
+template <class Query>
+auto direct(Query query) {
+  return [query](PyCodeIndex& self, const auto&... a) { return query(*self.core, a...); };
+}
+
 // The index as the host of the layer's queries over host values
 // (colloquy/index/host_queries.h).
 struct IndexCalls {
@@ -101,6 +107,7 @@ struct IndexCalls {
   py::object list_member(const char* name) { return cp::list_arg(member(name), name); }
   std::vector<std::string> names(const py::object& items, const char* what) { return cp::name_items(items, what); }
   std::string root_path(const py::object& root) { return cp::fs_path_arg(root, "source_root"); }
+  std::optional<std::string> root_text() { return index::root_text(self); }
   std::vector<std::string> skipped_names(const py::object& root);  // files.cpp
   py::object project_files();                                      // files.cpp
   double grep_time_limit() { return module_attr("GREP_TIME_LIMIT_S").cast<double>(); }

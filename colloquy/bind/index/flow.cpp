@@ -77,8 +77,7 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
   cls.def_static("_nearest_def", &nearest_def, py::arg("seq"), py::arg("line"),
                  "The reaching DefEntry of a use line (the last one before it, else the last), or None.");
   def_typed<cp::opt_name_arg>(
-      cls, "_enclosing_container",
-      [](PyCodeIndex& s, const ix::Scope& scope) { return ix::enclosing_container(*s.core, scope); },
+      cls, "_enclosing_container", direct(ix::enclosing_container),
       "The nearest non-function ancestor of a scope, the scope itself included, or None.", py::arg("scope_id"));
   def_typed<cp::name_arg, cp::opt_name_arg, cp::int_arg, budget_arg, seen_arg, via_arg>(
       cls, "_origins_of_name", keyed(ix::origins_of_name), "Where a name's value at a line of a scope comes from.",
@@ -98,10 +97,7 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
                         "Where a function's return goes: the catching variable at each call site, then its sinks.",
                         py::arg("name_or_id"));
   def_typed<cp::name_arg, cp::name_arg, cp::json_arg>(
-      cls, "_receiver_at",
-      [](PyCodeIndex& s, const std::string& caller, const std::string& callee, const core::Json& line) {
-        return ix::receiver_at(*s.core, caller, callee, line);
-      },
+      cls, "_receiver_at", direct(ix::receiver_at),
       "The caller's variable that catches the callee's return at a line, or None.", py::arg("caller_id"),
       py::arg("callee_id"), py::arg("line"));
   def_typed<cp::name_arg, cp::name_arg, cp::int_arg, cp::int_arg, seen_pairs, cp::name_items>(

@@ -7,12 +7,10 @@
 
 #include "colloquy/index/listings.h"
 #include "colloquy/index/scopes.h"
-#include "colloquy/index/source.h"
 
 namespace colloquy::bind::index {
 
 void define_listings(CodeIndexClass& cls) {
-  using ix::Line;
   def_typed<cp::name_arg>(cls, "_scope_ids_for", released(ix::scope_ids_for),
                           "The scope ids a file or symbol query covers.", py::arg("sid"));
   def_typed<opt_index_name>(cls, "list_external_calls",
@@ -29,21 +27,12 @@ void define_listings(CodeIndexClass& cls) {
                             "The calls the analyzer could not settle, per file or for one file or scope.",
                             py::arg("name_or_id") = py::none());
   def_typed<index_name, cp::opt_int_arg, cp::opt_int_arg, cp::opt_int_arg>(
-      cls, "read_source",
-      [](PyCodeIndex& s, const std::string& name, Line start, Line end, Line cap) {
-        const std::optional<std::string> root = root_text(s);
-        return cp::nogil([&] { return ix::read_source(*s.core, root, name, start, end, cap); });
-      },
+      cls, "read_source", on_host(ix::source_text<Tree, IndexCalls>),
       "The source text of a symbol or file, sliced from the file on disk.", py::arg("name_or_id"),
       py::arg("start_line") = py::none(), py::arg("end_line") = py::none(), py::kw_only(),
       py::arg("max_chars") = py::none());
   def_typed<opt_index_name, cp::opt_int_arg, cp::opt_int_arg>(
-      cls, "_read_raw_file",
-      [](PyCodeIndex& s, const std::optional<std::string>& name, Line start, Line end) {
-        const std::optional<std::string> root = root_text(s);
-        if (!name) return core::Json();
-        return cp::nogil([&] { return ix::read_raw_file(root, *name, start, end); });
-      },
+      cls, "_read_raw_file", on_host(ix::raw_file_text<Tree, IndexCalls>),
       "A file the map does not cover, read directly inside the project tree; None when it cannot be.",
       py::arg("name_or_path"), py::arg("start_line"), py::arg("end_line"));
 }

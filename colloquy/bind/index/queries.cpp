@@ -97,8 +97,7 @@ py::set method_names(PyCodeIndex& self, py::handle class_id) {
 
 void define_queries(CodeIndexClass& cls) {
   using ix::ValueQuery;
-  def_typed<node_id>(cls, "_span", [](PyCodeIndex& s, const std::string& id) { return ix::span(*s.core, id); },
-                     "The line-span text of a node.", py::arg("node_id"));
+  def_typed<node_id>(cls, "_span", direct(ix::span), "The line-span text of a node.", py::arg("node_id"));
   def_typed<node_id>(cls, "_brief", brief, "The one-line row of a node.", py::arg("node_id"));
   def_typed<cp::host_arg>(cls, "apply_observed", apply_observed,
                           "Replaces the observed stamps with those of the last traced run.", py::arg("merged"));
@@ -115,9 +114,8 @@ void define_queries(CodeIndexClass& cls) {
   def_typed<query_name>(cls, "_search_one", search_one, "The search rows of one name.", py::arg("q"));
   def_typed<query_name>(cls, "_resolve_binding", released(ix::resolve_binding),
                         "The binding ids an owner-qualified name denotes.", py::arg("name_or_id"));
-  def_typed<node_id>(cls, "_binding_brief",
-                     [](PyCodeIndex& s, const std::string& id) { return ix::binding_brief(*s.core, id); },
-                     "The one-line row of a binding.", py::arg("bid"));
+  def_typed<node_id>(cls, "_binding_brief", direct(ix::binding_brief), "The one-line row of a binding.",
+                     py::arg("bid"));
   // dispatch, call tree, callers, hierarchy
   def_typed<index_name, cp::host_arg, cp::flag_arg>(
       cls, "call_tree", on_host(ix::call_tree_of<Tree, IndexCalls>),
