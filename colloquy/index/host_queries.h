@@ -10,6 +10,7 @@
 //   names(items, what)                    the texts of items, as a query argument's (naming `what`)
 //   root_path(root)                       the root as a path text
 //   root_text()                           the member source_root as a path text, none without one
+//   aliased_note(text)                    a card's note through the module's aliasing of texts, at use
 //   skipped_names(root)                   the directory names a search skips under the root
 //   Value project_files()                 every project file under the root, walked once
 //   double grep_time_limit()              the module's search budget, read at use
@@ -24,6 +25,7 @@
 
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/call_tree.h"
+#include "colloquy/index/cards.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/grep.h"
@@ -33,6 +35,7 @@
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/skim.h"
 #include "colloquy/index/source.h"
+#include "colloquy/index/tree_sources.h"
 #include "core/json.h"
 #include "refiner/refiner.h"
 
@@ -218,6 +221,23 @@ Json raw_file_text(const CodeIndex&, Host& host, const std::optional<std::string
   const std::optional<std::string> root = host.root_text();
   if (!name) return Json();
   return host.released([&] { return read_raw_file(root, *name, start, end); });
+}
+
+// The cards: their sources the host's own tables, read entry by entry; the
+// binding card's note as the host's aliasing gives it.
+inline constexpr const char* kBindingCardNote =
+    "read_source the scope for context; backflow its function for where these values come from";
+
+template <class Tree, class Host>
+Json binding_card_of(const CodeIndex& index, Host& host, const std::string& id) {
+  const auto sources = card_sources<Tree>([&host](const char* name) { return host.member(name); });
+  return binding_card(index, sources, id, host.aliased_note(kBindingCardNote));
+}
+
+template <class Tree, class Host>
+Json definition_of(const CodeIndex& index, Host& host, const std::string& query) {
+  const auto sources = card_sources<Tree>([&host](const char* name) { return host.member(name); });
+  return definition(index, sources, query, host.aliased_note(kBindingCardNote));
 }
 
 }  // namespace colloquy::index

@@ -108,6 +108,9 @@ struct IndexCalls {
   std::vector<std::string> names(const py::object& items, const char* what) { return cp::name_items(items, what); }
   std::string root_path(const py::object& root) { return cp::fs_path_arg(root, "source_root"); }
   std::optional<std::string> root_text() { return index::root_text(self); }
+  std::string aliased_note(const char* text) {
+    return cp::str_arg(module_attr("_alias_text")(py::str(text)), "the aliased note");
+  }
   std::vector<std::string> skipped_names(const py::object& root);  // files.cpp
   py::object project_files();                                      // files.cpp
   double grep_time_limit() { return module_attr("GREP_TIME_LIMIT_S").cast<double>(); }
