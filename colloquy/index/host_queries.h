@@ -30,9 +30,12 @@
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/grep.h"
 #include "colloquy/index/listings.h"
+#include "colloquy/index/observed.h"
 #include "colloquy/index/markup_tree.h"
 #include "colloquy/index/paths.h"
 #include "colloquy/index/resolve.h"
+#include "colloquy/index/rows.h"
+#include "colloquy/index/search.h"
 #include "colloquy/index/skim.h"
 #include "colloquy/index/source.h"
 #include "colloquy/index/tree_sources.h"
@@ -238,6 +241,32 @@ template <class Tree, class Host>
 Json definition_of(const CodeIndex& index, Host& host, const std::string& query) {
   const auto sources = card_sources<Tree>([&host](const char* name) { return host.member(name); });
   return definition(index, sources, query, host.aliased_note(kBindingCardNote));
+}
+
+// The rows of a node, a resolution and a search, each showing its record's
+// own stamp.
+template <class Tree, class Host>
+typename Tree::Value brief_row(const CodeIndex& index, Host& host, const std::string& id) {
+  return node_row<Tree>(brief(index, id), host.member("nodes"), id);
+}
+
+template <class Tree, class Host>
+typename Tree::Value resolved_one(const CodeIndex& index, Host& host, const std::string& name) {
+  const Json found = host.released([&] { return resolve_one(index, name); });
+  return resolved_row<Tree>(found, host.member("nodes"));
+}
+
+template <class Tree, class Host>
+typename Tree::Value searched_one(const CodeIndex& index, Host& host, const std::string& text) {
+  const Json found = host.released([&] { return search_one(index, text); });
+  return stamped_rows<Tree>(found, host.member("nodes"));
+}
+
+// Each name's rows, keyed by first occurrence.
+template <class Tree, class Host>
+typename Tree::Value searched_names(const CodeIndex& index, Host& host, const std::vector<std::string>& names) {
+  const Json found = host.released([&] { return search_symbols(index, names); });
+  return stamped_row_lists<Tree>(found, host.member("nodes"));
 }
 
 }  // namespace colloquy::index

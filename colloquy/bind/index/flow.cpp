@@ -10,7 +10,6 @@
 
 #include "colloquy/index/flow_back.h"
 #include "colloquy/index/flow_forward.h"
-#include "colloquy/index/paths.h"
 #include "colloquy/index/profile.h"
 #include "colloquy/index/tree_sources.h"
 #include "colloquy/settings/aliasing.h"

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "colloquy/index/bindings_lookup.h"
-#include "colloquy/index/call_tree.h"
 #include "colloquy/index/callers.h"
 #include "colloquy/index/hierarchy.h"
 #include "colloquy/index/observed.h"
-#include "colloquy/index/paths.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
-#include "colloquy/index/search.h"
 #include "core/py/host_tree.h"
 
 namespace colloquy::bind::index {
@@ -57,10 +54,6 @@ namespace {
 
 // --- rows and stamps -------------------------------------------------------
 
-py::object brief(PyCodeIndex& self, const std::string& id) {
-  return ix::node_row<cp::HostTree>(ix::brief(*self.core, id), self.at("nodes"), id);
-}
-
 void apply_observed(PyCodeIndex& self, py::handle merged) {
   py::object nodes = self.at("nodes");
   py::object& stamped = self.at("_observed_node_ids");
@@ -70,22 +63,11 @@ void apply_observed(PyCodeIndex& self, py::handle merged) {
 
 // --- resolution --------------------------------------------------------------
 
-py::object resolve_one(PyCodeIndex& self, const std::string& name) {
-  const core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
-  return ix::resolved_row<Tree>(found, self.at("nodes"));
-}
-
-py::object search_one(PyCodeIndex& self, const std::string& text) {
-  return ix::stamped_rows<Tree>(cp::nogil([&] { return ix::search_one(*self.core, text); }), self.at("nodes"));
-}
-
 // A text gives its rows, a list a dict of them keyed by first occurrence.
 py::object search_symbols(PyCodeIndex& self, py::handle query) {
-  if (PyUnicode_Check(query.ptr())) return search_one(self, cp::utf8(query));
+  if (PyUnicode_Check(query.ptr())) return on_host(ix::searched_one<Tree, IndexCalls>)(self, cp::utf8(query));
   if (!PyList_Check(query.ptr())) cp::wrong_type(query, "query", "str or a list");
-  const std::vector<std::string> names = cp::name_items(query, "query");
-  const core::Json found = cp::nogil([&] { return ix::search_symbols(*self.core, names); });
-  return ix::stamped_row_lists<Tree>(found, self.at("nodes"));
+  return on_host(ix::searched_names<Tree, IndexCalls>)(self, cp::name_items(query, "query"));
 }
 
 py::set method_names(PyCodeIndex& self, py::handle class_id) {
@@ -98,20 +80,22 @@ py::set method_names(PyCodeIndex& self, py::handle class_id) {
 void define_queries(CodeIndexClass& cls) {
   using ix::ValueQuery;
   def_typed<node_id>(cls, "_span", direct(ix::span), "The line-span text of a node.", py::arg("node_id"));
-  def_typed<node_id>(cls, "_brief", brief, "The one-line row of a node.", py::arg("node_id"));
+  def_typed<node_id>(cls, "_brief", on_host(ix::brief_row<Tree, IndexCalls>), "The one-line row of a node.",
+                     py::arg("node_id"));
   def_typed<cp::host_arg>(cls, "apply_observed", apply_observed,
                           "Replaces the observed stamps with those of the last traced run.", py::arg("merged"));
   // resolution
   def_typed<index_name>(cls, "_resolve", released(ix::resolve), "The node ids a name denotes, in resolution order.",
                         py::arg("name_or_id"));
-  def_typed<index_name>(cls, "_resolve_one", resolve_one,
+  def_typed<index_name>(cls, "_resolve_one", on_host(ix::resolved_one<Tree, IndexCalls>),
                         "None, the row of the one match, or {'ambiguous': the first 20 rows}.", py::arg("name_or_id"));
   def_typed<index_name>(cls, "_resolve_line_locator", released(ix::resolve_line_locator),
                         "The innermost symbol at a 'path:line' locator, or None.", py::arg("text"));
   def_typed<cp::host_arg>(cls, "search_symbols", search_symbols,
                           "The rows of the symbols and bindings a name (or each name of a list) may mean.",
                           py::arg("query"));
-  def_typed<query_name>(cls, "_search_one", search_one, "The search rows of one name.", py::arg("q"));
+  def_typed<query_name>(cls, "_search_one", on_host(ix::searched_one<Tree, IndexCalls>),
+                        "The search rows of one name.", py::arg("q"));
   def_typed<query_name>(cls, "_resolve_binding", released(ix::resolve_binding),
                         "The binding ids an owner-qualified name denotes.", py::arg("name_or_id"));
   def_typed<node_id>(cls, "_binding_brief", direct(ix::binding_brief), "The one-line row of a binding.",
