@@ -366,6 +366,11 @@ struct FakeIndexHost {
     return Json::array({"a.py", "build/x.py", "README"});
   }
   double grep_time_limit() { return 1; }
+  std::optional<std::string> root_text() {
+    asked.push_back("root");
+    return std::nullopt;
+  }
+  std::string aliased_note(const char* text) { return std::string("aliased: ") + text; }
 };
 
 }  // namespace
@@ -438,4 +443,36 @@ TEST(ColloquyIndexViews, SearchListAndTheReachingEntry) {
   EXPECT_EQ(ix::nearest_entry<Tree>(seq, 1).at("n"), 3);  // none before: the last
   EXPECT_TRUE(ix::nearest_entry<Tree>(Json::array(), 4).is_null());
   EXPECT_THROW(ix::nearest_entry<Tree>(Json::parse(R"([{"n": 1}])"), 4), core::KeyError);
+}
+
+TEST(ColloquyIndexViews, RowsAndCardsThroughTheIndexsHost) {
+  Json host_map = refiner::parse(dispatch_map());
+  ix::CodeIndex index = ix::build(Json(host_map));
+  ix::stamp_observed(index, "m.py::x#Function", "collapse");
+  std::string bid;
+  for (const auto& [id, b] : index.bindings) bid = id;
+  FakeIndexHost host;
+  host.members["nodes"] = host_map.at("symbols");
+  host.members["nodes"]["m.py::x#Function"]["observed"] = Json{{"reason", "dynamic"}};
+  for (const char* table : {"defs", "imports_by_file", "candidates_by_caller", "candidate_callers_of"})
+    host.members[table] = Json::object();
+  host.members["defs"] = host_map.at("defs");
+
+  // the rows show the host record's own stamp where the core's shows one
+  EXPECT_EQ(ix::brief_row<Tree>(index, host, "m.py::x#Function").at("observed").dump(), R"({"reason":"dynamic"})");
+  EXPECT_EQ(ix::resolved_one<Tree>(index, host, "x").at("observed").dump(), R"({"reason":"dynamic"})");
+  EXPECT_TRUE(ix::resolved_one<Tree>(index, host, "nowhere").is_null());
+  const Json searched = ix::searched_names<Tree>(index, host, {"x", "x"});
+  ASSERT_EQ(searched.size(), 1u);  // keyed by first occurrence
+  EXPECT_EQ(searched.at("x"), ix::searched_one<Tree>(index, host, "x"));
+
+  // a binding's card carries the note as the host's aliasing gives it
+  const Json card = ix::binding_card_of<Tree>(index, host, bid);
+  EXPECT_NE(card.dump().find(std::string("aliased: ") + ix::kBindingCardNote), std::string::npos);
+  EXPECT_EQ(ix::definition_of<Tree>(index, host, bid), card);
+
+  // a raw read without a name reads the root first, then answers none
+  host.asked.clear();
+  EXPECT_TRUE(ix::raw_file_text<Tree>(index, host, std::nullopt, std::nullopt, std::nullopt).is_null());
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"root"}));
 }
