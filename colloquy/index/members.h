@@ -3,7 +3,8 @@
 // tables, each made from the core's table of the same name on first access.
 #pragma once
 #include <cstddef>
-#include <optional>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>

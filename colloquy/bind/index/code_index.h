@@ -30,6 +30,8 @@ namespace colloquy::bind::index {
 namespace ix = colloquy::index;
 namespace cp = core::py;
 using cp::def_typed;
+// The view the layer's walks take of the host's values.
+using Tree = cp::HostTree;
 
 struct PyCodeIndex {
   PyCodeIndex() = default;
@@ -125,7 +127,6 @@ auto on_host(Query query) {
     return query(*core_index, host, a...);
   };
 }
-using Tree = cp::HostTree;
 
 // A core query on a name that a binding id gets a refusal for.
 template <ix::ValueQuery Q, auto Query>
