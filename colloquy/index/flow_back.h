@@ -121,4 +121,18 @@ Json backflow_feeds(const CodeIndex& index, const std::string& target_id);
 // The `backflow` answer for a name, an id or a locator.
 Json backflow(const CodeIndex& index, const std::string& name_or_id);
 
+// The entry of seq itself whose "line" is the reaching definition of a use
+// at `line` (nearest_def), or none.
+template <class Tree>
+typename Tree::Value nearest_entry(const typename Tree::Value& seq, long long line) {
+  std::vector<long long> lines;
+  std::vector<typename Tree::Value> entries;
+  Tree::each(seq, [&](const typename Tree::Value& e) {
+    lines.push_back(Tree::whole(Tree::item(e, "line"), "a DefEntry line"));
+    entries.push_back(e);
+  });
+  const std::optional<std::size_t> i = nearest_def(lines, line);
+  return i ? entries[*i] : Tree::none();
+}
+
 }  // namespace colloquy::index

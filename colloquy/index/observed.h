@@ -73,4 +73,22 @@ typename Tree::Value stamped_rows(const Json& rows, const typename Tree::Value& 
   return out;
 }
 
+// A resolution's answer: none, the one match's row, or {"ambiguous": rows}.
+template <class Tree>
+typename Tree::Value resolved_row(const Json& found, const typename Tree::Value& nodes) {
+  if (found.is_null()) return Tree::none();
+  if (!found.contains("ambiguous")) return stamped_row<Tree>(found, nodes);
+  typename Tree::Value out = Tree::new_map();
+  Tree::set(out, "ambiguous", stamped_rows<Tree>(found.at("ambiguous"), nodes));
+  return out;
+}
+
+// A map of row lists, each list shown as stamped_rows shows it.
+template <class Tree>
+typename Tree::Value stamped_row_lists(const Json& found, const typename Tree::Value& nodes) {
+  typename Tree::Value out = Tree::new_map();
+  for (auto it = found.begin(); it != found.end(); ++it) Tree::set(out, it.key(), stamped_rows<Tree>(*it, nodes));
+  return out;
+}
+
 }  // namespace colloquy::index

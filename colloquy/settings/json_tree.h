@@ -219,6 +219,12 @@ struct JsonTree {
   static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = false;
+  static Value list_of(std::vector<Value>& items) {
+    Value out = Value::array();
+    for (Value& v : items) out.push_back(std::move(v));
+    items.clear();
+    return out;
+  }
 };
 
 }  // namespace colloquy::settings

@@ -254,6 +254,14 @@ struct HostTree {
   static std::int64_t whole(const Value& v, const char* what) { return int_arg(v, what); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = true;
+  // A new list of these items, in order, taken out of the vector (left empty).
+  static Value list_of(std::vector<Value>& items) {
+    pybind11::list out(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), items[i].release().ptr());
+    items.clear();
+    return out;
+  }
 };
 
 }  // namespace core::py

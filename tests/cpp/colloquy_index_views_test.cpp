@@ -3,13 +3,18 @@
 // dependency listing's answer around the host's own surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "colloquy/index/callers.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/dependencies.h"
 #include "colloquy/index/directory.h"
+#include "colloquy/index/flow_back.h"
+#include "colloquy/index/host_queries.h"
 #include "colloquy/index/markup_tree.h"
+#include "colloquy/index/members.h"
 #include "colloquy/index/observed.h"
 #include "colloquy/index/record_tables.h"
 #include "colloquy/index/rows.h"
@@ -243,4 +248,231 @@ TEST(ColloquyIndexViews, DirectoryListingShowsTheRowsOrThePaths) {
   EXPECT_EQ(out.at("subdirs"), ix::directory_answer(level, false).at("subdirs"));
   const Json raw = ix::list_files<Tree>("", Json::parse(R"(["c.py", "src/a.py"])"), true);
   EXPECT_EQ(raw.at("files").dump(), R"([{"path":"c.py"}])");
+}
+
+namespace {
+
+// The module's calls as a construction asks for them.
+struct FakeCalls {
+  std::vector<std::string> asked;
+  Json parse(const Json& data) {
+    asked.push_back("parse");
+    return refiner::parse(data);
+  }
+  Json call_edges(const Json&) {
+    asked.push_back("call_edges");
+    return Json::array({"edges"});
+  }
+  Json path(const Json& v) { return "P:" + v.get<std::string>(); }
+};
+
+}  // namespace
+
+TEST(ColloquyIndexViews, MembersFromTheMapAndTheCore) {
+  Json data = dispatch_map();
+  data["root"] = "/r";
+  data["files"][0]["imports"] = Json::parse(R"([{"source": "os", "resolved": null, "names": ["path"]}, "odd"])");
+  FakeCalls calls;
+  ix::MemberTable<Tree> mb;
+  ix::set_shared_members<Tree>(mb, calls, data, nullptr);
+  EXPECT_EQ(calls.asked, (std::vector<std::string>{"parse", "call_edges"}));
+  EXPECT_EQ(mb.at("source_root"), "P:/r");  // the map's root without an argument
+  EXPECT_EQ(mb.at("edges"), Json::array({"edges"}));
+  EXPECT_TRUE(mb.at("_markup").is_null());
+  ix::set_shared_members<Tree>(mb, calls, data, "/given");
+  EXPECT_EQ(mb.at("source_root"), "P:/given");
+  data["root"] = "";
+  ix::set_shared_members<Tree>(mb, calls, data, nullptr);
+  EXPECT_TRUE(mb.at("source_root").is_null());  // an empty root is none
+
+  // the core's copy: an import that is no record read as an empty one, no imports as an empty list, the flow
+  // map left out
+  const Json copy = ix::core_copy<Tree>(mb.at("enriched"));
+  EXPECT_EQ(copy["files"][0].at("imports").dump(), R"([{"source":"os","resolved":null,"names":["path"]},{}])");
+  EXPECT_EQ(copy.at("flow"), Json::object());
+  EXPECT_EQ(copy["files"][1].at("imports"), Json::array());
+  EXPECT_TRUE(copy.at("defs").is_null() && copy.at("external_calls").is_null());
+  EXPECT_EQ(ix::late_copy<Tree>(mb.at("enriched")).at("defs"), mb.at("enriched").at("defs"));
+  Json no_symbols = mb.at("enriched");
+  no_symbols.erase("symbols");
+  EXPECT_THROW(ix::core_copy<Tree>(no_symbols), core::KeyError);
+
+  const ix::CodeIndex index = ix::build(Json(mb.at("enriched")));
+  ix::set_dispatch_members<Tree>(mb, index);
+  EXPECT_EQ(mb.at("overridden_by").dump(), R"({"m.py::A#Class.run#Method":["m.py::S#Class.run#Method"]})");
+  ix::set_late_members<Tree>(mb);
+  EXPECT_EQ(mb.at("unindexed"), Json::array());
+  EXPECT_EQ(mb.at("defs"), mb.at("enriched").at("defs"));
+
+  // the derived tables, from the core's tables and the host's records
+  std::vector<std::string> asked;
+  const auto records = [&](std::string_view name) {
+    asked.emplace_back(name);
+    return name == "defs" ? mb.at("defs") : mb.at("enriched").at(std::string(name));
+  };
+  EXPECT_EQ(ix::derived_table<Tree>(index, "callers_of", records).dump(),
+            R"({"m.py::A#Class.run#Method":["m.py::x#Function"]})");
+  EXPECT_EQ(ix::derived_table<Tree>(index, "imports_by_file", records).dump(),
+            R"({"m.py":[{"source":"os","resolved":null,"names":["path"]},"odd"],"n.py":[]})");
+  EXPECT_EQ(ix::derived_table<Tree>(index, "module_defs", records).dump(),
+            R"({"m.py":{"K":[{"line":1,"rhs":"1","kind":"literal"}]}})");
+  EXPECT_EQ(asked, (std::vector<std::string>{"files", "defs"}));
+  EXPECT_THROW(ix::derived_table<Tree>(index, "nodes", records), std::out_of_range);
+
+  ix::MentionIndex mentions;
+  const std::uint32_t a = mentions.new_id("m.py::A#Class"), x = mentions.new_id("m.py::x#Function");
+  mentions.add("A", a);
+  mentions.add("run", a);
+  mentions.add("run", x);
+  EXPECT_EQ(ix::mention_lists<Tree>(mentions).dump(),
+            R"({"A":["m.py::A#Class"],"run":["m.py::A#Class","m.py::x#Function"]})");
+}
+
+namespace {
+
+// An index's host over core values: its members, and what was asked of it in turn.
+struct FakeIndexHost {
+  Json members;
+  std::vector<std::string> asked;
+  Json member(const char* name) {
+    asked.push_back(std::string("member ") + name);
+    return members.at(name);
+  }
+  void keep(const char* name, Json v) { members[name] = std::move(v); }
+  bool aliasing() { return false; }
+  template <class F>
+  auto released(F&& f) {
+    asked.push_back("released");
+    return f();
+  }
+  Json third_party(const Json& records, const Json&) {
+    asked.push_back("third_party of " + records[0].at("path").get<std::string>());
+    return Json::parse(R"({"requests": ["get"]})");
+  }
+  Json scan_markup(const Json& root, const Json&) {
+    asked.push_back("scan " + root.get<std::string>());
+    return Json::parse(R"({"files": {"p.html": {}}, "anchors": {}})");
+  }
+  Json list_member(const char* name) { return member(name); }
+  std::vector<std::string> names(const Json& items, const char*) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : items.items()) out.push_back(items.is_object() ? key : value.get<std::string>());
+    return out;
+  }
+  std::string root_path(const Json& root) { return root.get<std::string>(); }
+  std::vector<std::string> skipped_names(const Json&) { return {"build"}; }
+  Json project_files() {
+    asked.push_back("project files");
+    return Json::array({"a.py", "build/x.py", "README"});
+  }
+  double grep_time_limit() { return 1; }
+  std::optional<std::string> root_text() {
+    asked.push_back("root");
+    return std::nullopt;
+  }
+  std::string aliased_note(const char* text) { return std::string("aliased: ") + text; }
+};
+
+}  // namespace
+
+TEST(ColloquyIndexViews, HostQueriesReadTheIndexsOwnValues) {
+  Json host_map = refiner::parse(dispatch_map());
+  const ix::CodeIndex index = ix::build(Json(host_map));
+  std::string bid;
+  for (const auto& [id, b] : index.bindings) bid = id;
+  FakeIndexHost host;
+  host.members = Json::parse(R"({"_markup": null, "source_root": "/r", "markup_cache": {}, "other_files": ["notes.txt"],
+                                 "skipped_dirs": [], "unindexed": [], "third_party": {}})");
+  host.members["raw"] = host_map;
+  host.members["external_calls"] = host_map.at("external_calls");
+
+  // the markup index: scanned once, then the kept one
+  EXPECT_EQ(ix::markup<Tree>(host).at("files").size(), 1u);
+  EXPECT_EQ(ix::markup<Tree>(host), host.members.at("_markup"));
+  EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "scan /r"), 1);
+  FakeIndexHost rootless;
+  rootless.members = Json::parse(R"({"_markup": null, "source_root": null})");
+  EXPECT_EQ(ix::markup<Tree>(rootless).dump(), R"({"files":{},"anchors":{}})");
+
+  // a binding id gets its refusal before any work; a function its answer, made released
+  using Callers = ix::Refusing<ix::ValueQuery::callers, ix::get_callers>;
+  host.asked.clear();
+  const Json refused = Callers::run<Tree>(index, host, bid);
+  EXPECT_NE(refused.dump().find("is a binding (a value)"), std::string::npos);
+  EXPECT_TRUE(host.asked.empty());
+  EXPECT_EQ(Callers::run<Tree>(index, host, "m.py::A#Class.run#Method"),
+            ix::get_callers(index, "m.py::A#Class.run#Method"));
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"released"}));
+  EXPECT_EQ(ix::trace_path_between<Tree>(index, host, "m.py::x#Function", bid),
+            *ix::value_query_refusal(index, bid, ix::ValueQuery::trace_path, false));  // either end refused
+
+  // the unlisted files: the index's own list in its place; no excluded directories
+  const Json unlisted = ix::list_unlisted_files<Tree>(index, host);
+  EXPECT_EQ(unlisted.at("unlisted_files"), Json::array({"notes.txt"}));
+  EXPECT_FALSE(unlisted.contains("excluded_dirs"));
+
+  // dependencies: the project's without a name, a file's through the surface builder
+  EXPECT_EQ(ix::list_dependencies<Tree>(index, host, std::nullopt).at("see_also"), ix::kSeeUnlisted);
+  host.asked.clear();
+  const Json target = ix::list_dependencies<Tree>(index, host, std::string("m.py"));
+  EXPECT_EQ(target.at("third_party").dump(), R"({"requests":["get"]})");
+  EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), "third_party of m.py"), host.asked.end());
+  EXPECT_NE(ix::list_dependencies<Tree>(index, host, bid).dump().find("is a binding"), std::string::npos);
+}
+
+TEST(ColloquyIndexViews, SearchListAndTheReachingEntry) {
+  FakeIndexHost host;
+  host.members = Json::parse(R"({"_markup": null, "source_root": "/r", "markup_cache": {},
+                                 "files_meta": [{"path": "m.py"}, {"path": "n.py"}]})");
+  // the analyzed files, then the markup files; the project is not walked
+  EXPECT_EQ(ix::search_list<Tree>(host, "/r"), (std::vector<std::string>{"m.py", "n.py", "p.html"}));
+  EXPECT_EQ(std::count(host.asked.begin(), host.asked.end(), "project files"), 0);
+  // without analyzed files every project file, less the skipped directories
+  host.members["files_meta"] = Json::array();
+  EXPECT_EQ(ix::search_list<Tree>(host, "/r"), (std::vector<std::string>{"p.html", "a.py", "README"}));
+  // no root: the search's answer says so before anything is read
+  const ix::CodeIndex index = ix::build(refiner::parse(dispatch_map()));
+  host.members["source_root"] = nullptr;
+  host.asked.clear();
+  EXPECT_EQ(ix::grep_answer<Tree>(index, host, "x", std::nullopt, 0, false).dump(),
+            R"({"error":"no source root available for a raw text search"})");
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"member source_root"}));
+
+  const Json seq = Json::parse(R"([{"line": 2, "n": 1}, {"line": 5, "n": 2}, {"line": 9, "n": 3}])");
+  EXPECT_EQ(ix::nearest_entry<Tree>(seq, 6).at("n"), 2);  // the last before the use
+  EXPECT_EQ(ix::nearest_entry<Tree>(seq, 1).at("n"), 3);  // none before: the last
+  EXPECT_TRUE(ix::nearest_entry<Tree>(Json::array(), 4).is_null());
+  EXPECT_THROW(ix::nearest_entry<Tree>(Json::parse(R"([{"n": 1}])"), 4), core::KeyError);
+}
+
+TEST(ColloquyIndexViews, RowsAndCardsThroughTheIndexsHost) {
+  Json host_map = refiner::parse(dispatch_map());
+  ix::CodeIndex index = ix::build(Json(host_map));
+  ix::stamp_observed(index, "m.py::x#Function", "collapse");
+  std::string bid;
+  for (const auto& [id, b] : index.bindings) bid = id;
+  FakeIndexHost host;
+  host.members["nodes"] = host_map.at("symbols");
+  host.members["nodes"]["m.py::x#Function"]["observed"] = Json{{"reason", "dynamic"}};
+  for (const char* table : {"defs", "imports_by_file", "candidates_by_caller", "candidate_callers_of"})
+    host.members[table] = Json::object();
+  host.members["defs"] = host_map.at("defs");
+
+  // the rows show the host record's own stamp where the core's shows one
+  EXPECT_EQ(ix::brief_row<Tree>(index, host, "m.py::x#Function").at("observed").dump(), R"({"reason":"dynamic"})");
+  EXPECT_EQ(ix::resolved_one<Tree>(index, host, "x").at("observed").dump(), R"({"reason":"dynamic"})");
+  EXPECT_TRUE(ix::resolved_one<Tree>(index, host, "nowhere").is_null());
+  const Json searched = ix::searched_names<Tree>(index, host, {"x", "x"});
+  ASSERT_EQ(searched.size(), 1u);  // keyed by first occurrence
+  EXPECT_EQ(searched.at("x"), ix::searched_one<Tree>(index, host, "x"));
+
+  // a binding's card carries the note as the host's aliasing gives it
+  const Json card = ix::binding_card_of<Tree>(index, host, bid);
+  EXPECT_NE(card.dump().find(std::string("aliased: ") + ix::kBindingCardNote), std::string::npos);
+  EXPECT_EQ(ix::definition_of<Tree>(index, host, bid), card);
+
+  // a raw read without a name reads the root first, then answers none
+  host.asked.clear();
+  EXPECT_TRUE(ix::raw_file_text<Tree>(index, host, std::nullopt, std::nullopt, std::nullopt).is_null());
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"root"}));
 }

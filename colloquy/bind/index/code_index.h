@@ -7,16 +7,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
-#include "colloquy/index/mentions.h"
+#include "colloquy/index/host_queries.h"
+#include "colloquy/index/members.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 #include "core/py/typed_methods.h"
 #include "core/reclaim.h"
@@ -27,6 +30,8 @@ namespace colloquy::bind::index {
 namespace ix = colloquy::index;
 namespace cp = core::py;
 using cp::def_typed;
+// The view the layer's walks take of the host's values.
+using Tree = cp::HostTree;
 
 struct PyCodeIndex {
   PyCodeIndex() = default;
@@ -42,7 +47,7 @@ struct PyCodeIndex {
   // The outlines' complete tables while `skims_full` is not yet made: its
   // texts are made from them on first access (then these go).
   std::shared_ptr<const refiner::skims::Tables> outline_tables;
-  std::unordered_map<std::string, py::object> members;
+  ix::MemberTable<cp::HostTree> members;
   py::object& at(const char* name) { return members.at(name); }
 };
 
@@ -50,15 +55,6 @@ using CodeIndexClass = py::class_<PyCodeIndex>;
 
 // members.cpp: a member, made on first access when it is a derived table.
 py::object member(PyCodeIndex& self, const std::string& name);
-// `skims_full` from the outlines' tables kept at construction.
-py::object outline_texts(PyCodeIndex& self);
-// A host map of id lists, one new str per id.
-py::object ids_table(const ix::Grouped<std::string>& table);
-// The host's mention map: one str per id, shared by every list naming it.
-py::object mention_table(const ix::MentionIndex& mentions);
-
-// markup.cpp: the project's anchor index, scanned at most once per index.
-py::object markup(PyCodeIndex& self);
 
 // queries.cpp: the source root as text (None as nothing), and the query
 // arguments, read as def_typed's readers.
@@ -75,8 +71,8 @@ std::optional<std::string> opt_index_name(PyCodeIndex& self, py::handle obj, con
 std::string node_id(py::handle id, const char* what);
 // Whether the module's tool-name aliasing is on, read at use.
 bool aliasing_on();
-// The answer for a binding id to a query that has no meaning on a value.
-std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query);
+// The module's attribute `name`, looked up at each call (a sibling module, a setting).
+py::object module_attr(const char* name);
 
 // A core query q(core, args...) run with the host lock released.
 template <class Query>
@@ -87,20 +83,61 @@ auto released(Query query) {
   };
 }
 
-// The refusal a binding id gets for `query`, else f's answer made with the
-// host lock released.
-template <class F>
-py::object unless_value(PyCodeIndex& self, const std::string& name, ix::ValueQuery query, F&& f) {
-  if (auto refused = value_refusal(self, name, query)) return *refused;
-  return cp::to_python(cp::nogil(std::forward<F>(f)));
+// A core query q(core, args...) run as it is, with the host lock held.
+template <class Query>
+auto direct(Query query) {
+  return [query](PyCodeIndex& self, const auto&... a) { return query(*self.core, a...); };
+}
+
+// The index as the host of the layer's queries over host values
+// (colloquy/index/host_queries.h).
+struct IndexCalls {
+  PyCodeIndex& self;
+  py::object member(const char* name) { return index::member(self, name); }
+  void keep(const char* name, py::object v) { self.members[name] = std::move(v); }
+  bool aliasing() { return aliasing_on(); }
+  template <class F>
+  auto released(F&& f) {
+    return cp::nogil(std::forward<F>(f));
+  }
+  py::object third_party(const py::object& records, const py::object& calls) {
+    return module_attr("terrain2").attr("build_third_party")(records, calls);
+  }
+  py::object scan_markup(const py::object& root, const py::object& cache) {
+    return module_attr("pinmark").attr("analyze_directory")(root, py::arg("cache") = cache);
+  }
+  py::object list_member(const char* name) { return cp::list_arg(member(name), name); }
+  std::vector<std::string> names(const py::object& items, const char* what) { return cp::name_items(items, what); }
+  std::string root_path(const py::object& root) { return cp::fs_path_arg(root, "source_root"); }
+  std::optional<std::string> root_text() { return index::root_text(self); }
+  std::string aliased_note(const char* text) {
+    return cp::str_arg(module_attr("_alias_text")(py::str(text)), "the aliased note");
+  }
+  std::vector<std::string> skipped_names(const py::object& root);  // files.cpp
+  py::object project_files();                                      // files.cpp
+  double grep_time_limit() { return module_attr("GREP_TIME_LIMIT_S").cast<double>(); }
+};
+
+// A layer query q(core, host, args...) on this index.
+template <class Query>
+auto on_host(Query query) {
+  return [query](PyCodeIndex& self, const auto&... a) {
+    std::shared_ptr<ix::CodeIndex> core_index = self.core;
+    IndexCalls host{self};
+    return query(*core_index, host, a...);
+  };
 }
 
 // A core query on a name that a binding id gets a refusal for.
-template <ix::ValueQuery Q, class Query>
-auto refusing(Query query) {
-  return [query](PyCodeIndex& self, const std::string& name) {
-    return unless_value(self, name, Q, [&] { return query(*self.core, name); });
-  };
+template <ix::ValueQuery Q, auto Query>
+auto refusing() {
+  return on_host(&ix::Refusing<Q, Query>::template run<Tree, IndexCalls>);
+}
+
+// A listing of a name, or of the whole repository without one.
+template <ix::ValueQuery Q, auto List>
+auto listing() {
+  return on_host(&ix::NamedListing<Q, List>::template run<Tree, IndexCalls>);
 }
 
 // The parts of the class, defined in this order.

@@ -4,21 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "colloquy/index/directory.h"
-#include "colloquy/index/grep.h"
 #include "colloquy/index/resolve.h"
-#include "colloquy/index/paths.h"
-#include "colloquy/index/skim.h"
 #include "core/paths.h"
-#include "core/py/host_tree.h"
-#include "core/text.h"
-#include "core/unicode.h"
-#include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
 
@@ -46,7 +38,7 @@ py::object all_repo_files(PyCodeIndex& self) {
   py::object root = self.at("source_root");
   if (!root.is_none()) {
     const std::string base = cp::fs_path_arg(root, "source_root");
-    py::object walk = py::module_::import("colloquy").attr("terrain2").attr("iter_files")(root);
+    py::object walk = module_attr("terrain2").attr("iter_files")(root);
     try {
       for (py::handle path : walk) {
         const auto rel = core::paths::relative_to(cp::fs_path_arg(path, "a walked path"), base);
@@ -61,7 +53,7 @@ py::object all_repo_files(PyCodeIndex& self) {
 }
 
 // The context argument as an integer; a value without one reads as 0.
-std::int64_t context_arg(py::handle v) {
+std::int64_t context_arg(py::handle v, const char* what) {
   if (PyBool_Check(v.ptr())) return v.ptr() == Py_True ? 1 : 0;
   if (PyLong_Check(v.ptr())) {
     int overflow = 0;
@@ -78,46 +70,9 @@ std::int64_t context_arg(py::handle v) {
       PyErr_Clear();
       return 0;
     }
-    return context_arg(n);
+    return context_arg(n, what);
   }
   return 0;
-}
-
-// The files one search reads (ix::search_paths); the project's files are
-// walked only for a map without analyzed files.
-std::vector<std::string> search_list(PyCodeIndex& self) {
-  std::vector<std::string> analyzed, skip;
-  py::list meta = cp::list_arg(member(self, "files_meta"), "files_meta");
-  for (py::handle row : meta) analyzed.push_back(cp::shown_text(cp::lookup(row, py::str("path"))));
-  py::object terrain2 = py::module_::import("colloquy").attr("terrain2");
-  for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.push_back(cp::utf8(name));
-  for (py::handle name : terrain2.attr("load_ignore")(self.at("source_root"))) skip.push_back(cp::utf8(name));
-  const std::vector<std::string> markup_paths = cp::name_items(markup(self)["files"], "a markup path");
-  const std::vector<std::string> project = py::len(meta) == 0 ? cp::name_items(all_repo_files(self), "a path")
-                                                              : std::vector<std::string>{};
-  return ix::search_paths(analyzed, markup_paths, project, skip);
-}
-
-py::object grep(PyCodeIndex& self, std::string pattern, std::optional<std::string> path, py::object context,
-                py::object multiline) {
-  ix::GrepRequest request;
-  request.pattern = std::move(pattern);
-  request.path_filter = std::move(path);
-  py::object root = self.at("source_root");
-  if (root.is_none()) {
-    py::dict out;
-    out["error"] = "no source root available for a raw text search";
-    return out;
-  }
-  request.root = cp::fs_path_arg(root, "source_root");
-  if (request.path_filter) request.path_filter = ix::root_relative_name(*request.path_filter, request.root);
-  request.context = ix::clamp_context(context_arg(context));
-  request.multiline = cp::truthy(multiline);
-  request.time_limit_s = py::module_::import("colloquy").attr("GREP_TIME_LIMIT_S").cast<double>();
-  request.search_paths = search_list(self);
-  std::shared_ptr<ix::CodeIndex> core_index = self.core;
-  core::Json result = cp::nogil([&] { return ix::grep(*core_index, std::move(request)); });
-  return cp::to_python(result);
 }
 
 py::object list_files(PyCodeIndex& self, const std::string& path) {
@@ -129,19 +84,21 @@ py::object list_files(PyCodeIndex& self, const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> IndexCalls::skipped_names(const py::object& root) {
+  std::vector<std::string> skip;
+  py::object terrain2 = module_attr("terrain2");
+  for (py::handle name : terrain2.attr("DEFAULT_SKIP_DIRS")) skip.push_back(cp::utf8(name));
+  for (py::handle name : terrain2.attr("load_ignore")(root)) skip.push_back(cp::utf8(name));
+  return skip;
+}
+
+py::object IndexCalls::project_files() { return all_repo_files(self); }
+
 void define_files(CodeIndexClass& cls) {
   def_typed<index_name, cp::host_arg>(
       cls, "skim_source",
-      [](PyCodeIndex& s, const std::string& name, py::object offset) -> py::object {
-        if (auto refused = value_refusal(s, name, ix::ValueQuery::skim)) return *refused;
-        py::object skims = member(s, "skims_full");
-        const auto skim_of = [&](const std::string& id) -> std::optional<std::string> {
-          py::object text = cp::lookup(skims, cp::str_of(id));
-          if (!text || !PyUnicode_Check(text.ptr())) return std::nullopt;
-          return cp::utf8(text);
-        };
-        const auto read_offset = [&] { return skim_offset(offset); };
-        return cp::to_python(ix::skim_source(*s.core, name, skim_of, read_offset, refiner::skims::kMaxSteps));
+      [](PyCodeIndex& s, const std::string& name, const py::object& offset) {
+        return on_host(ix::skim_page<Tree, IndexCalls>)(s, name, [&] { return skim_offset(offset); });
       },
       "One page of a scope's body outline, with its direct members.", py::arg("name_or_id"), py::arg("offset") = 0);
 
@@ -149,8 +106,9 @@ void define_files(CodeIndexClass& cls) {
 }
 
 void define_search(CodeIndexClass& cls) {
-  def_typed<cp::str_arg, cp::opt_name_arg, cp::host_arg, cp::host_arg>(
-      cls, "grep", grep, "One regular expression over the project's analyzed and markup files.", py::arg("pattern"),
+  def_typed<cp::str_arg, cp::opt_name_arg, context_arg, cp::host_arg>(
+      cls, "grep", on_host(ix::grep_answer<Tree, IndexCalls>),
+      "One regular expression over the project's analyzed and markup files.", py::arg("pattern"),
       py::arg("path") = py::none(), py::arg("context") = 0, py::arg("multiline") = false);
   def_typed<cp::name_arg>(cls, "list_files", list_files, "One directory level of the map, with subdirectory counts.",
                           py::arg("path") = "");

@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "colloquy/index/flow_back.h"
 #include "colloquy/index/flow_forward.h"
-#include "colloquy/index/paths.h"
 #include "colloquy/index/profile.h"
 #include "colloquy/index/tree_sources.h"
 #include "colloquy/settings/aliasing.h"
@@ -25,27 +25,20 @@ ix::SeenSet seen_arg(py::handle seen, const char* what) { return ix::seen_set(cp
 ix::Chain via_arg(py::handle via, const char* what) { return ix::Chain(cp::name_list_arg(via, what)); }
 int budget_arg(py::handle depth, const char* what) { return ix::walk_budget(cp::int_arg(depth, what)); }
 
-// One of the origin walks, its records made host values with shared keys.
+// A backward walk, its records made host values with shared keys.
 template <class Walk>
-auto origins(Walk walk) {
+auto keyed(Walk walk) {
   return [walk](PyCodeIndex& self, const auto&... a) {
-    const ix::Origins found = cp::nogil([&] { return walk(*self.core, a...); });
+    const auto found = cp::nogil([&] { return walk(*self.core, a...); });
     cp::SharedKeys keys;
-    return cp::to_python(ix::to_json(found));
+    if constexpr (std::is_same_v<std::decay_t<decltype(found)>, core::Json>) return cp::to_python(found);
+    else return cp::to_python(ix::to_json(found));
   };
 }
 
-// The element of seq itself, or None.
-py::object nearest_def(py::handle seq, py::handle line) {
+py::object nearest_def(const py::object& seq, py::handle line) {
   const long long at = cp::int_arg(line, "line");
-  std::vector<long long> lines;
-  std::vector<py::object> entries;
-  for (py::handle e : seq) {
-    lines.push_back(cp::int_arg(e[py::str("line")], "a DefEntry line"));
-    entries.push_back(py::reinterpret_borrow<py::object>(e));
-  }
-  const std::optional<std::size_t> i = ix::nearest_def(lines, at);
-  return i ? entries[*i] : py::none();
+  return ix::nearest_entry<Tree>(seq, at);
 }
 
 // --- forwardflow -------------------------------------------------------------
@@ -83,37 +76,27 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
   cls.def_static("_nearest_def", &nearest_def, py::arg("seq"), py::arg("line"),
                  "The reaching DefEntry of a use line (the last one before it, else the last), or None.");
   def_typed<cp::opt_name_arg>(
-      cls, "_enclosing_container",
-      [](PyCodeIndex& s, const ix::Scope& scope) { return ix::enclosing_container(*s.core, scope); },
+      cls, "_enclosing_container", direct(ix::enclosing_container),
       "The nearest non-function ancestor of a scope, the scope itself included, or None.", py::arg("scope_id"));
   def_typed<cp::name_arg, cp::opt_name_arg, cp::int_arg, budget_arg, seen_arg, via_arg>(
-      cls, "_origins_of_name", origins(ix::origins_of_name), "Where a name's value at a line of a scope comes from.",
+      cls, "_origins_of_name", keyed(ix::origins_of_name), "Where a name's value at a line of a scope comes from.",
       py::arg("name"), py::arg("scope_id"), py::arg("line"), py::arg("depth"), py::arg("seen"), py::arg("via"));
   def_typed<cp::name_arg, cp::name_arg, budget_arg, seen_arg, via_arg>(
-      cls, "_origins_of_field", origins(ix::origins_of_field),
+      cls, "_origins_of_field", keyed(ix::origins_of_field),
       "Where a field of a class-like container gets its value.",
       py::arg("container_id"), py::arg("field"), py::arg("depth"), py::arg("seen"), py::arg("via"));
   def_typed<cp::name_arg, cp::opt_name_arg, cp::int_arg, budget_arg, seen_arg, via_arg>(
-      cls, "_origins_of_expr", origins(ix::origins_of_expr), "Where an expression's value comes from.",
+      cls, "_origins_of_expr", keyed(ix::origins_of_expr), "Where an expression's value comes from.",
       py::arg("expr"), py::arg("scope_id"), py::arg("line"), py::arg("depth"), py::arg("seen"), py::arg("via"));
-  def_typed<index_name>(
-      cls, "backflow",
-      [](PyCodeIndex& s, const std::string& name) {
-        core::Json out = cp::nogil([&] { return ix::backflow(*s.core, name); });
-        cp::SharedKeys keys;
-        return cp::to_python(out);
-      },
-      "What feeds a function's parameters, and where those values come from.", py::arg("name_or_id"));
+  def_typed<index_name>(cls, "backflow", keyed(ix::backflow),
+                        "What feeds a function's parameters, and where those values come from.", py::arg("name_or_id"));
 
   // forwardflow
   def_typed<index_name>(cls, "forwardflow", over_flow(ix::forwardflow),
                         "Where a function's return goes: the catching variable at each call site, then its sinks.",
                         py::arg("name_or_id"));
   def_typed<cp::name_arg, cp::name_arg, cp::json_arg>(
-      cls, "_receiver_at",
-      [](PyCodeIndex& s, const std::string& caller, const std::string& callee, const core::Json& line) {
-        return ix::receiver_at(*s.core, caller, callee, line);
-      },
+      cls, "_receiver_at", direct(ix::receiver_at),
       "The caller's variable that catches the callee's return at a line, or None.", py::arg("caller_id"),
       py::arg("callee_id"), py::arg("line"));
   def_typed<cp::name_arg, cp::name_arg, cp::int_arg, cp::int_arg, seen_pairs, cp::name_items>(
@@ -132,14 +115,8 @@ void define_flow(py::module_& m, CodeIndexClass& cls) {
 
   // trace_path
   def_typed<index_name, index_name>(
-      cls, "trace_path",
-      [](PyCodeIndex& s, const std::string& from, const std::string& to) -> py::object {
-        for (const std::string* end : {&from, &to})
-          if (auto refused = value_refusal(s, *end, ix::ValueQuery::trace_path)) return *refused;
-        return cp::to_python(released(ix::trace_path)(s, from, to));
-      },
-      "The shortest chain of proven calls between two symbols.", py::arg("from_name_or_id"),
-      py::arg("to_name_or_id"));
+      cls, "trace_path", on_host(ix::trace_path_between<Tree, IndexCalls>),
+      "The shortest chain of proven calls between two symbols.", py::arg("from_name_or_id"), py::arg("to_name_or_id"));
 }
 
 }  // namespace colloquy::bind::index

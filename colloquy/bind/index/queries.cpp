@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "colloquy/index/bindings_lookup.h"
-#include "colloquy/index/call_tree.h"
 #include "colloquy/index/callers.h"
 #include "colloquy/index/hierarchy.h"
 #include "colloquy/index/observed.h"
-#include "colloquy/index/paths.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/rows.h"
-#include "colloquy/index/search.h"
 #include "core/py/host_tree.h"
 
 namespace colloquy::bind::index {
@@ -49,21 +46,13 @@ std::string node_id(py::handle id, const char* what) {
   return cp::name_arg(id, what);
 }
 
-bool aliasing_on() { return cp::truthy(py::module_::import("colloquy").attr("TOOL_ALIASES_ON")); }
+py::object module_attr(const char* name) { return py::module_::import("colloquy").attr(name); }
 
-std::optional<py::object> value_refusal(PyCodeIndex& self, const std::string& name, ix::ValueQuery query) {
-  std::optional<core::Json> answer = ix::value_query_refusal(*self.core, name, query, aliasing_on());
-  if (!answer) return std::nullopt;
-  return cp::to_python(*answer);
-}
+bool aliasing_on() { return cp::truthy(module_attr("TOOL_ALIASES_ON")); }
 
 namespace {
 
 // --- rows and stamps -------------------------------------------------------
-
-py::object brief(PyCodeIndex& self, const std::string& id) {
-  return ix::node_row<cp::HostTree>(ix::brief(*self.core, id), self.at("nodes"), id);
-}
 
 void apply_observed(PyCodeIndex& self, py::handle merged) {
   py::object nodes = self.at("nodes");
@@ -74,32 +63,11 @@ void apply_observed(PyCodeIndex& self, py::handle merged) {
 
 // --- resolution --------------------------------------------------------------
 
-py::object host_rows(PyCodeIndex& self, const core::Json& rows) {
-  return ix::stamped_rows<cp::HostTree>(rows, self.at("nodes"));
-}
-
-py::object resolve_one(PyCodeIndex& self, const std::string& name) {
-  core::Json found = cp::nogil([&] { return ix::resolve_one(*self.core, name); });
-  if (found.is_null()) return py::none();
-  if (!found.contains("ambiguous")) return ix::stamped_row<cp::HostTree>(found, self.at("nodes"));
-  py::dict out;
-  out["ambiguous"] = host_rows(self, found.at("ambiguous"));
-  return out;
-}
-
-py::object search_one(PyCodeIndex& self, const std::string& text) {
-  return host_rows(self, cp::nogil([&] { return ix::search_one(*self.core, text); }));
-}
-
 // A text gives its rows, a list a dict of them keyed by first occurrence.
 py::object search_symbols(PyCodeIndex& self, py::handle query) {
-  if (PyUnicode_Check(query.ptr())) return search_one(self, cp::utf8(query));
+  if (PyUnicode_Check(query.ptr())) return on_host(ix::searched_one<Tree, IndexCalls>)(self, cp::utf8(query));
   if (!PyList_Check(query.ptr())) cp::wrong_type(query, "query", "str or a list");
-  const std::vector<std::string> names = cp::name_items(query, "query");
-  core::Json found = cp::nogil([&] { return ix::search_symbols(*self.core, names); });
-  py::dict out;
-  for (auto it = found.begin(); it != found.end(); ++it) out[cp::str_of(it.key())] = host_rows(self, *it);
-  return out;
+  return on_host(ix::searched_names<Tree, IndexCalls>)(self, cp::name_items(query, "query"));
 }
 
 py::set method_names(PyCodeIndex& self, py::handle class_id) {
@@ -111,42 +79,36 @@ py::set method_names(PyCodeIndex& self, py::handle class_id) {
 
 void define_queries(CodeIndexClass& cls) {
   using ix::ValueQuery;
-  def_typed<node_id>(cls, "_span", [](PyCodeIndex& s, const std::string& id) { return ix::span(*s.core, id); },
-                     "The line-span text of a node.", py::arg("node_id"));
-  def_typed<node_id>(cls, "_brief", brief, "The one-line row of a node.", py::arg("node_id"));
+  def_typed<node_id>(cls, "_span", direct(ix::span), "The line-span text of a node.", py::arg("node_id"));
+  def_typed<node_id>(cls, "_brief", on_host(ix::brief_row<Tree, IndexCalls>), "The one-line row of a node.",
+                     py::arg("node_id"));
   def_typed<cp::host_arg>(cls, "apply_observed", apply_observed,
                           "Replaces the observed stamps with those of the last traced run.", py::arg("merged"));
   // resolution
   def_typed<index_name>(cls, "_resolve", released(ix::resolve), "The node ids a name denotes, in resolution order.",
                         py::arg("name_or_id"));
-  def_typed<index_name>(cls, "_resolve_one", resolve_one,
+  def_typed<index_name>(cls, "_resolve_one", on_host(ix::resolved_one<Tree, IndexCalls>),
                         "None, the row of the one match, or {'ambiguous': the first 20 rows}.", py::arg("name_or_id"));
   def_typed<index_name>(cls, "_resolve_line_locator", released(ix::resolve_line_locator),
                         "The innermost symbol at a 'path:line' locator, or None.", py::arg("text"));
   def_typed<cp::host_arg>(cls, "search_symbols", search_symbols,
                           "The rows of the symbols and bindings a name (or each name of a list) may mean.",
                           py::arg("query"));
-  def_typed<query_name>(cls, "_search_one", search_one, "The search rows of one name.", py::arg("q"));
+  def_typed<query_name>(cls, "_search_one", on_host(ix::searched_one<Tree, IndexCalls>),
+                        "The search rows of one name.", py::arg("q"));
   def_typed<query_name>(cls, "_resolve_binding", released(ix::resolve_binding),
                         "The binding ids an owner-qualified name denotes.", py::arg("name_or_id"));
-  def_typed<node_id>(cls, "_binding_brief",
-                     [](PyCodeIndex& s, const std::string& id) { return ix::binding_brief(*s.core, id); },
-                     "The one-line row of a binding.", py::arg("bid"));
+  def_typed<node_id>(cls, "_binding_brief", direct(ix::binding_brief), "The one-line row of a binding.",
+                     py::arg("bid"));
   // dispatch, call tree, callers, hierarchy
   def_typed<index_name, cp::host_arg, cp::flag_arg>(
-      cls, "call_tree",
-      [](PyCodeIndex& s, const std::string& name, py::object direction, bool candidates) {
-        std::optional<std::string> dir;  // another type never matches
-        if (PyUnicode_Check(direction.ptr())) dir = cp::utf8(direction);
-        const auto tree = [&] { return ix::call_tree(*s.core, name, dir, candidates); };
-        return unless_value(s, name, ValueQuery::call_tree, tree);
-      },
+      cls, "call_tree", on_host(ix::call_tree_of<Tree, IndexCalls>),
       "The transitive call closure of one symbol, capped.", py::arg("name_or_id"), py::arg("direction") = "forward",
       py::arg("include_candidates") = false);
-  def_typed<index_name>(cls, "get_callers", refusing<ValueQuery::callers>(ix::get_callers),
+  def_typed<index_name>(cls, "get_callers", refusing<ValueQuery::callers, ix::get_callers>(),
                         "The proven callers, possible callers through dispatch and overrides of one symbol.",
                         py::arg("name_or_id"));
-  def_typed<index_name>(cls, "get_hierarchy", refusing<ValueQuery::hierarchy>(ix::get_hierarchy),
+  def_typed<index_name>(cls, "get_hierarchy", refusing<ValueQuery::hierarchy, ix::get_hierarchy>(),
                         "The bases, ancestry and subclasses of one type.", py::arg("name_or_id"));
   def_typed<cp::host_arg>(cls, "_method_names", method_names, "The labels of a class's function children.",
                           py::arg("class_id"));

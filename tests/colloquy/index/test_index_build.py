@@ -318,3 +318,10 @@ def test_a_fault_of_the_core_tables_comes_before_one_of_the_outlines(shop_map):
     with pytest.raises(KeyError) as info:
         colloquy.CodeIndex(shop_map)
     assert info.value.args == ("symbol",)
+
+
+def test_a_record_list_cut_before_its_table_is_made_raises(shop_map):
+    ix = colloquy.CodeIndex(shop_map)
+    del ix.references[:]  # the host's own list, emptied in place
+    with pytest.raises(IndexError):
+        ix.referenced_by

@@ -1,0 +1,236 @@
+// The index's members over any tree view: the refined map's own values set
+// at construction, the core's copy of what its build reads, and the derived
+// tables, each made from the core's table of the same name on first access.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "colloquy/index/code_index.h"
+#include "colloquy/index/record_tables.h"
+#include "core/json.h"
+
+namespace colloquy::index {
+
+template <class Tree>
+using MemberTable = std::unordered_map<std::string, typename Tree::Value>;
+
+// Every member in declaration order. The derived tables (derived_table and
+// skims_full) are made on first access, the others set at construction.
+inline constexpr const char* kMembers[] = {
+    "enriched", "raw", "skims_full", "nodes", "edges", "third_party", "other_files", "source_root", "_markup",
+    "markup_cache", "imports_by_file", "callers_of", "callees_of", "edge_sites", "candidate_edges",
+    "candidates_by_caller", "candidate_callers_of", "bases_of", "subclasses_of", "references", "referenced_by",
+    "references_out", "children_of", "overridden_by", "dispatch_bases_of", "dispatch_hubs", "dispatch_callers_of",
+    "dispatch_callees_of", "defs", "flow", "external_calls", "unlisted_calls", "unindexed", "skipped_dirs",
+    "module_defs", "bindings", "binding_names", "file_lines", "file_language", "files_meta", "module_id_by_path",
+    "mention_index", "_observed_node_ids",
+};
+
+// --- the core's copy: only what its tables read ---------------------------
+
+// The tables only the build's later steps read, made while it runs.
+inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
+
+// File records without their structure: the core keeps of each import
+// record its source and resolved paths (the host side hands the records out).
+template <class Tree>
+Json file_records(const typename Tree::Value& files) {
+  using Value = typename Tree::Value;
+  if (!Tree::is_list(files)) return Json(Tree::as_json(files));
+  Json out = Json::array();
+  Tree::each(files, [&](const Value& rec) {
+    Json slim = Json(Tree::fields(rec, {"path", "language", "line_count", "docstring"}));
+    const Value imports = Tree::field(rec, "imports");
+    Json facts = Json::array();  // none when the record has no list
+    if (Tree::is_plain_list(imports))
+      Tree::each(imports, [&](const Value& i) {
+        facts.push_back(Tree::is_map(i) ? Json(Tree::fields(i, {"source", "resolved"})) : Json::object());
+      });
+    slim["imports"] = std::move(facts);
+    out.push_back(std::move(slim));
+  });
+  return out;
+}
+
+// The core's copy of the refined map: the tables its build reads, reduced
+// to what it reads of them; the late tables are null in their places.
+template <class Tree>
+Json core_copy(const typename Tree::Value& enriched) {
+  Json out = Json::object();
+  for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
+    const typename Tree::Value value = Tree::item(enriched, key);
+    const bool files = std::string_view(key) == "files";
+    core::append_key(out, key, files ? file_records<Tree>(value) : Json(Tree::as_json(value)));
+  }
+  for (const char* key : kLateTables) core::append_key(out, key, nullptr);
+  const typename Tree::Value flow = Tree::item(enriched, "flow");
+  core::append_key(out, "flow", Tree::is_map(flow) ? Json::object() : Json(Tree::as_json(flow)));
+  return out;
+}
+
+// The late tables whole: the listings and the data-flow walks read every entry.
+template <class Tree>
+Json late_copy(const typename Tree::Value& enriched) {
+  Json out = Json::object();
+  for (const char* key : kLateTables) core::append_key(out, key, Json(Tree::as_json(Tree::item(enriched, key))));
+  return out;
+}
+
+// --- the members set at construction ---------------------------------------
+
+// The refined map's own values. host.parse(data) gives the refined map,
+// host.call_edges(data) the call edges and host.path(v) a path of v.
+template <class Tree, class Host>
+void set_shared_members(MemberTable<Tree>& mb, Host& host, const typename Tree::Value& data,
+                        const typename Tree::Value& source_root) {
+  using Value = typename Tree::Value;
+  const Value enriched = host.parse(data);
+  mb["enriched"] = enriched;
+  mb["raw"] = data;
+  mb["nodes"] = Tree::item(enriched, "symbols");
+  mb["edges"] = host.call_edges(data);
+  mb["third_party"] = Tree::item(enriched, "third_party");
+  mb["other_files"] = Tree::item(enriched, "other_files");
+  // the argument, else the map's root when it is a non-empty text, else none
+  const Value map_root = Tree::item(enriched, "root");
+  if (!Tree::is_none(source_root)) mb["source_root"] = host.path(source_root);
+  else if (Tree::is_text(map_root) && Tree::truthy(map_root)) mb["source_root"] = host.path(map_root);
+  else mb["source_root"] = Tree::none();
+  mb["_markup"] = Tree::none();
+  mb["markup_cache"] = Tree::new_map();
+  mb["candidate_edges"] = Tree::item(enriched, "candidate_edges");
+  mb["references"] = Tree::item(enriched, "references");
+}
+
+// A table of id lists, one new text per id.
+template <class Tree>
+typename Tree::Value id_lists(const Grouped<std::string>& table) {
+  typename Tree::Value out = Tree::new_map();
+  std::vector<typename Tree::Value> ids;
+  for (const auto& [key, list] : table) {
+    for (const std::string& id : list) ids.push_back(Tree::text(id));
+    Tree::set(out, key, Tree::list_of(ids));
+  }
+  return out;
+}
+
+// The dispatch tier's tables, made once the candidate entries are appended.
+template <class Tree>
+void set_dispatch_members(MemberTable<Tree>& mb, const CodeIndex& core) {
+  mb["overridden_by"] = id_lists<Tree>(core.overridden_by);
+  mb["dispatch_bases_of"] = id_lists<Tree>(core.dispatch_bases_of);
+  typename Tree::Value hubs = Tree::new_set();
+  for (const std::string& id : core.dispatch_hubs) Tree::add(hubs, Tree::text(id));
+  mb["dispatch_hubs"] = hubs;
+  mb["dispatch_callers_of"] = id_lists<Tree>(core.dispatch_callers_of);
+  mb["dispatch_callees_of"] = id_lists<Tree>(core.dispatch_callees_of);
+}
+
+// The members after the outlines: the refined map's late tables, its lists
+// of unindexed files and skipped directories (a new empty list for an
+// empty one) and the stamped ids.
+template <class Tree>
+void set_late_members(MemberTable<Tree>& mb) {
+  const typename Tree::Value enriched = mb.at("enriched");
+  for (const char* key : {"defs", "flow", "external_calls"}) mb[key] = Tree::item(enriched, key);
+  for (const char* key : {"unindexed", "skipped_dirs"}) {
+    const typename Tree::Value v = Tree::item(enriched, key);
+    mb[key] = Tree::truthy(v) ? v : Tree::new_list();
+  }
+  mb["_observed_node_ids"] = Tree::new_set();
+}
+
+// --- the derived tables ----------------------------------------------------
+
+// A core map of values, each a new value.
+template <class Tree, class Map>
+typename Tree::Value values_table(const Map& table) {
+  typename Tree::Value out = Tree::new_map();
+  for (const auto& [key, value] : table) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Json>) Tree::set(out, key, Tree::json(value));
+    else Tree::set(out, key, Tree::text(value));
+  }
+  return out;
+}
+
+// Lists of core values, each value a new one.
+template <class Tree>
+typename Tree::Value json_lists(const Grouped<Json>& table) {
+  typename Tree::Value out = Tree::new_map();
+  std::vector<typename Tree::Value> items;
+  for (const auto& [key, list] : table) {
+    for (const Json& v : list) items.push_back(Tree::json(v));
+    Tree::set(out, key, Tree::list_of(items));
+  }
+  return out;
+}
+
+// Lists of the host's own records, by their positions in `records`.
+template <class Tree>
+typename Tree::Value record_lists(const Grouped<std::size_t>& table, const typename Tree::Value& records) {
+  typename Tree::Value out = Tree::new_map();
+  std::vector<typename Tree::Value> items;
+  for (const auto& [key, positions] : table) {
+    for (std::size_t at : positions) items.push_back(Tree::nth(records, at));
+    Tree::set(out, key, Tree::list_of(items));
+  }
+  return out;
+}
+
+// The mention map: one text per id, shared by every list naming it.
+template <class Tree>
+typename Tree::Value mention_lists(const MentionIndex& mentions) {
+  std::vector<typename Tree::Value> ids, items;
+  ids.reserve(mentions.ids().size());
+  for (const std::string& id : mentions.ids()) ids.push_back(Tree::text(id));
+  typename Tree::Value out = Tree::new_map();
+  for (std::size_t k = 0; k < mentions.size(); ++k) {
+    const MentionIndex::Entry entry = mentions.entry(k);
+    for (std::uint32_t i : *entry.ids) items.push_back(ids[i]);
+    Tree::set(out, entry.key, Tree::list_of(items));
+  }
+  return out;
+}
+
+// The derived table `name` (not skims_full); records(name) gives the list
+// or map of the host's own records it hands out: the refined map's "files"
+// or "edges", or the member "candidate_edges", "references" or "defs".
+template <class Tree, class Records>
+typename Tree::Value derived_table(const CodeIndex& core, std::string_view name, Records&& records) {
+  using Value = typename Tree::Value;
+  if (name == "imports_by_file") return imports_by_file<Tree>(core, records("files"));
+  if (name == "edge_sites") return edge_sites<Tree>(core, records("edges"));
+  if (name == "candidates_by_caller") return record_lists<Tree>(core.candidates_by_caller, records("candidate_edges"));
+  if (name == "referenced_by") return record_lists<Tree>(core.referenced_by, records("references"));
+  if (name == "references_out") return record_lists<Tree>(core.references_out, records("references"));
+  if (name == "module_defs") {
+    const Value defs = records("defs");
+    Value out = Tree::new_map();
+    for (const auto& [path, scope] : core.module_defs) Tree::set(out, path, Tree::item_of(defs, Tree::text(scope)));
+    return out;
+  }
+  if (name == "bindings") return bindings<Tree>(core, records("defs"));
+  if (name == "unlisted_calls") return json_lists<Tree>(core.unlisted_calls);
+  if (name == "files_meta") return Tree::json(core.files_meta);
+  if (name == "file_lines") return values_table<Tree>(core.file_lines);
+  if (name == "file_language") return values_table<Tree>(core.file_language);
+  if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);
+  if (name == "mention_index") return mention_lists<Tree>(core.mention_index);
+  const std::pair<const char*, const Grouped<std::string> CodeIndex::*> id_tables[] = {
+      {"callers_of", &CodeIndex::callers_of},       {"callees_of", &CodeIndex::callees_of},
+      {"candidate_callers_of", &CodeIndex::candidate_callers_of}, {"bases_of", &CodeIndex::bases_of},
+      {"subclasses_of", &CodeIndex::subclasses_of}, {"children_of", &CodeIndex::children_of},
+      {"binding_names", &CodeIndex::binding_names}};
+  for (const auto& [table, of] : id_tables)
+    if (name == table) return id_lists<Tree>(core.*of);
+  throw std::out_of_range("no member " + std::string(name));
+}
+
+}  // namespace colloquy::index
