@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "colloquy/session/message_walks.h"
 #include "colloquy/session/result_stubs.h"
+#include "colloquy/session/session_fields.h"
 #include "colloquy/session/usage_tally.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/json.h"
@@ -133,6 +135,86 @@ TEST(UsageTally, EachCounterGrowsAndOtherEntriesStay) {
                          {"reasoning_tokens", 5}}));
   EXPECT_EQ(old["input_tokens"], 10);
   EXPECT_EQ(ss::usage_tallied<JsonTree>(nullptr, {1, 0, 0, 0, 0})["input_tokens"], 1);
+}
+
+TEST(SessionFields, EscalationSwitchesOnceAndRestoresTheBase) {
+  Json off = {{"_escalate_alias", nullptr}};
+  EXPECT_EQ(ss::escalate<JsonTree>(off, "why"), (Json{{"error", ss::ESCALATION_OFF}}));
+  Json self = {{"_escalate_alias", "big"},  {"escalated", false},         {"_escalate_dryrun", false},
+               {"model_id", "base-model"}, {"_escalate_target", "big-1"}, {"_base_model_id", "base-model"}};
+  EXPECT_EQ(ss::escalate<JsonTree>(self, "hard"), (Json{{"ok", ss::ESCALATED}, {"reason_recorded", "hard"}}));
+  EXPECT_EQ(self["model_id"], "big-1");
+  EXPECT_EQ(self["escalation_reason"], "hard");
+  EXPECT_EQ(ss::escalate<JsonTree>(self, "again"), (Json{{"ok", ss::ALREADY_ESCALATED}, {"model", "big-1"}}));
+  EXPECT_EQ(self["escalation_reason"], "hard");
+  ss::restore_model<JsonTree>(self);
+  EXPECT_EQ(self["model_id"], "base-model");
+  EXPECT_EQ(self["escalated"], false);
+  // A dry run records the switch and keeps the model.
+  Json dry = self;
+  dry["_escalate_dryrun"] = true;
+  ss::escalate<JsonTree>(dry, "try");
+  EXPECT_EQ(dry["escalated"], true);
+  EXPECT_EQ(dry["model_id"], "base-model");
+  // A base that is no non-empty text is never restored.
+  for (const Json& base : {Json(nullptr), Json(""), Json(3)}) {
+    Json up = {{"escalated", true}, {"model_id", "big-1"}, {"_base_model_id", base}};
+    ss::restore_model<JsonTree>(up);
+    EXPECT_EQ(up["model_id"], "big-1");
+    EXPECT_EQ(up["escalated"], true);
+  }
+}
+
+TEST(SessionFields, PlanNudgeComesOnceAfterAWriteWithoutAPlan) {
+  const Json m = {{"PLAN_NUDGE_ENABLED", true}, {"PLAN_NUDGE_TOOLS", {"create_file", "edit_lines"}}, {"PLAN_NUDGE", "N"}};
+  const Json wrote = Json::array({{{"name", "search"}}, {{"name", "edit_lines"}}});
+  Json self = {{"_plan_nudged", false}, {"plan", Json::array()}};
+  EXPECT_TRUE(ss::plan_nudge_message<JsonTree>(m, self, Json::array({{{"name", "search"}}})).is_null());
+  EXPECT_EQ(self["_plan_nudged"], false);
+  EXPECT_EQ(ss::plan_nudge_message<JsonTree>(m, self, wrote), (Json{{"role", "user"}, {"content", "N"}}));
+  EXPECT_TRUE(ss::plan_nudge_message<JsonTree>(m, self, wrote).is_null());
+  Json planned = {{"_plan_nudged", false}, {"plan", Json::array({"step"})}};
+  EXPECT_TRUE(ss::plan_nudge_message<JsonTree>(m, planned, wrote).is_null());
+  Json off_m = m;
+  off_m["PLAN_NUDGE_ENABLED"] = false;
+  Json fresh = {{"_plan_nudged", false}, {"plan", nullptr}};
+  EXPECT_TRUE(ss::plan_nudge_message<JsonTree>(off_m, fresh, wrote).is_null());
+  EXPECT_EQ(fresh["_plan_nudged"], false);
+}
+
+TEST(SessionFields, TranscriptLineAndSelectionNames) {
+  EXPECT_EQ(ss::transcript_line_of<JsonTree>(Json{{"name", "search"}, {"arguments", R"({"query": "q"})"}}),
+            ss::transcript_tool_line("search", std::string(R"({"query": "q"})")));
+  // A missing name shows as "?"; arguments that are no text give no hint.
+  EXPECT_EQ(ss::transcript_line_of<JsonTree>(Json{{"name", nullptr}, {"arguments", ""}}), ">> ?");
+  EXPECT_EQ(ss::transcript_line_of<JsonTree>(Json{{"name", "x"}, {"arguments", {{"query", "q"}}}}), ">> x");
+  EXPECT_TRUE(ss::selection_names<JsonTree>(Json::array()).empty());
+  EXPECT_EQ(ss::selection_names<JsonTree>(Json::array({"a", 2})), (std::vector<std::string>{"a", "2"}));
+  EXPECT_EQ(ss::selection_names<JsonTree>(Json("one")), (std::vector<std::string>{"one"}));
+}
+
+// The OpenAI-compatible names, details falling back to the output record
+// when the completion record is empty; the tally replaced and the turn's
+// output count grown.
+TEST(SessionFields, UsageRecordReadAndTallied) {
+  const Json u = {{"prompt_tokens", 7},
+                  {"completion_tokens", 3},
+                  {"prompt_tokens_details", {{"cached_tokens", 2}}},
+                  {"completion_tokens_details", Json::object()},
+                  {"output_tokens_details", {{"thinking_tokens", 5}}}};
+  const ss::UsageRecord r = ss::usage_record<JsonTree>(u);
+  EXPECT_EQ(r.prompt_tokens, 7);
+  EXPECT_EQ(r.prompt_cached_tokens, 2);
+  EXPECT_TRUE(r.has_completion_details);
+  EXPECT_EQ(r.thinking_tokens, 5);
+  Json self = {{"usage", {{"input_tokens", 1}}}, {"turn_output_tokens", 4}};
+  ss::tally_usage<JsonTree>(self, u, [&] { return self["usage"]; });
+  EXPECT_EQ(self["usage"]["input_tokens"], 8);
+  EXPECT_EQ(self["usage"]["cache_read_tokens"], 2);
+  EXPECT_EQ(self["usage"]["reasoning_tokens"], 5);
+  EXPECT_EQ(self["turn_output_tokens"], 7);
+  ss::tally_usage<JsonTree>(self, nullptr, [&]() -> Json { throw std::logic_error("read without a record"); });
+  EXPECT_EQ(self["turn_output_tokens"], 7);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/construction.h"
 #include "colloquy/session/prompts.h"
+#include "colloquy/session/session_fields.h"
+#include "core/py/host_tree.h"
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/provider.h"
 #include "core/errors.h"
@@ -115,32 +117,14 @@ void init_session(py::module_ m, const py::object& self, const py::object& data,
   set_provider(m, self, ss::choose_provider(alias, escalate, tables));
 }
 
-// --- escalation ------------------------------------------------------------------
-
 py::dict escalate(const py::object& self, const py::object& reason) {
-  py::dict out;
-  if (self.attr("_escalate_alias").is_none()) {
-    out["error"] = text(ss::ESCALATION_OFF);
-    return out;
-  }
-  if (cp::truthy(self.attr("escalated"))) {
-    out["ok"] = text(ss::ALREADY_ESCALATED);
-    out["model"] = self.attr("model_id");
-    return out;
-  }
-  set(self, "escalated", py::bool_(true));
-  set(self, "escalation_reason", reason);
-  if (!cp::truthy(self.attr("_escalate_dryrun"))) set(self, "model_id", self.attr("_escalate_target"));
-  out["ok"] = text(ss::ESCALATED);
-  out["reason_recorded"] = reason;
-  return out;
+  py::object session = self;
+  return ss::escalate<cp::HostTree>(session, reason);
 }
 
 void restore_model(const py::object& self) {
-  py::object base = self.attr("_base_model_id");
-  if (!cp::truthy(self.attr("escalated")) || !PyUnicode_Check(base.ptr()) || !cp::truthy(base)) return;
-  set(self, "model_id", base);
-  set(self, "escalated", py::bool_(false));
+  py::object session = self;
+  ss::restore_model<cp::HostTree>(session);
 }
 
 }  // namespace

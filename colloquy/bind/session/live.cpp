@@ -11,8 +11,7 @@
 #include "colloquy/session/message_walks.h"
 #include "colloquy/session/module_values.h"
 #include "colloquy/session/narration_log.h"
-#include "colloquy/session/usage.h"
-#include "colloquy/session/usage_tally.h"
+#include "colloquy/session/session_fields.h"
 #include "core/py/host_tree.h"
 #include "core/py/module_values.h"
 #include "core/text.h"
@@ -24,49 +23,11 @@ namespace {
 namespace ss = colloquy::session;
 
 using cp::count_of;
+using Tree = cp::HostTree;
 
-std::int64_t count_field(py::handle record, const char* name) { return count_of(cp::field_of(record, name)); }
-
-// Read straight from the host record: it is tallied after every request.
-// A details record counts when it holds a field: a non-empty map, or an
-// attribute object with attributes.
-bool has_fields(py::handle record) {
-  if (record.is_none()) return false;
-  if (PyDict_Check(record.ptr())) return PyDict_Size(record.ptr()) > 0;
-  if (py::hasattr(record, "__dict__")) return cp::truthy(record.attr("__dict__"));
-  return cp::truthy(record);
-}
-
-ss::UsageRecord usage_record(py::handle u) {
-  ss::UsageRecord r;
-  r.input_tokens = count_field(u, "input_tokens");
-  r.prompt_tokens = count_field(u, "prompt_tokens");
-  r.output_tokens = count_field(u, "output_tokens");
-  r.completion_tokens = count_field(u, "completion_tokens");
-  r.cache_read_input_tokens = count_field(u, "cache_read_input_tokens");
-  r.prompt_cache_hit_tokens = count_field(u, "prompt_cache_hit_tokens");
-  r.cache_creation_input_tokens = count_field(u, "cache_creation_input_tokens");
-  if (py::object prompt = cp::field_of(u, "prompt_tokens_details"); has_fields(prompt)) {
-    r.prompt_cached_tokens = count_field(prompt, "cached_tokens");
-    r.prompt_cache_write_tokens = count_field(prompt, "cache_write_tokens");
-  }
-  py::object details = cp::field_of(u, "completion_tokens_details");
-  if (!has_fields(details)) details = cp::field_of(u, "output_tokens_details");
-  if (has_fields(details)) {
-    r.has_completion_details = true;
-    r.reasoning_tokens = count_field(details, "reasoning_tokens");
-    r.thinking_tokens = count_field(details, "thinking_tokens");
-  }
-  return r;
-}
-
-// The tally and the turn's output count are replaced whole, so a polling
-// host sees all of one request's counts or none of them.
 void tally_usage(const py::object& self, const py::object& u) {
-  if (u.is_none()) return;
-  const ss::UsageDelta delta = ss::usage_delta(usage_record(u));
-  set(self, "usage", ss::usage_tallied<cp::HostTree>(py::dict(self.attr("usage")), delta));
-  set(self, "turn_output_tokens", py::int_(count_of(self.attr("turn_output_tokens")) + delta[1]));
+  py::object session = self;
+  ss::tally_usage<Tree>(session, u, [&] { return py::dict(self.attr("usage")); });
 }
 
 // One bubble: the text rendered as a final answer is, then one append.
@@ -83,23 +44,12 @@ void record_narration(py::module_ m, const py::object& self, const py::object& r
 }
 
 py::str transcript_tool_line(const py::object&, const py::object& tc) {
-  py::object name = cp::field_of(tc, "name");
-  py::object arguments = cp::field_of(tc, "arguments");
-  std::optional<std::string> args_text;
-  if (!cp::truthy(arguments)) args_text = std::string();
-  else if (PyUnicode_Check(arguments.ptr())) args_text = cp::utf8(arguments);
-  return cp::str_of(ss::transcript_tool_line(cp::truthy(name) ? cp::shown_text(name) : std::string(), args_text));
+  return cp::str_of(ss::transcript_line_of<Tree>(tc));
 }
 
 py::object plan_nudge_message(py::module_ m, const py::object& self, const py::object& executed) {
-  if (!cp::truthy(m.attr("PLAN_NUDGE_ENABLED"))) return py::none();
-  if (cp::truthy(self.attr("_plan_nudged")) || cp::truthy(self.attr("plan"))) return py::none();
-  py::object tools = m.attr("PLAN_NUDGE_TOOLS");
-  bool wrote = false;
-  for (py::handle call : executed) wrote = wrote || cp::contains(tools, cp::field_of(call, "name"));
-  if (!wrote) return py::none();
-  set(self, "_plan_nudged", py::bool_(true));
-  return message("user", m.attr("PLAN_NUDGE"));
+  py::object session = self;
+  return ss::plan_nudge_message<Tree>(m, session, executed);
 }
 
 // Runs f with the session's interjection lock held.
@@ -115,16 +65,6 @@ void add_interjection(const py::object& self, const py::object& raw, const py::o
   item["text"] = cp::str_of(stripped);
   item["selection"] = selection;
   under_lock(self, [&] { self.attr("pending_interjections").attr("append")(item); });
-}
-
-// The names a selection refers to: none for an empty one, each element of a
-// list, else the one value; each in its text form.
-std::vector<std::string> selection_names(py::handle selection) {
-  std::vector<std::string> names;
-  if (!cp::truthy(selection)) return names;
-  if (!PyList_Check(selection.ptr())) return {cp::shown_text(selection)};
-  for (py::handle name : selection) names.push_back(cp::shown_text(name));
-  return names;
 }
 
 class PendingQueue final : public ss::InterjectionQueue {
@@ -147,7 +87,7 @@ class PendingQueue final : public ss::InterjectionQueue {
     py::handle item = (*taken_)[i];
     py::object said = cp::field_of(item, "text");
     log_.attr("append")(said);
-    return {cp::shown_text(said), selection_names(cp::field_of(item, "selection"))};
+    return {cp::shown_text(said), ss::selection_names<Tree>(cp::field_of(item, "selection"))};
   }
 
  private:
@@ -165,7 +105,7 @@ py::object drain_interjections(const py::object& self) {
 
 void append_interjection(const py::object& self, const py::object& interject) {
   py::object messages = self.attr("messages");
-  ss::fold_interjection<cp::HostTree>(messages, interject);
+  ss::fold_interjection<Tree>(messages, interject);
 }
 
 }  // namespace
