@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "colloquy/session/message_walks.h"
+#include "colloquy/session/response_reads.h"
 #include "colloquy/session/result_stubs.h"
 #include "colloquy/session/session_fields.h"
+#include "colloquy/session/tool_round.h"
 #include "colloquy/session/usage_tally.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/json.h"
@@ -215,6 +217,88 @@ TEST(SessionFields, UsageRecordReadAndTallied) {
   EXPECT_EQ(self["turn_output_tokens"], 7);
   ss::tally_usage<JsonTree>(self, nullptr, [&]() -> Json { throw std::logic_error("read without a record"); });
   EXPECT_EQ(self["turn_output_tokens"], 7);
+}
+
+// A usage chunk with no choice, then a delta whose texts that are no text
+// read as none; the fragments are left for their own read.
+TEST(ResponseReads, StreamChunksAndTheirFragments) {
+  Json usage, fragments;
+  ss::StreamChunk c = ss::stream_chunk<JsonTree>(Json{{"usage", {{"prompt_tokens", 1}}}, {"choices", Json::array()}},
+                                                 usage, fragments);
+  EXPECT_TRUE(c.has_usage);
+  EXPECT_FALSE(c.has_choice);
+  EXPECT_EQ(usage, (Json{{"prompt_tokens", 1}}));
+  const Json calls = Json::array({{{"index", 1}, {"id", "c1"}, {"function", {{"name", "search"}, {"arguments", 7}}}},
+                                  {{"id", nullptr}}});
+  c = ss::stream_chunk<JsonTree>(
+      Json{{"usage", nullptr},
+           {"choices", Json::array({{{"finish_reason", "tool_calls"},
+                                     {"delta", {{"content", "hi"}, {"reasoning_content", 3}, {"tool_calls", calls}}}}})}},
+      usage, fragments);
+  EXPECT_FALSE(c.has_usage);
+  EXPECT_EQ(usage, (Json{{"prompt_tokens", 1}}));
+  EXPECT_TRUE(c.has_choice);
+  EXPECT_TRUE(c.has_fragments);
+  EXPECT_EQ(c.finish, "tool_calls");
+  EXPECT_EQ(c.content, "hi");
+  EXPECT_EQ(c.reasoning, "");
+  const std::vector<ss::ToolFragment> parts = ss::tool_fragments<JsonTree>(fragments);
+  ASSERT_EQ(parts.size(), 2U);
+  EXPECT_EQ(parts[0].index, 1);
+  EXPECT_EQ(parts[0].id, "c1");
+  EXPECT_TRUE(parts[0].has_function);
+  EXPECT_EQ(parts[0].name, "search");
+  EXPECT_EQ(parts[0].arguments, "");
+  EXPECT_FALSE(parts[1].index.has_value());
+  EXPECT_FALSE(parts[1].has_function);
+  c = ss::stream_chunk<JsonTree>(Json{{"choices", Json::array({{{"delta", {{"content", "x"}}}}})}}, usage, fragments);
+  EXPECT_FALSE(c.has_fragments);
+}
+
+TEST(ResponseReads, MessagesBlocksAndTheRoundsReplies) {
+  const Json content = Json::array({{{"type", "text"}, {"text", "a"}},
+                                    {{"type", "tool_use"}, {"id", "u1"}},
+                                    {{"type", "text"}, {"text", 5}},
+                                    {{"type", "tool_use"}, {"id", "u2"}}});
+  EXPECT_EQ(ss::block_texts<JsonTree>(content), (std::vector<std::string>{"a", "5"}));
+  const std::vector<Json> uses = ss::blocks_of_type<JsonTree>(content, "tool_use");
+  ASSERT_EQ(uses.size(), 2U);
+  const Json blocks = ss::tool_result_blocks<JsonTree>(uses, [](std::size_t i) { return Json("r" + std::to_string(i)); });
+  EXPECT_EQ(blocks, Json::array({{{"type", "tool_result"}, {"tool_use_id", "u1"}, {"content", "r0"}},
+                                 {{"type", "tool_result"}, {"tool_use_id", "u2"}, {"content", "r1"}}}));
+  ss::StreamedToolCall call;
+  call.id = "c1";
+  call.arguments = "{}";
+  EXPECT_EQ(ss::call_record<JsonTree>(call), (Json{{"id", "c1"}, {"name", nullptr}, {"arguments", "{}"}}));
+  EXPECT_EQ(ss::tool_reply<JsonTree>("c1", "done"), (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "done"}}));
+}
+
+// Replies follow the calls' order whatever order the results came in; a
+// call left without a result stops the serialization at it.
+TEST(ToolRound, SerializesInCallOrderAndReportsAMissingResult) {
+  ss::ToolRound<JsonTree> round;
+  round.add("a", {{"x", 1}});
+  round.add("b", Json::object());
+  round.set_result(1, "rb");
+  round.set_result(0, nullptr);
+  const auto serialize = [](const Json& name, const Json& result) {
+    return Json(name.get<std::string>() + ":" + result.dump());
+  };
+  round.serialize(serialize, [](std::size_t) { throw std::logic_error("missing"); });
+  EXPECT_EQ(round.reply(0), "a:null");
+  EXPECT_EQ(round.reply(1), "b:\"rb\"");
+  round.add("c", nullptr);
+  std::size_t missing = 99;
+  EXPECT_THROW(round.serialize(serialize,
+                               [&](std::size_t i) {
+                                 missing = i;
+                                 throw std::logic_error("missing");
+                               }),
+               std::logic_error);
+  EXPECT_EQ(missing, 2U);
+  round.clear();
+  EXPECT_EQ(round.size(), 0U);
+  EXPECT_THROW(round.set_result(0, "late"), std::out_of_range);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "colloquy/bind/session/turn_host.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/message_walks.h"
+#include "colloquy/session/response_reads.h"
 #include "core/py/host_tree.h"
 
 namespace colloquy::bind::chat {
@@ -13,17 +14,18 @@ namespace colloquy::bind::chat {
 namespace {
 
 namespace ss = colloquy::session;
+using Tree = cp::HostTree;
 
 py::object anthropic_system(const py::object& self) {
   py::object stat = py::getattr(self, "system_static", py::str(""));
   const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
-  return ss::system_block_list<cp::HostTree>(
+  return ss::system_block_list<Tree>(
       ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt")));
 }
 
 void move_cache_breakpoint(const py::object& self) {
   py::object messages = self.attr("messages");
-  ss::move_cache_marker<cp::HostTree>(messages);
+  ss::move_cache_marker<Tree>(messages);
 }
 
 class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
@@ -55,18 +57,11 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
     content_ = PyList_Check(received.ptr()) ? py::reinterpret_borrow<py::list>(received)
                : received.is_none()           ? py::list()
                                               : py::list(received);
-    uses_.clear();
-    for (py::handle block : content_)
-      if (is_text(cp::field_of(block, "type"), "tool_use")) uses_.push_back(py::reinterpret_borrow<py::object>(block));
+    uses_ = ss::blocks_of_type<Tree>(content_, "tool_use");
     return uses_.size();
   }
 
-  std::vector<std::string> reply_texts() override {
-    std::vector<std::string> texts;
-    for (py::handle block : content_)
-      if (is_text(cp::field_of(block, "type"), "text")) texts.push_back(cp::shown_text(cp::field_of(block, "text")));
-    return texts;
-  }
+  std::vector<std::string> reply_texts() override { return ss::block_texts<Tree>(content_); }
 
   bool reply_hit_limit() override { return is_text(cp::field_of(response_, "stop_reason"), "max_tokens"); }
 
@@ -75,18 +70,11 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
     // A shallow copy of each input, so the wrapper's coercions stay out of
     // the history.
     for (const py::object& use : uses_)
-      add_call(m_.attr("_canon_tool")(cp::field_of(use, "name")), cp::dict_copy_or_same(cp::field_of(use, "input")));
+      round_.add(m_.attr("_canon_tool")(cp::field_of(use, "name")), cp::dict_copy_or_same(cp::field_of(use, "input")));
   }
 
   void append_tool_round() override {
-    py::list blocks;
-    for (std::size_t i = 0; i < uses_.size(); ++i) {
-      py::dict block;
-      block["type"] = "tool_result";
-      block["tool_use_id"] = cp::field_of(uses_[i], "id");
-      block["content"] = reply(i);
-      blocks.append(block);
-    }
+    py::object blocks = ss::tool_result_blocks<Tree>(uses_, [&](std::size_t i) { return round_.reply(i); });
     append(message("assistant", content_));
     append(message("user", blocks));
   }

@@ -3,44 +3,14 @@
 #include <string>
 
 #include "colloquy/bind/session/turn_host.h"
+#include "colloquy/session/response_reads.h"
 
 namespace colloquy::bind::chat {
 
 namespace {
 
 namespace ss = colloquy::session;
-
-// A field's text when it is a str; "" for None, an absent field or another
-// type.
-std::string text_field(py::handle record, const char* name) {
-  py::object v = cp::field_of(record, name);
-  if (!PyUnicode_Check(v.ptr())) return std::string();
-  return cp::utf8(v);
-}
-
-ss::ToolFragment tool_fragment(py::handle f) {
-  ss::ToolFragment out;
-  py::object index = cp::field_of(f, "index");
-  if (!index.is_none()) out.index = cp::int_arg(index, "tool call index");
-  out.id = text_field(f, "id");
-  py::object function = cp::field_of(f, "function");
-  if (function.is_none()) return out;
-  out.has_function = true;
-  out.name = text_field(function, "name");
-  out.arguments = text_field(function, "arguments");
-  return out;
-}
-
-py::object opt_str(const std::optional<std::string>& v) { return v ? py::object(cp::str_of(*v)) : py::object(py::none()); }
-
-// The StreamedToolCall record the narration pieces read.
-py::dict call_record(const ss::StreamedToolCall& call) {
-  py::dict out;
-  out["id"] = opt_str(call.id);
-  out["name"] = opt_str(call.name);
-  out["arguments"] = cp::str_of(call.arguments);
-  return out;
-}
+using Tree = cp::HostTree;
 
 class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
  public:
@@ -83,30 +53,10 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
       if (PyErr_Occurred()) throw py::error_already_set();
       return std::nullopt;
     }
-    py::object chunk = py::reinterpret_steal<py::object>(next);
-    ss::StreamChunk out;
-    if (py::object u = cp::field_of(chunk, "usage"); !u.is_none()) {
-      usage_ = u;
-      out.has_usage = true;
-    }
-    py::object choices = cp::field_of(chunk, "choices");
-    if (choices.is_none() || !cp::truthy(choices)) return out;
-    out.has_choice = true;
-    py::object choice = choices[py::int_(0)];
-    out.finish = text_field(choice, "finish_reason");
-    py::object delta = cp::field_of(choice, "delta");
-    out.reasoning = text_field(delta, "reasoning_content");
-    out.content = text_field(delta, "content");
-    fragments_ = cp::field_of(delta, "tool_calls");
-    out.has_fragments = !fragments_.is_none();
-    return out;
+    return ss::stream_chunk<Tree>(py::reinterpret_steal<py::object>(next), usage_, fragments_);
   }
 
-  std::vector<ss::ToolFragment> chunk_fragments() override {
-    std::vector<ss::ToolFragment> out;
-    for (py::handle f : fragments_) out.push_back(tool_fragment(f));
-    return out;
-  }
+  std::vector<ss::ToolFragment> chunk_fragments() override { return ss::tool_fragments<Tree>(fragments_); }
 
   void tally_usage() override { self_.attr("_tally_usage")(usage_); }
 
@@ -118,8 +68,8 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
   bool echo_reasoning() override { return cp::truthy(self_.attr("_deepseek")); }
 
   void add_call(const ss::StreamedToolCall& call, const core::Json& input) override {
-    SessionSteps::add_call(m_.attr("_canon_tool")(cp::str_of(*call.name)), cp::to_python(input));
-    records_.append(call_record(call));
+    round_.add(m_.attr("_canon_tool")(cp::str_of(*call.name)), cp::to_python(input));
+    records_.append(ss::call_record<Tree>(call));
     ids_.push_back(*call.id);
   }
 
@@ -129,13 +79,7 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
 
   void append_tool_round(const core::Json& assistant) override {
     append(cp::to_python(assistant));
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      py::dict reply;
-      reply["role"] = "tool";
-      reply["tool_call_id"] = cp::str_of(ids_[i]);
-      reply["content"] = this->reply(i);
-      append(reply);
-    }
+    for (std::size_t i = 0; i < ids_.size(); ++i) append(ss::tool_reply<Tree>(ids_[i], round_.reply(i)));
   }
 
   void add_plan_nudge() override {
