@@ -1,7 +1,10 @@
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "colloquy/session/result_stubs.h"
 #include "colloquy/session/session_fields.h"
 #include "colloquy/session/tool_round.h"
+#include "colloquy/session/tree_hosts.h"
 #include "colloquy/session/usage_tally.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/json.h"
@@ -299,6 +303,93 @@ TEST(ToolRound, SerializesInCallOrderAndReportsAMissingResult) {
   round.clear();
   EXPECT_EQ(round.size(), 0U);
   EXPECT_THROW(round.set_result(0, "late"), std::out_of_range);
+}
+
+// The ask turn's field steps over plain records; the calls are not reached.
+class FieldAsk final : public ss::TreeAskHost<JsonTree> {
+ public:
+  using TreeAskHost::TreeAskHost;
+  bool signatures_moved() override { return false; }
+  void reindex() override {}
+  void save_incremental_cache() override {}
+  bool project_signature() override { return false; }
+  bool cached_orientation() override { return false; }
+  void reset(std::span<const ss::FieldReset>) override {}
+  std::optional<std::string> take_run_notice() override { return std::nullopt; }
+  void run_provider_loop() override {}
+  void restore_model() override {}
+  void save_orientation() override {}
+  void log_resume_exchange() override {}
+  const Json& session() const { return self_; }
+  const Json& root() const { return root_; }
+};
+
+TEST(TreeHosts, AskTurnFieldSteps) {
+  const Json m = {{"CHAT_KICKOFF", "orient me"}};
+  const Json self = {{"edit_config", {{"root", "/p"}}},
+                     {"index", {{"source_root", "/p"}}},
+                     {"user_log", {"earlier"}},
+                     {"messages", Json::array()},
+                     {"_resume_context", "R: "}};
+  FieldAsk ask(m, self, "orient me", nullptr);
+  EXPECT_TRUE(ask.edit_session());
+  EXPECT_EQ(ask.root(), "/p");
+  EXPECT_TRUE(ask.kickoff_question());
+  EXPECT_EQ(ask.take_resume_context(), "R: ");
+  EXPECT_EQ(ask.take_resume_context(), std::nullopt);
+  ask.record_question(std::string("R: "));
+  ask.set_answering(true);
+  ask.set_committed_write(false);
+  EXPECT_EQ(ask.session()["user_log"], (Json{"earlier", "orient me"}));
+  EXPECT_EQ(ask.session()["_run_start"], 1);
+  EXPECT_EQ(ask.session()["messages"], Json::array({{{"role", "user"}, {"content", "R: orient me"}}}));
+  EXPECT_EQ(ask.session()["answering"], true);
+  EXPECT_EQ(ask.session()["turn_committed_write"], false);
+  // An active context, another question or no root: no kickoff.
+  EXPECT_FALSE(FieldAsk(m, self, "orient me", {{"file", "a.py"}}).kickoff_question());
+  EXPECT_FALSE(FieldAsk(m, self, "other", nullptr).kickoff_question());
+  Json rootless = self;
+  rootless["index"]["source_root"] = nullptr;
+  rootless["edit_config"] = nullptr;
+  FieldAsk plain(m, rootless, "orient me", nullptr);
+  EXPECT_FALSE(plain.kickoff_question());
+  EXPECT_FALSE(plain.edit_session());
+}
+
+class FieldRecheck final : public ss::TreeRecheckHost<JsonTree> {
+ public:
+  using TreeRecheckHost::TreeRecheckHost;
+  std::vector<std::string> commit_errors() override { return {"E1"}; }
+  std::optional<std::string> scope_cards() override { return std::nullopt; }
+  std::string aliased(std::string_view said) override { return std::string(said); }
+  const Json& session() const { return self_; }
+};
+
+class FieldCards final : public ss::TreeScopeCardHost<JsonTree> {
+ public:
+  using TreeScopeCardHost::TreeScopeCardHost;
+  std::optional<std::string> card_json(std::size_t i) override { return scopes_.at(i).dump(); }
+  const Json& session() const { return self_; }
+};
+
+// The recheck counts each failing check up to the module's cap; the cards
+// come from the first touched scopes, once.
+TEST(TreeHosts, RecheckAndScopeCardFieldSteps) {
+  const Json m = {{"COMMIT_RECHECK_CAP", 1}};
+  FieldRecheck recheck(m, Json{{"edited_originals", {{"a.py", "x"}}}});
+  EXPECT_TRUE(recheck.has_edits());
+  EXPECT_EQ(recheck.rechecks_done(), 0);
+  EXPECT_TRUE(ss::commit_time_recheck(recheck).has_value());
+  EXPECT_EQ(recheck.session()["_commit_rechecks"], 1);
+  EXPECT_FALSE(FieldRecheck(m, Json{{"edited_originals", Json::object()}}).has_edits());
+  FieldCards cards(m, Json{{"_commit_cards_shown", false}, {"_touched_scopes", {"s1", "s2", "s3", "s4"}}});
+  EXPECT_FALSE(cards.cards_shown());
+  EXPECT_EQ(cards.take_scopes(3), 3U);
+  EXPECT_EQ(cards.card_json(2), "\"s3\"");
+  cards.mark_cards_shown();
+  EXPECT_TRUE(cards.cards_shown());
+  EXPECT_TRUE(FieldCards(m, Json::object()).cards_shown());
+  EXPECT_EQ(FieldCards(m, Json{{"_touched_scopes", nullptr}}).take_scopes(3), 0U);
 }
 
 }  // namespace

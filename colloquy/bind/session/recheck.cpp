@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "colloquy/bind/session/kit.h"
-#include "colloquy/session/recheck.h"
+#include "colloquy/session/tree_hosts.h"
+#include "core/py/host_tree.h"
 #include "core/json.h"
 #include "core/py/json_text.h"
 
@@ -14,26 +15,16 @@ namespace {
 
 namespace ss = colloquy::session;
 
-class SessionRecheck final : public ss::RecheckHost {
+class SessionRecheck final : public ss::TreeRecheckHost<cp::HostTree> {
  public:
-  SessionRecheck(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+  using TreeRecheckHost::TreeRecheckHost;
 
-  bool has_edits() override {
-    originals_ = py::getattr(self_, "edited_originals", py::none());
-    return !originals_.is_none() && cp::truthy(originals_);
-  }
-  std::int64_t rechecks_done() override {
-    return cp::int_arg(py::getattr(self_, "_commit_rechecks", py::int_(0)), "_commit_rechecks");
-  }
-  std::int64_t recheck_cap() override { return cp::int_arg(m_.attr("COMMIT_RECHECK_CAP"), "COMMIT_RECHECK_CAP"); }
   std::vector<std::string> commit_errors() override {
     std::vector<std::string> errors;
     for (py::handle error : m_.attr("editor").attr("commit_time_check")(originals_))
       errors.push_back(cp::shown_text(error));
     return errors;
   }
-  void mark_committed() override { set(self_, "turn_committed_write", py::bool_(true)); }
-  void count_recheck(std::int64_t done) override { set(self_, "_commit_rechecks", py::int_(done)); }
   std::optional<std::string> scope_cards() override {
     py::object cards = self_.attr("_commit_scope_cards")();
     if (cards.is_none()) return std::nullopt;
@@ -42,28 +33,12 @@ class SessionRecheck final : public ss::RecheckHost {
   std::string aliased(std::string_view said) override {
     return cp::str_arg(m_.attr("_alias_text")(text(said)), "_alias_text");
   }
-
- private:
-  py::module_ m_;
-  const py::object& self_;
-  py::object originals_;
 };
 
-class SessionCards final : public ss::ScopeCardHost {
+class SessionCards final : public ss::TreeScopeCardHost<cp::HostTree> {
  public:
-  SessionCards(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+  using TreeScopeCardHost::TreeScopeCardHost;
 
-  bool cards_shown() override { return cp::truthy(py::getattr(self_, "_commit_cards_shown", py::bool_(true))); }
-  std::size_t take_scopes(std::size_t most) override {
-    py::object touched = py::getattr(self_, "_touched_scopes", py::none());
-    if (!cp::truthy(touched)) return 0;
-    for (py::handle scope : py::list(touched)) {
-      if (scopes_.size() == most) break;
-      scopes_.push_back(py::reinterpret_borrow<py::object>(scope));
-    }
-    return scopes_.size();
-  }
-  void mark_cards_shown() override { set(self_, "_commit_cards_shown", py::bool_(true)); }
   // A card that cannot be made (an ordinary error of the profile, the clip
   // or the text) is left out.
   std::optional<std::string> card_json(std::size_t i) override {
@@ -79,11 +54,6 @@ class SessionCards final : public ss::ScopeCardHost {
       return std::nullopt;
     }
   }
-
- private:
-  py::module_ m_;
-  const py::object& self_;
-  std::vector<py::object> scopes_;
 };
 
 py::object commit_time_recheck(py::module_ m, const py::object& self) {
