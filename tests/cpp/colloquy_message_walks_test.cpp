@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "colloquy/session/message_walks.h"
+#include "colloquy/session/requests.h"
 #include "colloquy/session/response_reads.h"
 #include "colloquy/session/result_stubs.h"
 #include "colloquy/session/session_fields.h"
@@ -390,6 +391,51 @@ TEST(TreeHosts, RecheckAndScopeCardFieldSteps) {
   EXPECT_TRUE(cards.cards_shown());
   EXPECT_TRUE(FieldCards(m, Json::object()).cards_shown());
   EXPECT_EQ(FieldCards(m, Json{{"_touched_scopes", nullptr}}).take_scopes(3), 0U);
+}
+
+// The arguments in the order the requests list them; the settings read at
+// the call.
+TEST(Requests, ArgumentsOfEachRequest) {
+  const Json m = {{"ANTHROPIC_EFFORT", "high"}, {"ANTHROPIC_THINKING", {{"type", "adaptive"}}}};
+  const Json self = {{"model_id", "m1"},        {"max_output_tokens", 100}, {"tools", {"t"}},
+                     {"messages", {"h"}},        {"tools_openai", {"o"}},    {"provider", "anthropic"},
+                     {"_openai_native", false}};
+  const Json kw = ss::anthropic_request<JsonTree>(m, self, [] { return Json{"sys"}; });
+  EXPECT_EQ(kw.dump(), Json({{"model", "m1"},
+                             {"max_tokens", 100},
+                             {"system", {"sys"}},
+                             {"thinking", {{"type", "adaptive"}}},
+                             {"output_config", {{"effort", "high"}}},
+                             {"tools", {"t"}},
+                             {"messages", {"h"}}})
+                           .dump());
+  const Json stream = ss::openai_request<JsonTree>(self, Json{{"max_tokens", 5}});
+  EXPECT_EQ(stream.dump(), Json({{"model", "m1"},
+                                 {"messages", {"h"}},
+                                 {"tools", {"o"}},
+                                 {"tool_choice", "auto"},
+                                 {"stream", true},
+                                 {"stream_options", {{"include_usage", true}}},
+                                 {"max_tokens", 5}})
+                               .dump());
+  const Json asked = Json::array({{{"role", "user"}, {"content", "sum"}}});
+  ss::SummaryCall<JsonTree> call = ss::summary_call<JsonTree>(m, self, asked);
+  EXPECT_FALSE(call.openai);
+  EXPECT_EQ(call.args.dump(), Json({{"model", "m1"},
+                                    {"max_tokens", ss::SUMMARY_MAX_TOKENS},
+                                    {"thinking", {{"type", "adaptive"}}},
+                                    {"output_config", {{"effort", "high"}}},
+                                    {"messages", asked}})
+                                  .dump());
+  Json native = self;
+  native["provider"] = "openai";
+  native["_openai_native"] = true;
+  call = ss::summary_call<JsonTree>(m, native, asked);
+  EXPECT_TRUE(call.openai);
+  EXPECT_EQ(call.args.dump(),
+            Json({{"model", "m1"}, {"messages", asked}, {"max_completion_tokens", ss::SUMMARY_MAX_TOKENS}}).dump());
+  native["_openai_native"] = false;
+  EXPECT_TRUE(ss::summary_call<JsonTree>(m, native, asked).args.contains("max_tokens"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "colloquy/bind/session/turn_host.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/message_walks.h"
+#include "colloquy/session/requests.h"
 #include "colloquy/session/response_reads.h"
 #include "core/py/host_tree.h"
 
@@ -35,16 +36,7 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
   void move_cache_breakpoint() override { self_.attr("_move_cache_breakpoint")(); }
 
   void request() override {
-    py::dict effort;
-    effort["effort"] = m_.attr("ANTHROPIC_EFFORT");
-    py::dict kw;
-    kw["model"] = self_.attr("model_id");
-    kw["max_tokens"] = self_.attr("max_output_tokens");
-    kw["system"] = self_.attr("_anthropic_system")();
-    kw["thinking"] = m_.attr("ANTHROPIC_THINKING");
-    kw["output_config"] = effort;
-    kw["tools"] = self_.attr("tools");
-    kw["messages"] = self_.attr("messages");
+    py::object kw = ss::anthropic_request<Tree>(m_, self_, [&] { return self_.attr("_anthropic_system")(); });
     // The stream's scope is left on every path, as a with statement leaves it.
     response_ = cp::within(self_.attr("client").attr("messages").attr("stream")(**kw),
                            [](const py::object& stream) { return stream.attr("get_final_message")(); });

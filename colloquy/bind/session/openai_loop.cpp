@@ -3,6 +3,7 @@
 #include <string>
 
 #include "colloquy/bind/session/turn_host.h"
+#include "colloquy/session/requests.h"
 #include "colloquy/session/response_reads.h"
 
 namespace colloquy::bind::chat {
@@ -33,16 +34,7 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
     records_ = py::list();
     ids_.clear();
     usage_ = py::none();
-    py::dict kwargs;
-    kwargs["model"] = self_.attr("model_id");
-    kwargs["messages"] = self_.attr("messages");
-    kwargs["tools"] = self_.attr("tools_openai");
-    kwargs["tool_choice"] = "auto";
-    kwargs["stream"] = true;
-    py::dict options;
-    options["include_usage"] = true;
-    kwargs["stream_options"] = options;
-    for (const auto& [name, value] : extras.items()) kwargs[text(name)] = cp::to_python(value);
+    py::object kwargs = ss::openai_request<Tree>(self_, extras);
     py::object stream = self_.attr("client").attr("chat").attr("completions").attr("create")(**kwargs);
     chunks_ = py::iter(stream);
   }

@@ -9,8 +9,10 @@
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/archive.h"
 #include "colloquy/session/compaction.h"
+#include "colloquy/session/requests.h"
 #include "colloquy/session/summary.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/record_reads.h"
 
 namespace colloquy::bind::chat {
@@ -68,24 +70,14 @@ py::str summarize(const py::object& self, const py::object& transcript, const py
   messages.append(message("user", text(cs::summary_request(cp::name_arg(transcript, "transcript"),
                                                            cp::name_arg(users, "users")))));
   py::object client = self.attr("client");
-  py::dict kw;
-  kw["model"] = self.attr("model_id");
-  if (is_text(self.attr("provider"), "openai")) {
-    kw["messages"] = messages;
-    kw[cp::truthy(self.attr("_openai_native")) ? "max_completion_tokens" : "max_tokens"] = cs::SUMMARY_MAX_TOKENS;
-    py::object response = client.attr("chat").attr("completions").attr("create")(**kw);
+  const cs::SummaryCall<cp::HostTree> request = cs::summary_call<cp::HostTree>(colloquy_module(), self, messages);
+  if (request.openai) {
+    py::object response = client.attr("chat").attr("completions").attr("create")(**request.args);
     if (py::object usage = cp::present_field(response, "usage")) self.attr("_tally_usage")(usage);
     py::object reply = cp::present_field(py::list(response.attr("choices"))[0], "message");
     return text(cs::openai_summary(cp::read_fields(reply, kReply)));
   }
-  py::module_ m = colloquy_module();
-  kw["max_tokens"] = cs::SUMMARY_MAX_TOKENS;
-  kw["thinking"] = m.attr("ANTHROPIC_THINKING");
-  py::dict effort;
-  effort["effort"] = m.attr("ANTHROPIC_EFFORT");
-  kw["output_config"] = effort;
-  kw["messages"] = messages;
-  py::object response = client.attr("messages").attr("create")(**kw);
+  py::object response = client.attr("messages").attr("create")(**request.args);
   self.attr("_tally_usage")(response.attr("usage"));
   return text(cs::anthropic_summary(cp::read_value(response.attr("content"), kBlocks)));
 }
