@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "colloquy/session/compaction.h"
 #include "colloquy/session/recheck.h"
 #include "colloquy/session/session_fields.h"
+#include "colloquy/session/summary.h"
 #include "colloquy/session/turn_loop.h"
 
 namespace colloquy::session {
@@ -120,6 +123,60 @@ class TreeScopeCardHost : public ScopeCardHost {
  protected:
   Value m_, self_;
   std::vector<Value> scopes_;
+};
+
+// What compaction needs of one message of the given length: its role and
+// whether it is a note an earlier compaction left (a record of another kind
+// has neither).
+template <class Tree>
+MessageFacts message_facts(const typename Tree::Value& msg, std::int64_t length) {
+  MessageFacts facts;
+  facts.length = length;
+  if (!Tree::is_map(msg)) return facts;
+  const typename Tree::Value role = Tree::find(msg, "role");
+  facts.assistant = Tree::text_is(role, "assistant");
+  facts.system = Tree::text_is(role, "system");
+  const typename Tree::Value content = Tree::find(msg, "content");
+  facts.note = Tree::begins_with(content, kSummaryNoteHead) || Tree::begins_with(content, kDropNoteHead);
+  return facts;
+}
+
+// The compaction's field steps over the session's history; the host keeps
+// the old part set aside and gives each message's measured length.
+template <class Tree>
+class TreeCompactionHost : public CompactionHost {
+ public:
+  using Value = typename Tree::Value;
+
+  TreeCompactionHost(Value m, Value self, Value messages)
+      : m_(std::move(m)), self_(std::move(self)), messages_(std::move(messages)), old_(Tree::new_list()) {}
+
+  // The length of each message, in order.
+  virtual std::vector<std::int64_t> lengths() = 0;
+
+  std::vector<MessageFacts> facts() override {
+    const std::vector<std::int64_t> measured = lengths();
+    std::vector<MessageFacts> out;
+    out.reserve(measured.size());
+    for (std::size_t i = 0; i < measured.size(); ++i)
+      out.push_back(message_facts<Tree>(Tree::at(messages_, i), measured[i]));
+    return out;
+  }
+  bool live_transcript() override { return Tree::truthy(Tree::member(m_, "LIVE_TRANSCRIPT")); }
+  void add_to_transcript(std::string_view note) override {
+    const std::string transcript = Tree::name_of(Tree::key_of(Tree::member(self_, "transcript")), "transcript");
+    Tree::set_attr(self_, "transcript", Tree::text(transcript + std::string(note)));
+  }
+  void set_aside(std::size_t head, std::size_t cut) override {
+    head_ = head;
+    cut_ = cut;
+    for (std::size_t i = head; i < cut; ++i) Tree::append(old_, Tree::at(messages_, i));
+  }
+  bool keeps_folded() override { return Tree::truthy(Tree::member(self_, "keep_folded")); }
+
+ protected:
+  Value m_, self_, messages_, old_;
+  std::size_t head_ = 0, cut_ = 0;
 };
 
 }  // namespace colloquy::session

@@ -438,4 +438,42 @@ TEST(Requests, ArgumentsOfEachRequest) {
   EXPECT_TRUE(ss::summary_call<JsonTree>(m, native, asked).args.contains("max_tokens"));
 }
 
+class FieldCompaction final : public ss::TreeCompactionHost<JsonTree> {
+ public:
+  using TreeCompactionHost::TreeCompactionHost;
+  std::vector<std::int64_t> lengths() override { return {10, 20, 30, 40}; }
+  void stub_old_results(std::size_t) override {}
+  std::string user_messages_block() override { return ""; }
+  Summary summarize(std::string_view) override { return {}; }
+  std::optional<std::string> archive(std::string_view) override { return std::nullopt; }
+  void report(std::string_view) override {}
+  void fold_old() override {}
+  void replace_old(std::string_view) override {}
+  const Json& old_part() const { return old_; }
+  const Json& session() const { return self_; }
+};
+
+// Roles and earlier notes are read from map records only; the old part set
+// aside is the history's slice.
+TEST(TreeHosts, CompactionFieldSteps) {
+  const Json messages = Json::array({{{"role", "system"}, {"content", "s"}},
+                                     {{"role", "user"}, {"content", std::string(ss::kSummaryNoteHead) + "]"}},
+                                     "not a record",
+                                     {{"role", "assistant"}, {"content", std::string(ss::kDropNoteHead)}}});
+  FieldCompaction host(Json{{"LIVE_TRANSCRIPT", true}}, Json{{"transcript", "t"}, {"keep_folded", false}}, messages);
+  const std::vector<ss::MessageFacts> facts = host.facts();
+  ASSERT_EQ(facts.size(), 4U);
+  EXPECT_TRUE(facts[0].system && !facts[0].note);
+  EXPECT_TRUE(facts[1].note && !facts[1].assistant);
+  EXPECT_EQ(facts[2].length, 30);
+  EXPECT_FALSE(facts[2].note || facts[2].system || facts[2].assistant);
+  EXPECT_TRUE(facts[3].assistant && facts[3].note);
+  host.set_aside(1, 3);
+  EXPECT_EQ(host.old_part(), Json::array({messages[1], messages[2]}));
+  EXPECT_TRUE(host.live_transcript());
+  EXPECT_FALSE(host.keeps_folded());
+  host.add_to_transcript("+note");
+  EXPECT_EQ(host.session()["transcript"], "t+note");
+}
+
 }  // namespace
