@@ -162,6 +162,18 @@ void define_method(pybind11::object& cls, const char* name, F&& f, const char* d
                                           extra...);
 }
 
+// A method whose function also takes the module its sibling functions are
+// looked up on: f(m, self, args...).
+template <class R, class... A, class... Extra>
+void define_module_method(pybind11::object& cls, const char* name, pybind11::module_ m,
+                          R (*f)(pybind11::module_, const pybind11::object&, A...), const char* doc,
+                          const Extra&... extra) {
+  define_method(
+      cls, name,
+      [m = std::move(m), f](const pybind11::object& self, A... a) -> R { return f(m, self, std::forward<A>(a)...); },
+      doc, extra...);
+}
+
 // Runs f with a host lock held (acquire and release by name), released on
 // every path.
 template <typename F>

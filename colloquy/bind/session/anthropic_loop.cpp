@@ -91,9 +91,8 @@ void define_anthropic_loop(py::module_ m, py::object& cls) {
          "The system prompt as text blocks, the cache marker on the static part.");
   define_method(cls, "_move_cache_breakpoint", &move_cache_breakpoint,
          "Moves the conversation's cache marker to the newest user message.");
-  define_method(
-      cls, "_ask_anthropic", [m](const py::object& self) { return ask_anthropic(m, self); },
-      "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
+  cp::define_module_method(cls, "_ask_anthropic", m, &ask_anthropic,
+                           "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
 }
 
 }  // namespace colloquy::bind::chat

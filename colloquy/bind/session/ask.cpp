@@ -77,12 +77,8 @@ void reset_fields(const py::object& self, std::span<const ss::FieldReset> fields
 }
 
 void define_ask_turn(py::module_ m, py::object& cls) {
-  define_method(cls, "ask",
-         [m](const py::object& self, const py::object& question, const py::object& active_context) {
-           return ask(m, self, question, active_context);
-         },
-         "Answers one user message: one turn of the session.", py::arg("question"),
-         py::arg("active_context") = py::none());
+  cp::define_module_method(cls, "ask", m, &ask, "Answers one user message: one turn of the session.",
+                           py::arg("question"), py::arg("active_context") = py::none());
 }
 
 }  // namespace colloquy::bind::chat

@@ -115,14 +115,11 @@ void define_loop_constants(py::module_& m) { cp::set_module_values(m, ss::loop_v
 void define_loop_pieces(py::module_ m, py::object& cls) {
   define_method(cls, "_tally_usage", &tally_usage, "Adds one response's token usage to the session's totals.",
          py::arg("u"));
-  define_method(
-      cls, "_record_narration", [m](const py::object& self, const py::object& t) { record_narration(m, self, t); },
+  cp::define_module_method(cls, "_record_narration", m, &record_narration,
       "Posts one narration bubble, rendered as a final answer is; a blank text posts none.", py::arg("text"));
   define_method(cls, "_transcript_tool_line", &transcript_tool_line, "The live transcript's line for one tool call.",
          py::arg("tc"));
-  define_method(
-      cls, "_plan_nudge_message",
-      [m](const py::object& self, const py::object& executed) { return plan_nudge_message(m, self, executed); },
+  cp::define_module_method(cls, "_plan_nudge_message", m, &plan_nudge_message,
       "The one-shot plan nudge after a round that changed code without a plan, else None.", py::arg("executed"));
   define_method(cls, "add_interjection", &add_interjection, "Queues a message the user sent while a turn runs.",
          py::arg("text"), py::arg("selection") = py::none());

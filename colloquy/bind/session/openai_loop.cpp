@@ -95,7 +95,7 @@ py::str ask_openai(py::module_ m, const py::object& self) {
 }  // namespace
 
 void define_openai_loop(py::module_ m, py::object& cls) {
-  define_method(cls, "_ask_openai", [m](const py::object& self) { return ask_openai(m, self); },
+  cp::define_module_method(cls, "_ask_openai", m, &ask_openai,
          "The model side of one turn over an OpenAI-compatible endpoint: rounds of streamed requests and tool calls "
          "until the model answers.");
 }

@@ -73,9 +73,9 @@ py::object commit_scope_cards(py::module_ m, const py::object& self) {
 }  // namespace
 
 void define_commit_recheck(py::module_ m, py::object& cls) {
-  define_method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
+  cp::define_module_method(cls, "_commit_time_recheck", m, &commit_time_recheck,
          "After a tool-free response: the fix-forward or scope-card message for the files this turn wrote, or None.");
-  define_method(cls, "_commit_scope_cards", [m](const py::object& self) { return commit_scope_cards(m, self); },
+  cp::define_module_method(cls, "_commit_scope_cards", m, &commit_scope_cards,
          "The profile cards of the first scopes this turn touched, once per turn, when ORVANE_SCOPE_CARDS is \"1\".");
 }
 
