@@ -2,14 +2,19 @@
 // any tree view (the session and the module as values with members): the
 // escalation switch and its way back, the plan nudge, the transcript line of
 // a tool call, the names an interjection's selection refers to, and the
-// usage tally after one response.
+// usage tally after one response; the narration bubbles and the queue of
+// interjections.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "colloquy/session/construction.h"
+#include "colloquy/session/interjections.h"
 #include "colloquy/session/narration_log.h"
 #include "colloquy/session/usage_tally.h"
 
@@ -145,5 +150,62 @@ void tally_usage(typename Tree::Value& self, const typename Tree::Value& u, OldT
   const std::int64_t output = Tree::count(Tree::member(self, "turn_output_tokens")) + delta[1];
   Tree::set_attr(self, "turn_output_tokens", Tree::number(output));
 }
+
+// One narration bubble of a stripped text: rendered by `render` as a final
+// answer is, numbered after the last, appended to the live view.
+template <class Tree, class Render>
+void post_narration(typename Tree::Value& self, const std::string& stripped, Render&& render) {
+  using V = typename Tree::Value;
+  const V html = std::forward<Render>(render)(stripped);
+  const std::int64_t seq = Tree::count(Tree::member(self, "_narration_seq")) + 1;
+  Tree::set_attr(self, "_narration_seq", Tree::number(seq));
+  V bubble = Tree::new_map();
+  Tree::set(bubble, "seq", Tree::number(seq));
+  Tree::set(bubble, "html", html);
+  V live = Tree::member(self, "live_narration");
+  Tree::append(live, bubble);
+  if constexpr (!Tree::shares) Tree::set_attr(self, "live_narration", live);
+}
+
+// The session's queue of interjections: what was queued is taken under the
+// session's lock (the host's part), each item logged in the user log.
+template <class Tree>
+class TreeInterjectionQueue : public InterjectionQueue {
+ public:
+  using Value = typename Tree::Value;
+
+  explicit TreeInterjectionQueue(Value self) : self_(std::move(self)) {}
+
+  // Runs f with the session's interjection lock held.
+  virtual void under_lock(const std::function<void()>& f) = 0;
+
+  std::optional<std::size_t> take() override {
+    taken_.reset();
+    under_lock([&] {
+      const Value pending = Tree::member(self_, "pending_interjections");
+      if (!Tree::truthy(pending)) return;
+      taken_ = pending;
+      Tree::set_attr(self_, "pending_interjections", Tree::new_list());
+    });
+    if (!taken_) return std::nullopt;
+    log_ = Tree::member(self_, "user_log");
+    return Tree::length(*taken_);
+  }
+
+  DrainedInterjection log_item(std::size_t i) override {
+    const Value item = Tree::at(*taken_, i);
+    const Value said = Tree::field(item, "text");
+    Tree::append(log_, said);
+    if constexpr (!Tree::shares) Tree::set_attr(self_, "user_log", log_);
+    return {Tree::label(said), selection_names<Tree>(Tree::field(item, "selection"))};
+  }
+
+ protected:
+  Value self_;
+
+ private:
+  std::optional<Value> taken_;
+  Value log_;
+};
 
 }  // namespace colloquy::session

@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -474,6 +475,41 @@ TEST(TreeHosts, CompactionFieldSteps) {
   EXPECT_FALSE(host.keeps_folded());
   host.add_to_transcript("+note");
   EXPECT_EQ(host.session()["transcript"], "t+note");
+}
+
+TEST(SessionFields, NarrationBubblesAreNumberedInOrder) {
+  Json self = {{"_narration_seq", 2}, {"live_narration", Json::array()}};
+  ss::post_narration<JsonTree>(self, "said", [](const std::string& t) { return Json("<p>" + t + "</p>"); });
+  ss::post_narration<JsonTree>(self, "more", [](const std::string& t) { return Json(t); });
+  EXPECT_EQ(self["_narration_seq"], 4);
+  EXPECT_EQ(self["live_narration"], Json::array({{{"seq", 3}, {"html", "<p>said</p>"}}, {{"seq", 4}, {"html", "more"}}}));
+}
+
+class LockedQueue final : public ss::TreeInterjectionQueue<JsonTree> {
+ public:
+  using TreeInterjectionQueue::TreeInterjectionQueue;
+  void under_lock(const std::function<void()>& f) override {
+    ++locks;
+    f();
+  }
+  const Json& session() const { return self_; }
+  int locks = 0;
+};
+
+// The queue is swapped under the lock; each item is logged once, with the
+// names its selection refers to.
+TEST(SessionFields, InterjectionsTakenUnderTheLockAndLogged) {
+  LockedQueue queue(Json{{"pending_interjections", Json::array({{{"text", "stop"}, {"selection", {"f", "g"}}},
+                                                                {{"text", "and"}, {"selection", nullptr}}})},
+                         {"user_log", {"q"}}});
+  const std::optional<std::string> said = ss::drain_interjections(queue);
+  ASSERT_TRUE(said.has_value());
+  EXPECT_NE(said->find("- \"stop\"  [referencing on the map: f, g]"), std::string::npos);
+  EXPECT_EQ(queue.locks, 1);
+  EXPECT_EQ(queue.session()["pending_interjections"], Json::array());
+  EXPECT_EQ(queue.session()["user_log"], (Json{"q", "stop", "and"}));
+  EXPECT_FALSE(ss::drain_interjections(queue).has_value());
+  EXPECT_EQ(queue.session()["user_log"].size(), 3U);
 }
 
 }  // namespace

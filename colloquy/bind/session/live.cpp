@@ -1,20 +1,16 @@
 // Shims of the pieces both tool loops call: usage accounting, narration,
 // the transcript line, the plan nudge and the interjection queue.
-#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "colloquy/bind/session/kit.h"
-#include "colloquy/session/interjections.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/message_walks.h"
 #include "colloquy/session/module_values.h"
-#include "colloquy/session/narration_log.h"
 #include "colloquy/session/session_fields.h"
 #include "core/py/host_tree.h"
 #include "core/py/module_values.h"
-#include "core/text.h"
 
 namespace colloquy::bind::chat {
 
@@ -22,7 +18,6 @@ namespace {
 
 namespace ss = colloquy::session;
 
-using cp::count_of;
 using Tree = cp::HostTree;
 
 void tally_usage(const py::object& self, const py::object& u) {
@@ -34,13 +29,10 @@ void tally_usage(const py::object& self, const py::object& u) {
 void record_narration(py::module_ m, const py::object& self, const py::object& raw) {
   const std::string stripped = cp::stripped_or_empty(raw);
   if (stripped.empty()) return;
-  py::object html = self.attr("index").attr("linkify")(m.attr("md_to_html")(cp::str_of(stripped)));
-  const std::int64_t seq = count_of(self.attr("_narration_seq")) + 1;
-  set(self, "_narration_seq", py::int_(seq));
-  py::dict bubble;
-  bubble["seq"] = seq;
-  bubble["html"] = html;
-  self.attr("live_narration").attr("append")(bubble);
+  py::object session = self;
+  ss::post_narration<Tree>(session, stripped, [&](const std::string& said) {
+    return self.attr("index").attr("linkify")(m.attr("md_to_html")(cp::str_of(said)));
+  });
 }
 
 py::str transcript_tool_line(const py::object&, const py::object& tc) {
@@ -67,33 +59,11 @@ void add_interjection(const py::object& self, const py::object& raw, const py::o
   under_lock(self, [&] { self.attr("pending_interjections").attr("append")(item); });
 }
 
-class PendingQueue final : public ss::InterjectionQueue {
+class PendingQueue final : public ss::TreeInterjectionQueue<Tree> {
  public:
-  explicit PendingQueue(const py::object& self) : self_(self) {}
+  using TreeInterjectionQueue::TreeInterjectionQueue;
 
-  std::optional<std::size_t> take() override {
-    under_lock(self_, [&] {
-      py::object pending = self_.attr("pending_interjections");
-      if (!cp::truthy(pending)) return;
-      taken_ = py::list(pending);
-      set(self_, "pending_interjections", py::list());
-    });
-    if (!taken_) return std::nullopt;
-    log_ = self_.attr("user_log");
-    return taken_->size();
-  }
-
-  ss::DrainedInterjection log_item(std::size_t i) override {
-    py::handle item = (*taken_)[i];
-    py::object said = cp::field_of(item, "text");
-    log_.attr("append")(said);
-    return {cp::shown_text(said), ss::selection_names<Tree>(cp::field_of(item, "selection"))};
-  }
-
- private:
-  const py::object& self_;
-  std::optional<py::list> taken_;
-  py::object log_;
+  void under_lock(const std::function<void()>& f) override { chat::under_lock(self_, f); }
 };
 
 py::object drain_interjections(const py::object& self) {
