@@ -17,6 +17,7 @@
 #include "colloquy/session/session_fields.h"
 #include "colloquy/session/tool_round.h"
 #include "colloquy/session/tree_hosts.h"
+#include "colloquy/session/tree_loops.h"
 #include "colloquy/session/usage_tally.h"
 #include "colloquy/settings/json_tree.h"
 #include "core/json.h"
@@ -510,6 +511,127 @@ TEST(SessionFields, InterjectionsTakenUnderTheLockAndLogged) {
   EXPECT_EQ(queue.session()["user_log"], (Json{"q", "stop", "and"}));
   EXPECT_FALSE(ss::drain_interjections(queue).has_value());
   EXPECT_EQ(queue.session()["user_log"].size(), 3U);
+}
+
+// The steps both loops share, left to the binding: stubs here.
+template <class Base>
+class UnusedSteps : public Base {
+ public:
+  using Base::Base;
+  void compact_history() override {}
+  void fold_interjections() override {}
+  void tally_usage() override {}
+  void record_narration(std::string_view) override {}
+  std::optional<ss::CallOrder> edit_order() override { return std::nullopt; }
+  void run_call(std::size_t) override {}
+  void take_refusal(std::size_t) override {}
+  void set_result(std::size_t i, const Json& result) override { this->round_.set_result(i, result); }
+  void serialize_results() override {}
+  bool follow_recheck() override { return false; }
+  const Json& session() const { return this->self_; }
+};
+
+class FieldMessages final : public UnusedSteps<ss::TreeAnthropicHost<JsonTree>> {
+ public:
+  using UnusedSteps::UnusedSteps;
+  void move_cache_breakpoint() override {}
+  void request() override {}
+  std::size_t tool_uses() override {
+    content_ = response_["content"];
+    uses_ = ss::blocks_of_type<JsonTree>(content_, "tool_use");
+    return uses_.size();
+  }
+  void take_tool_uses() override {
+    round_.clear();
+    for (const Json& use : uses_) round_.add(use["name"], use["input"]);
+  }
+  void respond(Json response) { response_ = std::move(response); }
+  void reply_all() {
+    round_.serialize([](const Json& name, const Json&) { return Json("ran " + name.get<std::string>()); },
+                     [](std::size_t) { throw std::logic_error("missing"); });
+  }
+};
+
+// The response goes into the history as it came, the results as one user
+// message of tool_result blocks in the calls' order.
+TEST(TreeLoops, MessagesRoundInTheHistory) {
+  FieldMessages host(Json::object(), Json{{"messages", Json::array()}});
+  const Json content = Json::array({{{"type", "text"}, {"text", "looking"}},
+                                    {{"type", "tool_use"}, {"id", "u1"}, {"name", "search"}, {"input", Json::object()}}});
+  host.respond({{"content", content}, {"stop_reason", "tool_use"}});
+  ASSERT_EQ(host.tool_uses(), 1U);
+  EXPECT_EQ(host.reply_texts(), std::vector<std::string>{"looking"});
+  EXPECT_FALSE(host.reply_hit_limit());
+  host.take_tool_uses();
+  host.set_result(0, nullptr);
+  host.reply_all();
+  host.append_tool_round();
+  host.append_user_text("next");
+  const Json& messages = host.session()["messages"];
+  ASSERT_EQ(messages.size(), 3U);
+  EXPECT_EQ(messages[0], (Json{{"role", "assistant"}, {"content", content}}));
+  const Json result = {{"type", "tool_result"}, {"tool_use_id", "u1"}, {"content", "ran search"}};
+  EXPECT_EQ(messages[1], (Json{{"role", "user"}, {"content", Json::array({result})}}));
+  EXPECT_EQ(messages[2], (Json{{"role", "user"}, {"content", "next"}}));
+  host.respond({{"content", Json::array()}, {"stop_reason", "max_tokens"}});
+  host.tool_uses();
+  EXPECT_TRUE(host.reply_hit_limit());
+  host.append_reply();
+  EXPECT_EQ(host.session()["messages"].back(), (Json{{"role", "assistant"}, {"content", Json::array()}}));
+}
+
+class FieldStream final : public UnusedSteps<ss::TreeOpenAIHost<JsonTree>> {
+ public:
+  using UnusedSteps::UnusedSteps;
+  ss::RequestSettings request_settings() override { return {}; }
+  void open_stream(const Json&) override { start_round(); }
+  std::optional<ss::StreamChunk> next_chunk() override { return std::nullopt; }
+  std::vector<ss::ToolFragment> chunk_fragments() override { return {}; }
+  void add_call(const ss::StreamedToolCall& call, const Json& input) override {
+    round_.add(*call.name, input);
+    note_call(call);
+  }
+  std::string transcript_tool_line(std::size_t) override { return ""; }
+  void add_plan_nudge() override {}
+  void reply_all() {
+    round_.serialize([](const Json& name, const Json&) { return Json(name.get<std::string>() + " done"); },
+                     [](std::size_t) { throw std::logic_error("missing"); });
+  }
+  const Json& records() const { return records_; }
+};
+
+// The live fields and one reply per call after the assistant message; a
+// new request starts with no calls.
+TEST(TreeLoops, ChatCompletionsRoundAndLiveFields) {
+  FieldStream host(Json{{"LIVE_TRANSCRIPT", true}},
+                   Json{{"messages", Json::array()}, {"transcript", "t"}, {"_deepseek", false}});
+  host.show_reasoning("hmm");
+  host.show_estimate(12);
+  EXPECT_TRUE(host.live_transcript());
+  EXPECT_FALSE(host.echo_reasoning());
+  host.set_transcript(host.transcript() + "+");
+  EXPECT_EQ(host.session()["latest_reasoning"], "hmm");
+  EXPECT_EQ(host.session()["turn_live_estimate"], 12);
+  EXPECT_EQ(host.session()["transcript"], "t+");
+  host.open_stream(Json::object());
+  for (const char* id : {"c1", "c2"}) {
+    ss::StreamedToolCall call;
+    call.id = id;
+    call.name = std::string("n") + id;
+    host.add_call(call, Json::object());
+  }
+  for (std::size_t i = 0; i < 2; ++i) host.set_result(i, nullptr);
+  host.reply_all();
+  host.append_tool_round(Json{{"role", "assistant"}, {"content", ""}});
+  const Json& messages = host.session()["messages"];
+  ASSERT_EQ(messages.size(), 3U);
+  EXPECT_EQ(messages[1], (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "nc1 done"}}));
+  EXPECT_EQ(messages[2], (Json{{"role", "tool"}, {"tool_call_id", "c2"}, {"content", "nc2 done"}}));
+  EXPECT_EQ(host.records().size(), 2U);
+  host.open_stream(Json::object());
+  EXPECT_TRUE(host.records().empty());
+  host.append_tool_round(Json{{"role", "assistant"}, {"content", "only"}});
+  EXPECT_EQ(host.session()["messages"].size(), 4U);
 }
 
 }  // namespace

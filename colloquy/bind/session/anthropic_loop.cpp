@@ -29,7 +29,7 @@ void move_cache_breakpoint(const py::object& self) {
   ss::move_cache_marker<Tree>(messages);
 }
 
-class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
+class AnthropicSteps final : public SessionSteps<ss::TreeAnthropicHost<Tree>> {
  public:
   using SessionSteps::SessionSteps;
 
@@ -46,16 +46,12 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
 
   std::size_t tool_uses() override {
     py::object received = cp::field_of(response_, "content");
-    content_ = PyList_Check(received.ptr()) ? py::reinterpret_borrow<py::list>(received)
+    content_ = PyList_Check(received.ptr()) ? received
                : received.is_none()           ? py::list()
                                               : py::list(received);
     uses_ = ss::blocks_of_type<Tree>(content_, "tool_use");
     return uses_.size();
   }
-
-  std::vector<std::string> reply_texts() override { return ss::block_texts<Tree>(content_); }
-
-  bool reply_hit_limit() override { return is_text(cp::field_of(response_, "stop_reason"), "max_tokens"); }
 
   void take_tool_uses() override {
     clear_round();
@@ -64,19 +60,6 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
     for (const py::object& use : uses_)
       round_.add(m_.attr("_canon_tool")(cp::field_of(use, "name")), cp::dict_copy_or_same(cp::field_of(use, "input")));
   }
-
-  void append_tool_round() override {
-    py::object blocks = ss::tool_result_blocks<Tree>(uses_, [&](std::size_t i) { return round_.reply(i); });
-    append(message("assistant", content_));
-    append(message("user", blocks));
-  }
-
-  void append_reply() override { append(message("assistant", content_)); }
-
- private:
-  py::object response_;
-  py::list content_;
-  std::vector<py::object> uses_;
 };
 
 py::str ask_anthropic(py::module_ m, const py::object& self) {

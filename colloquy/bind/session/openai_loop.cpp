@@ -13,7 +13,7 @@ namespace {
 namespace ss = colloquy::session;
 using Tree = cp::HostTree;
 
-class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
+class OpenAISteps final : public SessionSteps<ss::TreeOpenAIHost<Tree>> {
  public:
   using SessionSteps::SessionSteps;
 
@@ -31,8 +31,7 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
   // live fields grow.
   void open_stream(const core::Json& extras) override {
     clear_round();
-    records_ = py::list();
-    ids_.clear();
+    start_round();
     usage_ = py::none();
     py::object kwargs = ss::openai_request<Tree>(self_, extras);
     py::object stream = self_.attr("client").attr("chat").attr("completions").attr("create")(**kwargs);
@@ -52,26 +51,13 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
 
   void tally_usage() override { self_.attr("_tally_usage")(usage_); }
 
-  void show_reasoning(std::string_view reasoning) override { set(self_, "latest_reasoning", cp::str_of(reasoning)); }
-  void show_estimate(std::int64_t estimate) override { set(self_, "turn_live_estimate", py::int_(estimate)); }
-  bool live_transcript() override { return cp::truthy(m_.attr("LIVE_TRANSCRIPT")); }
-  std::string transcript() override { return cp::name_arg(self_.attr("transcript"), "transcript"); }
-  void set_transcript(std::string_view t) override { set(self_, "transcript", cp::str_of(t)); }
-  bool echo_reasoning() override { return cp::truthy(self_.attr("_deepseek")); }
-
   void add_call(const ss::StreamedToolCall& call, const core::Json& input) override {
     round_.add(m_.attr("_canon_tool")(cp::str_of(*call.name)), cp::to_python(input));
-    records_.append(ss::call_record<Tree>(call));
-    ids_.push_back(*call.id);
+    note_call(call);
   }
 
   std::string transcript_tool_line(std::size_t i) override {
-    return cp::name_arg(self_.attr("_transcript_tool_line")(records_[i]), "_transcript_tool_line");
-  }
-
-  void append_tool_round(const core::Json& assistant) override {
-    append(cp::to_python(assistant));
-    for (std::size_t i = 0; i < ids_.size(); ++i) append(ss::tool_reply<Tree>(ids_[i], round_.reply(i)));
+    return cp::name_arg(self_.attr("_transcript_tool_line")(Tree::nth(records_, i)), "_transcript_tool_line");
   }
 
   void add_plan_nudge() override {
@@ -79,12 +65,8 @@ class OpenAISteps final : public SessionSteps<ss::OpenAIHost> {
     if (!nudge.is_none()) append(nudge);
   }
 
-  void append_message(const core::Json& record) override { append(cp::to_python(record)); }
-
  private:
   py::object chunks_, usage_, fragments_;
-  py::list records_;
-  std::vector<std::string> ids_;
 };
 
 py::str ask_openai(py::module_ m, const py::object& self) {

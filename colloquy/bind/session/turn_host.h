@@ -1,7 +1,7 @@
 // The steps both tool loops share, as the session object and the module
 // give them: the session's own methods and fields read at each step, the
-// module's functions looked up at each call. Base is the loop's host
-// interface; a tool round's calls are kept as the host's values.
+// module's functions looked up at each call. Base is the loop's tree host
+// (colloquy/session/tree_loops.h), which keeps the round's calls.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "colloquy/bind/session/kit.h"
-#include "colloquy/session/tool_round.h"
-#include "colloquy/session/turn_loop.h"
+#include "colloquy/session/tree_loops.h"
 #include "core/py/host_tree.h"
 
 namespace colloquy::bind::chat {
@@ -19,7 +18,7 @@ namespace colloquy::bind::chat {
 template <class Base>
 class SessionSteps : public Base {
  public:
-  SessionSteps(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+  using Base::Base;
 
   void compact_history() override { self_.attr("_compact_history")(); }
 
@@ -64,26 +63,22 @@ class SessionSteps : public Base {
     });
   }
 
-  void append_user_text(std::string_view said) override { append(message("user", cp::str_of(said))); }
-
   bool follow_recheck() override {
     py::object recheck = self_.attr("_commit_time_recheck")();
     if (recheck.is_none()) return false;
-    append(message("user", recheck));
+    this->append(colloquy::session::role_message<cp::HostTree>("user", recheck));
     return true;
   }
 
  protected:
+  using Base::m_;
+  using Base::round_;
+  using Base::self_;
+
   void clear_round() {
     round_.clear();
     refused_ = py::dict();
   }
-
-  void append(py::handle record) { self_.attr("messages").attr("append")(record); }
-
-  py::module_ m_;
-  const py::object& self_;
-  colloquy::session::ToolRound<cp::HostTree> round_;
 
  private:
   // A refused position as the ordering keyed it: an int that fits 64 bits.
