@@ -132,6 +132,32 @@ TEST(ResultStubs, NothingIsStubbedOnceTheHistoryIsSmall) {
 
 namespace {
 
+// The blocks of assistant records first, then their listed calls; other
+// records and blocks give none.
+TEST(ResultStubs, CallLabelsReadInHistoryOrder) {
+  const Json messages = Json::array(
+      {{{"role", "user"}, {"content", Json::array({{{"type", "tool_use"}, {"id", "x"}, {"name", "no"}}})}},
+       {{"role", "assistant"},
+        {"content", Json::array({{{"type", "text"}, {"text", "t"}},
+                                 {{"type", "tool_use"}, {"id", "u1"}, {"name", "search"}, {"input", {{"query", "q"}}}},
+                                 {{"type", "tool_use"}, {"id", 7}, {"name", nullptr}}})},
+        {"tool_calls", 1}},
+       "not a record",
+       {{"role", "assistant"}, {"content", "plain"}, {"tool_calls", 2}}});
+  const std::vector<ss::StubCall> calls = ss::history_stub_calls<JsonTree>(
+      messages, [](const Json& input) { return input.is_null() ? std::string("-") : input.dump(); },
+      [](const Json& msg) { return std::vector<ss::StubCall>{{"listed", msg["tool_calls"].dump(), ""}}; });
+  ASSERT_EQ(calls.size(), 4U);
+  EXPECT_EQ(calls[0].id_key, "su1");
+  EXPECT_EQ(calls[0].name, "search");
+  EXPECT_EQ(calls[0].key, R"({"query":"q"})");
+  EXPECT_EQ(calls[1].id_key, "r7");
+  EXPECT_EQ(calls[1].name, "?");
+  EXPECT_EQ(calls[1].key, "-");
+  EXPECT_EQ(calls[2].name, "1");
+  EXPECT_EQ(calls[3].name, "2");
+}
+
 // New counters follow the old entries, as a host map keeps them.
 TEST(UsageTally, EachCounterGrowsAndOtherEntriesStay) {
   const Json old = {{"input_tokens", 10}, {"output_tokens", 2.7}, {"cache_read_tokens", true}, {"note", "kept"}};

@@ -101,21 +101,9 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
   SizeCache& sizes = size_cache(self);
   std::vector<std::int64_t> lengths = sizes.values(messages, measured);
   py::object key_arg = colloquy_module().attr("_key_arg");
-  std::vector<cs::StubCall> calls;
-  for (py::handle msg : messages) {
-    if (!PyDict_Check(msg.ptr()) || !is_text(cp::lookup(msg, py::str("role")), "assistant")) continue;
-    py::object content = cp::lookup(msg, py::str("content"));
-    if (content && PyList_Check(content.ptr())) {
-      for (py::handle block : content) {
-        if (!is_text(cp::present_field(block, "type"), "tool_use")) continue;
-        py::object name = cp::present_field(block, "name");
-        py::object input = cp::present_field(block, "input");
-        calls.push_back({id_key(cp::present_field(block, "id")), name ? cp::str_text(name) : "?",
-                         cp::utf8(key_arg(input ? input : py::none()))});
-      }
-    }
-    for (cs::StubCall& call : cs::stub_calls(cp::read_fields(msg, kCallList)["tool_calls"])) calls.push_back(std::move(call));
-  }
+  std::vector<cs::StubCall> calls = cs::history_stub_calls<cp::HostTree>(
+      messages, [&](const py::object& input) { return cp::utf8(key_arg(input)); },
+      [](const py::object& msg) { return cs::stub_calls(cp::read_fields(msg, kCallList)["tool_calls"]); });
   cs::stub_results_in<cp::HostTree>(messages, std::move(lengths), calls, cutoff,
                                     [&](std::size_t i) { return sizes.refresh(messages[i], measured); });
 }
