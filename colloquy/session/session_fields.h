@@ -28,6 +28,18 @@ typename Tree::Value role_message(const char* role, const typename Tree::Value& 
   return msg;
 }
 
+// What a session's fields and the module's switch give its prompt, read in
+// the order of the sections.
+template <class Tree>
+Capabilities capabilities_of(const typename Tree::Value& m, const typename Tree::Value& self, bool memory) {
+  return {Tree::truthy(Tree::member(self, "edit_config")),
+          Tree::truthy(Tree::member(self, "exec_config")),
+          Tree::truthy(Tree::member(self, "on_fly_shell")),
+          Tree::truthy(Tree::member(m, "PACE_ENABLED")),
+          !Tree::is_none(Tree::member(self, "_escalate_alias")),
+          memory};
+}
+
 // The switch to the escalation model for the rest of the task: its answer
 // record; the model changes only outside a dry run.
 template <class Tree>

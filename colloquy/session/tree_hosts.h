@@ -141,6 +141,18 @@ MessageFacts message_facts(const typename Tree::Value& msg, std::int64_t length)
   return facts;
 }
 
+// The user's messages of the current task and since the last compaction, as
+// the session's user log and its marks give them.
+template <class Tree>
+std::string session_user_block(const typename Tree::Value& self) {
+  std::vector<std::string> log;
+  Tree::each(Tree::member(self, "user_log"), [&](const typename Tree::Value& entry) {
+    log.push_back(Tree::name_of(Tree::key_of(entry), "user_log"));
+  });
+  const std::int64_t run_start = Tree::whole(Tree::member(self, "_run_start"), "_run_start");
+  return user_messages_block(log, run_start, Tree::whole(Tree::member(self, "_log_mark"), "_log_mark"));
+}
+
 // The compaction's field steps over the session's history; the host keeps
 // the old part set aside and gives each message's measured length.
 template <class Tree>

@@ -660,4 +660,18 @@ TEST(TreeLoops, ChatCompletionsRoundAndLiveFields) {
   EXPECT_EQ(host.session()["messages"].size(), 4U);
 }
 
+// The capabilities in their section order; the user block from the earlier
+// of the two marks.
+TEST(SessionFields, CapabilitiesAndTheUserBlockFromTheFields) {
+  const Json self = {{"edit_config", {{"root", "/p"}}}, {"exec_config", nullptr},    {"on_fly_shell", true},
+                     {"_escalate_alias", nullptr},      {"user_log", {"a", "b", "c"}}, {"_run_start", 2},
+                     {"_log_mark", 1}};
+  const ss::Capabilities caps = ss::capabilities_of<JsonTree>(Json{{"PACE_ENABLED", false}}, self, true);
+  EXPECT_TRUE(caps.edit && !caps.exec && caps.on_fly && !caps.pace && !caps.escalate && caps.memory);
+  const std::string block = ss::session_user_block<JsonTree>(self);
+  EXPECT_EQ(block, ss::user_messages_block({"a", "b", "c"}, 2, 1));
+  EXPECT_NE(block.find("2. b"), std::string::npos);
+  EXPECT_EQ(block.find("1. a"), std::string::npos);
+}
+
 }  // namespace

@@ -56,9 +56,7 @@ core::Json top_level_listing(const py::object& index) { return cp::from_python(i
 void compose_prompt(py::module_ m, const py::object& self, const std::string& engine, const py::object& system_prompt,
                     bool ui_tools) {
   const bool memory = cp::truthy(self.attr("memory_enabled"));
-  const ss::Capabilities caps{cp::truthy(self.attr("edit_config")), cp::truthy(self.attr("exec_config")),
-                              cp::truthy(self.attr("on_fly_shell")), cp::truthy(m.attr("PACE_ENABLED")),
-                              !self.attr("_escalate_alias").is_none(), memory};
+  const ss::Capabilities caps = ss::capabilities_of<cp::HostTree>(m, self, memory);
   const std::string exec_addendum = cp::utf8(m.attr("EXEC_PROMPT_ADDENDUM"));
   py::object index = self.attr("index");
   std::string index_text;

@@ -11,6 +11,7 @@
 #include "colloquy/session/compaction.h"
 #include "colloquy/session/requests.h"
 #include "colloquy/session/summary.h"
+#include "colloquy/session/tree_hosts.h"
 #include "core/py/gc.h"
 #include "core/py/host_tree.h"
 #include "core/py/record_reads.h"
@@ -53,12 +54,7 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
   return text(cs::render_for_summary(cs::render_items(std::move(records))));
 }
 
-py::str user_messages_block(const py::object& self) {
-  std::vector<std::string> log;
-  for (py::handle entry : self.attr("user_log")) log.push_back(cp::name_arg(entry, "user_log"));
-  return text(cs::user_messages_block(log, cp::int_arg(self.attr("_run_start"), "_run_start"),
-                                      cp::int_arg(self.attr("_log_mark"), "_log_mark")));
-}
+py::str user_messages_block(const py::object& self) { return text(cs::session_user_block<cp::HostTree>(self)); }
 
 // How the summary's reply is read.
 constexpr cp::FieldRead kReply[] = {{"content", Read::str}, {"reasoning_content", Read::str}};
