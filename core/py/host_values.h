@@ -68,6 +68,10 @@ inline pybind11::object str_or_none(const std::optional<std::string>& s) {
 inline pybind11::object str_or_none(const std::string* s) {
   return s ? pybind11::object(pybind11::str(*s)) : pybind11::object(pybind11::none());
 }
+// The same with lone surrogates passing, as str_of makes a str.
+inline pybind11::object str_of_or_none(const std::optional<std::string>& s) {
+  return s ? pybind11::object(str_of(*s)) : pybind11::object(pybind11::none());
+}
 
 // A new dict with a mapping's items (a falsy value gives an empty one).
 inline pybind11::dict items_copy(pybind11::handle mapping) {

@@ -58,16 +58,12 @@ class SessionCards final : public ss::TreeScopeCardHost<cp::HostTree> {
 
 py::object commit_time_recheck(py::module_ m, const py::object& self) {
   SessionRecheck host(std::move(m), self);
-  const std::optional<std::string> follow = ss::commit_time_recheck(host);
-  if (!follow) return py::none();
-  return cp::str_of(*follow);
+  return cp::str_of_or_none(ss::commit_time_recheck(host));
 }
 
 py::object commit_scope_cards(py::module_ m, const py::object& self) {
   SessionCards host(std::move(m), self);
-  const std::optional<std::string> cards = ss::commit_scope_cards(host);
-  if (!cards) return py::none();
-  return cp::str_of(*cards);
+  return cp::str_of_or_none(ss::commit_scope_cards(host));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class SessionSteps : public Base {
   bool follow_recheck() override {
     py::object recheck = self_.attr("_commit_time_recheck")();
     if (recheck.is_none()) return false;
-    this->append(colloquy::session::role_message<cp::HostTree>("user", recheck));
+    this->append(message("user", recheck));
     return true;
   }
 
