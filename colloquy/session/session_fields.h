@@ -40,6 +40,28 @@ Capabilities capabilities_of(const typename Tree::Value& m, const typename Tree:
           memory};
 }
 
+// The provider's fields, its client (made by `make_client(choice)`) and the
+// model's token cap or the tools in the chat-completions shape (made by
+// `openai_tools(tools)`, the history opened by the system prompt), then the
+// base model and the escalation target.
+template <class Tree, class MakeClient, class OpenAITools>
+void set_provider(const typename Tree::Value& m, typename Tree::Value& self, const ProviderChoice& choice,
+                  MakeClient&& make_client, OpenAITools&& openai_tools) {
+  for (const auto& [name, value] : provider_fields(choice))
+    Tree::set_attr(self, std::string(name).c_str(), Tree::json(value));
+  Tree::set_attr(self, "client", make_client(choice));
+  if (!choice.openai) {
+    Tree::set_attr(self, "max_output_tokens", Tree::member(m, "CLAUDE_MAX_TOKENS"));
+  } else {
+    Tree::set_attr(self, "tools_openai", openai_tools(Tree::member(self, "tools")));
+    typename Tree::Value messages = Tree::member(self, "messages");
+    Tree::append(messages, role_message<Tree>("system", Tree::member(self, "system_prompt")));
+    if constexpr (!Tree::shares) Tree::set_attr(self, "messages", messages);
+  }
+  Tree::set_attr(self, "_base_model_id", Tree::member(self, "model_id"));
+  if (choice.escalate_target) Tree::set_attr(self, "_escalate_target", Tree::text(*choice.escalate_target));
+}
+
 // The switch to the escalation model for the rest of the task: its answer
 // record; the model changes only outside a dry run.
 template <class Tree>

@@ -674,4 +674,35 @@ TEST(SessionFields, CapabilitiesAndTheUserBlockFromTheFields) {
   EXPECT_EQ(block.find("1. a"), std::string::npos);
 }
 
+// The Messages provider takes the module's token cap; the chat-completions
+// one its tools in that shape and the system prompt as the history's first
+// record.
+TEST(SessionFields, ProviderFieldsClientAndHistory) {
+  const Json m = {{"CLAUDE_MAX_TOKENS", 64000}};
+  const auto client = [](const ss::ProviderChoice& c) { return Json(c.openai ? "openai client" : "messages client"); };
+  const auto shaped = [](const Json& tools) { return Json{{"shaped", tools}}; };
+  ss::ProviderChoice choice;
+  choice.model_id = "claude-x";
+  choice.escalate_target = "claude-big";
+  Json self = {{"tools", {"t"}}, {"messages", Json::array()}, {"system_prompt", "S"}};
+  ss::set_provider<JsonTree>(m, self, choice, client, shaped);
+  EXPECT_EQ(self["provider"], "anthropic");
+  EXPECT_EQ(self["client"], "messages client");
+  EXPECT_EQ(self["max_output_tokens"], 64000);
+  EXPECT_EQ(self["_base_model_id"], "claude-x");
+  EXPECT_EQ(self["_escalate_target"], "claude-big");
+  EXPECT_TRUE(self["messages"].empty());
+  EXPECT_FALSE(self.contains("tools_openai"));
+  choice.openai = true;
+  choice.model_id = "gpt-x";
+  choice.escalate_target.reset();
+  Json open = {{"tools", {"t"}}, {"messages", Json::array()}, {"system_prompt", "S"}};
+  ss::set_provider<JsonTree>(m, open, choice, client, shaped);
+  EXPECT_EQ(open["client"], "openai client");
+  EXPECT_TRUE(open["max_output_tokens"].is_null());
+  EXPECT_EQ(open["tools_openai"], (Json{{"shaped", {"t"}}}));
+  EXPECT_EQ(open["messages"], Json::array({{{"role", "system"}, {"content", "S"}}}));
+  EXPECT_FALSE(open.contains("_escalate_target"));
+}
+
 }  // namespace

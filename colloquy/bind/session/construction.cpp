@@ -74,18 +74,14 @@ void compose_prompt(py::module_ m, const py::object& self, const std::string& en
 
 // The provider, its client and the model, and the escalation target.
 void set_provider(py::module_ m, const py::object& self, const ss::ProviderChoice& choice) {
-  cp::set_attrs(self, ss::provider_fields(choice));
-  if (!choice.openai) {
-    set(self, "client", py::module_::import("anthropic").attr("Anthropic")());
-    set(self, "max_output_tokens", m.attr("CLAUDE_MAX_TOKENS"));
-  } else {
-    set(self, "client", py::module_::import("openai").attr("OpenAI")(py::arg("base_url") = cp::to_python(choice.base_url),
-                                                                      py::arg("api_key") = text(choice.api_key)));
-    set(self, "tools_openai", m.attr("_anthropic_tools_to_openai")(self.attr("tools")));
-    self.attr("messages").attr("append")(message("system", self.attr("system_prompt")));
-  }
-  set(self, "_base_model_id", self.attr("model_id"));
-  if (choice.escalate_target) set(self, "_escalate_target", text(*choice.escalate_target));
+  const auto make_client = [](const ss::ProviderChoice& c) -> py::object {
+    if (!c.openai) return py::module_::import("anthropic").attr("Anthropic")();
+    return py::module_::import("openai").attr("OpenAI")(py::arg("base_url") = cp::to_python(c.base_url),
+                                                        py::arg("api_key") = text(c.api_key));
+  };
+  py::object session = self;
+  ss::set_provider<cp::HostTree>(m, session, choice, make_client,
+                                 [&](const py::object& tools) { return m.attr("_anthropic_tools_to_openai")(tools); });
 }
 
 void init_session(py::module_ m, const py::object& self, const py::object& data, const py::object& model,
