@@ -1,12 +1,17 @@
-// The named arguments of the session's provider requests, made once over any
-// tree view from the session's fields and the module's settings, read in the
-// order the request lists them: a Messages round, a streamed chat-completions
-// round and the tool-less summary request of either protocol.
+// The session's provider requests made once over any tree view from the
+// session's fields and the module's settings, read in the order the request
+// lists them: the system blocks and the named arguments of a Messages round,
+// the settings and arguments of a streamed chat-completions round, and the
+// tool-less summary request of either protocol.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "colloquy/session/compaction.h"
+#include "colloquy/session/loop.h"
+#include "colloquy/session/message_walks.h"
+#include "colloquy/session/openai_loop.h"
 
 namespace colloquy::session {
 
@@ -16,6 +21,29 @@ typename Tree::Value effort_config(const typename Tree::Value& m) {
   typename Tree::Value effort = Tree::new_map();
   Tree::set(effort, "effort", Tree::member(m, "ANTHROPIC_EFFORT"));
   return effort;
+}
+
+// The system prompt as text blocks, the cache marker on the static part
+// (none when the session has no static part).
+template <class Tree>
+typename Tree::Value anthropic_system(const typename Tree::Value& self) {
+  const typename Tree::Value stat = Tree::read_attr(self, "system_static", Tree::text(""));
+  const std::string static_text = Tree::truthy(stat) ? Tree::strict_text(stat, "system_static") : std::string();
+  return system_block_list<Tree>(
+      system_blocks(static_text, Tree::strict_text(Tree::member(self, "system_prompt"), "system_prompt")));
+}
+
+// What decides a chat-completions request's extra arguments, from the
+// session's fields.
+template <class Tree>
+RequestSettings request_settings(const typename Tree::Value& self) {
+  RequestSettings out;
+  const typename Tree::Value cap = Tree::member(self, "max_output_tokens");
+  if (!Tree::is_none(cap) && Tree::truthy(cap)) out.max_output_tokens = Tree::whole(cap, "max_output_tokens");
+  out.openai_native = Tree::truthy(Tree::member(self, "_openai_native"));
+  out.model_id = Tree::strict_text(Tree::member(self, "model_id"), "model_id");
+  out.deepseek_effort = Tree::strict_text(Tree::member(self, "_deepseek_effort"), "_deepseek_effort");
+  return out;
 }
 
 // One round of the Messages loop; `system()` gives the system blocks in

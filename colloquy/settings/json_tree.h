@@ -219,6 +219,10 @@ struct JsonTree {
   static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = false;
+  static std::string strict_text(const Value& v, const char* what) {
+    if (!v.is_string()) throw core::TypeError(std::string(what) + " must be str");
+    return v.get<std::string>();
+  }
 };
 
 }  // namespace colloquy::settings

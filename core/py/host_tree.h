@@ -254,6 +254,8 @@ struct HostTree {
   static std::int64_t whole(const Value& v, const char* what) { return int_arg(v, what); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = true;
+  // A text as an argument named `what` (str_arg: a lone surrogate raises).
+  static std::string strict_text(const Value& v, const char* what) { return str_arg(v, what); }
 };
 
 }  // namespace core::py

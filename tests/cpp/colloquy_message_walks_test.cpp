@@ -20,6 +20,7 @@
 #include "colloquy/session/tree_loops.h"
 #include "colloquy/session/usage_tally.h"
 #include "colloquy/settings/json_tree.h"
+#include "core/errors.h"
 #include "core/json.h"
 
 namespace ss = colloquy::session;
@@ -703,6 +704,26 @@ TEST(SessionFields, ProviderFieldsClientAndHistory) {
   EXPECT_EQ(open["tools_openai"], (Json{{"shaped", {"t"}}}));
   EXPECT_EQ(open["messages"], Json::array({{{"role", "system"}, {"content", "S"}}}));
   EXPECT_FALSE(open.contains("_escalate_target"));
+}
+
+// Two blocks when the static part is a proper prefix, the marker on the
+// first; a cap of 0 is no cap; a model that is no text is refused.
+TEST(Requests, SystemBlocksAndChatSettingsFromTheFields) {
+  const Json split = ss::anthropic_system<JsonTree>(Json{{"system_static", "Base"}, {"system_prompt", "Base tail"}});
+  ASSERT_EQ(split.size(), 2U);
+  EXPECT_EQ(split[0], marked("Base"));
+  EXPECT_EQ(split[1], block(" tail"));
+  EXPECT_EQ(ss::anthropic_system<JsonTree>(Json{{"system_prompt", "Whole"}}), Json::array({marked("Whole")}));
+  Json self = {{"max_output_tokens", 0}, {"_openai_native", true}, {"model_id", "m"}, {"_deepseek_effort", "high"}};
+  ss::RequestSettings settings = ss::request_settings<JsonTree>(self);
+  EXPECT_FALSE(settings.max_output_tokens.has_value());
+  EXPECT_TRUE(settings.openai_native);
+  EXPECT_EQ(settings.model_id, "m");
+  EXPECT_EQ(settings.deepseek_effort, "high");
+  self["max_output_tokens"] = 900;
+  EXPECT_EQ(ss::request_settings<JsonTree>(self).max_output_tokens, 900);
+  self["model_id"] = 3;
+  EXPECT_THROW(ss::request_settings<JsonTree>(self), core::TypeError);
 }
 
 }  // namespace

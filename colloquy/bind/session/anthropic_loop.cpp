@@ -1,7 +1,6 @@
 // Shims of the Anthropic Messages loop: the system blocks, the moving cache
 // marker, and the loop's host over the session object.
 #include <string>
-#include <vector>
 
 #include "colloquy/bind/session/turn_host.h"
 #include "colloquy/session/loop.h"
@@ -17,12 +16,7 @@ namespace {
 namespace ss = colloquy::session;
 using Tree = cp::HostTree;
 
-py::object anthropic_system(const py::object& self) {
-  py::object stat = py::getattr(self, "system_static", py::str(""));
-  const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
-  return ss::system_block_list<Tree>(
-      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt")));
-}
+py::object anthropic_system(const py::object& self) { return ss::anthropic_system<Tree>(self); }
 
 void move_cache_breakpoint(const py::object& self) {
   py::object messages = self.attr("messages");

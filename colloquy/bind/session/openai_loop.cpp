@@ -17,15 +17,7 @@ class OpenAISteps final : public SessionSteps<ss::TreeOpenAIHost<Tree>> {
  public:
   using SessionSteps::SessionSteps;
 
-  ss::RequestSettings request_settings() override {
-    ss::RequestSettings out;
-    py::object cap = self_.attr("max_output_tokens");
-    if (!cap.is_none() && cp::truthy(cap)) out.max_output_tokens = cp::int_arg(cap, "max_output_tokens");
-    out.openai_native = cp::truthy(self_.attr("_openai_native"));
-    out.model_id = cp::str_arg(self_.attr("model_id"), "model_id");
-    out.deepseek_effort = cp::str_arg(self_.attr("_deepseek_effort"), "_deepseek_effort");
-    return out;
-  }
+  ss::RequestSettings request_settings() override { return ss::request_settings<Tree>(self_); }
 
   // The client waits for each chunk with the GIL released, so hosts see the
   // live fields grow.

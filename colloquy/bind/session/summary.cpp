@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/archive.h"

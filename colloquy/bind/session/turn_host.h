@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/tree_loops.h"
