@@ -1,7 +1,8 @@
 // The stubbing of old tool results written once over any tree view: the
 // results of the history's messages before the cutoff are found (a tool
 // message, or a tool_result block of a user message) and their payloads
-// replaced in place, by identity.
+// replaced in place, by identity; the labels of the calls they answer read
+// from the history.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -62,6 +63,30 @@ void stub_results_in(typename Tree::Value& messages, std::vector<std::int64_t> l
                      });
                      return static_cast<std::int64_t>(measure(i));
                    });
+}
+
+// The stub labels of the history's tool calls, in history order: each
+// assistant record's tool_use blocks (`key_arg(input)` gives a call's key
+// argument; a call without a name is "?"), then the calls `listed(msg)`
+// reads from the record's tool_calls.
+template <class Tree, class KeyArg, class Listed>
+std::vector<StubCall> history_stub_calls(const typename Tree::Value& messages, KeyArg&& key_arg, Listed&& listed) {
+  using V = typename Tree::Value;
+  std::vector<StubCall> calls;
+  Tree::each(messages, [&](const V& msg) {
+    if (!Tree::is_map(msg) || !Tree::text_is(Tree::find(msg, "role"), "assistant")) return;
+    const V content = Tree::find(msg, "content");
+    if (Tree::is_present(content) && Tree::is_plain_list(content)) {
+      Tree::each(content, [&](const V& block) {
+        if (!Tree::text_is(Tree::field(block, "type"), "tool_use")) return;
+        const V name = Tree::field(block, "name");
+        calls.push_back({Tree::id_key(Tree::field(block, "id")), Tree::is_none(name) ? "?" : Tree::label(name),
+                         key_arg(Tree::field(block, "input"))});
+      });
+    }
+    for (StubCall& call : listed(msg)) calls.push_back(std::move(call));
+  });
+  return calls;
 }
 
 }  // namespace colloquy::session

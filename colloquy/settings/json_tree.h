@@ -225,6 +225,10 @@ struct JsonTree {
     items.clear();
     return out;
   }
+  static std::string strict_text(const Value& v, const char* what) {
+    if (!v.is_string()) throw core::TypeError(std::string(what) + " must be str");
+    return v.get<std::string>();
+  }
 };
 
 }  // namespace colloquy::settings

@@ -262,6 +262,8 @@ struct HostTree {
     items.clear();
     return out;
   }
+  // A text as an argument named `what` (str_arg: a lone surrogate raises).
+  static std::string strict_text(const Value& v, const char* what) { return str_arg(v, what); }
 };
 
 }  // namespace core::py

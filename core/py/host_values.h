@@ -68,6 +68,10 @@ inline pybind11::object str_or_none(const std::optional<std::string>& s) {
 inline pybind11::object str_or_none(const std::string* s) {
   return s ? pybind11::object(pybind11::str(*s)) : pybind11::object(pybind11::none());
 }
+// The same with lone surrogates passing, as str_of makes a str.
+inline pybind11::object str_of_or_none(const std::optional<std::string>& s) {
+  return s ? pybind11::object(str_of(*s)) : pybind11::object(pybind11::none());
+}
 
 // A new dict with a mapping's items (a falsy value gives an empty one).
 inline pybind11::dict items_copy(pybind11::handle mapping) {
@@ -160,6 +164,18 @@ template <typename F, typename... Extra>
 void define_method(pybind11::object& cls, const char* name, F&& f, const char* doc, const Extra&... extra) {
   cls.attr(name) = pybind11::cpp_function(std::forward<F>(f), pybind11::name(name), pybind11::is_method(cls), doc,
                                           extra...);
+}
+
+// A method whose function also takes the module its sibling functions are
+// looked up on: f(m, self, args...).
+template <class R, class... A, class... Extra>
+void define_module_method(pybind11::object& cls, const char* name, pybind11::module_ m,
+                          R (*f)(pybind11::module_, const pybind11::object&, A...), const char* doc,
+                          const Extra&... extra) {
+  define_method(
+      cls, name,
+      [m = std::move(m), f](const pybind11::object& self, A... a) -> R { return f(m, self, std::forward<A>(a)...); },
+      doc, extra...);
 }
 
 // Runs f with a host lock held (acquire and release by name), released on

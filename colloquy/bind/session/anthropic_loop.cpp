@@ -1,11 +1,12 @@
 // Shims of the Anthropic Messages loop: the system blocks, the moving cache
 // marker, and the loop's host over the session object.
 #include <string>
-#include <vector>
 
 #include "colloquy/bind/session/turn_host.h"
 #include "colloquy/session/loop.h"
 #include "colloquy/session/message_walks.h"
+#include "colloquy/session/requests.h"
+#include "colloquy/session/response_reads.h"
 #include "core/py/host_tree.h"
 
 namespace colloquy::bind::chat {
@@ -13,36 +14,23 @@ namespace colloquy::bind::chat {
 namespace {
 
 namespace ss = colloquy::session;
+using Tree = cp::HostTree;
 
-py::object anthropic_system(const py::object& self) {
-  py::object stat = py::getattr(self, "system_static", py::str(""));
-  const std::string static_text = cp::truthy(stat) ? cp::str_arg(stat, "system_static") : std::string();
-  return ss::system_block_list<cp::HostTree>(
-      ss::system_blocks(static_text, cp::str_arg(self.attr("system_prompt"), "system_prompt")));
-}
+py::object anthropic_system(const py::object& self) { return ss::anthropic_system<Tree>(self); }
 
 void move_cache_breakpoint(const py::object& self) {
   py::object messages = self.attr("messages");
-  ss::move_cache_marker<cp::HostTree>(messages);
+  ss::move_cache_marker<Tree>(messages);
 }
 
-class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
+class AnthropicSteps final : public SessionSteps<ss::TreeAnthropicHost<Tree>> {
  public:
   using SessionSteps::SessionSteps;
 
   void move_cache_breakpoint() override { self_.attr("_move_cache_breakpoint")(); }
 
   void request() override {
-    py::dict effort;
-    effort["effort"] = m_.attr("ANTHROPIC_EFFORT");
-    py::dict kw;
-    kw["model"] = self_.attr("model_id");
-    kw["max_tokens"] = self_.attr("max_output_tokens");
-    kw["system"] = self_.attr("_anthropic_system")();
-    kw["thinking"] = m_.attr("ANTHROPIC_THINKING");
-    kw["output_config"] = effort;
-    kw["tools"] = self_.attr("tools");
-    kw["messages"] = self_.attr("messages");
+    py::object kw = ss::anthropic_request<Tree>(m_, self_, [&] { return self_.attr("_anthropic_system")(); });
     // The stream's scope is left on every path, as a with statement leaves it.
     response_ = cp::within(self_.attr("client").attr("messages").attr("stream")(**kw),
                            [](const py::object& stream) { return stream.attr("get_final_message")(); });
@@ -52,51 +40,20 @@ class AnthropicSteps final : public SessionSteps<ss::AnthropicHost> {
 
   std::size_t tool_uses() override {
     py::object received = cp::field_of(response_, "content");
-    content_ = PyList_Check(received.ptr()) ? py::reinterpret_borrow<py::list>(received)
+    content_ = PyList_Check(received.ptr()) ? received
                : received.is_none()           ? py::list()
                                               : py::list(received);
-    uses_.clear();
-    for (py::handle block : content_)
-      if (is_text(cp::field_of(block, "type"), "tool_use")) uses_.push_back(py::reinterpret_borrow<py::object>(block));
+    uses_ = ss::blocks_of_type<Tree>(content_, "tool_use");
     return uses_.size();
   }
-
-  std::vector<std::string> reply_texts() override {
-    std::vector<std::string> texts;
-    for (py::handle block : content_)
-      if (is_text(cp::field_of(block, "type"), "text")) texts.push_back(cp::shown_text(cp::field_of(block, "text")));
-    return texts;
-  }
-
-  bool reply_hit_limit() override { return is_text(cp::field_of(response_, "stop_reason"), "max_tokens"); }
 
   void take_tool_uses() override {
     clear_round();
     // A shallow copy of each input, so the wrapper's coercions stay out of
     // the history.
     for (const py::object& use : uses_)
-      add_call(m_.attr("_canon_tool")(cp::field_of(use, "name")), cp::dict_copy_or_same(cp::field_of(use, "input")));
+      round_.add(m_.attr("_canon_tool")(cp::field_of(use, "name")), cp::dict_copy_or_same(cp::field_of(use, "input")));
   }
-
-  void append_tool_round() override {
-    py::list blocks;
-    for (std::size_t i = 0; i < uses_.size(); ++i) {
-      py::dict block;
-      block["type"] = "tool_result";
-      block["tool_use_id"] = cp::field_of(uses_[i], "id");
-      block["content"] = reply(i);
-      blocks.append(block);
-    }
-    append(message("assistant", content_));
-    append(message("user", blocks));
-  }
-
-  void append_reply() override { append(message("assistant", content_)); }
-
- private:
-  py::object response_;
-  py::list content_;
-  std::vector<py::object> uses_;
 };
 
 py::str ask_anthropic(py::module_ m, const py::object& self) {
@@ -111,9 +68,8 @@ void define_anthropic_loop(py::module_ m, py::object& cls) {
          "The system prompt as text blocks, the cache marker on the static part.");
   define_method(cls, "_move_cache_breakpoint", &move_cache_breakpoint,
          "Moves the conversation's cache marker to the newest user message.");
-  define_method(
-      cls, "_ask_anthropic", [m](const py::object& self) { return ask_anthropic(m, self); },
-      "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
+  cp::define_module_method(cls, "_ask_anthropic", m, &ask_anthropic,
+                           "Runs the turn's rounds against the Anthropic Messages API; the answer as Markdown text.");
 }
 
 }  // namespace colloquy::bind::chat

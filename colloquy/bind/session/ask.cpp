@@ -6,7 +6,8 @@
 #include <string>
 
 #include "colloquy/bind/session/kit.h"
-#include "colloquy/session/turn_loop.h"
+#include "colloquy/session/tree_hosts.h"
+#include "core/py/host_tree.h"
 #include "core/py/tolerant.h"
 
 namespace colloquy::bind::chat {
@@ -15,28 +16,16 @@ namespace {
 
 namespace ss = colloquy::session;
 
-class SessionTurn final : public ss::AskHost {
+class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
  public:
-  SessionTurn(py::module_ m, const py::object& self, const py::object& question, const py::object& active_context)
-      : m_(std::move(m)), self_(self), question_(question), active_(active_context) {}
+  using TreeAskHost::TreeAskHost;
 
   py::object answer;
 
-  bool edit_session() override {
-    py::object edit = self_.attr("edit_config");
-    if (edit.is_none() || !cp::truthy(edit)) return false;
-    root_ = edit["root"];
-    return true;
-  }
   bool signatures_moved() override { return cp::truthy(m_.attr("_signatures_moved")(self_, root_)); }
   void reindex() override { m_.attr("_reindex_after_write")(self_, self_.attr("index"), root_); }
   void save_incremental_cache() override {
     cp::none_on_error([&] { return m_.attr("_maybe_save_incremental_cache")(self_); });
-  }
-  bool kickoff_question() override {
-    source_root_ = self_.attr("index").attr("source_root");
-    return question_.equal(py::object(m_.attr("CHAT_KICKOFF"))) && (active_.is_none() || !cp::truthy(active_)) &&
-           !source_root_.is_none();
   }
   bool project_signature() override {
     root_text_ = cp::fs_str(cp::fs_path_arg(source_root_, "source_root"));
@@ -48,9 +37,6 @@ class SessionTurn final : public ss::AskHost {
     return !answer.is_none();
   }
   void reset(std::span<const ss::FieldReset> fields) override { reset_fields(self_, fields); }
-  void set_committed_write(bool external_edit) override {
-    set(self_, "turn_committed_write", py::bool_(external_edit));
-  }
   std::optional<std::string> take_run_notice() override {
     py::object pending = py::getattr(self_, "_pending_run_notice", py::none());
     if (pending.is_none() || !cp::truthy(pending)) return std::nullopt;
@@ -58,22 +44,6 @@ class SessionTurn final : public ss::AskHost {
     set(self_, "_pending_run_notice", py::none());
     return printed;
   }
-  std::optional<std::string> take_resume_context() override {
-    py::object context = py::getattr(self_, "_resume_context", py::none());
-    if (context.is_none() || !cp::truthy(context)) return std::nullopt;
-    std::string resume = cp::name_arg(context, "_resume_context");
-    set(self_, "_resume_context", py::none());
-    return resume;
-  }
-  void record_question(const std::optional<std::string>& prefix) override {
-    py::object content = question_;
-    if (prefix) content = cp::str_of(*prefix + cp::name_arg(question_, "question"));
-    py::list user_log = self_.attr("user_log");
-    set(self_, "_run_start", py::int_(py::len(user_log)));
-    user_log.append(question_);
-    self_.attr("messages").attr("append")(message("user", content));
-  }
-  void set_answering(bool answering) override { set(self_, "answering", py::bool_(answering)); }
   void run_provider_loop() override {
     const bool openai = py::object(self_.attr("provider")).equal(py::str("openai"));
     answer = self_.attr(openai ? "_ask_openai" : "_ask_anthropic")();
@@ -88,11 +58,7 @@ class SessionTurn final : public ss::AskHost {
   void log_resume_exchange() override { self_.attr("_log_resume_exchange")(question_, answer); }
 
  private:
-  py::module_ m_;
-  const py::object& self_;
-  const py::object& question_;
-  const py::object& active_;
-  py::object root_, source_root_, root_text_, sig_;
+  py::object root_text_, sig_;
 };
 
 py::object ask(py::module_ m, const py::object& self, const py::object& question, const py::object& active_context) {
@@ -111,12 +77,8 @@ void reset_fields(const py::object& self, std::span<const ss::FieldReset> fields
 }
 
 void define_ask_turn(py::module_ m, py::object& cls) {
-  define_method(cls, "ask",
-         [m](const py::object& self, const py::object& question, const py::object& active_context) {
-           return ask(m, self, question, active_context);
-         },
-         "Answers one user message: one turn of the session.", py::arg("question"),
-         py::arg("active_context") = py::none());
+  cp::define_module_method(cls, "ask", m, &ask, "Answers one user message: one turn of the session.",
+                           py::arg("question"), py::arg("active_context") = py::none());
 }
 
 }  // namespace colloquy::bind::chat

@@ -13,6 +13,7 @@
 #include "colloquy/session/module_values.h"
 #include "colloquy/session/result_stubs.h"
 #include "colloquy/session/summary.h"
+#include "colloquy/session/tree_hosts.h"
 #include "core/py/host_tree.h"
 #include "core/py/memo.h"
 #include "core/py/module_values.h"
@@ -34,22 +35,6 @@ std::int64_t measured(py::handle msg) { return static_cast<std::int64_t>(plain_j
 
 SizeCache& size_cache(const py::object& self) { return cp::held_on<SizeCache>(self, "_message_sizes"); }
 
-std::vector<cs::MessageFacts> history_facts(const py::object& self, const py::list& messages) {
-  const std::vector<std::int64_t> lengths = size_cache(self).values(messages, measured);
-  std::vector<cs::MessageFacts> facts(lengths.size());
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    py::handle msg = messages[i];
-    facts[i].length = lengths[i];
-    if (!PyDict_Check(msg.ptr())) continue;
-    py::object role = cp::lookup(msg, py::str("role"));
-    facts[i].assistant = is_text(role, "assistant");
-    facts[i].system = is_text(role, "system");
-    py::object content = cp::lookup(msg, py::str("content"));
-    facts[i].note = begins_with(content, cs::kSummaryNoteHead) || begins_with(content, cs::kDropNoteHead);
-  }
-  return facts;
-}
-
 py::list history_of(const py::object& self) { return cp::list_arg(self.attr("messages"), "messages"); }
 
 void write_stderr_line(const std::string& line) {
@@ -60,23 +45,16 @@ void write_stderr_line(const std::string& line) {
 
 // The compaction's host: the session's history and its own methods, looked
 // up at each step.
-class SessionCompaction final : public cs::CompactionHost {
+class SessionCompaction final : public cs::TreeCompactionHost<cp::HostTree> {
  public:
-  explicit SessionCompaction(const py::object& self) : self_(self), messages_(history_of(self)) {}
+  explicit SessionCompaction(const py::object& self) : TreeCompactionHost(colloquy_module(), self, history_of(self)) {}
 
-  std::vector<cs::MessageFacts> facts() override { return history_facts(self_, messages_); }
-  void stub_old_results(std::size_t cutoff) override { self_.attr("_stub_old_results")(cutoff); }
-  bool live_transcript() override { return cp::truthy(colloquy_module().attr("LIVE_TRANSCRIPT")); }
-  void add_to_transcript(std::string_view note) override {
-    set(self_, "transcript", text(cp::name_arg(self_.attr("transcript"), "transcript") + std::string(note)));
+  std::vector<std::int64_t> lengths() override {
+    return size_cache(self_).values(py::reinterpret_borrow<py::list>(messages_), measured);
   }
+  void stub_old_results(std::size_t cutoff) override { self_.attr("_stub_old_results")(cutoff); }
   std::string user_messages_block() override {
     return cp::name_arg(self_.attr("_user_messages_block")(), "user block");
-  }
-  void set_aside(std::size_t head, std::size_t cut) override {
-    head_ = head;
-    cut_ = cut;
-    for (std::size_t i = head; i < cut; ++i) old_.append(messages_[i]);
   }
   Summary summarize(std::string_view users) override {
     try {
@@ -95,7 +73,6 @@ class SessionCompaction final : public cs::CompactionHost {
     return cp::str_text(archived);
   }
   void report(std::string_view line) override { write_stderr_line(std::string(line)); }
-  bool keeps_folded() override { return cp::truthy(self_.attr("keep_folded")); }
   void fold_old() override { self_.attr("folded_messages").attr("extend")(old_); }
   void replace_old(std::string_view note) override {
     py::list replacement;
@@ -105,11 +82,6 @@ class SessionCompaction final : public cs::CompactionHost {
       throw py::error_already_set();
     set(self_, "_log_mark", py::int_(py::len(self_.attr("user_log"))));
   }
-
- private:
-  const py::object& self_;
-  py::list messages_, old_;
-  std::size_t head_ = 0, cut_ = 0;
 };
 
 void compact_history(const py::object& self) {
@@ -129,21 +101,9 @@ void stub_old_results(const py::object& self, const py::object& cutoff_arg) {
   SizeCache& sizes = size_cache(self);
   std::vector<std::int64_t> lengths = sizes.values(messages, measured);
   py::object key_arg = colloquy_module().attr("_key_arg");
-  std::vector<cs::StubCall> calls;
-  for (py::handle msg : messages) {
-    if (!PyDict_Check(msg.ptr()) || !is_text(cp::lookup(msg, py::str("role")), "assistant")) continue;
-    py::object content = cp::lookup(msg, py::str("content"));
-    if (content && PyList_Check(content.ptr())) {
-      for (py::handle block : content) {
-        if (!is_text(cp::present_field(block, "type"), "tool_use")) continue;
-        py::object name = cp::present_field(block, "name");
-        py::object input = cp::present_field(block, "input");
-        calls.push_back({id_key(cp::present_field(block, "id")), name ? cp::str_text(name) : "?",
-                         cp::utf8(key_arg(input ? input : py::none()))});
-      }
-    }
-    for (cs::StubCall& call : cs::stub_calls(cp::read_fields(msg, kCallList)["tool_calls"])) calls.push_back(std::move(call));
-  }
+  std::vector<cs::StubCall> calls = cs::history_stub_calls<cp::HostTree>(
+      messages, [&](const py::object& input) { return cp::utf8(key_arg(input)); },
+      [](const py::object& msg) { return cs::stub_calls(cp::read_fields(msg, kCallList)["tool_calls"]); });
   cs::stub_results_in<cp::HostTree>(messages, std::move(lengths), calls, cutoff,
                                     [&](std::size_t i) { return sizes.refresh(messages[i], measured); });
 }

@@ -8,6 +8,8 @@
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/construction.h"
 #include "colloquy/session/prompts.h"
+#include "colloquy/session/session_fields.h"
+#include "core/py/host_tree.h"
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/provider.h"
 #include "core/errors.h"
@@ -54,9 +56,7 @@ core::Json top_level_listing(const py::object& index) { return cp::from_python(i
 void compose_prompt(py::module_ m, const py::object& self, const std::string& engine, const py::object& system_prompt,
                     bool ui_tools) {
   const bool memory = cp::truthy(self.attr("memory_enabled"));
-  const ss::Capabilities caps{cp::truthy(self.attr("edit_config")), cp::truthy(self.attr("exec_config")),
-                              cp::truthy(self.attr("on_fly_shell")), cp::truthy(m.attr("PACE_ENABLED")),
-                              !self.attr("_escalate_alias").is_none(), memory};
+  const ss::Capabilities caps = ss::capabilities_of<cp::HostTree>(m, self, memory);
   const std::string exec_addendum = cp::utf8(m.attr("EXEC_PROMPT_ADDENDUM"));
   py::object index = self.attr("index");
   std::string index_text;
@@ -74,18 +74,14 @@ void compose_prompt(py::module_ m, const py::object& self, const std::string& en
 
 // The provider, its client and the model, and the escalation target.
 void set_provider(py::module_ m, const py::object& self, const ss::ProviderChoice& choice) {
-  cp::set_attrs(self, ss::provider_fields(choice));
-  if (!choice.openai) {
-    set(self, "client", py::module_::import("anthropic").attr("Anthropic")());
-    set(self, "max_output_tokens", m.attr("CLAUDE_MAX_TOKENS"));
-  } else {
-    set(self, "client", py::module_::import("openai").attr("OpenAI")(py::arg("base_url") = cp::to_python(choice.base_url),
-                                                                      py::arg("api_key") = text(choice.api_key)));
-    set(self, "tools_openai", m.attr("_anthropic_tools_to_openai")(self.attr("tools")));
-    self.attr("messages").attr("append")(message("system", self.attr("system_prompt")));
-  }
-  set(self, "_base_model_id", self.attr("model_id"));
-  if (choice.escalate_target) set(self, "_escalate_target", text(*choice.escalate_target));
+  const auto make_client = [](const ss::ProviderChoice& c) -> py::object {
+    if (!c.openai) return py::module_::import("anthropic").attr("Anthropic")();
+    return py::module_::import("openai").attr("OpenAI")(py::arg("base_url") = cp::to_python(c.base_url),
+                                                        py::arg("api_key") = text(c.api_key));
+  };
+  py::object session = self;
+  ss::set_provider<cp::HostTree>(m, session, choice, make_client,
+                                 [&](const py::object& tools) { return m.attr("_anthropic_tools_to_openai")(tools); });
 }
 
 void init_session(py::module_ m, const py::object& self, const py::object& data, const py::object& model,
@@ -115,32 +111,14 @@ void init_session(py::module_ m, const py::object& self, const py::object& data,
   set_provider(m, self, ss::choose_provider(alias, escalate, tables));
 }
 
-// --- escalation ------------------------------------------------------------------
-
 py::dict escalate(const py::object& self, const py::object& reason) {
-  py::dict out;
-  if (self.attr("_escalate_alias").is_none()) {
-    out["error"] = text(ss::ESCALATION_OFF);
-    return out;
-  }
-  if (cp::truthy(self.attr("escalated"))) {
-    out["ok"] = text(ss::ALREADY_ESCALATED);
-    out["model"] = self.attr("model_id");
-    return out;
-  }
-  set(self, "escalated", py::bool_(true));
-  set(self, "escalation_reason", reason);
-  if (!cp::truthy(self.attr("_escalate_dryrun"))) set(self, "model_id", self.attr("_escalate_target"));
-  out["ok"] = text(ss::ESCALATED);
-  out["reason_recorded"] = reason;
-  return out;
+  py::object session = self;
+  return ss::escalate<cp::HostTree>(session, reason);
 }
 
 void restore_model(const py::object& self) {
-  py::object base = self.attr("_base_model_id");
-  if (!cp::truthy(self.attr("escalated")) || !PyUnicode_Check(base.ptr()) || !cp::truthy(base)) return;
-  set(self, "model_id", base);
-  set(self, "escalated", py::bool_(false));
+  py::object session = self;
+  ss::restore_model<cp::HostTree>(session);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/session/session_fields.h"
 #include "colloquy/session/turn_loop.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fields.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 #include "core/py/json_text.h"
 
@@ -24,18 +26,12 @@ inline py::str text(std::string_view v) { return cp::str_of(v); }
 
 inline void set(const py::object& self, const char* name, py::handle value) { self.attr(name) = value; }
 
-using cp::begins_with;
 using cp::define_method;
-using cp::id_key;
 using cp::is_text;
 using cp::ordinary_error;
 
-inline py::dict message(const char* role, py::handle content) {
-  py::dict msg;
-  msg["role"] = role;
-  msg["content"] = content;
-  return msg;
-}
+// A history record {"role": role, "content": content}.
+inline constexpr auto* message = &colloquy::session::role_message<cp::HostTree>;
 
 // The plain JSON text that the compaction and summary shims measure and
 // archive history records by.

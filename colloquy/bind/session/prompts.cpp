@@ -8,6 +8,7 @@
 #include "colloquy/session/prompts.h"
 #include "core/errors.h"
 #include "core/py/module_values.h"
+#include "core/py/typed_functions.h"
 
 namespace colloquy::bind::chat {
 
@@ -27,12 +28,6 @@ py::str chat_system_prompt(const py::object& ui) {
   return text(*ss::chat_system_prompt(screen));
 }
 
-py::str fill_session_slots(const py::object& prompt, const py::object& engine_line, const py::object& capabilities,
-                           const py::object& talking) {
-  return text(ss::fill_session_slots(cp::str_arg(prompt, "prompt"), cp::str_arg(engine_line, "engine_line"),
-                                     cp::str_arg(capabilities, "capabilities"), cp::str_arg(talking, "talking")));
-}
-
 }  // namespace
 
 }  // namespace colloquy::bind::chat
@@ -43,9 +38,11 @@ void define_prompt_texts(py::module_& m) {
   core::py::set_module_values(m, colloquy::session::prompt_values());
   m.def("chat_system_prompt", &chat::chat_system_prompt, py::arg("ui") = py::none(),
         "The stock system prompt for one screen (None, \"graph\" or \"snippets\"), session slots left in place.");
-  m.def("fill_session_slots", &chat::fill_session_slots, py::arg("prompt"), py::arg("engine_line"),
-        py::arg("capabilities"), py::arg("talking"),
-        "Puts one session's engine line, talking block and capability sections into a prompt.");
+  namespace cp = core::py;
+  cp::def_typed_fn<cp::str_arg, cp::str_arg, cp::str_arg, cp::str_arg>(
+      m, "fill_session_slots", &colloquy::session::fill_session_slots,
+      "Puts one session's engine line, talking block and capability sections into a prompt.", py::arg("prompt"),
+      py::arg("engine_line"), py::arg("capabilities"), py::arg("talking"));
   m.attr("CHAT_SYSTEM_PROMPT") = m.attr("chat_system_prompt")();
 }
 

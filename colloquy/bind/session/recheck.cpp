@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "colloquy/bind/session/kit.h"
-#include "colloquy/session/recheck.h"
+#include "colloquy/session/tree_hosts.h"
+#include "core/py/host_tree.h"
 #include "core/json.h"
 #include "core/py/json_text.h"
 
@@ -14,26 +15,16 @@ namespace {
 
 namespace ss = colloquy::session;
 
-class SessionRecheck final : public ss::RecheckHost {
+class SessionRecheck final : public ss::TreeRecheckHost<cp::HostTree> {
  public:
-  SessionRecheck(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+  using TreeRecheckHost::TreeRecheckHost;
 
-  bool has_edits() override {
-    originals_ = py::getattr(self_, "edited_originals", py::none());
-    return !originals_.is_none() && cp::truthy(originals_);
-  }
-  std::int64_t rechecks_done() override {
-    return cp::int_arg(py::getattr(self_, "_commit_rechecks", py::int_(0)), "_commit_rechecks");
-  }
-  std::int64_t recheck_cap() override { return cp::int_arg(m_.attr("COMMIT_RECHECK_CAP"), "COMMIT_RECHECK_CAP"); }
   std::vector<std::string> commit_errors() override {
     std::vector<std::string> errors;
     for (py::handle error : m_.attr("editor").attr("commit_time_check")(originals_))
       errors.push_back(cp::shown_text(error));
     return errors;
   }
-  void mark_committed() override { set(self_, "turn_committed_write", py::bool_(true)); }
-  void count_recheck(std::int64_t done) override { set(self_, "_commit_rechecks", py::int_(done)); }
   std::optional<std::string> scope_cards() override {
     py::object cards = self_.attr("_commit_scope_cards")();
     if (cards.is_none()) return std::nullopt;
@@ -42,28 +33,12 @@ class SessionRecheck final : public ss::RecheckHost {
   std::string aliased(std::string_view said) override {
     return cp::str_arg(m_.attr("_alias_text")(text(said)), "_alias_text");
   }
-
- private:
-  py::module_ m_;
-  const py::object& self_;
-  py::object originals_;
 };
 
-class SessionCards final : public ss::ScopeCardHost {
+class SessionCards final : public ss::TreeScopeCardHost<cp::HostTree> {
  public:
-  SessionCards(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+  using TreeScopeCardHost::TreeScopeCardHost;
 
-  bool cards_shown() override { return cp::truthy(py::getattr(self_, "_commit_cards_shown", py::bool_(true))); }
-  std::size_t take_scopes(std::size_t most) override {
-    py::object touched = py::getattr(self_, "_touched_scopes", py::none());
-    if (!cp::truthy(touched)) return 0;
-    for (py::handle scope : py::list(touched)) {
-      if (scopes_.size() == most) break;
-      scopes_.push_back(py::reinterpret_borrow<py::object>(scope));
-    }
-    return scopes_.size();
-  }
-  void mark_cards_shown() override { set(self_, "_commit_cards_shown", py::bool_(true)); }
   // A card that cannot be made (an ordinary error of the profile, the clip
   // or the text) is left out.
   std::optional<std::string> card_json(std::size_t i) override {
@@ -79,33 +54,24 @@ class SessionCards final : public ss::ScopeCardHost {
       return std::nullopt;
     }
   }
-
- private:
-  py::module_ m_;
-  const py::object& self_;
-  std::vector<py::object> scopes_;
 };
 
 py::object commit_time_recheck(py::module_ m, const py::object& self) {
   SessionRecheck host(std::move(m), self);
-  const std::optional<std::string> follow = ss::commit_time_recheck(host);
-  if (!follow) return py::none();
-  return cp::str_of(*follow);
+  return cp::str_of_or_none(ss::commit_time_recheck(host));
 }
 
 py::object commit_scope_cards(py::module_ m, const py::object& self) {
   SessionCards host(std::move(m), self);
-  const std::optional<std::string> cards = ss::commit_scope_cards(host);
-  if (!cards) return py::none();
-  return cp::str_of(*cards);
+  return cp::str_of_or_none(ss::commit_scope_cards(host));
 }
 
 }  // namespace
 
 void define_commit_recheck(py::module_ m, py::object& cls) {
-  define_method(cls, "_commit_time_recheck", [m](const py::object& self) { return commit_time_recheck(m, self); },
+  cp::define_module_method(cls, "_commit_time_recheck", m, &commit_time_recheck,
          "After a tool-free response: the fix-forward or scope-card message for the files this turn wrote, or None.");
-  define_method(cls, "_commit_scope_cards", [m](const py::object& self) { return commit_scope_cards(m, self); },
+  cp::define_module_method(cls, "_commit_scope_cards", m, &commit_scope_cards,
          "The profile cards of the first scopes this turn touched, once per turn, when ORVANE_SCOPE_CARDS is \"1\".");
 }
 

@@ -86,7 +86,7 @@ void define_resume(py::module_ m, py::object& cls) {
          py::arg("path"));
   define_method(cls, "record_exchange", &record_exchange, "Adds one finished exchange to the chat history.",
          py::arg("user_text"), py::arg("answer_html"));
-  define_method(cls, "enable_resume", [m](const py::object& self) { enable_resume(m, self); },
+  cp::define_module_method(cls, "enable_resume", m, &enable_resume,
          "Points resume at the project's session directory and builds the resume context.");
   define_method(cls, "_log_resume_exchange", &log_resume_exchange, "Adds an answered turn to the resume record.",
          py::arg("question"), py::arg("answer"));

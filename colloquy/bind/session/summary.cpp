@@ -4,13 +4,15 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/archive.h"
 #include "colloquy/session/compaction.h"
+#include "colloquy/session/requests.h"
 #include "colloquy/session/summary.h"
+#include "colloquy/session/tree_hosts.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/record_reads.h"
 
 namespace colloquy::bind::chat {
@@ -51,12 +53,7 @@ py::str render_for_summary(const py::object&, const py::object& msgs) {
   return text(cs::render_for_summary(cs::render_items(std::move(records))));
 }
 
-py::str user_messages_block(const py::object& self) {
-  std::vector<std::string> log;
-  for (py::handle entry : self.attr("user_log")) log.push_back(cp::name_arg(entry, "user_log"));
-  return text(cs::user_messages_block(log, cp::int_arg(self.attr("_run_start"), "_run_start"),
-                                      cp::int_arg(self.attr("_log_mark"), "_log_mark")));
-}
+py::str user_messages_block(const py::object& self) { return text(cs::session_user_block<cp::HostTree>(self)); }
 
 // How the summary's reply is read.
 constexpr cp::FieldRead kReply[] = {{"content", Read::str}, {"reasoning_content", Read::str}};
@@ -68,24 +65,14 @@ py::str summarize(const py::object& self, const py::object& transcript, const py
   messages.append(message("user", text(cs::summary_request(cp::name_arg(transcript, "transcript"),
                                                            cp::name_arg(users, "users")))));
   py::object client = self.attr("client");
-  py::dict kw;
-  kw["model"] = self.attr("model_id");
-  if (is_text(self.attr("provider"), "openai")) {
-    kw["messages"] = messages;
-    kw[cp::truthy(self.attr("_openai_native")) ? "max_completion_tokens" : "max_tokens"] = cs::SUMMARY_MAX_TOKENS;
-    py::object response = client.attr("chat").attr("completions").attr("create")(**kw);
+  const cs::SummaryCall<cp::HostTree> request = cs::summary_call<cp::HostTree>(colloquy_module(), self, messages);
+  if (request.openai) {
+    py::object response = client.attr("chat").attr("completions").attr("create")(**request.args);
     if (py::object usage = cp::present_field(response, "usage")) self.attr("_tally_usage")(usage);
     py::object reply = cp::present_field(py::list(response.attr("choices"))[0], "message");
     return text(cs::openai_summary(cp::read_fields(reply, kReply)));
   }
-  py::module_ m = colloquy_module();
-  kw["max_tokens"] = cs::SUMMARY_MAX_TOKENS;
-  kw["thinking"] = m.attr("ANTHROPIC_THINKING");
-  py::dict effort;
-  effort["effort"] = m.attr("ANTHROPIC_EFFORT");
-  kw["output_config"] = effort;
-  kw["messages"] = messages;
-  py::object response = client.attr("messages").attr("create")(**kw);
+  py::object response = client.attr("messages").attr("create")(**request.args);
   self.attr("_tally_usage")(response.attr("usage"));
   return text(cs::anthropic_summary(cp::read_value(response.attr("content"), kBlocks)));
 }

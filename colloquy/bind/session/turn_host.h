@@ -1,24 +1,23 @@
 // The steps both tool loops share, as the session object and the module
 // give them: the session's own methods and fields read at each step, the
-// module's functions looked up at each call. Base is the loop's host
-// interface; a tool round's names, inputs, results and replies are kept
-// here, numbered as the loop numbers the calls.
+// module's functions looked up at each call. Base is the loop's tree host
+// (colloquy/session/tree_loops.h), which keeps the round's calls.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "colloquy/bind/session/kit.h"
-#include "colloquy/session/turn_loop.h"
+#include "colloquy/session/tree_loops.h"
+#include "core/py/host_tree.h"
 
 namespace colloquy::bind::chat {
 
 template <class Base>
 class SessionSteps : public Base {
  public:
-  SessionSteps(py::module_ m, const py::object& self) : m_(std::move(m)), self_(self) {}
+  using Base::Base;
 
   void compact_history() override { self_.attr("_compact_history")(); }
 
@@ -33,7 +32,7 @@ class SessionSteps : public Base {
     py::object edit = self_.attr("edit_config");
     if (!cp::truthy(edit)) return std::nullopt;
     py::list calls;
-    for (std::size_t i = 0; i < names_.size(); ++i) calls.append(py::make_tuple(names_[i], inputs_[i]));
+    for (std::size_t i = 0; i < round_.size(); ++i) calls.append(py::make_tuple(round_.name(i), round_.input(i)));
     py::tuple planned = m_.attr("_bottom_up_edit_order")(self_.attr("index"), edit[py::str("root")], calls);
     colloquy::session::CallOrder out;
     for (py::handle at : py::list(planned[0])) out.order.push_back(cp::int_arg(at, "edit order"));
@@ -44,55 +43,41 @@ class SessionSteps : public Base {
   }
 
   void run_call(std::size_t i) override {
-    results_.at(i) = m_.attr("run_index_tool")(self_.attr("index"), names_[i], inputs_[i], py::arg("session") = self_);
+    round_.set_result(i, m_.attr("run_index_tool")(self_.attr("index"), round_.name(i), round_.input(i),
+                                                   py::arg("session") = self_));
   }
 
-  void take_refusal(std::size_t i) override { results_.at(i) = refused_[py::int_(i)]; }
+  void take_refusal(std::size_t i) override { round_.set_result(i, refused_[py::int_(i)]); }
 
-  void set_result(std::size_t i, const core::Json& result) override { results_.at(i) = cp::to_python(result); }
+  void set_result(std::size_t i, const core::Json& result) override { round_.set_result(i, cp::to_python(result)); }
 
   void serialize_results() override {
-    replies_.assign(names_.size(), py::object());
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (!results_[i]) {
-        // A position the ordering left out has no result.
-        PyErr_SetObject(PyExc_KeyError, py::int_(i).ptr());
-        throw py::error_already_set();
-      }
-      replies_[i] = m_.attr("_safe_json")(names_[i], results_[i]);
-    }
+    const auto serialize = [&](const py::object& name, const py::object& result) {
+      return m_.attr("_safe_json")(name, result);
+    };
+    round_.serialize(serialize, [](std::size_t i) {
+      // A position the ordering left out has no result.
+      PyErr_SetObject(PyExc_KeyError, py::int_(i).ptr());
+      throw py::error_already_set();
+    });
   }
-
-  void append_user_text(std::string_view said) override { append(message("user", cp::str_of(said))); }
 
   bool follow_recheck() override {
     py::object recheck = self_.attr("_commit_time_recheck")();
     if (recheck.is_none()) return false;
-    append(message("user", recheck));
+    this->append(message("user", recheck));
     return true;
   }
 
  protected:
+  using Base::m_;
+  using Base::round_;
+  using Base::self_;
+
   void clear_round() {
-    names_.clear();
-    inputs_.clear();
-    results_.clear();
-    replies_.clear();
+    round_.clear();
     refused_ = py::dict();
   }
-
-  void add_call(py::object name, py::object input) {
-    names_.push_back(std::move(name));
-    inputs_.push_back(std::move(input));
-    results_.emplace_back();
-  }
-
-  void append(py::handle record) { self_.attr("messages").attr("append")(record); }
-
-  const py::object& reply(std::size_t i) const { return replies_[i]; }
-
-  py::module_ m_;
-  const py::object& self_;
 
  private:
   // A refused position as the ordering keyed it: an int that fits 64 bits.
@@ -105,7 +90,6 @@ class SessionSteps : public Base {
     return at;
   }
 
-  std::vector<py::object> names_, inputs_, results_, replies_;
   py::dict refused_;
 };
 
