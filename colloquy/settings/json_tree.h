@@ -219,6 +219,22 @@ struct JsonTree {
   static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = false;
+  static Value map_arg(const Value& v, const char* what) {
+    if (!v.is_object()) throw core::TypeError(std::string(what) + " must be a dict");
+    return v;
+  }
+  static Value drop_outside(Value& map, const Value& keep) {
+    Value gone = new_set();
+    for (auto it = map.begin(); it != map.end();) {
+      if (holds(keep, it.key())) {
+        ++it;
+      } else {
+        add(gone, it.key());
+        it = map.erase(it);
+      }
+    }
+    return gone;
+  }
 };
 
 }  // namespace colloquy::settings

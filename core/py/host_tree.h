@@ -254,6 +254,12 @@ struct HostTree {
   static std::int64_t whole(const Value& v, const char* what) { return int_arg(v, what); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = true;
+  // A map argument (TypeError naming `what` for another value).
+  static Value map_arg(const Value& v, const char* what) { return dict_arg(v, what); }
+  // Takes out of a map every key `keep` does not hold; the keys taken, as a set.
+  static Value drop_outside(Value& map, const Value& keep) {
+    return pybind11::set(drop_keys_outside(pybind11::reinterpret_borrow<pybind11::dict>(map), keep));
+  }
 };
 
 }  // namespace core::py

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "colloquy/bind/upkeep/upkeep.h"
+#include "colloquy/upkeep/cache_rules.h"
 #include "colloquy/upkeep/generation2.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 #include "core/py/json_text.h"
 #include "core/py/own.h"
@@ -23,7 +25,8 @@ void write_stderr(const std::string& line) {
 
 // Drops the second generation's state, so its next call starts cold.
 void wipe_state(py::handle session) {
-  if (py::object cache = parse_cache_of(session)) cp::discard(cache, py::str("v2state"));
+  if (py::object cache = up::parse_cache_of<cp::HostTree>(py::reinterpret_borrow<py::object>(session)))
+    cp::discard(cache, py::str("v2state"));
 }
 
 std::string map_text(py::handle doc) {
