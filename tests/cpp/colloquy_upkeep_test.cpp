@@ -17,6 +17,7 @@
 #include "colloquy/upkeep/cache_pass.h"
 #include "colloquy/upkeep/cache_rules.h"
 #include "colloquy/upkeep/generation2.h"
+#include "colloquy/upkeep/refresh.h"
 #include "colloquy/upkeep/reindex.h"
 #include "colloquy/upkeep/sweep.h"
 #include "core/errors.h"
@@ -521,4 +522,114 @@ TEST(UpkeepCachePass, TheSecondGenerationStartsColdOrFromTheCheckpoint) {
   FakeAnalyzer wrong{{a}};
   wrong.answer = core::Json::array();
   EXPECT_THROW(up::second_generation_map<Tree>(core::Json::object(), root, wrong), core::TypeError);
+}
+
+// The agent module as the entry's and the cache files' host: each call
+// noted as "name(args)", answered from `answers` (none: null); a call whose
+// answer is the text "raise" fails.
+struct FakeModule {
+  explicit FakeModule(std::map<std::string, core::Json> given = {}, double at = 0)
+      : answers(std::move(given)), clock(at) {}
+  std::map<std::string, core::Json> answers;
+  std::vector<std::string> calls, notes;
+  double clock = 0;
+  bool sealed_present = true;
+
+  template <class... A>
+  core::Json call(const char* name, const A&... args) {
+    calls.push_back(std::string(name) + core::Json::array({core::Json(args)...}).dump());
+    const core::Json answer = answers.count(name) ? answers.at(name) : core::Json();
+    if (answer == "raise") throw core::KeyError("'meta'");
+    return answer;
+  }
+  core::Json value(const char* name) { return answers.at(name); }
+  void note(const std::string& line) { notes.push_back(line); }
+  static std::string map_text(const core::Json& doc) { return doc.dump(); }
+  template <class F>
+  std::optional<core::Json> unless_failed(F&& f, std::string& failure) {
+    try {
+      return f();
+    } catch (const core::KeyError& e) {
+      failure = up::failure_line("KeyError", e.what());
+    }
+    return std::nullopt;
+  }
+  static core::Json text_of(const core::Json& v) { return v.is_string() ? v : core::Json(v.dump()); }
+  void ensure_dir(const core::Json& root) { calls.push_back("ensure_dir" + root.dump()); }
+  template <class P>
+  core::Json read_sealed(P&& path_of) {
+    const core::Json path = path_of();
+    return sealed_present ? core::Json({{"opened", path}}) : core::Json();
+  }
+  void write_sealed(const core::Json& path, const core::Json& value, bool moved) {
+    calls.push_back(std::string(moved ? "moved " : "whole ") + path.dump() + " " + value.dump());
+  }
+  template <class F>
+  static void quiet(F&& f) {
+    f();
+  }
+  template <class F>
+  static auto without_collector(F&& f) {
+    return f();
+  }
+  core::Json now() const { return clock; }
+  static double seconds(const core::Json& v) { return v.get<double>(); }
+};
+
+TEST(UpkeepEntry, TheSecondGenerationIsServedVerifiedOrFallsBack) {
+  const core::Json session = core::Json::object(), root = "/p";
+  const auto served = [&](FakeModule& host) { return up::reindex_entry<Tree>(session, root, host); };
+  ::unsetenv("ORVANE_INCREMENTAL_TABLES");
+  FakeModule plain{{{"_incremental_analyze_v2", {{"n", 2}}}}};
+  EXPECT_EQ(served(plain), core::Json({{"n", 2}}));
+  EXPECT_EQ(plain.calls, (std::vector<std::string>{R"(_incremental_analyze_v2[{},"/p"])"}));
+
+  // Verify mode serves the first generation's map when the texts differ.
+  ::setenv("ORVANE_INCREMENTAL_VERIFY", "1", 1);
+  FakeModule same{{{"_incremental_analyze_v2", {{"n", 1}}}, {"_incremental_analyze_v1", {{"n", 1}}}}};
+  EXPECT_EQ(served(same), core::Json({{"n", 1}}));
+  EXPECT_TRUE(same.notes.empty());
+  FakeModule differ{{{"_incremental_analyze_v2", {{"n", 2}}}, {"_incremental_analyze_v1", {{"n", 1}}}}};
+  EXPECT_EQ(served(differ), core::Json({{"n", 1}}));
+  EXPECT_EQ(differ.notes, (std::vector<std::string>{up::divergence_line(7, 7)}));
+  ::unsetenv("ORVANE_INCREMENTAL_VERIFY");
+
+  // A failing second generation is noted, then the first serves.
+  FakeModule failing{{{"_incremental_analyze_v2", "raise"}, {"_incremental_analyze_v1", {{"n", 1}}}}};
+  EXPECT_EQ(served(failing), core::Json({{"n", 1}}));
+  EXPECT_EQ(failing.notes, (std::vector<std::string>{up::failure_line("KeyError", "'meta'")}));
+  ::setenv("ORVANE_INCREMENTAL_TABLES", "0", 1);
+  FakeModule first{{{"_incremental_analyze_v1", {{"n", 1}}}}};
+  served(first);
+  EXPECT_EQ(first.calls, (std::vector<std::string>{R"(_incremental_analyze_v1[{},"/p"])"}));
+  ::unsetenv("ORVANE_INCREMENTAL_TABLES");
+}
+
+TEST(UpkeepCheckpoint, TheCacheFileFlows) {
+  // No cache or no index root: nothing is written.
+  FakeModule idle;
+  up::save_incremental_cache<Tree>(core::Json::parse(R"({"_parse_cache": {}, "index": {"raw": 1}})"), idle);
+  up::save_incremental_cache<Tree>(core::Json::parse(R"({"index": {"source_root": "/p"}})"), idle);
+  EXPECT_TRUE(idle.calls.empty());
+  FakeModule save{{{"_pack_incremental_cache", {{"packed", 1}}}, {"_incremental_cache_path", "/p/c.json"}}};
+  up::save_incremental_cache<Tree>(core::Json::parse(R"({"_parse_cache": {}, "index": {"source_root": "/p"}})"), save);
+  EXPECT_EQ(save.calls, (std::vector<std::string>{R"(_pack_incremental_cache[{}])", R"(ensure_dir"/p")",
+                                                   R"(_incremental_cache_path["/p"])", R"(moved "/p/c.json" {"packed":1})"}));
+
+  // A checkpoint is due by the clock and only for an edit session.
+  FakeModule clock({}, 2000);
+  core::Json edit = core::Json::parse(R"({"edit_config": {"x": 1}, "_last_cache_save": 1500})");
+  up::maybe_save_incremental_cache<Tree>(edit, clock);
+  EXPECT_TRUE(clock.calls.empty());
+  clock.clock = 2400;
+  up::maybe_save_incremental_cache<Tree>(edit, clock);
+  up::maybe_save_incremental_cache<Tree>(core::Json::parse(R"({"edit_config": null})"), clock);
+  EXPECT_EQ(clock.calls, (std::vector<std::string>{R"(save_incremental_cache[{"edit_config":{"x":1},"_last_cache_save":2400.0}])"}));
+
+  // A file that opens is unpacked; one that does not is None.
+  FakeModule load{{{"_incremental_cache_path", "/p/c.json"}, {"_unpack_incremental_cache", {{"results", core::Json::object()}}}}};
+  EXPECT_EQ(up::load_incremental_cache<Tree>("/p", load), core::Json::parse(R"({"results": {}})"));
+  EXPECT_EQ(load.calls.back(), R"(_unpack_incremental_cache[{"opened":"/p/c.json"}])");
+  load.sealed_present = false;
+  EXPECT_TRUE(up::load_incremental_cache<Tree>("/p", load).is_null());
 }

@@ -4,15 +4,21 @@
 // `cipher` and `memory` are reached through the module's attributes at each
 // call, so a host (or a test) sees and can replace every call made.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/upkeep/generation2.h"
 #include "colloquy/upkeep/sweep.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
+#include "core/py/host_values.h"
+#include "core/py/os_quiet.h"
+#include "core/py/own.h"
 #include "terrain2/terrain2.h"
 
 namespace colloquy::bind::upkeep {
@@ -98,6 +104,55 @@ class ReindexHost {
   std::string root_;
   py::object apply_;
   terrain2::ApplyEntry entry_ = nullptr;
+};
+
+// The agent module as the host of the reindex entry, the index refresh and
+// the cache files (see up::reindex_entry, up::save_incremental_cache): its
+// functions and values looked up at each call; `cipher` seals a cache file,
+// run in C++ while it is cipher's own.
+class ModuleHost {
+ public:
+  ModuleHost() : m_(agent_module()) {}
+  template <class... A>
+  py::object call(const char* name, A&&... args) {
+    return m_.attr(name)(std::forward<A>(args)...);
+  }
+  py::object value(const char* name) { return m_.attr(name); }
+
+  static void note(const std::string& line);
+  static std::string map_text(py::handle doc);
+  // A core error comes out as the host exception it maps to.
+  template <class F>
+  static std::optional<py::object> unless_failed(F&& f, std::string& failure) {
+    try {
+      return core::py::host_errors(std::forward<F>(f));
+    } catch (py::error_already_set& e) {
+      if (!core::py::ordinary_error(e)) throw;
+      failure = up::failure_line(core::py::error_type_name(e), std::string(py::str(e.value())));
+    }
+    return std::nullopt;
+  }
+
+  // memory.project_dir(root) / name: where a cache file of the project lies.
+  py::object state_file(py::handle root, std::string_view name);
+  void ensure_dir(py::handle root) { m_.attr("memory").attr("ensure_orvane_dir")(root); }
+  static py::object text_of(py::handle v) { return py::str(v); }
+  py::object read_sealed(const std::function<py::object()>& path_of);
+  void write_sealed(py::handle path, py::handle value, bool moved);
+  template <class F>
+  static void quiet(F&& f) {
+    core::py::unless_os_error(std::forward<F>(f));
+  }
+  template <class F>
+  static decltype(auto) without_collector(F&& f) {
+    const core::py::GcPause pause;
+    return f();
+  }
+  static py::object now() { return py::module_::import("time").attr("time")(); }
+  static double seconds(const py::object& v) { return py::float_(v).cast<double>(); }
+
+ private:
+  py::module_ m_;
 };
 
 // The parts of the upkeep's binding, defined in this order.
