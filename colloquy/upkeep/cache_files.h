@@ -113,7 +113,8 @@ typename Tree::Value load_orientation_cache(const typename Tree::Value& root, co
                                             const typename Tree::Value& sig, Host& host) {
   typename Tree::Value record = host.read_sealed([&] { return host.call("_orientation_cache_path", root); });
   if (!Tree::is_present(record)) return Tree::none();
-  typename Tree::Value answer = orientation_answer<Tree>(record, sig, model, [&] { return host.value("CHAT_KICKOFF"); });
+  typename Tree::Value answer =
+      orientation_answer<Tree>(record, sig, model, [&] { return host.value("CHAT_KICKOFF"); });
   return Tree::is_present(answer) ? answer : Tree::none();
 }
 

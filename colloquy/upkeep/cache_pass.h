@@ -67,9 +67,7 @@ class CachePassOf final : public SecondPassTables {
     record_outcome<Tree>(t_, key_, status, payload, walk_.stat_value(pair), rel);
   }
 
-  std::optional<StatPair> recorded_for_state() const override {
-    return walk_.stat_read(Tree::find_at(sig2_, key_));
-  }
+  std::optional<StatPair> recorded_for_state() const override { return walk_.stat_read(Tree::find_at(sig2_, key_)); }
   void mark_changed(StatPair pair) override {
     Tree::add(changed_, key_);
     Tree::put(sig2_, key_, walk_.stat_value(pair));
@@ -167,8 +165,7 @@ void add_walked_inventory(typename Tree::Value& doc, const typename Tree::Value&
 }
 
 template <class Tree, class Host>
-typename Tree::Value first_generation_map(typename Tree::Value session, const typename Tree::Value& root,
-                                          Host& host) {
+typename Tree::Value first_generation_map(typename Tree::Value session, const typename Tree::Value& root, Host& host) {
   const CacheTablesOf<Tree> tables = tables_of<Tree>(session_cache<Tree>(session));
   const std::string resolved = host.resolved(root);
   auto&& walk = host.walk(resolved);
@@ -190,8 +187,7 @@ typename Tree::Value item_or_new(typename Tree::Value& mapping, const char* name
 }
 
 template <class Tree, class Host>
-typename Tree::Value second_generation_map(typename Tree::Value session, const typename Tree::Value& root,
-                                           Host& host) {
+typename Tree::Value second_generation_map(typename Tree::Value session, const typename Tree::Value& root, Host& host) {
   using Value = typename Tree::Value;
   // An edit session without a parse cache starts from its checkpoint file
   // when that holds a cache.

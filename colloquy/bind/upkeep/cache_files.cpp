@@ -50,13 +50,6 @@ namespace {
 
 using Tree = cp::HostTree;
 
-// Each function of the two files with the module as its host.
-template <auto Flow, class... A>
-auto on_module(A... args) {
-  ModuleHost host;
-  return Flow(args..., host);
-}
-
 py::object incremental_cache_path(py::handle root) { return ModuleHost().state_file(root, up::INCREMENTAL_CACHE_NAME); }
 py::object orientation_cache_path(py::handle root) { return ModuleHost().state_file(root, up::ORIENTATION_CACHE_NAME); }
 
@@ -68,21 +61,21 @@ void define_cache_files(py::module_& m) {
   m.attr("INCREMENTAL_CACHE_SAVE_INTERVAL_S") = up::INCREMENTAL_CACHE_SAVE_INTERVAL_S;
   m.def("_incremental_cache_path", &incremental_cache_path, py::arg("root"),
         "The incremental cache file in the project's state directory.");
-  m.def("save_incremental_cache", &on_module<up::save_incremental_cache<Tree, ModuleHost>, V>, py::arg("session"),
+  m.def("save_incremental_cache", &hosted<up::save_incremental_cache<Tree, ModuleHost>, V>, py::arg("session"),
         "Writes the session's parse cache, encrypted, over the project's cache file; a file-system error is quiet.");
-  m.def("load_incremental_cache", &on_module<up::load_incremental_cache<Tree, ModuleHost>, V>, py::arg("root"),
+  m.def("load_incremental_cache", &hosted<up::load_incremental_cache<Tree, ModuleHost>, V>, py::arg("root"),
         "The parse cache stored for root, or None when the file is absent, foreign, damaged or outdated.");
-  m.def("_maybe_save_incremental_cache", &on_module<up::maybe_save_incremental_cache<Tree, ModuleHost>, V>,
+  m.def("_maybe_save_incremental_cache", &hosted<up::maybe_save_incremental_cache<Tree, ModuleHost>, V>,
         py::arg("session"),
         "Saves an edit session's parse cache at most once per INCREMENTAL_CACHE_SAVE_INTERVAL_S seconds.");
 
   m.attr("ORIENTATION_CACHE_NAME") = cp::str_of(up::ORIENTATION_CACHE_NAME);
   m.def("_orientation_cache_path", &orientation_cache_path, py::arg("root"),
         "The orientation cache file in the project's state directory.");
-  m.def("_load_orientation_cache", &on_module<up::load_orientation_cache<Tree, ModuleHost>, V, V, V>,
-        py::arg("root"), py::arg("model"), py::arg("sig"),
+  m.def("_load_orientation_cache", &hosted<up::load_orientation_cache<Tree, ModuleHost>, V, V, V>, py::arg("root"),
+        py::arg("model"), py::arg("sig"),
         "The cached orientation answer when signature, model and kickoff text all match, else None.");
-  m.def("_save_orientation_cache", &on_module<up::save_orientation_cache<Tree, ModuleHost>, V, V, V, V, V>,
+  m.def("_save_orientation_cache", &hosted<up::save_orientation_cache<Tree, ModuleHost>, V, V, V, V, V>,
         py::arg("root"), py::arg("model"), py::arg("sig"), py::arg("answer"), py::arg("selection"),
         "Stores the orientation answer for root, encrypted; a file-system error is quiet.");
 }

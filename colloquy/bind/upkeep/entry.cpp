@@ -20,36 +20,18 @@ std::string ModuleHost::map_text(py::handle doc) {
   return cp::dumps_host(doc, core::DumpOptions::spaced(true), cp::NonJson::as_text);
 }
 
-namespace {
-
-using Tree = cp::HostTree;
-
-py::object incremental_analyze(py::object session, py::object root) {
-  ModuleHost host;
-  return up::reindex_entry<Tree>(session, root, host);
-}
-
-py::object reindex_after_write(py::object session, py::object index, py::object root) {
-  ModuleHost host;
-  return up::reindex_after_write<Tree>(std::move(session), index, root, host);
-}
-
-py::object restore_index(py::object session, py::object source_root, py::object raw) {
-  ModuleHost host;
-  return up::restore_index<Tree>(std::move(session), source_root, raw, host);
-}
-
-}  // namespace
-
 void define_refresh(py::module_& m) {
+  using Tree = cp::HostTree;
+  using V = py::object;
   // Setup wraps the entry for a big stack.
-  m.def("_incremental_analyze", &incremental_analyze, py::arg("session"), py::arg("root"),
+  m.def("_incremental_analyze", &hosted<up::reindex_entry<Tree, ModuleHost>, V, V>, py::arg("session"), py::arg("root"),
         "The reindex entry: the second generation, falling back to (or verified against) the first.");
 
-  m.def("_reindex_after_write", &reindex_after_write, py::arg("session"), py::arg("index"), py::arg("root"),
+  m.def("_reindex_after_write", &hosted<up::reindex_after_write<Tree, ModuleHost>, V, V, V>, py::arg("session"),
+        py::arg("index"), py::arg("root"),
         "Reindexes root and makes the session's new CodeIndex (the old one's source root and markup cache).");
-  m.def("_restore_index", &restore_index, py::arg("session"), py::arg("source_root"), py::arg("raw"),
-        "A new CodeIndex over a snapshot's raw map, made the session's index.");
+  m.def("_restore_index", &hosted<up::restore_index<Tree, ModuleHost>, V, V, V>, py::arg("session"),
+        py::arg("source_root"), py::arg("raw"), "A new CodeIndex over a snapshot's raw map, made the session's index.");
 }
 
 }  // namespace colloquy::bind::upkeep

@@ -88,7 +88,7 @@ class HostMapWriter final : public ta::MapWriter {
 
 // The map core of the walk's records; the records stay the cache's own (the
 // passes change a copy).
-py::object ReindexHost::rebuild(const py::object& records, const std::string& resolved) {
+py::object ModuleHost::rebuild(const py::object& records, const std::string& resolved) {
   core::Json files;
   {
     const cp::GcPause pause;

@@ -18,41 +18,39 @@ AnalyzerWalk::AnalyzerWalk(py::module_& m, const std::string& root)
     : HostWalk(m, root), classify_(m.attr("terrain2").attr("classify_and_analyze")), base_(cp::fs_str(root)) {}
 
 // A classify_and_analyze the host replaced is called file by file.
-bool AnalyzerWalk::own_classify() const {
-  return cp::is_own_function(classify_, "terrain2", "classify_and_analyze");
-}
+bool AnalyzerWalk::own_classify() const { return cp::is_own_function(classify_, "terrain2", "classify_and_analyze"); }
 
-const std::string& ReindexHost::resolved(py::handle root) {
+const std::string& ModuleHost::resolved(py::handle root) {
   root_ = up::resolve_root(cp::fs_path_arg(root, "root"));
   return root_;
 }
 
-py::object ReindexHost::other_files_list(const std::vector<std::string>& names) {
+py::object ModuleHost::other_files_list(const std::vector<std::string>& names) {
   py::list listed;
   for (const std::string& n : names) cp::append(listed, cp::fs_str(n));
   return m_.attr("terrain2").attr("other_files_list")(listed);
 }
 
-std::size_t ReindexHost::other_files_max() {
+std::size_t ModuleHost::other_files_max() {
   return static_cast<std::size_t>(cp::int_arg(m_.attr("terrain2").attr("OTHER_FILES_MAX"), "OTHER_FILES_MAX"));
 }
 
-py::object ReindexHost::skipped_dirs() {
+py::object ModuleHost::skipped_dirs() {
   return m_.attr("terrain2").attr("find_skipped_dirs")(cp::fs_str(root_), m_.attr("_LIVE_SCAN_SKIP_DIRS"));
 }
 
 // The analyzer's own step runs through its C entry, taking the records
 // classified ahead as they are.
-bool ReindexHost::find_apply() {
+bool ModuleHost::find_apply() {
   apply_ = m_.attr("terrain2").attr("incremental_apply");
   if (cp::is_own_function(apply_, "terrain2", "incremental_apply"))
     entry_ = reinterpret_cast<terrain2::ApplyEntry>(core::own::entry("terrain2", "incremental_apply"));
   return entry_ != nullptr;
 }
 
-py::object ReindexHost::apply(const py::object& state, const py::object& keys, const py::object& results,
-                              const py::object& changed, const py::object& deleted, const std::string& resolved,
-                              terrain2::GivenRecords& given) {
+py::object ModuleHost::apply(const py::object& state, const py::object& keys, const py::object& results,
+                             const py::object& changed, const py::object& deleted, const std::string& resolved,
+                             terrain2::GivenRecords& given) {
   if (!entry_) return apply_(state, keys, results, changed, deleted, cp::fs_str(resolved));
   py::tuple args = py::make_tuple(state, keys, results, changed, deleted, cp::fs_str(resolved));
   PyObject* out = entry_(args.ptr(), &given);
@@ -60,24 +58,14 @@ py::object ReindexHost::apply(const py::object& state, const py::object& keys, c
   return py::reinterpret_steal<py::object>(out);
 }
 
-namespace {
-
-py::object incremental_analyze_v1(py::object session, py::object root) {
-  ReindexHost host;
-  return up::first_generation_map<cp::HostTree>(std::move(session), root, host);
-}
-
-py::object incremental_analyze_v2(py::object session, py::object root) {
-  ReindexHost host;
-  return up::second_generation_map<cp::HostTree>(std::move(session), root, host);
-}
-
-}  // namespace
-
 void define_reindex(py::module_& m) {
-  m.def("_incremental_analyze_v1", &incremental_analyze_v1, py::arg("session"), py::arg("root"),
+  using Tree = cp::HostTree;
+  using V = py::object;
+  m.def("_incremental_analyze_v1", &hosted<up::first_generation_map<Tree, ModuleHost>, V, V>, py::arg("session"),
+        py::arg("root"),
         "The map of root, analyzing only the files whose stat changed since the session's parse cache.");
-  m.def("_incremental_analyze_v2", &incremental_analyze_v2, py::arg("session"), py::arg("root"),
+  m.def("_incremental_analyze_v2", &hosted<up::second_generation_map<Tree, ModuleHost>, V, V>, py::arg("session"),
+        py::arg("root"),
         "The map of root through the analyzer's incremental step over the session's parse cache and state.");
 }
 

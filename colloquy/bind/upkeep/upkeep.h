@@ -70,11 +70,20 @@ class AnalyzerWalk : public HostWalk {
   py::str base_;
 };
 
-// The analyzer, looked up on the module at each call, as the host of the
-// reindex flows (see up::first_generation_map, up::second_generation_map).
-class ReindexHost {
+// The agent module as the host of the upkeep's flows over its values (see
+// colloquy/upkeep: cache_pass.h, refresh.h, cache_files.h): its functions and
+// values, the analyzer's and `cipher`'s, looked up at each call; `cipher`
+// seals a cache file, run in C++ while it is cipher's own.
+class ModuleHost {
  public:
-  ReindexHost() : m_(agent_module()) {}
+  ModuleHost() : m_(agent_module()) {}
+  template <class... A>
+  py::object call(const char* name, A&&... args) {
+    return m_.attr(name)(std::forward<A>(args)...);
+  }
+  py::object value(const char* name) { return m_.attr(name); }
+
+  // The reindex flows'.
   AnalyzerWalk walk(const std::string& resolved) { return AnalyzerWalk(m_, resolved); }
   // The root argument made absolute; the skipped directories are found below it.
   const std::string& resolved(py::handle root);
@@ -89,9 +98,7 @@ class ReindexHost {
   py::object other_files_list(const std::vector<std::string>& names);
   std::size_t other_files_max();
   py::object skipped_dirs();
-
   py::object rebuild(const py::object& records, const std::string& resolved);
-
   py::object load_checkpoint(py::handle root) { return m_.attr("load_incremental_cache")(root); }
   py::object new_state() { return m_.attr("terrain2").attr("incremental_state")(); }
   bool find_apply();
@@ -99,26 +106,7 @@ class ReindexHost {
                    const py::object& changed, const py::object& deleted, const std::string& resolved,
                    terrain2::GivenRecords& given);
 
- private:
-  py::module_ m_;
-  std::string root_;
-  py::object apply_;
-  terrain2::ApplyEntry entry_ = nullptr;
-};
-
-// The agent module as the host of the reindex entry, the index refresh and
-// the cache files (see up::reindex_entry, up::save_incremental_cache): its
-// functions and values looked up at each call; `cipher` seals a cache file,
-// run in C++ while it is cipher's own.
-class ModuleHost {
- public:
-  ModuleHost() : m_(agent_module()) {}
-  template <class... A>
-  py::object call(const char* name, A&&... args) {
-    return m_.attr(name)(std::forward<A>(args)...);
-  }
-  py::object value(const char* name) { return m_.attr(name); }
-
+  // The reindex entry's.
   static void note(const std::string& line);
   static std::string map_text(py::handle doc);
   // A core error comes out as the host exception it maps to.
@@ -133,7 +121,7 @@ class ModuleHost {
     return std::nullopt;
   }
 
-  // memory.project_dir(root) / name: where a cache file of the project lies.
+  // The cache files'. memory.project_dir(root) / name: where one lies.
   py::object state_file(py::handle root, std::string_view name);
   void ensure_dir(py::handle root) { m_.attr("memory").attr("ensure_orvane_dir")(root); }
   static py::object text_of(py::handle v) { return py::str(v); }
@@ -153,7 +141,17 @@ class ModuleHost {
 
  private:
   py::module_ m_;
+  std::string root_;
+  py::object apply_;
+  terrain2::ApplyEntry entry_ = nullptr;
 };
+
+// A module function: Flow run on the call's arguments with a new host.
+template <auto Flow, class... A>
+auto hosted(A... args) {
+  ModuleHost host;
+  return Flow(args..., host);
+}
 
 // The parts of the upkeep's binding, defined in this order.
 void define_sweeps(py::module_& m);         // _LIVE_SCAN_SKIP_DIRS, _project_signature, _signatures_moved
