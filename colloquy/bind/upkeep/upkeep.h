@@ -155,8 +155,7 @@ auto hosted(A... args) {
 
 // The parts of the upkeep's binding, defined in this order.
 void define_sweeps(py::module_& m);         // _LIVE_SCAN_SKIP_DIRS, _project_signature, _signatures_moved
-void define_reindex(py::module_& m);        // _incremental_analyze_v1, _incremental_analyze_v2
-void define_refresh(py::module_& m);        // _incremental_analyze, _reindex_after_write, _restore_index
+void define_reindex(py::module_& m);        // _incremental_analyze(_v1, _v2), _reindex_after_write, _restore_index
 void define_cache_packing(py::module_& m);  // INCREMENTAL_CACHE_VERSION, _pack/_unpack_incremental_cache
 void define_cache_files(py::module_& m);    // the incremental cache file, its checkpoint, the orientation cache
 
