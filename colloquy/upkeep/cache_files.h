@@ -103,7 +103,8 @@ void maybe_save_incremental_cache(typename Tree::Value session, Host& host) {
   if (!Tree::truthy(Tree::read_attr(session, "edit_config", Tree::none()))) return;
   typename Tree::Value now = host.now();
   typename Tree::Value last = Tree::read_attr(session, "_last_cache_save", Tree::number(0));
-  if (!checkpoint_due(host.seconds(now), host.seconds(last))) return;
+  const double now_s = host.seconds(now);
+  if (!checkpoint_due(now_s, host.seconds(last))) return;
   Tree::set_attr(session, "_last_cache_save", now);
   host.call("save_incremental_cache", session);
 }
