@@ -158,12 +158,15 @@ typename Tree::Value prior_map(const typename Tree::Value& session) {
   return Tree::truthy(raw) ? raw : typename Tree::Value();
 }
 
+// The inventory keys of a walked pass's map.
 template <class Tree, class Host, class Pass>
 void add_walked_inventory(typename Tree::Value& doc, const typename Tree::Value& session, const Pass& pass,
                           Host& host) {
   add_inventory<Tree>(doc, prior_map<Tree>(session), pass.other(), pass.rows(), host);
 }
 
+// The first generation's map: the walk over the session's parse cache, the
+// map rebuilt from its records, and the inventory keys.
 template <class Tree, class Host>
 typename Tree::Value first_generation_map(typename Tree::Value session, const typename Tree::Value& root, Host& host) {
   const CacheTablesOf<Tree> tables = tables_of<Tree>(session_cache<Tree>(session));
@@ -186,6 +189,8 @@ typename Tree::Value item_or_new(typename Tree::Value& mapping, const char* name
   return v;
 }
 
+// The second generation's map: the walk beside the state's own stat table,
+// then the analyzer's incremental step over the session's state.
 template <class Tree, class Host>
 typename Tree::Value second_generation_map(typename Tree::Value session, const typename Tree::Value& root, Host& host) {
   using Value = typename Tree::Value;
