@@ -229,6 +229,22 @@ struct JsonTree {
     if (!v.is_string()) throw core::TypeError(std::string(what) + " must be str");
     return v.get<std::string>();
   }
+  static Value map_arg(const Value& v, const char* what) {
+    if (!v.is_object()) throw core::TypeError(std::string(what) + " must be a dict");
+    return v;
+  }
+  static Value drop_outside(Value& map, const Value& keep) {
+    Value gone = new_set();
+    for (auto it = map.begin(); it != map.end();) {
+      if (holds(keep, it.key())) {
+        ++it;
+      } else {
+        add(gone, it.key());
+        it = map.erase(it);
+      }
+    }
+    return gone;
+  }
 };
 
 }  // namespace colloquy::settings

@@ -59,4 +59,75 @@ typename Tree::Value orientation_answer(const typename Tree::Value& record, cons
   return Tree::find(record, "answer");
 }
 
+// The flows of the two files over any tree view, a session being a host
+// object whose attributes are read and set. Host: call(name, args...) and
+// value(name), the agent's function and value; text_of(v), the host's str()
+// of a value; ensure_dir(root), the project's state directory made;
+// read_sealed(path_of), the opened content of the file at path_of() (an
+// absent value when the file is absent, unreadable, foreign or damaged);
+// write_sealed(path, value, moved), a value sealed and written whole (moved
+// into place: written beside, then renamed over); quiet(f), f with a
+// file-system error ending it quietly; without_collector(f); now(), the
+// clock's time, and seconds(v), a time read as seconds.
+
+// Writes the session's parse cache, sealed, over the project's cache file:
+// nothing without a cache or an index's source root.
+template <class Tree, class Host>
+void save_incremental_cache(const typename Tree::Value& session, Host& host) {
+  using Value = typename Tree::Value;
+  const Value none = Tree::none();
+  Value cache = Tree::read_attr(session, "_parse_cache", none);
+  Value index = Tree::read_attr(session, "index", none);
+  Value root = Tree::is_none(index) ? none : Tree::read_attr(index, "source_root", none);
+  if (Tree::is_none(cache) || Tree::is_none(root)) return;
+  host.quiet([&] {
+    Value packed = host.call("_pack_incremental_cache", cache);
+    Value root_text = host.text_of(root);
+    host.ensure_dir(root_text);
+    host.write_sealed(host.call("_incremental_cache_path", root_text), packed, true);
+  });
+}
+
+// The parse cache stored for root, or None.
+template <class Tree, class Host>
+typename Tree::Value load_incremental_cache(const typename Tree::Value& root, Host& host) {
+  typename Tree::Value decoded = host.read_sealed([&] { return host.call("_incremental_cache_path", root); });
+  if (!Tree::is_present(decoded)) return Tree::none();
+  return host.without_collector([&] { return host.call("_unpack_incremental_cache", decoded); });
+}
+
+// Saves an edit session's parse cache when a checkpoint is due, the attempt
+// noted on the session first.
+template <class Tree, class Host>
+void maybe_save_incremental_cache(typename Tree::Value session, Host& host) {
+  if (!Tree::truthy(Tree::read_attr(session, "edit_config", Tree::none()))) return;
+  typename Tree::Value now = host.now();
+  typename Tree::Value last = Tree::read_attr(session, "_last_cache_save", Tree::number(0));
+  const double now_s = host.seconds(now);
+  if (!checkpoint_due(now_s, host.seconds(last))) return;
+  Tree::set_attr(session, "_last_cache_save", now);
+  host.call("save_incremental_cache", session);
+}
+
+template <class Tree, class Host>
+typename Tree::Value load_orientation_cache(const typename Tree::Value& root, const typename Tree::Value& model,
+                                            const typename Tree::Value& sig, Host& host) {
+  typename Tree::Value record = host.read_sealed([&] { return host.call("_orientation_cache_path", root); });
+  if (!Tree::is_present(record)) return Tree::none();
+  typename Tree::Value answer =
+      orientation_answer<Tree>(record, sig, model, [&] { return host.value("CHAT_KICKOFF"); });
+  return Tree::is_present(answer) ? answer : Tree::none();
+}
+
+template <class Tree, class Host>
+void save_orientation_cache(const typename Tree::Value& root, const typename Tree::Value& model,
+                            const typename Tree::Value& sig, const typename Tree::Value& answer,
+                            const typename Tree::Value& selection, Host& host) {
+  host.quiet([&] {
+    typename Tree::Value path = host.call("_orientation_cache_path", root);
+    host.ensure_dir(root);
+    host.write_sealed(path, orientation_record<Tree>(sig, model, answer, selection, host.value("CHAT_KICKOFF")), false);
+  });
+}
+
 }  // namespace colloquy::upkeep

@@ -31,6 +31,40 @@ void add_missing_tables(typename Tree::Value& cache) {
   if (!Tree::has(cache, "unindexed")) Tree::set(cache, "unindexed", Tree::new_map());
 }
 
+// The session's parse cache (none: no session, no attribute, None); without
+// one, the cache start() gives (absent: three empty tables) made the
+// session's.
+template <class Tree>
+typename Tree::Value parse_cache_of(const typename Tree::Value& session) {
+  if (Tree::is_none(session)) return {};
+  typename Tree::Value cache = Tree::read_attr(session, "_parse_cache", Tree::none());
+  return Tree::is_none(cache) ? typename Tree::Value() : cache;
+}
+template <class Tree, class Start>
+typename Tree::Value session_cache(typename Tree::Value& session, Start&& start) {
+  typename Tree::Value cache = parse_cache_of<Tree>(session);
+  if (Tree::is_present(cache)) return cache;
+  cache = start();
+  if (!Tree::is_present(cache)) cache = new_parse_cache<Tree>();
+  if (!Tree::is_none(session)) Tree::set_attr(session, "_parse_cache", cache);
+  return cache;
+}
+template <class Tree>
+typename Tree::Value session_cache(typename Tree::Value& session) {
+  return session_cache<Tree>(session, [] { return typename Tree::Value(); });
+}
+
+// The cache's three tables (TypeError for one that is no map); an older
+// cache without `unindexed` gets one.
+template <class Tree>
+CacheTablesOf<Tree> tables_of(typename Tree::Value cache) {
+  constexpr const char* what = "a parse cache table";
+  typename Tree::Value results = Tree::map_arg(Tree::item(cache, "results"), what);
+  typename Tree::Value sig = Tree::map_arg(Tree::item(cache, "sig"), what);
+  add_missing_tables<Tree>(cache);
+  return {std::move(results), std::move(sig), Tree::map_arg(Tree::item(cache, "unindexed"), what)};
+}
+
 // The second generation's cold start: a state that never took a file in
 // (no `meta`) takes every listed code file as changed, its stat value copied
 // from the cache's table `sig` into the state's `sig2`. Whether it starts cold.

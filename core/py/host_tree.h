@@ -264,6 +264,12 @@ struct HostTree {
   }
   // A text as an argument named `what` (str_arg: a lone surrogate raises).
   static std::string strict_text(const Value& v, const char* what) { return str_arg(v, what); }
+  // A map argument (TypeError naming `what` for another value).
+  static Value map_arg(const Value& v, const char* what) { return dict_arg(v, what); }
+  // Takes out of a map every key `keep` does not hold; the keys taken, as a set.
+  static Value drop_outside(Value& map, const Value& keep) {
+    return pybind11::set(drop_keys_outside(pybind11::reinterpret_borrow<pybind11::dict>(map), keep));
+  }
 };
 
 }  // namespace core::py

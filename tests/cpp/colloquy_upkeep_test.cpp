@@ -14,8 +14,10 @@
 
 #include "colloquy/settings/json_tree.h"
 #include "colloquy/upkeep/cache_files.h"
+#include "colloquy/upkeep/cache_pass.h"
 #include "colloquy/upkeep/cache_rules.h"
 #include "colloquy/upkeep/generation2.h"
+#include "colloquy/upkeep/refresh.h"
 #include "colloquy/upkeep/reindex.h"
 #include "colloquy/upkeep/sweep.h"
 #include "core/errors.h"
@@ -390,4 +392,244 @@ TEST(UpkeepCacheRules, ANewCacheHasItsTablesAndAColdStateTakesTheStats) {
   EXPECT_TRUE(up::start_cold<Tree>(core::Json::parse(R"({"meta": {}})"), keys, sig, sig2));
   EXPECT_EQ(sig2, core::Json::parse(R"({"old.py": [0, 0], "a.py": [1, 2]})"));
   EXPECT_THROW(up::start_cold<Tree>(core::Json::object(), keys, sig, sig2), core::KeyError);
+}
+
+// The analyzer over files on disk, as a cache pass walks them and as the
+// reindex flows' host: a ".py" file classifies "ok", any other "binary".
+struct FakeAnalyzer {
+  explicit FakeAnalyzer(std::vector<std::string> walked, std::string at_root = {})
+      : paths(std::move(walked)), root(std::move(at_root)) {}
+  std::vector<std::string> paths;
+  std::string root;
+  std::vector<std::string> classified;
+  core::Json checkpoint;
+  int checkpoint_reads = 0;
+  core::Json applied;  // the second generation's step's arguments
+  core::Json answer = core::Json::object();
+
+  // The walk.
+  std::size_t at = 0;
+  std::string current;
+  bool next() {
+    if (at >= paths.size()) return false;
+    current = paths[at++];
+    return true;
+  }
+  const std::string& key() const { return current; }
+  const std::string& path() const { return current; }
+  static core::Json stat_value(up::StatPair p) { return core::Json::array({p.mtime_ns, p.size}); }
+  static std::optional<up::StatPair> stat_read(const core::Json& v) {
+    if (!v.is_array() || v.size() != 2) return std::nullopt;
+    return up::StatPair{v[0].get<std::int64_t>(), v[1].get<std::int64_t>()};
+  }
+  bool own_classify() const { return false; }
+  core::Json classify(const std::string& key) {
+    classified.push_back(key.substr(root.size() + 1));
+    if (key.ends_with(".py")) return core::Json::array({"ok", {{"file", key.substr(root.size() + 1)}}});
+    return core::Json::array({"binary", ""});
+  }
+  template <class F>
+  static auto unlocked(F&& f) {
+    return f();
+  }
+
+  // The flows' host.
+  FakeAnalyzer& walk(const std::string&) {
+    at = 0;
+    return *this;
+  }
+  const std::string& resolved(const core::Json& r) { return root = r.get<std::string>(); }
+  template <class F>
+  static auto in_bulk(F&& f) {
+    return f();
+  }
+  core::Json load_checkpoint(const core::Json&) {
+    ++checkpoint_reads;
+    return checkpoint;
+  }
+  static core::Json new_state() { return core::Json::parse(R"({"meta": {}})"); }
+  static bool find_apply() { return false; }
+  core::Json apply(const core::Json& state, const core::Json& keys, const core::Json& results, const core::Json& changed,
+                   const core::Json& deleted, const std::string&, terrain2::GivenRecords&) {
+    applied = {{"state", state}, {"keys", keys}, {"results", results}, {"changed", changed}, {"deleted", deleted}};
+    return answer;
+  }
+  core::Json other_files_list(const std::vector<std::string>& names) const { return core::Json(names); }
+  static std::size_t other_files_max() { return 10; }
+  static core::Json skipped_dirs() { return core::Json::array(); }
+};
+
+TEST(UpkeepCachePass, ChangedFilesAreAnalyzedAndUnwalkedOnesLeaveTheTables) {
+  core::TempDir dir("upkeep");
+  const std::string a = write(dir.path(), "a.py", "x = 1\n");
+  const std::string b = write(dir.path(), "b.txt", "hi\n");
+  FakeAnalyzer host{{a, b}, dir.path()};
+  Tables t = tables(R"({"gone.py": {"file": "gone.py"}})", R"({"gone.py": [0, 0]})", R"({"gone.bin": {}})");
+  up::CachePassOf<Tree, FakeAnalyzer> pass(host, dir.path(), t);
+  up::walk_pass(dir.path(), pass);
+  EXPECT_EQ(host.classified, (std::vector<std::string>{"a.py", "b.txt"}));
+  EXPECT_EQ(pass.records(), core::Json::parse(R"([{"file": "a.py"}])"));
+  EXPECT_EQ(pass.keys(), core::Json::array({a}));
+  EXPECT_EQ(pass.rows(), core::Json::parse(R"([{"path": "b.txt", "reason": "binary"}])"));
+  EXPECT_EQ(pass.other(), (std::vector<std::string>{"b.txt"}));
+  const Tables& after = pass.tables();
+  EXPECT_EQ(after.results, core::Json({{a, {{"file", "a.py"}}}}));
+  EXPECT_EQ(after.unindexed, core::Json({{b, {{"path", "b.txt"}, {"reason", "binary"}}}}));
+  EXPECT_EQ(after.sig, core::Json({{a, FakeAnalyzer::stat_value(up::stat_pair(a))},
+                                   {b, FakeAnalyzer::stat_value(up::stat_pair(b))}}));
+
+  // Unchanged files are only listed again; the other file's row is the cache's.
+  host.classified.clear();
+  host.at = 0;
+  up::CachePassOf<Tree, FakeAnalyzer> again(host, dir.path(), after);
+  up::walk_pass(dir.path(), again);
+  EXPECT_TRUE(host.classified.empty());
+  EXPECT_EQ(again.records(), pass.records());
+  EXPECT_EQ(again.rows(), pass.rows());
+}
+
+TEST(UpkeepCachePass, TheSecondGenerationStartsColdOrFromTheCheckpoint) {
+  core::TempDir dir("upkeep");
+  const std::string a = write(dir.path(), "a.py", "x = 1\n");
+  const std::string b = write(dir.path(), "b.py", "y = 2\n");
+  const core::Json root = dir.path();
+  // A session without a cache or an edit config never reads the checkpoint;
+  // its cold state takes every code file as changed.
+  FakeAnalyzer host{{a, b}};
+  host.answer = {{"files", 2}};
+  const core::Json doc = up::second_generation_map<Tree>(core::Json::object(), root, host);
+  EXPECT_EQ(host.checkpoint_reads, 0);
+  EXPECT_EQ(host.classified, (std::vector<std::string>{"a.py", "b.py"}));
+  EXPECT_EQ(host.applied["changed"], core::Json::array({a, b}));
+  EXPECT_EQ(host.applied["deleted"], core::Json::array());
+  EXPECT_EQ(doc, core::Json({{"files", 2}}));
+
+  // An edit session starts from its checkpoint's cache: a file it recorded
+  // unchanged is not analyzed again, and a code file its state held that is
+  // no longer walked is deleted.
+  FakeAnalyzer edit{{a, b}};
+  edit.checkpoint = {{"results", {{a, {{"file", "a.py"}}}}},
+                     {"sig", {{a, FakeAnalyzer::stat_value(up::stat_pair(a))}}},
+                     {"v2state", {{"meta", {{"x", 1}}}, {"sig2", {{a, FakeAnalyzer::stat_value(up::stat_pair(a))},
+                                                                 {dir.path() + "/old.py", {0, 0}}}}}}};
+  up::second_generation_map<Tree>(core::Json({{"edit_config", true}}), root, edit);
+  EXPECT_EQ(edit.checkpoint_reads, 1);
+  EXPECT_EQ(edit.classified, (std::vector<std::string>{"b.py"}));
+  EXPECT_EQ(edit.applied["changed"], core::Json::array({b}));
+  EXPECT_EQ(edit.applied["deleted"], core::Json::array({dir.path() + "/old.py"}));
+
+  // A step that answers no map is a TypeError.
+  FakeAnalyzer wrong{{a}};
+  wrong.answer = core::Json::array();
+  EXPECT_THROW(up::second_generation_map<Tree>(core::Json::object(), root, wrong), core::TypeError);
+}
+
+// The agent module as the entry's and the cache files' host: each call
+// noted as "name(args)", answered from `answers` (none: null); a call whose
+// answer is the text "raise" fails.
+struct FakeModule {
+  explicit FakeModule(std::map<std::string, core::Json> given = {}, double at = 0)
+      : answers(std::move(given)), clock(at) {}
+  std::map<std::string, core::Json> answers;
+  std::vector<std::string> calls, notes;
+  double clock = 0;
+  bool sealed_present = true;
+
+  template <class... A>
+  core::Json call(const char* name, const A&... args) {
+    calls.push_back(std::string(name) + core::Json::array({core::Json(args)...}).dump());
+    const core::Json answer = answers.count(name) ? answers.at(name) : core::Json();
+    if (answer == "raise") throw core::KeyError("'meta'");
+    return answer;
+  }
+  core::Json value(const char* name) { return answers.at(name); }
+  void note(const std::string& line) { notes.push_back(line); }
+  static std::string map_text(const core::Json& doc) { return doc.dump(); }
+  template <class F>
+  std::optional<core::Json> unless_failed(F&& f, std::string& failure) {
+    try {
+      return f();
+    } catch (const core::KeyError& e) {
+      failure = up::failure_line("KeyError", e.what());
+    }
+    return std::nullopt;
+  }
+  static core::Json text_of(const core::Json& v) { return v.is_string() ? v : core::Json(v.dump()); }
+  void ensure_dir(const core::Json& root) { calls.push_back("ensure_dir" + root.dump()); }
+  template <class P>
+  core::Json read_sealed(P&& path_of) {
+    const core::Json path = path_of();
+    return sealed_present ? core::Json({{"opened", path}}) : core::Json();
+  }
+  void write_sealed(const core::Json& path, const core::Json& value, bool moved) {
+    calls.push_back(std::string(moved ? "moved " : "whole ") + path.dump() + " " + value.dump());
+  }
+  template <class F>
+  static void quiet(F&& f) {
+    f();
+  }
+  template <class F>
+  static auto without_collector(F&& f) {
+    return f();
+  }
+  core::Json now() const { return clock; }
+  static double seconds(const core::Json& v) { return v.get<double>(); }
+};
+
+TEST(UpkeepEntry, TheSecondGenerationIsServedVerifiedOrFallsBack) {
+  const core::Json session = core::Json::object(), root = "/p";
+  const auto served = [&](FakeModule& host) { return up::reindex_entry<Tree>(session, root, host); };
+  ::unsetenv("ORVANE_INCREMENTAL_TABLES");
+  FakeModule plain{{{"_incremental_analyze_v2", {{"n", 2}}}}};
+  EXPECT_EQ(served(plain), core::Json({{"n", 2}}));
+  EXPECT_EQ(plain.calls, (std::vector<std::string>{R"(_incremental_analyze_v2[{},"/p"])"}));
+
+  // Verify mode serves the first generation's map when the texts differ.
+  ::setenv("ORVANE_INCREMENTAL_VERIFY", "1", 1);
+  FakeModule same{{{"_incremental_analyze_v2", {{"n", 1}}}, {"_incremental_analyze_v1", {{"n", 1}}}}};
+  EXPECT_EQ(served(same), core::Json({{"n", 1}}));
+  EXPECT_TRUE(same.notes.empty());
+  FakeModule differ{{{"_incremental_analyze_v2", {{"n", 2}}}, {"_incremental_analyze_v1", {{"n", 1}}}}};
+  EXPECT_EQ(served(differ), core::Json({{"n", 1}}));
+  EXPECT_EQ(differ.notes, (std::vector<std::string>{up::divergence_line(7, 7)}));
+  ::unsetenv("ORVANE_INCREMENTAL_VERIFY");
+
+  // A failing second generation is noted, then the first serves.
+  FakeModule failing{{{"_incremental_analyze_v2", "raise"}, {"_incremental_analyze_v1", {{"n", 1}}}}};
+  EXPECT_EQ(served(failing), core::Json({{"n", 1}}));
+  EXPECT_EQ(failing.notes, (std::vector<std::string>{up::failure_line("KeyError", "'meta'")}));
+  ::setenv("ORVANE_INCREMENTAL_TABLES", "0", 1);
+  FakeModule first{{{"_incremental_analyze_v1", {{"n", 1}}}}};
+  served(first);
+  EXPECT_EQ(first.calls, (std::vector<std::string>{R"(_incremental_analyze_v1[{},"/p"])"}));
+  ::unsetenv("ORVANE_INCREMENTAL_TABLES");
+}
+
+TEST(UpkeepCheckpoint, TheCacheFileFlows) {
+  // No cache or no index root: nothing is written.
+  FakeModule idle;
+  up::save_incremental_cache<Tree>(core::Json::parse(R"({"_parse_cache": {}, "index": {"raw": 1}})"), idle);
+  up::save_incremental_cache<Tree>(core::Json::parse(R"({"index": {"source_root": "/p"}})"), idle);
+  EXPECT_TRUE(idle.calls.empty());
+  FakeModule save{{{"_pack_incremental_cache", {{"packed", 1}}}, {"_incremental_cache_path", "/p/c.json"}}};
+  up::save_incremental_cache<Tree>(core::Json::parse(R"({"_parse_cache": {}, "index": {"source_root": "/p"}})"), save);
+  EXPECT_EQ(save.calls, (std::vector<std::string>{R"(_pack_incremental_cache[{}])", R"(ensure_dir"/p")",
+                                                   R"(_incremental_cache_path["/p"])", R"(moved "/p/c.json" {"packed":1})"}));
+
+  // A checkpoint is due by the clock and only for an edit session.
+  FakeModule clock({}, 2000);
+  core::Json edit = core::Json::parse(R"({"edit_config": {"x": 1}, "_last_cache_save": 1500})");
+  up::maybe_save_incremental_cache<Tree>(edit, clock);
+  EXPECT_TRUE(clock.calls.empty());
+  clock.clock = 2400;
+  up::maybe_save_incremental_cache<Tree>(edit, clock);
+  up::maybe_save_incremental_cache<Tree>(core::Json::parse(R"({"edit_config": null})"), clock);
+  EXPECT_EQ(clock.calls, (std::vector<std::string>{R"(save_incremental_cache[{"edit_config":{"x":1},"_last_cache_save":2400.0}])"}));
+
+  // A file that opens is unpacked; one that does not is None.
+  FakeModule load{{{"_incremental_cache_path", "/p/c.json"}, {"_unpack_incremental_cache", {{"results", core::Json::object()}}}}};
+  EXPECT_EQ(up::load_incremental_cache<Tree>("/p", load), core::Json::parse(R"({"results": {}})"));
+  EXPECT_EQ(load.calls.back(), R"(_unpack_incremental_cache[{"opened":"/p/c.json"}])");
+  load.sealed_present = false;
+  EXPECT_TRUE(up::load_incremental_cache<Tree>("/p", load).is_null());
 }

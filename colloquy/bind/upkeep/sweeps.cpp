@@ -1,5 +1,5 @@
-// The live skip set, the analyzer's walk, the session's parse cache, and the
-// two stat sweeps: the project signature and the change check.
+// The live skip set, the analyzer's walk, and the two stat sweeps: the
+// project signature and the change check.
 #include "colloquy/bind/upkeep/upkeep.h"
 
 #include "colloquy/upkeep/cache_rules.h"
@@ -51,33 +51,6 @@ bool HostWalk::next() {
 
 std::optional<up::StatPair> HostWalk::recorded() const { return stat_of(cp::lookup(sig_, key_)); }
 
-py::object parse_cache_of(py::handle session) {
-  if (session.is_none()) return py::object();
-  py::object cache = py::getattr(session, "_parse_cache", py::none());
-  if (cache.is_none()) return py::object();
-  return cache;
-}
-
-py::object session_cache(py::handle session, const std::function<py::object()>& start) {
-  py::object cache = parse_cache_of(session);
-  if (cache) return cache;
-  if (start) cache = start();
-  if (!cache) cache = up::new_parse_cache<cp::HostTree>();
-  if (!session.is_none()) py::setattr(session, "_parse_cache", cache);
-  return cache;
-}
-
-py::dict table_of(py::handle cache, const char* name) {
-  return cp::dict_arg(cp::get_item(cache, name), "a parse cache table");
-}
-
-CacheTables tables_of(py::object cache) {
-  py::dict results = table_of(cache, "results");
-  py::dict sig = table_of(cache, "sig");
-  up::add_missing_tables<cp::HostTree>(cache);
-  return {std::move(results), std::move(sig), table_of(cache, "unindexed")};
-}
-
 namespace {
 
 py::object project_signature(py::handle root) {
@@ -92,9 +65,9 @@ py::object project_signature(py::handle root) {
 }
 
 bool signatures_moved(py::handle session, py::handle root) {
-  py::object cache = parse_cache_of(session);
+  py::object cache = up::parse_cache_of<cp::HostTree>(py::reinterpret_borrow<py::object>(session));
   if (!cache) return true;
-  py::dict sig = table_of(cache, "sig");
+  py::dict sig = cp::dict_arg(cp::get_item(cache, "sig"), "a parse cache table");
   py::module_ m = agent_module();
   HostWalk walk(m, up::resolve_root(cp::fs_path_arg(root, "root")), sig);
   return up::signatures_moved(walk);

@@ -4,9 +4,7 @@ namespace colloquy::bind {
 
 void define_map_upkeep(py::module_& m) {
   upkeep::define_sweeps(m);
-  upkeep::define_first_generation(m);
-  upkeep::define_second_generation(m);
-  upkeep::define_refresh(m);
+  upkeep::define_reindex(m);
   upkeep::define_cache_packing(m);
   upkeep::define_cache_files(m);
 }

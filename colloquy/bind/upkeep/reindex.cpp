@@ -1,0 +1,94 @@
+// The reindex flows on the host's values: both generations (the analyzer's
+// walk, classify, inventory helpers and incremental step, each looked up on
+// its module at the call), the entry (the second generation, falling back
+// to or verified against the first), and the index refresh after a write
+// and its restore.
+#include <string>
+#include <vector>
+
+#include "colloquy/bind/upkeep/upkeep.h"
+#include "colloquy/upkeep/cache_pass.h"
+#include "colloquy/upkeep/refresh.h"
+#include "core/py/args.h"
+#include "core/py/host_tree.h"
+#include "core/py/json_text.h"
+#include "core/py/own.h"
+
+namespace colloquy::bind::upkeep {
+
+namespace cp = core::py;
+
+AnalyzerWalk::AnalyzerWalk(py::module_& m, const std::string& root)
+    : HostWalk(m, root), classify_(m.attr("terrain2").attr("classify_and_analyze")), base_(cp::fs_str(root)) {}
+
+// A classify_and_analyze the host replaced is called file by file.
+bool AnalyzerWalk::own_classify() const { return cp::is_own_function(classify_, "terrain2", "classify_and_analyze"); }
+
+const std::string& ModuleHost::resolved(py::handle root) {
+  root_ = up::resolve_root(cp::fs_path_arg(root, "root"));
+  return root_;
+}
+
+py::object ModuleHost::other_files_list(const std::vector<std::string>& names) {
+  py::list listed;
+  for (const std::string& n : names) cp::append(listed, cp::fs_str(n));
+  return m_.attr("terrain2").attr("other_files_list")(listed);
+}
+
+std::size_t ModuleHost::other_files_max() {
+  return static_cast<std::size_t>(cp::int_arg(m_.attr("terrain2").attr("OTHER_FILES_MAX"), "OTHER_FILES_MAX"));
+}
+
+py::object ModuleHost::skipped_dirs() {
+  return m_.attr("terrain2").attr("find_skipped_dirs")(cp::fs_str(root_), m_.attr("_LIVE_SCAN_SKIP_DIRS"));
+}
+
+// The analyzer's own step runs through its C entry, taking the records
+// classified ahead as they are.
+bool ModuleHost::find_apply() {
+  apply_ = m_.attr("terrain2").attr("incremental_apply");
+  if (cp::is_own_function(apply_, "terrain2", "incremental_apply"))
+    entry_ = reinterpret_cast<terrain2::ApplyEntry>(core::own::entry("terrain2", "incremental_apply"));
+  return entry_ != nullptr;
+}
+
+py::object ModuleHost::apply(const py::object& state, const py::object& keys, const py::object& results,
+                             const py::object& changed, const py::object& deleted, const std::string& resolved,
+                             terrain2::GivenRecords& given) {
+  if (!entry_) return apply_(state, keys, results, changed, deleted, cp::fs_str(resolved));
+  py::tuple args = py::make_tuple(state, keys, results, changed, deleted, cp::fs_str(resolved));
+  PyObject* out = entry_(args.ptr(), &given);
+  if (!out) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(out);
+}
+
+void ModuleHost::note(const std::string& line) {
+  py::module_::import("sys").attr("stderr").attr("write")(cp::str_of(line));
+}
+
+std::string ModuleHost::map_text(py::handle doc) {
+  return cp::dumps_host(doc, core::DumpOptions::spaced(true), cp::NonJson::as_text);
+}
+
+void define_reindex(py::module_& m) {
+  using Tree = cp::HostTree;
+  using V = py::object;
+  m.def("_incremental_analyze_v1", &hosted<up::first_generation_map<Tree, ModuleHost>, V, V>, py::arg("session"),
+        py::arg("root"),
+        "The map of root, analyzing only the files whose stat changed since the session's parse cache.");
+  m.def("_incremental_analyze_v2", &hosted<up::second_generation_map<Tree, ModuleHost>, V, V>, py::arg("session"),
+        py::arg("root"),
+        "The map of root through the analyzer's incremental step over the session's parse cache and state.");
+
+  // Setup wraps the entry for a big stack.
+  m.def("_incremental_analyze", &hosted<up::reindex_entry<Tree, ModuleHost>, V, V>, py::arg("session"), py::arg("root"),
+        "The reindex entry: the second generation, falling back to (or verified against) the first.");
+
+  m.def("_reindex_after_write", &hosted<up::reindex_after_write<Tree, ModuleHost>, V, V, V>, py::arg("session"),
+        py::arg("index"), py::arg("root"),
+        "Reindexes root and makes the session's new CodeIndex (the old one's source root and markup cache).");
+  m.def("_restore_index", &hosted<up::restore_index<Tree, ModuleHost>, V, V, V>, py::arg("session"),
+        py::arg("source_root"), py::arg("raw"), "A new CodeIndex over a snapshot's raw map, made the session's index.");
+}
+
+}  // namespace colloquy::bind::upkeep
