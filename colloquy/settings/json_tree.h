@@ -219,6 +219,8 @@ struct JsonTree {
   static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = false;
+  static bool is_int(const Value& v) { return v.is_number_integer(); }
+  static std::string type_name(const Value& v) { return v.type_name(); }
 };
 
 }  // namespace colloquy::settings

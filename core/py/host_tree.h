@@ -254,6 +254,9 @@ struct HostTree {
   static std::int64_t whole(const Value& v, const char* what) { return int_arg(v, what); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = true;
+  // An int proper (no bool); the name of a value's type, as errors show it.
+  static bool is_int(const Value& v) { return v && PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
+  static std::string type_name(const Value& v) { return Py_TYPE(v.ptr())->tp_name; }
 };
 
 }  // namespace core::py
