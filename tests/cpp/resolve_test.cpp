@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "colloquy/settings/json_tree.h"
 #include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/record_cuts.h"
 #include "terrain2/resolve/symbols.h"
 
 namespace rs = terrain2::resolve;
@@ -95,4 +97,27 @@ TEST(SymbolTables, QueriesAfterABuild) {
   ASSERT_NE(t.classes("Dog"), nullptr);
   EXPECT_EQ(t.classes("Dog")->front(), "a.py::Dog#Class");
   EXPECT_EQ(t.top_level("bark"), nullptr);
+}
+
+TEST(RecordCuts, WholeSetViewKeepsWhatTheTablesRead) {
+  using Tree = colloquy::settings::JsonTree;
+  const core::Json rec = core::Json::parse(R"j({
+    "path": "a.py", "language": "python", "imports": [], "calls": [{"callee": "f"}], "mentions": [],
+    "structure": [{"name": "C", "qualified_name": "C#Class", "type": "Class", "doc": "d", "start_line": 1,
+                   "children": [{"name": "m", "qualified_name": "C.m#Method", "type": "Method", "signature": "()",
+                                 "children": []}]}, 7],
+    "_scope_defs": {"<module>": {"X": [1]}, "C.m#Method": {"y": [2]}}})j");
+  EXPECT_EQ(rs::whole_set_view<Tree>(rec), core::Json::parse(R"j({
+    "path": "a.py", "language": "python", "imports": [],
+    "structure": [{"qualified_name": "C#Class", "type": "Class", "name": "C",
+                   "children": [{"qualified_name": "C.m#Method", "type": "Method", "name": "m", "children": []}]}, 7],
+    "_scope_defs": {"<module>": {"X": [1]}}})j"));
+  // What is no map is taken whole, for the pass to report.
+  core::Json odd = rec;
+  odd["_scope_defs"] = "none";
+  odd["structure"] = 3;
+  const core::Json view = rs::whole_set_view<Tree>(odd);
+  EXPECT_EQ(view["_scope_defs"], "none");
+  EXPECT_EQ(view["structure"], 3);
+  EXPECT_EQ(rs::whole_set_view<Tree>(core::Json::array({1})), core::Json::array({1}));
 }
