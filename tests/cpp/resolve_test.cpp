@@ -121,3 +121,27 @@ TEST(RecordCuts, WholeSetViewKeepsWhatTheTablesRead) {
   EXPECT_EQ(view["structure"], 3);
   EXPECT_EQ(rs::whole_set_view<Tree>(core::Json::array({1})), core::Json::array({1}));
 }
+
+TEST(AncestryLinks, CallersBasesTableGrowsInPlace) {
+  using Tree = colloquy::settings::JsonTree;
+  const core::Json recs = core::Json::parse(R"([
+    {"path": "types.rs", "language": "rust",
+     "structure": [{"name": "Foo", "qualified_name": "Foo#Struct", "type": "Struct", "children": []}]},
+    {"path": "ops.rs", "language": "rust", "_impl_types": ["Foo#Impl"],
+     "structure": [{"name": "Foo", "qualified_name": "Foo#Impl", "type": "Impl", "children": []}]}])");
+  rs::IdSet ids;
+  ids.insert("types.rs::Foo#Struct");
+  ids.insert("ops.rs::Foo#Impl");
+  rs::NameIndex by_name;
+  by_name["Foo"].push_back("types.rs::Foo#Struct");
+  const rs::NameIndexLookup classes(by_name);
+  // The struct's own list (with a base of its own) grows; the impl gets one.
+  core::Json table = core::Json::parse(R"({"x": ["y"], "types.rs::Foo#Struct": ["Base"]})");
+  rs::ClassBases bases;
+  bases.set("x", {"y"});
+  bases.set("types.rs::Foo#Struct", {"Base"});
+  const rs::PairSet links = rs::merge_ancestry_links_into<Tree>(table, recs, ids, bases, classes);
+  EXPECT_EQ(links.size(), 2u);
+  EXPECT_EQ(table, core::Json::parse(R"({"x": ["y"], "types.rs::Foo#Struct": ["Base", "ops.rs::Foo#Impl"],
+                                         "ops.rs::Foo#Impl": ["types.rs::Foo#Struct"]})"));
+}
