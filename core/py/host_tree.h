@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fields.h"
+#include "core/py/fingerprint.h"
 #include "core/py/host_values.h"
 
 namespace core::py {
@@ -257,6 +259,10 @@ struct HostTree {
   // An int proper (no bool); the name of a value's type, as errors show it.
   static bool is_int(const Value& v) { return v && PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
   static std::string type_name(const Value& v) { return Py_TYPE(v.ptr())->tp_name; }
+  // The very same value (both absent alike); a value's fingerprint (none
+  // for a form without one).
+  static bool same(const Value& a, const Value& b) { return a.ptr() == b.ptr(); }
+  static std::optional<std::uint64_t> fingerprint(const Value& v) { return core::py::fingerprint(v); }
 };
 
 }  // namespace core::py
