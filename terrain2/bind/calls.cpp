@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,16 +64,6 @@ py::dict bundle_out(const rs::ResolutionTables& T) {
 void need_record(py::handle record) {
   if (!PyDict_Check(record.ptr()))
     throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(record.ptr())->tp_name);
-}
-
-// Removes `mentions` from the caller's record; the removed list, as JSON.
-std::optional<Json> pop_mentions(py::handle record) {
-  need_record(record);
-  PyObject* v = PyDict_GetItemString(record.ptr(), "mentions");
-  if (!v) return std::nullopt;
-  auto keep = py::reinterpret_borrow<py::object>(v);
-  if (PyDict_DelItemString(record.ptr(), "mentions") != 0) throw py::error_already_set();
-  return core::py::from_python(keep);
 }
 
 // Runs a whole-run pass without the GIL.
@@ -160,13 +149,13 @@ auto py_resolve_call_edges(py::object results) {
   return core::py::to_python(rs::call_edges_marking<HostTree>(results, recs, run_free));
 }
 
-auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle module_def_names) {
+auto py_resolve_references_for_file(py::object f, py::handle T, py::handle module_def_names) {
   rv::PyTables t;
   bundle_in(T, t, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"});
   const std::string path = core::py::name_arg(core::py::get_item(f, "path"), "path");
   Json rec = core::py::record_keys(f, {"language", "imports"});
   rec["path"] = path;
-  if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
+  rs::take_mentions<HostTree>(f, rec);
   const rv::PyModuleDefNames defs(module_def_names);
   return core::py::to_host(rs::resolve_references_for_file(rec, t, defs));
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/json.h"
 #include "terrain2/resolve/records.h"
 #include "terrain2/resolve/references.h"
@@ -49,6 +50,17 @@ core::Json call_edges_marking(typename Tree::Value& results, core::Json& recs, R
   });
   if (err) std::rethrow_exception(err);
   return edges;
+}
+
+// One record's mentions moved into its core value `rec`: the caller's
+// record gives them up before they convert.
+template <class Tree>
+void take_mentions(typename Tree::Value& record, core::Json& rec) {
+  if (!Tree::is_map(record)) throw core::TypeError("a record must be a dict, not " + Tree::type_name(record));
+  const typename Tree::Value v = Tree::map_field(record, "mentions");
+  if (!Tree::is_present(v)) return;
+  Tree::remove(record, "mentions");
+  rec["mentions"] = Tree::as_json(v);
 }
 
 // The map's references over `recs` (the records' core values without their

@@ -170,3 +170,16 @@ TEST(RecordMarks, ReferencesTakeTheMentionsOfTheRecordsRead) {
   EXPECT_FALSE(failing[1].contains("mentions"));
   EXPECT_TRUE(failing[2].contains("mentions"));
 }
+
+TEST(RecordMarks, OneRecordGivesItsMentionsToItsCoreValue) {
+  Json record = two_files()[0], rec = Json::object();
+  const Json mentions = record["mentions"];
+  rs::take_mentions<Tree>(record, rec);
+  EXPECT_FALSE(record.contains("mentions"));
+  EXPECT_EQ(rec["mentions"], mentions);
+  Json none = Json::object();
+  rs::take_mentions<Tree>(record, none);
+  EXPECT_FALSE(none.contains("mentions"));
+  Json not_a_record = Json::array();
+  EXPECT_THROW(rs::take_mentions<Tree>(not_a_record, rec), core::TypeError);
+}
