@@ -89,18 +89,11 @@ auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_
                   });
 }
 
-auto py_associate_cpp_out_of_line(py::handle results, py::handle nodes, py::handle members_by_parent_and_name,
+auto py_associate_cpp_out_of_line(py::handle results, py::object nodes, py::object members_by_parent_and_name,
          py::handle top_level_classes) {
   const Json recs = records_in(results, {"path", "language", "structure", "imports"});
   const rv::PyClassLookup classes(top_level_classes);
-  core::py::PyStrings s;
-  rs::for_each_cpp_out_of_line(recs, classes,
-                           [&](const std::string& def_id, const std::string& owner_id,
-                               const std::string& member) {
-                             py::str d(def_id), o(owner_id);
-                             set_item(nodes, d, o);
-                             set_item(members_by_parent_and_name, py::make_tuple(o, py::str(member)), d);
-                           });
+  rs::associate_cpp_out_of_line<core::py::HostTree>(recs, classes, nodes, members_by_parent_and_name);
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {

@@ -145,3 +145,20 @@ TEST(AncestryLinks, CallersBasesTableGrowsInPlace) {
   EXPECT_EQ(table, core::Json::parse(R"({"x": ["y"], "types.rs::Foo#Struct": ["Base", "ops.rs::Foo#Impl"],
                                          "ops.rs::Foo#Impl": ["types.rs::Foo#Struct"]})"));
 }
+
+TEST(CppOutOfLine, AssociationWritesTheCallersTables) {
+  using Tree = colloquy::settings::JsonTree;
+  const core::Json recs = core::Json::parse(R"([
+    {"path": "src/widget.cpp", "language": "cpp",
+     "imports": [{"source": "#include \"widget.h\"", "resolved": ["src/widget.h"]}],
+     "structure": [{"name": "Widget::draw", "type": "Function", "qualified_name": "Widget::draw#Function$1a",
+                    "children": []}]}])");
+  rs::NameIndex by_name;
+  by_name["Widget"].push_back("src/widget.h::Widget#Class");
+  const rs::NameIndexLookup classes(by_name);
+  core::Json nodes = core::Json::object(), members = core::Json::object();
+  rs::associate_cpp_out_of_line<Tree>(recs, classes, nodes, members);
+  EXPECT_EQ(nodes, core::Json::parse(R"({"src/widget.cpp::Widget::draw#Function$1a": "src/widget.h::Widget#Class"})"));
+  EXPECT_EQ(members[Tree::pair("src/widget.h::Widget#Class", "draw")], "src/widget.cpp::Widget::draw#Function$1a");
+  EXPECT_EQ(members.size(), 1u);
+}
