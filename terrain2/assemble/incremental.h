@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.h"
@@ -39,6 +40,27 @@ struct MetaStore {
   // Whether the file's referenced tokens hold at least one of `names`.
   virtual bool references_any(std::string_view key, const std::vector<std::string>& names) const = 0;
 };
+
+// What references_any answers of a stored meta held in any tree view: its
+// `referenced` tokens walked once against `names` when they are fewer
+// (`delta` holds the names as a set, made again when their number changed:
+// the names only grow), else each name (as `text(name)`) looked up in them.
+template <class Tree, class Text>
+bool referenced_any(const typename Tree::Value& meta, const std::vector<std::string>& names,
+                    std::unordered_set<std::string>& delta, Text&& text) {
+  const typename Tree::Value referenced = Tree::item(meta, "referenced");
+  if (Tree::length(referenced) < names.size()) {
+    if (delta.size() != names.size()) delta = std::unordered_set<std::string>(names.begin(), names.end());
+    bool hit = false;
+    Tree::each(referenced, [&](const typename Tree::Value& t) {
+      if (!hit && Tree::is_text(t) && delta.count(Tree::text_of(t))) hit = true;
+    });
+    return hit;
+  }
+  for (const auto& name : names)
+    if (Tree::holds(referenced, text(name))) return true;
+  return false;
+}
 
 // The affected set of one step: the changed and import-affected keys, then
 // every key of the walk without a meta, of a touched cohort, or referencing

@@ -531,3 +531,19 @@ TEST(TwinWatch, KeepsMirrorsWhileTheWatchedEntriesStay) {
   EXPECT_EQ(twin.ancestry.count("a.py"), 1u);
   EXPECT_FALSE(twin.prev_bases.has_value());
 }
+
+TEST(ReferencedAny, ShortTokenListsAndLongOnesAnswerAlike) {
+  using Tree = colloquy::settings::JsonTree;
+  const Json meta = Json::parse(R"({"referenced": ["load", "save", 3]})");
+  const auto text = [](const std::string& s) { return Json(s); };
+  std::unordered_set<std::string> delta;
+  // Fewer tokens than names: the tokens are walked (the number token passed over).
+  EXPECT_TRUE(inc::referenced_any<Tree>(meta, {"a", "b", "c", "save"}, delta, text));
+  EXPECT_EQ(delta.size(), 4u);
+  EXPECT_FALSE(inc::referenced_any<Tree>(meta, {"a", "b", "c", "d", "e"}, delta, text));
+  EXPECT_EQ(delta.size(), 5u);  // made again for the grown names
+  // As many tokens or more: each name is looked up.
+  EXPECT_TRUE(inc::referenced_any<Tree>(meta, {"load"}, delta, text));
+  EXPECT_FALSE(inc::referenced_any<Tree>(meta, {"x", "y"}, delta, text));
+  EXPECT_THROW(inc::referenced_any<Tree>(Json::object(), {"x"}, delta, text), core::KeyError);
+}
