@@ -122,8 +122,9 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
   q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
   q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
   const std::string* hit = rs::resolve_callee(q, t);
-  for (const auto& id : contested) append(ambiguous_out, py::str(id));
-  return core::py::str_or_none(hit);
+  // Ids reach the host as every table's texts do (a path's undecodable bytes kept).
+  for (const auto& id : contested) append(ambiguous_out, core::py::str_of(id));
+  return hit ? py::object(core::py::str_of(*hit)) : py::object(py::none());
 }
 
 auto py_call_tables(py::handle results) {
