@@ -13,7 +13,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/host_tree.h"
@@ -46,36 +45,6 @@ using core::py::list_arg;
 using core::py::name_arg;
 using core::py::utf8;
 
-// ---- pack items -----------------------------------------------------------
-
-std::uint32_t span_value(py::handle span, const char* key) {
-  py::object v = span.attr(key);
-  const std::int64_t n = int_arg(v, key);
-  if (n < 0 || n > UINT32_MAX) throw core::OverflowError(std::string(key) + " out of range");
-  return static_cast<std::uint32_t>(n);
-}
-
-std::uint32_t load_pack_item(py::handle obj, st::PackItems& pack) {
-  core::DepthGuard guard;
-  const std::uint32_t id = static_cast<std::uint32_t>(pack.items.size());
-  pack.items.emplace_back();
-  {
-    st::PackItems::Item& it = pack.items.back();
-    it.kind = utf8(py::str(obj.attr("kind")));
-    py::object name = obj.attr("name");
-    it.name = name.is_none() ? std::string() : name_arg(name, "name");
-    py::object span = obj.attr("span");
-    it.span.start_byte = span_value(span, "start_byte");
-    it.span.end_byte = span_value(span, "end_byte");
-    it.span.start_line = span_value(span, "start_line");
-    it.span.end_line = span_value(span, "end_line");
-  }
-  std::vector<std::uint32_t> kids;
-  for (py::handle c : obj.attr("children")) kids.push_back(load_pack_item(c, pack));
-  pack.items[id].children = std::move(kids);
-  return id;
-}
-
 // ---- argument readers -----------------------------------------------------
 
 py::handle item_arg(py::handle item, const char*) {
@@ -107,7 +76,8 @@ std::string prefix_arg(py::handle prefix, const char*) { return PyUnicode_Check(
 // batched builds.
 auto py_build_structure_tree(py::iterable items, const Node* root, py::object language, py::object prefix) {
   st::PackItems pack;
-  for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
+  for (py::handle it : items)
+    pack.top.push_back(st::add_pack_item<HostTree>(pack, py::reinterpret_borrow<py::object>(it)));
   const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
   const std::string pre = prefix.is_none() ? std::string() : name_arg(prefix, "prefix");
   const std::string_view src = root ? std::string_view(root->tree->source()) : std::string_view();

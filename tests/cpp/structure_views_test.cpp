@@ -8,6 +8,7 @@
 
 #include "colloquy/settings/json_tree.h"
 #include "core/errors.h"
+#include "terrain2/structure/builder.h"
 #include "terrain2/structure/tree_items.h"
 
 namespace st = terrain2::structure;
@@ -79,4 +80,21 @@ TEST(StructureViews, InnermostItemHoldsBothBoundsAndSkipsItemsWithoutIntBounds) 
   EXPECT_EQ(found(t, 20, 30), "M");
   t[1] = 5;
   EXPECT_THROW(found(t, 20, 30), core::TypeError);
+}
+
+TEST(StructureViews, PackItemsReadWithTheirSubtrees) {
+  const Json item = Json::parse(R"({"kind": "Class", "name": "C",
+    "span": {"start_byte": 0, "end_byte": 50, "start_line": 0, "end_line": 4},
+    "children": [{"kind": "Method", "name": null,
+                  "span": {"start_byte": 10, "end_byte": 20, "start_line": 1, "end_line": 2}, "children": []}]})");
+  st::PackItems pack;
+  pack.top.push_back(st::add_pack_item<Tree>(pack, item));
+  ASSERT_EQ(pack.items.size(), 2u);
+  EXPECT_EQ(pack.items[0].kind, "Class");
+  EXPECT_EQ(pack.items[0].children, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(pack.items[1].name, "");  // none
+  EXPECT_EQ(pack.items[1].span.end_byte, 20u);
+  Json bad = item;
+  bad["span"]["end_line"] = -1;
+  EXPECT_THROW(st::add_pack_item<Tree>(pack, bad), core::OverflowError);
 }
