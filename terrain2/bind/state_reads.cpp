@@ -1,6 +1,5 @@
 #include "terrain2/bind/state_reads.h"
 
-#include <algorithm>
 #include <initializer_list>
 
 #include "core/py/args.h"
@@ -87,17 +86,6 @@ std::array<py::object, inc::kSections> state_sections(py::handle state) {
     if (!PyDict_Check(out[s].ptr()))
       throw core::TypeError(in_state(section) + "must be a dict, not " + Py_TYPE(out[s].ptr())->tp_name);
   }
-  return out;
-}
-
-KeySet key_set(py::handle keys, const char* what) {
-  if (keys.is_none()) throw core::TypeError(std::string(what) + " must be a set of cache keys, not None");
-  KeySet out;
-  for (py::handle k : keys) {
-    std::string t = name_arg(k, "a cache key");
-    if (out.set.insert(t)) out.items.emplace_back(std::move(t), py::reinterpret_borrow<py::object>(k));
-  }
-  std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 

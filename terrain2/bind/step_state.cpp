@@ -45,7 +45,7 @@ const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle c
   for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
                                 std::tuple{deleted_arg, "deleted", &in.deleted}}) {
     std::vector<py::object> objects;
-    for (auto& [t, o] : key_set(arg, what).items) {
+    for (auto& [t, o] : inc::sorted_keys<core::py::HostTree>(py::reinterpret_borrow<py::object>(arg), what)) {
       out->push_back(std::move(t));
       objects.push_back(std::move(o));
     }

@@ -547,3 +547,15 @@ TEST(ReferencedAny, ShortTokenListsAndLongOnesAnswerAlike) {
   EXPECT_FALSE(inc::referenced_any<Tree>(meta, {"x", "y"}, delta, text));
   EXPECT_THROW(inc::referenced_any<Tree>(Json::object(), {"x"}, delta, text), core::KeyError);
 }
+
+TEST(SortedKeys, DistinctKeysInCodePointOrder) {
+  using Tree = colloquy::settings::JsonTree;
+  const auto keys = inc::sorted_keys<Tree>(Json::parse(R"(["b.py", "a.py", "\u00e9.py", "b.py", "Z.py"])"), "changed");
+  std::vector<std::string> texts;
+  for (const auto& [text, value] : keys) {
+    EXPECT_EQ(value, text);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Z.py", "a.py", "b.py", "\u00e9.py"}));
+  EXPECT_THROW(inc::sorted_keys<Tree>(Json(), "deleted"), core::TypeError);
+}
