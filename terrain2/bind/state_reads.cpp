@@ -25,21 +25,6 @@ namespace pk = rs::pass_keys;
 
 namespace {
 
-std::optional<inc::ImportSignature> import_signature_in(py::handle stored) {
-  const auto is_seq = [](PyObject* v) { return PyTuple_Check(v) || PyList_Check(v); };
-  if (!stored || !is_seq(stored.ptr())) return std::nullopt;
-  inc::ImportSignature out;
-  for (py::handle imp : stored) {
-    if (!is_seq(imp.ptr())) return std::nullopt;
-    auto& paths = out.emplace_back();
-    for (py::handle p : imp) {
-      if (!PyUnicode_Check(p.ptr())) return std::nullopt;
-      paths.push_back(core::py::utf8(p));
-    }
-  }
-  return out;
-}
-
 py::tuple import_signature_out(const inc::ImportSignature& signature, PyStrings& s) {
   py::tuple out(signature.size());
   for (std::size_t i = 0; i < signature.size(); ++i)
@@ -91,7 +76,7 @@ std::array<py::object, inc::kSections> state_sections(py::handle state) {
 
 std::optional<inc::Share> share_in(inc::Section section, py::handle v) {
   if (section == inc::Section::import_sig) {
-    auto signature = import_signature_in(v);
+    auto signature = inc::import_signature_in<core::py::HostTree>(py::reinterpret_borrow<py::object>(v));
     if (!signature) return std::nullopt;
     return inc::Share(std::move(*signature));
   }

@@ -559,3 +559,11 @@ TEST(SortedKeys, DistinctKeysInCodePointOrder) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Z.py", "a.py", "b.py", "\u00e9.py"}));
   EXPECT_THROW(inc::sorted_keys<Tree>(Json(), "deleted"), core::TypeError);
 }
+
+TEST(ImportSignatureIn, ReadsListsOfTextsOnly) {
+  using Tree = colloquy::settings::JsonTree;
+  EXPECT_EQ(inc::import_signature_in<Tree>(Json::parse(R"([["a.py"], [], ["b.py", "c.py"]])")),
+            (inc::ImportSignature{{"a.py"}, {}, {"b.py", "c.py"}}));
+  for (const char* odd : {R"([["a.py", 3]])", R"(["a.py"])", R"({"a": []})", "null"})
+    EXPECT_FALSE(inc::import_signature_in<Tree>(Json::parse(odd)).has_value()) << odd;
+}
