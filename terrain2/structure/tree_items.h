@@ -30,9 +30,9 @@ struct TreeFlatOps {
   using List = typename Tree::Value;
   using Item = typename Tree::Value;
   template <class F>
-  void each(const List& list, F&& f) const {
+  void each(List& list, F&& f) const {
     if (!Tree::is_plain_list(list)) throw core::TypeError("children must be a list, not " + Tree::type_name(list));
-    Tree::each(list, [&](const Item& item) {
+    Tree::each_item(list, [&](const Item& item) {
       need_field<Tree>(item, "children");
       f(item);
     });
@@ -47,9 +47,9 @@ struct TreeContainerOps {
   using List = std::optional<typename Tree::Value>;
   using Item = typename Tree::Value;
   template <class F>
-  void each(const List& list, F&& f) const {
+  void each(List& list, F&& f) const {
     if (!list || !Tree::is_plain_list(*list)) return;
-    Tree::each(*list, [&](const Item& item) {
+    Tree::each_item(*list, [&](const Item& item) {
       if (!Tree::is_map(item)) throw core::TypeError("a structure item must be a dict");
       f(item);
     });
