@@ -4,7 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -245,6 +247,13 @@ struct JsonTree {
     }
     return gone;
   }
+
+  static bool is_int(const Value& v) { return v.is_number_integer(); }
+  static std::string type_name(const Value& v) { return v.type_name(); }
+  // Copies are the same value when they are equal; a fingerprint of the
+  // value's text.
+  static bool same(const Value& a, const Value& b) { return a == b; }
+  static std::optional<std::uint64_t> fingerprint(const Value& v) { return std::hash<std::string>{}(v.dump()); }
 };
 
 }  // namespace colloquy::settings

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fields.h"
+#include "core/py/fingerprint.h"
 #include "core/py/host_values.h"
 
 namespace core::py {
@@ -270,6 +272,14 @@ struct HostTree {
   static Value drop_outside(Value& map, const Value& keep) {
     return pybind11::set(drop_keys_outside(pybind11::reinterpret_borrow<pybind11::dict>(map), keep));
   }
+
+  // An int proper (no bool); the name of a value's type, as errors show it.
+  static bool is_int(const Value& v) { return v && PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
+  static std::string type_name(const Value& v) { return Py_TYPE(v.ptr())->tp_name; }
+  // The very same value (both absent alike); a value's fingerprint (none
+  // for a form without one).
+  static bool same(const Value& a, const Value& b) { return a.ptr() == b.ptr(); }
+  static std::optional<std::uint64_t> fingerprint(const Value& v) { return core::py::fingerprint(v); }
 };
 
 }  // namespace core::py

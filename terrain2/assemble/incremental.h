@@ -3,12 +3,16 @@
 // with reuse) and the per-file builders that turn one affected record into
 // its resolved fragment; step.h runs them over the caller's state.
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/json.h"
 #include "terrain2/assemble/scope_tables.h"
 #include "terrain2/resolve/ordered.h"
@@ -39,6 +43,44 @@ struct MetaStore {
   // Whether the file's referenced tokens hold at least one of `names`.
   virtual bool references_any(std::string_view key, const std::vector<std::string>& names) const = 0;
 };
+
+// The distinct cache keys of a set held in any tree view, each with its
+// value, in code-point order (a host set's iteration order changes from run
+// to run).
+template <class Tree>
+std::vector<std::pair<std::string, typename Tree::Value>> sorted_keys(const typename Tree::Value& keys,
+                                                                      const char* what) {
+  if (Tree::is_none(keys)) throw core::TypeError(std::string(what) + " must be a set of cache keys, not None");
+  std::vector<std::pair<std::string, typename Tree::Value>> out;
+  StrSet seen;
+  Tree::each(keys, [&](const typename Tree::Value& k) {
+    std::string text = Tree::name_of(Tree::key_of(k), "a cache key");
+    if (seen.insert(text)) out.emplace_back(std::move(text), k);
+  });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// What references_any answers of a stored meta held in any tree view: its
+// `referenced` tokens walked once against `names` when they are fewer
+// (`delta` holds the names as a set, made again when their number changed:
+// the names only grow), else each name (as `text(name)`) looked up in them.
+template <class Tree, class Text>
+bool referenced_any(const typename Tree::Value& meta, const std::vector<std::string>& names,
+                    std::unordered_set<std::string>& delta, Text&& text) {
+  const typename Tree::Value referenced = Tree::item(meta, "referenced");
+  if (Tree::length(referenced) < names.size()) {
+    if (delta.size() != names.size()) delta = std::unordered_set<std::string>(names.begin(), names.end());
+    bool hit = false;
+    Tree::each(referenced, [&](const typename Tree::Value& t) {
+      if (!hit && Tree::is_text(t) && delta.count(Tree::text_of(t))) hit = true;
+    });
+    return hit;
+  }
+  for (const auto& name : names)
+    if (Tree::holds(referenced, text(name))) return true;
+  return false;
+}
 
 // The affected set of one step: the changed and import-affected keys, then
 // every key of the walk without a meta, of a touched cohort, or referencing

@@ -39,6 +39,27 @@ struct ImportSites {
 // Per import of a record, in order, the files it resolved to.
 using ImportSignature = std::vector<std::vector<std::string>>;
 
+// A stored signature held in any tree view: a list (or tuple) of lists of
+// texts; none when it is absent or does not read as one.
+template <class Tree>
+std::optional<ImportSignature> import_signature_in(const typename Tree::Value& stored) {
+  if (!Tree::is_present(stored) || !Tree::is_list(stored)) return std::nullopt;
+  ImportSignature out;
+  bool reads = true;
+  // A value of another form ends the reading (what follows is not read).
+  Tree::each(stored, [&](const typename Tree::Value& imp) {
+    if (reads) reads = Tree::is_list(imp);
+    if (!reads) return;
+    auto& paths = out.emplace_back();
+    Tree::each(imp, [&](const typename Tree::Value& p) {
+      if (reads) reads = Tree::is_text(p);
+      if (reads) paths.push_back(Tree::text_of(p));
+    });
+  });
+  if (!reads) return std::nullopt;
+  return out;
+}
+
 // A stored meta's tagged names and language.
 struct StoredMeta {
   std::vector<std::string> def_names, member_names;

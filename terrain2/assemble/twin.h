@@ -6,6 +6,7 @@
 // changed outside a step; after a step it takes the fingerprints of the
 // entries the step read or wrote (remember).
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "terrain2/assemble/kept_map.h"
@@ -94,6 +96,81 @@ struct StepTwin {
   // The fingerprints the mirrors' entries had after the last step.
   std::unordered_map<std::string, std::uint64_t> ancestry_fp_, instance_fp_;
   std::optional<std::uint64_t> bases_fp_;
+};
+
+// What the holder of a twin over a state held in any tree view keeps of
+// the state between steps: the entries the twin's checks compare (the
+// ancestry and typed-local sections and the previous class bases), as the
+// last step left them, and (cache key, record) of that step's walk.
+// `key_of(key)` gives the state's key value of a cache key; Tree::same
+// tells a value the view kept from another one.
+template <class Tree>
+class TwinWatch {
+ public:
+  using Value = typename Tree::Value;
+
+  // Before a step: the twin's stale mirrors dropped, and the views of the
+  // records `pristine` no longer holds marked stale.
+  template <class KeyOf>
+  void drop_stale(StepTwin& twin, const Value& state, const Value& pristine, KeyOf&& key_of) const {
+    Probe<KeyOf> probe(*this, state, key_of);
+    twin.drop_stale(probe);
+    for (const auto& [key, rec] : records_) {
+      const Value now = Tree::is_map(pristine) ? Tree::find_at(pristine, key) : Value();
+      if (!Tree::same(now, rec)) twin.stale_views.insert(Tree::text_of(key));
+    }
+  }
+
+  // After a step over the walk's `keys` and `records`, which read or wrote
+  // the entries of the touched keys.
+  template <class KeyOf>
+  void remember(StepTwin& twin, const Value& state, KeyOf&& key_of, const std::vector<std::string>& touched_ancestry,
+                const std::vector<std::string>& touched_instance, const std::vector<Value>& keys,
+                const std::vector<Value>& records) {
+    Probe<KeyOf> probe(*this, state, key_of);
+    twin.remember(probe, touched_ancestry, touched_instance);
+    for (std::size_t k = 0; k < kWatched.size(); ++k) seen_[k] = Tree::map_field(state, kWatched[k]);
+    records_.clear();
+    records_.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) records_.emplace_back(keys[i], records[i]);
+  }
+
+ private:
+  static constexpr std::array<const char*, 3> kWatched = {section_name(Section::ancestry_raw),
+                                                          section_name(Section::instance_frag), kBasesKey};
+  static constexpr std::size_t kBases = 2;
+  static std::size_t watched(Section s) { return s == Section::ancestry_raw ? 0 : 1; }
+
+  // The state as the twin's checks read it, its watched entries read once.
+  template <class KeyOf>
+  class Probe final : public TwinProbe {
+   public:
+    Probe(const TwinWatch& w, const Value& state, KeyOf& key_of) : w_(w), key_of_(key_of) {
+      for (std::size_t k = 0; k < kWatched.size(); ++k) now_[k] = Tree::map_field(state, kWatched[k]);
+    }
+    bool same_section(Section s) override {
+      const Value& now = now_[watched(s)];
+      return Tree::is_present(now) && Tree::same(now, w_.seen_[watched(s)]) && Tree::is_map(now);
+    }
+    std::optional<std::uint64_t> fingerprint(Section s, std::string_view key) override {
+      const Value& in = now_[watched(s)];
+      if (!Tree::is_present(in) || !Tree::is_map(in)) return std::nullopt;
+      const Value v = Tree::find_at(in, key_of_(key));
+      return Tree::is_present(v) ? Tree::fingerprint(v) : std::nullopt;
+    }
+    bool same_bases() override { return Tree::same(now_[kBases], w_.seen_[kBases]); }
+    std::optional<std::uint64_t> bases_fingerprint() override {
+      return Tree::is_present(now_[kBases]) ? Tree::fingerprint(now_[kBases]) : std::nullopt;
+    }
+
+   private:
+    const TwinWatch& w_;
+    KeyOf& key_of_;
+    std::array<Value, 3> now_{};
+  };
+
+  std::array<Value, 3> seen_{};
+  std::vector<std::pair<Value, Value>> records_;
 };
 
 }  // namespace terrain2::assemble::incremental

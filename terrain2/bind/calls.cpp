@@ -4,9 +4,8 @@
 // `mentions` from its records change those very objects (also the marks set
 // before a failure).
 #include <algorithm>
-#include <exception>
+#include <functional>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -24,7 +24,7 @@
 #include "terrain2/bind/call_tables.h"
 #include "terrain2/bind/resolve_values.h"
 #include "terrain2/bind/values.h"
-#include "terrain2/resolve/records.h"
+#include "terrain2/resolve/record_marks.h"
 #include "terrain2/resolve/pass_keys.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
@@ -40,9 +40,9 @@ namespace {
 namespace rv = resolve_values;
 namespace pk = rs::pass_keys;
 using core::py::append;
+using core::py::HostTree;
 using core::py::host_value;
 using core::py::records_in;
-using core::py::set_item;
 
 py::dict bundle_out(const rs::ResolutionTables& T) {
   core::py::PyStrings s;
@@ -61,68 +61,13 @@ py::dict bundle_out(const rs::ResolutionTables& T) {
   return out;
 }
 
-// Writes the marks onto the caller's call records.
-void apply_marks(py::handle record, const std::vector<rs::CallMark>& marks) {
-  if (marks.empty()) return;
-  py::object calls = core::py::get_item(record, "calls");
-  for (const rs::CallMark& m : marks) {
-    py::object call = calls[py::int_(m.index)];
-    if (m.ambiguous.is_null())
-      set_item(call, py::str("resolved"), py::bool_(true));
-    else
-      set_item(call, py::str("ambiguous"), core::py::to_python(m.ambiguous));
-  }
-}
-
 void need_record(py::handle record) {
   if (!PyDict_Check(record.ptr()))
     throw core::TypeError(std::string("a record must be a dict, not ") + Py_TYPE(record.ptr())->tp_name);
 }
 
-// Removes `mentions` from the caller's record; the removed list, as JSON.
-std::optional<Json> pop_mentions(py::handle record) {
-  need_record(record);
-  PyObject* v = PyDict_GetItemString(record.ptr(), "mentions");
-  if (!v) return std::nullopt;
-  auto keep = py::reinterpret_borrow<py::object>(v);
-  if (PyDict_DelItemString(record.ptr(), "mentions") != 0) throw py::error_already_set();
-  return core::py::from_python(keep);
-}
-
-// Adds each record's `mentions` to its JSON value, in record order; a value
-// that does not convert stops there, with `err` set. How many records are
-// complete.
-std::size_t mentions_in(py::handle results, Json& recs, std::exception_ptr& err) {
-  std::size_t i = 0;
-  for (py::handle r : results) {
-    if (PyDict_Check(r.ptr()))
-      if (PyObject* v = PyDict_GetItemString(r.ptr(), "mentions")) {
-        try {
-          recs[i]["mentions"] = core::py::from_python(v);
-        } catch (...) {
-          err = std::current_exception();
-          return i;
-        }
-      }
-    ++i;
-  }
-  return i;
-}
-
-// Removes `mentions` from the first `count` of the caller's records: those
-// whose JSON value gave them up, and one past the JSON values that hold
-// them (a record whose mentions did not convert).
-void drop_taken_mentions(py::handle results, const Json& recs, std::size_t count) {
-  std::size_t i = 0;
-  for (py::handle r : results) {
-    if (i >= count) break;
-    const Json& j = recs[i++];
-    const bool taken = !j.is_object() || !j.contains("mentions");
-    if (!taken || !PyDict_Check(r.ptr())) continue;
-    if (PyDict_GetItemString(r.ptr(), "mentions") && PyDict_DelItemString(r.ptr(), "mentions") != 0)
-      throw py::error_already_set();
-  }
-}
+// Runs a whole-run pass without the GIL.
+void run_free(const std::function<void()>& pass) { core::py::nogil(pass); }
 
 // The tables bundle's keys, each with the table of PyTables it fills.
 constexpr std::pair<const char*, py::handle rv::PyTables::*> kBundle[] = {
@@ -177,8 +122,9 @@ auto py_resolve_callee(py::handle callee, py::handle file_path, py::handle calle
   q.ambiguous_out = ambiguous_out.is_none() ? nullptr : &contested;
   q.caller_locals = caller_locals.is_none() ? nullptr : &locals;
   const std::string* hit = rs::resolve_callee(q, t);
-  for (const auto& id : contested) append(ambiguous_out, py::str(id));
-  return core::py::str_or_none(hit);
+  // Ids reach the host as every table's texts do (a path's undecodable bytes kept).
+  for (const auto& id : contested) append(ambiguous_out, core::py::str_of(id));
+  return hit ? py::object(core::py::str_of(*hit)) : py::object(py::none());
 }
 
 auto py_call_tables(py::handle results) {
@@ -193,70 +139,31 @@ auto py_resolve_calls_for_file(py::handle f, py::handle T) {
   Json rec = core::py::record_keys(f, {"path", "language", "imports", "calls", "_scope_defs"});
   std::vector<rs::CallMark> marks;
   rs::EdgeFragment frag;
-  core::py::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); }, [&] { apply_marks(f, marks); });
+  py::object record = py::reinterpret_borrow<py::object>(f);
+  core::py::keeping_partial([&] { frag = rs::resolve_calls_for_file(rec, t, &marks); },
+                            [&] { rs::write_call_marks<HostTree>(record, marks); });
   return core::py::to_host(frag);
 }
 
-auto py_resolve_call_edges(py::handle results) {
+auto py_resolve_call_edges(py::object results) {
   Json recs = records_in(results, pk::kCallEdges);
-  std::vector<std::vector<rs::CallMark>> marks;
-  Json edges;
-  std::exception_ptr err;
-  {
-    py::gil_scoped_release nogil;
-    try {
-      edges = rs::resolve_call_edges(recs, &marks);
-    } catch (...) {
-      err = std::current_exception();
-    }
-  }
-  std::size_t i = 0;
-  for (py::handle r : results) {
-    if (i >= marks.size()) break;
-    apply_marks(r, marks[i++]);
-  }
-  if (err) std::rethrow_exception(err);
-  return core::py::to_python(edges);
+  return core::py::to_python(rs::call_edges_marking<HostTree>(results, recs, run_free));
 }
 
-auto py_resolve_references_for_file(py::handle f, py::handle T, py::handle module_def_names) {
+auto py_resolve_references_for_file(py::object f, py::handle T, py::handle module_def_names) {
   rv::PyTables t;
   bundle_in(T, t, {"nodes", "top_level_by_name", "top_level_classes", "module_aliases", "name_bindings"});
   const std::string path = core::py::name_arg(core::py::get_item(f, "path"), "path");
   Json rec = core::py::record_keys(f, {"language", "imports"});
   rec["path"] = path;
-  if (auto mentions = pop_mentions(f)) rec["mentions"] = std::move(*mentions);
+  rs::take_mentions<HostTree>(f, rec);
   const rv::PyModuleDefNames defs(module_def_names);
   return core::py::to_host(rs::resolve_references_for_file(rec, t, defs));
 }
 
-auto py_resolve_references(py::handle results) {
+auto py_resolve_references(py::object results) {
   Json recs = records_in(results, pk::kCallTables);
-  std::exception_ptr convert_err, err;
-  const std::size_t count = mentions_in(results, recs, convert_err);
-  Json refs;
-  core::py::nogil([&] {
-    try {
-      refs = rs::resolve_references(recs, count);
-    } catch (...) {
-      err = std::current_exception();
-    }
-  });
-  // The record whose mentions did not convert gives them up once its path
-  // reads, as if its turn had come.
-  bool drop_next = false;
-  if (!err && convert_err) {
-    try {
-      rs::records::need_str(recs[count], "path");
-      drop_next = true;
-      err = convert_err;
-    } catch (...) {
-      err = std::current_exception();
-    }
-  }
-  drop_taken_mentions(results, recs, drop_next ? count + 1 : count);
-  if (err) std::rethrow_exception(err);
-  return core::py::to_python(refs);
+  return core::py::to_python(rs::references_taking_mentions<HostTree>(results, recs, run_free));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "core/py/args.h"
 #include "core/py/companions.h"
-#include "core/py/fingerprint.h"
+#include "core/py/host_tree.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/own.h"
@@ -43,10 +43,7 @@ struct HostTwin {
   py::object owner;
   inc::StepTwin twin;
   host_values::HostSections sections;
-  // What the last step saw: the ancestry and typed-local sections and the
-  // previous class bases (kWatched), and (cache key, record) of its walk.
-  std::array<py::object, 3> seen;
-  std::vector<std::pair<py::object, py::object>> records;
+  inc::TwinWatch<core::py::HostTree> watch;
   bool in_use = false;  // a step runs on it (without the GIL)
 };
 
@@ -57,53 +54,9 @@ core::py::Companions<HostTwin>& twins() {
   return *all;
 }
 
-// The state's entries a twin compares by identity: the ancestry and
-// typed-local sections, and the previous class bases.
-constexpr const char* kWatched[] = {inc::section_name(inc::Section::ancestry_raw),
-                                    inc::section_name(inc::Section::instance_frag), inc::kBasesKey};
-constexpr std::size_t kBases = 2;
-std::size_t watched(inc::Section s) { return s == inc::Section::ancestry_raw ? 0 : 1; }
-
-PyObject* entry_or_null(py::handle state, const char* name) {
-  return PyDict_Check(state.ptr()) ? PyDict_GetItemString(state.ptr(), name) : nullptr;
-}
-
-// The state as the twin's checks read it.
-class PyTwinProbe final : public inc::TwinProbe {
- public:
-  PyTwinProbe(const HostTwin& t, const PyStepState& host) : t_(t), host_(host) {
-    for (std::size_t k = 0; k < 3; ++k) now_[k] = entry_or_null(t.owner, kWatched[k]);
-  }
-
-  bool same_section(inc::Section s) override {
-    PyObject* now = now_[watched(s)];
-    return now && now == t_.seen[watched(s)].ptr() && PyDict_Check(now);
-  }
-  std::optional<std::uint64_t> fingerprint(inc::Section s, std::string_view key) override {
-    PyObject* in = now_[watched(s)];
-    if (!in || !PyDict_Check(in)) return std::nullopt;
-    PyObject* v = PyDict_GetItemWithError(in, host_.key_object(key).ptr());
-    if (!v) PyErr_Clear();
-    return v ? core::py::fingerprint(v) : std::nullopt;
-  }
-  bool same_bases() override { return now_[kBases] == t_.seen[kBases].ptr(); }
-  std::optional<std::uint64_t> bases_fingerprint() override {
-    return now_[kBases] ? core::py::fingerprint(now_[kBases]) : std::nullopt;
-  }
-
- private:
-  const HostTwin& t_;
-  const PyStepState& host_;
-  PyObject* now_[3];  // borrowed from the state, read once
-};
-
-// Views of records replaced since the twin read them are read again.
-void mark_replaced_records(HostTwin& t, py::handle pristine) {
-  for (const auto& [key, rec] : t.records) {
-    PyObject* now = PyDict_Check(pristine.ptr()) ? PyDict_GetItemWithError(pristine.ptr(), key.ptr()) : nullptr;
-    if (!now) PyErr_Clear();
-    if (now != rec.ptr()) t.twin.stale_views.insert(core::py::utf8(key));
-  }
+// A cache key's key in the state.
+auto key_of(const PyStepState& host) {
+  return [&host](std::string_view key) { return host.key_object(key); };
 }
 
 // The twin of `state`, its stale mirrors dropped against the state and the
@@ -113,21 +66,14 @@ void mark_replaced_records(HostTwin& t, py::handle pristine) {
 std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine, const PyStepState& host) {
   auto [held, fresh] = twins().of(state);
   if (fresh) return held;
-  PyTwinProbe probe(*held, host);
-  held->twin.drop_stale(probe);
-  mark_replaced_records(*held, pristine);
+  held->watch.drop_stale(held->twin, held->owner, py::reinterpret_borrow<py::object>(pristine), key_of(host));
   return held;
 }
 
 // After a step: what the twin's next checks compare against.
 void remember(HostTwin& t, const PyStepState& host) {
-  PyTwinProbe probe(t, host);
-  t.twin.remember(probe, host.touched_ancestry(), host.touched_instance());
-  for (std::size_t k = 0; k < 3; ++k) t.seen[k] = py::reinterpret_borrow<py::object>(entry_or_null(t.owner, kWatched[k]));
-  t.records.clear();
-  t.records.reserve(host.ordered().size());
-  for (std::size_t i = 0; i < host.ordered().size(); ++i)
-    t.records.emplace_back(host.ordered_objects()[i], host.records()[i]);
+  t.watch.remember(t.twin, t.owner, key_of(host), host.touched_ancestry(), host.touched_instance(),
+                   host.ordered_objects(), host.records());
 }
 
 py::dict incremental_state_py() {

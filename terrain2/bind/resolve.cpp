@@ -19,6 +19,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/gc.h"
+#include "core/py/host_tree.h"
 #include "core/py/strings.h"
 #include "core/py/typed_functions.h"
 #include "core/py/writeback.h"
@@ -88,18 +89,11 @@ auto py_index_file_symbols(py::handle f, py::handle nodes, py::handle top_level_
                   });
 }
 
-auto py_associate_cpp_out_of_line(py::handle results, py::handle nodes, py::handle members_by_parent_and_name,
+auto py_associate_cpp_out_of_line(py::handle results, py::object nodes, py::object members_by_parent_and_name,
          py::handle top_level_classes) {
   const Json recs = records_in(results, {"path", "language", "structure", "imports"});
   const rv::PyClassLookup classes(top_level_classes);
-  core::py::PyStrings s;
-  rs::for_each_cpp_out_of_line(recs, classes,
-                           [&](const std::string& def_id, const std::string& owner_id,
-                               const std::string& member) {
-                             py::str d(def_id), o(owner_id);
-                             set_item(nodes, d, o);
-                             set_item(members_by_parent_and_name, py::make_tuple(o, py::str(member)), d);
-                           });
+  rs::associate_cpp_out_of_line<core::py::HostTree>(recs, classes, nodes, members_by_parent_and_name);
 }
 
 auto py_collect_raw_extends(py::handle f, py::handle class_ids, py::handle raw) {
@@ -143,27 +137,13 @@ auto py_resolve_on_class_chain(py::object cls_id, py::object method, py::handle 
   return hit ? hit : py::object(py::none());
 }
 
-auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::handle class_bases, py::handle top_level_classes) {
+auto py_merge_ancestry_links(py::handle results, py::handle class_ids, py::object class_bases, py::handle top_level_classes) {
   const Json recs = records_in(results, {"path", "language", "_impl_types"});
   const rs::IdSet ids = rv::id_set_in(class_ids);
-  rs::ClassBases bases = rv::class_bases_in(class_bases);
-  std::vector<std::size_t> had;
-  had.reserve(bases.size());
-  for (const auto& e : bases) had.push_back(e.value.size());
   const rv::PyClassLookup classes(top_level_classes);
-  const rs::PairSet links = rs::merge_ancestry_links(recs, ids, bases, classes);
+  const rs::PairSet links = rs::merge_ancestry_links_into<core::py::HostTree>(class_bases, recs, ids,
+                                                                              rv::class_bases_in(class_bases), classes);
   core::py::PyStrings s;
-  std::size_t i = 0;
-  for (const auto& e : bases) {
-    if (i < had.size()) {
-      const std::size_t from = had[i++];
-      if (e.value.size() == from) continue;
-      py::object list = core::py::lookup(class_bases, s(e.key));
-      for (std::size_t k = from; k < e.value.size(); ++k) append(list, s(e.value[k]));
-    } else {
-      set_item(class_bases, s(e.key), core::py::host_list(e.value, s));
-    }
-  }
   return core::py::host_set(links, s);
 }
 

@@ -1,15 +1,15 @@
 #include "terrain2/bind/state_reads.h"
 
-#include <algorithm>
 #include <initializer_list>
 
-#include "core/depth.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/capi.h"
 #include "core/py/dict.h"
+#include "core/py/host_tree.h"
 #include "terrain2/bind/values.h"
 #include "terrain2/resolve/pass_keys.h"
+#include "terrain2/resolve/record_cuts.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::state_reads {
@@ -25,62 +25,11 @@ namespace pk = rs::pass_keys;
 
 namespace {
 
-// Structure items with only the keys the whole-set tables read; the rest
-// of an item (docs, signatures, lines) is never converted.
-Json slim_items(PyObject* items) {
-  if (!PyList_Check(items)) return core::py::from_python(items);
-  core::DepthGuard guard;
-  Json out = Json::array();
-  const Py_ssize_t n = PyList_GET_SIZE(items);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PyList_GET_ITEM(items, i);
-    if (!PyDict_Check(item)) {
-      out.push_back(core::py::from_python(item));
-      continue;
-    }
-    Json slim = record_keys(item, pk::kItem);
-    if (PyObject* children = PyDict_GetItemString(item, "children")) slim["children"] = slim_items(children);
-    out.push_back(std::move(slim));
-  }
-  return out;
-}
-
-std::optional<inc::ImportSignature> import_signature_in(py::handle stored) {
-  const auto is_seq = [](PyObject* v) { return PyTuple_Check(v) || PyList_Check(v); };
-  if (!stored || !is_seq(stored.ptr())) return std::nullopt;
-  inc::ImportSignature out;
-  for (py::handle imp : stored) {
-    if (!is_seq(imp.ptr())) return std::nullopt;
-    auto& paths = out.emplace_back();
-    for (py::handle p : imp) {
-      if (!PyUnicode_Check(p.ptr())) return std::nullopt;
-      paths.push_back(core::py::utf8(p));
-    }
-  }
-  return out;
-}
-
 py::tuple import_signature_out(const inc::ImportSignature& signature, PyStrings& s) {
   py::tuple out(signature.size());
   for (std::size_t i = 0; i < signature.size(); ++i)
     PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), core::py::host_tuple(signature[i], s).release().ptr());
   return out;
-}
-
-Json table_view_of(py::handle r) {
-  if (!PyDict_Check(r.ptr())) return core::py::from_python(r);
-  Json rec = record_keys(r, pk::kWholeSet);
-  if (PyObject* structure = PyDict_GetItemString(r.ptr(), "structure")) rec["structure"] = slim_items(structure);
-  PyObject* defs = PyDict_GetItemString(r.ptr(), "_scope_defs");
-  if (!defs) return rec;
-  if (!PyDict_Check(defs)) {
-    rec["_scope_defs"] = core::py::from_python(defs);
-    return rec;
-  }
-  Json cut = Json::object();
-  if (PyObject* mod = PyDict_GetItemString(defs, "<module>")) cut["<module>"] = core::py::from_python(mod);
-  rec["_scope_defs"] = std::move(cut);
-  return rec;
 }
 
 inc::StoredMeta stored_meta_of(py::handle meta) {
@@ -125,20 +74,9 @@ std::array<py::object, inc::kSections> state_sections(py::handle state) {
   return out;
 }
 
-KeySet key_set(py::handle keys, const char* what) {
-  if (keys.is_none()) throw core::TypeError(std::string(what) + " must be a set of cache keys, not None");
-  KeySet out;
-  for (py::handle k : keys) {
-    std::string t = name_arg(k, "a cache key");
-    if (out.set.insert(t)) out.items.emplace_back(std::move(t), py::reinterpret_borrow<py::object>(k));
-  }
-  std::sort(out.items.begin(), out.items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
-}
-
 std::optional<inc::Share> share_in(inc::Section section, py::handle v) {
   if (section == inc::Section::import_sig) {
-    auto signature = import_signature_in(v);
+    auto signature = inc::import_signature_in<core::py::HostTree>(py::reinterpret_borrow<py::object>(v));
     if (!signature) return std::nullopt;
     return inc::Share(std::move(*signature));
   }
@@ -158,7 +96,7 @@ py::object share_out(const inc::ShareOut& share, PyStrings& s) {
 }
 
 Json record_cut(py::handle r, inc::Cut cut) {
-  if (cut == inc::Cut::tables) return table_view_of(r);
+  if (cut == inc::Cut::tables) return rs::whole_set_view<core::py::HostTree>(py::reinterpret_borrow<py::object>(r));
   if (cut == inc::Cut::instance) return record_keys(r, pk::kInstance);
   return core::py::from_python(r);
 }

@@ -36,14 +36,6 @@ decltype(auto) in_section(const char* section, F&& read) {
 // The state's per-file sections, in inc::Section order; each must be a dict.
 std::array<py::object, inc::kSections> state_sections(py::handle state);
 
-// The cache keys of a set argument, in code-point order (a host set's
-// iteration order changes from run to run).
-struct KeySet {
-  std::vector<std::pair<std::string, py::object>> items;
-  inc::StrSet set;
-};
-KeySet key_set(py::handle keys, const char* what);
-
 // Entry `v` (null: absent) of a per-file section as its share; a stored
 // import signature that does not read as one is none. The host form of a
 // share, its texts through `s`.

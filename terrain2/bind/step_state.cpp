@@ -6,6 +6,7 @@
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/capi.h"
+#include "core/py/host_tree.h"
 #include "terrain2/bind/map_sections.h"
 #include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/values.h"
@@ -44,7 +45,7 @@ const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle c
   for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
                                 std::tuple{deleted_arg, "deleted", &in.deleted}}) {
     std::vector<py::object> objects;
-    for (auto& [t, o] : key_set(arg, what).items) {
+    for (auto& [t, o] : inc::sorted_keys<core::py::HostTree>(py::reinterpret_borrow<py::object>(arg), what)) {
       out->push_back(std::move(t));
       objects.push_back(std::move(o));
     }
@@ -104,25 +105,9 @@ std::string PyStepState::language(std::string_view key) const {
 bool PyStepState::references_any(std::string_view key, const std::vector<std::string>& names) const {
   py::gil_scoped_acquire gil;
   py::object entry = get_item(sec(inc::Section::meta), key_object(key));
-  return in_section("meta", [&] { return referenced_any(entry, names); });
-}
-
-bool PyStepState::referenced_any(py::handle entry, const std::vector<std::string>& names) const {
-  py::object referenced = get_item(entry, "referenced");
-  const Py_ssize_t n = PyObject_Length(referenced.ptr());
-  if (n < 0) throw py::error_already_set();
-  if (static_cast<std::size_t>(n) < names.size()) {
-    if (delta_names_.size() != names.size()) delta_names_ = std::unordered_set<std::string>(names.begin(), names.end());
-    for (py::handle t : referenced)
-      if (PyUnicode_Check(t.ptr()) && delta_names_.count(core::py::utf8(t))) return true;
-    return false;
-  }
-  for (const auto& name : names) {
-    const int r = PySequence_Contains(referenced.ptr(), strings_(name).ptr());
-    if (r < 0) throw py::error_already_set();
-    if (r == 1) return true;
-  }
-  return false;
+  return in_section("meta", [&] {
+    return inc::referenced_any<core::py::HostTree>(entry, names, delta_names_, strings_);
+  });
 }
 
 inc::ImportSites PyStepState::import_sites(std::size_t i) {

@@ -91,7 +91,6 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   // Whether the meta section holds the key, and its language when that is
   // a str (read again, with the errors it raises, when it is not).
   void peek_meta(std::string_view key, const py::object& k);
-  bool referenced_any(py::handle entry, const std::vector<std::string>& names) const;
   // The key's own text in the step's input.
   std::string_view input_key(std::string_view key) const;
   py::object key_obj(std::string_view key) const;

@@ -13,9 +13,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/args.h"
+#include "core/py/host_tree.h"
 #include "core/py/host_values.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
@@ -29,6 +29,7 @@
 #include "terrain2/structure/module_doc.h"
 #include "terrain2/structure/renest.h"
 #include "terrain2/structure/tags.h"
+#include "terrain2/structure/tree_items.h"
 
 namespace py = pybind11;
 using core::Json;
@@ -38,108 +39,11 @@ namespace terrain2::bind {
 
 namespace {
 
+using core::py::HostTree;
 using core::py::int_arg;
 using core::py::list_arg;
 using core::py::name_arg;
 using core::py::utf8;
-
-// d[key]; KeyError when absent (as the same lookup in the host would raise).
-py::handle dict_need(py::handle d, const char* key) {
-  if (!PyDict_Check(d.ptr())) throw core::TypeError("a structure item must be a dict");
-  PyObject* v = PyDict_GetItemString(d.ptr(), key);
-  if (!v) throw core::KeyError(key);
-  return v;
-}
-
-// ---- pack items -----------------------------------------------------------
-
-std::uint32_t span_value(py::handle span, const char* key) {
-  py::object v = span.attr(key);
-  const std::int64_t n = int_arg(v, key);
-  if (n < 0 || n > UINT32_MAX) throw core::OverflowError(std::string(key) + " out of range");
-  return static_cast<std::uint32_t>(n);
-}
-
-std::uint32_t load_pack_item(py::handle obj, st::PackItems& pack) {
-  core::DepthGuard guard;
-  const std::uint32_t id = static_cast<std::uint32_t>(pack.items.size());
-  pack.items.emplace_back();
-  {
-    st::PackItems::Item& it = pack.items.back();
-    it.kind = utf8(py::str(obj.attr("kind")));
-    py::object name = obj.attr("name");
-    it.name = name.is_none() ? std::string() : name_arg(name, "name");
-    py::object span = obj.attr("span");
-    it.span.start_byte = span_value(span, "start_byte");
-    it.span.end_byte = span_value(span, "end_byte");
-    it.span.start_line = span_value(span, "start_line");
-    it.span.end_line = span_value(span, "end_line");
-  }
-  std::vector<std::uint32_t> kids;
-  for (py::handle c : obj.attr("children")) kids.push_back(load_pack_item(c, pack));
-  pack.items[id].children = std::move(kids);
-  return id;
-}
-
-// ---- identity walks -------------------------------------------------------
-
-// The flat view's walk over the caller's tree.
-struct PyFlatOps {
-  using List = py::handle;
-  using Item = py::handle;
-  template <class F>
-  void each(List list, F&& f) const {
-    for (py::handle item : list_arg(list, "children")) {
-      dict_need(item, "children");
-      f(item);
-    }
-  }
-  List children(Item item) const { return dict_need(item, "children"); }
-};
-
-bool py_int_key(py::handle d, const char* key, std::int64_t& out) {
-  PyObject* v = PyDict_GetItemString(d.ptr(), key);
-  if (!v || !PyLong_Check(v) || PyBool_Check(v)) return false;
-  out = PyLong_AsLongLong(v);
-  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return true;
-}
-
-// The container scan over the caller's tree.
-struct PyContainerOps {
-  using List = py::handle;
-  using Item = py::handle;
-  template <class F>
-  void each(List list, F&& f) const {
-    if (!PyList_Check(list.ptr())) return;
-    for (py::handle item : py::reinterpret_borrow<py::list>(list)) {
-      if (!PyDict_Check(item.ptr())) throw core::TypeError("a structure item must be a dict");
-      f(item);
-    }
-  }
-  bool span(Item item, std::int64_t& s, std::int64_t& e) const {
-    return py_int_key(item, "start_byte", s) && py_int_key(item, "end_byte", e);
-  }
-  List children(Item item) const { return PyDict_GetItemString(item.ptr(), "children"); }
-};
-
-// The index of the winner of a span lookup over the caller's flat list.
-std::ptrdiff_t lookup_py(const py::list& flat, std::int64_t offset, st::ScopeFilter filter) {
-  std::vector<std::string> type_buf;
-  return st::innermost_enclosing(
-      static_cast<std::size_t>(flat.size()), offset, filter,
-      [&](std::size_t i) -> const std::string* {
-        py::handle t = dict_need(flat[i], "type");
-        if (!PyUnicode_Check(t.ptr())) return nullptr;
-        type_buf.assign(1, utf8(t));
-        return &type_buf[0];
-      },
-      [&](std::size_t i) {
-        py::handle d = flat[i];
-        return std::pair{int_arg(dict_need(d, "start_byte"), "start_byte"),
-                         int_arg(dict_need(d, "end_byte"), "end_byte")};
-      });
-}
 
 // ---- argument readers -----------------------------------------------------
 
@@ -172,7 +76,8 @@ std::string prefix_arg(py::handle prefix, const char*) { return PyUnicode_Check(
 // batched builds.
 auto py_build_structure_tree(py::iterable items, const Node* root, py::object language, py::object prefix) {
   st::PackItems pack;
-  for (py::handle it : items) pack.top.push_back(load_pack_item(it, pack));
+  for (py::handle it : items)
+    pack.top.push_back(st::add_pack_item<HostTree>(pack, py::reinterpret_borrow<py::object>(it)));
   const std::optional<std::string> lang = core::py::opt_name_arg(language, "language");
   const std::string pre = prefix.is_none() ? std::string() : name_arg(prefix, "prefix");
   const std::string_view src = root ? std::string_view(root->tree->source()) : std::string_view();
@@ -189,9 +94,9 @@ auto py_extract_module_doc(const Node* root, py::object language) -> py::object 
 // The qualified name of the winner of a span lookup, or None.
 template <st::ScopeFilter Filter>
 py::object enclosing_qual(const py::list& flat, std::int64_t offset) {
-  const auto i = lookup_py(flat, offset, Filter);
+  const auto i = st::innermost_in<HostTree>(flat, offset, Filter);
   if (i < 0) return py::none();
-  return py::reinterpret_borrow<py::object>(dict_need(flat[static_cast<std::size_t>(i)], "qualified_name"));
+  return st::need_field<HostTree>(HostTree::nth(flat, static_cast<std::size_t>(i)), "qualified_name");
 }
 
 }  // namespace
@@ -224,7 +129,7 @@ void bind_structure(py::module_& m) {
 
   def_typed_fn<list_arg>(m, "flatten_for_call_attribution", [](const py::list& tree) {
     py::list out;
-    st::visit_preorder(PyFlatOps{}, tree, [&](py::handle item) { out.append(item); });
+    st::visit_preorder(st::TreeFlatOps<HostTree>{}, tree, [&](const py::object& item) { out.append(item); });
     return out;
   }, "Every item of the tree in pre-order (the tree's own dicts).", py::arg("tree"));
 
@@ -235,7 +140,7 @@ void bind_structure(py::module_& m) {
       "Qualified name of the innermost non-callable item holding the offset, or None.",
       py::arg("flat_nodes"), py::arg("byte_offset"));
   def_typed_fn<list_arg, int_arg>(m, "enclosing_scope", [](const py::list& flat, std::int64_t offset) -> py::object {
-    const auto i = lookup_py(flat, offset, st::ScopeFilter::Any);
+    const auto i = st::innermost_in<HostTree>(flat, offset, st::ScopeFilter::Any);
     return i < 0 ? py::object(py::none()) : py::object(flat[static_cast<std::size_t>(i)]);
   }, "The innermost item holding the offset, or None.", py::arg("flat_nodes"), py::arg("byte_offset"));
 
@@ -258,9 +163,7 @@ void bind_structure(py::module_& m) {
   def_typed_fn<list_arg, host_arg>(m, "innermost_container", [](const py::list& tree, const py::object& node) {
     const std::int64_t start = int_arg(node.attr("start_byte"), "start_byte");
     const std::int64_t end = int_arg(node.attr("end_byte"), "end_byte");
-    py::handle best;
-    st::innermost_holding(PyContainerOps{}, tree, start, end, best);
-    return best ? py::reinterpret_borrow<py::object>(best) : py::object(py::none());
+    return st::innermost_item<HostTree>(tree, start, end).value_or(py::none());
   }, "The item of the tree that most closely contains the node (bounds inclusive), or None.",
       py::arg("structure_tree"), py::arg("node"));
 

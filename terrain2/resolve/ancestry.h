@@ -62,6 +62,29 @@ ClassAncestry build_class_ancestry(const core::Json& results, const NameIndex& t
 PairSet merge_ancestry_links(const core::Json& results, const IdSet& class_ids, ClassBases& class_bases,
                               const ClassLookup& top_level_classes);
 
+// The same over a caller's class_bases table held in any tree view (`bases`
+// its entries, read in its order): the lists of the caller's classes grow by
+// the bases appended, a linked class without one gets a new list.
+template <class Tree>
+PairSet merge_ancestry_links_into(typename Tree::Value& table, const core::Json& results, const IdSet& class_ids,
+                                  ClassBases bases, const ClassLookup& top_level_classes) {
+  std::vector<std::size_t> had;
+  had.reserve(bases.size());
+  for (const auto& e : bases) had.push_back(e.value.size());
+  PairSet links = merge_ancestry_links(results, class_ids, bases, top_level_classes);
+  std::size_t i = 0;
+  for (const auto& e : bases) {
+    const bool known = i < had.size();
+    const std::size_t from = known ? had[i++] : 0;
+    if (known && e.value.size() == from) continue;
+    const typename Tree::Value key = Tree::text(e.key);
+    typename Tree::Value list = known ? Tree::find_at(table, key) : Tree::new_list();
+    for (std::size_t k = from; k < e.value.size(); ++k) Tree::append(list, Tree::text(e.value[k]));
+    if (!known || !Tree::shares) Tree::put(table, key, list);
+  }
+  return links;
+}
+
 // The map's inheritance rows ({subclass, base}), link pairs left out.
 core::Json build_inheritance_edges(const core::Json& results);
 // The same rows from an ancestry already built over the records.

@@ -35,6 +35,19 @@ using CppAssociation =
 void for_each_cpp_out_of_line(const core::Json& results, const ClassLookup& top_level_classes,
                               const CppAssociation& apply);
 
+// The same applied to a caller's nodes and members tables held in any tree
+// view, in place.
+template <class Tree>
+void associate_cpp_out_of_line(const core::Json& results, const ClassLookup& top_level_classes,
+                               typename Tree::Value& nodes, typename Tree::Value& members) {
+  for_each_cpp_out_of_line(results, top_level_classes,
+                           [&](const std::string& def_id, const std::string& owner_id, const std::string& member) {
+                             const typename Tree::Value def = Tree::text(def_id), owner = Tree::text(owner_id);
+                             Tree::put(nodes, def, owner);
+                             Tree::put(members, Tree::pair(owner, Tree::text(member)), def);
+                           });
+}
+
 // The association applied to the tables: the definition's parent becomes its
 // owner, and (owner, member) leads to the definition.
 void associate_cpp_out_of_line(const core::Json& results, NodeTable& nodes, MemberTable& members,

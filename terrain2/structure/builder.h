@@ -12,6 +12,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "core/depth.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "platform/langpack/langpack.h"
 #include "terrain2/structure/layer.h"
@@ -33,6 +35,37 @@ struct PackItems {
 
 // The items of one extraction, kinds in their text form.
 PackItems pack_items_of(const langpack::Extraction& ex);
+
+// A language pack's definition item held in any tree view (an object with a
+// kind, a name or none, a span and children), added to `pack` with its
+// subtree, read in that order; its index.
+template <class Tree>
+std::uint32_t add_pack_item(PackItems& pack, const typename Tree::Value& obj) {
+  core::DepthGuard guard;
+  const auto id = static_cast<std::uint32_t>(pack.items.size());
+  pack.items.emplace_back();
+  {
+    PackItems::Item& it = pack.items.back();
+    it.kind = Tree::shown(Tree::member(obj, "kind"));
+    const typename Tree::Value name = Tree::member(obj, "name");
+    it.name = Tree::is_none(name) ? std::string() : Tree::name_of(Tree::key_of(name), "name");
+    const typename Tree::Value span = Tree::member(obj, "span");
+    const auto bound = [&](const char* key) {
+      const std::int64_t n = Tree::whole(Tree::member(span, key), key);
+      if (n < 0 || n > UINT32_MAX) throw core::OverflowError(std::string(key) + " out of range");
+      return static_cast<std::uint32_t>(n);
+    };
+    it.span.start_byte = bound("start_byte");
+    it.span.end_byte = bound("end_byte");
+    it.span.start_line = bound("start_line");
+    it.span.end_line = bound("end_line");
+  }
+  std::vector<std::uint32_t> kids;
+  Tree::each(Tree::member(obj, "children"),
+             [&](const typename Tree::Value& c) { kids.push_back(add_pack_item<Tree>(pack, c)); });
+  pack.items[id].children = std::move(kids);
+  return id;
+}
 
 // One StructureItem (internal form) per item of `items` that is not dropped,
 // in order, with its subtree. A null `root` looks nothing up: items keep the

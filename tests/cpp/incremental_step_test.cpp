@@ -13,17 +13,20 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "colloquy/settings/json_tree.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/json_fragments.h"
 #include "terrain2/assemble/keyed.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/assemble/third_party.h"
+#include "terrain2/assemble/twin.h"
 #include "terrain2/filepass/filepass.h"
 
 namespace {
@@ -490,3 +493,77 @@ TEST(KeptRows, PairRowsFollowMovedRunsAndRepeats) {
 }
 
 }  // namespace
+
+// The twin's holder over a state in a tree view: mirrors kept while the
+// watched entries stay as the last step left them, dropped when one changed,
+// and the views of replaced records marked stale.
+TEST(TwinWatch, KeepsMirrorsWhileTheWatchedEntriesStay) {
+  using Tree = colloquy::settings::JsonTree;
+  Json state = Json::parse(R"({"ancestry_raw": {"a.py": [["a.py::C#Class"], {}]}, "instance_frag": {},
+                               "class_bases_prev": {"a.py::C#Class": []}})");
+  const Json pristine = Json::parse(R"({"a.py": {"path": "a.py"}, "b.py": {"path": "b.py"}})");
+  const auto key_of = [](std::string_view key) { return Json(std::string(key)); };
+  inc::StepTwin twin;
+  inc::TwinWatch<Tree> watch;
+  const auto step = [&] {
+    twin.ancestry["a.py"] = inc::AncestryShare{{"a.py::C#Class"}, {}};
+    twin.prev_bases.emplace();
+    watch.remember(twin, state, key_of, {"a.py"}, {}, {Json("a.py"), Json("b.py")},
+                   {pristine["a.py"], pristine["b.py"]});
+  };
+  step();
+  watch.drop_stale(twin, state, pristine, key_of);
+  EXPECT_EQ(twin.ancestry.count("a.py"), 1u);
+  EXPECT_TRUE(twin.prev_bases.has_value());
+  EXPECT_TRUE(twin.stale_views.empty());
+
+  Json replaced = pristine;
+  replaced["b.py"]["path"] = "B.py";
+  state["ancestry_raw"]["a.py"][0][0] = "a.py::D#Class";
+  watch.drop_stale(twin, state, replaced, key_of);
+  EXPECT_EQ(twin.ancestry.count("a.py"), 0u);
+  EXPECT_TRUE(twin.prev_bases.has_value());
+  EXPECT_EQ(twin.stale_views, (std::unordered_set<std::string>{"b.py"}));
+
+  step();
+  state.erase("class_bases_prev");
+  watch.drop_stale(twin, state, pristine, key_of);
+  EXPECT_EQ(twin.ancestry.count("a.py"), 1u);
+  EXPECT_FALSE(twin.prev_bases.has_value());
+}
+
+TEST(ReferencedAny, ShortTokenListsAndLongOnesAnswerAlike) {
+  using Tree = colloquy::settings::JsonTree;
+  const Json meta = Json::parse(R"({"referenced": ["load", "save", 3]})");
+  const auto text = [](const std::string& s) { return Json(s); };
+  std::unordered_set<std::string> delta;
+  // Fewer tokens than names: the tokens are walked (the number token passed over).
+  EXPECT_TRUE(inc::referenced_any<Tree>(meta, {"a", "b", "c", "save"}, delta, text));
+  EXPECT_EQ(delta.size(), 4u);
+  EXPECT_FALSE(inc::referenced_any<Tree>(meta, {"a", "b", "c", "d", "e"}, delta, text));
+  EXPECT_EQ(delta.size(), 5u);  // made again for the grown names
+  // As many tokens or more: each name is looked up.
+  EXPECT_TRUE(inc::referenced_any<Tree>(meta, {"load"}, delta, text));
+  EXPECT_FALSE(inc::referenced_any<Tree>(meta, {"x", "y"}, delta, text));
+  EXPECT_THROW(inc::referenced_any<Tree>(Json::object(), {"x"}, delta, text), core::KeyError);
+}
+
+TEST(SortedKeys, DistinctKeysInCodePointOrder) {
+  using Tree = colloquy::settings::JsonTree;
+  const auto keys = inc::sorted_keys<Tree>(Json::parse(R"(["b.py", "a.py", "\u00e9.py", "b.py", "Z.py"])"), "changed");
+  std::vector<std::string> texts;
+  for (const auto& [text, value] : keys) {
+    EXPECT_EQ(value, text);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Z.py", "a.py", "b.py", "\u00e9.py"}));
+  EXPECT_THROW(inc::sorted_keys<Tree>(Json(), "deleted"), core::TypeError);
+}
+
+TEST(ImportSignatureIn, ReadsListsOfTextsOnly) {
+  using Tree = colloquy::settings::JsonTree;
+  EXPECT_EQ(inc::import_signature_in<Tree>(Json::parse(R"([["a.py"], [], ["b.py", "c.py"]])")),
+            (inc::ImportSignature{{"a.py"}, {}, {"b.py", "c.py"}}));
+  for (const char* odd : {R"([["a.py", 3]])", R"(["a.py"])", R"({"a": []})", "null"})
+    EXPECT_FALSE(inc::import_signature_in<Tree>(Json::parse(odd)).has_value()) << odd;
+}

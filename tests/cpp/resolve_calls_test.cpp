@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "colloquy/settings/json_tree.h"
 #include "core/errors.h"
+#include "terrain2/resolve/record_marks.h"
 #include "terrain2/resolve/references.h"
 #include "terrain2/resolve/resolver.h"
 
@@ -128,4 +130,56 @@ TEST(References, BatchRemovesMentionsAndMatchesTheFileByFilePass) {
   ASSERT_NE(lines, nullptr);
   EXPECT_EQ(lines->size(), 2u);
   EXPECT_EQ(rs::reference_records(acc), refs);
+}
+
+// The whole-run passes over a caller's records in a tree view: the records'
+// core values go through the pass, the caller's records are changed in place.
+const auto run_here = [](auto&& pass) { pass(); };
+using Tree = colloquy::settings::JsonTree;
+
+Json without_mentions(Json records) {
+  for (Json& r : records) r.erase("mentions");
+  return records;
+}
+
+TEST(RecordMarks, CallEdgesMarkTheCallersRecords) {
+  Json host = two_files(), recs = two_files(), alone = two_files();
+  EXPECT_EQ(rs::call_edges_marking<Tree>(host, recs, run_here), rs::resolve_call_edges(alone));
+  EXPECT_EQ(host, alone);  // the same marks as the pass wrote on its own values
+
+  Json failing = two_files(), failing_recs = two_files();
+  failing_recs[1].erase("calls");
+  EXPECT_THROW(rs::call_edges_marking<Tree>(failing, failing_recs, run_here), core::KeyError);
+  EXPECT_EQ(failing[0]["calls"][0]["resolved"], true);  // marked before the failure
+  EXPECT_FALSE(failing[1]["calls"][0].contains("resolved"));
+}
+
+TEST(RecordMarks, ReferencesTakeTheMentionsOfTheRecordsRead) {
+  Json host = two_files(), recs = without_mentions(two_files()), alone = two_files();
+  EXPECT_EQ(rs::references_taking_mentions<Tree>(host, recs, run_here), rs::resolve_references(alone));
+  for (const Json& r : host) EXPECT_FALSE(r.contains("mentions"));
+
+  // A mention the pass cannot read: that record and the earlier ones give
+  // theirs up, the later ones keep them.
+  Json failing = two_files();
+  failing[1]["mentions"] = Json::parse(R"([{"name": "helper"}])");
+  failing[2]["mentions"] = failing[0]["mentions"];
+  Json failing_recs = without_mentions(failing);
+  EXPECT_THROW(rs::references_taking_mentions<Tree>(failing, failing_recs, run_here), core::KeyError);
+  EXPECT_FALSE(failing[0].contains("mentions"));
+  EXPECT_FALSE(failing[1].contains("mentions"));
+  EXPECT_TRUE(failing[2].contains("mentions"));
+}
+
+TEST(RecordMarks, OneRecordGivesItsMentionsToItsCoreValue) {
+  Json record = two_files()[0], rec = Json::object();
+  const Json mentions = record["mentions"];
+  rs::take_mentions<Tree>(record, rec);
+  EXPECT_FALSE(record.contains("mentions"));
+  EXPECT_EQ(rec["mentions"], mentions);
+  Json none = Json::object();
+  rs::take_mentions<Tree>(record, none);
+  EXPECT_FALSE(none.contains("mentions"));
+  Json not_a_record = Json::array();
+  EXPECT_THROW(rs::take_mentions<Tree>(not_a_record, rec), core::TypeError);
 }

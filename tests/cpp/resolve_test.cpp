@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "colloquy/settings/json_tree.h"
 #include "terrain2/resolve/ancestry.h"
+#include "terrain2/resolve/record_cuts.h"
 #include "terrain2/resolve/symbols.h"
 
 namespace rs = terrain2::resolve;
@@ -95,4 +97,68 @@ TEST(SymbolTables, QueriesAfterABuild) {
   ASSERT_NE(t.classes("Dog"), nullptr);
   EXPECT_EQ(t.classes("Dog")->front(), "a.py::Dog#Class");
   EXPECT_EQ(t.top_level("bark"), nullptr);
+}
+
+TEST(RecordCuts, WholeSetViewKeepsWhatTheTablesRead) {
+  using Tree = colloquy::settings::JsonTree;
+  const core::Json rec = core::Json::parse(R"j({
+    "path": "a.py", "language": "python", "imports": [], "calls": [{"callee": "f"}], "mentions": [],
+    "structure": [{"name": "C", "qualified_name": "C#Class", "type": "Class", "doc": "d", "start_line": 1,
+                   "children": [{"name": "m", "qualified_name": "C.m#Method", "type": "Method", "signature": "()",
+                                 "children": []}]}, 7],
+    "_scope_defs": {"<module>": {"X": [1]}, "C.m#Method": {"y": [2]}}})j");
+  EXPECT_EQ(rs::whole_set_view<Tree>(rec), core::Json::parse(R"j({
+    "path": "a.py", "language": "python", "imports": [],
+    "structure": [{"qualified_name": "C#Class", "type": "Class", "name": "C",
+                   "children": [{"qualified_name": "C.m#Method", "type": "Method", "name": "m", "children": []}]}, 7],
+    "_scope_defs": {"<module>": {"X": [1]}}})j"));
+  // What is no map is taken whole, for the pass to report.
+  core::Json odd = rec;
+  odd["_scope_defs"] = "none";
+  odd["structure"] = 3;
+  const core::Json view = rs::whole_set_view<Tree>(odd);
+  EXPECT_EQ(view["_scope_defs"], "none");
+  EXPECT_EQ(view["structure"], 3);
+  EXPECT_EQ(rs::whole_set_view<Tree>(core::Json::array({1})), core::Json::array({1}));
+}
+
+TEST(AncestryLinks, CallersBasesTableGrowsInPlace) {
+  using Tree = colloquy::settings::JsonTree;
+  const core::Json recs = core::Json::parse(R"([
+    {"path": "types.rs", "language": "rust",
+     "structure": [{"name": "Foo", "qualified_name": "Foo#Struct", "type": "Struct", "children": []}]},
+    {"path": "ops.rs", "language": "rust", "_impl_types": ["Foo#Impl"],
+     "structure": [{"name": "Foo", "qualified_name": "Foo#Impl", "type": "Impl", "children": []}]}])");
+  rs::IdSet ids;
+  ids.insert("types.rs::Foo#Struct");
+  ids.insert("ops.rs::Foo#Impl");
+  rs::NameIndex by_name;
+  by_name["Foo"].push_back("types.rs::Foo#Struct");
+  const rs::NameIndexLookup classes(by_name);
+  // The struct's own list (with a base of its own) grows; the impl gets one.
+  core::Json table = core::Json::parse(R"({"x": ["y"], "types.rs::Foo#Struct": ["Base"]})");
+  rs::ClassBases bases;
+  bases.set("x", {"y"});
+  bases.set("types.rs::Foo#Struct", {"Base"});
+  const rs::PairSet links = rs::merge_ancestry_links_into<Tree>(table, recs, ids, bases, classes);
+  EXPECT_EQ(links.size(), 2u);
+  EXPECT_EQ(table, core::Json::parse(R"({"x": ["y"], "types.rs::Foo#Struct": ["Base", "ops.rs::Foo#Impl"],
+                                         "ops.rs::Foo#Impl": ["types.rs::Foo#Struct"]})"));
+}
+
+TEST(CppOutOfLine, AssociationWritesTheCallersTables) {
+  using Tree = colloquy::settings::JsonTree;
+  const core::Json recs = core::Json::parse(R"([
+    {"path": "src/widget.cpp", "language": "cpp",
+     "imports": [{"source": "#include \"widget.h\"", "resolved": ["src/widget.h"]}],
+     "structure": [{"name": "Widget::draw", "type": "Function", "qualified_name": "Widget::draw#Function$1a",
+                    "children": []}]}])");
+  rs::NameIndex by_name;
+  by_name["Widget"].push_back("src/widget.h::Widget#Class");
+  const rs::NameIndexLookup classes(by_name);
+  core::Json nodes = core::Json::object(), members = core::Json::object();
+  rs::associate_cpp_out_of_line<Tree>(recs, classes, nodes, members);
+  EXPECT_EQ(nodes, core::Json::parse(R"({"src/widget.cpp::Widget::draw#Function$1a": "src/widget.h::Widget#Class"})"));
+  EXPECT_EQ(members[Tree::pair("src/widget.h::Widget#Class", "draw")], "src/widget.cpp::Widget::draw#Function$1a");
+  EXPECT_EQ(members.size(), 1u);
 }

@@ -550,3 +550,14 @@ def test_dotted_callee_is_never_matched_by_its_last_segment():
     out = []
     assert resolve(T, "obj.save", "a.py", "a.py::main#Function", "python", out) is None
     assert out == []
+
+
+def test_ids_from_an_undecodable_path_come_back_as_they_went_in():
+    # A lone surrogate, as the host's os functions give an undecodable byte.
+    mine, other = "x\udcff.py::helper#Function", "y.py::helper#Function"
+    out = []
+    assert terrain2.resolve_callee("helper", "z.py", "z.py::<module>", {mine: None, other: None},
+                                   {"helper": [mine, other]}, {}, ambiguous_out=out, language="python") is None
+    assert out == [mine, other]
+    assert terrain2.resolve_callee("helper", "x\udcff.py", "x\udcff.py::<module>", {mine: None},
+                                   {"helper": [mine]}, {}, language="python") == mine

@@ -234,6 +234,16 @@ def test_association_updates_the_callers_tables():
     assert members == {(WIDGET, "draw"): DRAW_DEF}
 
 
+def test_association_takes_a_path_the_file_system_could_not_decode():
+    # A lone surrogate, as the host's os functions give an undecodable byte.
+    path = "src/w\udcff.cpp"
+    nodes, members = {}, {}
+    terrain2._associate_cpp_out_of_line([source(path)], nodes, members, {"Widget": [WIDGET]})
+    definition = path + "::Widget::draw#Function$1a"
+    assert nodes == {definition: WIDGET}
+    assert members == {(WIDGET, "draw"): definition}
+
+
 def owner(candidates, includes=(), file_path="src/w.cpp", name="Widget"):
     table = {name: list(candidates)} if candidates is not None else {}
     return terrain2._resolve_cpp_owner(name, file_path, set(includes), table)
