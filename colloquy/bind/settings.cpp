@@ -20,6 +20,7 @@
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/host_tree.h"
+#include "core/py/iterators.h"
 #include "core/py/module_values.h"
 #include "core/py/typed_functions.h"
 
@@ -45,18 +46,17 @@ struct ArgBindings {
   std::string language;
   std::optional<s::ArgBinder> binder;
 
-  py::tuple next() {
+  std::optional<std::pair<std::string, std::string>> next() {
     if (!binder) binder.emplace(arg_text, cp::str_items(params, "params"), language);
-    std::optional<std::pair<std::string, std::string>> pair = binder->next();
-    if (!pair) throw py::stop_iteration();
-    return py::make_tuple(py::str(pair->first), py::str(pair->second));
+    return binder->next();
   }
 };
 
-ArgBindings bind_args(const py::object& arg_text, const py::object& params, const py::object& language) {
+cp::HostIterator<ArgBindings> bind_args(const py::object& arg_text, const py::object& params,
+                                        const py::object& language) {
   const std::optional<std::string> lang = cp::opt_str_arg(language, "language");
   cp::list_arg(params, "params");
-  return ArgBindings{cp::str_arg(arg_text, "arg_text"), params, lang.value_or(""), std::nullopt};
+  return cp::HostIterator(ArgBindings{cp::str_arg(arg_text, "arg_text"), params, lang.value_or(""), std::nullopt});
 }
 
 // The converter with raw HTML switched off, so markup the model writes comes
@@ -101,25 +101,11 @@ void define_tool_aliasing(py::module_& m) {
 
 void define_key_argument(py::module_& m) {
   cp::set_module_values(m, s::key_arg_values());
-  m.def(
-      "_key_arg",
-      [](py::handle tool_input) {
-        if (!PyDict_Check(tool_input.ptr())) return text("");
-        // Only the listed keys are read; a value the bridge cannot carry
-        // goes in as its host str() text when it is not falsy.
-        core::Json picked = core::Json::object();
-        for (std::string_view field : s::KEY_ARG_FIELDS) {
-          py::object value = cp::lookup(tool_input, text(field));
-          if (!value) continue;
-          try {
-            picked[std::string(field)] = cp::from_python(value);
-          } catch (const std::exception&) {
-            if (cp::truthy(value)) picked[std::string(field)] = cp::utf8(py::str(value));
-          }
-        }
-        return text(s::key_arg(picked));
-      },
-      py::arg("tool_input"), "The one argument that names a tool call, at most 50 characters.");
+  // A value the bridge cannot carry goes in as its host str() text when it
+  // is not falsy.
+  cp::def_typed_fn<cp::host_arg>(m, "_key_arg", &s::key_arg_of<cp::HostTree>,
+                                 "The one argument that names a tool call, at most 50 characters.",
+                                 py::arg("tool_input"));
 }
 
 void define_model_tables(py::module_& m) {
@@ -170,16 +156,7 @@ void define_call_arguments(py::module_& m) {
   res["="] = m.attr("_KWARG_RE");
   res[":"] = m.attr("_KWARG_RE_COLON");
   m.attr("_KWARG_RES") = res;
-  // The iterator's type is made once per process (a setup run again after a
-  // failed import finds it) and is not part of the module's namespace; the
-  // reference kept here holds it alive.
-  if (!cp::class_exists<ArgBindings>(m, nullptr)) {
-    static py::object* type = new py::object(py::class_<ArgBindings>(m, "_ArgBindings", py::module_local())
-                                                 .def("__iter__", [](py::object self) { return self; })
-                                                 .def("__next__", &ArgBindings::next));
-    (void)type;
-    py::delattr(m, "_ArgBindings");
-  }
+  cp::define_iterator_type<ArgBindings>(m, "_ArgBindings");
   m.def("_bind_args", &bind_args, py::arg("arg_text"), py::arg("params"), py::arg("language") = py::none(),
         "Lazy (parameter, argument text) pairs of a call site's arguments against a parameter list.");
 }

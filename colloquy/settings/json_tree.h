@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -219,6 +220,16 @@ struct JsonTree {
   static std::int64_t whole(const Value& v, const char*) { return v.get<std::int64_t>(); }
   // Whether a value read out of another is that value itself (else a copy).
   static constexpr bool shares = false;
+
+  // A number as a real: a whole number within 64 bits or a real; none for a
+  // flag or any other value.
+  static std::optional<double> real(const Value& v) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+  }
+  // A value as a core value: itself.
+  static const Value& core_or_shown(const Value& v) { return v; }
 };
 
 }  // namespace colloquy::settings

@@ -81,27 +81,6 @@ void record_activity(py::object session, const py::object& index, const py::obje
   if (const auto event = event_of(index, name, tool_input)) ct::record_event<cp::HostTree>(session, *event, tool_input);
 }
 
-// --- progress ------------------------------------------------------------------
-
-// A number of the host as a real: an int of 64 bits or a float (no bool).
-std::optional<double> real_of(PyObject* v) {
-  if (PyBool_Check(v)) return std::nullopt;
-  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
-  if (!PyLong_Check(v)) return std::nullopt;
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-  if (overflow != 0) return std::nullopt;
-  return static_cast<double>(n);
-}
-
-void note_progress(py::object session, const py::object& tool_input) {
-  if (session.is_none() || !PyDict_Check(tool_input.ptr())) return;
-  PyObject* raw = PyDict_GetItemString(tool_input.ptr(), "progress");
-  const std::optional<double> value = raw ? real_of(raw) : std::nullopt;
-  const std::optional<std::int64_t> now = value ? ct::reported_progress(*value) : std::nullopt;
-  if (now) ct::raise_progress<cp::HostTree>(session, *now);
-}
-
 // --- edit ordering -----------------------------------------------------------------
 
 py::object bottom_up_edit_order(const py::object& index, const py::object& root, const py::object& calls) {
@@ -152,7 +131,10 @@ void define_tool_support(py::module_& m) {
       [m](const py::object& tools) { return ct::with_progress_field<cp::HostTree>(tools, m.attr("PROGRESS_FIELD")); },
       py::arg("tools"),
       "The tools, each offering the required `progress` argument (shallow copies; the input is unchanged).");
-  m.def("_note_progress", &note_progress, py::arg("session"), py::arg("tool_input"),
+  m.def(
+      "_note_progress",
+      [](py::object session, const py::object& tool_input) { ct::note_progress<cp::HostTree>(session, tool_input); },
+      py::arg("session"), py::arg("tool_input"),
         "Raises the session's progress to the call's `progress` value when it is a number from 0 to 100.");
   m.def("_narrate_write_diff", &narrate_write_diff, py::arg("session"), py::arg("path"), py::arg("before_text"),
         py::arg("after_text"), "Shows one completed write as a diff bubble in the session's narration.");
