@@ -38,25 +38,13 @@ py::object gated(py::module_& m, const core::Json& tools) {
   return m.attr("_apply_tool_philosophy_gate")(cp::to_python(tools));
 }
 
-// The lazy pairs of one call site: the parameter list is read at the first
-// next(), as a generator would read it, and each next() binds one argument.
-struct ArgBindings {
-  std::string arg_text;
-  py::object params;
-  std::string language;
-  std::optional<s::ArgBinder> binder;
-
-  std::optional<std::pair<std::string, std::string>> next() {
-    if (!binder) binder.emplace(arg_text, cp::str_items(params, "params"), language);
-    return binder->next();
-  }
-};
-
-cp::HostIterator<ArgBindings> bind_args(const py::object& arg_text, const py::object& params,
-                                        const py::object& language) {
+// The pairs of one call site, the parameter list read at the first next().
+cp::HostIterator<s::LazyArgBinder> bind_args(const py::object& arg_text, const py::object& params,
+                                             const py::object& language) {
   const std::optional<std::string> lang = cp::opt_str_arg(language, "language");
   cp::list_arg(params, "params");
-  return cp::HostIterator(ArgBindings{cp::str_arg(arg_text, "arg_text"), params, lang.value_or(""), std::nullopt});
+  return cp::HostIterator(s::LazyArgBinder(
+      cp::str_arg(arg_text, "arg_text"), [params] { return cp::str_items(params, "params"); }, lang.value_or("")));
 }
 
 // The converter with raw HTML switched off, so markup the model writes comes
@@ -156,7 +144,7 @@ void define_call_arguments(py::module_& m) {
   res["="] = m.attr("_KWARG_RE");
   res[":"] = m.attr("_KWARG_RE_COLON");
   m.attr("_KWARG_RES") = res;
-  cp::define_iterator_type<ArgBindings>(m, "_ArgBindings");
+  cp::define_iterator_type<s::LazyArgBinder>(m, "_ArgBindings");
   m.def("_bind_args", &bind_args, py::arg("arg_text"), py::arg("params"), py::arg("language") = py::none(),
         "Lazy (parameter, argument text) pairs of a call site's arguments against a parameter list.");
 }

@@ -39,11 +39,9 @@ void record_narration(py::handle session, const std::optional<std::string>& bubb
 void narrate_write_diff(const py::object& session, const py::object& path, const py::object& before_text,
                         const py::object& after_text) {
   if (session.is_none()) return;
-  const auto opt_text = [](const py::object& v) {
-    return v.is_none() ? std::nullopt : std::optional<std::string>(cp::str_arg(v, "text"));
-  };
-  record_narration(session,
-                   ct::write_diff_bubble(cp::name_arg(path, "path"), opt_text(before_text), opt_text(after_text)));
+  const std::string name = cp::name_arg(path, "path");
+  const std::optional<std::string> before = cp::opt_str_arg(before_text, "text");
+  record_narration(session, ct::write_diff_bubble(name, before, cp::opt_str_arg(after_text, "text")));
 }
 
 void narrate_shell(const py::object& session, const py::object& command, const py::object& result) {
