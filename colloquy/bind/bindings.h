@@ -30,7 +30,6 @@ void define_code_index(py::module_& m);
 
 // tools/: the local and restricted shells with the shell command
 // classification, and the tool support.
-void define_shell_limits(py::module_& m);  // SHELL_DEFAULT_TIMEOUT_S
 void define_shells(py::module_& m);        // POSIX_SHELL, the shells, the classification
 // _ACTIVITY_*, _record_activity .., PROGRESS_FIELD, _note_progress .., the
 // narration and _bottom_up_edit_order.

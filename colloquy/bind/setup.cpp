@@ -13,6 +13,7 @@
 #include "colloquy/settings/env.h"
 #include "colloquy/settings/models.h"
 #include "colloquy/settings/module_values.h"
+#include "colloquy/tools/shell.h"
 #include "core/py/bridge.h"
 #include "core/py/module_values.h"
 
@@ -56,7 +57,7 @@ void bind_limits(py::module_& m) {
   m.attr("EXTERNAL_CALLS_MAX") = colloquy::index::EXTERNAL_CALLS_MAX;
   m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;
   m.attr("TOOL_RESULT_MAX_CHARS") = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
-  define_shell_limits(m);
+  m.attr("SHELL_DEFAULT_TIMEOUT_S") = colloquy::tools::SHELL_DEFAULT_TIMEOUT_S;
   define_compaction_limits(m);
   define_resume_limits(m);
 }

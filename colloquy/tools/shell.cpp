@@ -153,7 +153,7 @@ std::vector<std::string> killable_argv(std::vector<std::string> words, bool shel
   return argv;
 }
 
-const std::string& checked_env_name(const std::string& name) {
+std::string checked_env_name(std::string name) {
   if (name.empty() || name.find('=') != std::string::npos) throw core::ValueError("illegal environment variable name");
   return name;
 }

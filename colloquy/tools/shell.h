@@ -78,7 +78,7 @@ std::optional<std::string> host_posix_shell();
 std::vector<std::string> killable_argv(std::vector<std::string> words, bool shell);
 // A child's environment variable name as given; ValueError "illegal
 // environment variable name" for an empty one or one holding "=".
-const std::string& checked_env_name(const std::string& name);
+std::string checked_env_name(std::string name);
 
 // PATH of an environment given as "NAME=value" entries, or nullopt.
 std::optional<std::string> path_of(const std::vector<std::string>& env);

@@ -44,7 +44,7 @@ std::vector<std::string> killable_env(py::handle env, const std::string& cwd) {
   if (env.is_none()) return core::child_environment({}, cwd);
   std::vector<std::string> out;
   for (auto item : cp::dict_arg(env, "env")) {
-    const std::string& name = t::checked_env_name(cp::name_arg(item.first, "env key"));
+    const std::string name = t::checked_env_name(cp::name_arg(item.first, "env key"));
     out.push_back(name + "=" + cp::name_arg(item.second, "env value"));
   }
   return out;
@@ -79,8 +79,6 @@ void bind_tables(py::module_& m) {
 }
 
 }  // namespace
-
-void define_shell_limits(py::module_& m) { m.attr("SHELL_DEFAULT_TIMEOUT_S") = t::SHELL_DEFAULT_TIMEOUT_S; }
 
 void define_shells(py::module_& m) {
   using cp::def_typed_fn;

@@ -14,6 +14,7 @@
 #include "core/py/host_tree.h"
 #include "core/py/module_values.h"
 #include "core/py/shown_args.h"
+#include "core/py/tolerant.h"
 #include "core/py/typed_functions.h"
 #include "core/text.h"
 
@@ -26,12 +27,7 @@ namespace cp = core::py;
 
 // Hands one bubble to the session; whatever the callback raises is dropped.
 void record_narration(py::handle session, const std::optional<std::string>& bubble) {
-  if (!bubble) return;
-  try {
-    session.attr("_record_narration")(cp::str_of(*bubble));
-  } catch (py::error_already_set& e) {
-    if (!cp::ordinary_error(e)) throw;
-  }
+  if (bubble) cp::none_on_error([&] { return session.attr("_record_narration")(cp::str_of(*bubble)); });
 }
 
 // --- narration ---------------------------------------------------------------
@@ -112,11 +108,10 @@ void define_tool_support(py::module_& m) {
         py::arg("tool_input"), "Appends one tool call's event to the session's live activity (12 kept).");
   m.def("_activity_event", &activity_event, py::arg("index"), py::arg("name"), py::arg("tool_input"),
         "The activity event of one tool call without its seq, or None for a tool without a label.");
-  def_typed_fn<cp::host_arg, cp::host_arg>(m, "_resolve_targets", [](const py::object& index, const py::object& raws) {
-    std::vector<std::string> texts;
-    for (py::handle raw : raws) texts.push_back(cp::shown_text(raw));
-    return ct::resolve_targets(texts, resolver(index));
-  }, "The first 5 node ids of each raw value, each id once.", py::arg("index"), py::arg("raws"));
+  def_typed_fn<cp::host_arg, cp::shown_items>(
+      m, "_resolve_targets",
+      [](const py::object& index, const std::vector<std::string>& raws) { return ct::resolve_targets(raws, resolver(index)); },
+      "The first 5 node ids of each raw value, each id once.", py::arg("index"), py::arg("raws"));
   def_typed_fn<cp::host_arg>(m, "_readable_id", [](const py::object& raw) {
     return ct::readable_id(cp::truthy(raw) ? cp::shown_text(raw) : std::string());
   }, "A node id as a breadcrumb for the status line.", py::arg("raw"));
