@@ -107,6 +107,16 @@ def test_read_event_targets(idx):
     assert len(event["targets"]) <= 5
 
 
+def test_resolve_targets_reads_each_raw_as_its_text(idx):
+    # Any raw value is looked up by its str() (None as ""); an id two raws share comes once.
+    want = idx._resolve("Door")[:5]
+    assert want and colloquy._resolve_targets(idx, ("Door", "Door")) == want
+    calls = []
+    index = types.SimpleNamespace(_resolve=lambda raw: calls.append(raw) or [raw + "::x"])
+    assert colloquy._resolve_targets(index, [7, None, "a"]) == ["7::x", "::x", "a::x"]
+    assert calls == ["7", "", "a"]
+
+
 def test_trace_path_targets_each_once(idx):
     event = colloquy._activity_event(idx, "trace_path", {"from_name_or_id": "tint", "to_name_or_id": "Door"})
     both = idx._resolve("tint")[:5] + [i for i in idx._resolve("Door")[:5] if i not in idx._resolve("tint")[:5]]
