@@ -152,15 +152,11 @@ void define_call_arguments(py::module_& m) {
 void bind_markdown(py::module_& m) {
   cp::set_module_patterns(m, s::markdown_patterns());
   py::object markdown = m.attr("markdown");
-  m.def(
-      "md_to_html",
-      [markdown](const py::object& text) {
-        const std::string src = text.is_none() ? std::string() : cp::str_arg(text, "text");
-        const std::string prepared = cp::nogil([&] { return s::prepare_markdown(src); });
-        const std::string html = convert_markdown(markdown, prepared);
-        return cp::nogil([&] { return s::drop_unsafe_attributes(html); });
-      },
-      py::arg("text"), "HTML of the model's Markdown, with the blank lines block openers need and no script.");
+  cp::def_typed_fn<cp::opt_str_arg>(m, "md_to_html", [markdown](const std::optional<std::string>& text) {
+    const std::string prepared = cp::nogil([&] { return s::prepare_markdown(text.value_or("")); });
+    const std::string html = convert_markdown(markdown, prepared);
+    return cp::nogil([&] { return s::drop_unsafe_attributes(html); });
+  }, "HTML of the model's Markdown, with the blank lines block openers need and no script.", py::arg("text"));
   cp::def_typed_fn<cp::str_arg>(m, "_defuse_anchors", &s::defuse_anchors,
                                 "Links to web addresses open apart with no opener; every other link becomes its text.",
                                 py::arg("html"));

@@ -68,16 +68,6 @@ py::object run_killable(const py::object& args, const py::object& cwd, const py:
                                              cp::str_of(run->stderr_text));
 }
 
-void bind_tables(py::module_& m) {
-  cp::set_module_values(m, t::restricted_shell_values());
-  py::dict flags = cp::to_python(t::denied_flag_map());
-  // One entry object for the three greps.
-  flags["egrep"] = flags["grep"];
-  flags["fgrep"] = flags["grep"];
-  m.attr("RESTRICTED_SHELL_DENIED_GETOPT_FLAGS") = flags;
-  cp::set_module_patterns(m, t::shell_patterns());
-}
-
 }  // namespace
 
 void define_shells(py::module_& m) {
@@ -110,7 +100,13 @@ void define_shells(py::module_& m) {
       "Runs one command line through the POSIX shell in root under a time limit.", py::arg("root"), py::arg("command"),
       py::arg("timeout") = py::none());
 
-  bind_tables(m);
+  cp::set_module_values(m, t::restricted_shell_values());
+  py::dict flags = cp::to_python(t::denied_flag_map());
+  // One entry object for the three greps.
+  flags["egrep"] = flags["grep"];
+  flags["fgrep"] = flags["grep"];
+  m.attr("RESTRICTED_SHELL_DENIED_GETOPT_FLAGS") = flags;
+  cp::set_module_patterns(m, t::shell_patterns());
   def_typed_fn<cp::str_arg>(m, "split_shell_words", &t::split_shell_words,
                             "POSIX shell word splitting of one command line, without expansion or comments.",
                             py::arg("s"));
