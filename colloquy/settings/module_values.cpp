@@ -35,7 +35,9 @@ NamedPatterns argument_patterns() {
 }
 
 NamedPatterns markdown_patterns() {
-  return {{"_MD_BLOCK_START", MD_BLOCK_START}, {"_MD_FENCE", MD_FENCE}, {"_ANCHOR_RE", ANCHOR_RE, {"IGNORECASE", "DOTALL"}}};
+  return {{"_MD_BLOCK_START", MD_BLOCK_START},
+          {"_MD_FENCE", MD_FENCE},
+          {"_ANCHOR_RE", ANCHOR_RE, {"IGNORECASE", "DOTALL"}}};
 }
 
 NamedValues gate_values(bool enabled) {

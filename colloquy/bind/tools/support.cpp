@@ -110,7 +110,9 @@ void define_tool_support(py::module_& m) {
         "The activity event of one tool call without its seq, or None for a tool without a label.");
   def_typed_fn<cp::host_arg, cp::shown_items>(
       m, "_resolve_targets",
-      [](const py::object& index, const std::vector<std::string>& raws) { return ct::resolve_targets(raws, resolver(index)); },
+      [](const py::object& index, const std::vector<std::string>& raws) {
+        return ct::resolve_targets(raws, resolver(index));
+      },
       "The first 5 node ids of each raw value, each id once.", py::arg("index"), py::arg("raws"));
   def_typed_fn<cp::host_arg>(m, "_readable_id", [](const py::object& raw) {
     return ct::readable_id(cp::truthy(raw) ? cp::shown_text(raw) : std::string());
@@ -128,7 +130,7 @@ void define_tool_support(py::module_& m) {
       "_note_progress",
       [](py::object session, const py::object& tool_input) { ct::note_progress<cp::HostTree>(session, tool_input); },
       py::arg("session"), py::arg("tool_input"),
-        "Raises the session's progress to the call's `progress` value when it is a number from 0 to 100.");
+      "Raises the session's progress to the call's `progress` value when it is a number from 0 to 100.");
   m.def("_narrate_write_diff", &narrate_write_diff, py::arg("session"), py::arg("path"), py::arg("before_text"),
         py::arg("after_text"), "Shows one completed write as a diff bubble in the session's narration.");
   m.def("_narrate_shell", &narrate_shell, py::arg("session"), py::arg("command"), py::arg("result"),
