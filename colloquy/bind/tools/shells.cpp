@@ -82,9 +82,14 @@ void define_shells(py::module_& m) {
     const t::ShellTimeout limit = t::shell_timeout(raw);
     return std::pair(limit.seconds, limit.set_by_model);
   }, "(seconds, set_by_model) of the model's raw timeout value; the default when it gives none.", py::arg("raw"));
-  def_typed_fn<cp::int_arg, cp::flag_arg>(m, "_shell_timed_out", &t::shell_timed_out,
-                                          "The timed-out shell result for a limit.", py::arg("timeout"),
-                                          py::arg("set_by_model"));
+  // These two check their arguments from the last one back.
+  m.def(
+      "_shell_timed_out",
+      [](const py::object& timeout, const py::object& set_by_model) {
+        const bool by_model = cp::truthy(set_by_model);
+        return cp::to_python(t::shell_timed_out(cp::int_arg(timeout, "timeout"), by_model));
+      },
+      py::arg("timeout"), py::arg("set_by_model"), "The timed-out shell result for a limit.");
   m.def("_run_killable", &run_killable, py::arg("args"), py::arg("cwd"), py::arg("timeout"), py::arg("env") = py::none(),
         py::arg("shell") = false,
         "Runs a child in a session of its own with a time limit that kills its whole group; a CompletedProcess, "
@@ -110,10 +115,14 @@ void define_shells(py::module_& m) {
   def_typed_fn<cp::str_arg>(m, "split_shell_words", &t::split_shell_words,
                             "POSIX shell word splitting of one command line, without expansion or comments.",
                             py::arg("s"));
-  def_typed_fn<cp::str_arg, cp::str_items, cp::str_items>(m, "_flag_matches_denied_getopt",
-                                                           &t::flag_matches_denied_getopt,
-                                                           "Whether a flag token selects a denied option.",
-                                                           py::arg("tok"), py::arg("short"), py::arg("long"));
+  m.def(
+      "_flag_matches_denied_getopt",
+      [](const py::object& tok, const py::object& short_letters, const py::object& long_names) {
+        const std::vector<std::string> longs = cp::str_items(long_names, "long");
+        const std::vector<std::string> shorts = cp::str_items(short_letters, "short");
+        return t::flag_matches_denied_getopt(cp::str_arg(tok, "tok"), shorts, longs);
+      },
+      py::arg("tok"), py::arg("short"), py::arg("long"), "Whether a flag token selects a denied option.");
   def_typed_fn<path_arg, cp::opt_str_arg, timeout_arg>(
       m, "run_restricted_shell",
       [](const std::string& dir, const std::optional<std::string>& line, const core::Json& raw) {

@@ -35,9 +35,10 @@ void record_narration(py::handle session, const std::optional<std::string>& bubb
 void narrate_write_diff(const py::object& session, const py::object& path, const py::object& before_text,
                         const py::object& after_text) {
   if (session.is_none()) return;
-  const std::string name = cp::name_arg(path, "path");
+  // The arguments are checked from the last one back.
+  const std::optional<std::string> after = cp::opt_str_arg(after_text, "text");
   const std::optional<std::string> before = cp::opt_str_arg(before_text, "text");
-  record_narration(session, ct::write_diff_bubble(name, before, cp::opt_str_arg(after_text, "text")));
+  record_narration(session, ct::write_diff_bubble(cp::name_arg(path, "path"), before, after));
 }
 
 void narrate_shell(const py::object& session, const py::object& command, const py::object& result) {
