@@ -50,7 +50,10 @@ void narrate_shell(const py::object& session, const py::object& command, const p
 // --- activity ----------------------------------------------------------------
 
 ct::ToolArgs tool_args(py::handle tool_input) {
-  return ct::activity_args(cp::shown_args<ct::ToolArgs>(tool_input, ct::activity_arg_keys()));
+  ct::ToolArgs args = cp::shown_args<ct::ToolArgs>(tool_input, ct::activity_arg_keys());
+  // A query whose truth cannot be told raises, as its display text is made.
+  if (args.get("query").present) cp::truthy(PyDict_GetItemString(tool_input.ptr(), "query"));
+  return ct::activity_args(std::move(args));
 }
 
 ct::Resolver resolver(py::handle index) {
@@ -119,6 +122,7 @@ void define_tool_support(py::module_& m) {
     return ct::readable_id(cp::truthy(raw) ? cp::shown_text(raw) : std::string());
   }, "A node id as a breadcrumb for the status line.", py::arg("raw"));
   def_typed_fn<cp::host_arg>(m, "_activity_query_text", [](const py::object& query) {
+    if (!cp::truthy(query)) return std::string();
     return ct::query_text(cp::shown_value<ct::ArgValue>(query, false));
   }, "A search query as display text.", py::arg("query"));
 

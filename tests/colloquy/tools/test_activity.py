@@ -95,6 +95,16 @@ def test_tables():
     assert colloquy._activity_query_text(None) == ""
 
 
+def test_a_query_whose_truth_fails_raises():
+    class Vague:
+        def __bool__(self):
+            raise ZeroDivisionError("no truth")
+    with pytest.raises(ZeroDivisionError):
+        colloquy._activity_query_text(Vague())
+    with pytest.raises(ZeroDivisionError):
+        colloquy._ACTIVITY_LABELS["search_symbols"]({"query": Vague()})
+
+
 def test_read_event_targets(idx):
     s = session()
     raw = "src/vehicle.py::Door.tint"
