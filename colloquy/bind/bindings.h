@@ -10,32 +10,30 @@ namespace py = pybind11;
 // setup.cpp: fills a new module in the fixed load order.
 void run_setup(py::module_& m);
 
-// settings.cpp: tool-name aliasing, the key argument, provider shapes, the
-// description gate, the tool lists and the text functions.
-void define_tool_aliasing(py::module_& m, bool on);  // TOOL_ALIASES .. _alias_schema
-void define_key_argument(py::module_& m);            // _KEY_ARG_FIELDS, _key_arg
-void define_provider_shapes(py::module_& m);         // _anthropic_tools_to_openai
-void define_description_gate(py::module_& m, bool enabled);  // _TOOL_PHILOSOPHY_STRIPS, the gate
+// settings.cpp: tool-name aliasing, the key argument, the model tables and
+// provider shapes, the description gate, the tool lists and the text
+// functions; the switches each step needs are read there.
+void define_tool_aliasing(py::module_& m);    // TOOL_ALIASES_ON, TOOL_ALIASES .. _alias_schema
+void define_key_argument(py::module_& m);     // _KEY_ARG_FIELDS, _key_arg
+void define_model_tables(py::module_& m);     // *_MODELS, key_env_for, _anthropic_tools_to_openai
+void define_description_gate(py::module_& m);  // TOOL_PHILOSOPHY_ENABLED, _TOOL_PHILOSOPHY_STRIPS, the gate
 // The tool lists, each bound under its name at its step.
 void bind_chat_tool_list(py::module_& m);
 void bind_memory_tool_list(py::module_& m);
 void bind_edit_tool_list(py::module_& m);
 void bind_exec_tool_lists(py::module_& m);  // EXEC_TOOLS, SHELL_ONLY_TOOLS, ESCALATE_TOOLS
-void bind_call_arguments(py::module_& m);  // the named-argument patterns
-void bind_arg_binder(py::module_& m);      // _bind_args
-void bind_markdown(py::module_& m);        // Markdown, link defusing, regex repair
+void define_call_arguments(py::module_& m);  // the named-argument patterns, _bind_args
+void bind_markdown(py::module_& m);          // Markdown, link defusing, regex repair
 
 // index/: the class CodeIndex.
 void define_code_index(py::module_& m);
 
-// tools.cpp: the local and restricted shells with the shell command
+// tools/: the local and restricted shells with the shell command
 // classification, and the tool support.
-void define_shell_limits(py::module_& m);  // SHELL_DEFAULT_TIMEOUT_S
 void define_shells(py::module_& m);        // POSIX_SHELL, the shells, the classification
-void define_activity(py::module_& m);        // _ACTIVITY_*, _record_activity, _readable_id ...
-void define_progress_field(py::module_& m);  // PROGRESS_FIELD, _with_progress_field, _note_progress
-void define_tool_support(py::module_& m);    // _narrate_write_diff, _narrate_shell
-void define_edit_order(py::module_& m);      // _bottom_up_edit_order
+// _ACTIVITY_*, _record_activity .., PROGRESS_FIELD, _note_progress .., the
+// narration and _bottom_up_edit_order.
+void define_tool_support(py::module_& m);
 
 // dispatch/: tool results as text and the receipts' texts (results.cpp), the
 // tool-call wrapper and the dispatcher (wrapper.cpp, frame.cpp), the session-

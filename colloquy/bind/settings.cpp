@@ -1,6 +1,7 @@
 // Shims of the agent settings: tool-name aliasing, the key argument, the
-// provider shapes, the description gate, the tool lists of the catalogue,
-// call-argument binding, Markdown to HTML with link defusing, regex repair.
+// model tables and provider shapes, the description gate, the tool lists of
+// the catalogue, call-argument binding, Markdown to HTML with link defusing,
+// regex repair.
 #include <optional>
 #include <string>
 
@@ -8,16 +9,20 @@
 #include "colloquy/settings/aliasing.h"
 #include "colloquy/settings/arguments.h"
 #include "colloquy/settings/catalogue.h"
+#include "colloquy/settings/env.h"
 #include "colloquy/settings/gate.h"
 #include "colloquy/settings/markdown.h"
+#include "colloquy/settings/models.h"
+#include "colloquy/settings/module_values.h"
 #include "colloquy/settings/provider.h"
 #include "colloquy/settings/regex_repair.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
-#include "core/py/dict.h"
 #include "core/py/gc.h"
 #include "core/py/host_tree.h"
-#include "core/py/host_values.h"
+#include "core/py/iterators.h"
+#include "core/py/module_values.h"
+#include "core/py/typed_functions.h"
 
 namespace colloquy::bind {
 
@@ -33,30 +38,13 @@ py::object gated(py::module_& m, const core::Json& tools) {
   return m.attr("_apply_tool_philosophy_gate")(cp::to_python(tools));
 }
 
-py::object pattern(std::string_view text, int flags = 0) {
-  return core::py::compile_pattern(std::string(text), flags);
-}
-
-// The lazy pairs of one call site: the parameter list is read at the first
-// next(), as a generator would read it, and each next() binds one argument.
-struct ArgBindings {
-  std::string arg_text;
-  py::object params;
-  std::string language;
-  std::optional<s::ArgBinder> binder;
-
-  py::tuple next() {
-    if (!binder) binder.emplace(arg_text, core::py::str_items(params, "params"), language);
-    std::optional<std::pair<std::string, std::string>> pair = binder->next();
-    if (!pair) throw py::stop_iteration();
-    return py::make_tuple(py::str(pair->first), py::str(pair->second));
-  }
-};
-
-ArgBindings bind_args(const py::object& arg_text, const py::object& params, const py::object& language) {
-  const std::optional<std::string> lang = core::py::opt_str_arg(language, "language");
-  core::py::list_arg(params, "params");
-  return ArgBindings{core::py::str_arg(arg_text, "arg_text"), params, lang.value_or(""), std::nullopt};
+// The pairs of one call site, the parameter list read at the first next().
+cp::HostIterator<s::LazyArgBinder> bind_args(const py::object& arg_text, const py::object& params,
+                                             const py::object& language) {
+  const std::optional<std::string> lang = cp::opt_str_arg(language, "language");
+  cp::list_arg(params, "params");
+  return cp::HostIterator(s::LazyArgBinder(
+      cp::str_arg(arg_text, "arg_text"), [params] { return cp::str_items(params, "params"); }, lang.value_or("")));
 }
 
 // The converter with raw HTML switched off, so markup the model writes comes
@@ -67,15 +55,15 @@ std::string convert_markdown(const py::object& markdown, const std::string& text
   py::object md = markdown.attr("Markdown")(py::arg("extensions") = extensions);
   md.attr("preprocessors").attr("deregister")("html_block");
   md.attr("inlinePatterns").attr("deregister")("html");
-  return core::py::str_arg(md.attr("convert")(text), "converted text");
+  return cp::str_arg(md.attr("convert")(text), "converted text");
 }
 
 }  // namespace
 
-void define_tool_aliasing(py::module_& m, bool on) {
-  m.attr("TOOL_ALIASES") = cp::to_python(s::tool_alias_map());
-  m.attr("_TOOL_ALIAS_BACK") = cp::to_python(s::tool_alias_back_map());
-  m.attr("_TOOL_ALIAS_RE") = cp::compile_pattern(s::tool_alias_pattern());
+void define_tool_aliasing(py::module_& m) {
+  const bool on = s::tool_aliases_on();
+  cp::set_module_values(m, s::aliasing_values(on));
+  cp::set_module_patterns(m, s::aliasing_patterns());
   m.def(
       "_alias_text",
       [on](py::object given) -> py::object {
@@ -100,36 +88,29 @@ void define_tool_aliasing(py::module_& m, bool on) {
 }
 
 void define_key_argument(py::module_& m) {
-  m.attr("_KEY_ARG_FIELDS") = cp::to_python(s::key_arg_field_list());
-  m.def(
-      "_key_arg",
-      [](py::handle tool_input) {
-        if (!PyDict_Check(tool_input.ptr())) return text("");
-        // Only the listed keys are read; a value the bridge cannot carry
-        // goes in as its host str() text when it is not falsy.
-        core::Json picked = core::Json::object();
-        for (std::string_view field : s::KEY_ARG_FIELDS) {
-          py::object value = cp::lookup(tool_input, text(field));
-          if (!value) continue;
-          try {
-            picked[std::string(field)] = cp::from_python(value);
-          } catch (const std::exception&) {
-            if (cp::truthy(value)) picked[std::string(field)] = cp::utf8(py::str(value));
-          }
-        }
-        return text(s::key_arg(picked));
-      },
-      py::arg("tool_input"), "The one argument that names a tool call, at most 50 characters.");
+  cp::set_module_values(m, s::key_arg_values());
+  // A value the bridge cannot carry goes in as its host str() text when it
+  // is not falsy.
+  cp::def_typed_fn<cp::host_arg>(m, "_key_arg", &s::key_arg_of<cp::HostTree>,
+                                 "The one argument that names a tool call, at most 50 characters.",
+                                 py::arg("tool_input"));
 }
 
-void define_provider_shapes(py::module_& m) {
+void define_model_tables(py::module_& m) {
+  // The proxy row's address is read now.
+  const s::ModelTables tables = s::model_tables(s::proxy_url());
+  cp::set_module_values(m, s::model_values(tables));
+  m.def(
+      "key_env_for", [tables](const std::string& model) { return s::key_env_for(tables, model); }, py::arg("model"),
+      "The environment variable that holds the key a model alias needs.");
   m.def(
       "_anthropic_tools_to_openai", [](const py::object& tools) { return s::openai_tools<cp::HostTree>(tools); },
       py::arg("tools"), "The tool list in the OpenAI function-tool form.");
 }
 
-void define_description_gate(py::module_& m, bool enabled) {
-  m.attr("_TOOL_PHILOSOPHY_STRIPS") = cp::to_python(s::philosophy_strip_map());
+void define_description_gate(py::module_& m) {
+  const bool enabled = s::tool_philosophy_enabled();
+  cp::set_module_values(m, s::gate_values(enabled));
   m.def(
       "_apply_tool_philosophy_gate",
       [enabled](py::object tools) {
@@ -157,54 +138,30 @@ void bind_exec_tool_lists(py::module_& m) {
   m.attr("ESCALATE_TOOLS") = cp::to_python(s::escalate_tools());
 }
 
-
-void bind_call_arguments(py::module_& m) {
-  const int dotall = cp::re_flag("DOTALL");
-  py::object equals = pattern(s::KWARG_RE, dotall);
-  py::object colon = pattern(s::KWARG_RE_COLON, dotall);
-  m.attr("_KWARG_RE") = equals;
-  m.attr("_KWARG_RE_COLON") = colon;
+void define_call_arguments(py::module_& m) {
+  cp::set_module_patterns(m, s::argument_patterns());
   py::dict res;
-  res["="] = equals;
-  res[":"] = colon;
+  res["="] = m.attr("_KWARG_RE");
+  res[":"] = m.attr("_KWARG_RE_COLON");
   m.attr("_KWARG_RES") = res;
-}
-
-void bind_arg_binder(py::module_& m) {
-  // The iterator's type is made once per process (a setup run again after a
-  // failed import finds it) and is not part of the module's namespace; the
-  // reference kept here holds it alive.
-  if (!core::py::class_exists<ArgBindings>(m, nullptr)) {
-    static py::object* type = new py::object(py::class_<ArgBindings>(m, "_ArgBindings", py::module_local())
-                                                 .def("__iter__", [](py::object self) { return self; })
-                                                 .def("__next__", &ArgBindings::next));
-    (void)type;
-    py::delattr(m, "_ArgBindings");
-  }
+  cp::define_iterator_type<s::LazyArgBinder>(m, "_ArgBindings");
   m.def("_bind_args", &bind_args, py::arg("arg_text"), py::arg("params"), py::arg("language") = py::none(),
         "Lazy (parameter, argument text) pairs of a call site's arguments against a parameter list.");
 }
 
 void bind_markdown(py::module_& m) {
-  m.attr("_MD_BLOCK_START") = pattern(s::MD_BLOCK_START);
-  m.attr("_MD_FENCE") = pattern(s::MD_FENCE);
+  cp::set_module_patterns(m, s::markdown_patterns());
   py::object markdown = m.attr("markdown");
-  m.def(
-      "md_to_html",
-      [markdown](const py::object& text) {
-        const std::string src = text.is_none() ? std::string() : core::py::str_arg(text, "text");
-        const std::string prepared = core::py::nogil([&] { return s::prepare_markdown(src); });
-        const std::string html = convert_markdown(markdown, prepared);
-        return core::py::nogil([&] { return s::drop_unsafe_attributes(html); });
-      },
-      py::arg("text"), "HTML of the model's Markdown, with the blank lines block openers need and no script.");
-  m.attr("_ANCHOR_RE") = pattern(s::ANCHOR_RE, cp::re_flag("IGNORECASE") | cp::re_flag("DOTALL"));
-  m.def(
-      "_defuse_anchors", [](const py::object& html) { return s::defuse_anchors(core::py::str_arg(html, "html")); },
-      py::arg("html"), "Links to web addresses open apart with no opener; every other link becomes its text.");
-  m.def(
-      "_repair_unbalanced", [](const py::object& pat) { return s::repair_unbalanced(core::py::str_arg(pat, "pat")); },
-      py::arg("pat"), "The pattern with its unpaired brackets escaped.");
+  cp::def_typed_fn<cp::opt_str_arg>(m, "md_to_html", [markdown](const std::optional<std::string>& text) {
+    const std::string prepared = cp::nogil([&] { return s::prepare_markdown(text.value_or("")); });
+    const std::string html = convert_markdown(markdown, prepared);
+    return cp::nogil([&] { return s::drop_unsafe_attributes(html); });
+  }, "HTML of the model's Markdown, with the blank lines block openers need and no script.", py::arg("text"));
+  cp::def_typed_fn<cp::str_arg>(m, "_defuse_anchors", &s::defuse_anchors,
+                                "Links to web addresses open apart with no opener; every other link becomes its text.",
+                                py::arg("html"));
+  cp::def_typed_fn<cp::str_arg>(m, "_repair_unbalanced", &s::repair_unbalanced,
+                                "The pattern with its unpaired brackets escaped.", py::arg("pat"));
 }
 
 }  // namespace colloquy::bind

@@ -11,17 +11,17 @@
 #include "colloquy/index/listings.h"
 #include "colloquy/index/source.h"
 #include "colloquy/settings/env.h"
-#include "colloquy/settings/kickoff.h"
 #include "colloquy/settings/models.h"
+#include "colloquy/settings/module_values.h"
+#include "colloquy/tools/shell.h"
 #include "core/py/bridge.h"
+#include "core/py/module_values.h"
 
 namespace colloquy::bind {
 
 namespace {
 
 namespace s = colloquy::settings;
-
-py::str text(std::string_view v) { return core::py::str_of(v); }
 
 // Outside converters: Markdown to HTML and the TOON encoder.
 void bind_converters(py::module_& m) {
@@ -47,13 +47,6 @@ void bind_modules(py::module_& m) {
   m.attr("on_deep_call") = py::module_::import("deepcall").attr("on_deep_call");
 }
 
-// Tool-name aliasing.
-void bind_tool_aliasing(py::module_& m) {
-  const bool on = s::tool_aliases_on();
-  m.attr("TOOL_ALIASES_ON") = on;
-  define_tool_aliasing(m, on);
-}
-
 // Limits and fixed values of the index, dispatcher, shells and session.
 void bind_limits(py::module_& m) {
   m.attr("CLAUDE_MAX_TOKENS") = s::CLAUDE_MAX_TOKENS;
@@ -64,29 +57,9 @@ void bind_limits(py::module_& m) {
   m.attr("EXTERNAL_CALLS_MAX") = colloquy::index::EXTERNAL_CALLS_MAX;
   m.attr("RAW_READ_MAX_CHARS") = colloquy::index::RAW_READ_MAX_CHARS;
   m.attr("TOOL_RESULT_MAX_CHARS") = colloquy::dispatch::TOOL_RESULT_MAX_CHARS;
-  define_shell_limits(m);
+  m.attr("SHELL_DEFAULT_TIMEOUT_S") = colloquy::tools::SHELL_DEFAULT_TIMEOUT_S;
   define_compaction_limits(m);
   define_resume_limits(m);
-}
-
-// The model tables, the proxy row's address read now.
-void bind_model_tables(py::module_& m) {
-  const s::ModelTables tables = s::model_tables(s::proxy_url());
-  const s::ModelMaps maps = s::model_maps(tables);
-  m.attr("CLAUDE_MODELS") = core::py::to_python(maps.claude);
-  m.attr("OPENAI_MODELS") = core::py::to_python(maps.openai);
-  m.attr("CHAT_MODELS") = core::py::to_python(maps.chat);
-  m.def(
-      "key_env_for",
-      [tables](const std::string& model) { return s::key_env_for(tables, model); }, py::arg("model"),
-      "The environment variable that holds the key a model alias needs.");
-  define_provider_shapes(m);
-}
-
-// Call-argument binding.
-void bind_arguments(py::module_& m) {
-  bind_call_arguments(m);
-  bind_arg_binder(m);
 }
 
 // The note on unresolved calls, in the model's tool names.
@@ -94,20 +67,10 @@ void bind_unresolved_note(py::module_& m) {
   m.attr("_UNRESOLVED_NOTE") = m.attr("_alias_text")(colloquy::index::kUnresolvedNote);
 }
 
-// The tool-description gate.
-void bind_description_gate(py::module_& m) {
-  const bool enabled = s::tool_philosophy_enabled();
-  m.attr("TOOL_PHILOSOPHY_ENABLED") = enabled;
-  define_description_gate(m, enabled);
-}
-
 // The dispatcher, tool support and receipts.
 void bind_dispatcher(py::module_& m) {
   define_result_formatting(m);
-  define_activity(m);
-  define_progress_field(m);
   define_tool_support(m);
-  define_edit_order(m);
   define_dispatcher(m);
   define_writes(m);
   define_commit_recheck_cap(m);
@@ -134,10 +97,7 @@ void bind_session_addenda(py::module_& m) {
 }
 
 // The orientation questions.
-void bind_orientation_questions(py::module_& m) {
-  m.attr("CHAT_KICKOFF") = text(s::CHAT_KICKOFF);
-  m.attr("SELF_ORIENT_KICKOFF") = text(s::SELF_ORIENT_KICKOFF);
-}
+void bind_orientation_questions(py::module_& m) { core::py::set_module_values(m, s::kickoff_values()); }
 
 using Step = void (*)(py::module_&);
 
@@ -146,15 +106,15 @@ constexpr std::array<Step, 24> kSteps{
     bind_converters,
     bind_refiner_names,
     bind_modules,
-    bind_tool_aliasing,
+    define_tool_aliasing,   // tool-name aliasing
     bind_limits,
     define_key_argument,    // the provider schema's key argument
-    bind_model_tables,
-    bind_arguments,
+    define_model_tables,    // the model tables and provider shapes
+    define_call_arguments,  // call-argument binding
     bind_markdown,          // Markdown to HTML, link defusing and regex repair
     bind_unresolved_note,
     define_code_index,      // the code index
-    bind_description_gate,
+    define_description_gate,  // the tool-description gate
     bind_chat_tool_list,    // the reading tools
     bind_memory_tool_list,  // the memory tools
     bind_edit_tool_list,    // the edit tools

@@ -56,10 +56,18 @@ std::optional<std::pair<std::string, std::string>> ArgBinder::next() {
     const std::size_t n = position_++;
     if (n + offset_ < params_.size()) return std::make_pair(params_[n + offset_], piece);
     std::string surplus(1, '#');
-  surplus += std::to_string(n);
-  return std::make_pair(std::move(surplus), piece);
+    surplus += std::to_string(n);
+    return std::make_pair(std::move(surplus), piece);
   }
   return std::nullopt;
+}
+
+LazyArgBinder::LazyArgBinder(std::string arg_text, Params params, std::string language)
+    : arg_text_(std::move(arg_text)), params_(std::move(params)), language_(std::move(language)) {}
+
+std::optional<std::pair<std::string, std::string>> LazyArgBinder::next() {
+  if (!binder_) binder_.emplace(arg_text_, params_(), language_);
+  return binder_->next();
 }
 
 }  // namespace colloquy::settings

@@ -2,6 +2,7 @@
 // parameter, best effort and without parsing.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,22 @@ class ArgBinder {
   std::size_t offset_ = 0;  // 1 when a receiver parameter is skipped
   std::size_t piece_ = 0;
   std::size_t position_ = 0;
+};
+
+// The same pairs with the parameter list read at the first next(), as a
+// generator reads it when it first runs; a read that fails is tried again
+// at the next next().
+class LazyArgBinder {
+ public:
+  using Params = std::function<std::vector<std::string>()>;
+  LazyArgBinder(std::string arg_text, Params params, std::string language);
+  std::optional<std::pair<std::string, std::string>> next();
+
+ private:
+  std::string arg_text_;
+  Params params_;
+  std::string language_;
+  std::optional<ArgBinder> binder_;
 };
 
 }  // namespace colloquy::settings

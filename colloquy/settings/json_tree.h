@@ -254,6 +254,17 @@ struct JsonTree {
   // value's text.
   static bool same(const Value& a, const Value& b) { return a == b; }
   static std::optional<std::uint64_t> fingerprint(const Value& v) { return std::hash<std::string>{}(v.dump()); }
+
+
+  // A number as a real: a whole number within 64 bits or a real; none for a
+  // flag or any other value.
+  static std::optional<double> real(const Value& v) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+  }
+  // A value as a core value: itself.
+  static const Value& core_or_shown(const Value& v) { return v; }
 };
 
 }  // namespace colloquy::settings

@@ -29,6 +29,21 @@ core::Json key_arg_field_list();
 // at 50 characters; "" for a non-map or when no field yields one.
 std::string key_arg(const core::Json& tool_input);
 
+// key_arg of a tool input read through any tree view: only the listed keys
+// are read, each value there and not null as the view's core value of it
+// (colloquy/settings/json_tree.h).
+template <class Tree>
+std::string key_arg_of(const typename Tree::Value& tool_input) {
+  if (!Tree::is_map(tool_input)) return std::string();
+  core::Json picked = core::Json::object();
+  for (std::string_view field : KEY_ARG_FIELDS) {
+    const typename Tree::Value value = Tree::find(tool_input, field);
+    if (!Tree::is_present(value)) continue;
+    if (core::Json read = Tree::core_or_shown(value); !read.is_null()) picked[std::string(field)] = std::move(read);
+  }
+  return key_arg(picked);
+}
+
 // New wrapper maps {"type": "function", "function": {name, description,
 // parameters}}, parameters being the tool's input_schema itself; a missing
 // key raises KeyError. Over any tree view (colloquy/settings/json_tree.h).

@@ -119,6 +119,25 @@ const std::vector<std::string_view>& activity_arg_keys() {
   return keys;
 }
 
+std::string query_text(const ArgValue& query) {
+  if (!query.given) return std::string();
+  if (!query.is_list) return query.text;
+  std::string out;
+  for (std::size_t i = 0; i < query.items.size(); ++i) {
+    if (i) out.append(", ");
+    out.append(query.items[i]);
+  }
+  return out;
+}
+
+ToolArgs activity_args(ToolArgs args) {
+  if (ArgValue query = args.get("query"); query.present) {
+    query.text = query_text(query);
+    args.set("query", std::move(query));
+  }
+  return args;
+}
+
 const std::vector<std::string_view>& labelled_tools() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> out;

@@ -17,6 +17,13 @@ inline constexpr long LIVE_ACTIVITY_KEPT = 12;
 // The argument keys any label or target reads.
 const std::vector<std::string_view>& activity_arg_keys();
 
+// A search query as display text: "" for a false value, a list's items
+// shown and joined by ", ", else the value shown.
+std::string query_text(const ArgValue& query);
+// A call's arguments as the labels and targets read them: its "query" shown
+// as query_text.
+ToolArgs activity_args(ToolArgs args);
+
 // The labelled tools, in table order (33), and the label of one call.
 const std::vector<std::string_view>& labelled_tools();
 bool has_label(std::string_view tool);

@@ -112,6 +112,12 @@ BatchOrder bottom_up_edit_order(const std::optional<std::string>& root, const st
   return out;
 }
 
+std::map<std::size_t, core::Json> refusal_records(const BatchOrder& order) {
+  std::map<std::size_t, core::Json> out;
+  for (const auto& [i, message] : order.errors) out[i] = core::Json{{"error", core::text::fsdecode(message)}};
+  return out;
+}
+
 const std::vector<std::string_view>& edit_arg_keys() {
   static const std::vector<std::string_view> keys{"path", "anchor", "mode", "start_line", "end_line"};
   return keys;

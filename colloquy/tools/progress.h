@@ -32,6 +32,17 @@ void raise_progress(typename Tree::Value& session, std::int64_t now) {
     Tree::set_attr(session, "progress", Tree::number(*raised));
 }
 
+// A call's report: the session's progress raised to the input's `progress`
+// when that is a number from 0 to 100; nothing for a missing session (none)
+// or an input that is no map. Over any tree view.
+template <class Tree>
+void note_progress(typename Tree::Value& session, const typename Tree::Value& input) {
+  if (Tree::is_none(session) || !Tree::is_map(input)) return;
+  const std::optional<double> value = Tree::real(Tree::find(input, "progress"));
+  const std::optional<std::int64_t> now = value ? reported_progress(*value) : std::nullopt;
+  if (now) raise_progress<Tree>(session, *now);
+}
+
 // The tools, each offering the required `progress` argument `field`: a tool
 // that offers it already as it is, another as a shallow copy whose schema has
 // the field among its properties and "progress" among its required names;

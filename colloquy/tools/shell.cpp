@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/child_env.h"
@@ -135,6 +136,26 @@ std::optional<std::string> pick_posix_shell(std::string_view search_path) {
   for (std::string_view name : {"bash", "sh"})
     if (std::optional<std::string> hit = find_program(name, search_path)) return hit;
   return std::nullopt;
+}
+
+std::optional<std::string> host_path() {
+  const char* value = std::getenv("PATH");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> host_posix_shell() { return pick_posix_shell(host_path().value_or("/bin:/usr/bin")); }
+
+std::vector<std::string> killable_argv(std::vector<std::string> words, bool shell) {
+  if (!shell) return words;
+  std::vector<std::string> argv = {std::string(DEFAULT_SHELL), "-c"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return argv;
+}
+
+std::string checked_env_name(std::string name) {
+  if (name.empty() || name.find('=') != std::string::npos) throw core::ValueError("illegal environment variable name");
+  return name;
 }
 
 std::optional<std::string> path_of(const std::vector<std::string>& env) {

@@ -67,6 +67,19 @@ std::optional<std::string> pick_posix_shell(std::string_view search_path);
 // nullopt. A name holding "/" is not looked up.
 std::optional<std::string> find_program(std::string_view name, std::string_view search_path);
 
+// The host process's PATH now, or nullopt when it is unset; and the POSIX
+// shell found on it ("/bin:/usr/bin" searched when it is unset).
+std::optional<std::string> host_path();
+std::optional<std::string> host_posix_shell();
+
+// The runner's argument vector of the caller's words: the words as they are,
+// or with `shell` one command line for the default shell (further words
+// become its arguments).
+std::vector<std::string> killable_argv(std::vector<std::string> words, bool shell);
+// A child's environment variable name as given; ValueError "illegal
+// environment variable name" for an empty one or one holding "=".
+std::string checked_env_name(std::string name);
+
 // PATH of an environment given as "NAME=value" entries, or nullopt.
 std::optional<std::string> path_of(const std::vector<std::string>& env);
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace colloquy::tools {
 
 // One argument: present in the map, given (a true value), null, a text,
 // shown as text (the host's str(); "" for null) and, where read as a line,
-// its integer (none when no int() takes it).
+// its integer (none when no int() takes it); a list's items shown, one each.
 struct ArgValue {
   bool present = false;
   bool given = false;
@@ -19,6 +20,8 @@ struct ArgValue {
   bool is_text = false;
   std::string text;
   std::optional<std::int64_t> integer;
+  bool is_list = false;
+  std::vector<std::string> items;
 };
 
 class ToolArgs {

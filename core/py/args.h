@@ -169,6 +169,13 @@ inline std::vector<std::string> str_items(pybind11::handle items, const char* wh
   return out;
 }
 
+// The members of any iterable, each as the host's str() shows it (shown_text).
+inline std::vector<std::string> shown_items(pybind11::handle items, const char*) {
+  std::vector<std::string> out;
+  for (pybind11::handle v : items) out.push_back(shown_text(v));
+  return out;
+}
+
 // The int members of any iterable (a set of start bytes, say): members of
 // other types, and ints beyond 64 bits, are passed over.
 inline std::unordered_set<std::int64_t> int_members(pybind11::handle items) {

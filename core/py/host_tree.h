@@ -280,6 +280,28 @@ struct HostTree {
   // for a form without one).
   static bool same(const Value& a, const Value& b) { return a.ptr() == b.ptr(); }
   static std::optional<std::uint64_t> fingerprint(const Value& v) { return core::py::fingerprint(v); }
+
+
+  // A number as a real: an int within 64 bits or a float; none for a bool,
+  // an absent value or any other.
+  static std::optional<double> real(const Value& v) {
+    if (!v || PyBool_Check(v.ptr())) return std::nullopt;
+    if (PyFloat_Check(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+    if (!PyLong_Check(v.ptr())) return std::nullopt;
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    return static_cast<double>(n);
+  }
+  // A value as a core value; one the bridge cannot carry as its str() text
+  // when it is true, else null.
+  static core::Json core_or_shown(const Value& v) {
+    try {
+      return from_python(v);
+    } catch (const std::exception&) {
+      return core::py::truthy(v) ? core::Json(utf8(pybind11::str(v))) : core::Json();
+    }
+  }
 };
 
 }  // namespace core::py

@@ -1,7 +1,8 @@
 // The named entries of a host mapping read once into a core table, as the
 // layers read a tool's arguments or a result's fields: for each entry there,
 // whether it is truthy, None or a str, its str() text and, for the keys
-// asked, its int() as a line number. The table type is the layer's: it has
+// asked, its int() as a line number; a value type with `items` gets a list's
+// items shown, one each. The table type is the layer's: it has
 // `set(key, value)`, and its value type has those members.
 #pragma once
 #include <string>
@@ -26,6 +27,14 @@ Value shown_value(pybind11::handle v, bool with_int) {
   if (PyErr_Occurred()) PyErr_Clear();
   out.text = shown_text(v);
   if (with_int) out.integer = int_like(v);
+  if constexpr (requires(Value& x) { x.items.push_back(std::string()); }) {
+    out.is_list = PyList_Check(v.ptr());
+    for (Py_ssize_t i = 0; out.is_list && i < PyList_GET_SIZE(v.ptr()); ++i) {
+      // Held while its str() runs, which may change the list.
+      auto item = pybind11::reinterpret_borrow<pybind11::object>(PyList_GET_ITEM(v.ptr(), i));
+      out.items.push_back(shown_text(item));
+    }
+  }
   return out;
 }
 

@@ -1,17 +1,20 @@
 // Host values of the engine's tables, made in one pass: texts through one
 // PyStrings (each distinct text one str object), ordered maps as dicts in
-// their order, ordered sets as sets, pairs as tuples, optionals as None when
-// empty, JSON values as the bridge makes them, other sequences as lists.
+// their order (a std::map in its key order), ordered sets as sets, pairs
+// (std::pair too) as tuples, optionals as None when empty, JSON values as the
+// bridge makes them, other sequences as lists.
 // A record type of a module's own gets its host form by specialising
 // HostForm<T> with `static pybind11::object make(const T&, PyStrings&)`.
 // from_host reads such tables back: see there.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -42,6 +45,14 @@ struct is_ordered_map<core::OrderedMap<K, V>> : std::true_type {
   using key_type = K;
   using mapped_type = V;
 };
+template <class T>
+struct is_std_map : std::false_type {};
+template <class K, class V>
+struct is_std_map<std::map<K, V>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
 template <class T>
 struct is_ordered_set : std::false_type {};
 template <class K>
@@ -76,9 +87,15 @@ pybind11::object host_value(const T& v, PyStrings& s) {
     return v ? host_value(*v, s) : pybind11::none();
   } else if constexpr (std::is_same_v<T, core::StrPair>) {
     return pybind11::make_tuple(s(v.first), s(v.second));
+  } else if constexpr (detail::is_pair<T>::value) {
+    return pybind11::make_tuple(host_value(v.first, s), host_value(v.second, s));
   } else if constexpr (detail::is_ordered_map<T>::value) {
     pybind11::dict out;
     for (const auto& e : v) dict_set(out.ptr(), host_value(e.key, s).ptr(), host_value(e.value, s).ptr());
+    return out;
+  } else if constexpr (detail::is_std_map<T>::value) {
+    pybind11::dict out;
+    for (const auto& [key, value] : v) dict_set(out.ptr(), host_value(key, s).ptr(), host_value(value, s).ptr());
     return out;
   } else if constexpr (detail::is_ordered_set<T>::value) {
     pybind11::set out;

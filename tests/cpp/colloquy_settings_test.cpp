@@ -1,11 +1,14 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "colloquy/settings/aliasing.h"
+#include "colloquy/settings/arguments.h"
 #include "colloquy/settings/catalogue.h"
 #include "colloquy/settings/gate.h"
+#include "colloquy/settings/json_tree.h"
 #include "colloquy/settings/provider.h"
 #include "core/errors.h"
 
@@ -137,6 +140,33 @@ TEST(Provider, OpenAIWrappersAndMissingKeys) {
   broken[0].erase("input_schema");
   EXPECT_THROW(s::anthropic_tools_to_openai(broken), core::KeyError);
   EXPECT_EQ(s::anthropic_tools_to_openai(Json::array()), Json::array());
+}
+
+TEST(Provider, KeyArgumentOfAToolInputReadsOnlyValuesThere) {
+  using s::JsonTree;
+  // A null value is no value: the next listed key names the call.
+  EXPECT_EQ(s::key_arg_of<JsonTree>(Json{{"name_or_id", nullptr}, {"path", "a.py"}}), "a.py");
+  EXPECT_EQ(s::key_arg_of<JsonTree>(Json{{"other", "x"}, {"topic", 7}}), "7");
+  EXPECT_EQ(s::key_arg_of<JsonTree>(Json::array({"path"})), "");
+  EXPECT_EQ(s::key_arg_of<JsonTree>(Json{{"path", false}}), "");
+}
+
+TEST(Arguments, TheLazyBinderReadsItsParametersAtTheFirstNext) {
+  int reads = 0;
+  bool fail = true;
+  s::LazyArgBinder pairs("1, b=2", [&] {
+    ++reads;
+    if (fail) throw core::TypeError("params must be str");
+    return std::vector<std::string>{"self", "a", "b"};
+  }, "python");
+  EXPECT_EQ(reads, 0);
+  EXPECT_THROW(pairs.next(), core::TypeError);
+  fail = false;  // a failed read is tried again
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(pairs.next(), Pair("a", "1"));
+  EXPECT_EQ(pairs.next(), Pair("b", "2"));
+  EXPECT_FALSE(pairs.next());
+  EXPECT_EQ(reads, 2);
 }
 
 }  // namespace

@@ -148,4 +148,13 @@ TEST(RunProcess, ProgramIsExecutedWithArgvAsGiven) {
   EXPECT_EQ(core::run_process(spec).out, "named\n");
 }
 
+TEST(RunKillable, ArgvOfTheWordsAndEnvironmentNames) {
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(t::killable_argv({"ls", "-l"}, false), Words({"ls", "-l"}));
+  // With the shell the first word is its command line, the rest its arguments.
+  EXPECT_EQ(t::killable_argv({"echo $0", "x"}, true), Words({std::string(t::DEFAULT_SHELL), "-c", "echo $0", "x"}));
+  EXPECT_EQ(t::checked_env_name("PATH"), "PATH");
+  for (const char* bad : {"", "A=B", "="}) EXPECT_THROW(t::checked_env_name(bad), core::ValueError) << bad;
+}
+
 }  // namespace

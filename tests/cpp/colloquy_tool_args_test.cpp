@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "colloquy/dispatch/session_state.h"
 #include "colloquy/settings/catalogue.h"
@@ -203,4 +205,87 @@ TEST(LiveActivity, ProgressOnlyRises) {
   session["progress"] = nullptr;  // a null field reads as 0
   t::raise_progress<JsonTree>(session, 5);
   EXPECT_EQ(session.at("progress"), 5);
+}
+
+namespace {
+
+// A test's reading of an argument map: each text entry as a text, each
+// number as a line.
+t::ToolArgs read_json_args(const J& args) {
+  t::ToolArgs out;
+  for (const auto& [key, v] : args.items())
+    out.set(key, v.is_string() ? text(v.get<std::string>()) : line(v.get<std::int64_t>(), v.dump()));
+  return out;
+}
+
+}  // namespace
+
+TEST(EditCallRead, ABatchReadsPairsAndOnlyTheirMaps) {
+  const J calls = J::array({J::array({"edit_lines", {{"path", "a.py"}, {"start_line", 4}}}),
+                            J::array({"edit_lines", "not a map"}), J::array({"shell", J::object()}), "no pair",
+                            J::array({"edit_lines", J::object(), "third"})});
+  int reads = 0;
+  const std::vector<t::EditCall> got = t::read_edit_calls<JsonTree>(calls, [&](const J& args) {
+    ++reads;
+    return read_json_args(args);
+  });
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(reads, 2);  // the maps of the two pairs that have one
+  EXPECT_TRUE(got[0].edit_lines && got[0].placeable);
+  EXPECT_EQ(got[0].path, "a.py");
+  EXPECT_EQ(got[0].start_line, 4);
+  EXPECT_TRUE(got[1].edit_lines);
+  EXPECT_FALSE(got[1].placeable);
+  EXPECT_FALSE(got[2].edit_lines);
+  EXPECT_TRUE(got[2].placeable);
+  for (std::size_t i : {3u, 4u}) EXPECT_FALSE(got[i].edit_lines || got[i].placeable) << i;
+}
+
+TEST(EditCallRead, RefusalsNameTheCallAndShowItsPathAsTheHostDoes) {
+  t::BatchOrder order;
+  order.errors[2] = "overlap in a\xff.py";
+  const std::map<std::size_t, J> got = t::refusal_records(order);
+  ASSERT_EQ(got.size(), 1u);
+  // The undecodable byte comes back as the host's escape for it (U+DCFF).
+  EXPECT_EQ(got.at(2), J({{"error", "overlap in a\xed\xb3\xbf.py"}}));
+  EXPECT_TRUE(t::refusal_records(t::BatchOrder{}).empty());
+}
+
+TEST(LiveActivity, AReportedProgressIsANumberFromZeroToAHundred) {
+  const auto after = [](J input) {
+    J session = {{"progress", 10}};
+    t::note_progress<JsonTree>(session, input);
+    return session.at("progress");
+  };
+  EXPECT_EQ(after({{"progress", 55.7}}), 55);
+  EXPECT_EQ(after({{"progress", 30}}), 30);
+  EXPECT_EQ(after({{"progress", true}}), 10);    // a flag is no number
+  EXPECT_EQ(after({{"progress", "50"}}), 10);    // nor is a text
+  EXPECT_EQ(after({{"progress", 101}}), 10);
+  EXPECT_EQ(after({{"progress", std::uint64_t{1} << 63}}), 10);  // past 64 bits
+  EXPECT_EQ(after({{"progress", 5}}), 10);       // it never falls
+  EXPECT_EQ(after(J::array({50})), 10);          // an input that is no map
+  J none;
+  t::note_progress<JsonTree>(none, J{{"progress", 50}});  // no session
+  EXPECT_TRUE(none.is_null());
+}
+
+TEST(LiveActivity, AQueryShowsAsTheLabelsReadIt) {
+  t::ArgValue list = text("['Door', 7]");
+  list.is_list = true;
+  list.items = {"Door", "7", ""};
+  EXPECT_EQ(t::query_text(list), "Door, 7, ");
+  t::ArgValue zero = line(0, "0");
+  zero.given = false;
+  EXPECT_EQ(t::query_text(zero), "");  // a false value shows as nothing
+  EXPECT_EQ(t::query_text(text("#save")), "#save");
+
+  t::ToolArgs args;
+  args.set("query", list);
+  args.set("path", text("a.py"));
+  const t::ToolArgs read = t::activity_args(args);
+  EXPECT_EQ(read.get("query").text, "Door, 7, ");
+  EXPECT_EQ(read.get("path").text, "a.py");
+  EXPECT_FALSE(t::activity_args(t::ToolArgs{}).get("query").present);
+  EXPECT_EQ(t::activity_label("search_symbols", read), "where is Door, 7, ?");
 }

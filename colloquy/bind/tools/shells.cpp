@@ -1,23 +1,19 @@
 // Shims of the local and restricted shells: their pieces and tables, the killable
 // runner and the shell command classification.
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
 #include "colloquy/tools/commands.h"
+#include "colloquy/tools/module_values.h"
 #include "colloquy/tools/restricted.h"
 #include "colloquy/tools/shell.h"
 #include "core/child_env.h"
-#include "core/process.h"
 #include "core/py/args.h"
-#include "core/py/bridge.h"
-#include "core/py/dict.h"
 #include "core/py/gc.h"
-#include "core/py/host_values.h"
-#include "core/text.h"
+#include "core/py/module_values.h"
+#include "core/py/typed_functions.h"
 
 namespace colloquy::bind {
 
@@ -26,11 +22,9 @@ namespace {
 namespace t = colloquy::tools;
 namespace cp = core::py;
 
-py::str text(std::string_view v) { return cp::str_of(v); }
-
 // The model's raw `timeout` as a JSON value; a value of no JSON type is
 // truthy and converts to no number, as an integer conversion of it would fail.
-core::Json raw_timeout(py::handle raw) {
+core::Json timeout_arg(py::handle raw, const char*) {
   try {
     return cp::from_python(raw, true);
   } catch (const core::Error&) {
@@ -38,34 +32,19 @@ core::Json raw_timeout(py::handle raw) {
   }
 }
 
-std::optional<std::string> host_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+// _run_killable's words: a list of them, or one str.
+std::vector<std::string> words_arg(py::handle args, const char* what) {
+  if (PyUnicode_Check(args.ptr())) return {cp::name_arg(args, what)};
+  return cp::name_list_arg(args, what);
 }
 
-py::dict shell_result(const core::Json& result) { return cp::to_python(result); }
-
-// _run_killable's argument vector: a list of words, or with `shell` one
-// command line for the default shell (further words become its arguments).
-std::vector<std::string> killable_argv(py::handle args, bool shell) {
-  std::vector<std::string> words;
-  if (PyUnicode_Check(args.ptr()))
-    words.push_back(cp::name_arg(args, "args"));
-  else
-    words = cp::name_list_arg(args, "args");
-  if (!shell) return words;
-  std::vector<std::string> argv = {std::string(t::DEFAULT_SHELL), "-c"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  return argv;
-}
+std::string path_arg(py::handle path, const char* what) { return cp::fs_path_arg(path, what); }
 
 std::vector<std::string> killable_env(py::handle env, const std::string& cwd) {
   if (env.is_none()) return core::child_environment({}, cwd);
   std::vector<std::string> out;
   for (auto item : cp::dict_arg(env, "env")) {
-    const std::string name = cp::name_arg(item.first, "env key");
-    if (name.empty() || name.find('=') != std::string::npos) throw core::ValueError("illegal environment variable name");
+    const std::string name = t::checked_env_name(cp::name_arg(item.first, "env key"));
     out.push_back(name + "=" + cp::name_arg(item.second, "env value"));
   }
   return out;
@@ -73,7 +52,7 @@ std::vector<std::string> killable_env(py::handle env, const std::string& cwd) {
 
 py::object run_killable(const py::object& args, const py::object& cwd, const py::object& timeout, const py::object& env,
                         bool shell) {
-  const std::vector<std::string> argv = killable_argv(args, shell);
+  const std::vector<std::string> argv = t::killable_argv(words_arg(args, "args"), shell);
   const std::string dir = cp::fs_path_arg(cwd, "cwd");
   const double seconds = py::float_(timeout).cast<double>();
   const std::vector<std::string> environment = killable_env(env, dir);
@@ -85,98 +64,74 @@ py::object run_killable(const py::object& args, const py::object& cwd, const py:
     PyErr_SetObject(subprocess.attr("TimeoutExpired").ptr(), py::make_tuple(args, timeout).ptr());
     throw py::error_already_set();
   }
-  return subprocess.attr("CompletedProcess")(args, run->returncode, text(run->stdout_text), text(run->stderr_text));
-}
-
-void bind_tables(py::module_& m) {
-  m.attr("RESTRICTED_SHELL_ALLOWED_BINS") = cp::to_python(t::allowed_bin_set());
-  m.attr("_SHELL_METACHAR_RE") = cp::compile_pattern(std::string(t::SHELL_METACHAR_PATTERN));
-  m.attr("RESTRICTED_SHELL_DENIED_TOKENS") = cp::to_python(t::denied_token_map());
-  py::dict flags = cp::to_python(t::denied_flag_map());
-  // One entry object for the three greps.
-  flags["egrep"] = flags["grep"];
-  flags["fgrep"] = flags["grep"];
-  m.attr("RESTRICTED_SHELL_DENIED_GETOPT_FLAGS") = flags;
+  return subprocess.attr("CompletedProcess")(args, run->returncode, cp::str_of(run->stdout_text),
+                                             cp::str_of(run->stderr_text));
 }
 
 }  // namespace
 
-void define_shell_limits(py::module_& m) { m.attr("SHELL_DEFAULT_TIMEOUT_S") = t::SHELL_DEFAULT_TIMEOUT_S; }
-
 void define_shells(py::module_& m) {
-  m.def(
-      "_pick_posix_shell",
-      []() -> py::object {
-        const std::string search = host_variable("PATH").value_or("/bin:/usr/bin");
-        const std::optional<std::string> hit = t::pick_posix_shell(search);
-        return hit ? py::object(cp::fs_str(*hit)) : py::none();
-      },
-      "The path of bash, else sh, on the executable search path (absolute entries), or None.");
+  using cp::def_typed_fn;
+  def_typed_fn<>(m, "_pick_posix_shell", [] {
+    const std::optional<std::string> hit = t::host_posix_shell();
+    return hit ? py::object(cp::fs_str(*hit)) : py::none();
+  }, "The path of bash, else sh, on the executable search path (absolute entries), or None.");
   m.attr("POSIX_SHELL") = m.attr("_pick_posix_shell")();
 
-  m.def(
-      "_shell_timeout",
-      [](const py::object& raw) {
-        const t::ShellTimeout limit = t::shell_timeout(raw_timeout(raw));
-        return py::make_tuple(limit.seconds, limit.set_by_model);
-      },
-      py::arg("raw"), "(seconds, set_by_model) of the model's raw timeout value; the default when it gives none.");
+  def_typed_fn<timeout_arg>(m, "_shell_timeout", [](const core::Json& raw) {
+    const t::ShellTimeout limit = t::shell_timeout(raw);
+    return std::pair(limit.seconds, limit.set_by_model);
+  }, "(seconds, set_by_model) of the model's raw timeout value; the default when it gives none.", py::arg("raw"));
+  // These two check their arguments from the last one back.
   m.def(
       "_shell_timed_out",
       [](const py::object& timeout, const py::object& set_by_model) {
-        return shell_result(t::shell_timed_out(cp::int_arg(timeout, "timeout"), cp::truthy(set_by_model)));
+        const bool by_model = cp::truthy(set_by_model);
+        return cp::to_python(t::shell_timed_out(cp::int_arg(timeout, "timeout"), by_model));
       },
       py::arg("timeout"), py::arg("set_by_model"), "The timed-out shell result for a limit.");
   m.def("_run_killable", &run_killable, py::arg("args"), py::arg("cwd"), py::arg("timeout"), py::arg("env") = py::none(),
         py::arg("shell") = false,
         "Runs a child in a session of its own with a time limit that kills its whole group; a CompletedProcess, "
         "or TimeoutExpired, or OSError when it cannot start.");
-  m.def(
-      "run_command",
-      [](const py::object& root, const py::object& command, const py::object& timeout) {
-        const std::string dir = cp::fs_path_arg(root, "root");
-        const std::string line = cp::str_arg(command, "command");
-        const core::Json raw = raw_timeout(timeout);
+  def_typed_fn<path_arg, cp::str_arg, timeout_arg>(
+      m, "run_command",
+      [](const std::string& dir, const std::string& line, const core::Json& raw) {
         const py::object shell = py::module_::import("colloquy").attr("POSIX_SHELL");
         const std::optional<std::string> posix = cp::opt_fs_path_arg(shell, "POSIX_SHELL");
         const std::vector<std::string> env = t::command_environment(dir);
-        return shell_result(cp::nogil([&] { return t::run_command(dir, line, raw, posix, env); }));
+        return cp::nogil([&] { return t::run_command(dir, line, raw, posix, env); });
       },
-      py::arg("root"), py::arg("command"), py::arg("timeout") = py::none(),
-      "Runs one command line through the POSIX shell in root under a time limit.");
+      "Runs one command line through the POSIX shell in root under a time limit.", py::arg("root"), py::arg("command"),
+      py::arg("timeout") = py::none());
 
-  bind_tables(m);
-  m.def(
-      "split_shell_words",
-      [](const py::object& s) {
-        py::list out;
-        for (const std::string& word : t::split_shell_words(cp::str_arg(s, "s"))) out.append(text(word));
-        return out;
-      },
-      py::arg("s"), "POSIX shell word splitting of one command line, without expansion or comments.");
+  cp::set_module_values(m, t::restricted_shell_values());
+  py::dict flags = cp::to_python(t::denied_flag_map());
+  // One entry object for the three greps.
+  flags["egrep"] = flags["grep"];
+  flags["fgrep"] = flags["grep"];
+  m.attr("RESTRICTED_SHELL_DENIED_GETOPT_FLAGS") = flags;
+  cp::set_module_patterns(m, t::shell_patterns());
+  def_typed_fn<cp::str_arg>(m, "split_shell_words", &t::split_shell_words,
+                            "POSIX shell word splitting of one command line, without expansion or comments.",
+                            py::arg("s"));
   m.def(
       "_flag_matches_denied_getopt",
       [](const py::object& tok, const py::object& short_letters, const py::object& long_names) {
-        return t::flag_matches_denied_getopt(cp::str_arg(tok, "tok"), cp::str_items(short_letters, "short"),
-                                             cp::str_items(long_names, "long"));
+        const std::vector<std::string> longs = cp::str_items(long_names, "long");
+        const std::vector<std::string> shorts = cp::str_items(short_letters, "short");
+        return t::flag_matches_denied_getopt(cp::str_arg(tok, "tok"), shorts, longs);
       },
       py::arg("tok"), py::arg("short"), py::arg("long"), "Whether a flag token selects a denied option.");
-  m.def(
-      "run_restricted_shell",
-      [](const py::object& root, const py::object& command, const py::object& timeout) {
-        const std::string dir = cp::fs_path_arg(root, "root");
-        const std::optional<std::string> line = cp::opt_str_arg(command, "command");
-        const core::Json raw = raw_timeout(timeout);
-        const std::optional<std::string> host_path = host_variable("PATH");
-        return shell_result(cp::nogil([&] { return t::run_restricted_shell(dir, line, raw, host_path); }));
+  def_typed_fn<path_arg, cp::opt_str_arg, timeout_arg>(
+      m, "run_restricted_shell",
+      [](const std::string& dir, const std::optional<std::string>& line, const core::Json& raw) {
+        const std::optional<std::string> host_path = t::host_path();
+        return cp::nogil([&] { return t::run_restricted_shell(dir, line, raw, host_path); });
       },
-      py::arg("root"), py::arg("command"), py::arg("timeout") = py::none(),
-      "Runs one read-only command on files inside root, without a shell.");
+      "Runs one read-only command on files inside root, without a shell.", py::arg("root"), py::arg("command"),
+      py::arg("timeout") = py::none());
 
-  m.attr("_TREE_MUTATING_RE") = cp::compile_pattern(std::string(t::TREE_MUTATING_PATTERN),
-                                                    cp::re_flag("IGNORECASE"));
-  m.attr("_DESTRUCTIVE_RE") = cp::compile_pattern(std::string(t::DESTRUCTIVE_PATTERN),
-                                                  cp::re_flag("IGNORECASE"));
   m.def(
       "_command_mutates_tree",
       [](const py::object& command) -> bool {
@@ -184,14 +139,10 @@ void define_shells(py::module_& m) {
         return t::command_mutates_tree(cp::str_arg(command, "command"));
       },
       py::arg("command"), "Whether a command line adds, removes or moves files or redirects into one.");
-  m.def(
-      "_looks_destructive",
-      [](const py::object& command) -> py::object {
-        const std::optional<std::string> line = cp::opt_str_arg(command, "command");
-        const std::optional<std::string> hit = t::looks_destructive(line.value_or(""));
-        return hit ? py::object(text(*hit)) : py::none();
-      },
-      py::arg("command"), "The first destructive-looking piece of a command line, or None.");
+  def_typed_fn<cp::opt_str_arg>(
+      m, "_looks_destructive",
+      [](const std::optional<std::string>& line) { return t::looks_destructive(line.value_or("")); },
+      "The first destructive-looking piece of a command line, or None.", py::arg("command"));
 }
 
 }  // namespace colloquy::bind

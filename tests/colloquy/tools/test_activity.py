@@ -95,6 +95,16 @@ def test_tables():
     assert colloquy._activity_query_text(None) == ""
 
 
+def test_a_query_whose_truth_fails_raises():
+    class Vague:
+        def __bool__(self):
+            raise ZeroDivisionError("no truth")
+    with pytest.raises(ZeroDivisionError):
+        colloquy._activity_query_text(Vague())
+    with pytest.raises(ZeroDivisionError):
+        colloquy._ACTIVITY_LABELS["search_symbols"]({"query": Vague()})
+
+
 def test_read_event_targets(idx):
     s = session()
     raw = "src/vehicle.py::Door.tint"
@@ -105,6 +115,16 @@ def test_read_event_targets(idx):
     assert event["label"] == "what is vehicle.py \u203a Door \u203a tint?"
     assert event["targets"] == idx._resolve(raw)[:5]
     assert len(event["targets"]) <= 5
+
+
+def test_resolve_targets_reads_each_raw_as_its_text(idx):
+    # Any raw value is looked up by its str() (None as ""); an id two raws share comes once.
+    want = idx._resolve("Door")[:5]
+    assert want and colloquy._resolve_targets(idx, ("Door", "Door")) == want
+    calls = []
+    index = types.SimpleNamespace(_resolve=lambda raw: calls.append(raw) or [raw + "::x"])
+    assert colloquy._resolve_targets(index, [7, None, "a"]) == ["7::x", "::x", "a::x"]
+    assert calls == ["7", "", "a"]
 
 
 def test_trace_path_targets_each_once(idx):

@@ -97,3 +97,13 @@ def test_output_with_a_fence_stays_inside_its_block():
     assert bubble.endswith("\n`````") and bubble.count("`````") == 2
     [diff] = diff_of("", "```\n")
     assert diff.startswith("````diff\n") and diff.endswith("\n````")
+
+
+@pytest.mark.parametrize("args, message", [
+    ((5, 3, 7.0), "text must be str, not float"),  # the last argument is checked first
+    ((5, 3.0, None), "text must be str, not float"),
+    ((5, None, "x"), "path must be str, not int"),
+])
+def test_write_diff_argument_checks_from_the_last_one_back(args, message):
+    with pytest.raises(TypeError, match=message):
+        colloquy._narrate_write_diff(types.SimpleNamespace(_record_narration=print), *args)

@@ -285,3 +285,13 @@ def test_metachar_pattern_is_the_exact_text():
 ])
 def test_flag_matching_follows_getopt(tok, want):
     assert c._flag_matches_denied_getopt(tok, {"o", "T"}, {"output", "temporary-directory"}) is want
+
+
+@pytest.mark.parametrize("args, message", [
+    ((5, [1], [2]), "long must be str, not int"),  # the last argument is checked first
+    ((5, [1], ["x"]), "short must be str, not int"),
+    ((5, ["a"], ["x"]), "tok must be str, not int"),
+])
+def test_getopt_flag_argument_checks_from_the_last_one_back(args, message):
+    with pytest.raises(TypeError, match=message):
+        c._flag_matches_denied_getopt(*args)
