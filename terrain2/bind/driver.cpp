@@ -90,6 +90,9 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   Json files = std::move(doc["files"]);
   doc["files"] = Json::array();
   core::unpacked(files);
+  // The host's records are brought up to date in place, down to each item.
+  for (Json& r : files)
+    if (auto it = r.find("structure"); r.is_object() && it != r.end()) core::unpacked(*it);
   py::object out = core::py::consume_to_python(doc, reclaimer);
   core::py::update_in_place(host_records, files);
   reclaimer.discard(std::move(files));
