@@ -369,6 +369,11 @@ unsigned analyzer_threads() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+void plain_files(Json& files) {
+  for (Json& r : core::unpacked(files))
+    if (auto it = r.find("structure"); r.is_object() && it != r.end()) core::unpacked(*it);
+}
+
 Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,
                        const DriverHooks& hooks, unsigned threads) {
   std::optional<core::Reclaimer> own_reclaimer;
