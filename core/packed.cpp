@@ -449,9 +449,6 @@ bool is_packed(const Json& v) { return has_subtype(v, kPackedSubtype) || has_sub
 
 bool is_rows(const Json& v) { return has_subtype(v, kRowsSubtype); }
 
-namespace {
-
-// Reads past one value of a tape; its texts are remembered as they are met.
 void skip_value(TapeReader& r) {
   const std::uint8_t tag = r.byte();
   switch (tag) {
@@ -496,7 +493,22 @@ void skip_value(TapeReader& r) {
   }
 }
 
-}  // namespace
+bool is_packed_lists_by_key(const Json& v) {
+  if (!has_subtype(v, kPackedSubtype)) return false;
+  const Json::binary_t& tape = v.get_binary();
+  TapeReader r(tape.data(), tape.data() + tape.size());
+  if (r.byte() != TapeTags::kObject) return false;
+  const std::size_t n = r.count();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view k = r.key();
+    // A one-key object under a tag is a tuple, set or big int, not a dict.
+    if (n == 1 && k.size() == 1 && static_cast<unsigned char>(k[0]) >= 0xFD) return false;
+    if (r.byte() != TapeTags::kArray) return false;
+    for (std::size_t items = r.count(); items > 0; --items) skip_value(r);
+  }
+  if (!r.at_end()) TapeReader::damaged();
+  return true;
+}
 
 Json unpack_keys(const Json& packed) {
   if (!has_subtype(packed, kPackedSubtype)) throw TypeError("not a packed value");

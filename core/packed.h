@@ -37,6 +37,10 @@ Json unpack(const Json& packed);
 Json unpack_keys(const Json& packed);
 // True for a packed value and for packed rows.
 bool is_packed(const Json& v);
+// True for a packed value that holds an object whose every value is a list
+// (no tuple, set or other tagged value): what a reader that appends each
+// key's items may take whole. A damaged tape raises ValueError.
+bool is_packed_lists_by_key(const Json& v);
 // dump_append(out, unpack(packed), opt, level), written straight from the
 // tape (sort_keys aside): the plain value is never built.
 void dump_packed(std::string& out, const Json& packed, const DumpOptions& opt, int level = 0);
@@ -125,6 +129,9 @@ class TapeReader : public TapeTags {
   const std::uint8_t* end_;
   std::vector<std::string_view> texts_;  // views into the tape
 };
+
+// Reads past one value of a tape; its texts are remembered as they are met.
+void skip_value(TapeReader& r);
 
 // Packed rows: a large array or object whose items (an object's keys with
 // them) are packed into one buffer, so that the section costs a few large

@@ -226,6 +226,17 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   } catch (...) {
     defs_error = std::current_exception();
   }
+  // Past the tables, only the scope tables' owners and the document read a
+  // record's structure: a packed document keeps it packed from here, and the
+  // plain trees' pages go back.
+  if (pack) {
+    assemble::parallel_for(results.size(), threads, [&](std::size_t i) {
+      Json& f = results[i];
+      if (!f.is_object()) return;
+      if (auto it = f.find("structure"); it != f.end() && !it->is_null()) *it = core::pack(*it);
+    });
+    reclaimer.release_pages();
+  }
 
   struct Part {
     rs::EdgeFragment edges;
@@ -358,6 +369,11 @@ unsigned analyzer_threads() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+void plain_files(Json& files) {
+  for (Json& r : core::unpacked(files))
+    if (auto it = r.find("structure"); r.is_object() && it != r.end()) core::unpacked(*it);
+}
+
 Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,
                        const DriverHooks& hooks, unsigned threads) {
   std::optional<core::Reclaimer> own_reclaimer;
@@ -425,6 +441,9 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
       if (hooks.on_progress) hooks.on_progress(i + 1, total);
     }
   }
+  // The parse trees and the records' plain scaffolding were freed on the
+  // workers: their pages go back before the cross-file tables are built.
+  reclaimer.release_pages();
 
   // 7-13. Cross-file resolution and assembly, in the order their
   // scaffolding dictates.
@@ -451,8 +470,10 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
       reclaimer.release_pages();
     }
   }
-  // The scope tables take the scope definitions plain.
-  assemble::parallel_for(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
+  // A plain document's scope tables take the scope definitions plain; a
+  // packed one's keep the packed entries they take whole.
+  if (!hooks.document_holds_packed)
+    assemble::parallel_for(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
   auto [defs, flow] = build_scope_tables(results, threads);
   if (hooks.pack_sections) {
     for (Json* section : {&defs, &flow, &results}) {

@@ -49,6 +49,10 @@ std::string resolve_path(const std::string& path);
 // How many threads classify files: the CPUs this process may run on.
 unsigned analyzer_threads();
 
+// A packed document's `files` made plain in place, down to each record's
+// structure: what a host's records are brought up to date with.
+void plain_files(core::Json& files);
+
 // The MapArtifact of `target`. `skip_dirs`: directory names to leave out,
 // nullopt for DEFAULT_SKIP_DIRS. `threads` 0: analyzer_threads().
 core::Json analyze_directory(const std::string& target, const std::optional<std::vector<std::string>>& skip_dirs,

@@ -32,13 +32,64 @@ void walk_owners(const Json& items, const std::string& path, Take& take) {
   }
 }
 
-// One record's structure ids, and its non-callable items by name; the names
-// are views into the record's structure, which outlives the share.
+// One record's structure ids, and its non-callable items by name. The
+// share owns its texts: a packed structure is made plain only while it is
+// read.
 struct OwnerShare {
   std::vector<std::string> ids;
-  std::vector<std::pair<std::string_view, std::size_t>> named;  // (name, position in ids)
-  core::OrderedSet<std::string_view> own;                              // views into ids
+  std::vector<std::pair<std::string, std::size_t>> named;  // (name, position in ids)
+  core::OrderedSet<std::string_view> own;                  // views into ids
 };
+
+// The share of a packed structure's items (a list, null for none), read
+// off its tape: each item's id at the place walk_owners gives it, its
+// children after it; the names in any order (a name is looked up only when
+// one item bears it). False, the share half made, for anything the plain
+// walk reads otherwise or reports (a tagged value, a field that is no
+// text, children that are no list).
+bool tape_owners(core::TapeReader& r, const std::string& path, OwnerShare& share) {
+  using Tags = core::TapeTags;
+  const core::DepthGuard guard;
+  const std::uint8_t tag = r.byte();
+  if (tag == Tags::kNull) return true;
+  if (tag != Tags::kArray) return false;
+  for (std::size_t n = r.count(); n > 0; --n) {
+    if (r.byte() != Tags::kObject) return false;
+    const std::size_t keys = r.count();
+    const std::size_t at = share.ids.size();
+    share.ids.emplace_back();
+    std::optional<std::string_view> qual, type, name;
+    for (std::size_t k = 0; k < keys; ++k) {
+      const std::string_view key = r.key();
+      if (keys == 1 && key.size() == 1 && static_cast<unsigned char>(key[0]) >= 0xFD) return false;
+      std::optional<std::string_view>* field =
+          key == "qualified_name" ? &qual : key == "type" ? &type : key == "name" ? &name : nullptr;
+      if (key == "children") {
+        if (!tape_owners(r, path, share)) return false;
+        continue;
+      }
+      if (!field) {
+        core::skip_value(r);
+        continue;
+      }
+      const std::uint8_t t = r.byte();
+      if (t == Tags::kText || t == Tags::kTextRef) {
+        *field = r.text(t);
+      } else if (t != Tags::kNull || field != &name) {
+        return false;  // a callable's name may be null: it is never read
+      }
+    }
+    if (!qual || !type) return false;
+    std::string id = path;
+    id.append("::").append(*qual);
+    share.ids[at] = std::move(id);
+    if (!is_function_kind(*type)) {
+      if (!name) return false;
+      share.named.emplace_back(std::string(*name), at);
+    }
+  }
+  return true;
+}
 
 OwnerShare owner_share(const Json& r) {
   OwnerShare share;
@@ -47,7 +98,18 @@ OwnerShare owner_share(const Json& r) {
     if (name) share.named.emplace_back(*name, share.ids.size());
     share.ids.push_back(std::move(id));
   };
-  if (const Json* structure = rec::get(r, "structure")) walk_owners(*structure, path, take);
+  const Json* structure = rec::get(r, "structure");
+  bool read = false;
+  if (structure && core::is_packed(*structure) && !core::is_rows(*structure)) {
+    const Json::binary_t& tape = structure->get_binary();
+    core::TapeReader reader(tape.data(), tape.data() + tape.size());
+    read = tape_owners(reader, path, share) && reader.at_end();
+    if (!read) share = OwnerShare();
+  }
+  if (structure && !read) {
+    Json held;
+    walk_owners(rec::plain_scope(*structure, held), path, take);
+  }
   share.own.reserve(share.ids.size());
   for (const std::string& id : share.ids) share.own.insert(id);
   return share;
@@ -173,11 +235,19 @@ ScopeFragment scope_fragment(Json& r, const OwnerLookup& owners) {
   for (auto& [qual, names] : quals.items()) {
     std::string id = scope_def_id(path, qual, owners);
     const std::size_t* have = at.find(id);
+    if (!have && core::is_packed_lists_by_key(names)) {
+      // A scope's names folded into an empty table are the names as they
+      // are: the packed entry is taken whole.
+      frag.defs.emplace_back(std::move(id), std::move(names));
+      at.set(frag.defs.back().first, frag.defs.size() - 1);
+      continue;
+    }
+    core::unpacked(names);
     if (!have) {
       frag.defs.emplace_back(std::move(id), Json::object());
       at.set(frag.defs.back().first, frag.defs.size() - 1);
     }
-    Json& by_name = have ? frag.defs[*have].second : frag.defs.back().second;
+    Json& by_name = core::unpacked(have ? frag.defs[*have].second : frag.defs.back().second);
     // Names of one scope key are distinct: only a shared id needs the search.
     const bool search = have != nullptr;
     fold_names(
@@ -249,7 +319,8 @@ std::pair<Json, Json> build_scope_tables(Json& results, unsigned threads) {
       // A re-homed id filled by several files: its names fold, never replace.
       defs = merge_fragments(frags, &ScopeFragment::defs, [](Json& existing, Json& names) {
         fold_names(
-            existing, names.items(), [](Json& held, const std::string& name) -> Json& { return name_slot(held, name, true); },
+            core::unpacked(existing), core::unpacked(names).items(),
+            [](Json& held, const std::string& name) -> Json& { return name_slot(held, name, true); },
             [](Json& list, Json& entries) { extend(list, entries, "a name's entries"); });
       });
     } else {

@@ -57,7 +57,9 @@ std::string bare_owner_name(std::string_view qual);
 std::string scope_def_id(std::string_view path, std::string_view qual, const OwnerLookup& owners);
 
 // One record's share of the two tables, keys distinct within each list, in
-// the order the objects of scope_tables_for_file list them.
+// the order the objects of scope_tables_for_file list them. A packed scope
+// entry (core/packed.h) holding lists by name stays packed under an id met
+// first; names folded into an id met again are made plain.
 struct ScopeFragment {
   std::vector<std::pair<std::string, core::Json>> defs, flow;
 };
@@ -70,6 +72,8 @@ std::pair<core::Json, core::Json> scope_tables_for_file(core::Json& r, const Own
 
 // (defs, flow) over all records, fragments merged in record order: defs
 // lists are extended per name, a later flow list replaces an earlier one.
+// A record's packed structure is read a record at a time, and its packed
+// scope entries stay packed where nothing folds into them.
 // With threads > 1 the owner tables, the fragments and the two merges run
 // in parallel (the same tables, the same first error).
 std::pair<core::Json, core::Json> build_scope_tables(core::Json& results, unsigned threads = 1);

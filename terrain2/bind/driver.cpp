@@ -10,7 +10,6 @@
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
-#include "core/packed.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
@@ -89,7 +88,7 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   if (!host_records) return core::py::consume_to_python(doc, reclaimer);
   Json files = std::move(doc["files"]);
   doc["files"] = Json::array();
-  core::unpacked(files);
+  as::plain_files(files);
   py::object out = core::py::consume_to_python(doc, reclaimer);
   core::py::update_in_place(host_records, files);
   reclaimer.discard(std::move(files));

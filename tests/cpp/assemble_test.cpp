@@ -150,6 +150,68 @@ TEST(AnalyzeDirectory, PackedRowsAndFreedTablesGiveThePlainMapsText) {
   }
 }
 
+TEST(AnalyzeDirectory, APackedDocumentKeepsStructuresAndUnfoldedScopeDefinitionsPacked) {
+  // Field writes of out-of-line members are filed under their class: its
+  // names fold from two scopes of one file and one of another, while every
+  // other scope's names are taken as the record holds them.
+  const fs::path dir = fs::temp_directory_path() / ("t2folded_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "shape.h") << "class Shape {\n public:\n  int width;\n  void grow(int by);\n};\n";
+  std::ofstream(dir / "shape.cpp") << "#include \"shape.h\"\nvoid Shape::grow(int by) { this->width = width + by; depth = by; }\n"
+                                   << "void Shape::reset() { this->width = 0; this->area = 0; }\n";
+  std::ofstream(dir / "more.cpp") << "#include \"shape.h\"\nvoid Shape::paint() { this->color = 1; this->width = 2; }\n";
+  std::ofstream(dir / "m.py") << "LIMIT = 3\n\ndef run(n):\n    total = n + LIMIT\n    return total\n";
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, {}, 4);
+  terrain2::assemble::DriverHooks hooks;
+  hooks.document_holds_packed = true;
+  const Json packed = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, hooks, 4);
+  fs::remove_all(dir);
+  for (const core::DumpOptions& opt : {core::DumpOptions::compact(true), core::DumpOptions::indented(2, true)})
+    EXPECT_EQ(core::dumps(packed, opt), core::dumps(plain, opt));
+  const Json& defs = packed.at("defs");
+  ASSERT_TRUE(defs.contains("shape.h::Shape#Class"));
+  EXPECT_FALSE(core::is_packed(defs.at("shape.h::Shape#Class")));  // folded
+  EXPECT_EQ(plain.at("defs").at("shape.h::Shape#Class").at("width").size(), 3u);
+  EXPECT_TRUE(core::is_packed(defs.at("m.py::run#Function")));
+  for (const Json& r : packed.at("files")) EXPECT_TRUE(core::is_packed(r.at("structure"))) << r.at("path");
+  for (const Json& r : plain.at("files")) EXPECT_TRUE(r.at("structure").is_array()) << r.at("path");
+}
+
+TEST(AnalyzeDirectory, APackedStructureIsReadForItsOwnersAsThePlainOneIs) {
+  // Items whose children come before their own fields, with a field no
+  // pass reads: the owner of the out-of-line member's field is still found.
+  const fs::path dir = fs::temp_directory_path() / ("t2owners_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "shape.h") << "class Shape {\n public:\n  int width;\n  void grow(int by);\n};\n";
+  std::ofstream(dir / "shape.cpp") << "#include \"shape.h\"\nvoid Shape::grow(int by) { this->width = by; }\n";
+  std::ofstream(dir / "m.py") << "class K:\n    def run(self):\n        self.n = 1\n";
+  const auto reorder = [](Json& items, auto& self) -> void {
+    for (Json& item : items) {
+      Json moved = Json::object();
+      if (item.contains("children")) moved["children"] = item["children"];
+      moved["extra"] = Json{{"a", Json::array({1, "width", nullptr, 2.5})}};
+      for (auto& [k, v] : item.items())
+        if (k != "children") moved[k] = v;
+      if (moved.contains("children")) self(moved["children"], self);
+      item = std::move(moved);
+    }
+  };
+  terrain2::assemble::DriverHooks plain_hooks;
+  plain_hooks.pre_edge_transform = [&](Json& results) {
+    for (Json& r : results) reorder(r["structure"], reorder);
+  };
+  terrain2::assemble::DriverHooks packed_hooks = plain_hooks;
+  packed_hooks.document_holds_packed = true;
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, plain_hooks, 2);
+  const Json packed = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, packed_hooks, 2);
+  fs::remove_all(dir);
+  EXPECT_EQ(core::dumps(packed, core::DumpOptions::compact(true)), core::dumps(plain, core::DumpOptions::compact(true)));
+  EXPECT_TRUE(plain.at("defs").contains("shape.h::Shape#Class"));  // the owner was found
+  EXPECT_TRUE(core::is_packed(packed.at("files").at(0).at("structure")));
+}
+
 namespace {
 
 // A document with every kind of section: large arrays and objects (cut into

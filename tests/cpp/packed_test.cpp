@@ -222,6 +222,35 @@ TEST(Packed, DamagedTapeRaisesValueError) {
   EXPECT_THROW(core::unpack(Json::binary({7, 0}, core::kPackedSubtype)), core::ValueError);
 }
 
+TEST(Packed, ListsByKeyAreTold) {
+  const Json tuple = core::make_tuple(Json::array({1}));
+  const struct {
+    Json value;
+    bool lists;
+  } cases[] = {
+      {object_of({{"a", Json::array({1, object_of({{"b", "c"}})})}, {"b", Json::array()}}), true},
+      {Json::object(), true},
+      {object_of({{"a", Json::array()}, {"b", nullptr}}), false},
+      {object_of({{"a", Json::array()}, {"b", object_of({{"c", Json::array()}})}}), false},
+      {object_of({{"a", tuple}}), false},
+      {tuple, false},
+      {core::make_set(Json::array({Json::array()})), false},
+      {core::make_big_int("123456789012345678901234567890"), false},
+      {Json::array({Json::array()}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::is_packed_lists_by_key(core::pack(c.value)), c.lists) << c.value.dump();
+    EXPECT_FALSE(core::is_packed_lists_by_key(c.value)) << "plain " << c.value.dump();
+  }
+  const Json p = core::pack(object_of({{"a", Json::array({1, "bb"})}, {"c", Json::array({"bb"})}}));
+  const auto& bytes = static_cast<const std::vector<std::uint8_t>&>(p.get_binary());
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_THROW(core::is_packed_lists_by_key(Json::binary(longer, core::kPackedSubtype)), core::ValueError);
+  const Json shorter = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1), core::kPackedSubtype);
+  EXPECT_THROW(core::is_packed_lists_by_key(shorter), core::ValueError);
+}
+
 TEST(Packed, KeysAloneComeInOrderUnderNull) {
   // Keys met first as values and values met first as keys: the text table
   // must be read through the skipped values for the later references.

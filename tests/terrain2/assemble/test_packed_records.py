@@ -92,3 +92,36 @@ def test_scope_definitions_held_packed_give_the_map_plain_ones_give(tmp_path):
     [helper] = packed["external_calls"]["use.py::trip#Function"]
     assert (helper["name"], helper["reason"]) == ("helper", "untyped_local")
     assert "use.py::caf\u00e9#Function" in packed["defs"]
+
+
+def test_a_host_transform_keeps_its_records_structure_lists(tree):
+    # The document's records are the host's own, brought up to date in place
+    # down to each record's structure, which the map holds packed meanwhile.
+    kept = {}
+
+    def transform(records):
+        for r in records:
+            kept[r["path"]] = r["structure"]
+
+    doc = terrain2.analyze_directory(tree, pre_edge_transform=transform)
+    assert len(kept) == len(doc["files"])
+    assert all(r["structure"] is kept[r["path"]] for r in doc["files"])
+    assert any(r["structure"] for r in doc["files"])
+
+
+def test_scope_definitions_folded_onto_one_owner_give_the_map_plain_ones_give(tmp_path):
+    # Field writes of out-of-line members are filed under their class: its
+    # names fold from two scopes of one file and one scope of another.
+    (tmp_path / "shape.h").write_text("class Shape {\n public:\n  int width;\n  void grow(int by);\n};\n")
+    (tmp_path / "shape.cpp").write_text(
+        '#include "shape.h"\nvoid Shape::grow(int by) { this->width = width + by; depth = by; }\n'
+        "void Shape::reset() { this->width = 0; this->area = 0; }\n")
+    (tmp_path / "more.cpp").write_text('#include "shape.h"\nvoid Shape::paint() { this->color = 1; this->width = 2; }\n')
+    plain = terrain2.analyze_directory(tmp_path, pre_edge_transform=lambda records: None)
+    packed = terrain2.analyze_directory(tmp_path)
+    assert json.dumps(packed) == json.dumps(plain)
+    owner = packed["defs"]["shape.h::Shape#Class"]
+    assert list(owner) == ["color", "width", "area"]
+    assert [(e["rhs"], e["scope"].split("#")[0]) for e in owner["width"]] == [
+        ("2", "Shape::paint"), ("width + by", "Shape::grow"), ("0", "Shape::reset")]
+    assert "depth" in packed["defs"]["shape.cpp::Shape::grow#Method$0b516e"]
