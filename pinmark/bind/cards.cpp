@@ -1,0 +1,214 @@
+// The anchor plan's cards as host dicts, built from the records' own values.
+#include <malloc.h>
+
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/py/bridge.h"
+#include "core/py/dict.h"
+#include "core/py/fields.h"
+#include "core/py/gc.h"
+#include "pinmark/bind/records.h"
+#include "pinmark/bind/shapes.h"
+
+namespace pinmark::bind {
+
+using core::py::get_item;
+using core::py::set_item;
+
+namespace {
+using Kind = AnchorPlan::SiteKind;
+
+class CardBuilder {
+ public:
+  CardBuilder(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids)
+      : plan_(plan), g_(g), rule_uids_(rule_uids), uids_(plan.uids.size()), vias_(plan.vias.size()),
+        shared_(g.records.size()) {}
+
+  py::object card(const AnchorPlan::Card& c) {
+    const py::object name_of = name(c), declared = sites(c.declared), styled = sites(c.styled),
+                     grabbed = sites(c.grabbed);
+    const py::handle kind_of = kind(c.kind);
+    py::object used_by, effective;
+    if (c.has_used_by && c.used_by_first) used_by = sites(c.used_by);
+    if (c.effective_from) {
+      const py::object& el = g_.list[c.effective_from->first].elements[c.effective_from->second];
+      py::object eff = get_item(el, K->effective);  // KeyError when the record changed under the join
+      // A copy: the card must not change when the element's winners do.
+      PyObject* copy = PyDict_Check(eff.ptr()) ? PyDict_Copy(eff.ptr()) : eff.inc_ref().ptr();
+      if (!copy) throw py::error_already_set();
+      effective = py::reinterpret_steal<py::object>(copy);
+    }
+    if (c.has_used_by && !c.used_by_first) used_by = sites(c.used_by);
+    if (used_by && effective) {
+      if (c.used_by_first)
+        return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->used_by, &K->effective},
+                            {name_of, kind_of, declared, styled, grabbed, used_by, effective});
+      return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->effective, &K->used_by},
+                          {name_of, kind_of, declared, styled, grabbed, effective, used_by});
+    }
+    if (used_by)
+      return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->used_by},
+                          {name_of, kind_of, declared, styled, grabbed, used_by});
+    if (effective)
+      return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed, &K->effective},
+                          {name_of, kind_of, declared, styled, grabbed, effective});
+    return shapes_.make({&K->name, &K->kind, &K->declared, &K->styled, &K->grabbed},
+                        {name_of, kind_of, declared, styled, grabbed});
+  }
+
+ private:
+  const Keys* const K = &keys();
+
+  // The card's name as the str a record of its first site holds, when it
+  // holds one; a new str otherwise (a name only a url() reference gives).
+  py::object name(const AnchorPlan::Card& c) {
+    auto same = [&](py::handle text) {
+      if (!text || !PyUnicode_CheckExact(text.ptr())) return false;
+      Py_ssize_t n = 0;
+      const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+      if (!p) {
+        PyErr_Clear();
+        return false;
+      }
+      return std::string_view(p, static_cast<std::size_t>(n)) == c.name;
+    };
+    // The item of `list` (its `key` when given) that is the name.
+    auto in_list = [&](py::handle list, const core::py::Key* key) -> py::object {
+      if (!list || !PyList_Check(list.ptr())) return {};
+      for (py::handle item : list) {
+        py::object text = !key                        ? py::reinterpret_borrow<py::object>(item)
+                          : PyDict_Check(item.ptr()) ? core::py::lookup(item, *key)
+                                                     : py::object();
+        if (same(text)) return text;
+      }
+      return {};
+    };
+    py::object found;
+    if (!c.declared.empty()) {
+      const py::object& el = g_.list[c.declared[0].file].elements[c.declared[0].record];
+      if (c.kind == "id") found = core::py::lookup(el, K->id);
+      if (c.kind == "tag") found = core::py::lookup(el, K->tag);
+      if (c.kind == "class") found = in_list(core::py::lookup(el, K->classes), nullptr);
+    } else if (!c.styled.empty()) {
+      found = in_list(core::py::lookup(g_.list[c.styled[0].file].rules[c.styled[0].record], K->targets), &K->name);
+    } else if (!c.grabbed.empty()) {
+      found = in_list(core::py::lookup(g_.list[c.grabbed[0].file].refs[c.grabbed[0].record], K->targets), &K->name);
+    }
+    if (same(found)) return found;
+    return core::py::str_of(c.name);
+  }
+
+  py::list sites(const std::vector<AnchorPlan::Site>& list) {
+    py::list out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) PyList_SET_ITEM(out.ptr(), i, shared_site(list[i]).release().ptr());
+    return out;
+  }
+
+  // A declared, styled or grabbed site shows only its record's values, so
+  // each record's is made once; a used site also shows its `via`.
+  py::object shared_site(const AnchorPlan::Site& s) {
+    const GatheredFile& gf = g_.list[s.file];
+    std::size_t at = 0;
+    switch (s.kind) {
+      case Kind::Declared: at = gf.elements_at; break;
+      case Kind::Styled: at = gf.rules_at; break;
+      case Kind::Grabbed: at = gf.refs_at; break;
+      case Kind::UsedInRule:
+      case Kind::UsedInElement: return site(s);
+    }
+    py::object& slot = shared_[at + s.record];
+    if (!slot) slot = site(s);
+    return slot;
+  }
+
+  const py::object& uid(const AnchorPlan::Site& s) {
+    py::object& out = uids_[s.uid];
+    if (out) return out;
+    // A rule's uid that a winner shows already is that same str.
+    if (rule_uids_ && (s.kind == Kind::Styled || s.kind == Kind::UsedInRule)) {
+      const std::size_t at = g_.list[s.file].rules_at + s.record;
+      if (at < rule_uids_->size()) out = (*rule_uids_)[at];
+    }
+    if (!out) out = core::py::str_of(plan_.uid_text(s, g_.view.files[s.file].key));
+    return out;
+  }
+
+  py::object site(const AnchorPlan::Site& s) {
+    const GatheredFile& gf = g_.list[s.file];
+    const py::object& id = uid(s);
+    switch (s.kind) {
+      case Kind::Declared: {
+        const py::object& el = gf.elements[s.record];
+        return shapes_.make({&K->uid, &K->file, &K->tag, &K->line},
+                            {id, gf.key, get_item(el, K->tag), get_item(el, K->start_line)});
+      }
+      case Kind::Styled: {
+        const py::object& rule = gf.rules[s.record];
+        const py::object selector = get_item(rule, K->selector), line = get_item(rule, K->start_line),
+                         declarations = get_item(rule, K->declarations);
+        if (s.at_context)
+          return shapes_.make({&K->uid, &K->file, &K->selector, &K->line, &K->declarations, &K->at_context},
+                              {id, gf.key, selector, line, declarations, get_item(rule, K->at_context)});
+        return shapes_.make({&K->uid, &K->file, &K->selector, &K->line, &K->declarations},
+                            {id, gf.key, selector, line, declarations});
+      }
+      case Kind::Grabbed: {
+        const py::object& ref = gf.refs[s.record];
+        return shapes_.make({&K->uid, &K->file, &K->api, &K->line},
+                            {id, gf.key, get_item(ref, K->api), get_item(ref, K->line)});
+      }
+      case Kind::UsedInRule:
+      case Kind::UsedInElement: {
+        const auto v = static_cast<std::size_t>(s.via);
+        if (!vias_[v]) vias_[v] = core::py::str_of(plan_.vias[v]);
+        const py::object& rec = s.kind == Kind::UsedInRule ? gf.rules[s.record] : gf.elements[s.record];
+        return shapes_.make({&K->uid, &K->file, &K->via, &K->line}, {id, gf.key, vias_[v], get_item(rec, K->start_line)});
+      }
+    }
+    throw core::RuntimeError("a site of an unknown kind");
+  }
+
+  // One str per kind: a card's kind is one of four texts.
+  const py::object& kind(std::string_view k) {
+    for (auto& [text, obj] : kinds_)
+      if (text == k) return obj;
+    return kinds_.emplace_back(k, core::py::str_of(k)).second;
+  }
+
+  const AnchorPlan& plan_;
+  const Gathered& g_;
+  const RuleUids* rule_uids_;
+  std::vector<py::object> uids_, vias_;
+  std::vector<py::object> shared_;  // per record: its declared, styled or grabbed site
+  std::vector<std::pair<std::string_view, py::object>> kinds_;
+  Shapes shapes_;
+};
+}  // namespace
+
+py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids) {
+  const core::py::GcPause no_gc;
+  CardBuilder builder(plan, g, rule_uids);
+  py::dict out;
+  // The host's objects do not reuse the room the plan frees: it is handed
+  // back in a few trims, each once enough of it is free.
+  constexpr std::size_t kTrimBytes = std::size_t{4} << 20;
+  std::size_t freed = 0;
+  while (!plan.cards.empty()) {
+    const AnchorPlan::Card& c = plan.cards.front();
+    set_item(out, core::py::str_of(c.key()), builder.card(c));
+    freed += sizeof(AnchorPlan::Card) + c.name.capacity() +
+             sizeof(AnchorPlan::Site) * (c.declared.capacity() + c.styled.capacity() + c.grabbed.capacity() +
+                                         c.used_by.capacity());
+    plan.cards.pop_front();
+    if (freed >= kTrimBytes) {
+      ::malloc_trim(0);
+      freed = 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace pinmark::bind
