@@ -35,9 +35,6 @@ inline constexpr const char* kMembers[] = {
 
 // --- the core's copy: only what its tables read ---------------------------
 
-// The tables only the build's later steps read, made while it runs.
-inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
-
 // File records without their structure: the core keeps of each import
 // record its source and resolved paths (the host side hands the records out).
 template <class Tree>

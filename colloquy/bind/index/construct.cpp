@@ -41,7 +41,7 @@ class HostBuild final : public ix::BuildHost {
  public:
   HostBuild(py::object enriched, py::module_& m, py::handle data)
       : enriched_(std::move(enriched)), m_(m), data_(data) {}
-  core::Json late_tables() override { return ix::late_copy<cp::HostTree>(enriched_); }
+  ix::MapTables late_tables() override { return ix::split_tables(ix::late_copy<cp::HostTree>(enriched_)); }
   void meanwhile() override {
     try {
       refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
@@ -100,7 +100,7 @@ std::unique_ptr<PyCodeIndex> construct(const py::object& data, const py::object&
   ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
   py::object enriched = self->members.at("enriched");
   HostBuild host(enriched, m, data);
-  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(ix::core_copy<cp::HostTree>(enriched), host));
+  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(ix::split_tables(ix::core_copy<cp::HostTree>(enriched)), host));
   set_pending_members(*self);
   set_outlines(*self, m, data, host);
   ix::set_late_members<cp::HostTree>(self->members);
