@@ -202,6 +202,12 @@ const LineSpans& CodeIndex::line_spans() const {
   return *line_spans_->spans;
 }
 
+const MentionIndex& CodeIndex::mention_index() const {
+  std::call_once(mentions_->once,
+                 [this] { mentions_->index = std::make_unique<MentionIndex>(build_mention_index(*this)); });
+  return *mentions_->index;
+}
+
 namespace {
 
 // Moves the late tables in. Their keys are in place already, so the steps
@@ -247,25 +253,16 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   // step in this order is the one reported, as when they run one by one.
   run_steps({index_nodes, index_call_edges, index_imports, index_edge_sites, index_candidates,
              index_inheritance, index_references});
-  // The mention index reads only the node table and the file records, so it
-  // runs beside every later step; its failure, the last step's, is reported
-  // only when those pass.
-  // The late tables are set in place: the keys exist, so the mention
-  // index's look-ups beside this see no change of the map's shape.
-  core::run_parallel(2, core::usable_cpus(), [&](std::size_t k) {
-    if (k == 1) {
-      ix.mention_index = build_mention_index(ix);
-      return;
-    }
-    if (complete) take_late(ix.map, complete());
-    index_children(ix);
-    expand_dispatch(ix);
-    check_tables(ix);
-    run_steps({build_unlisted_calls, index_bindings, [](CodeIndex& i) {
-                 index_module_defs(i);
-                 build_file_tables(i);
-               }});
-  });
+  // The mention index reads only the node table and the file records, which
+  // the first group checked: it is made on first use (mention_index()).
+  if (complete) take_late(ix.map, complete());
+  index_children(ix);
+  expand_dispatch(ix);
+  check_tables(ix);
+  run_steps({build_unlisted_calls, index_bindings, [](CodeIndex& i) {
+               index_module_defs(i);
+               build_file_tables(i);
+             }});
   return ix;
 }
 

@@ -61,7 +61,6 @@ struct CodeIndex {
   OrderedMap<std::string, std::string> file_language;
   Json files_meta = Json::array();
   OrderedMap<std::string, std::string> module_id_by_path;
-  MentionIndex mention_index;                              // step 20
   // The dynamic-dispatch tier (dispatch.h). The entries it appended to
   // "candidate_edges" start at dispatch_first_candidate; the base method of
   // each, in order, names the proven edge whose sites it carries.
@@ -81,13 +80,22 @@ struct CodeIndex {
   // Each file's innermost symbol per line (line_spans.h), made from the node
   // table on the first line lookup, by whichever thread asks first.
   const LineSpans& line_spans() const;
+  // The mention index (mentions.h), made from the node table and the file
+  // records on first use, by whichever thread asks first: a refresh after a
+  // write does not wait for it, and it cannot fail once the build passed.
+  const MentionIndex& mention_index() const;
 
  private:
   struct LazyLineSpans {
     std::once_flag once;
     std::unique_ptr<LineSpans> spans;
   };
+  struct LazyMentions {
+    std::once_flag once;
+    std::unique_ptr<MentionIndex> index;
+  };
   std::unique_ptr<LazyLineSpans> line_spans_ = std::make_unique<LazyLineSpans>();
+  std::unique_ptr<LazyMentions> mentions_ = std::make_unique<LazyMentions>();
 };
 
 // Builds every table from a refined map (refiner::parse of the map), or from

@@ -132,7 +132,7 @@ TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {
   EXPECT_EQ(split.bindings.size(), whole.bindings.size());
   EXPECT_EQ(split.module_defs.size(), 1u);
   ASSERT_NE(split.unlisted_calls.find("a.py"), nullptr);
-  EXPECT_EQ(split.mention_index.size(), whole.mention_index.size());
+  EXPECT_EQ(split.mention_index().size(), whole.mention_index().size());
   // what the hand-over raises fails the build
   EXPECT_THROW(ix::build(early, [](Json&) { throw core::TypeError("late"); }), core::TypeError);
 }

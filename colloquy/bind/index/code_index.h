@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/bind/index/host_rows.h"
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/host_queries.h"
@@ -47,11 +48,21 @@ struct PyCodeIndex {
   // The outlines' complete tables while `skims_full` is not yet made: its
   // texts are made from them on first access (then these go).
   std::shared_ptr<const refiner::skims::Tables> outline_tables;
+  // The core's rows by the host records they came from, for the index
+  // made after this one.
+  HostRows rows;
   ix::MemberTable<cp::HostTree> members;
   py::object& at(const char* name) { return members.at(name); }
 };
 
 using CodeIndexClass = py::class_<PyCodeIndex>;
+
+// construct.cpp: CodeIndex(data, source_root) made to replace `before` (a
+// CodeIndex of the module's own class, or anything else: no predecessor),
+// taking the rows of the records it shares with it.
+py::object index_after(const py::object& data, const py::object& source_root, const py::object& before);
+// Whether cls is the module's own CodeIndex class.
+bool is_own_index_class(const py::object& cls);
 
 // members.cpp: a member, made on first access when it is a derived table.
 py::object member(PyCodeIndex& self, const std::string& name);

@@ -39,9 +39,9 @@ bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"
 // would have raised it.
 class HostBuild final : public ix::BuildHost {
  public:
-  HostBuild(py::object enriched, py::module_& m, py::handle data)
-      : enriched_(std::move(enriched)), m_(m), data_(data) {}
-  ix::MapTables late_tables() override { return ix::split_tables(ix::late_copy<cp::HostTree>(enriched_)); }
+  HostBuild(py::object enriched, py::module_& m, py::handle data, HostRows& rows, const HostRows* before)
+      : enriched_(std::move(enriched)), m_(m), data_(data), rows_(rows), before_(before) {}
+  ix::MapTables late_tables() override { return host_late_tables(enriched_, rows_, before_); }
   void meanwhile() override {
     try {
       refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
@@ -62,6 +62,8 @@ class HostBuild final : public ix::BuildHost {
   py::object enriched_;
   py::module_& m_;
   py::handle data_;
+  HostRows& rows_;
+  const HostRows* before_;
 };
 
 // [dispatch construction] The dispatch tier of the core's expansion: its
@@ -91,7 +93,8 @@ void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, HostBuild&
       m.attr("build_skims")(data, py::arg("candidate_edges") = candidates, py::arg("max_steps") = py::none());
 }
 
-std::unique_ptr<PyCodeIndex> construct(const py::object& data, const py::object& source_root) {
+std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::object& source_root,
+                                            const PyCodeIndex* before) {
   cp::dict_arg(data, "CodeIndex data");
   cp::GcPause pause;  // the refined map and the tables are many new containers
   py::module_ m = py::module_::import("colloquy");
@@ -99,15 +102,28 @@ std::unique_ptr<PyCodeIndex> construct(const py::object& data, const py::object&
   ConstructionHost calls{m};
   ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
   py::object enriched = self->members.at("enriched");
-  HostBuild host(enriched, m, data);
-  self->core = std::make_shared<ix::CodeIndex>(ix::build_beside(ix::split_tables(ix::core_copy<cp::HostTree>(enriched)), host));
+  const HostRows* earlier = before == nullptr ? nullptr : &before->rows;
+  HostBuild host(enriched, m, data, self->rows, earlier);
+  self->core =
+      std::make_shared<ix::CodeIndex>(ix::build_beside(host_tables(enriched, self->rows, earlier), host));
   set_pending_members(*self);
   set_outlines(*self, m, data, host);
   ix::set_late_members<cp::HostTree>(self->members);
   return self;
 }
 
+std::unique_ptr<PyCodeIndex> construct(const py::object& data, const py::object& source_root) {
+  return construct_from(data, source_root, nullptr);
+}
+
 }  // namespace
+
+bool is_own_index_class(const py::object& cls) { return cls.ptr() == py::type::of<PyCodeIndex>().ptr(); }
+
+py::object index_after(const py::object& data, const py::object& source_root, const py::object& before) {
+  const PyCodeIndex* earlier = py::isinstance<PyCodeIndex>(before) ? &before.cast<const PyCodeIndex&>() : nullptr;
+  return py::cast(construct_from(data, source_root, earlier));
+}
 
 void define_construction(CodeIndexClass& cls) {
   cls.def(py::init(&construct), py::arg("data"), py::arg("source_root") = py::none());

@@ -1,0 +1,65 @@
+// The core's rows of an index by the host objects they were converted from.
+// An index made after a write is given the one it replaces: a host record
+// that is the very object the earlier index converted, with the same state
+// print (core/py/state_print.h: no dict in it changed, no list changed its
+// items), is taken as the row the earlier index holds, neither converted nor
+// compared again. The objects are held while the rows are, so an address
+// is never a recycled one.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "colloquy/index/map_rows.h"
+#include "core/py/bridge.h"
+
+namespace colloquy::bind::index {
+
+namespace py = pybind11;
+namespace ix = colloquy::index;
+
+class HostRows {
+ public:
+  HostRows() = default;
+  HostRows(const HostRows&) = delete;
+  HostRows& operator=(const HostRows&) = delete;
+  // The rows go off the caller's path; the objects are let go here.
+  ~HostRows();
+
+  // A record of a list table, converted whole (files: as the core's copy
+  // slims it), or the earlier index's row for it.
+  ix::Row row(py::handle record, const HostRows* before);
+  ix::Row file_row(py::handle record, const HostRows* before);
+  // An entry of a keyed table (its key a str), or the earlier index's.
+  ix::Entry entry(py::handle key, py::handle value, const HostRows* before);
+
+ private:
+  template <class T>
+  struct Kept {
+    std::uint64_t print;
+    T value;
+  };
+  template <class T>
+  using Table = std::unordered_map<PyObject*, Kept<T>>;
+  // What the tables name, held.
+  struct Held {
+    Table<ix::Row> rows, files;
+    Table<ix::Entry> entries;
+  };
+
+  template <class T, class Convert>
+  T kept_or_made(Table<T> Held::*table, py::handle object, const HostRows* before, Convert&& convert,
+                 bool (*same)(const T&, py::handle) = nullptr, py::handle key = {});
+
+  std::unique_ptr<Held> held_ = std::make_unique<Held>();
+  std::vector<py::object> objects_;
+};
+
+// The core's copy of a refined map's tables (members.h's core_copy, row by
+// row), the late ones null; and the late tables alone. Rows come from
+// `before` where it holds them; `rows` records every row for the next index.
+ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before);
+ix::MapTables host_late_tables(const py::object& enriched, HostRows& rows, const HostRows* before);
+
+}  // namespace colloquy::bind::index
