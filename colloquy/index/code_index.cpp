@@ -256,13 +256,33 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   // The mention index reads only the node table and the file records, which
   // the first group checked: it is made on first use (mention_index()).
   if (complete) take_late(ix.map, complete());
-  index_children(ix);
-  expand_dispatch(ix);
-  check_tables(ix);
-  run_steps({build_unlisted_calls, index_bindings, [](CodeIndex& i) {
-               index_module_defs(i);
-               build_file_tables(i);
-             }});
+  // The later steps run side by side, each on its own tables; the file
+  // tables wait for the children table. A step after a failing one may run
+  // on records the failing one refused, which only raises there: the failure
+  // reported is the first in this order, as one by one.
+  std::promise<void> children_made;
+  std::shared_future<void> children = children_made.get_future().share();
+  core::run_parallel(5, core::usable_cpus(), [&](std::size_t k) {
+    switch (k) {
+      case 0: {
+        try {
+          index_children(ix);
+        } catch (...) {
+          children_made.set_value();
+          throw;
+        }
+        children_made.set_value();
+        expand_dispatch(ix);
+        return;
+      }
+      case 1: return check_tables(ix);
+      case 2: return build_unlisted_calls(ix);
+      case 3: return index_bindings(ix);
+      default:
+        index_module_defs(ix);
+        build_file_tables(ix, [&children] { children.wait(); });
+    }
+  });
   return ix;
 }
 

@@ -129,9 +129,10 @@ void build_unlisted_calls(CodeIndex& ix) {
   }
 }
 
-void build_file_tables(CodeIndex& ix) {
+void build_file_tables(CodeIndex& ix, const std::function<void()>& children_made) {
   build_file_lines(ix);
   build_file_language(ix);
+  if (children_made) children_made();
   build_files_meta(ix);
   build_module_ids(ix);
 }
