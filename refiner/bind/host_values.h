@@ -6,12 +6,39 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "core/own.h"
 #include "refiner/skims.h"
 
 namespace refiner::host {
+
+// Pieces of outline tables by the host record each was read from (a scope's
+// value or an edge record), for a later read of a map sharing those records:
+// the same object with the same state print (core/py/state_print.h), under
+// the same key, gives its piece as it is. The records are held, so an
+// address is never a recycled one; the owner lets them go with the host's
+// lock held (the destructor).
+struct SkimPieces {
+  struct Kept {
+    PyObject* record;  // a reference of this table's
+    std::uint64_t print;
+    std::shared_ptr<const void> piece;
+  };
+  using Table = std::unordered_map<PyObject*, Kept>;
+  Table defs, flow, external_calls, edges;
+
+  SkimPieces() = default;
+  SkimPieces(const SkimPieces&) = delete;
+  SkimPieces& operator=(const SkimPieces&) = delete;
+  ~SkimPieces() {
+    for (Table* t : {&defs, &flow, &external_calls, &edges})
+      for (auto& [record, kept] : *t) Py_DECREF(kept.record);
+  }
+};
 
 // Fills *out with the tables an outline reads of the map document, all but
 // the candidates: 0, or -1 with the host error set as `build_skims` raises it.
@@ -25,12 +52,21 @@ using OutlinesEntry = PyObject* (*)(refiner::skims::Tables* tables, PyObject* ca
 // set. The outlines of the completed tables are then refiner::skims::build's.
 using CandidatesEntry = int (*)(PyObject* candidate_edges, refiner::skims::Tables* tables);
 
+// The map entry's read, taking the pieces `before` holds for the records it
+// meets and keeping every piece it read or took in `after` (both optional).
+using MapTablesReusingEntry = int (*)(PyObject* data, refiner::skims::Tables* out, const SkimPieces* before,
+                                      SkimPieces* after);
+
 inline constexpr const char* kMapTables = "build_skims/map_tables";
+inline constexpr const char* kMapTablesReusing = "build_skims/map_tables_reusing";
 inline constexpr const char* kOutlines = "build_skims/outlines";
 inline constexpr const char* kCandidates = "build_skims/candidates";
 
 inline MapTablesEntry map_tables_entry() {
   return reinterpret_cast<MapTablesEntry>(core::own::entry("refiner", kMapTables));
+}
+inline MapTablesReusingEntry map_tables_reusing_entry() {
+  return reinterpret_cast<MapTablesReusingEntry>(core::own::entry("refiner", kMapTablesReusing));
 }
 inline OutlinesEntry outlines_entry() {
   return reinterpret_cast<OutlinesEntry>(core::own::entry("refiner", kOutlines));

@@ -24,6 +24,7 @@
 #include "core/py/host_values.h"
 #include "core/py/typed_methods.h"
 #include "core/reclaim.h"
+#include "refiner/bind/host_values.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
@@ -51,6 +52,8 @@ struct PyCodeIndex {
   // The core's rows by the host records they came from, for the index
   // made after this one.
   HostRows rows;
+  // The outlines' table pieces by the host records they were read from.
+  std::unique_ptr<refiner::host::SkimPieces> skim_pieces = std::make_unique<refiner::host::SkimPieces>();
   ix::MemberTable<cp::HostTree> members;
   py::object& at(const char* name) { return members.at(name); }
 };

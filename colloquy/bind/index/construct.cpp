@@ -39,15 +39,18 @@ bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"
 // would have raised it.
 class HostBuild final : public ix::BuildHost {
  public:
-  HostBuild(py::object enriched, py::module_& m, py::handle data, HostRows& rows, const HostRows* before)
-      : enriched_(std::move(enriched)), m_(m), data_(data), rows_(rows), before_(before) {}
-  ix::MapTables late_tables() override { return host_late_tables(enriched_, rows_, before_); }
+  HostBuild(py::object enriched, py::module_& m, py::handle data, PyCodeIndex& self, const PyCodeIndex* before)
+      : enriched_(std::move(enriched)), m_(m), data_(data), self_(self), before_(before) {}
+  ix::MapTables late_tables() override {
+    return host_late_tables(enriched_, self_.rows, before_ == nullptr ? nullptr : &before_->rows);
+  }
   void meanwhile() override {
     try {
-      refiner::host::MapTablesEntry read = refiner::host::map_tables_entry();
+      refiner::host::MapTablesReusingEntry read = refiner::host::map_tables_reusing_entry();
       if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m_)) return;
       refiner::skims::Tables tables;
-      if (read(data_.ptr(), &tables) != 0) throw py::error_already_set();
+      const refiner::host::SkimPieces* earlier = before_ == nullptr ? nullptr : before_->skim_pieces.get();
+      if (read(data_.ptr(), &tables, earlier, self_.skim_pieces.get()) != 0) throw py::error_already_set();
       outlines = std::move(tables);
     } catch (...) {
       failure = std::current_exception();
@@ -62,8 +65,8 @@ class HostBuild final : public ix::BuildHost {
   py::object enriched_;
   py::module_& m_;
   py::handle data_;
-  HostRows& rows_;
-  const HostRows* before_;
+  PyCodeIndex& self_;
+  const PyCodeIndex* before_;
 };
 
 // [dispatch construction] The dispatch tier of the core's expansion: its
@@ -102,8 +105,8 @@ std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::ob
   ConstructionHost calls{m};
   ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
   py::object enriched = self->members.at("enriched");
+  HostBuild host(enriched, m, data, *self, before);
   const HostRows* earlier = before == nullptr ? nullptr : &before->rows;
-  HostBuild host(enriched, m, data, self->rows, earlier);
   self->core =
       std::make_shared<ix::CodeIndex>(ix::build_beside(host_tables(enriched, self->rows, earlier), host));
   set_pending_members(*self);
