@@ -24,11 +24,42 @@ namespace colloquy::bind::index {
 namespace {
 
 // What the construction asks of the module: the refiner's calls, a path.
+// The call edges are counted while the core builds (CallEdges): the shared
+// members take None in their place until then.
 struct ConstructionHost {
   py::module_& m;
-  py::object parse(const py::object& data) { return m.attr("parse")(data); }
-  py::object call_edges(const py::object& data) { return m.attr("load_call_edges")(data); }
+  bool parsed = false;
+  py::object parse(const py::object& data) {
+    py::object out = m.attr("parse")(data);
+    parsed = true;
+    return out;
+  }
+  py::object call_edges(const py::object&) { return py::none(); }
   py::object path(const py::object& v) { return py::module_::import("pathlib").attr("Path")(v); }
+};
+
+// The member `edges`, counted once. Its failure comes before those of every
+// later step (as when it was counted right after the parse): a later step
+// that fails first has it counted, so that its failure is the one raised.
+struct CallEdges {
+  py::module_& m;
+  py::handle data;
+  std::optional<py::object> value;
+  std::exception_ptr failure;
+  void count() {
+    if (value || failure) return;
+    try {
+      value = m.attr("load_call_edges")(data);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  // Raises the count's failure, else the one being handled.
+  [[noreturn]] void before_rethrow() {
+    count();
+    if (failure) std::rethrow_exception(failure);
+    throw;
+  }
 };
 
 bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"), "refiner", "build_skims"); }
@@ -39,12 +70,14 @@ bool own_skims(py::module_& m) { return cp::is_own_function(m.attr("build_skims"
 // would have raised it.
 class HostBuild final : public ix::BuildHost {
  public:
-  HostBuild(py::object enriched, py::module_& m, py::handle data, PyCodeIndex& self, const PyCodeIndex* before)
-      : enriched_(std::move(enriched)), m_(m), data_(data), self_(self), before_(before) {}
+  HostBuild(py::object enriched, py::module_& m, py::handle data, PyCodeIndex& self, const PyCodeIndex* before,
+            CallEdges& edges)
+      : enriched_(std::move(enriched)), m_(m), data_(data), self_(self), before_(before), edges_(edges) {}
   ix::MapTables late_tables() override {
     return host_late_tables(enriched_, self_.rows, before_ == nullptr ? nullptr : &before_->rows);
   }
   void meanwhile() override {
+    edges_.count();
     try {
       refiner::host::MapTablesReusingEntry read = refiner::host::map_tables_reusing_entry();
       if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m_)) return;
@@ -67,6 +100,7 @@ class HostBuild final : public ix::BuildHost {
   py::handle data_;
   PyCodeIndex& self_;
   const PyCodeIndex* before_;
+  CallEdges& edges_;
 };
 
 // [dispatch construction] The dispatch tier of the core's expansion: its
@@ -103,12 +137,25 @@ std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::ob
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
   ConstructionHost calls{m};
-  ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
+  CallEdges edges{m, data, std::nullopt, nullptr};
+  try {
+    ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
+  } catch (...) {
+    if (!calls.parsed) throw;  // the parse's own failure comes first
+    edges.before_rethrow();
+  }
   py::object enriched = self->members.at("enriched");
-  HostBuild host(enriched, m, data, *self, before);
+  HostBuild host(enriched, m, data, *self, before, edges);
   const HostRows* earlier = before == nullptr ? nullptr : &before->rows;
-  self->core =
-      std::make_shared<ix::CodeIndex>(ix::build_beside(host_tables(enriched, self->rows, earlier), host));
+  try {
+    self->core =
+        std::make_shared<ix::CodeIndex>(ix::build_beside(host_tables(enriched, self->rows, earlier), host));
+  } catch (...) {
+    edges.before_rethrow();
+  }
+  edges.count();  // made beside the build unless no thread could be had
+  if (edges.failure) std::rethrow_exception(edges.failure);
+  self->members["edges"] = *edges.value;
   set_pending_members(*self);
   set_outlines(*self, m, data, host);
   ix::set_late_members<cp::HostTree>(self->members);
