@@ -52,10 +52,17 @@ using OutlinesEntry = PyObject* (*)(refiner::skims::Tables* tables, PyObject* ca
 // set. The outlines of the completed tables are then refiner::skims::build's.
 using CandidatesEntry = int (*)(PyObject* candidate_edges, refiner::skims::Tables* tables);
 
+// A record's state print when the caller made it already in this call
+// (true, *print set), so the read need not walk the record again.
+struct KnownPrints {
+  bool (*find)(const void* context, PyObject* record, std::uint64_t* print) = nullptr;
+  const void* context = nullptr;
+};
+
 // The map entry's read, taking the pieces `before` holds for the records it
 // meets and keeping every piece it read or took in `after` (both optional).
 using MapTablesReusingEntry = int (*)(PyObject* data, refiner::skims::Tables* out, const SkimPieces* before,
-                                      SkimPieces* after);
+                                      SkimPieces* after, KnownPrints known);
 
 inline constexpr const char* kMapTables = "build_skims/map_tables";
 inline constexpr const char* kMapTablesReusing = "build_skims/map_tables_reusing";

@@ -22,7 +22,14 @@ namespace {
 struct Reuse {
   const host::SkimPieces* before = nullptr;
   host::SkimPieces* after = nullptr;
+  host::KnownPrints known;
 };
+
+std::optional<std::uint64_t> print_of(const Reuse& r, py::handle record) {
+  std::uint64_t print = 0;
+  if (r.known.find != nullptr && r.known.find(r.known.context, record.ptr(), &print)) return print;
+  return core::py::state_print(record.ptr());
+}
 
 // The piece of `record`: the earlier read's when it is the same object with
 // the same print and `fits` it, else read().
@@ -30,7 +37,7 @@ template <class T, class Fits, class Read>
 std::shared_ptr<const T> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, py::handle record,
                                   Fits&& fits, Read&& read) {
   if (r.after == nullptr) return std::make_shared<const T>(read());
-  const std::optional<std::uint64_t> print = core::py::state_print(record.ptr());
+  const std::optional<std::uint64_t> print = print_of(r, record);
   std::shared_ptr<const T> piece;
   if (print && r.before != nullptr) {
     const host::SkimPieces::Table& old = r.before->*table;
@@ -239,9 +246,9 @@ int map_tables_entry(PyObject* data, sk::Tables* out) noexcept {
 }
 
 int map_tables_reusing_entry(PyObject* data, sk::Tables* out, const host::SkimPieces* before,
-                             host::SkimPieces* after) noexcept {
+                             host::SkimPieces* after, host::KnownPrints known) noexcept {
   return core::py::guarded_entry(-1, [&] {
-    *out = skim_map_tables(data, Reuse{before, after});
+    *out = skim_map_tables(data, Reuse{before, after, known});
     return 0;
   });
 }

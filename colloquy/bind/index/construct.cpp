@@ -24,17 +24,21 @@ namespace colloquy::bind::index {
 namespace {
 
 // What the construction asks of the module: the refiner's calls, a path.
-// The call edges are counted while the core builds (CallEdges): the shared
-// members take None in their place until then.
+// The refiner's own call-edge count runs no host code, so it is made while
+// the core builds (CallEdges): the shared members take None in its place
+// until then. One the host put in place is called where it always was.
 struct ConstructionHost {
   py::module_& m;
+  bool defer_edges = cp::is_own_function(m.attr("load_call_edges"), "refiner", "load_call_edges");
   bool parsed = false;
   py::object parse(const py::object& data) {
     py::object out = m.attr("parse")(data);
     parsed = true;
     return out;
   }
-  py::object call_edges(const py::object&) { return py::none(); }
+  py::object call_edges(const py::object& data) {
+    return defer_edges ? py::none() : py::object(m.attr("load_call_edges")(data));
+  }
   py::object path(const py::object& v) { return py::module_::import("pathlib").attr("Path")(v); }
 };
 
@@ -83,7 +87,8 @@ class HostBuild final : public ix::BuildHost {
       if (read == nullptr || refiner::host::candidates_entry() == nullptr || !own_skims(m_)) return;
       refiner::skims::Tables tables;
       const refiner::host::SkimPieces* earlier = before_ == nullptr ? nullptr : before_->skim_pieces.get();
-      if (read(data_.ptr(), &tables, earlier, self_.skim_pieces.get()) != 0) throw py::error_already_set();
+      const refiner::host::KnownPrints known{&HostRows::find_print, &self_.rows};
+      if (read(data_.ptr(), &tables, earlier, self_.skim_pieces.get(), known) != 0) throw py::error_already_set();
       outlines = std::move(tables);
     } catch (...) {
       failure = std::current_exception();
@@ -141,9 +146,10 @@ std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::ob
   try {
     ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
   } catch (...) {
-    if (!calls.parsed) throw;  // the parse's own failure comes first
+    if (!calls.parsed || !calls.defer_edges) throw;  // the parse's own failure comes first
     edges.before_rethrow();
   }
+  if (!calls.defer_edges) edges.value = self->members.at("edges");
   py::object enriched = self->members.at("enriched");
   HostBuild host(enriched, m, data, *self, before, edges);
   const HostRows* earlier = before == nullptr ? nullptr : &before->rows;

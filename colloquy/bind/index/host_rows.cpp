@@ -56,6 +56,12 @@ bool same_key(const ix::Entry& e, py::handle key) {
 
 }  // namespace
 
+bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
+  if (auto it = held_->rows.find(record); it != held_->rows.end()) return *print = it->second.print, true;
+  if (auto it = held_->entries.find(record); it != held_->entries.end()) return *print = it->second.print, true;
+  return false;
+}
+
 ix::Row HostRows::row(py::handle record, const HostRows* before) {
   return kept_or_made<ix::Row>(&Held::rows, record, before, [&] { return ix::make_row(cp::from_python(record)); });
 }

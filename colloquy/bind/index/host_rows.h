@@ -34,6 +34,13 @@ class HostRows {
   // An entry of a keyed table (its key a str), or the earlier index's.
   ix::Entry entry(py::handle key, py::handle value, const HostRows* before);
 
+  // The state print this index's conversion made of a record (a list
+  // table's record or a keyed table's value), when it made one.
+  bool known_print(PyObject* record, std::uint64_t* print) const;
+  static bool find_print(const void* rows, PyObject* record, std::uint64_t* print) {
+    return static_cast<const HostRows*>(rows)->known_print(record, print);
+  }
+
  private:
   template <class T>
   struct Kept {

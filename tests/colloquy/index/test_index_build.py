@@ -372,3 +372,20 @@ def test_a_bad_source_root_fails_after_the_call_edges(shop_map):
         colloquy.CodeIndex(shop_map, 12)
     with pytest.raises(TypeError):
         colloquy.CodeIndex(sound, 12)
+
+
+def test_a_call_edge_count_the_host_put_in_place_runs_before_the_copy(shop_map, monkeypatch):
+    # A replaced count may run host code: it is called right after the parse,
+    # before the index reads the map, and its value is the member.
+    seen = []
+
+    def counting(data):
+        seen.append(len(data["references"]))
+        data["references"].pop()  # what it changes is what the index reads
+        return {"counted": 1}
+
+    monkeypatch.setattr(colloquy, "load_call_edges", counting)
+    ix = colloquy.CodeIndex(shop_map)
+    assert ix.edges == {"counted": 1} and len(seen) == 1
+    assert len(ix.references) == seen[0] - 1
+    assert sum(len(v) for v in ix.referenced_by.values()) == seen[0] - 1
