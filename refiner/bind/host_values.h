@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "core/own.h"
 #include "refiner/skims.h"
@@ -51,6 +52,42 @@ using OutlinesEntry = PyObject* (*)(refiner::skims::Tables* tables, PyObject* ca
 // empty: nothing), as `build_skims` reads it: 0, or -1 with the host error
 // set. The outlines of the completed tables are then refiner::skims::build's.
 using CandidatesEntry = int (*)(PyObject* candidate_edges, refiner::skims::Tables* tables);
+
+// The node records a parse made, by the file record they came from, for a
+// later parse of a map sharing those records: a file record that is the
+// same object with the same state print, whose node records are all as they
+// were made (their dicts' version tags unchanged), gives copies of them.
+// References are held; the owner lets them go with the host's lock held.
+struct NodePieces {
+  struct File {
+    PyObject* record;  // held
+    std::uint64_t print;
+    std::vector<PyObject*> nodes;  // held: its node records, in table order
+    std::vector<std::uint64_t> tags;
+  };
+  std::unordered_map<PyObject*, File> files;
+  // A node record copied from an earlier parse's -> that record.
+  std::unordered_map<PyObject*, PyObject*> copied_from;
+
+  NodePieces() = default;
+  NodePieces(const NodePieces&) = delete;
+  NodePieces& operator=(const NodePieces&) = delete;
+  ~NodePieces() {
+    for (auto& [record, file] : files) {
+      Py_DECREF(file.record);
+      for (PyObject* n : file.nodes) Py_DECREF(n);
+    }
+  }
+};
+
+// `parse(data)` (a new reference, or nullptr with the host error set) whose
+// node records for files `before` holds are copies of its records, keeping
+// in `after` the node records it made (both optional).
+using ParseReusingEntry = PyObject* (*)(PyObject* data, const NodePieces* before, NodePieces* after);
+inline constexpr const char* kParseReusing = "parse/reusing";
+inline ParseReusingEntry parse_reusing_entry() {
+  return reinterpret_cast<ParseReusingEntry>(core::own::entry("refiner", kParseReusing));
+}
 
 // A record's state print when the caller made it already in this call
 // (true, *print set), so the read need not walk the record again.

@@ -54,6 +54,8 @@ struct PyCodeIndex {
   HostRows rows;
   // The outlines' table pieces by the host records they were read from.
   std::unique_ptr<refiner::host::SkimPieces> skim_pieces = std::make_unique<refiner::host::SkimPieces>();
+  // The node records the refined map's parse made, by file record.
+  std::unique_ptr<refiner::host::NodePieces> node_pieces = std::make_unique<refiner::host::NodePieces>();
   ix::MemberTable<cp::HostTree> members;
   py::object& at(const char* name) { return members.at(name); }
 };

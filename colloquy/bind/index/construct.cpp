@@ -27,12 +27,24 @@ namespace {
 // The refiner's own call-edge count runs no host code, so it is made while
 // the core builds (CallEdges): the shared members take None in its place
 // until then. One the host put in place is called where it always was.
+// The refiner's own parse copies the node records of the files the index
+// replaced holds unchanged (refiner's NodePieces).
 struct ConstructionHost {
   py::module_& m;
+  const refiner::host::NodePieces* before;
+  refiner::host::NodePieces* after;
   bool defer_edges = cp::is_own_function(m.attr("load_call_edges"), "refiner", "load_call_edges");
   bool parsed = false;
   py::object parse(const py::object& data) {
-    py::object out = m.attr("parse")(data);
+    py::object fn = m.attr("parse");
+    const refiner::host::ParseReusingEntry reusing = refiner::host::parse_reusing_entry();
+    py::object out;
+    if (reusing != nullptr && cp::is_own_function(fn, "refiner", "parse")) {
+      out = py::reinterpret_steal<py::object>(reusing(data.ptr(), before, after));
+      if (!out) throw py::error_already_set();
+    } else {
+      out = fn(data);
+    }
     parsed = true;
     return out;
   }
@@ -141,7 +153,7 @@ std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::ob
   cp::GcPause pause;  // the refined map and the tables are many new containers
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
-  ConstructionHost calls{m};
+  ConstructionHost calls{m, before == nullptr ? nullptr : before->node_pieces.get(), self->node_pieces.get()};
   CallEdges edges{m, data, std::nullopt, nullptr};
   try {
     ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
@@ -155,10 +167,11 @@ std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::ob
   const HostRows* earlier = before == nullptr ? nullptr : &before->rows;
   try {
     self->core =
-        std::make_shared<ix::CodeIndex>(ix::build_beside(host_tables(enriched, self->rows, earlier), host));
+        std::make_shared<ix::CodeIndex>(ix::build_beside(host_tables(enriched, self->rows, earlier, &self->node_pieces->copied_from), host));
   } catch (...) {
     edges.before_rethrow();
   }
+  self->node_pieces->copied_from.clear();  // the earlier records are the earlier index's
   edges.count();  // made beside the build unless no thread could be had
   if (edges.failure) std::rethrow_exception(edges.failure);
   self->members["edges"] = *edges.value;

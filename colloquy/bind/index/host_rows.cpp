@@ -19,6 +19,7 @@ namespace cp = core::py;
 
 HostRows::~HostRows() {
   core::release_later(std::shared_ptr<Held>(std::move(held_)));
+  core::release_later_value(std::move(node_rows_));
   objects_.clear();
 }
 
@@ -81,13 +82,29 @@ ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* befo
       &same_key, key);
 }
 
+ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied) {
+  if (!PyUnicode_Check(key.ptr()))
+    throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
+  ix::Entry entry;
+  if (before != nullptr && copied != nullptr) {
+    auto from = copied->find(record.ptr());
+    if (from != copied->end()) {
+      auto row = before->node_rows_.find(from->second);
+      if (row != before->node_rows_.end() && same_key(row->second, key)) entry = row->second;
+    }
+  }
+  if (!entry) entry = ix::make_entry(cp::utf8(key), cp::from_python(record));
+  node_rows_.insert_or_assign(record.ptr(), entry);
+  return entry;
+}
+
 namespace {
 
 using Tree = cp::HostTree;
 
 // A keyed table entry by entry; another value whole, as the map holds it.
 void keyed_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows, const HostRows* before,
-                bool take_rows) {
+                bool take_rows, const HostRows::CopiedFrom* copied = nullptr) {
   if (!PyDict_Check(value.ptr())) {
     ix::set_table(t, key, cp::from_python(value));
     return;
@@ -99,12 +116,7 @@ void keyed_rows(ix::MapTables& t, const char* key, const py::object& value, Host
     PyObject *k = nullptr, *v = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(value.ptr(), &pos, &k, &v)) {
-      if (take_rows) {
-        table.push_back(rows.entry(k, v, before));
-        continue;
-      }
-      if (!PyUnicode_Check(k)) throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(k)->tp_name));
-      table.push_back(ix::make_entry(cp::utf8(k), cp::from_python(v)));
+      table.push_back(take_rows ? rows.entry(k, v, before) : rows.node(k, v, before, copied));
     }
   }
   if (std::string_view(key) != "symbols") table.index();
@@ -133,12 +145,14 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
 
 }  // namespace
 
-ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before) {
+ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before,
+                          const HostRows::CopiedFrom* copied) {
   ix::MapTables t;
   for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
     const py::object value = Tree::item(enriched, key);
-    // The node records are new objects in every refined map: nothing to find.
-    if (std::string_view(key) == "symbols") keyed_rows(t, key, value, rows, before, false);
+    // The node records are new objects in every refined map: found by the
+    // earlier records they were copied from.
+    if (std::string_view(key) == "symbols") keyed_rows(t, key, value, rows, before, false, copied);
     else list_rows(t, key, value, rows, before);
   }
   for (const char* key : ix::kLateTables) t.shapes[key] = nullptr;

@@ -34,6 +34,12 @@ class HostRows {
   // An entry of a keyed table (its key a str), or the earlier index's.
   ix::Entry entry(py::handle key, py::handle value, const HostRows* before);
 
+  // A node record: the earlier index's row of the record it was copied
+  // from (copied: node record -> the earlier one, see refiner's NodePieces),
+  // else converted.
+  using CopiedFrom = std::unordered_map<PyObject*, PyObject*>;
+  ix::Entry node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied);
+
   // The state print this index's conversion made of a record (a list
   // table's record or a keyed table's value), when it made one.
   bool known_print(PyObject* record, std::uint64_t* print) const;
@@ -60,13 +66,16 @@ class HostRows {
                  bool (*same)(const T&, py::handle) = nullptr, py::handle key = {});
 
   std::unique_ptr<Held> held_ = std::make_unique<Held>();
+  // Node record -> its row; the records are held by the index's node pieces.
+  std::unordered_map<PyObject*, ix::Entry> node_rows_;
   std::vector<py::object> objects_;
 };
 
 // The core's copy of a refined map's tables (members.h's core_copy, row by
 // row), the late ones null; and the late tables alone. Rows come from
 // `before` where it holds them; `rows` records every row for the next index.
-ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before);
+ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before,
+                          const HostRows::CopiedFrom* copied);
 ix::MapTables host_late_tables(const py::object& enriched, HostRows& rows, const HostRows* before);
 
 }  // namespace colloquy::bind::index

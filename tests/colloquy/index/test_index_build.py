@@ -389,3 +389,19 @@ def test_a_call_edge_count_the_host_put_in_place_runs_before_the_copy(shop_map, 
     assert ix.edges == {"counted": 1} and len(seen) == 1
     assert len(ix.references) == seen[0] - 1
     assert sum(len(v) for v in ix.referenced_by.values()) == seen[0] - 1
+
+
+def _file(path, *names):
+    return {"path": path, "structure": [
+        {"type": "Function", "name": n, "qualified_name": n, "start_line": i + 1, "end_line": i + 1, "children": []}
+        for i, n in enumerate(names)]}
+
+
+@pytest.mark.parametrize("files", [
+    [_file("a.py", "f#Function"), _file("a.py", "g#Function")],           # one path twice
+    [_file("a", "b::c#Function"), _file("a::b", "c#Function")],           # one id made by two files
+    [_file("a.py", "<module>", "f#Function"), _file("b.py", "f#Function")],  # an item named as its module
+])
+def test_node_ids_made_twice_give_the_refiners_table(files):
+    data = {"files": files, "edges": []}
+    assert list(colloquy.CodeIndex(data).nodes.items()) == list(refiner.parse(data)["symbols"].items())

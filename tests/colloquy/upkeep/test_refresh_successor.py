@@ -97,9 +97,15 @@ def write(session, name, **args):
     return receipt
 
 
+STAMPED = ["shop/items.py::make#Function", "shop/base.py::Base#Class.size#Method"]
+
+
 def test_each_write_leaves_an_index_equal_to_a_fresh_one(root):
     s = session_over(colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root), root)
-    s.index.apply_observed({"dynamic": [{"callee": "shop/items.py::make#Function"}]})
+    colloquy._reindex_after_write(s, s.index, root)  # from here the maps share their unchanged records
+    # one stamp in the file the first edit changes, one in a file no write touches
+    s.index.apply_observed({"dynamic": [{"callee": "shop/items.py::make#Function"},
+                                        {"callee": "shop/base.py::Base#Class.size#Method"}]})
     steps = [
         lambda: write(s, "edit_lines", path="shop/items.py", start_line=6, end_line=6,
                       content="        total = RATE + len(x) + helper(x)\n"),
@@ -112,13 +118,13 @@ def test_each_write_leaves_an_index_equal_to_a_fresh_one(root):
     ]
     for n, step in enumerate(steps):
         before = s.index
-        stamped = before._brief("shop/items.py::make#Function")
+        stamped = [before._brief(i) for i in STAMPED]
         step()
         assert s.index is not before, n
         assert_as_fresh(s.index, root)
         # the stamps stay with the index they were applied to
-        assert before._brief("shop/items.py::make#Function") == stamped
-    assert "observed" not in s.index._brief("shop/items.py::make#Function")
+        assert [before._brief(i) for i in STAMPED] == stamped
+    assert not any("observed" in s.index._brief(i) or "observed" in s.index.nodes[i] for i in STAMPED)
 
 
 def mutate_rows(raw):
