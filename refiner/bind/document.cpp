@@ -25,7 +25,8 @@ struct Reuse {
 // the host put in place is called.
 py::object node_table(py::handle data, const Reuse* reuse) {
   py::object fn = py::module_::import("refiner").attr("build_nodes");
-  if (reuse == nullptr || !core::py::is_own_function(fn, "refiner", "build_nodes")) return fn(data);
+  const bool plain = reuse == nullptr || (reuse->before == nullptr && reuse->after == nullptr);
+  if (plain || !core::py::is_own_function(fn, "refiner", "build_nodes")) return fn(data);
   py::cpp_function job([data, reuse]() { return build_nodes_reusing(data, reuse->before, reuse->after); });
   return py::module_::import("deepcall").attr("on_deep_call")(job)();
 }

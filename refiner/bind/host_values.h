@@ -35,9 +35,12 @@ struct SkimPieces {
   SkimPieces() = default;
   SkimPieces(const SkimPieces&) = delete;
   SkimPieces& operator=(const SkimPieces&) = delete;
-  ~SkimPieces() {
+  ~SkimPieces() { let_go(); }
+  // Lets the held references go (with the host's lock held): what is left
+  // may then be freed anywhere.
+  void let_go() {
     for (Table* t : {&defs, &flow, &external_calls, &edges})
-      for (auto& [record, kept] : *t) Py_DECREF(kept.record);
+      for (auto& [record, kept] : *t) Py_XDECREF(kept.record), kept.record = nullptr;
   }
 };
 
@@ -72,11 +75,16 @@ struct NodePieces {
   NodePieces() = default;
   NodePieces(const NodePieces&) = delete;
   NodePieces& operator=(const NodePieces&) = delete;
-  ~NodePieces() {
+  ~NodePieces() { let_go(); }
+  // Lets the held references go (with the host's lock held): what is left
+  // may then be freed anywhere.
+  void let_go() {
     for (auto& [record, file] : files) {
-      Py_DECREF(file.record);
-      for (PyObject* n : file.nodes) Py_DECREF(n);
+      Py_XDECREF(file.record);
+      file.record = nullptr;
+      for (PyObject*& n : file.nodes) Py_XDECREF(n), n = nullptr;
     }
+    copied_from.clear();
   }
 };
 

@@ -43,6 +43,10 @@ struct PyCodeIndex {
   ~PyCodeIndex() {
     core::release_later(std::move(core));
     core::release_later(std::move(outline_tables));
+    skim_pieces->let_go();
+    node_pieces->let_go();
+    core::release_later(std::shared_ptr<refiner::host::SkimPieces>(std::move(skim_pieces)));
+    core::release_later(std::shared_ptr<refiner::host::NodePieces>(std::move(node_pieces)));
   }
 
   std::shared_ptr<ix::CodeIndex> core;
@@ -50,8 +54,10 @@ struct PyCodeIndex {
   // texts are made from them on first access (then these go).
   std::shared_ptr<const refiner::skims::Tables> outline_tables;
   // The core's rows by the host records they came from, for the index
-  // made after this one.
+  // made after this one: kept by an index the upkeep made to replace
+  // another, which is what the upkeep replaces in its turn.
   HostRows rows;
+  bool keeps_pieces = false;
   // The outlines' table pieces by the host records they were read from.
   std::unique_ptr<refiner::host::SkimPieces> skim_pieces = std::make_unique<refiner::host::SkimPieces>();
   // The node records the refined map's parse made, by file record.

@@ -100,7 +100,8 @@ class HostBuild final : public ix::BuildHost {
       refiner::skims::Tables tables;
       const refiner::host::SkimPieces* earlier = before_ == nullptr ? nullptr : before_->skim_pieces.get();
       const refiner::host::KnownPrints known{&HostRows::find_print, &self_.rows};
-      if (read(data_.ptr(), &tables, earlier, self_.skim_pieces.get(), known) != 0) throw py::error_already_set();
+      refiner::host::SkimPieces* kept = self_.keeps_pieces ? self_.skim_pieces.get() : nullptr;
+      if (read(data_.ptr(), &tables, earlier, kept, known) != 0) throw py::error_already_set();
       outlines = std::move(tables);
     } catch (...) {
       failure = std::current_exception();
@@ -148,12 +149,16 @@ void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, HostBuild&
 }
 
 std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::object& source_root,
-                                            const PyCodeIndex* before) {
+                                            const PyCodeIndex* before, bool keep) {
   cp::dict_arg(data, "CodeIndex data");
   cp::GcPause pause;  // the refined map and the tables are many new containers
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();
-  ConstructionHost calls{m, before == nullptr ? nullptr : before->node_pieces.get(), self->node_pieces.get()};
+  self->keeps_pieces = keep;
+  self->rows.keeping = keep;
+  if (before != nullptr && !before->keeps_pieces) before = nullptr;  // it kept nothing to take
+  ConstructionHost calls{m, before == nullptr ? nullptr : before->node_pieces.get(),
+                        keep ? self->node_pieces.get() : nullptr};
   CallEdges edges{m, data, std::nullopt, nullptr};
   try {
     ix::set_shared_members<cp::HostTree>(self->members, calls, data, source_root);
@@ -182,7 +187,7 @@ std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::ob
 }
 
 std::unique_ptr<PyCodeIndex> construct(const py::object& data, const py::object& source_root) {
-  return construct_from(data, source_root, nullptr);
+  return construct_from(data, source_root, nullptr, false);
 }
 
 }  // namespace
@@ -191,7 +196,7 @@ bool is_own_index_class(const py::object& cls) { return cls.ptr() == py::type::o
 
 py::object index_after(const py::object& data, const py::object& source_root, const py::object& before) {
   const PyCodeIndex* earlier = py::isinstance<PyCodeIndex>(before) ? &before.cast<const PyCodeIndex&>() : nullptr;
-  return py::cast(construct_from(data, source_root, earlier));
+  return py::cast(construct_from(data, source_root, earlier, true));
 }
 
 void define_construction(CodeIndexClass& cls) {

@@ -26,6 +26,7 @@ HostRows::~HostRows() {
 template <class T, class Convert>
 T HostRows::kept_or_made(Table<T> Held::*table, py::handle object, const HostRows* before, Convert&& convert,
                          bool (*same)(const T&, py::handle), py::handle key) {
+  if (!keeping && before == nullptr) return convert();
   const std::optional<std::uint64_t> print = cp::state_print(object.ptr());
   T value;
   if (print && before != nullptr) {
@@ -35,7 +36,7 @@ T HostRows::kept_or_made(Table<T> Held::*table, py::handle object, const HostRow
       value = it->second.value;
   }
   if (!value) value = convert();
-  if (!print) return value;
+  if (!print || !keeping) return value;
   auto [at, fresh] = ((*held_).*table).try_emplace(object.ptr(), Kept<T>{*print, value});
   if (fresh) objects_.push_back(py::reinterpret_borrow<py::object>(object));
   else at->second = Kept<T>{*print, value};
@@ -94,7 +95,7 @@ ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* befo
     }
   }
   if (!entry) entry = ix::make_entry(cp::utf8(key), cp::from_python(record));
-  node_rows_.insert_or_assign(record.ptr(), entry);
+  if (keeping) node_rows_.insert_or_assign(record.ptr(), entry);
   return entry;
 }
 

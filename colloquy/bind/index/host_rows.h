@@ -22,6 +22,9 @@ namespace ix = colloquy::index;
 class HostRows {
  public:
   HostRows() = default;
+  // Whether the rows made are kept for the next index (else each is only
+  // converted, or taken from `before`).
+  bool keeping = false;
   HostRows(const HostRows&) = delete;
   HostRows& operator=(const HostRows&) = delete;
   // The rows go off the caller's path; the objects are let go here.

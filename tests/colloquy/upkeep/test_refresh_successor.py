@@ -141,7 +141,7 @@ def mutate_rows(raw):
 
 def test_a_restore_after_the_host_changed_records_in_place_trusts_none_of_them(root):
     s = session_over(colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root), root)
-    live = s.index
+    live = colloquy._reindex_after_write(s, s.index, root)  # an index that keeps its rows for the next
     raw = live.raw
     mutate_rows(raw)
     restored = colloquy._restore_index(s, root, raw)
@@ -179,6 +179,7 @@ def test_a_class_the_host_put_in_place_is_called_as_it_is(root, monkeypatch):
 def test_a_predecessor_of_another_map_shares_only_what_is_the_same(root, tmp_path):
     other = os.path.realpath(write_tree(tmp_path / "other", {"lib.py": "def k():\n    return 3\n"}))
     s = session_over(colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root), root)
+    colloquy._reindex_after_write(s, s.index, root)
     new = colloquy._restore_index(s, other, colloquy.terrain2.analyze_directory(other))
     assert_as_fresh(new, other)
     back = colloquy._restore_index(s, root, colloquy.terrain2.analyze_directory(root))
