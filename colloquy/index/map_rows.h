@@ -29,9 +29,11 @@ struct KeyedRow {
 };
 using Entry = std::shared_ptr<const KeyedRow>;
 
-inline Row make_row(Json v) { return std::make_shared<const Json>(std::move(v)); }
+// Made as mutable objects held read-only, so that own() may change a row
+// that no other table holds.
+inline Row make_row(Json v) { return std::make_shared<Json>(std::move(v)); }
 inline Entry make_entry(std::string key, Json v) {
-  return std::make_shared<const KeyedRow>(KeyedRow{std::move(key), std::move(v)});
+  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v)});
 }
 
 // A list table: its rows read as values, as the map's list would be.

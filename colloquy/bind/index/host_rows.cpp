@@ -58,6 +58,14 @@ bool same_key(const ix::Entry& e, py::handle key) {
 
 }  // namespace
 
+void HostRows::reserve_as(const HostRows& before) {
+  held_->rows.reserve(before.held_->rows.size());
+  held_->files.reserve(before.held_->files.size());
+  held_->entries.reserve(before.held_->entries.size());
+  node_rows_.reserve(before.node_rows_.size());
+  objects_.reserve(before.objects_.size());
+}
+
 bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
   if (auto it = held_->rows.find(record); it != held_->rows.end()) return *print = it->second.print, true;
   if (auto it = held_->entries.find(record); it != held_->entries.end()) return *print = it->second.print, true;
@@ -148,6 +156,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
 
 ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before,
                           const HostRows::CopiedFrom* copied) {
+  if (rows.keeping && before != nullptr) rows.reserve_as(*before);
   ix::MapTables t;
   for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
     const py::object value = Tree::item(enriched, key);

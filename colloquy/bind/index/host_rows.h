@@ -30,6 +30,9 @@ class HostRows {
   // The rows go off the caller's path; the objects are let go here.
   ~HostRows();
 
+  // Room for as many rows as `before` kept.
+  void reserve_as(const HostRows& before);
+
   // A record of a list table, converted whole (files: as the core's copy
   // slims it), or the earlier index's row for it.
   ix::Row row(py::handle record, const HostRows* before);
