@@ -156,6 +156,7 @@ std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::ob
   auto self = std::make_unique<PyCodeIndex>();
   self->keeps_pieces = keep;
   self->rows.keeping = keep;
+  self->rows.parsed_files = self->node_pieces.get();
   if (before != nullptr && !before->keeps_pieces) before = nullptr;  // it kept nothing to take
   ConstructionHost calls{m, before == nullptr ? nullptr : before->node_pieces.get(),
                         keep ? self->node_pieces.get() : nullptr};

@@ -25,9 +25,12 @@ HostRows::~HostRows() {
 
 template <class T, class Convert>
 T HostRows::kept_or_made(Table<T> Held::*table, py::handle object, const HostRows* before, Convert&& convert,
-                         bool (*same)(const T&, py::handle), py::handle key) {
+                         bool (*same)(const T&, py::handle), py::handle key, bool file) {
   if (!keeping && before == nullptr) return convert();
-  const std::optional<std::uint64_t> print = cp::state_print(object.ptr());
+  std::optional<std::uint64_t> print;
+  if (file && parsed_files != nullptr)
+    if (auto it = parsed_files->files.find(object.ptr()); it != parsed_files->files.end()) print = it->second.print;
+  if (!print) print = cp::state_print(object.ptr());
   T value;
   if (print && before != nullptr) {
     const Table<T>& old = (*before->held_).*table;
@@ -77,9 +80,10 @@ ix::Row HostRows::row(py::handle record, const HostRows* before) {
 }
 
 ix::Row HostRows::file_row(py::handle record, const HostRows* before) {
-  return kept_or_made<ix::Row>(&Held::files, record, before, [&] {
-    return ix::make_row(ix::file_record<cp::HostTree>(py::reinterpret_borrow<py::object>(record)));
-  });
+  return kept_or_made<ix::Row>(
+      &Held::files, record, before,
+      [&] { return ix::make_row(ix::file_record<cp::HostTree>(py::reinterpret_borrow<py::object>(record))); },
+      nullptr, {}, true);
 }
 
 ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* before) {

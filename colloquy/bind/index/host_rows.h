@@ -13,6 +13,7 @@
 
 #include "colloquy/index/map_rows.h"
 #include "core/py/bridge.h"
+#include "refiner/bind/host_values.h"
 
 namespace colloquy::bind::index {
 
@@ -29,6 +30,10 @@ class HostRows {
   HostRows& operator=(const HostRows&) = delete;
   // The rows go off the caller's path; the objects are let go here.
   ~HostRows();
+
+  // The file records' prints the parse made in this construction (its kept
+  // node pieces), so the files need no second walk.
+  const refiner::host::NodePieces* parsed_files = nullptr;
 
   // Room for as many rows as `before` kept.
   void reserve_as(const HostRows& before);
@@ -69,7 +74,7 @@ class HostRows {
 
   template <class T, class Convert>
   T kept_or_made(Table<T> Held::*table, py::handle object, const HostRows* before, Convert&& convert,
-                 bool (*same)(const T&, py::handle) = nullptr, py::handle key = {});
+                 bool (*same)(const T&, py::handle) = nullptr, py::handle key = {}, bool file = false);
 
   std::unique_ptr<Held> held_ = std::make_unique<Held>();
   // Node record -> its row; the records are held by the index's node pieces.
