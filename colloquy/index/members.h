@@ -61,7 +61,9 @@ Json file_records(const typename Tree::Value& files) {
 }
 
 // The core's copy of the refined map: the tables its build reads, reduced
-// to what it reads of them; the late tables are null in their places.
+// to what it reads of them; the late tables are null in their places. The
+// binding makes the same copy row by row (bind/index/host_rows.h), so that
+// an index made after a write can take the rows it shares.
 template <class Tree>
 Json core_copy(const typename Tree::Value& enriched) {
   Json out = Json::object();
