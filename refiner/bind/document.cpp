@@ -15,7 +15,7 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
 
 namespace {
 
-struct Reuse {
+struct NodeReuse {
   const host::NodePieces* before = nullptr;
   host::NodePieces* after = nullptr;
 };
@@ -23,7 +23,7 @@ struct Reuse {
 // The node table: the module's own build_nodes (which runs on a big-stack
 // worker) with the earlier records to copy, on such a worker as well; one
 // the host put in place is called.
-py::object node_table(py::handle data, const Reuse* reuse) {
+py::object node_table(py::handle data, const NodeReuse* reuse) {
   py::object fn = py::module_::import("refiner").attr("build_nodes");
   const bool plain = reuse == nullptr || (reuse->before == nullptr && reuse->after == nullptr);
   if (plain || !core::py::is_own_function(fn, "refiner", "build_nodes")) return fn(data);
@@ -31,7 +31,7 @@ py::object node_table(py::handle data, const Reuse* reuse) {
   return py::module_::import("deepcall").attr("on_deep_call")(job)();
 }
 
-py::object enriched_value(py::handle data, py::handle key, std::string_view name, const Reuse* reuse) {
+py::object enriched_value(py::handle data, py::handle key, std::string_view name, const NodeReuse* reuse) {
   switch (enriched_source(name)) {
     // Through the module attribute, so the exported wrapper is what runs.
     case EnrichedSource::Nodes: return node_table(data, reuse);
@@ -41,7 +41,7 @@ py::object enriched_value(py::handle data, py::handle key, std::string_view name
   return get_or(data, key, core::py::to_python(enriched_default(name)));
 }
 
-py::dict parse_with(py::handle data, const Reuse* reuse) {
+py::dict parse_with(py::handle data, const NodeReuse* reuse) {
   const Keys& k = keys();
   require_dict(data, "the map document");
   py::dict out;
@@ -52,7 +52,7 @@ py::dict parse_with(py::handle data, const Reuse* reuse) {
 
 PyObject* parse_reusing_entry(PyObject* data, const host::NodePieces* before, host::NodePieces* after) noexcept {
   return core::py::guarded_entry<PyObject*>(nullptr, [&] {
-    const Reuse reuse{before, after};
+    const NodeReuse reuse{before, after};
     return parse_with(data, &reuse).release().ptr();
   });
 }
