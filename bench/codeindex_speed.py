@@ -12,11 +12,17 @@ core and the core's tables), then the first access of every derived table
 calls, plus the tables. The map itself (`analyze_directory`, timed first) is
 the anchor of the build: aim, the build within half the map. Aim: the index's own work costs no more than the
 three calls, so the build stays within twice their time. Peak resident memory
-over the memory before the build is printed too. `--sections` runs only the
+over the memory before the build is printed too, and (in a child process, so
+nothing else of this run's heap counts) the resident memory a built index
+keeps over the memory before it, without and with every derived table made
+(`mention_index` and `skims_full` included), as a multiple of the analyzed
+files' source bytes: aim, at most 8 times the source either way (`--memory`
+prints only these). `--sections` runs only the
 named query sections (e.g. `grep`, the regex search against ripgrep);
 `--rounds` is how many interleaved rounds the grep section takes medians of.
 """
 import argparse
+import ctypes
 import gc
 import os
 import resource
@@ -43,6 +49,37 @@ def rss_kib():
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def settled_rss_kib():
+    """The resident size once the collector ran, freed pages went back and the
+    index's off-thread frees had time to end."""
+    gc.collect()
+    time.sleep(1.0)
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    return rss_kib()
+
+
+def memory_child(folder):
+    """Prints the index's resident memory over its start, bare and with its tables."""
+    data = terrain2.analyze_directory(folder)
+    source = sum(os.path.getsize(os.path.join(folder, f["path"])) for f in data["files"])
+    start = settled_rss_kib()
+    index = colloquy.CodeIndex(data, folder)
+    bare = settled_rss_kib() - start
+    for name in DERIVED + ("mention_index", "skims_full"):
+        getattr(index, name)
+    full = settled_rss_kib() - start
+    print(f"{source} {bare} {full}")
+
+
+def memory_figures(folder):
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), folder, "--memory-child"], check=True,
+                         capture_output=True, text=True).stdout.split()
+    source, bare, full = (int(v) for v in out[-3:])
+    for label, kib in (("the index, resident", bare), ("  with every derived table", full)):
+        print(f"{label:<28}{kib / 1024:8.1f} MiB  ({kib * 1024 / source:.1f}x the {source / 1e6:.1f} MB of "
+              f"source; aim <= 8)")
 
 
 def timed(fn, runs=3):
@@ -353,8 +390,16 @@ def main():
     parser.add_argument("folder", nargs="?", default=sysconfig.get_paths()["stdlib"])
     parser.add_argument("--sections", help="comma-separated section names (section_NAME), e.g. grep")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--memory", action="store_true", help="only the resident memory figures")
+    parser.add_argument("--memory-child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     folder = args.folder
+    if args.memory_child:
+        memory_child(folder)
+        return
+    if args.memory:
+        memory_figures(folder)
+        return
     chosen = set(args.sections.split(",")) if args.sections else None
     t_map, data = timed(lambda: terrain2.analyze_directory(folder))
     print(f"{folder}: {len(data['files'])} files, {len(refiner.parse(data)['symbols'])} symbols, "
@@ -392,6 +437,7 @@ def main():
     print(f"derived tables (first) {t_tables * 1000:8.1f} ms")
     print(f"the index's own work   {own * 1000:8.1f} ms  ({own / refiner_total:.2f}x the three calls; aim <= 1)")
     print(f"peak memory            {max(0, peak - before) / 1024:8.1f} MiB over the memory before the build")
+    memory_figures(folder)
 
     index = colloquy.CodeIndex(data, folder)
     for section in SECTIONS:

@@ -14,7 +14,12 @@ call is the rest, with the share of its larger steps (path resolution,
 snapshot, ledger, diff narration, the wrapper's activity record). The
 replaced index is freed when the caller lets go of it, right after the call;
 that release is timed apart and added for the aim: the whole call within 1.5
-times its reindex phase. A wrapped editor function counts as replaced, so the
+times its reindex phase. The reindex phase is the refresh: the map's
+incremental step (`_incremental_analyze`, its share shown) and the new index,
+which takes the rows it shares with the one it replaces; aim, its median
+within 150 ms. Its anchor, timed in the same run after the calls: a
+`CodeIndex` built fresh over the last map (median of N), the refresh shown as
+a multiple of it. A wrapped editor function counts as replaced, so the
 transaction calls it with host values: N more calls with nothing wrapped give
 the whole call as a session makes it. Best run shown (by whole-call time), and the median
 of the reindex phase over the runs. `--pause S` waits S seconds before each
@@ -118,6 +123,7 @@ def main():
         phases.wrap(colloquy.editor, "apply_block", "write")
         phases.wrap(colloquy, "_syntax_gate", "gate")
         phases.wrap(colloquy, "_reindex_after_write", "reindex")
+        phases.wrap(colloquy, "_incremental_analyze", "analyze")
         phases.wrap(colloquy.editor, "static_diff", "diff")
         for holder, attr in ((colloquy.editor, "resolve_target"), (colloquy.editor, "take_snapshot"),
                              (colloquy.editor, "ledger_append"), (colloquy, "_narrate_write_diff"),
@@ -151,16 +157,32 @@ def main():
         # calls it through host values; the same calls with nothing wrapped
         # take the editor's own paths, as a session's calls do.
         plain = sorted(one_call(runs + i) for i in range(runs))
+
+        def fresh_build():
+            gc.collect()
+            time.sleep(pause)
+            begin = time.perf_counter()
+            built = colloquy.CodeIndex(session.index.raw, root)
+            elapsed = time.perf_counter() - begin
+            del built
+            return elapsed
+
+        fresh = sorted(fresh_build() for _ in range(runs))
+        anchor = fresh[len(fresh) // 2]
         whole, spent = min(rows, key=lambda r: r[0])
         median_reindex = sorted(r[1]["reindex"] for r in rows)[len(rows) // 2]
-        rest = whole - sum(v for k, v in spent.items() if k != "release")
+        median_analyze = sorted(r[1].get("analyze", 0.0) for r in rows)[len(rows) // 2]
+        rest = whole - sum(v for k, v in spent.items() if k not in ("release", "analyze"))
         for label in ("write", "gate", "reindex", "diff"):
             print(f"  {label:<20} {spent.get(label, 0.0) * 1000:9.1f} ms")
         print("  of the rest:")
         for label in ("resolve_target", "take_snapshot", "ledger_append", "_narrate_write_diff", "_record_activity"):
             print(f"    {label:<18} {spent.get(label, 0.0) * 1000:9.1f} ms")
         print(f"  {'rest':<20} {rest * 1000:9.1f} ms")
-        print(f"  {'reindex, median':<20} {median_reindex * 1000:9.1f} ms  (of {len(rows)} runs)")
+        print(f"  {'reindex, median':<20} {median_reindex * 1000:9.1f} ms  (of {len(rows)} runs; aim <= 150 ms; "
+              f"{median_reindex / anchor:.2f}x a fresh CodeIndex)")
+        print(f"    {'of it the map step':<18} {median_analyze * 1000:9.1f} ms  (median)")
+        print(f"  {'fresh CodeIndex':<20} {anchor * 1000:9.1f} ms  (the anchor: median of {len(fresh)} over the last map)")
         print(f"  {'whole':<20} {whole * 1000:9.1f} ms  ratio to reindex {whole / spent['reindex']:.2f}")
         print(f"  {'release':<20} {spent['release'] * 1000:9.1f} ms  (the replaced index, freed after the call)")
         total = whole + spent["release"]

@@ -73,5 +73,6 @@ PYBIND11_MODULE(refiner, m) {
         "The top-level arguments of a call's argument text, each trimmed.");
   m.def("_main", &main_shim, "The command line: refine a map document into a JSON file.");
   b::offer_skim_entries();
+  b::offer_parse_entry();
   core::py::note_own_functions(m);
 }

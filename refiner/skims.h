@@ -3,7 +3,9 @@
 // candidates), one step per line with its source line, nesting and a tag
 // saying how sure the analyzer is of each call.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,12 +68,28 @@ struct Candidate {
   std::vector<std::string> candidates;
   std::vector<Site> sites;
 };
+// A table's entries, each held by pointer: tables read from maps that share
+// records share the entries read from them.
+template <class T>
+class Pieces {
+ public:
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const T& operator[](std::size_t i) const { return *items_[i]; }
+  const std::shared_ptr<const T>& piece(std::size_t i) const { return items_[i]; }
+  void push_back(T v) { items_.push_back(std::make_shared<const T>(std::move(v))); }
+  void push_back(std::shared_ptr<const T> p) { items_.push_back(std::move(p)); }
+
+ private:
+  std::vector<std::shared_ptr<const T>> items_;
+};
+
 struct Tables {
-  std::vector<DefScope> defs;
-  std::vector<FlowScope> flow;
-  std::vector<ExternalScope> external_calls;
-  std::vector<Edge> edges;
-  std::vector<Candidate> candidates;
+  Pieces<DefScope> defs;
+  Pieces<FlowScope> flow;
+  Pieces<ExternalScope> external_calls;
+  Pieces<Edge> edges;
+  Pieces<Candidate> candidates;
 };
 
 // Scope id and skim, scopes in the order the tables first name them. No

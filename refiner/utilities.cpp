@@ -33,21 +33,22 @@ std::vector<CallEdgeCount> count_call_edges(std::vector<CallEdgeCount> edges) {
   return table;
 }
 
+CallEdgeCount call_edge_count(const core::Json& e) {
+  const auto& caller = v::required(e, "caller");
+  const auto& callee = v::required(e, "callee");
+  const auto& sites = v::required(e, "sites");
+  if (!caller.is_string() || !callee.is_string())
+    throw core::TypeError("an edge's caller and callee must be str");
+  if (!sites.is_array() && !sites.is_object() && !sites.is_string())
+    throw core::TypeError("an edge's sites have no length");
+  const auto n = sites.is_string() ? core::text::cp_len(sites.get_ref<const std::string&>())
+                                   : sites.size();
+  return {caller.get<std::string>(), callee.get<std::string>(), static_cast<std::int64_t>(n)};
+}
+
 std::vector<CallEdgeCount> load_call_edges(const core::Json& data) {
   std::vector<CallEdgeCount> edges;
-  for (const auto& e : v::array_of(v::required(data, "edges"), "edges")) {
-    const auto& caller = v::required(e, "caller");
-    const auto& callee = v::required(e, "callee");
-    const auto& sites = v::required(e, "sites");
-    if (!caller.is_string() || !callee.is_string())
-      throw core::TypeError("an edge's caller and callee must be str");
-    if (!sites.is_array() && !sites.is_object() && !sites.is_string())
-      throw core::TypeError("an edge's sites have no length");
-    const auto n = sites.is_string() ? core::text::cp_len(sites.get_ref<const std::string&>())
-                                     : sites.size();
-    edges.push_back({caller.get<std::string>(), callee.get<std::string>(),
-                     static_cast<std::int64_t>(n)});
-  }
+  for (const auto& e : v::array_of(v::required(data, "edges"), "edges")) edges.push_back(call_edge_count(e));
   return count_call_edges(std::move(edges));
 }
 

@@ -21,6 +21,8 @@ struct CallEdgeCount {
 std::vector<CallEdgeCount> count_call_edges(std::vector<CallEdgeCount> edges);
 // The same over a map document's `edges` (KeyError when a key is missing).
 std::vector<CallEdgeCount> load_call_edges(const core::Json& data);
+// One edge record's pair and site count, with load_call_edges' errors.
+CallEdgeCount call_edge_count(const core::Json& edge);
 
 // "dir::" and the components joined with "/", taken as they are.
 std::string dir_node_id(const std::vector<std::string>& dir_parts);

@@ -18,9 +18,8 @@ constexpr std::size_t kOriginsMax = 8;  // distinct origins listed, as backflow 
 // The binding's DefEntry list; empty when the table has none.
 const Json& entries_of(const CodeIndex& ix, const Binding& b) {
   static const Json kNone = Json::array();
-  const Json& defs = ix.enriched.at("defs");
-  auto scope = defs.find(b.scope);
-  if (scope == defs.end() || !scope->is_object()) return kNone;
+  const Json* scope = ix.map.defs.find(b.scope);
+  if (scope == nullptr || !scope->is_object()) return kNone;
   auto seq = scope->find(b.name);
   return seq == scope->end() || !seq->is_array() ? kNone : *seq;
 }

@@ -24,9 +24,8 @@ std::string first_chars(const std::string& s, std::size_t n) {
 
 // The binding's first DefEntry, or nullptr when its sequence is empty.
 const Json* first_entry(const CodeIndex& ix, const Binding& b) {
-  const Json& defs = ix.enriched.at("defs");
-  auto scope = defs.find(b.scope);
-  if (scope == defs.end() || !scope->is_object()) return nullptr;
+  const Json* scope = ix.map.defs.find(b.scope);
+  if (scope == nullptr || !scope->is_object()) return nullptr;
   auto seq = scope->find(b.name);
   if (seq == scope->end() || !seq->is_array() || seq->empty()) return nullptr;
   return seq->front().is_object() ? &seq->front() : nullptr;

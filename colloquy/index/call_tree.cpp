@@ -26,7 +26,7 @@ Adjacency candidate_adjacency(const CodeIndex& ix, bool forward) {
     list.insert(list.end(), ids.begin(), ids.end());
   };
   if (forward) {
-    for (const Json& entry : ix.enriched.at("candidate_edges")) {
+    for (const Json& entry : ix.map.candidate_edges) {
       Ids& list = out[text(required(entry, "caller"), "a candidate caller")];
       for (const Json& id : list_table(entry, "candidates")) list.push_back(text(id, "a candidate id"));
     }

@@ -47,7 +47,7 @@ const Binding& binding_of(const CodeIndex& ix, const std::string& bid) {
 void add_holders(const CodeIndex& ix, const std::string& id, Json& card) {
   const std::vector<std::size_t>* refs = ix.referenced_by.find(id);
   if (refs == nullptr || refs->empty()) return;
-  const Json& records = list_table(ix.enriched, "references");
+  const RowList& records = ix.map.references;
   Json rows = Json::array();
   for (std::size_t i = 0; i < refs->size() && i < kHolderRows; ++i) {
     const Json& rec = records[(*refs)[i]];

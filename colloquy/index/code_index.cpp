@@ -1,10 +1,12 @@
 // Construction of the index's tables, one function per step, in step order.
 #include "colloquy/index/code_index.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <initializer_list>
@@ -30,9 +32,9 @@ bool ends_with_module(std::string_view id) { return id.ends_with(kModuleSuffix);
 
 void index_nodes(CodeIndex& ix) {
   // Looked up without inserting: other tables are read beside this step.
-  const auto found = ix.enriched.find("symbols");
-  if (found == ix.enriched.end() || !found->is_object()) throw core::TypeError("symbols must be a dict");
-  Json& symbols = *found;
+  const auto found = ix.map.shapes.find("symbols");
+  if (found == ix.map.shapes.end() || !found->is_object()) throw core::TypeError("symbols must be a dict");
+  const RowMap& symbols = ix.map.symbols;
   ix.node_order.reserve(symbols.size());
   ix.nodes.reserve(symbols.size());
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
@@ -45,7 +47,8 @@ void index_nodes(CodeIndex& ix) {
 }
 
 void index_imports(CodeIndex& ix) {
-  const Json& files = list_table(ix.enriched, "files");
+  list_table(ix.map.shapes, "files");
+  const RowList& files = ix.map.files;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& rec = record(files[i], "a file record");
     ix.imports_by_file.set(text(required(rec, "path"), "a file path"), i);
@@ -53,7 +56,13 @@ void index_imports(CodeIndex& ix) {
 }
 
 void index_call_edges(CodeIndex& ix) {
-  ix.edges = refiner::load_call_edges(ix.enriched);
+  const auto shape = ix.map.shapes.find("edges");
+  // A missing or misshapen table fails as the refiner's reader fails on it.
+  if (shape == ix.map.shapes.end() || !shape->is_array()) refiner::load_call_edges(ix.map.shapes);
+  std::vector<refiner::CallEdgeCount> counts;
+  counts.reserve(ix.map.edges.size());
+  for (const Json& e : ix.map.edges) counts.push_back(refiner::call_edge_count(e));
+  ix.edges = refiner::count_call_edges(std::move(counts));
   for (const refiner::CallEdgeCount& e : ix.edges) {
     ix.callees_of[e.caller].push_back(e.callee);
     ix.callers_of[e.callee].push_back(e.caller);
@@ -61,7 +70,8 @@ void index_call_edges(CodeIndex& ix) {
 }
 
 void index_edge_sites(CodeIndex& ix) {
-  const Json& edges = list_table(ix.enriched, "edges");
+  list_table(ix.map.shapes, "edges");
+  const RowList& edges = ix.map.edges;
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Json& rec = record(edges[i], "an edge record");
     Pair key{text(required(rec, "caller"), "an edge caller"), text(required(rec, "callee"), "an edge callee")};
@@ -70,7 +80,8 @@ void index_edge_sites(CodeIndex& ix) {
 }
 
 void index_candidates(CodeIndex& ix) {
-  const Json& entries = list_table(ix.enriched, "candidate_edges");
+  list_table(ix.map.shapes, "candidate_edges");
+  const RowList& entries = ix.map.candidate_edges;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Json& entry = record(entries[i], "a candidate entry");
     const std::string& caller = text(required(entry, "caller"), "a candidate caller");
@@ -81,7 +92,8 @@ void index_candidates(CodeIndex& ix) {
 }
 
 void index_inheritance(CodeIndex& ix) {
-  for (const Json& v : list_table(ix.enriched, "inheritance")) {
+  list_table(ix.map.shapes, "inheritance");
+  for (const Json& v : ix.map.inheritance) {
     const Json& rec = record(v, "an inheritance record");
     const std::string& sub = text(required(rec, "subclass"), "a subclass id");
     const std::string& base = text(required(rec, "base"), "a base id");
@@ -91,7 +103,8 @@ void index_inheritance(CodeIndex& ix) {
 }
 
 void index_references(CodeIndex& ix) {
-  const Json& refs = list_table(ix.enriched, "references");
+  list_table(ix.map.shapes, "references");
+  const RowList& refs = ix.map.references;
   for (std::size_t i = 0; i < refs.size(); ++i) {
     const Json& rec = record(refs[i], "a reference record");
     const std::string& symbol = text(required(rec, "symbol"), "a reference symbol");
@@ -119,15 +132,17 @@ void index_children(CodeIndex& ix) {
 }
 
 void check_tables(const CodeIndex& ix) {
-  for (const Json& names : object_table(ix.enriched, "defs")) record(names, "a defs entry");
-  object_table(ix.enriched, "flow");
-  for (const Json& entries : object_table(ix.enriched, "external_calls")) {
+  object_table(ix.map.shapes, "defs");
+  for (const Json& names : ix.map.defs) record(names, "a defs entry");
+  object_table(ix.map.shapes, "flow");
+  object_table(ix.map.shapes, "external_calls");
+  for (const Json& entries : ix.map.external_calls) {
     if (!entries.is_array()) throw core::TypeError("an external_calls entry must be a list");
   }
 }
 
 void index_module_defs(CodeIndex& ix) {
-  const Json& defs = std::as_const(ix.enriched).at("defs");
+  const RowMap& defs = ix.map.defs;
   ix.defs_of.reserve(defs.size());
   for (auto it = defs.begin(); it != defs.end(); ++it) {
     const std::string& scope = it.key();
@@ -152,7 +167,7 @@ std::string binding_owner(const std::string& scope) {
 }
 
 void index_bindings(CodeIndex& ix) {
-  const Json& defs = std::as_const(ix.enriched).at("defs");
+  const RowMap& defs = ix.map.defs;
   for (auto scope = defs.begin(); scope != defs.end(); ++scope) {
     const std::string owner = binding_owner(scope.key());
     for (auto name = scope->begin(); name != scope->end(); ++name) {
@@ -171,10 +186,15 @@ const Json* CodeIndex::node(const std::string& id) const {
   return it == nodes.end() ? nullptr : it->second;
 }
 
+const Json* CodeIndex::observed_of(const std::string& id, const Json& node) const {
+  if (auto it = observed.find(id); it != observed.end()) return it->second ? &*it->second : nullptr;
+  return optional(node, "observed");
+}
+
 const LineSpans& CodeIndex::line_spans() const {
   std::call_once(line_spans_->once, [this] {
     std::vector<const Json*> table;  // table order, as node_order
-    const Json& symbols = enriched.at("symbols");
+    const RowMap& symbols = map.symbols;
     table.reserve(symbols.size());
     for (const Json& node : symbols) table.push_back(&node);
     line_spans_->spans = std::make_unique<LineSpans>(table);
@@ -182,52 +202,106 @@ const LineSpans& CodeIndex::line_spans() const {
   return *line_spans_->spans;
 }
 
+const MentionIndex& CodeIndex::mention_index() const {
+  std::call_once(mentions_->once,
+                 [this] { mentions_->index = std::make_unique<MentionIndex>(build_mention_index(*this)); });
+  return *mentions_->index;
+}
+
+namespace {
+
+// Moves the late tables in. Their keys are in place already, so the steps
+// reading other tables beside this see no change of the shapes' layout.
+void take_late(MapTables& into, MapTables late) {
+  into.external_calls = std::move(late.external_calls);
+  into.defs = std::move(late.defs);
+  for (const char* key : kLateTables) {
+    auto from = late.shapes.find(key);
+    auto to = into.shapes.find(key);
+    if (from != late.shapes.end() && to != into.shapes.end()) *to = std::move(*from);
+  }
+}
+
+}  // namespace
+
 CodeIndex build(Json enriched) { return build(std::move(enriched), {}); }
 
 CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& complete) {
+  if (!enriched.is_object()) throw core::TypeError("the refined map must be a dict");
+  std::function<MapTables()> late;
+  if (complete)
+    late = [&complete] {
+      Json tables = Json::object();
+      for (const char* key : kLateTables) tables[key] = nullptr;
+      complete(tables);
+      MapTables out;
+      for (const char* key : kLateTables) set_table(out, key, std::move(tables[key]));
+      return out;
+    };
+  return build(split_tables(std::move(enriched)), late);
+}
+
+CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   CodeIndex ix;
   const auto run_steps = [&ix](std::initializer_list<void (*)(CodeIndex&)> steps) {
     const std::vector<void (*)(CodeIndex&)> list(steps);
     core::run_parallel(list.size(), core::usable_cpus(), [&](std::size_t k) { list[k](ix); });
   };
-  if (!enriched.is_object()) throw core::TypeError("the refined map must be a dict");
-  ix.enriched = std::move(enriched);
+  ix.map = std::move(tables);
   // Steps of one group read only the map and what earlier groups built, and
   // each writes its own tables, so they run side by side. The first failing
   // step in this order is the one reported, as when they run one by one.
   run_steps({index_nodes, index_call_edges, index_imports, index_edge_sites, index_candidates,
              index_inheritance, index_references});
-  // The mention index reads only the node table and the file records, so it
-  // runs beside every later step; its failure, the last step's, is reported
-  // only when those pass.
-  // The late tables are set in place: the keys exist, so the mention
-  // index's look-ups beside this see no change of the map's shape.
-  core::run_parallel(2, core::usable_cpus(), [&](std::size_t k) {
-    if (k == 1) {
-      ix.mention_index = build_mention_index(ix);
-      return;
+  // The mention index reads only the node table and the file records, which
+  // the first group checked: it is made on first use (mention_index()).
+  if (complete) take_late(ix.map, complete());
+  // The later steps run side by side, each on its own tables; the file
+  // tables wait for the children table. A step after a failing one may run
+  // on records the failing one refused, which only raises there: the failure
+  // reported is the first in this order, as one by one.
+  std::promise<void> children_made;
+  std::shared_future<void> children = children_made.get_future().share();
+  core::run_parallel(5, core::usable_cpus(), [&](std::size_t k) {
+    switch (k) {
+      case 0: {
+        try {
+          index_children(ix);
+        } catch (...) {
+          children_made.set_value();
+          throw;
+        }
+        children_made.set_value();
+        expand_dispatch(ix);
+        return;
+      }
+      case 1: return check_tables(ix);
+      case 2: return build_unlisted_calls(ix);
+      case 3: return index_bindings(ix);
+      default:
+        index_module_defs(ix);
+        build_file_tables(ix, [&children] { children.wait(); });
     }
-    if (complete) complete(ix.enriched);
-    index_children(ix);
-    expand_dispatch(ix);
-    check_tables(ix);
-    run_steps({build_unlisted_calls, index_bindings, [](CodeIndex& i) {
-                 index_module_defs(i);
-                 build_file_tables(i);
-               }});
   });
   return ix;
 }
 
+Json& own_node(CodeIndex& ix, const std::string& id) {
+  auto at = std::find(ix.node_order.begin(), ix.node_order.end(), id);
+  if (at == ix.node_order.end()) throw std::out_of_range("no node " + id);
+  Json& node = ix.map.symbols.own_at(static_cast<std::size_t>(at - ix.node_order.begin()));
+  ix.nodes.insert_or_assign(id, &node);
+  return node;
+}
+
 void stamp_observed(CodeIndex& ix, const std::string& id, const std::string& reason) {
-  auto it = ix.nodes.find(id);
-  if (it == ix.nodes.end()) return;
-  (*it->second)["observed"] = Json{{"reason", reason}};
+  if (ix.nodes.count(id) == 0) return;
+  ix.observed.insert_or_assign(id, Json{{"reason", reason}});
 }
 
 void clear_observed(CodeIndex& ix, const std::string& id) {
-  auto it = ix.nodes.find(id);
-  if (it != ix.nodes.end()) it->second->erase("observed");
+  if (ix.nodes.count(id) == 0) return;
+  ix.observed.insert_or_assign(id, std::nullopt);
 }
 
 
@@ -239,17 +313,14 @@ struct LateTablesMissing : std::exception {};
 
 }  // namespace
 
-CodeIndex build_beside(Json enriched, BuildHost& host) {
-  std::promise<Json> late_made;
-  std::future<Json> late = late_made.get_future();
+CodeIndex build_beside(MapTables tables, BuildHost& host) {
+  std::promise<MapTables> late_made;
+  std::future<MapTables> late = late_made.get_future();
   std::optional<CodeIndex> built;
   std::exception_ptr failed;
   const auto run_build = [&] {
     try {
-      built.emplace(build(std::move(enriched), [&late](Json& e) {
-        Json tables = late.get();
-        for (auto it = tables.begin(); it != tables.end(); ++it) *e.find(it.key()) = std::move(*it);
-      }));
+      built.emplace(build(std::move(tables), [&late] { return late.get(); }));
     } catch (...) {
       failed = std::current_exception();
     }

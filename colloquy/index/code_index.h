@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "colloquy/index/line_spans.h"
+#include "colloquy/index/map_rows.h"
 #include "colloquy/index/mentions.h"
 #include "colloquy/index/ordered.h"
 #include "core/json.h"
@@ -38,9 +39,9 @@ struct Binding {
 };
 
 struct CodeIndex {
-  Json enriched;                                    // the core's copy of the refined map
+  MapTables map;                                    // the core's copy of the refined map's tables
   std::vector<std::string> node_order;              // table order
-  std::unordered_map<std::string, Json*> nodes;     // into enriched["symbols"]
+  std::unordered_map<std::string, const Json*> nodes;  // into map.symbols
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
   Grouped<std::string> callers_of, callees_of;
@@ -60,7 +61,6 @@ struct CodeIndex {
   OrderedMap<std::string, std::string> file_language;
   Json files_meta = Json::array();
   OrderedMap<std::string, std::string> module_id_by_path;
-  MentionIndex mention_index;                              // step 20
   // The dynamic-dispatch tier (dispatch.h). The entries it appended to
   // "candidate_edges" start at dispatch_first_candidate; the base method of
   // each, in order, names the proven edge whose sites it carries.
@@ -70,17 +70,32 @@ struct CodeIndex {
   std::size_t dispatch_first_candidate = 0;
   std::vector<std::string> dispatch_candidate_bases;
 
+  // Observed stamps by node id (nullopt: the record's own one cleared); kept
+  // here, as the node records may be shared with another index.
+  std::unordered_map<std::string, std::optional<Json>> observed;
+
   const Json* node(const std::string& id) const;
+  // A node's observed stamp: the index's own, else the record's.
+  const Json* observed_of(const std::string& id, const Json& node) const;
   // Each file's innermost symbol per line (line_spans.h), made from the node
   // table on the first line lookup, by whichever thread asks first.
   const LineSpans& line_spans() const;
+  // The mention index (mentions.h), made from the node table and the file
+  // records on first use, by whichever thread asks first: a refresh after a
+  // write does not wait for it, and it cannot fail once the build passed.
+  const MentionIndex& mention_index() const;
 
  private:
   struct LazyLineSpans {
     std::once_flag once;
     std::unique_ptr<LineSpans> spans;
   };
+  struct LazyMentions {
+    std::once_flag once;
+    std::unique_ptr<MentionIndex> index;
+  };
   std::unique_ptr<LazyLineSpans> line_spans_ = std::make_unique<LazyLineSpans>();
+  std::unique_ptr<LazyMentions> mentions_ = std::make_unique<LazyMentions>();
 };
 
 // Builds every table from a refined map (refiner::parse of the map), or from
@@ -95,14 +110,17 @@ CodeIndex build(Json enriched);
 // place), and `complete`, called once on the building thread before any
 // step that reads them, sets their values. What it raises fails the build.
 CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& complete);
+// The same over the tables as rows (map_rows.h); `complete` gets tables
+// holding only the late ones and moves them in.
+CodeIndex build(MapTables tables, const std::function<MapTables()>& complete);
 
 // What a build beside the host's own work asks of the host: called on the
 // calling thread.
 class BuildHost {
  public:
   virtual ~BuildHost() = default;
-  // The values of "external_calls" and "defs", keyed by their names.
-  virtual Json late_tables() = 0;
+  // "external_calls" and "defs" (set_table), alone in their tables.
+  virtual MapTables late_tables() = 0;
   // The host's own work while the build runs, once the late tables are made.
   virtual void meanwhile() = 0;
   // Runs f with the host's lock released.
@@ -114,9 +132,13 @@ class BuildHost {
 // With no thread to be had, the late tables and then the build, one after
 // the other, and no host work. Failures in the order the steps would meet
 // them one by one: the late tables', then the host work's, then the build's.
-CodeIndex build_beside(Json enriched, BuildHost& host);
+CodeIndex build_beside(MapTables tables, BuildHost& host);
 
-// Observed stamps on the core's node records.
+// A node record of this index alone from now on, to change: a copy when
+// another index shares it. std::out_of_range when there is none.
+Json& own_node(CodeIndex& index, const std::string& id);
+
+// Observed stamps of the index's nodes.
 void stamp_observed(CodeIndex& index, const std::string& id, const std::string& reason);
 void clear_observed(CodeIndex& index, const std::string& id);
 

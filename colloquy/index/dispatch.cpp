@@ -107,14 +107,14 @@ void add_possible_callers(CodeIndex& ix, const std::vector<std::string>& base_ca
 Json sites_of(const CodeIndex& ix, const std::string& caller, const std::string& base_id) {
   const std::size_t* at = ix.edge_sites.find(Pair{caller, base_id});
   if (at == nullptr || *at == kNoRecord) return Json::array();
-  return ix.enriched.at("edges").at(*at).at("sites");
+  return ix.map.edges.at(*at).at("sites");
 }
 
 void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const std::vector<std::string>& overrides,
                            const std::vector<std::string>& base_callers, const IdSet& owners) {
   const Json* base = ix.node(base_id);
   const std::string label = base == nullptr ? std::string() : text(required(*base, "label"), "a node label");
-  Json& entries = ix.enriched["candidate_edges"];
+  RowList& entries = ix.map.candidate_edges;
   for (const std::string& caller : base_callers) {
     if (owned_by(ix, caller, owners)) continue;
     std::vector<std::string> candidates;
@@ -128,7 +128,7 @@ void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const std:
     entry["callee_name"] = label;
     entry["candidates"] = candidates;
     entry["sites"] = sites_of(ix, caller, base_id);
-    entries.push_back(std::move(entry));
+    entries.push_back(make_row(std::move(entry)));
     ix.dispatch_candidate_bases.push_back(base_id);
     ix.candidates_by_caller[caller].push_back(position);
     for (const std::string& id : candidates) ix.candidate_callers_of[id].push_back(caller);
@@ -177,7 +177,7 @@ OrderedMap<std::string, std::string> methods_of(const CodeIndex& ix, const std::
 }
 
 void expand_dispatch(CodeIndex& ix) {
-  ix.dispatch_first_candidate = ix.enriched["candidate_edges"].size();
+  ix.dispatch_first_candidate = ix.map.candidate_edges.size();
   scan_overrides(ix);
   expand(ix);
 }

@@ -42,7 +42,7 @@ Json unresolved_row(const std::string& scope, const Json& entry) {
 
 std::string file_of_scope(const std::string& scope) { return scope.substr(0, scope.find("::")); }
 
-const Json& file_records(const CodeIndex& ix) { return ix.enriched.at("files"); }
+const RowList& file_records(const CodeIndex& ix) { return ix.map.files; }
 
 void build_file_lines(CodeIndex& ix) {
   for (const Json& rec : file_records(ix)) {
@@ -87,7 +87,7 @@ Json file_meta(const CodeIndex& ix, const Json& rec) {
   const auto* children = ix.children_of.find(path + "::<module>");
   if (children != nullptr && !children->empty()) meta["symbols"] = symbol_rows(ix, *children);
   if (const std::string* scope = ix.module_defs.find(path)) {
-    const Json& names = ix.enriched.at("defs").at(*scope);
+    const Json& names = ix.map.defs.at(*scope);
     if (!names.empty()) meta["constants"] = sorted_names(names);
   }
   return meta;
@@ -120,7 +120,7 @@ void build_module_ids(CodeIndex& ix) {
 }  // namespace
 
 void build_unlisted_calls(CodeIndex& ix) {
-  const Json& calls = ix.enriched.at("external_calls");
+  const RowMap& calls = ix.map.external_calls;
   for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
     for (const Json& entry : *scope) {
       if (!is_unresolved(record(entry, "an external call entry"))) continue;
@@ -129,9 +129,10 @@ void build_unlisted_calls(CodeIndex& ix) {
   }
 }
 
-void build_file_tables(CodeIndex& ix) {
+void build_file_tables(CodeIndex& ix, const std::function<void()>& children_made) {
   build_file_lines(ix);
   build_file_language(ix);
+  if (children_made) children_made();
   build_files_meta(ix);
   build_module_ids(ix);
 }

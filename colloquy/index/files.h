@@ -1,5 +1,7 @@
 // The per-file tables and the unresolved-call rows of the index.
 #pragma once
+#include <functional>
+
 #include "colloquy/index/code_index.h"
 
 namespace colloquy::index {
@@ -7,6 +9,8 @@ namespace colloquy::index {
 // `unlisted_calls` from the refined map's external calls.
 void build_unlisted_calls(CodeIndex& index);
 // `file_lines`, `file_language`, `files_meta`, `module_id_by_path`, in order.
-void build_file_tables(CodeIndex& index);
+// children_made, when given, returns once the children table is made: the
+// file records' symbol rows read it.
+void build_file_tables(CodeIndex& index, const std::function<void()>& children_made = {});
 
 }  // namespace colloquy::index

@@ -170,7 +170,7 @@ const Json* reaching(const Json& entries, long long line) {
 const Json& edge_site_list(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
   const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
   if (at == nullptr || *at == kNoRecord) return empty_list();
-  const Json& edges = ix.enriched.at("edges");
+  const RowList& edges = ix.map.edges;
   return list_or_empty(member(&edges[*at], "sites"));
 }
 
@@ -432,7 +432,7 @@ bool BackWalk::module_level(std::string_view name, const std::string& path, int 
 bool BackWalk::imported(std::string_view name, const std::string& path, const Chain& via) {
   const std::size_t* file = ix_.imports_by_file.find(path);
   if (file == nullptr) return false;
-  const Json& imports = list_or_empty(member(&ix_.enriched.at("files")[*file], "imports"));
+  const Json& imports = list_or_empty(member(&ix_.map.files[*file], "imports"));
   if (imports.empty()) return false;
   const core::Regex word("\\b" + core::escape_literal(name) + "\\b");
   for (const Json& imp : imports) {

@@ -191,9 +191,8 @@ bool SinkWalk::calls_in(const std::string& name, const std::string& scope, std::
 
 bool SinkWalk::externals_in(const std::string& name, const std::string& scope, std::int64_t line,
                             const std::vector<std::string>& via, bool& found) {
-  const Json& table = ix_.enriched.at("external_calls");
-  auto it = table.find(scope);
-  if (it == table.end() || !it->is_array()) return true;
+  const Json* it = ix_.map.external_calls.find(scope);
+  if (it == nullptr || !it->is_array()) return true;
   const core::Regex& w = word(name);
   for (const Json& entry : *it) {
     const std::int64_t at = int_field(entry, "line", -1);

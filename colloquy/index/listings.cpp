@@ -104,7 +104,7 @@ struct Ref {
 };
 
 // Every scope of the table, sorted by id.
-void whole_table(const Json& calls, Listing& listing) {
+void whole_table(const RowMap& calls, Listing& listing) {
   std::vector<std::pair<std::string_view, const Json*>> all;
   all.reserve(calls.size());
   for (auto it = calls.begin(); it != calls.end(); ++it) all.emplace_back(it.key(), &*it);
@@ -115,9 +115,9 @@ void whole_table(const Json& calls, Listing& listing) {
   }
 }
 
-// The named scopes' entry lists, by one pass over the table (its object
-// lookups are linear).
-void named_scopes(const Json& calls, std::vector<std::string> ids, Listing& listing) {
+// The named scopes' entry lists, by one pass over the table (the first of
+// a repeated id takes the list).
+void named_scopes(const RowMap& calls, std::vector<std::string> ids, Listing& listing) {
   listing.owned = std::move(ids);
   std::unordered_map<std::string_view, std::size_t> wanted;
   for (std::size_t i = 0; i < listing.owned.size(); ++i) {
@@ -180,7 +180,7 @@ std::string unresolved_note(bool aliasing) { return alias(kUnresolvedNote, alias
 
 Json list_external_calls(const CodeIndex& ix, const std::optional<std::string>& name, bool aliasing) {
   Listing listing;
-  const Json& calls = ix.enriched.at("external_calls");
+  const RowMap& calls = ix.map.external_calls;
   if (is_empty_name(name)) {
     listing.whole = true;
     whole_table(calls, listing);
@@ -218,7 +218,7 @@ Json list_external_calls(const CodeIndex& ix, const std::optional<std::string>& 
 namespace {
 
 Json empty_index_note(const CodeIndex& ix, bool aliasing) {
-  const bool any_calls = !ix.enriched.at("external_calls").empty();
+  const bool any_calls = !ix.map.external_calls.empty();
   Json out = Json::object();
   out["note"] = any_calls ? alias("no unresolved call sites -- every non-in-repo call had library evidence "
                                   "(list_dependencies)", aliasing)
@@ -358,7 +358,7 @@ DependencyTarget dependency_target(const CodeIndex& ix, const std::string& name)
   }
   const std::string sid = text(resolved.at("id"), "a node id");
   out.file_path = file_of_id(sid);
-  const Json& calls = ix.enriched.at("external_calls");
+  const RowMap& calls = ix.map.external_calls;
   for (std::string& scope : scope_ids_for(ix, sid))
     if (calls.contains(scope)) out.scopes.push_back(std::move(scope));
   out.target = std::move(resolved);

@@ -35,32 +35,35 @@ inline constexpr const char* kMembers[] = {
 
 // --- the core's copy: only what its tables read ---------------------------
 
-// The tables only the build's later steps read, made while it runs.
-inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
-
-// File records without their structure: the core keeps of each import
+// A file record without its structure: the core keeps of each import
 // record its source and resolved paths (the host side hands the records out).
+template <class Tree>
+Json file_record(const typename Tree::Value& rec) {
+  using Value = typename Tree::Value;
+  Json slim = Json(Tree::fields(rec, {"path", "language", "line_count", "docstring"}));
+  const Value imports = Tree::field(rec, "imports");
+  Json facts = Json::array();  // none when the record has no list
+  if (Tree::is_plain_list(imports))
+    Tree::each(imports, [&](const Value& i) {
+      facts.push_back(Tree::is_map(i) ? Json(Tree::fields(i, {"source", "resolved"})) : Json::object());
+    });
+  slim["imports"] = std::move(facts);
+  return slim;
+}
+
 template <class Tree>
 Json file_records(const typename Tree::Value& files) {
   using Value = typename Tree::Value;
   if (!Tree::is_list(files)) return Json(Tree::as_json(files));
   Json out = Json::array();
-  Tree::each(files, [&](const Value& rec) {
-    Json slim = Json(Tree::fields(rec, {"path", "language", "line_count", "docstring"}));
-    const Value imports = Tree::field(rec, "imports");
-    Json facts = Json::array();  // none when the record has no list
-    if (Tree::is_plain_list(imports))
-      Tree::each(imports, [&](const Value& i) {
-        facts.push_back(Tree::is_map(i) ? Json(Tree::fields(i, {"source", "resolved"})) : Json::object());
-      });
-    slim["imports"] = std::move(facts);
-    out.push_back(std::move(slim));
-  });
+  Tree::each(files, [&](const Value& rec) { out.push_back(file_record<Tree>(rec)); });
   return out;
 }
 
 // The core's copy of the refined map: the tables its build reads, reduced
-// to what it reads of them; the late tables are null in their places.
+// to what it reads of them; the late tables are null in their places. The
+// binding makes the same copy row by row (bind/index/host_rows.h), so that
+// an index made after a write can take the rows it shares.
 template <class Tree>
 Json core_copy(const typename Tree::Value& enriched) {
   Json out = Json::object();
@@ -222,7 +225,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   if (name == "file_lines") return values_table<Tree>(core.file_lines);
   if (name == "file_language") return values_table<Tree>(core.file_language);
   if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);
-  if (name == "mention_index") return mention_lists<Tree>(core.mention_index);
+  if (name == "mention_index") return mention_lists<Tree>(core.mention_index());
   const std::pair<const char*, const Grouped<std::string> CodeIndex::*> id_tables[] = {
       {"callers_of", &CodeIndex::callers_of},       {"callees_of", &CodeIndex::callees_of},
       {"candidate_callers_of", &CodeIndex::candidate_callers_of}, {"bases_of", &CodeIndex::bases_of},

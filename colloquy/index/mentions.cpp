@@ -146,7 +146,8 @@ MentionIndex build_mention_index(const CodeIndex& ix, const std::vector<std::str
 
 MentionIndex build_mention_index(const CodeIndex& ix) {
   std::vector<std::string> paths;
-  for (const Json& rec : list_table(ix.enriched, "files")) paths.push_back(text(required(rec, "path"), "a file path"));
+  list_table(ix.map.shapes, "files");
+  for (const Json& rec : ix.map.files) paths.push_back(text(required(rec, "path"), "a file path"));
   return build_mention_index(ix, paths);
 }
 

@@ -80,7 +80,7 @@ const Json& call_sites(const CodeIndex& ix, const std::string& caller, const std
   static const Json kNone = Json::array();
   const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
   if (at == nullptr || *at == kNoRecord) return kNone;
-  const Json* sites = optional(ix.enriched.at("edges").at(*at), "sites");
+  const Json* sites = optional(ix.map.edges.at(*at), "sites");
   return sites != nullptr && sites->is_array() ? *sites : kNone;
 }
 

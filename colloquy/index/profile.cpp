@@ -64,16 +64,14 @@ Json does_map(const CodeIndex& ix, const std::string& id) {
   if (const std::vector<std::string>* ids = ix.callees_of.find(id))
     for (const std::string& callee : *ids) callees.emplace(short_id(callee));
   for (const std::string& name : callees) calls.push_back(name);
-  const Json& external = ix.enriched.at("external_calls");
-  if (auto it = external.find(id); it != external.end() && it->is_array())
+  if (const Json* it = ix.map.external_calls.find(id); it != nullptr && it->is_array())
     for (const Json& entry : *it) calls.push_back(required(record(entry, "an external call"), "name"));
   Json out = Json::object();
   if (!calls.empty()) {
     if (calls.size() > kCalls) calls.erase(calls.begin() + kCalls, calls.end());
     out["calls"] = std::move(calls);
   }
-  const Json& defs = ix.enriched.at("defs");
-  if (auto it = defs.find(id); it != defs.end() && it->is_object() && !it->empty()) {
+  if (const Json* it = ix.map.defs.find(id); it != nullptr && it->is_object() && !it->empty()) {
     Json names = Json::array();
     for (auto name = it->begin(); name != it->end() && names.size() < kDefines; ++name) names.push_back(name.key());
     out["defines"] = std::move(names);
@@ -91,7 +89,7 @@ Json affects_map(const CodeIndex& ix, const std::string& id) {
   put("possible_callers_via_dispatch", ix.dispatch_callers_of, kDispatch);
   put("overridden_by", ix.overridden_by, kOverrides);
   if (const std::vector<std::size_t>* refs = ix.referenced_by.find(id); refs != nullptr && !refs->empty()) {
-    const Json& records = ix.enriched.at("references");
+    const RowList& records = ix.map.references;
     Json held = Json::array();
     for (std::size_t i = 0; i < refs->size() && i < kHolders; ++i) {
       const Json& rec = records.at((*refs)[i]);

@@ -65,7 +65,7 @@ typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value
 template <class Tree>
 void append_candidate_entries(const CodeIndex& index, typename Tree::Value& target, const typename Tree::Value& edges) {
   using Value = typename Tree::Value;
-  const Json& entries = index.enriched.at("candidate_edges");
+  const RowList& entries = index.map.candidate_edges;
   for (std::size_t k = 0; k < index.dispatch_candidate_bases.size(); ++k) {
     const Json& e = entries.at(index.dispatch_first_candidate + k);
     Value entry = Tree::new_map();

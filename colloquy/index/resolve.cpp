@@ -234,7 +234,7 @@ void label_hits(const CodeIndex& ix, const std::string& q, std::vector<const std
                 std::vector<const std::string*>& partial) {
   std::string lowered;
   // The node table itself, in table order: no id lookups on the way.
-  const Json& symbols = ix.enriched.at("symbols");
+  const RowMap& symbols = ix.map.symbols;
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
     auto label = it->find("label");
     if (label == it->end() || !label->is_string()) continue;

@@ -60,7 +60,7 @@ Json brief(const CodeIndex& ix, const std::string& id) {
   row["line_span"] = span(ix, id);
   row["called_by"] = count(ix.callers_of, id);
   row["refs"] = count(ix.referenced_by, id);
-  if (const Json* observed = optional(node, "observed")) row["observed"] = *observed;
+  if (const Json* observed = ix.observed_of(id, node)) row["observed"] = *observed;
   return row;
 }
 

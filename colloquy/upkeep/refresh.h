@@ -2,7 +2,9 @@
 // against the first) and the index refresh after a write and its restore,
 // written once over any tree view: a session is a host object whose
 // attributes are read and set. Host: call(name, args...), the agent's
-// function `name` called; note(line), a diagnostic line written;
+// function `name` called; next_index(data, source_root, before), the agent's
+// CodeIndex of data and source_root, made to replace the index `before`
+// (None: none); note(line), a diagnostic line written;
 // map_text(doc), a map's text as verify mode compares it;
 // unless_failed(f, failure), f()'s value, or nullopt with `failure` set to
 // the failure line when f ends in an ordinary error.
@@ -56,7 +58,7 @@ template <class Tree, class Host>
 typename Tree::Value reindex_after_write(typename Tree::Value session, const typename Tree::Value& index,
                                          const typename Tree::Value& root, Host& host) {
   typename Tree::Value data = host.call("_incremental_analyze", session, root);
-  typename Tree::Value fresh = host.call("CodeIndex", data, Tree::member(index, "source_root"));
+  typename Tree::Value fresh = host.next_index(data, Tree::member(index, "source_root"), index);
   Tree::set_attr(fresh, "markup_cache", Tree::member(index, "markup_cache"));
   if (!Tree::is_none(session)) Tree::set_attr(session, "index", fresh);
   return fresh;
@@ -67,9 +69,9 @@ typename Tree::Value reindex_after_write(typename Tree::Value session, const typ
 template <class Tree, class Host>
 typename Tree::Value restore_index(typename Tree::Value session, const typename Tree::Value& source_root,
                                    const typename Tree::Value& raw, Host& host) {
-  typename Tree::Value fresh = host.call("CodeIndex", raw, source_root);
-  if (Tree::is_none(session)) return fresh;
+  if (Tree::is_none(session)) return host.next_index(raw, source_root, Tree::none());
   typename Tree::Value live = Tree::read_attr(session, "index", Tree::none());
+  typename Tree::Value fresh = host.next_index(raw, source_root, live);
   if (!Tree::is_none(live)) Tree::set_attr(fresh, "markup_cache", Tree::member(live, "markup_cache"));
   Tree::set_attr(session, "index", fresh);
   return fresh;

@@ -27,6 +27,8 @@ py::list build_candidate_edges(py::handle data);
 
 // The enriched map and the command line (document.cpp).
 py::dict parse(py::handle data);
+// Offers parse with earlier node records to copy as a C entry (host_values.h).
+void offer_parse_entry();
 void run_main();
 
 }  // namespace refiner::bind

@@ -1,12 +1,17 @@
 // The node table over the caller's map document: the items are gathered in
 // C++ form beside the caller's objects, the core plans ids, order and
 // containment, and the records carry the items' own values.
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/depth.h"
 #include "core/errors.h"
 #include "core/py/gc.h"
+#include "core/py/state_print.h"
 #include "refiner/bind/bindings.h"
+#include "refiner/bind/host_values.h"
 #include "refiner/bind/records.h"
 #include "refiner/nodes.h"
 
@@ -100,6 +105,139 @@ py::dict build_nodes(py::handle data) {
     if (p.module) fill_module_node(k, rec, p, g);
     else fill_item_node(k, rec, p, g);
     set_item(table, id, rec);
+  }
+  return table;
+}
+
+namespace {
+
+std::uint64_t version_tag(PyObject* d) {
+#if PY_VERSION_HEX < 0x030C0000
+  return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+#else
+  (void)d;
+  return 0;
+#endif
+}
+
+// An earlier parse's records of file record f, when they may be copied: f is
+// the same object with the same print, and no record of it changed since.
+const host::NodePieces::File* copyable(const host::NodePieces* before, py::handle f,
+                                       const std::optional<std::uint64_t>& print) {
+  if (before == nullptr || !print) return nullptr;
+  auto it = before->files.find(f.ptr());
+  if (it == before->files.end() || it->second.print != *print) return nullptr;
+  const host::NodePieces::File& file = it->second;
+  for (std::size_t i = 0; i < file.nodes.size(); ++i)
+    if (!PyDict_CheckExact(file.nodes[i]) || version_tag(file.nodes[i]) != file.tags[i]) return nullptr;
+  return &file;
+}
+
+// One file's part of the node table: an earlier parse's records to copy, or
+// its items gathered and planned on their own.
+struct FileWork {
+  py::object record;
+  std::optional<std::uint64_t> print;
+  const host::NodePieces::File* copied = nullptr;
+  Gathered g;
+  std::vector<NodePlan> plan;
+};
+
+// The text of a node record's id, or nothing when it has no str id.
+std::optional<std::string_view> id_text(const Keys& k, PyObject* rec) {
+  PyObject* id = PyDict_GetItemWithError(rec, k.id.ptr());
+  if (id == nullptr || !PyUnicode_CheckExact(id)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(id, &n);
+  if (s == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(s, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+// The node table planned file by file, which is the whole table's plan when
+// no id is made by two files (then the whole plan is made instead, and
+// nothing kept): the files `before` holds unchanged give copies of their
+// records; `after` keeps every file's records.
+py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, host::NodePieces* after) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return build_nodes(data);  // no version tags to trust a record by
+#endif
+  const Keys& k = keys();
+  require_dict(data, "the map document");
+  PyObject* files = find_item(data, k.files);
+  if (!files) return py::dict();
+  std::vector<FileWork> work;
+  for (py::handle h : py::handle(files)) {
+    FileWork w;
+    w.record = py::reinterpret_borrow<py::object>(h);
+    require_dict(w.record, "a file record");
+    py::object path = need_item(w.record, k.path);
+    if (!PyUnicode_Check(path.ptr())) throw core::TypeError("a file record's path must be a str");
+    w.print = core::py::state_print(w.record.ptr());
+    w.copied = copyable(before, w.record, w.print);
+    if (w.copied == nullptr) {
+      w.g.files.push_back({str_text(path)});
+      w.g.file_records.push_back(w.record);
+      w.g.paths.push_back(path);
+      if (PyObject* structure = find_item(w.record, k.structure)) gather_items(k, structure, 0, -1, w.g);
+      w.plan = plan_nodes(w.g.files, w.g.items);
+    }
+    work.push_back(std::move(w));
+  }
+  std::unordered_set<std::string_view> ids;
+  for (const FileWork& w : work) {
+    if (w.copied != nullptr) {
+      for (PyObject* rec : w.copied->nodes) {
+        const std::optional<std::string_view> id = id_text(k, rec);
+        if (!id || !ids.insert(*id).second) return build_nodes(data);
+      }
+      continue;
+    }
+    for (const NodePlan& p : w.plan)
+      if (!ids.insert(p.id).second) return build_nodes(data);
+  }
+  py::dict table;
+  for (FileWork& w : work) {
+    host::NodePieces::File* kept = nullptr;
+    if (after != nullptr && w.print) {
+      auto [at, fresh] = after->files.try_emplace(w.record.ptr(), host::NodePieces::File{w.record.ptr(), *w.print, {}, {}});
+      if (fresh) {
+        Py_INCREF(w.record.ptr());
+        kept = &at->second;
+      }
+    }
+    const auto keep = [&](PyObject* rec) {
+      if (kept == nullptr) return;
+      Py_INCREF(rec);
+      kept->nodes.push_back(rec);
+      kept->tags.push_back(version_tag(rec));
+    };
+    if (w.copied != nullptr) {
+      for (PyObject* from : w.copied->nodes) {
+        auto rec = py::reinterpret_steal<py::object>(PyDict_Copy(from));
+        if (!rec) throw py::error_already_set();
+        set_item(table, PyDict_GetItem(rec.ptr(), k.id.ptr()), rec);
+        keep(rec.ptr());
+        if (after != nullptr) after->copied_from[rec.ptr()] = from;
+      }
+      continue;
+    }
+    for (const NodePlan& p : w.plan) {
+      py::str id = text_str(p.id);
+      py::dict rec;
+      set_item(rec, k.id, id);
+      if (p.module) fill_module_node(k, rec, p, w.g);
+      else fill_item_node(k, rec, p, w.g);
+      set_item(table, id, rec);
+      keep(rec.ptr());
+    }
   }
   return table;
 }

@@ -5,6 +5,7 @@
 
 #include "core/py/gc.h"
 #include "core/py/own.h"
+#include "core/py/state_print.h"
 #include "core/reclaim.h"
 #include "refiner/bind/bindings.h"
 #include "refiner/bind/host_values.h"
@@ -16,6 +17,43 @@ namespace refiner::bind {
 namespace sk = refiner::skims;
 
 namespace {
+
+// The pieces an earlier read left and those this read keeps (either absent).
+struct Reuse {
+  const host::SkimPieces* before = nullptr;
+  host::SkimPieces* after = nullptr;
+  host::KnownPrints known;
+};
+
+std::optional<std::uint64_t> print_of(const Reuse& r, py::handle record) {
+  std::uint64_t print = 0;
+  if (r.known.find != nullptr && r.known.find(r.known.context, record.ptr(), &print)) return print;
+  return core::py::state_print(record.ptr());
+}
+
+// The piece of `record`: the earlier read's when it is the same object with
+// the same print and `fits` it, else read().
+template <class T, class Fits, class Read>
+std::shared_ptr<const T> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, py::handle record,
+                                  Fits&& fits, Read&& read) {
+  if (r.after == nullptr) return std::make_shared<const T>(read());
+  const std::optional<std::uint64_t> print = print_of(r, record);
+  std::shared_ptr<const T> piece;
+  if (print && r.before != nullptr) {
+    const host::SkimPieces::Table& old = r.before->*table;
+    auto it = old.find(record.ptr());
+    if (it != old.end() && it->second.print == *print) {
+      auto held = std::static_pointer_cast<const T>(it->second.piece);
+      if (fits(*held)) piece = std::move(held);
+    }
+  }
+  if (!piece) piece = std::make_shared<const T>(read());
+  if (!print) return piece;
+  auto [at, fresh] = (r.after->*table).try_emplace(record.ptr(), host::SkimPieces::Kept{record.ptr(), *print, piece});
+  if (fresh) Py_INCREF(record.ptr());
+  else at->second.print = *print, at->second.piece = piece;
+  return piece;
+}
 
 // Calls f(key, value) for each entry of a dict, in order.
 template <class F>
@@ -72,30 +110,41 @@ std::vector<sk::DefEntry> def_entries(const Keys& k, py::handle entries) {
   return list;
 }
 
-void gather_defs(const Keys& k, py::handle data, sk::Tables& t) {
+template <class Scope>
+auto scoped(const std::string& key) {
+  return [&key](const Scope& s) { return s.scope == key; };
+}
+
+void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* defs = find_item(data, k.defs);
   if (!defs) return;
   each_item(defs, "defs", [&](py::handle scope, py::handle names) {
-    sk::DefScope d{text_of(scope), {}};
-    each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
-      std::vector<sk::DefEntry> list = def_entries(k, entries);  // before the name's text, as errors go
-      d.names.emplace_back(text_of(name), std::move(list));
-    });
-    t.defs.push_back(std::move(d));
+    const std::string key = text_of(scope);
+    t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, scoped<sk::DefScope>(key), [&] {
+      sk::DefScope d{key, {}};
+      each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
+        std::vector<sk::DefEntry> list = def_entries(k, entries);  // before the name's text, as errors go
+        d.names.emplace_back(text_of(name), std::move(list));
+      });
+      return d;
+    }));
   });
 }
 
-void gather_flow(const Keys& k, py::handle data, sk::Tables& t) {
+void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* flow = find_item(data, k.flow);
   if (!flow) return;
   each_item(flow, "flow", [&](py::handle scope, py::handle entries) {
-    sk::FlowScope f{text_of(scope), {}};
-    for (py::handle e : entries) {
-      require_dict(e, "a flow line");
-      const std::int64_t line = int_of(need_item(e, k.line), "line");
-      f.lines.push_back({line, text_of(need_item(e, k.text)), indent_of(k, e)});
-    }
-    t.flow.push_back(std::move(f));
+    const std::string key = text_of(scope);
+    t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, scoped<sk::FlowScope>(key), [&] {
+      sk::FlowScope f{key, {}};
+      for (py::handle e : entries) {
+        require_dict(e, "a flow line");
+        const std::int64_t line = int_of(need_item(e, k.line), "line");
+        f.lines.push_back({line, text_of(need_item(e, k.text)), indent_of(k, e)});
+      }
+      return f;
+    }));
   });
 }
 
@@ -116,28 +165,34 @@ std::optional<sk::ExternalEntry> external_entry(const Keys& k, py::handle e) {
   return sk::ExternalEntry{unresolved, std::move(reason), *line, std::move(name), args_of(k, e), indent_of(k, e)};
 }
 
-void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t) {
+void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* ext = find_item(data, k.external_calls);
   if (!ext) return;
   each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
-    sk::ExternalScope x{text_of(scope), {}};
-    for (py::handle e : entries)
-      if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
-    t.external_calls.push_back(std::move(x));
+    const std::string key = text_of(scope);
+    t.external_calls.push_back(
+        piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, scoped<sk::ExternalScope>(key), [&] {
+          sk::ExternalScope x{key, {}};
+          for (py::handle e : entries)
+            if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
+          return x;
+        }));
   });
 }
 
-void gather_edges(const Keys& k, py::handle data, sk::Tables& t) {
+void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* edges = find_item(data, k.edges);
   if (!edges) return;
   for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
-    require_dict(e, "an edge");
-    sk::Edge edge;
-    edge.callee = text_of(need_item(e, k.callee));
-    py::object sites = need_item(e, k.sites);
-    edge.sites = sites_of(k, sites);
-    if (!edge.sites.empty()) edge.caller = text_of(need_item(e, k.caller));
-    t.edges.push_back(std::move(edge));
+    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, [](const sk::Edge&) { return true; }, [&] {
+      require_dict(e, "an edge");
+      sk::Edge edge;
+      edge.callee = text_of(need_item(e, k.callee));
+      py::object sites = need_item(e, k.sites);
+      edge.sites = sites_of(k, sites);
+      if (!edge.sites.empty()) edge.caller = text_of(need_item(e, k.caller));
+      return edge;
+    }));
   }
 }
 
@@ -162,14 +217,14 @@ void gather_candidates(const Keys& k, py::handle candidate_edges, sk::Tables& t)
 
 namespace {
 
-sk::Tables skim_map_tables(py::handle data) {
+sk::Tables skim_map_tables(py::handle data, const Reuse& r = {}) {
   const Keys& k = keys();
   require_dict(data, "the map document");
   sk::Tables t;
-  gather_defs(k, data, t);
-  gather_flow(k, data, t);
-  gather_external_calls(k, data, t);
-  gather_edges(k, data, t);
+  gather_defs(k, data, t, r);
+  gather_flow(k, data, t, r);
+  gather_external_calls(k, data, t, r);
+  gather_edges(k, data, t, r);
   return t;
 }
 
@@ -186,6 +241,14 @@ py::dict skims_over(sk::Tables tables, py::handle candidate_edges, std::optional
 int map_tables_entry(PyObject* data, sk::Tables* out) noexcept {
   return core::py::guarded_entry(-1, [&] {
     *out = skim_map_tables(data);
+    return 0;
+  });
+}
+
+int map_tables_reusing_entry(PyObject* data, sk::Tables* out, const host::SkimPieces* before,
+                             host::SkimPieces* after, host::KnownPrints known) noexcept {
+  return core::py::guarded_entry(-1, [&] {
+    *out = skim_map_tables(data, Reuse{before, after, known});
     return 0;
   });
 }
@@ -213,6 +276,8 @@ py::dict build_skims(py::handle data, py::handle candidate_edges, py::handle max
 
 void offer_skim_entries() {
   core::own::offer("refiner", refiner::host::kMapTables, reinterpret_cast<core::own::Entry>(&map_tables_entry));
+  core::own::offer("refiner", refiner::host::kMapTablesReusing,
+                   reinterpret_cast<core::own::Entry>(&map_tables_reusing_entry));
   core::own::offer("refiner", refiner::host::kOutlines, reinterpret_cast<core::own::Entry>(&outlines_entry));
   core::own::offer("refiner", refiner::host::kCandidates, reinterpret_cast<core::own::Entry>(&candidates_entry));
 }

@@ -59,7 +59,7 @@ TEST(ColloquyDispatch, ShortIdAndConstructorLabels) {
 TEST(ColloquyDispatch, OverridesAreCutAtTwentyBeforeTheNodeCheck) {
   ix::CodeIndex index = fan(21);
   ASSERT_EQ(index.overridden_by.find(method("A"))->size(), 21u);
-  ASSERT_EQ(index.enriched["candidate_edges"].size(), 1u);
+  ASSERT_EQ(index.map.candidate_edges.size(), 1u);
   EXPECT_EQ(index.dispatch_first_candidate, 0u);
   EXPECT_EQ(index.dispatch_candidate_bases, std::vector<std::string>{method("A")});
   // the first listed override stops being a node: 19 of the first 20 remain

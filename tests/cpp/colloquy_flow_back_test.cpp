@@ -25,12 +25,12 @@ const char* kMap = R"({
 
 TEST(ColloquyFlowBack, ParentLoopAmongFunctionsEndsInNull) {
   ix::CodeIndex index = ix::build(refiner::parse(Json::parse(kMap)));
-  (*index.nodes.at("a.py::C#Class.f#Method"))["group"] = "a.py::C#Class.g#Method";
-  (*index.nodes.at("a.py::C#Class.g#Method"))["group"] = "a.py::C#Class.f#Method";
+  ix::own_node(index, "a.py::C#Class.f#Method")["group"] = "a.py::C#Class.g#Method";
+  ix::own_node(index, "a.py::C#Class.g#Method")["group"] = "a.py::C#Class.f#Method";
   EXPECT_EQ(ix::enclosing_container(index, std::string("a.py::C#Class.f#Method")), std::nullopt);
-  (*index.nodes.at("a.py::C#Class.g#Method")).erase("group");
+  ix::own_node(index, "a.py::C#Class.g#Method").erase("group");
   EXPECT_EQ(ix::enclosing_container(index, std::string("a.py::C#Class.f#Method")), std::nullopt);
-  (*index.nodes.at("a.py::C#Class.g#Method")).erase("UI_category");
+  ix::own_node(index, "a.py::C#Class.g#Method").erase("UI_category");
   EXPECT_EQ(ix::enclosing_container(index, std::string("a.py::C#Class.f#Method")), "a.py::C#Class.g#Method");
 }
 
@@ -72,7 +72,7 @@ ix::CodeIndex lineless_site() {
                                          {"line": 15, "rhs": "2", "kind": "literal"}]}}
   })");
   ix::CodeIndex index = ix::build(refiner::parse(data));
-  index.enriched["edges"][0]["sites"][0].erase("line");
+  index.map.edges.own(0)["sites"][0].erase("line");
   return index;
 }
 

@@ -128,11 +128,11 @@ TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {
     e["defs"] = enriched.at("defs");
   });
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(split.enriched, whole.enriched);
+  EXPECT_EQ(ix::tables_json(split.map), ix::tables_json(whole.map));
   EXPECT_EQ(split.bindings.size(), whole.bindings.size());
   EXPECT_EQ(split.module_defs.size(), 1u);
   ASSERT_NE(split.unlisted_calls.find("a.py"), nullptr);
-  EXPECT_EQ(split.mention_index.size(), whole.mention_index.size());
+  EXPECT_EQ(split.mention_index().size(), whole.mention_index().size());
   // what the hand-over raises fails the build
   EXPECT_THROW(ix::build(early, [](Json&) { throw core::TypeError("late"); }), core::TypeError);
 }
@@ -145,10 +145,10 @@ struct FakeBuildHost final : ix::BuildHost {
   Json late;
   bool late_fails = false, work_fails = false;
   std::vector<std::string> steps;
-  Json late_tables() override {
+  ix::MapTables late_tables() override {
     steps.push_back("late");
     if (late_fails) throw core::KeyError("late");
-    return late;
+    return ix::split_tables(late);
   }
   void meanwhile() override {
     steps.push_back("work");
@@ -171,8 +171,8 @@ TEST(ColloquyIndex, BuildBesideTheHostsWork) {
   early["defs"] = nullptr;
   FakeBuildHost host;
   host.late = {{"external_calls", enriched.at("external_calls")}, {"defs", enriched.at("defs")}};
-  const ix::CodeIndex split = ix::build_beside(early, host);
-  EXPECT_EQ(split.enriched, ix::build(enriched).enriched);
+  const ix::CodeIndex split = ix::build_beside(ix::split_tables(early), host);
+  EXPECT_EQ(ix::tables_json(split.map), ix::tables_json(ix::build(enriched).map));
   EXPECT_EQ((std::vector<std::string>{"late", "work", "released"}), host.steps);
 
   // failures in the order the steps meet them: the late tables' first, and
@@ -182,13 +182,13 @@ TEST(ColloquyIndex, BuildBesideTheHostsWork) {
   FakeBuildHost failing = host;
   failing.steps.clear();
   failing.late_fails = true;
-  EXPECT_THROW(ix::build_beside(broken, failing), core::KeyError);
+  EXPECT_THROW(ix::build_beside(ix::split_tables(broken), failing), core::KeyError);
   EXPECT_EQ((std::vector<std::string>{"late", "released"}), failing.steps);
   failing.late_fails = false;
   failing.work_fails = true;
-  EXPECT_THROW(ix::build_beside(broken, failing), core::ValueError);
+  EXPECT_THROW(ix::build_beside(ix::split_tables(broken), failing), core::ValueError);
   failing.work_fails = false;
-  EXPECT_THROW(ix::build_beside(broken, failing), core::TypeError);
+  EXPECT_THROW(ix::build_beside(ix::split_tables(broken), failing), core::TypeError);
 }
 
 TEST(ColloquyIndex, UnlistedAnswerKeepsPlacesForTheHostsLists) {

@@ -28,7 +28,7 @@ constexpr const char* kRun = "src/w.py::Widget#Class.run#Method";
 }  // namespace
 
 TEST(ColloquyMentions, CopiesAndMovesKeepTheirLookups) {
-  auto original = std::make_unique<ix::MentionIndex>(shop().mention_index);
+  auto original = std::make_unique<ix::MentionIndex>(shop().mention_index());
   ix::MentionIndex copy = *original;
   ix::MentionIndex assigned;
   assigned = *original;
@@ -44,7 +44,7 @@ TEST(ColloquyMentions, CopiesAndMovesKeepTheirLookups) {
 }
 
 TEST(ColloquyMentions, KeysInInsertionOrderWithTheirIds) {
-  const ix::MentionIndex m = shop().mention_index;
+  const ix::MentionIndex m = shop().mention_index();
   ASSERT_GE(m.size(), 3u);
   EXPECT_EQ(m.entry(0).key, "w.py");
   EXPECT_EQ(m.entry(m.size() - 1).key, "src");
@@ -53,7 +53,7 @@ TEST(ColloquyMentions, KeysInInsertionOrderWithTheirIds) {
 
 TEST(ColloquyMentions, LinkifyReadsTheCoreTable) {
   const ix::CodeIndex index = shop();
-  EXPECT_EQ(ix::linkify(index.mention_index, "<p><code>Widget.run()</code> <code>run</code></p>"),
+  EXPECT_EQ(ix::linkify(index.mention_index(), "<p><code>Widget.run()</code> <code>run</code></p>"),
             std::string("<p><code class=\"nav-ref\" data-nav-id=\"") + kRun +
                 "\">Widget.run()</code> <code class=\"nav-ref\" data-nav-id=\"" + kRun + "\">run</code></p>");
 }

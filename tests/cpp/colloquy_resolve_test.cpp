@@ -110,7 +110,7 @@ std::optional<std::string> reference_locator(const ix::CodeIndex& index, const s
   const std::string& file = path->get_ref<const std::string&>();
   const std::string* best = module_id;
   std::optional<std::int64_t> best_span;
-  const Json& symbols = index.enriched.at("symbols");
+  const ix::RowMap& symbols = index.map.symbols;
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
     const Json& node = *it;
     if (!ix::is_text(ix::optional(node, "path"), file) || ix::is_text(ix::optional(node, "UI_category"), "module"))

@@ -36,7 +36,7 @@ void define_cards(CodeIndexClass& cls) {
   def_typed<cp::str_arg>(
       cls, "linkify",
       released([](const ix::CodeIndex& core, const std::string& html) {
-        return ix::linkify(core.mention_index, html);
+        return ix::linkify(core.mention_index(), html);
       }),
       "The answer HTML with links defused and uniquely named code spans made navigation references.",
       py::arg("answer_html"));

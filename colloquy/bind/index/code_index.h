@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/bind/index/host_rows.h"
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/host_queries.h"
@@ -23,6 +24,7 @@
 #include "core/py/host_values.h"
 #include "core/py/typed_methods.h"
 #include "core/reclaim.h"
+#include "refiner/bind/host_values.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
@@ -41,17 +43,37 @@ struct PyCodeIndex {
   ~PyCodeIndex() {
     core::release_later(std::move(core));
     core::release_later(std::move(outline_tables));
+    skim_pieces->let_go();
+    node_pieces->let_go();
+    core::release_later(std::shared_ptr<refiner::host::SkimPieces>(std::move(skim_pieces)));
+    core::release_later(std::shared_ptr<refiner::host::NodePieces>(std::move(node_pieces)));
   }
 
   std::shared_ptr<ix::CodeIndex> core;
   // The outlines' complete tables while `skims_full` is not yet made: its
   // texts are made from them on first access (then these go).
   std::shared_ptr<const refiner::skims::Tables> outline_tables;
+  // The core's rows by the host records they came from, for the index
+  // made after this one: kept by an index the upkeep made to replace
+  // another, which is what the upkeep replaces in its turn.
+  HostRows rows;
+  bool keeps_pieces = false;
+  // The outlines' table pieces by the host records they were read from.
+  std::unique_ptr<refiner::host::SkimPieces> skim_pieces = std::make_unique<refiner::host::SkimPieces>();
+  // The node records the refined map's parse made, by file record.
+  std::unique_ptr<refiner::host::NodePieces> node_pieces = std::make_unique<refiner::host::NodePieces>();
   ix::MemberTable<cp::HostTree> members;
   py::object& at(const char* name) { return members.at(name); }
 };
 
 using CodeIndexClass = py::class_<PyCodeIndex>;
+
+// construct.cpp: CodeIndex(data, source_root) made to replace `before` (a
+// CodeIndex of the module's own class, or anything else: no predecessor),
+// taking the rows of the records it shares with it.
+py::object index_after(const py::object& data, const py::object& source_root, const py::object& before);
+// Whether cls is the module's own CodeIndex class.
+bool is_own_index_class(const py::object& cls);
 
 // members.cpp: a member, made on first access when it is a derived table.
 py::object member(PyCodeIndex& self, const std::string& name);

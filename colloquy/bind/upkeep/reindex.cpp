@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "colloquy/bind/index/code_index.h"
 #include "colloquy/bind/upkeep/upkeep.h"
 #include "colloquy/upkeep/cache_pass.h"
 #include "colloquy/upkeep/refresh.h"
@@ -70,6 +71,27 @@ std::string ModuleHost::map_text(py::handle doc) {
   return cp::dumps_host(doc, core::DumpOptions::spaced(true), cp::NonJson::as_text);
 }
 
+namespace {
+
+// The refresh flows' host: a new index of the module's own class takes the
+// rows it shares with the index it replaces; a class the host put in its
+// place is called as it is.
+class RefreshHost : public ModuleHost {
+ public:
+  py::object next_index(const py::object& data, const py::object& source_root, const py::object& before) {
+    if (index::is_own_index_class(value("CodeIndex"))) return index::index_after(data, source_root, before);
+    return call("CodeIndex", data, source_root);
+  }
+};
+
+template <auto Flow, class... A>
+auto refreshing(A... args) {
+  RefreshHost host;
+  return Flow(args..., host);
+}
+
+}  // namespace
+
 void define_reindex(py::module_& m) {
   using Tree = cp::HostTree;
   using V = py::object;
@@ -84,10 +106,10 @@ void define_reindex(py::module_& m) {
   m.def("_incremental_analyze", &hosted<up::reindex_entry<Tree, ModuleHost>, V, V>, py::arg("session"), py::arg("root"),
         "The reindex entry: the second generation, falling back to (or verified against) the first.");
 
-  m.def("_reindex_after_write", &hosted<up::reindex_after_write<Tree, ModuleHost>, V, V, V>, py::arg("session"),
+  m.def("_reindex_after_write", &refreshing<up::reindex_after_write<Tree, RefreshHost>, V, V, V>, py::arg("session"),
         py::arg("index"), py::arg("root"),
         "Reindexes root and makes the session's new CodeIndex (the old one's source root and markup cache).");
-  m.def("_restore_index", &hosted<up::restore_index<Tree, ModuleHost>, V, V, V>, py::arg("session"),
+  m.def("_restore_index", &refreshing<up::restore_index<Tree, RefreshHost>, V, V, V>, py::arg("session"),
         py::arg("source_root"), py::arg("raw"), "A new CodeIndex over a snapshot's raw map, made the session's index.");
 }
 

@@ -4,6 +4,7 @@ import pathlib
 import pytest
 
 import colloquy
+import refiner
 import terrain2
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[3] / "examples" / "polyglot"
@@ -325,3 +326,82 @@ def test_a_record_list_cut_before_its_table_is_made_raises(shop_map):
     del ix.references[:]  # the host's own list, emptied in place
     with pytest.raises(IndexError):
         ix.referenced_by
+
+
+def _edge_without_callee(data):
+    del data["edges"][0]["callee"]
+
+
+def _edge_caller_of_a_number(data):
+    data["edges"][0]["caller"] = 7
+
+
+@pytest.mark.parametrize("break_edges", [_edge_without_callee, _edge_caller_of_a_number])
+@pytest.mark.parametrize("later", [
+    lambda data: data["references"][0].pop("symbol"),          # the core's first tables
+    lambda data: data.__setitem__("defs", []),                  # a late table
+    lambda data: _flow_line_without_line(data),                 # the outlines
+    lambda data: data["references"][0].__setitem__("x", object()),  # a record the core cannot copy
+    lambda data: None,
+])
+def test_a_fault_of_the_call_edges_comes_before_every_later_one(shop_map, break_edges, later):
+    # The call edges are counted while the core builds; their fault is still
+    # the one raised, as when they were counted right after the parse.
+    break_edges(shop_map)
+    later(shop_map)
+    with pytest.raises(Exception) as direct:
+        refiner.load_call_edges(shop_map)
+    with pytest.raises(type(direct.value)) as built:
+        colloquy.CodeIndex(shop_map)
+    assert built.value.args == direct.value.args
+
+
+def test_a_fault_of_the_parse_comes_before_the_call_edges(shop_map, monkeypatch):
+    def failing(data):
+        raise ValueError("parse failed")
+    monkeypatch.setattr(colloquy, "parse", failing)
+    _edge_without_callee(shop_map)
+    with pytest.raises(ValueError, match="parse failed"):
+        colloquy.CodeIndex(shop_map)
+
+
+def test_a_bad_source_root_fails_after_the_call_edges(shop_map):
+    sound = copy.deepcopy(shop_map)
+    _edge_without_callee(shop_map)
+    with pytest.raises(KeyError, match="callee"):
+        colloquy.CodeIndex(shop_map, 12)
+    with pytest.raises(TypeError):
+        colloquy.CodeIndex(sound, 12)
+
+
+def test_a_call_edge_count_the_host_put_in_place_runs_before_the_copy(shop_map, monkeypatch):
+    # A replaced count may run host code: it is called right after the parse,
+    # before the index reads the map, and its value is the member.
+    seen = []
+
+    def counting(data):
+        seen.append(len(data["references"]))
+        data["references"].pop()  # what it changes is what the index reads
+        return {"counted": 1}
+
+    monkeypatch.setattr(colloquy, "load_call_edges", counting)
+    ix = colloquy.CodeIndex(shop_map)
+    assert ix.edges == {"counted": 1} and len(seen) == 1
+    assert len(ix.references) == seen[0] - 1
+    assert sum(len(v) for v in ix.referenced_by.values()) == seen[0] - 1
+
+
+def _file(path, *names):
+    return {"path": path, "structure": [
+        {"type": "Function", "name": n, "qualified_name": n, "start_line": i + 1, "end_line": i + 1, "children": []}
+        for i, n in enumerate(names)]}
+
+
+@pytest.mark.parametrize("files", [
+    [_file("a.py", "f#Function"), _file("a.py", "g#Function")],           # one path twice
+    [_file("a", "b::c#Function"), _file("a::b", "c#Function")],           # one id made by two files
+    [_file("a.py", "<module>", "f#Function"), _file("b.py", "f#Function")],  # an item named as its module
+])
+def test_node_ids_made_twice_give_the_refiners_table(files):
+    data = {"files": files, "edges": []}
+    assert list(colloquy.CodeIndex(data).nodes.items()) == list(refiner.parse(data)["symbols"].items())

@@ -1,0 +1,92 @@
+// The core's rows of an index by the host objects they were converted from.
+// An index made after a write is given the one it replaces: a host record
+// that is the very object the earlier index converted, with the same state
+// print (core/py/state_print.h: no dict in it changed, no list changed its
+// items), is taken as the row the earlier index holds, neither converted nor
+// compared again. The objects are held while the rows are, so an address
+// is never a recycled one.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "colloquy/index/map_rows.h"
+#include "core/py/bridge.h"
+#include "refiner/bind/host_values.h"
+
+namespace colloquy::bind::index {
+
+namespace py = pybind11;
+namespace ix = colloquy::index;
+
+class HostRows {
+ public:
+  HostRows() = default;
+  // Whether the rows made are kept for the next index (else each is only
+  // converted, or taken from `before`).
+  bool keeping = false;
+  HostRows(const HostRows&) = delete;
+  HostRows& operator=(const HostRows&) = delete;
+  // The rows go off the caller's path; the objects are let go here.
+  ~HostRows();
+
+  // The file records' prints the parse made in this construction (its kept
+  // node pieces), so the files need no second walk.
+  const refiner::host::NodePieces* parsed_files = nullptr;
+
+  // Room for as many rows as `before` kept.
+  void reserve_as(const HostRows& before);
+
+  // A record of a list table, converted whole (files: as the core's copy
+  // slims it), or the earlier index's row for it.
+  ix::Row row(py::handle record, const HostRows* before);
+  ix::Row file_row(py::handle record, const HostRows* before);
+  // An entry of a keyed table (its key a str), or the earlier index's.
+  ix::Entry entry(py::handle key, py::handle value, const HostRows* before);
+
+  // A node record: the earlier index's row of the record it was copied
+  // from (copied: node record -> the earlier one, see refiner's NodePieces),
+  // else converted.
+  using CopiedFrom = std::unordered_map<PyObject*, PyObject*>;
+  ix::Entry node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied);
+
+  // The state print this index's conversion made of a record (a list
+  // table's record or a keyed table's value), when it made one.
+  bool known_print(PyObject* record, std::uint64_t* print) const;
+  static bool find_print(const void* rows, PyObject* record, std::uint64_t* print) {
+    return static_cast<const HostRows*>(rows)->known_print(record, print);
+  }
+
+ private:
+  template <class T>
+  struct Kept {
+    std::uint64_t print;
+    T value;
+  };
+  template <class T>
+  using Table = std::unordered_map<PyObject*, Kept<T>>;
+  // What the tables name, held.
+  struct Held {
+    Table<ix::Row> rows, files;
+    Table<ix::Entry> entries;
+  };
+
+  template <class T, class Convert>
+  T kept_or_made(Table<T> Held::*table, py::handle object, const HostRows* before, Convert&& convert,
+                 bool (*same)(const T&, py::handle) = nullptr, py::handle key = {}, bool file = false);
+
+  std::unique_ptr<Held> held_ = std::make_unique<Held>();
+  // Node record -> its row; the records are held by the index's node pieces.
+  std::unordered_map<PyObject*, ix::Entry> node_rows_;
+  std::vector<py::object> objects_;
+};
+
+// The core's copy of a refined map's tables (members.h's core_copy, row by
+// row), the late ones null; and the late tables alone. Rows come from
+// `before` where it holds them; `rows` records every row for the next index.
+ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before,
+                          const HostRows::CopiedFrom* copied);
+ix::MapTables host_late_tables(const py::object& enriched, HostRows& rows, const HostRows* before);
+
+}  // namespace colloquy::bind::index

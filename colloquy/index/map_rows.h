@@ -1,0 +1,164 @@
+// The index's copy of the refined map's tables as immutable rows. A row is
+// converted once and never changed after, so an index built after a write
+// holds the unchanged rows of the index it replaces by pointer instead of a
+// new copy. Lists keep the map's order; keyed tables keep the dict's order
+// and look keys up by hash.
+#pragma once
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace colloquy::index {
+
+using core::Json;
+
+// One row of a list table.
+using Row = std::shared_ptr<const Json>;
+
+// One entry of a keyed table: its key and value, shared as one piece.
+struct KeyedRow {
+  std::string key;
+  Json value;
+};
+using Entry = std::shared_ptr<const KeyedRow>;
+
+// Made as mutable objects held read-only, so that own() may change a row
+// that no other table holds.
+inline Row make_row(Json v) { return std::make_shared<Json>(std::move(v)); }
+inline Entry make_entry(std::string key, Json v) {
+  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v)});
+}
+
+// A list table: its rows read as values, as the map's list would be.
+class RowList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Json;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Json*;
+    using reference = const Json&;
+    explicit const_iterator(std::vector<Row>::const_iterator it) : it_(it) {}
+    const Json& operator*() const { return **it_; }
+    const Json* operator->() const { return it_->get(); }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+
+   private:
+    std::vector<Row>::const_iterator it_;
+  };
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const Json& operator[](std::size_t i) const { return *rows_[i]; }
+  // std::out_of_range past the end.
+  const Json& at(std::size_t i) const { return *rows_.at(i); }
+  const_iterator begin() const { return const_iterator(rows_.begin()); }
+  const_iterator end() const { return const_iterator(rows_.end()); }
+
+  const Row& row(std::size_t i) const { return rows_[i]; }
+  void push_back(Row r) { rows_.push_back(std::move(r)); }
+  void reserve(std::size_t n) { rows_.reserve(n); }
+  // A row of this table alone from now on (a copy when another holds it).
+  Json& own(std::size_t i);
+
+ private:
+  std::vector<Row> rows_;
+};
+
+// A keyed table: entries in the dict's order, keys distinct.
+class RowMap {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Json;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Json*;
+    using reference = const Json&;
+    explicit const_iterator(std::vector<Entry>::const_iterator it) : it_(it) {}
+    const std::string& key() const { return (*it_)->key; }
+    const Json& value() const { return (*it_)->value; }
+    const Json& operator*() const { return (*it_)->value; }
+    const Json* operator->() const { return &(*it_)->value; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
+
+   private:
+    std::vector<Entry>::const_iterator it_;
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return const_iterator(entries_.begin()); }
+  const_iterator end() const { return const_iterator(entries_.end()); }
+  // The value under key, or nullptr. Needs index() after the last push_back.
+  const Json* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // std::out_of_range when absent.
+  const Json& at(std::string_view key) const;
+
+  const Entry& entry(std::size_t i) const { return entries_[i]; }
+  void push_back(Entry e) { entries_.push_back(std::move(e)); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Makes the key lookup; a later key equal to an earlier one is not looked up.
+  void index();
+  // An entry's value of this table alone from now on (a copy when another
+  // holds it), by key or by place.
+  Json& own(std::string_view key);
+  Json& own_at(std::size_t i);
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, std::size_t> at_;
+};
+
+// The tables the index reads of a refined map. `shapes` holds each table's
+// key (as the map has it: a missing one is missing) with an empty value of
+// its kind when the rows are here, or with the whole value when that is not
+// of the table's kind (no rows then): the build's shape checks read it, so a
+// bad map fails as it would over the map itself.
+struct MapTables {
+  RowMap symbols;
+  RowList files, edges, references, inheritance, candidate_edges;
+  RowMap external_calls, defs;
+  Json shapes = Json::object();
+};
+
+// The tables' keys, in the map's order; the late ones are made while the
+// build runs.
+inline constexpr const char* kKeyedTables[] = {"symbols", "external_calls", "defs"};
+inline constexpr const char* kListTables[] = {"files", "edges", "references", "inheritance", "candidate_edges"};
+// The tables only the build's later steps read, made while it runs.
+inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
+
+RowMap& keyed_table(MapTables& t, std::string_view key);
+const RowMap& keyed_table(const MapTables& t, std::string_view key);
+RowList& list_table_rows(MapTables& t, std::string_view key);
+const RowList& list_table_rows(const MapTables& t, std::string_view key);
+
+// The tables of a map document (the core's copy of a refined map), each
+// value moved into its row.
+MapTables split_tables(Json enriched);
+// Moves one table's value in: its rows when of its kind, else into shapes.
+void set_table(MapTables& t, const char* key, Json value);
+// The document the tables hold, in shapes' key order.
+Json tables_json(const MapTables& t);
+
+}  // namespace colloquy::index

@@ -1,0 +1,140 @@
+// The index's tables as shared immutable rows: two indexes over the same rows
+// build the same tables, a row changed for one index leaves the other's as it
+// was, and a table of the wrong kind fails the build as the map itself would.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "colloquy/index/code_index.h"
+#include "colloquy/index/map_rows.h"
+#include "colloquy/index/rows.h"
+#include "core/errors.h"
+#include "refiner/enriched.h"
+
+using core::Json;
+namespace ix = colloquy::index;
+
+namespace {
+
+const char* kMap = R"({
+  "root": "/r",
+  "files": [
+    {"path": "a.py", "line_count": 40, "language": "python",
+     "structure": [{"type": "Class", "name": "A", "qualified_name": "A#Class", "start_line": 1, "end_line": 9,
+                    "children": [{"type": "Method", "name": "run", "qualified_name": "A#Class.run#Method",
+                                  "start_line": 2, "end_line": 3, "children": []}]},
+                   {"type": "Class", "name": "B", "qualified_name": "B#Class", "start_line": 10, "end_line": 19,
+                    "children": [{"type": "Method", "name": "run", "qualified_name": "B#Class.run#Method",
+                                  "start_line": 11, "end_line": 12, "children": []}]},
+                   {"type": "Function", "name": "go", "qualified_name": "go#Function", "start_line": 20,
+                    "end_line": 22, "children": []}]}
+  ],
+  "edges": [{"caller": "a.py::go#Function", "callee": "a.py::A#Class.run#Method", "sites": [{"line": 21}]}],
+  "inheritance": [{"subclass": "a.py::B#Class", "base": "a.py::A#Class"}],
+  "references": [{"symbol": "a.py::A#Class", "scope": "a.py::go#Function", "kind": "call", "sites": [21]}],
+  "external_calls": {"a.py::go#Function": [{"name": "os.getcwd", "kind": "unresolved", "line": 21}]},
+  "defs": {"a.py::<module>": {"K": [{"line": 23, "rhs": "1", "kind": "literal"}]}}
+})";
+
+ix::MapTables tables_of(const Json& enriched) { return ix::split_tables(enriched); }
+
+}  // namespace
+
+TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
+  const Json enriched = refiner::parse(Json::parse(kMap));
+  const ix::MapTables rows = tables_of(enriched);
+  ix::CodeIndex first = ix::build(ix::MapTables(rows), {});
+  const ix::CodeIndex second = ix::build(ix::MapTables(rows), {});
+  // the second holds the very rows, not copies
+  EXPECT_EQ(second.map.edges.row(0).get(), rows.edges.row(0).get());
+  EXPECT_EQ(second.map.symbols.entry(0).get(), rows.symbols.entry(0).get());
+  EXPECT_EQ(ix::tables_json(second.map), ix::tables_json(ix::build(enriched).map));
+  EXPECT_EQ(second.dispatch_candidate_bases, ix::build(enriched).dispatch_candidate_bases);
+  EXPECT_EQ(second.map.candidate_edges.size(), 1u);  // the dispatch entry appended to its own list
+  EXPECT_EQ(rows.candidate_edges.size(), 0u);
+  EXPECT_EQ(second.mention_index().size(), ix::build(enriched).mention_index().size());
+
+  // a stamp on one index, or a row it changes, stays with it
+  ix::stamp_observed(first, "a.py::go#Function", "dynamic");
+  EXPECT_EQ(ix::brief(first, "a.py::go#Function").at("observed"), Json({{"reason", "dynamic"}}));
+  EXPECT_FALSE(ix::brief(second, "a.py::go#Function").contains("observed"));
+  ix::own_node(first, "a.py::go#Function")["label"] = "went";
+  EXPECT_EQ(first.node("a.py::go#Function")->at("label"), "went");
+  EXPECT_EQ(second.node("a.py::go#Function")->at("label"), "go");
+  first.map.edges.own(0)["callee"] = "x";
+  EXPECT_EQ(second.map.edges[0].at("callee"), "a.py::A#Class.run#Method");
+  ix::clear_observed(first, "a.py::go#Function");
+  EXPECT_FALSE(ix::brief(first, "a.py::go#Function").contains("observed"));
+}
+
+TEST(ColloquyMapRows, ARecordsOwnStampIsClearedByTheIndexAlone) {
+  Json enriched = refiner::parse(Json::parse(kMap));
+  enriched["symbols"]["a.py::go#Function"]["observed"] = {{"reason", "given"}};
+  const ix::MapTables rows = tables_of(enriched);
+  ix::CodeIndex index = ix::build(ix::MapTables(rows), {});
+  EXPECT_EQ(ix::brief(index, "a.py::go#Function").at("observed"), Json({{"reason", "given"}}));
+  ix::clear_observed(index, "a.py::go#Function");
+  EXPECT_FALSE(ix::brief(index, "a.py::go#Function").contains("observed"));
+  for (auto it = rows.symbols.begin(); it != rows.symbols.end(); ++it)  // the shared record is as it was
+    EXPECT_EQ(it->contains("observed"), it.key() == "a.py::go#Function") << it.key();
+  ix::stamp_observed(index, "no.py::such#Function", "dynamic");     // no node: nothing recorded
+  EXPECT_EQ(index.observed.count("no.py::such#Function"), 0u);
+}
+
+TEST(ColloquyMapRows, KeyedTablesLookUpByHashInTheirOrder) {
+  ix::MapTables t;
+  ix::set_table(t, "defs", Json::parse(R"({"z": {"a": []}, "b": {}, "m": {"c": [1]}})"));
+  ASSERT_EQ(t.defs.size(), 3u);
+  EXPECT_EQ(t.defs.begin().key(), "z");
+  ASSERT_NE(t.defs.find("m"), nullptr);
+  EXPECT_EQ(t.defs.at("m").at("c"), Json::array({1}));
+  EXPECT_EQ(t.defs.find("q"), nullptr);
+  EXPECT_THROW(t.defs.at("q"), std::out_of_range);
+  EXPECT_EQ(ix::tables_json(t).dump(), R"({"defs":{"z":{"a":[]},"b":{},"m":{"c":[1]}}})");
+  // a row owned after a copy of the table leaves the copy's row
+  ix::MapTables copy = t;
+  copy.defs.own("b")["new"] = 1;
+  EXPECT_TRUE(t.defs.at("b").empty());
+  EXPECT_EQ(copy.defs.at("b").at("new"), 1);
+  EXPECT_EQ(copy.defs.begin().key(), "z");
+}
+
+TEST(ColloquyMapRows, ATableOfTheWrongKindFailsAsOverTheMap) {
+  struct Case {
+    const char* key;
+    Json value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"edges", Json::object(), "edges must be a list, not dict"},
+      {"references", nullptr, "references must be a list, not NoneType"},
+      {"inheritance", "x", "inheritance must be a list, not str"},
+      {"defs", Json::array(), "defs must be a dict, not list"},
+      {"external_calls", 1, "external_calls must be a dict, not int"},
+  };
+  for (const Case& c : cases) {
+    Json enriched = refiner::parse(Json::parse(kMap));
+    enriched[c.key] = c.value;
+    try {
+      ix::build(enriched);
+      ADD_FAILURE() << c.key;
+    } catch (const core::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    // the same over the tables
+    try {
+      ix::build(tables_of(enriched), {});
+      ADD_FAILURE() << c.key;
+    } catch (const core::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  Json no_symbols = refiner::parse(Json::parse(kMap));
+  no_symbols.erase("symbols");
+  EXPECT_THROW(ix::build(tables_of(no_symbols), {}), core::TypeError);
+  Json no_files = refiner::parse(Json::parse(kMap));
+  no_files.erase("files");
+  EXPECT_THROW(ix::build(tables_of(no_files), {}), core::KeyError);
+}
