@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/packed.h"
 #include "core/py/args.h"
+#include "core/py/layout.h"
 
 namespace core::py {
 
@@ -126,6 +127,7 @@ struct Shared {
   AsciiStrs ascii;
   std::unordered_map<std::string, PyObject*> other_texts;  // texts beyond ASCII
   std::vector<PyObject*> ints;                            // made on first use
+  KeyOrders orders;                                       // the dicts' key orders, by their shared keys
   ~Shared() {
     for (auto& kv : other_texts) Py_DECREF(kv.second);
     for (PyObject* o : ints) Py_XDECREF(o);
@@ -192,6 +194,49 @@ unsigned char tag_of(const Json& v) {
 
 PyObject* convert(const Json& v);
 
+// A short dict's keys and values (new references), gathered before the dict
+// is made: a key order that recurs takes the shared key table of its layout.
+class Entries {
+ public:
+  Entries() = default;
+  ~Entries() {
+    for (std::size_t i = 0; i < n_; ++i) {
+      Py_DECREF(keys_[i]);
+      Py_XDECREF(values_[i]);
+    }
+  }
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+
+  // Takes the key; value() makes the value.
+  template <class F>
+  void add(PyObject* key, F&& value) {
+    keys_[n_] = key;
+    values_[n_++] = nullptr;
+    values_[n_ - 1] = value();
+  }
+
+  PyObject* dict() {
+    if (const DictLayout* layout = shared->orders.find({keys_, n_})) {
+      const std::size_t n = n_;
+      for (std::size_t i = 0; i < n; ++i) Py_DECREF(keys_[i]);
+      n_ = 0;
+      return layout->take(values_);  // the values go with it
+    }
+    // Grown as the keys arrive: the host's presized dict holds keys of any
+    // type, a third larger per entry than the str-keyed one growth makes.
+    auto out = pyb::reinterpret_steal<pyb::object>(checked(PyDict_New()));
+    for (std::size_t i = 0; i < n_; ++i)
+      if (PyDict_SetItem(out.ptr(), keys_[i], values_[i]) != 0) throw pyb::error_already_set();
+    return out.release().ptr();
+  }
+
+ private:
+  PyObject* keys_[KeyOrders::kMaxKeys];
+  PyObject* values_[KeyOrders::kMaxKeys];
+  std::size_t n_ = 0;
+};
+
 PyObject* convert_object(const Json& v) {
   if (tag_of(v)) {
     if (is_big_int(v)) return checked(PyLong_FromString(big_int_text(v).c_str(), nullptr, 10));
@@ -210,6 +255,11 @@ PyObject* convert_object(const Json& v) {
       }
       return out.release().ptr();
     }
+  }
+  if (shared && !v.empty() && v.size() <= KeyOrders::kMaxKeys) {
+    Entries entries;
+    for (const auto& kv : v.items()) entries.add(text_str(kv.key()), [&] { return convert(kv.value()); });
+    return entries.dict();
   }
   // Grown as the keys arrive: the host's presized dict holds keys of any
   // type, a third larger per entry than the str-keyed one growth makes.
@@ -263,6 +313,16 @@ PyObject* convert_tape_tagged(TapeReader& r, unsigned char tag) {
 }
 
 PyObject* convert_tape_object(TapeReader& r, std::size_t n) {
+  if (shared && n > 0 && n <= KeyOrders::kMaxKeys) {
+    Entries entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view k = r.key();
+      if (n == 1 && k.size() == 1 && static_cast<unsigned char>(k[0]) >= 0xFD)
+        return convert_tape_tagged(r, static_cast<unsigned char>(k[0]));
+      entries.add(text_str(k), [&] { return convert_tape(r); });
+    }
+    return entries.dict();
+  }
   auto out = pyb::reinterpret_steal<pyb::object>(checked(PyDict_New()));
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view k = r.key();
