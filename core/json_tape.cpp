@@ -141,15 +141,18 @@ class JsonTape::Reader {
     std::uint32_t id = 0;     // 1 + the string's id; 0 when free
     std::uint64_t place = 0;  // offset << kSizeBits | size
   };
-  // A short spelling met lately, with its bytes.
+  // A spelling met lately: a short one with its bytes, a longer one where
+  // it was met last (text read lately, in the cache yet).
   struct Recent {
-    static constexpr std::size_t kBytes = 24;
+    static constexpr std::size_t kBytes = 24, kLongest = 256;
     std::uint64_t hash = 0;
     std::uint32_t id = 0, size = UINT32_MAX;
-    std::uint64_t words[kBytes / 8] = {};  // the spelling, zero-padded
-    // Whether the `size` bytes at p are the spelling; a word at a time
-    // where the text goes on far enough.
+    const char* last = nullptr;
+    std::uint64_t words[kBytes / 8] = {};  // a short spelling, zero-padded
+    // Whether the `size` bytes at p are the spelling; a short one a word at
+    // a time where the text goes on far enough.
     bool holds(const char* p, std::size_t size, const char* end) const {
+      if (size > kBytes) return std::memcmp(last, p, size) == 0;
       if (end - p < static_cast<std::ptrdiff_t>(kBytes)) return std::memcmp(words, p, size) == 0;
       for (std::size_t i = 0; i * 8 < size; ++i) {
         const std::size_t left = size - i * 8;
@@ -159,7 +162,7 @@ class JsonTape::Reader {
       return true;
     }
   };
-  static constexpr std::size_t kRecent = 2048;
+  static constexpr std::size_t kRecent = 4096;
   struct Abandoned {};
 
   void emit(Kind kind, std::uint64_t operand) {
@@ -371,9 +374,10 @@ class JsonTape::Reader {
     // Keys and the common short texts are found in the small table, which
     // stays in the cache; the large one is a cache miss or two a look-up.
     Recent* recent = nullptr;
-    if (size <= Recent::kBytes) {
+    if (size <= Recent::kLongest) {
       recent = &recent_[h & (kRecent - 1)];
       if (recent->hash == h && recent->size == size && recent->holds(start, size, end_)) {
+        recent->last = start;
         emit(kString, recent->id);
         return true;
       }
@@ -413,6 +417,8 @@ class JsonTape::Reader {
     recent->hash = h;
     recent->id = id;
     recent->size = static_cast<std::uint32_t>(size);
+    recent->last = start;
+    if (size > Recent::kBytes) return;
     std::memset(recent->words, 0, sizeof recent->words);
     std::memcpy(recent->words, start, size);
   }

@@ -66,7 +66,10 @@ class AsciiStrs {
   static PyObject* object(std::uint64_t slot) { return reinterpret_cast<PyObject*>(slot & kAddressBits); }
 
   PyObject* insert(std::size_t i, std::string_view s, std::uint64_t hash) {
-    PyObject* o = new_ascii(s);
+    // A text the process's layouts hold as a key is that key object.
+    PyObject* o = layout_key(s);
+    if (o) Py_INCREF(o);
+    else o = new_ascii(s);
     const auto address = reinterpret_cast<std::uintptr_t>(o);
     if (address & ~kAddressBits) return o;  // beyond the slot's reach: not shared
     Py_INCREF(o);

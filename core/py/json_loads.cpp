@@ -530,6 +530,26 @@ class TapeBuilder {
     return o;
   }
 
+  // The nesting of the open containers, counted on from the thread's own
+  // as DepthGuard counts it, the native stack asked about every few levels
+  // only (the frames in between take far less than the reserve).
+  class Nesting {
+   public:
+    explicit Nesting(int& depth) : depth_(depth) {
+      constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+      if (++depth_ > kMaxWalkDepth || (depth_ % 16 == 0 && stack_remaining() < kStackReserve)) {
+        --depth_;
+        throw RecursionError("maximum recursion depth exceeded");
+      }
+    }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    int& depth_;
+  };
+
   void push(PyObject* o) {
     try {
       stack_.push_back(o);
@@ -558,7 +578,7 @@ class TapeBuilder {
   }
 
   PyObject* array() {
-    DepthGuard guard;
+    const Nesting guard(depth_);
     const std::size_t base = stack_.size();
     for (std::uint64_t e; JsonTape::kind(e = next()) != JsonTape::kArrayEnd;) push(value(e));
     const std::size_t n = stack_.size() - base;
@@ -569,7 +589,7 @@ class TapeBuilder {
   }
 
   PyObject* object() {
-    DepthGuard guard;
+    const Nesting guard(depth_);
     const std::size_t base = stack_.size(), key_base = keys_.size();
     for (std::uint64_t e; JsonTape::kind(e = next()) != JsonTape::kObjectEnd;) {
       if (JsonTape::kind(e) != JsonTape::kString) throw Refused{};
@@ -609,7 +629,11 @@ class TapeBuilder {
     const JsonTape::Str& s = t_.str(id);
     const std::string_view bytes = t_.str_bytes(s);
     PyObject* o;
-    if (s.plain) {
+    if (s.plain && (o = layout_key(bytes))) {
+      // A key the process's layouts hold: the dicts made from them and the
+      // rest of the document share the one str.
+      Py_INCREF(o);
+    } else if (s.plain) {
       o = checked(PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127));
       std::memcpy(PyUnicode_1BYTE_DATA(o), bytes.data(), bytes.size());
     } else {
@@ -647,6 +671,7 @@ class TapeBuilder {
   JsonTape& t_;
   const std::uint64_t* events_;
   std::size_t mask_;
+  int depth_ = DepthGuard::depth();
   std::size_t i_ = 0, ready_ = 0;
   std::vector<PyObject*> stack_, keys_, strs_, ints_;
   std::string num_;

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -39,8 +40,10 @@ PyObject* shared_form(std::span<PyObject* const> keys) {
   if (!cls.o) return nullptr;
   Ref first(PyObject_CallNoArgs(cls.o));
   if (!first.o) return nullptr;
+  // Set as they are, not interned as PyObject_SetAttr would: the key table
+  // then holds the very key objects, which a conversion shares with its values.
   for (PyObject* k : keys)
-    if (PyObject_SetAttr(first.o, k, Py_None) != 0) return nullptr;
+    if (PyObject_GenericSetAttr(first.o, k, Py_None) != 0) return nullptr;
   for (int i = 0; i < kShrinkingInstances; ++i) {
     Ref more(PyObject_CallNoArgs(cls.o));
     if (!more.o) return nullptr;
@@ -99,11 +102,76 @@ void release(PyObject* const* values, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) Py_DECREF(values[i]);
 }
 
+// The ASCII key objects of the process's layouts, by their text: open
+// addressing over a small power-of-two table of borrowed strs (the layouts
+// hold them for the life of the process).
+class KeyTexts {
+ public:
+  PyObject* find(std::string_view text) const {
+    if (slots_.empty() || text.size() > longest_) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+      PyObject* o = slots_[i];
+      if (!o) return nullptr;
+      if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) == text.size() &&
+          std::memcmp(PyUnicode_1BYTE_DATA(o), text.data(), text.size()) == 0)
+        return o;
+    }
+  }
+  void add(PyObject* key) {
+    if (!PyUnicode_IS_COMPACT_ASCII(key)) return;
+    const std::string_view text(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(key)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
+    if (find(text)) return;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    place(key, text);
+    ++used_;
+    longest_ = std::max(longest_, text.size());
+  }
+
+ private:
+  static std::size_t hash(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    }
+    if (i < text.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text.data() + i, text.size() - i);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    }
+    return static_cast<std::size_t>(h ^ h >> 31);
+  }
+  static std::string_view text_of(PyObject* o) {
+    return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
+  }
+  void place(PyObject* key, std::string_view text) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(text) & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = key;
+  }
+  void grow() {
+    std::vector<PyObject*> old(std::max<std::size_t>(64, slots_.size() * 2), nullptr);
+    old.swap(slots_);
+    for (PyObject* o : old)
+      if (o) place(o, text_of(o));
+  }
+
+  std::vector<PyObject*> slots_;
+  std::size_t used_ = 0, longest_ = 0;
+};
+
 // The process's layouts by their key texts: each key's kind, length and
 // code units. Made under the GIL, never freed (the host's objects they hold
 // must not be released after the host is gone).
 class Registry {
  public:
+  PyObject* key_text(std::string_view text) const { return key_texts_.find(text); }
+
   const DictLayout* get(std::span<PyObject* const> keys, bool make) {
     if (keys.empty() || keys.size() > kMaxKeys) return nullptr;
     std::string id;
@@ -126,6 +194,8 @@ class Registry {
     // attribute) take no layout, and that answer is kept too.
     const DictLayout* out = layout->shared() ? layout.get() : nullptr;
     if (!out) layout.reset();
+    if (out)
+      for (PyObject* k : keys) key_texts_.add(k);
     layouts_.emplace(std::move(id), std::move(layout));
     return out;
   }
@@ -134,6 +204,7 @@ class Registry {
   // Each layout holds a key table of the host's (about a kilobyte).
   static constexpr std::size_t kMaxLayouts = 2048;
   std::unordered_map<std::string, std::unique_ptr<DictLayout>> layouts_;
+  KeyTexts key_texts_;
 };
 
 Registry& registry() {
@@ -221,11 +292,16 @@ bool KeyOrders::same(const Order& o, std::span<PyObject* const> keys) const {
 }
 
 const DictLayout* KeyOrders::seen_again(Order& o, std::span<PyObject* const> keys) {
-  // An order is laid out from its fourth dict, or from its first where the
-  // process has its layout already.
+  // An order is laid out from its fourth dict, or from its second where the
+  // process has its layout already (an order met once asks nothing).
   constexpr std::uint32_t kRecurs = 4;
   if (o.settled) return o.layout;
-  if (++o.seen < kRecurs) return nullptr;
+  ++o.seen;
+  if (o.seen == 2 && (o.layout = process_layout(keys, false))) {
+    o.settled = true;
+    return o.layout;
+  }
+  if (o.seen < kRecurs) return nullptr;
   o.layout = process_layout(keys, true);
   o.settled = true;
   return o.layout;
@@ -253,12 +329,11 @@ const DictLayout* KeyOrders::find(std::span<PyObject* const> keys) {
   for (PyObject* k : keys) Py_INCREF(k);
   const auto first = static_cast<std::uint32_t>(keys_.size());
   keys_.insert(keys_.end(), keys.begin(), keys.end());
-  const DictLayout* known = process_layout(keys, false);
-  orders_.push_back({h, first, static_cast<std::uint32_t>(keys.size()), 1, known != nullptr, known});
+  orders_.push_back({h, first, static_cast<std::uint32_t>(keys.size()), 1, false, nullptr});
   slots_[i] = static_cast<std::uint32_t>(orders_.size());
   last_ = orders_.size() - 1;
   if (4 * orders_.size() > 3 * slots_.size()) grow();
-  return known;
+  return nullptr;
 }
 
 void KeyOrders::grow() {
@@ -274,5 +349,7 @@ void KeyOrders::grow() {
 }
 
 const DictLayout* process_layout(std::span<PyObject* const> keys, bool make) { return registry().get(keys, make); }
+
+PyObject* layout_key(std::string_view ascii) { return registry().key_text(ascii); }
 
 }  // namespace core::py

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace core::py {
@@ -41,7 +42,7 @@ class DictLayout {
 // keeps alive meanwhile). An order takes a layout once it has recurred a
 // few times; the layouts themselves are made once per process for each
 // order of key texts (a class and its instances each) and kept, so that a
-// later conversion uses them from its first dict. With the GIL.
+// later conversion uses them from the order's second dict. With the GIL.
 class KeyOrders {
  public:
   // Orders of more keys are not laid out.
@@ -79,5 +80,11 @@ class KeyOrders {
 // `make`; null when the order takes none (too many keys, a key that is not
 // an exact str, keys the host cannot share, too many layouts made). With the GIL.
 const DictLayout* process_layout(std::span<PyObject* const> keys, bool make);
+
+// The key object (borrowed) that the process's layouts hold for this ASCII
+// text, or null. A conversion that makes such a text's str takes this one
+// instead, so that its keys and values of one text stay one object, laid-out
+// dicts included. With the GIL.
+PyObject* layout_key(std::string_view ascii);
 
 }  // namespace core::py
