@@ -103,6 +103,11 @@ void def_json(py::module_& m) {
     }
     return out;
   });
+  // Whether a dict keeps its values against a key table it shares (the
+  // compact form of DictLayout's dicts), not a table of its own.
+  m.def("shares_key_table", [](py::dict d) {
+    return reinterpret_cast<PyDictObject*>(d.ptr())->ma_values != nullptr;
+  });
   m.def("update_in_place", [](py::handle target, py::handle value) {
     core::py::update_in_place(target, core::py::from_python(value));
   });
