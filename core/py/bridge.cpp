@@ -188,6 +188,13 @@ PyObject* checked(PyObject* o) {
   return o;
 }
 
+// An unsigned count (a line number the core keeps as size_t) is an int like
+// a signed one: shared the same way.
+PyObject* unsigned_value(std::uint64_t n) {
+  if (n < static_cast<std::uint64_t>(kSharedIntEnd)) return int_value(static_cast<std::int64_t>(n));
+  return checked(PyLong_FromUnsignedLongLong(n));
+}
+
 // The tag byte of a tuple, set or big int (see core/json.cpp); 0 otherwise.
 unsigned char tag_of(const Json& v) {
   if (v.size() != 1) return 0;
@@ -345,7 +352,7 @@ PyObject* convert_tape(TapeReader& r) {
     case TapeReader::kFalse: Py_INCREF(Py_False); return Py_False;
     case TapeReader::kTrue: Py_INCREF(Py_True); return Py_True;
     case TapeReader::kInt: return int_value(r.zigzag());
-    case TapeReader::kUnsigned: return checked(PyLong_FromUnsignedLongLong(r.varint()));
+    case TapeReader::kUnsigned: return unsigned_value(r.varint());
     case TapeReader::kFloat: return checked(PyFloat_FromDouble(r.float_bytes()));
     case TapeReader::kText:
     case TapeReader::kTextRef: return text_str(r.text(tag));
@@ -403,7 +410,7 @@ PyObject* convert(const Json& v) {
       return b;
     }
     case Json::value_t::number_integer: return int_value(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return checked(PyLong_FromUnsignedLongLong(v.get<std::uint64_t>()));
+    case Json::value_t::number_unsigned: return unsigned_value(v.get<std::uint64_t>());
     case Json::value_t::number_float: return checked(PyFloat_FromDouble(v.get<double>()));
     case Json::value_t::string: return text_str(v.get_ref<const std::string&>());
     case Json::value_t::array: {
