@@ -64,6 +64,13 @@ void def_json(py::module_& m) {
   m.def("roundtrip", [](py::handle v, bool exact_big_ints) {
     return core::py::to_python(core::py::from_python(v, exact_big_ints));
   }, py::arg("v"), py::arg("exact_big_ints") = false);
+  // The core's reading of JSON text (positive ints unsigned) as host values
+  // under shared texts, twice.
+  m.def("loads_shared", [](const std::string& text) {
+    const Json j = core::parse_json(text);
+    const core::py::SharedKeys shared;
+    return py::make_tuple(core::py::to_python(j), core::py::to_python(j));
+  });
   m.def("roundtrip_shared", [](py::handle v) {
     const Json j = core::py::from_python(v);
     const core::py::SharedKeys shared;
