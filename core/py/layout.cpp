@@ -109,6 +109,10 @@ class KeyTexts {
  public:
   PyObject* find(std::string_view text) const {
     if (slots_.empty() || text.size() > longest_) return nullptr;
+    // Most texts are no key: a filter on the length and the first bytes
+    // answers for them before any hashing of the whole.
+    const std::size_t f = filter_bit(text);
+    if (!(filter_[f / 64] >> (f % 64) & 1)) return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
       PyObject* o = slots_[i];
@@ -122,11 +126,13 @@ class KeyTexts {
     if (!PyUnicode_IS_COMPACT_ASCII(key)) return;
     const std::string_view text(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(key)),
                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)));
+    longest_ = std::max(longest_, text.size());
+    const std::size_t f = filter_bit(text);
+    filter_[f / 64] |= std::uint64_t{1} << (f % 64);
     if (find(text)) return;
     if (2 * (used_ + 1) > slots_.size()) grow();
     place(key, text);
     ++used_;
-    longest_ = std::max(longest_, text.size());
   }
 
  private:
@@ -144,6 +150,12 @@ class KeyTexts {
       h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     }
     return static_cast<std::size_t>(h ^ h >> 31);
+  }
+  static constexpr std::size_t kFilterBits = 1 << 14;
+  static std::size_t filter_bit(std::string_view text) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data(), std::min<std::size_t>(8, text.size()));
+    return static_cast<std::size_t>(((w ^ text.size() << 56) * 0x9E3779B97F4A7C15ull) >> 50);
   }
   static std::string_view text_of(PyObject* o) {
     return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
@@ -163,6 +175,7 @@ class KeyTexts {
 
   std::vector<PyObject*> slots_;
   std::size_t used_ = 0, longest_ = 0;
+  std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(kFilterBits / 64);
 };
 
 // The process's layouts by their key texts: each key's kind, length and
