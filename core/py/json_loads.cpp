@@ -493,8 +493,19 @@ class TapeBuilder {
   std::uint64_t next() {
     if (i_ == ready_) catch_up();
     if ((i_ & (kConsumedEvery - 1)) == 0) t_.consumed(i_);
-    if (i_ + kAhead < ready_) prefetch(events_[(i_ + kAhead) & mask_]);
+    if (i_ + 2 * kAhead < ready_) {
+      prefetch_slot(events_[(i_ + 2 * kAhead) & mask_]);
+      prefetch(events_[(i_ + kAhead) & mask_]);
+    }
     return events_[i_++ & mask_];
+  }
+
+  // The str table's slot of a string event further ahead, so that finding
+  // its str then is no cache miss either.
+  void prefetch_slot(std::uint64_t e) const {
+    if (JsonTape::kind(e) != JsonTape::kString) return;
+    const std::uint64_t id = JsonTape::operand(e);
+    if (id < strs_.size()) __builtin_prefetch(&strs_[id], 0);
   }
 
   // A str that an event a little ahead shares is fetched into the cache
