@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -739,12 +740,19 @@ class TapeReading {
 
 // Text whose tape is released off the calling thread.
 constexpr std::size_t kLargeText = std::size_t{64} << 10;
+// Text from which the object arenas are mapped ahead on a thread, and how
+// many at most (the reader fills an arena from half a megabyte of text or so).
+constexpr std::size_t kArenasAheadText = std::size_t{4} << 20;
+constexpr std::size_t kArenasAhead = 6;
 
 pybind11::object loads_host(std::string_view text) {
   // Nothing here runs host code, so a paused collector is not observable;
   // running, it would walk the growing document over and over.
   GcPause pause;
-  PrefaultedArenas arenas;
+  // A large document's arenas are mapped ahead, off this thread.
+  std::optional<PrefaultedArenas> arenas;
+  if (text.size() >= kArenasAheadText) arenas.emplace(kArenasAhead);
+  else arenas.emplace();
   {
     TapeReading reading(text);
     pyb::object value;
