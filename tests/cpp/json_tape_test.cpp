@@ -146,7 +146,7 @@ std::vector<long> string_ids(const T& t) {
 // recent spellings, short ones by their bytes, longer ones by where they
 // were met) or after many others (the large table).
 TEST(JsonTape, ASpellingKeepsItsIdWhereverItStands) {
-  for (const std::string s : std::vector<std::string>{"", "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnopqrstuvw",
+  for (const std::string& s : std::vector<std::string>{"", "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnopqrstuvw",
                               "abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwxy", std::string(255, 'x'),
                               std::string(256, 'y'), std::string(257, 'z'), std::string(3000, 'w')}) {
     // Near the end of the text the string is read byte by byte; first in
