@@ -205,12 +205,12 @@ class Registry {
     auto layout = std::make_unique<DictLayout>(keys);
     // Keys the host cannot share (a repeated key, one that names a class
     // attribute) take no layout, and that answer is kept too.
-    const DictLayout* out = layout->shared() ? layout.get() : nullptr;
-    if (!out) layout.reset();
-    if (out)
+    if (!layout->shared()) layout.reset();
+    // Making it ran host code, where another thread may have made the same.
+    const auto [at, made] = layouts_.emplace(std::move(id), std::move(layout));
+    if (made && at->second)
       for (PyObject* k : keys) key_texts_.add(k);
-    layouts_.emplace(std::move(id), std::move(layout));
-    return out;
+    return at->second.get();
   }
 
  private:
@@ -304,36 +304,37 @@ bool KeyOrders::same(const Order& o, std::span<PyObject* const> keys) const {
   return o.size == keys.size() && std::memcmp(keys_.data() + o.first, keys.data(), keys.size() * sizeof(PyObject*)) == 0;
 }
 
-const DictLayout* KeyOrders::seen_again(Order& o, std::span<PyObject* const> keys) {
+const DictLayout* KeyOrders::seen_again(std::size_t k, std::span<PyObject* const> keys) {
   // An order is laid out from its fourth dict, or from its second where the
-  // process has its layout already (an order met once asks nothing).
+  // process has its layout already (an order met once asks nothing). Making
+  // a layout runs host code, which may convert more on this thread: the
+  // order is found again by its index afterwards.
   constexpr std::uint32_t kRecurs = 4;
-  if (o.settled) return o.layout;
-  ++o.seen;
-  if (o.seen == 2 && (o.layout = process_layout(keys, false))) {
-    o.settled = true;
-    return o.layout;
-  }
-  if (o.seen < kRecurs) return nullptr;
-  o.layout = process_layout(keys, true);
-  o.settled = true;
-  return o.layout;
+  if (orders_[k].settled) return orders_[k].layout;
+  const std::uint32_t seen = ++orders_[k].seen;
+  const DictLayout* layout = nullptr;
+  if (seen == 2) layout = process_layout(keys, false);
+  if (!layout && seen < kRecurs) return nullptr;
+  if (!layout) layout = process_layout(keys, true);
+  orders_[k].layout = layout;
+  orders_[k].settled = true;
+  return layout;
 }
 
 const DictLayout* KeyOrders::find(std::span<PyObject* const> keys) {
   // Orders counted in one conversion; past that, new ones go without.
   constexpr std::size_t kMaxOrders = std::size_t{1} << 14;
   if (keys.empty() || keys.size() > kMaxKeys) return nullptr;
-  if (last_ < orders_.size() && same(orders_[last_], keys)) return seen_again(orders_[last_], keys);
+  if (last_ < orders_.size() && same(orders_[last_], keys)) return seen_again(last_, keys);
   const std::uint64_t h = hash_of(keys);
   if (slots_.empty()) slots_.assign(256, 0);
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = h & mask;
   for (; slots_[i]; i = (i + 1) & mask) {
-    Order& o = orders_[slots_[i] - 1];
+    const Order& o = orders_[slots_[i] - 1];
     if (o.hash == h && same(o, keys)) {
       last_ = slots_[i] - 1;
-      return seen_again(o, keys);
+      return seen_again(last_, keys);
     }
   }
   if (orders_.size() >= kMaxOrders) return nullptr;

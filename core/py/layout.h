@@ -67,7 +67,7 @@ class KeyOrders {
   };
   static std::uint64_t hash_of(std::span<PyObject* const> keys);
   bool same(const Order& o, std::span<PyObject* const> keys) const;
-  const DictLayout* seen_again(Order& o, std::span<PyObject* const> keys);
+  const DictLayout* seen_again(std::size_t k, std::span<PyObject* const> keys);
   void grow();
 
   std::vector<PyObject*> keys_;        // each order's keys, held
