@@ -24,7 +24,8 @@ Then, in one more process, `cipher.encrypt` of the checkpoint's packed value
 and `cipher.decrypt` of its file, in MB of the value's JSON text per second
 (aim: 200 MB/s each), each against the host doing the same work with its own
 modules in the same rounds: `zlib.compress(json.dumps(v).encode(), 6)` and
-`json.loads(zlib.decompress(data))` (interleaved rounds, medians).
+`json.loads(zlib.decompress(data))` (interleaved rounds, medians), and the
+size of the host objects the decrypt makes (`sys.getsizeof`, each once).
 `--cipher-only` makes one checkpoint and measures only that.
 """
 import argparse
@@ -94,6 +95,20 @@ if what.startswith("cipher"):
     out.update({name + "_cpu": statistics.median(t) for name, t in cpu.items()})
     out["payload_mb"] = (len(colloquy.cipher.encrypt(value)) - 36) / 1e6
     out["host_payload_mb"] = len(host_data) / 1e6
+    # The host objects the decrypt makes, by kind (sys.getsizeof, each once).
+    sizes, stack, seen = {}, [value], set()
+    while stack:
+        o = stack.pop()
+        if id(o) in seen:
+            continue
+        seen.add(id(o))
+        sizes[type(o).__name__] = sizes.get(type(o).__name__, 0) + sys.getsizeof(o)
+        if type(o) is dict:
+            stack.extend(o.keys())
+            stack.extend(o.values())
+        elif type(o) is list:
+            stack.extend(o)
+    out["value_mb"] = {k: v / 1e6 for k, v in sizes.items()}
 elif what == "map":
     _, out["wall"], out["cpu"] = timed(lambda: terrain2.analyze_directory(root))
 elif what == "load":
@@ -138,6 +153,9 @@ def report_cipher(script, root, env, rounds):
     mb = c["text_mb"]
     print(f"  cipher on the checkpoint's value ({mb:.1f} MB of JSON text; payload {c['payload_mb']:.2f} MB, "
           f"the host's zlib {c['host_payload_mb']:.2f} MB), medians of {rounds} rounds:")
+    sizes = c["value_mb"]
+    print(f"    the value as host objects: {sum(sizes.values()):.1f} MB ("
+          + ", ".join(f"{k} {v:.1f}" for k, v in sorted(sizes.items()) if v >= 0.05) + ")")
     for ours, host, what in (("encrypt", "host_encode", "json.dumps + zlib.compress(6)"),
                              ("decrypt", "host_decode", "zlib.decompress + json.loads")):
         print(f"    cipher.{ours:<8}{c[ours]:7.3f} s  {mb / c[ours]:6.1f} MB/s (aim >= 200; processor "

@@ -3,11 +3,14 @@ kind (dict, list, str, int), counted once per object (sys.getsizeof, so the
 allocator's own overhead is left out), and how many str objects hold a text
 that another one holds too.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/host_map_memory.py [folder]
+    PYTHONPATH=build/python /usr/bin/python3 bench/host_map_memory.py [folder] [--reindex]
 
 The folder defaults to the host's Python standard library. Also printed: the
 resident size the map keeps once the call returned (over the size before),
 the peak over the same start, and the source bytes of the analyzed files.
+`--reindex` measures the same of the parse cache that the first reindex of a
+session (`colloquy._incremental_analyze`, no checkpoint) leaves on it, each
+section of the cache by kind, in place of the map.
 """
 import collections
 import gc
@@ -40,8 +43,42 @@ def walk(v, seen, sizes, counts):
             stack.extend(o)
 
 
+def reindex(folder):
+    import tempfile
+    import types
+    os.environ["XDG_STATE_HOME"] = tempfile.mkdtemp(prefix="host-map-memory-")  # no checkpoint is found or kept
+    import colloquy
+    root = os.path.realpath(folder)
+    session = types.SimpleNamespace(edit_config=None, index=types.SimpleNamespace(source_root=root))
+    gc.collect()
+    before = rss_kib()
+    wall = time.perf_counter()
+    colloquy._incremental_analyze(session, root)
+    wall = time.perf_counter() - wall
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    time.sleep(1)
+    kept = rss_kib()
+    cache = session._parse_cache
+    print(f"first reindex of {folder}: {len(cache['results'])} records, {wall:.2f} s; resident after "
+          f"{(kept - before) / 1024:.1f} MiB over the start; peak {(peak - before) / 1024:.1f} MiB")
+    sections = [(k, cache[k]) for k in cache if k != "v2state"] + [(f"v2state.{k}", v) for k, v in cache["v2state"].items()]
+    seen, total = set(), collections.Counter()
+    for key, value in sections:
+        sizes, counts = collections.Counter(), collections.Counter()
+        walk(value, seen, sizes, counts)
+        total.update(sizes)
+        if sum(sizes.values()) >= 0.05e6:
+            kinds = "  ".join(f"{k} {sizes[k] / 1e6:.1f} ({counts[k]})" for k in sorted(sizes))
+            print(f"  {key:22s} {sum(sizes.values()) / 1e6:6.1f} MB   {kinds}")
+    print(f"  {'whole cache':22s} {sum(total.values()) / 1e6:6.1f} MB   "
+          + "  ".join(f"{k} {total[k] / 1e6:.1f}" for k in sorted(total)))
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
+    args = [a for a in sys.argv[1:] if a != "--reindex"]
+    folder = args[0] if args else sysconfig.get_paths()["stdlib"]
+    if "--reindex" in sys.argv[1:]:
+        return reindex(folder)
     gc.collect()
     before = rss_kib()
     wall = time.perf_counter()

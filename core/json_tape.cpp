@@ -1,5 +1,8 @@
 #include "core/json_tape.h"
 
+#include <bit>
+#include <cassert>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -30,16 +33,29 @@ long hex4(const char* q) {
   return v;
 }
 
-// Whether the eight bytes at q hold a quote, a backslash, a control
-// character or a byte of non-ASCII text (a true answer may be wrong).
-bool has_special(const char* q) {
+// The bytes of the word w that are a quote, a backslash, a control
+// character or non-ASCII, each as its high bit; bytes above the lowest one
+// so marked may be marked wrongly, the lowest one never is.
+std::uint64_t special_bytes(std::uint64_t w) {
   constexpr std::uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
-  std::uint64_t w;
-  std::memcpy(&w, q, 8);
   const auto has_zero = [](std::uint64_t v) { return (v - k01) & ~v; };
-  return ((has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\')) | ((w - k01 * 0x20) & ~w) | w) & k80) != 0;
+  return (has_zero(w ^ (k01 * '"')) | has_zero(w ^ (k01 * '\\')) | ((w - k01 * 0x20) & ~w) | w) & k80;
 }
 
+std::uint64_t load8(const char* q) {
+  std::uint64_t w;
+  std::memcpy(&w, q, 8);
+  return w;
+}
+
+// The hash of a string's spelling: its whole words, then the rest of it
+// zero-padded, then its length.
+constexpr std::uint64_t kHashSeed = 0x243F6A8885A308D3ull;
+std::uint64_t hash_word(std::uint64_t h, std::uint64_t w) { return ((h << 5 | h >> 59) ^ w) * 0x517CC1B727220A95ull; }
+std::uint64_t hash_end(std::uint64_t h, std::size_t n) {
+  h = hash_word(h, n);
+  return h ^ h >> 29;
+}
 
 void put_utf8(char*& o, char32_t cp) {
   if (cp < 0x80) {
@@ -109,27 +125,62 @@ class JsonTape::Reader {
       // where it stopped, and the caller's reader reports it.
     } catch (const Abandoned&) {
     }
-    emit(read ? kEnd : kError, 0);
+    // The last event goes in without the batch's checks, which may throw:
+    // its room was waited for with its batch's (or the consumer is gone).
+    t_.events_[n_++ & t_.mask_] = read ? kEnd : kError;
     t_.ready_.store(n_, std::memory_order_release);
   }
 
  private:
+  // A distinct spelling in the large table: its hash, where it is in the
+  // text and how long, all in the slot, so a look-up reads the text once.
+  static constexpr unsigned kSizeBits = 24;
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << kSizeBits) - 1;
   struct Slot {
+    std::uint32_t hash = 0;   // the low half of the hash: also where the slot is
+    std::uint32_t id = 0;     // 1 + the string's id; 0 when free
+    std::uint64_t place = 0;  // offset << kSizeBits | size
+  };
+  // A spelling met lately: a short one with its bytes, a longer one where
+  // it was met last (text read lately, in the cache yet).
+  struct Recent {
+    static constexpr std::size_t kBytes = 24, kLongest = 256;
     std::uint64_t hash = 0;
-    std::uint32_t id = 0;
-    bool used = false;
+    std::uint32_t id = 0, size = UINT32_MAX;
+    const char* last = nullptr;
+    std::uint64_t words[kBytes / 8] = {};  // a short spelling, zero-padded
+    // Whether the `size` bytes at p are the spelling; a short one a word at
+    // a time where the text goes on far enough.
+    bool holds(const char* p, std::size_t size, const char* end) const {
+      if (size > kBytes) return std::memcmp(last, p, size) == 0;
+      if (end - p < static_cast<std::ptrdiff_t>(kBytes)) return std::memcmp(words, p, size) == 0;
+      for (std::size_t i = 0; i * 8 < size; ++i) {
+        const std::size_t left = size - i * 8;
+        const std::uint64_t mask = left >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * left)) - 1;
+        if ((load8(p + i * 8) & mask) != words[i]) return false;
+      }
+      return true;
+    }
   };
+  static constexpr std::size_t kRecent = 4096;
   struct Abandoned {};
-  struct Raw {
-    std::uint64_t offset;
-    std::uint32_t size;
-  };
 
   void emit(Kind kind, std::uint64_t operand) {
-    t_.events_[n_++] = operand << kKindBits | kind;
+    t_.events_[n_++ & t_.mask_] = operand << kKindBits | kind;
     if (n_ % kBatch != 0) return;
     t_.ready_.store(n_, std::memory_order_release);
     if (t_.abandoned_.load(std::memory_order_relaxed)) throw Abandoned{};
+    if (t_.mask_ != SIZE_MAX) wait_for_room();
+  }
+
+  // With a window: waits until the next batch finds its room read. The
+  // consumer keeps up mostly; when it does not, a short spin, then naps.
+  void wait_for_room() {
+    const std::size_t window = t_.mask_ + 1;
+    for (unsigned polls = 0; n_ + kBatch - t_.consumed_.load(std::memory_order_acquire) > window; ++polls) {
+      if (t_.abandoned_.load(std::memory_order_relaxed)) throw Abandoned{};
+      if (polls >= 64) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   }
 
   void skip_ws() {
@@ -256,26 +307,21 @@ class JsonTape::Reader {
   }
 
   static std::uint64_t hash(const char* p, std::size_t n) {
-    std::uint64_t h = n;
-    std::uint64_t w;
-    for (; n >= 8; p += 8, n -= 8) {
-      std::memcpy(&w, p, 8);
-      h = ((h << 5 | h >> 59) ^ w) * 0x517CC1B727220A95ull;
+    std::uint64_t h = kHashSeed;
+    const std::size_t whole = n & ~std::size_t{7};
+    for (std::size_t i = 0; i < whole; i += 8) h = hash_word(h, load8(p + i));
+    if (n > whole) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + whole, n - whole);
+      h = hash_word(h, w);
     }
-    if (n) {
-      w = 0;
-      std::memcpy(&w, p, n);
-      h = ((h << 5 | h >> 59) ^ w) * 0x517CC1B727220A95ull;
-    }
-    return h ^ h >> 29;
+    return hash_end(h, n);
   }
 
-  // The string at p_ (its opening quote).
-  bool string() {
-    const char* start = p_ + 1;
-    const char* q = start;
-    while (end_ - q >= 8 && !has_special(q)) q += 8;
-    bool plain = true;
+  // Past the string whose text starts at q (after its opening quote): its
+  // closing quote, or end_; `plain` turns false at an escape, a control
+  // character or non-ASCII text.
+  const char* string_end(const char* q, bool& plain) const {
     for (; q < end_; ++q) {
       const auto c = static_cast<unsigned char>(*q);
       if (c == '"') break;
@@ -286,39 +332,104 @@ class JsonTape::Reader {
         plain = false;
       }
     }
-    if (q == end_) return false;
+    return q;
+  }
+
+  // The string at p_ (its opening quote).
+  bool string() {
+    const char* start = p_ + 1;
+    const char* q = start;
+    bool plain = true;
+    std::uint64_t h = kHashSeed;
+    // Plain text is scanned and hashed a word at a time in one pass; a word
+    // that holds the closing quote also holds the last bytes, and one that
+    // holds anything else special sends the string the long way.
+    bool hashed = false;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - q >= 8) {
+        const std::uint64_t w = load8(q);
+        const std::uint64_t special = special_bytes(w);
+        if (!special) {
+          h = hash_word(h, w);
+          q += 8;
+          continue;
+        }
+        const unsigned at = static_cast<unsigned>(std::countr_zero(special)) >> 3;
+        if (q[at] != '"') break;
+        if (at) h = hash_word(h, w & ((std::uint64_t{1} << (8 * at)) - 1));
+        q += at;
+        hashed = true;
+        break;
+      }
+    }
+    if (!hashed) {
+      q = string_end(q, plain);
+      if (q == end_) return false;
+      h = hash(start, static_cast<std::size_t>(q - start));
+    } else {
+      h = hash_end(h, static_cast<std::size_t>(q - start));
+    }
     const auto size = static_cast<std::size_t>(q - start);
-    const std::uint64_t h = hash(start, size);
-    std::size_t i = h & (slots_.size() - 1);
-    for (; slots_[i].used; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& s = slots_[i];
-      if (s.hash == h && raws_[s.id].size == size &&
-          std::memcmp(t_.text_.data() + raws_[s.id].offset, start, size) == 0) {
-        p_ = q + 1;
-        emit(kString, s.id);
+    p_ = q + 1;
+    // Keys and the common short texts are found in the small table, which
+    // stays in the cache; the large one is a cache miss or two a look-up.
+    Recent* recent = nullptr;
+    if (size <= Recent::kLongest) {
+      recent = &recent_[h & (kRecent - 1)];
+      if (recent->hash == h && recent->size == size && recent->holds(start, size, end_)) {
+        recent->last = start;
+        emit(kString, recent->id);
         return true;
       }
     }
-    Str s{static_cast<std::uint64_t>(start - t_.text_.data()), static_cast<std::uint32_t>(size), true};
+    const std::uint64_t offset = static_cast<std::uint64_t>(start - t_.text_.data());
+    // Past what a slot holds (no cache comes near it): every spelling such a
+    // string has is new.
+    const bool kept = size < (std::uint64_t{1} << kSizeBits) && offset < (std::uint64_t{1} << (64 - kSizeBits));
+    std::size_t i = h & (slots_.size() - 1);
+    if (kept) {
+      for (; slots_[i].id; i = (i + 1) & (slots_.size() - 1)) {
+        const Slot& sl = slots_[i];
+        if (sl.hash == static_cast<std::uint32_t>(h) && (sl.place & kSizeMask) == size &&
+            std::memcmp(t_.text_.data() + (sl.place >> kSizeBits), start, size) == 0) {
+          remember(recent, h, sl.id - 1, start, size);
+          emit(kString, sl.id - 1);
+          return true;
+        }
+      }
+    }
+    Str s{offset, static_cast<std::uint32_t>(size), true};
     if (size > UINT32_MAX) return false;  // past what a Str holds; no cache comes near it
     if (!plain && !decode(start, q, s)) return false;
-    const auto id = static_cast<std::uint32_t>(raws_.size());
-    raws_.push_back({static_cast<std::uint64_t>(start - t_.text_.data()), static_cast<std::uint32_t>(size)});
+    const auto id = static_cast<std::uint32_t>(ids_++);
     t_.strs_[id] = s;
-    slots_[i] = {h, id, true};
-    if (4 * raws_.size() > 3 * slots_.size()) grow();
-    p_ = q + 1;
+    if (kept) {
+      slots_[i] = {static_cast<std::uint32_t>(h), id + 1, offset << kSizeBits | size};
+      if (4 * ++used_ > 3 * slots_.size()) grow();
+    }
+    remember(recent, h, id, start, size);
     emit(kString, id);
     return true;
+  }
+
+  void remember(Recent* recent, std::uint64_t h, std::uint32_t id, const char* start, std::size_t size) {
+    if (!recent) return;
+    recent->hash = h;
+    recent->id = id;
+    recent->size = static_cast<std::uint32_t>(size);
+    recent->last = start;
+    if (size > Recent::kBytes) return;
+    std::memset(recent->words, 0, sizeof recent->words);
+    std::memcpy(recent->words, start, size);
   }
 
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& s : old) {
-      if (!s.used) continue;
+      if (!s.id) continue;
       std::size_t i = s.hash & (slots_.size() - 1);
-      while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+      while (slots_[i].id) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = s;
     }
   }
@@ -379,19 +490,23 @@ class JsonTape::Reader {
   const char* end_;
   std::size_t n_ = 0;
   std::vector<Slot> slots_;
-  std::vector<Raw> raws_;
+  std::size_t used_ = 0, ids_ = 0;
+  std::vector<Recent> recent_ = std::vector<Recent>(kRecent);
   std::uint64_t decoded_used_ = 0;
 };
 
-JsonTape::JsonTape(std::string_view text)
+JsonTape::JsonTape(std::string_view text, std::size_t window)
     // Every event but the last takes a byte of text at least, and every new
     // string two; the rooms are reserved, and only what is written is touched.
     : text_(text),
-      event_room_((text.size() + 2) * sizeof(std::uint64_t)),
+      event_room_((window ? window : text.size() + 2) * sizeof(std::uint64_t)),
       str_room_((text.size() / 2 + 1) * sizeof(Str)),
       decoded_(text.size() + 1),
       events_(reinterpret_cast<std::uint64_t*>(event_room_.data())),
-      strs_(reinterpret_cast<Str*>(str_room_.data())) {}
+      mask_(window ? window - 1 : SIZE_MAX),
+      strs_(reinterpret_cast<Str*>(str_room_.data())) {
+  assert(window == 0 || ((window & (window - 1)) == 0 && window >= 2 * kBatch));
+}
 
 void JsonTape::read() noexcept {
   try {

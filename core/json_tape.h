@@ -49,7 +49,10 @@ class JsonTape {
     bool plain;
   };
 
-  explicit JsonTape(std::string_view text);
+  // `window` 0: the tape keeps every event. Otherwise (a power of two) it
+  // keeps the last `window` events only, for one consumer on another thread
+  // that says how far it has read (consumed()); the read waits for room.
+  explicit JsonTape(std::string_view text, std::size_t window = 0);
   JsonTape(const JsonTape&) = delete;
   JsonTape& operator=(const JsonTape&) = delete;
 
@@ -69,8 +72,14 @@ class JsonTape {
   std::size_t ready() const { return ready_.load(std::memory_order_acquire); }
   // Waits (spinning, then yielding) until event i is published.
   void wait_for(std::size_t i) const;
-  std::uint64_t event(std::size_t i) const { return events_[i]; }
+  // Event i, published and (with a window) not yet consumed.
+  std::uint64_t event(std::size_t i) const { return events_[i & mask_]; }
+  // The room of the events: event i is at events()[i & event_mask()].
   const std::uint64_t* events() const { return events_; }
+  std::size_t event_mask() const { return mask_; }
+  // With a window: every event before i has been read and its room may be
+  // reused (release).
+  void consumed(std::size_t i) { consumed_.store(i, std::memory_order_release); }
   const Str& str(std::uint64_t id) const { return strs_[id]; }
   std::string_view str_bytes(const Str& s) const;
   std::string_view text() const { return text_; }
@@ -82,8 +91,9 @@ class JsonTape {
   std::string_view text_;
   MappedBuffer event_room_, str_room_, decoded_;
   std::uint64_t* events_;
+  std::size_t mask_;  // window - 1, or every bit
   Str* strs_;
-  std::atomic<std::size_t> ready_{0};
+  std::atomic<std::size_t> ready_{0}, consumed_{0};
   std::atomic<bool> abandoned_{false};
 };
 

@@ -10,19 +10,28 @@
 #pragma once
 #include <Python.h>
 
+#include <cstddef>
+#include <memory>
+
 namespace core::py {
 
 class PrefaultedArenas {
  public:
   // Create and destroy it with the GIL held.
   PrefaultedArenas();
+  // The same, with up to `ahead` arenas mapped and populated beforehand on a
+  // thread of its own, so that the host's thread waits for none: for a batch
+  // of many megabytes (a thread costs more than a few arenas).
+  explicit PrefaultedArenas(std::size_t ahead);
   ~PrefaultedArenas();
   PrefaultedArenas(const PrefaultedArenas&) = delete;
   PrefaultedArenas& operator=(const PrefaultedArenas&) = delete;
 
  private:
+  struct Ahead;
   PyObjectArenaAllocator previous_{};
   bool swapped_ = false;
+  std::unique_ptr<Ahead> ahead_;
 };
 
 }  // namespace core::py

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/packed.h"
 #include "core/py/args.h"
+#include "core/py/layout.h"
 
 namespace core::py {
 
@@ -65,7 +66,10 @@ class AsciiStrs {
   static PyObject* object(std::uint64_t slot) { return reinterpret_cast<PyObject*>(slot & kAddressBits); }
 
   PyObject* insert(std::size_t i, std::string_view s, std::uint64_t hash) {
-    PyObject* o = new_ascii(s);
+    // A text the process's layouts hold as a key is that key object.
+    PyObject* o = layout_key(s);
+    if (o) Py_INCREF(o);
+    else o = new_ascii(s);
     const auto address = reinterpret_cast<std::uintptr_t>(o);
     if (address & ~kAddressBits) return o;  // beyond the slot's reach: not shared
     Py_INCREF(o);
@@ -126,6 +130,7 @@ struct Shared {
   AsciiStrs ascii;
   std::unordered_map<std::string, PyObject*> other_texts;  // texts beyond ASCII
   std::vector<PyObject*> ints;                            // made on first use
+  KeyOrders orders;                                       // the dicts' key orders, by their shared keys
   ~Shared() {
     for (auto& kv : other_texts) Py_DECREF(kv.second);
     for (PyObject* o : ints) Py_XDECREF(o);
@@ -183,6 +188,13 @@ PyObject* checked(PyObject* o) {
   return o;
 }
 
+// An unsigned count (a line number the core keeps as size_t) is an int like
+// a signed one: shared the same way.
+PyObject* unsigned_value(std::uint64_t n) {
+  if (n < static_cast<std::uint64_t>(kSharedIntEnd)) return int_value(static_cast<std::int64_t>(n));
+  return checked(PyLong_FromUnsignedLongLong(n));
+}
+
 // The tag byte of a tuple, set or big int (see core/json.cpp); 0 otherwise.
 unsigned char tag_of(const Json& v) {
   if (v.size() != 1) return 0;
@@ -191,6 +203,49 @@ unsigned char tag_of(const Json& v) {
 }
 
 PyObject* convert(const Json& v);
+
+// A short dict's keys and values (new references), gathered before the dict
+// is made: a key order that recurs takes the shared key table of its layout.
+class Entries {
+ public:
+  Entries() = default;
+  ~Entries() {
+    for (std::size_t i = 0; i < n_; ++i) {
+      Py_DECREF(keys_[i]);
+      Py_XDECREF(values_[i]);
+    }
+  }
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+
+  // Takes the key; value() makes the value.
+  template <class F>
+  void add(PyObject* key, F&& value) {
+    keys_[n_] = key;
+    values_[n_++] = nullptr;
+    values_[n_ - 1] = value();
+  }
+
+  PyObject* dict() {
+    if (const DictLayout* layout = shared->orders.find({keys_, n_})) {
+      const std::size_t n = n_;
+      for (std::size_t i = 0; i < n; ++i) Py_DECREF(keys_[i]);
+      n_ = 0;
+      return layout->take(values_);  // the values go with it
+    }
+    // Grown as the keys arrive: the host's presized dict holds keys of any
+    // type, a third larger per entry than the str-keyed one growth makes.
+    auto out = pyb::reinterpret_steal<pyb::object>(checked(PyDict_New()));
+    for (std::size_t i = 0; i < n_; ++i)
+      if (PyDict_SetItem(out.ptr(), keys_[i], values_[i]) != 0) throw pyb::error_already_set();
+    return out.release().ptr();
+  }
+
+ private:
+  PyObject* keys_[KeyOrders::kMaxKeys];
+  PyObject* values_[KeyOrders::kMaxKeys];
+  std::size_t n_ = 0;
+};
 
 PyObject* convert_object(const Json& v) {
   if (tag_of(v)) {
@@ -210,6 +265,11 @@ PyObject* convert_object(const Json& v) {
       }
       return out.release().ptr();
     }
+  }
+  if (shared && !v.empty() && v.size() <= KeyOrders::kMaxKeys) {
+    Entries entries;
+    for (const auto& kv : v.items()) entries.add(text_str(kv.key()), [&] { return convert(kv.value()); });
+    return entries.dict();
   }
   // Grown as the keys arrive: the host's presized dict holds keys of any
   // type, a third larger per entry than the str-keyed one growth makes.
@@ -263,6 +323,16 @@ PyObject* convert_tape_tagged(TapeReader& r, unsigned char tag) {
 }
 
 PyObject* convert_tape_object(TapeReader& r, std::size_t n) {
+  if (shared && n > 0 && n <= KeyOrders::kMaxKeys) {
+    Entries entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view k = r.key();
+      if (n == 1 && k.size() == 1 && static_cast<unsigned char>(k[0]) >= 0xFD)
+        return convert_tape_tagged(r, static_cast<unsigned char>(k[0]));
+      entries.add(text_str(k), [&] { return convert_tape(r); });
+    }
+    return entries.dict();
+  }
   auto out = pyb::reinterpret_steal<pyb::object>(checked(PyDict_New()));
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view k = r.key();
@@ -282,7 +352,7 @@ PyObject* convert_tape(TapeReader& r) {
     case TapeReader::kFalse: Py_INCREF(Py_False); return Py_False;
     case TapeReader::kTrue: Py_INCREF(Py_True); return Py_True;
     case TapeReader::kInt: return int_value(r.zigzag());
-    case TapeReader::kUnsigned: return checked(PyLong_FromUnsignedLongLong(r.varint()));
+    case TapeReader::kUnsigned: return unsigned_value(r.varint());
     case TapeReader::kFloat: return checked(PyFloat_FromDouble(r.float_bytes()));
     case TapeReader::kText:
     case TapeReader::kTextRef: return text_str(r.text(tag));
@@ -340,7 +410,7 @@ PyObject* convert(const Json& v) {
       return b;
     }
     case Json::value_t::number_integer: return int_value(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return checked(PyLong_FromUnsignedLongLong(v.get<std::uint64_t>()));
+    case Json::value_t::number_unsigned: return unsigned_value(v.get<std::uint64_t>());
     case Json::value_t::number_float: return checked(PyFloat_FromDouble(v.get<double>()));
     case Json::value_t::string: return text_str(v.get_ref<const std::string&>());
     case Json::value_t::array: {

@@ -24,7 +24,9 @@ pyb::object row_to_python(const RowsView::Row& row);
 // While one is alive on a thread, to_python gives equal texts of up to 128
 // bytes (dict keys and values alike: keys, kinds, names, paths, ids) one
 // shared str object, and equal mid-sized ints one int (values the host
-// cannot tell apart): a large document then costs far less memory and time. Scopes nest (the outermost
+// cannot tell apart), and makes the dicts of a key order that recurs with a
+// shared key table (core/py/layout.h; plain dicts to every caller): a large
+// document then costs far less memory and time. Scopes nest (the outermost
 // one owns the table, which holds its objects until it ends). Create and
 // destroy it with the GIL held.
 class SharedKeys {

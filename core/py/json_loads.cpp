@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/json_tape.h"
 #include "core/py/arenas.h"
 #include "core/py/gc.h"
+#include "core/py/layout.h"
 #include "core/reclaim.h"
 #include "core/text.h"
 
@@ -463,7 +465,7 @@ class TapeBuilder {
  public:
   struct Refused {};
 
-  explicit TapeBuilder(const JsonTape& tape) : t_(tape), events_(tape.events()) {
+  explicit TapeBuilder(JsonTape& tape) : t_(tape), events_(tape.events()), mask_(tape.event_mask()) {
     stack_.reserve(kStackRoom);
     keys_.reserve(kStackRoom);
   }
@@ -491,8 +493,20 @@ class TapeBuilder {
  private:
   std::uint64_t next() {
     if (i_ == ready_) catch_up();
-    if (i_ + kAhead < ready_) prefetch(events_[i_ + kAhead]);
-    return events_[i_++];
+    if ((i_ & (kConsumedEvery - 1)) == 0) t_.consumed(i_);
+    if (i_ + 2 * kAhead < ready_) {
+      prefetch_slot(events_[(i_ + 2 * kAhead) & mask_]);
+      prefetch(events_[(i_ + kAhead) & mask_]);
+    }
+    return events_[i_++ & mask_];
+  }
+
+  // The str table's slot of a string event further ahead, so that finding
+  // its str then is no cache miss either.
+  void prefetch_slot(std::uint64_t e) const {
+    if (JsonTape::kind(e) != JsonTape::kString) return;
+    const std::uint64_t id = JsonTape::operand(e);
+    if (id < strs_.size()) __builtin_prefetch(&strs_[id], 0);
   }
 
   // A str that an event a little ahead shares is fetched into the cache
@@ -512,6 +526,8 @@ class TapeBuilder {
     for (unsigned polls = 0; (ready_ = t_.ready()) <= i_; ++polls)
       if (polls >= kSpins) std::this_thread::sleep_for(kNap);
   }
+  // How often the builder tells a windowed tape how far it has read.
+  static constexpr std::size_t kConsumedEvery = 1024;
   static constexpr unsigned kSpins = 64;
   static constexpr std::chrono::microseconds kNap{20};
 
@@ -525,6 +541,26 @@ class TapeBuilder {
     Py_INCREF(o);
     return o;
   }
+
+  // The nesting of the open containers, counted on from the thread's own
+  // as DepthGuard counts it, the native stack asked about every few levels
+  // only (the frames in between take far less than the reserve).
+  class Nesting {
+   public:
+    explicit Nesting(int& depth) : depth_(depth) {
+      constexpr std::size_t kStackReserve = std::size_t{512} << 10;
+      if (++depth_ > kMaxWalkDepth || (depth_ % 16 == 0 && stack_remaining() < kStackReserve)) {
+        --depth_;
+        throw RecursionError("maximum recursion depth exceeded");
+      }
+    }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    int& depth_;
+  };
 
   void push(PyObject* o) {
     try {
@@ -554,7 +590,7 @@ class TapeBuilder {
   }
 
   PyObject* array() {
-    DepthGuard guard;
+    const Nesting guard(depth_);
     const std::size_t base = stack_.size();
     for (std::uint64_t e; JsonTape::kind(e = next()) != JsonTape::kArrayEnd;) push(value(e));
     const std::size_t n = stack_.size() - base;
@@ -565,7 +601,7 @@ class TapeBuilder {
   }
 
   PyObject* object() {
-    DepthGuard guard;
+    const Nesting guard(depth_);
     const std::size_t base = stack_.size(), key_base = keys_.size();
     for (std::uint64_t e; JsonTape::kind(e = next()) != JsonTape::kObjectEnd;) {
       if (JsonTape::kind(e) != JsonTape::kString) throw Refused{};
@@ -573,6 +609,16 @@ class TapeBuilder {
       push(value(next()));
     }
     const std::size_t n = stack_.size() - base;
+    // A key order that recurs shares its layout's key table.
+    if (n > 0 && n <= KeyOrders::kMaxKeys) {
+      if (const DictLayout* layout = orders_.find({keys_.data() + key_base, n})) {
+        PyObject* values[KeyOrders::kMaxKeys];
+        std::memcpy(values, stack_.data() + base, n * sizeof(PyObject*));
+        stack_.resize(base);
+        keys_.resize(key_base);
+        return layout->take(values);
+      }
+    }
     // Sized for its items at once: a record of more than five keys is not
     // grown on the way.
     PyObject* dict = checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
@@ -595,7 +641,11 @@ class TapeBuilder {
     const JsonTape::Str& s = t_.str(id);
     const std::string_view bytes = t_.str_bytes(s);
     PyObject* o;
-    if (s.plain) {
+    if (s.plain && (o = layout_key(bytes))) {
+      // A key the process's layouts hold: the dicts made from them and the
+      // rest of the document share the one str.
+      Py_INCREF(o);
+    } else if (s.plain) {
       o = checked(PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127));
       std::memcpy(PyUnicode_1BYTE_DATA(o), bytes.data(), bytes.size());
     } else {
@@ -630,64 +680,90 @@ class TapeBuilder {
     return checked(PyFloat_FromDouble(d));
   }
 
-  const JsonTape& t_;
+  JsonTape& t_;
   const std::uint64_t* events_;
+  std::size_t mask_;
+  int depth_ = DepthGuard::depth();
   std::size_t i_ = 0, ready_ = 0;
   std::vector<PyObject*> stack_, keys_, strs_, ints_;
   std::string num_;
+  KeyOrders orders_;  // keys are strs_'s
 };
 
-// Reads a tape on a thread of its own while the caller builds from it; a
-// short text is read first, inline, as a thread would cost more than it
+// Reads the text's tape on a thread of its own while the caller builds from
+// it, the events passing through a window that stays in the cache; a short
+// text is read first, inline and whole, as a thread would cost more than it
 // saves. Going, it stops the read and waits for it.
 class TapeReading {
  public:
-  explicit TapeReading(JsonTape& tape, std::size_t threaded_from) : tape_(tape) {
-    if (tape.text().size() >= threaded_from) {
+  explicit TapeReading(std::string_view text) {
+    if (text.size() >= kThreadedText) {
+      tape_ = std::make_unique<JsonTape>(text, kWindow);
       try {
-        thread_ = std::thread([&tape] { tape.read(); });
+        thread_ = std::thread([t = tape_.get()] { t->read(); });
         return;
       } catch (const std::system_error&) {
       }
     }
-    tape.read();
+    tape_ = std::make_unique<JsonTape>(text);
+    tape_->read();
   }
   ~TapeReading() {
     if (!thread_.joinable()) return;
-    tape_.abandon();
+    tape_->abandon();
     thread_.join();
   }
   TapeReading(const TapeReading&) = delete;
   TapeReading& operator=(const TapeReading&) = delete;
 
+  JsonTape& tape() { return *tape_; }
+  // The tape, once the read is over (the reading going or gone).
+  std::unique_ptr<JsonTape> finished() {
+    if (thread_.joinable()) {
+      tape_->abandon();
+      thread_.join();
+    }
+    return std::move(tape_);
+  }
+
  private:
-  JsonTape& tape_;
+  // Text from which the tape is read on a thread beside the building.
+  static constexpr std::size_t kThreadedText = std::size_t{64} << 10;
+  // Events in the window: 1 MiB.
+  static constexpr std::size_t kWindow = std::size_t{1} << 17;
+
+  std::unique_ptr<JsonTape> tape_;
   std::thread thread_;
 };
 
-// Text from which the tape is read on a thread beside the building.
-constexpr std::size_t kThreadedText = std::size_t{64} << 10;
-
 }  // namespace
+
+// Text whose tape is released off the calling thread.
+constexpr std::size_t kLargeText = std::size_t{64} << 10;
+// Text from which the object arenas are mapped ahead on a thread, and how
+// many at most (the reader fills an arena from half a megabyte of text or so).
+constexpr std::size_t kArenasAheadText = std::size_t{4} << 20;
+constexpr std::size_t kArenasAhead = 6;
 
 pybind11::object loads_host(std::string_view text) {
   // Nothing here runs host code, so a paused collector is not observable;
   // running, it would walk the growing document over and over.
   GcPause pause;
-  PrefaultedArenas arenas;
+  // A large document's arenas are mapped ahead, off this thread.
+  std::optional<PrefaultedArenas> arenas;
+  if (text.size() >= kArenasAheadText) arenas.emplace(kArenasAhead);
+  else arenas.emplace();
   {
-    auto tape = std::make_unique<JsonTape>(text);
+    TapeReading reading(text);
     pyb::object value;
-    {
-      TapeReading reading(*tape, kThreadedText);
-      try {
-        TapeBuilder builder(*tape);
-        value = pyb::reinterpret_steal<pyb::object>(builder.document());
-      } catch (const TapeBuilder::Refused&) {
-      }
+    try {
+      TapeBuilder builder(reading.tape());
+      value = pyb::reinterpret_steal<pyb::object>(builder.document());
+    } catch (const TapeBuilder::Refused&) {
     }
-    // A large document's tape is tens of megabytes: unmapped off this thread.
-    if (text.size() >= kThreadedText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
+    // A large document's tables are megabytes: unmapped off this thread.
+    std::unique_ptr<JsonTape> tape = reading.finished();
+    if (text.size() >= kLargeText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
     if (value) return value;
   }
   // A refused text: the one-pass reader finds the same fault and words it

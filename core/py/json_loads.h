@@ -19,7 +19,8 @@ namespace core::py {
 // error raises ValueError with json.loads's message; nesting deeper than
 // kMaxWalkDepth (or than the thread's stack allows) raises RecursionError.
 // Strings spelled alike share one str (keys and values; json.loads shares
-// keys only), and so do ints below 65536: a large document then takes far
+// keys only), and so do ints below 65536, and dicts whose key order recurs
+// share one key table (core/py/layout.h): a large document then takes far
 // less memory. The collector is paused, and new object arenas come with
 // their pages present, meanwhile. Needs the GIL.
 pybind11::object loads_host(std::string_view text);

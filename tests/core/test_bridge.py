@@ -127,3 +127,13 @@ def test_packed_values_and_rows_become_the_host_values_they_hold(same, v):
             for (_, got), x in zip(rows, want):
                 same(got, x)
         assert len(rows) == len(want)
+
+
+def test_unsigned_counts_come_back_as_the_ints_they_are():
+    # The core reads positive ints as unsigned; under shared texts the small
+    # ones are shared ints, the rest made as ever.
+    values = [0, 1, 256, 257, 16383, 16384, 2**31, 2**63 - 1, 2**63, 2**64 - 1, -1, -257]
+    first, again = ct.loads_shared(json.dumps(values))
+    assert first == again == values
+    assert all(type(v) is int for v in first + again)
+    assert first[3] is again[3] and first[4] is again[4]

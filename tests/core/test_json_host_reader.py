@@ -75,6 +75,18 @@ def test_a_large_text_and_its_late_errors_equal_json_loads():
         assert str(ours.value) == str(theirs.value)
 
 
+def test_a_document_of_megabytes_equals_json_loads():
+    # Many batches through the tape's window, arenas mapped ahead of the
+    # building, key orders that recur and take shared key tables.
+    rows = [{"line": i, "text": f"row {i % 977} of the document", "indent": i % 9, "args": ["x", i * 0.5]}
+            for i in range(60000)] + [{"name": f"n{i}", "ids": {f"k{i % 13}": i}} for i in range(20000)]
+    text = json.dumps({"rows": rows, "tail": TEXTS})
+    assert len(text) > 5 * 1024 * 1024
+    ours, theirs = ct.loads_host(text), json.loads(text)
+    assert repr(ours) == repr(theirs)
+    assert [type(x) for x in walk(ours)] == [type(x) for x in walk(theirs)]
+
+
 def test_nesting_past_the_walk_depth_is_a_recursion_error_and_leaves_nothing_behind():
     depth = ct.MAX_WALK_DEPTH
     assert ct.loads_host("[" * 2000 + "]" * 2000)[0][0][0] is not None  # deeper than the host's own limit

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,38 +12,44 @@ namespace {
 
 using T = core::JsonTape;
 
-// The tape of a text as words: kinds with their operands read back.
+// An event as a word: its kind with its operand read back.
+std::string word_of(const T& t, std::uint64_t e) {
+  switch (T::kind(e)) {
+    case T::kNull: return "null";
+    case T::kTrue: return "true";
+    case T::kFalse: return "false";
+    case T::kInt: return "int " + std::to_string(T::int_value(e));
+    case T::kNumber: {
+      bool is_float = false;
+      const std::string_view n = T::number_at(t.text(), T::operand(e), is_float);
+      return (is_float ? "float " : "number ") + std::string(n);
+    }
+    case T::kNaN: return "NaN";
+    case T::kInfinity: return "Infinity";
+    case T::kNegInfinity: return "-Infinity";
+    case T::kString: {
+      const T::Str& s = t.str(T::operand(e));
+      return "str" + std::to_string(T::operand(e)) + (s.plain ? " " : "~ ") + std::string(t.str_bytes(s));
+    }
+    case T::kArray: return "[";
+    case T::kArrayEnd: return "]";
+    case T::kObject: return "{";
+    case T::kObjectEnd: return "}";
+    case T::kEnd: return "end";
+    case T::kError: return "error";
+  }
+  return "?";
+}
+
+// The tape of a text as words.
 std::vector<std::string> events_of(const T& t) {
   std::vector<std::string> out;
   for (std::size_t i = 0;; ++i) {
     t.wait_for(i);
     const std::uint64_t e = t.event(i);
-    switch (T::kind(e)) {
-      case T::kNull: out.push_back("null"); break;
-      case T::kTrue: out.push_back("true"); break;
-      case T::kFalse: out.push_back("false"); break;
-      case T::kInt: out.push_back("int " + std::to_string(T::int_value(e))); break;
-      case T::kNumber: {
-        bool is_float = false;
-        const std::string_view n = T::number_at(t.text(), T::operand(e), is_float);
-        out.push_back((is_float ? "float " : "number ") + std::string(n));
-        break;
-      }
-      case T::kNaN: out.push_back("NaN"); break;
-      case T::kInfinity: out.push_back("Infinity"); break;
-      case T::kNegInfinity: out.push_back("-Infinity"); break;
-      case T::kString: {
-        const T::Str& s = t.str(T::operand(e));
-        out.push_back("str" + std::to_string(T::operand(e)) + (s.plain ? " " : "~ ") + std::string(t.str_bytes(s)));
-        break;
-      }
-      case T::kArray: out.push_back("["); break;
-      case T::kArrayEnd: out.push_back("]"); break;
-      case T::kObject: out.push_back("{"); break;
-      case T::kObjectEnd: out.push_back("}"); break;
-      case T::kEnd: return out;
-      case T::kError: out.push_back("error"); return out;
-    }
+    if (T::kind(e) == T::kEnd) return out;
+    out.push_back(word_of(t, e));
+    if (T::kind(e) == T::kError) return out;
   }
 }
 
@@ -116,6 +124,123 @@ TEST(JsonTape, AConsumerReadsAsTheEventsArrive) {
   abandoned.abandon();
   abandoned.read();
   EXPECT_EQ(events_of(abandoned).back(), "error");
+}
+
+}  // namespace
+
+namespace {
+
+// The string ids of a text's events, in order (-1 for any other event).
+std::vector<long> string_ids(const T& t) {
+  std::vector<long> out;
+  for (std::size_t i = 0;; ++i) {
+    t.wait_for(i);
+    const std::uint64_t e = t.event(i);
+    if (T::kind(e) == T::kEnd || T::kind(e) == T::kError) return out;
+    out.push_back(T::kind(e) == T::kString ? static_cast<long>(T::operand(e)) : -1);
+  }
+}
+
+// One spelling keeps its id wherever it stands: scanned a word at a time in
+// the middle of the text, byte by byte near its end, met again soon (the
+// recent spellings, short ones by their bytes, longer ones by where they
+// were met) or after many others (the large table).
+TEST(JsonTape, ASpellingKeepsItsIdWhereverItStands) {
+  for (const std::string& s : std::vector<std::string>{"", "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnopqrstuvw",
+                              "abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwxy", std::string(255, 'x'),
+                              std::string(256, 'y'), std::string(257, 'z'), std::string(3000, 'w')}) {
+    // Near the end of the text the string is read byte by byte; first in
+    // the middle, then last, then once more after a few thousand others.
+    std::string text = "[\"" + s + "\",";
+    for (int i = 0; i < 5000; ++i) text += "\"n" + std::to_string(i) + "\",";
+    text += "\"" + s + "\",\"" + s + "\"]";
+    T t(text);
+    t.read();
+    const std::vector<long> ids = string_ids(t);
+    ASSERT_EQ(ids.size(), 5005u) << s.size();
+    EXPECT_EQ(ids[1], 0) << s.size();
+    EXPECT_EQ(ids[5002], 0) << s.size();
+    EXPECT_EQ(ids[5003], 0) << s.size();
+    EXPECT_EQ(ids[5001], 5000) << s.size();
+  }
+  // Spellings that differ past their first words, or in length alone, differ.
+  EXPECT_EQ(read(R"(["abcdefgh1","abcdefgh2","abcdefgh","abcdefgh\u0000","abcdefgh1"])"),
+            (Words{"[", "str0 abcdefgh1", "str1 abcdefgh2", "str2 abcdefgh", "str3~ abcdefgh" + std::string(1, '\0'),
+                   "str0 abcdefgh1", "]"}));
+}
+
+// Many distinct spellings met again in another order: every one keeps the id
+// of its first appearance.
+TEST(JsonTape, ManySpellingsMetAgainKeepTheirIds) {
+  const int n = 20000;
+  std::string text = "[";
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < n; ++i) {
+      const int k = round == 1 ? n - 1 - i : (i * 7919) % n;
+      text += "\"spelling number " + std::to_string(k) + (k % 3 ? "" : " with a longer tail to it") + "\",";
+    }
+  text += "0]";
+  T t(text);
+  t.read();
+  const std::vector<long> ids = string_ids(t);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(3 * n + 3));
+  std::vector<long> first(n, -1);
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < n; ++i) {
+      const int k = round == 1 ? n - 1 - i : (i * 7919) % n;
+      const long id = ids[1 + round * n + i];
+      if (round == 0) {
+        EXPECT_EQ(id, i);  // ids count up as spellings first appear
+        first[k] = id;
+      } else {
+        ASSERT_EQ(id, first[k]) << k;
+      }
+    }
+}
+
+// Through a window smaller than the tape, a consumer on another thread sees
+// the events of the whole tape, the reader waiting for room; a consumer
+// that gives up while the reader waits stops the read.
+TEST(JsonTape, AWindowPassesEveryEventToAConsumerThatSaysHowFarItRead) {
+  std::string text = "[";
+  for (int i = 0; i < 30000; ++i) text += "{\"id\":" + std::to_string(i) + ",\"name\":\"n" + std::to_string(i % 11) + "\"},";
+  text += "null]";
+  const Words whole = read(text);
+  const std::size_t window = 4096;
+  T t(text, window);
+  std::thread reader([&] { t.read(); });
+  // A failed assertion leaves the test early: the read is stopped and joined.
+  struct Joined {
+    T& t;
+    std::thread& th;
+    ~Joined() {
+      t.abandon();
+      if (th.joinable()) th.join();
+    }
+  } joined{t, reader};
+  Words seen;
+  for (std::size_t i = 0;; ++i) {
+    t.wait_for(i);
+    ASSERT_LE(t.ready() - i, window);  // never more than a window ahead
+    const std::uint64_t e = t.event(i);
+    if (T::kind(e) == T::kEnd) break;
+    ASSERT_NE(T::kind(e), T::kError);
+    seen.push_back(word_of(t, e));
+    if (i % 100 == 0) t.consumed(i);
+    // Now and then the consumer falls behind, and the reader has to wait.
+    if (i % 20000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, whole);
+
+  T stalled(text, window);
+  std::thread waiting([&] { stalled.read(); });
+  stalled.wait_for(window / 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader waits for room
+  EXPECT_LE(stalled.ready(), window);
+  stalled.abandon();
+  waiting.join();
+  // The last event published is the error that ends an abandoned read.
+  EXPECT_EQ(T::kind(stalled.event(stalled.ready() - 1)), T::kError);
 }
 
 }  // namespace

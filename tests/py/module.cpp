@@ -64,6 +64,13 @@ void def_json(py::module_& m) {
   m.def("roundtrip", [](py::handle v, bool exact_big_ints) {
     return core::py::to_python(core::py::from_python(v, exact_big_ints));
   }, py::arg("v"), py::arg("exact_big_ints") = false);
+  // The core's reading of JSON text (positive ints unsigned) as host values
+  // under shared texts, twice.
+  m.def("loads_shared", [](const std::string& text) {
+    const Json j = core::parse_json(text);
+    const core::py::SharedKeys shared;
+    return py::make_tuple(core::py::to_python(j), core::py::to_python(j));
+  });
   m.def("roundtrip_shared", [](py::handle v) {
     const Json j = core::py::from_python(v);
     const core::py::SharedKeys shared;
@@ -102,6 +109,11 @@ void def_json(py::module_& m) {
       out.append(py::reinterpret_steal<py::object>(layout.make(values.data())));
     }
     return out;
+  });
+  // Whether a dict keeps its values against a key table it shares (the
+  // compact form of DictLayout's dicts), not a table of its own.
+  m.def("shares_key_table", [](py::dict d) {
+    return reinterpret_cast<PyDictObject*>(d.ptr())->ma_values != nullptr;
   });
   m.def("update_in_place", [](py::handle target, py::handle value) {
     core::py::update_in_place(target, core::py::from_python(value));
