@@ -1,6 +1,6 @@
 """Speed of the incremental cache's checkpoint and of a restart from it.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/checkpoint_speed.py [folder] [--cipher-only] [--rounds N]
+    PYTHONPATH=build/python /usr/bin/python3 bench/checkpoint_speed.py [folder] [--cipher-only] [--first-only] [--rounds N]
 
 The folder (default: the host's standard library) is copied into a temporary
 directory, and the state and key folders point into another one. Then, each
@@ -15,7 +15,12 @@ restart a fresh process that times its own work (best of three):
   of the file's bytes alone (the file read apart);
 - the first reindex of an edit session in a new process, which loads the
   checkpoint and analyzes nothing (the count is printed), and the same after
-  touching one file, which analyzes that file alone.
+  touching one file, which analyzes that file alone;
+- the first question of an edit session (`ChatSession.ask` with the provider
+  stubbed): the wait until the provider is asked (the sweep's reindex, the
+  index it makes and the checkpoint), from the checkpoint and without one,
+  as a ratio to the map (aims: 0.5 and 1.5), with its parts and the whole
+  turn.
 Aim: load plus that first reindex within a fifth of the reindex without a
 checkpoint. Wall and processor seconds are both printed: on a shared machine
 the wall figures wander.
@@ -26,7 +31,8 @@ and `cipher.decrypt` of its file, in MB of the value's JSON text per second
 modules in the same rounds: `zlib.compress(json.dumps(v).encode(), 6)` and
 `json.loads(zlib.decompress(data))` (interleaved rounds, medians), and the
 size of the host objects the decrypt makes (`sys.getsizeof`, each once).
-`--cipher-only` makes one checkpoint and measures only that.
+`--cipher-only` makes one checkpoint and measures only that; `--first-only`
+makes one and times the map and the first question only.
 """
 import argparse
 import json
@@ -109,6 +115,38 @@ if what.startswith("cipher"):
         elif type(o) is list:
             stack.extend(o)
     out["value_mb"] = {k: v / 1e6 for k, v in sizes.items()}
+elif what == "first":
+    # The first question of an edit session as its turn makes it: the sweep's
+    # reindex and index, then the checkpoint, until the provider is asked.
+    parts = {"load": 0.0, "reindex": 0.0, "refresh": 0.0, "save": 0.0}
+
+    def timing(name, real):
+        def run(*args):
+            start = time.perf_counter()
+            try:
+                return real(*args)
+            finally:
+                parts[name] += time.perf_counter() - start
+        return run
+
+    colloquy.load_incremental_cache = timing("load", noting_load)
+    colloquy._incremental_analyze = timing("reindex", colloquy._incremental_analyze)
+    colloquy._reindex_after_write = timing("refresh", colloquy._reindex_after_write)
+    colloquy._maybe_save_incremental_cache = timing("save", colloquy._maybe_save_incremental_cache)
+    os.environ.setdefault("ANTHROPIC_API_KEY", "bench-key")
+    s = colloquy.ChatSession(terrain2.analyze_directory(root), "sonnet", edit_config={"root": root},
+                             memory_enabled=False)
+    asked = []
+    s._ask_anthropic = lambda: asked.append((time.perf_counter(), time.process_time())) or "answer"
+    wall, cpu = time.perf_counter(), time.process_time()
+    s.ask("Where is the entry point?")
+    out["turn"] = time.perf_counter() - wall
+    out["wall"], out["cpu"] = asked[0][0] - wall, asked[0][1] - cpu
+    out["load"] = parts["load"]
+    out["reindex"] = parts["reindex"] - parts["load"]
+    out["index"] = parts["refresh"] - parts["reindex"]
+    out["save"] = parts["save"]
+    out["analyzed"] = sum(1 for k, v in s._parse_cache["results"].items() if loaded.get(k) is not v)
 elif what == "map":
     _, out["wall"], out["cpu"] = timed(lambda: terrain2.analyze_directory(root))
 elif what == "load":
@@ -168,6 +206,7 @@ def main():
     parser.add_argument("folder", nargs="?", default=sysconfig.get_paths()["stdlib"])
     parser.add_argument("--cipher-only", action="store_true", help="one checkpoint, then the cipher's figures")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of the cipher's figures")
+    parser.add_argument("--first-only", action="store_true", help="the map, then the first question's figures")
     args = parser.parse_args()
     source = args.folder
     with tempfile.TemporaryDirectory(prefix="checkpoint-bench-") as tmp:
@@ -186,6 +225,27 @@ def main():
             saved = child(script, root, "save", env)
             print(f"tree: {source} ({saved['walked']} walked files, {saved['files']} analyzed)")
             report_cipher(script, root, env, args.rounds)
+            return
+        def report_first(label, first, first_cpu, aim):
+            print(f"  first question, {label:<14}{first['wall']:7.3f} s wall  {first_cpu:7.3f} s cpu  "
+                  f"{first['wall'] / mapped['wall']:.2f}x the map's wall (aim <= {aim}; files analyzed: "
+                  f"{first['analyzed']})")
+            print(f"    load {first['load']:.3f}, reindex {first['reindex']:.3f}, index {first['index']:.3f}, "
+                  f"checkpoint {first['save']:.3f} s; the whole turn {first['turn']:.3f} s")
+
+        def first_question():
+            first, first_cpu = best(script, root, "first", env)
+            report_first("checkpoint", first, first_cpu, 0.5)
+            first, first_cpu = best(script, root, "first", env,
+                                    before=lambda: shutil.rmtree(cache_dir, ignore_errors=True))
+            report_first("no checkpoint", first, first_cpu, 1.5)
+
+        if args.first_only:
+            child(script, root, "save", env)  # the checkpoint the first run starts from
+            mapped, mapped_cpu = best(script, root, "map", env)
+            print(f"tree: {source}")
+            print(f"  the in-process map (anchor) {mapped['wall']:7.3f} s wall  {mapped_cpu:7.3f} s cpu")
+            first_question()
             return
         cold, cold_cpu = best(script, root, "save", env, before=lambda: shutil.rmtree(cache_dir, ignore_errors=True))
         mapped, mapped_cpu = best(script, root, "map", env)
@@ -206,6 +266,8 @@ def main():
               f"(load included; files analyzed: {warm['analyzed']}, aim 0)")
         print(f"    ratio to the reindex without checkpoint: wall {warm['wall'] / cold['wall']:.3f}, "
               f"cpu {warm_cpu / cold_cpu:.3f} (aim <= 0.2); {warm['wall'] / mapped['wall']:.2f}x the map's wall")
+
+        first_question()
 
         touched = os.path.join(root, "os.py")
         if not os.path.isfile(touched):

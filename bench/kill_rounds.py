@@ -18,9 +18,14 @@ without a kill), then reads what is on disk:
   ledger holds no step for it (a step may come before its write: a kill
   between the two leaves a step whose write never landed, shown apart);
 - stray files: any file in the project that no planned write puts there
-  (temporary files of a write).
+  (temporary files of a write);
+- checkpoints unreadable: after each write the session takes a turn (its
+  provider stubbed) whose checkpoint is due, so the kill also lands in the
+  middle of the checkpoint's write, which goes on while the provider is
+  asked; a checkpoint file that is there must load (the temporary file
+  beside it may stay, as after any failed save).
 
-All four are 0 when nothing is lost. Default N: 40. The seed (default 69)
+All five are 0 when nothing is lost. Default N: 40. The seed (default 69)
 fixes the plans and the kill times.
 """
 import argparse
@@ -80,9 +85,12 @@ def child(root, plan_file):
     os.environ.setdefault("ANTHROPIC_API_KEY", "bench-key")
     session = colloquy.ChatSession(colloquy.terrain2.analyze_directory(root), "sonnet", edit_config={"root": root},
                                    memory_enabled=False)
+    session._ask_anthropic = lambda: "answer"
     print("ready", flush=True)
-    for w in writes:
+    for k, w in enumerate(writes):
         colloquy.run_index_tool(session.index, w["tool"], dict(w["input"]), session)
+        session._last_cache_save = 0  # every turn's checkpoint is due
+        session.ask(f"turn {k}")
     print("done", flush=True)
 
 
@@ -103,21 +111,40 @@ def fresh_round(base, n, writes):
     plan_file = os.path.join(folder, "plan.json")
     with open(plan_file, "w") as out:
         json.dump(writes, out)
-    env = dict(os.environ, XDG_STATE_HOME=os.path.join(folder, "state"))
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(folder, "state"),
+               XDG_CONFIG_HOME=os.path.join(base, "config"))
+    env.pop("ORVANE_CACHE_KEY", None)
     return os.path.realpath(root), plan_file, env
+
+
+def in_state(env, read):
+    """read() with the round's state and key folders in this process's environment."""
+    names = ("XDG_STATE_HOME", "XDG_CONFIG_HOME")
+    old = {n: os.environ.get(n) for n in names}
+    os.environ.update({n: env[n] for n in names})
+    try:
+        return read()
+    finally:
+        for n, v in old.items():
+            if v is None:
+                del os.environ[n]
+            else:
+                os.environ[n] = v
 
 
 def ledger_steps(env, root):
     import editor
-    old = os.environ.get("XDG_STATE_HOME")
-    os.environ["XDG_STATE_HOME"] = env["XDG_STATE_HOME"]
-    try:
-        return editor.ledger_load(root)
-    finally:
-        if old is None:
-            del os.environ["XDG_STATE_HOME"]
-        else:
-            os.environ["XDG_STATE_HOME"] = old
+    return in_state(env, lambda: editor.ledger_load(root))
+
+
+def checkpoint_unreadable(env, root):
+    """1 when a checkpoint file is there and does not load, else 0."""
+    import colloquy
+
+    def read():
+        there = os.path.exists(colloquy._incremental_cache_path(root))
+        return there and colloquy.load_incremental_cache(root) is None
+    return int(in_state(env, read))
 
 
 def inspect(root, env, writes):
@@ -158,7 +185,7 @@ def inspect(root, env, writes):
         logged = (os.path.join(root, w["path"]), tuple(w["put_in"])) in recorded
         missing += landed and not logged
         ahead += logged and not landed
-    return half, broken, missing, len(stray), ahead
+    return half, broken, missing, len(stray), checkpoint_unreadable(env, root), ahead
 
 
 def main():
@@ -183,7 +210,7 @@ def main():
         span = time.monotonic() - t0
         calm = inspect(root, env, writes)
         print(f"one sequence of {args.steps} writes: {span:.2f} s; unkilled: {calm}")
-        totals = [0, 0, 0, 0, 0]
+        totals = [0, 0, 0, 0, 0, 0]
         for n in range(1, args.rounds + 1):
             writes = plan(rng, args.steps)
             root, plan_file, env = fresh_round(base, n, writes)
@@ -196,7 +223,7 @@ def main():
             shutil.rmtree(os.path.dirname(root), ignore_errors=True)
         print(f"{args.rounds} rounds, killed at random:")
         for label, value in zip(["files half-written", "broken syntax left", "ledger steps missing", "stray files",
-                                 "ledger steps ahead of their write (not a loss)"], totals):
+                                 "checkpoints unreadable", "ledger steps ahead of their write (not a loss)"], totals):
             print(f"  {label}: {value}")
     finally:
         shutil.rmtree(base, ignore_errors=True)

@@ -134,6 +134,13 @@ void seal(const ZlibStream& payload, const Key& key, char* out, unsigned threads
   std::memcpy(out + kMagic.size() + kNonceBytes, tag.data(), kTagBytes);
 }
 
+std::string PendingSeal::sealed() const {
+  const ZlibStream payload = make_payload({text_.view()}, threads_);
+  std::string out(sealed_size(payload.size()), '\0');
+  seal(payload, key_, out.data(), threads_);
+  return out;
+}
+
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
 
 Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cipher/deflate.h"
@@ -49,6 +50,21 @@ ZlibStream make_payload(const std::vector<std::string_view>& json_text, unsigned
 std::size_t sealed_size(std::size_t payload_size);
 void seal(const ZlibStream& payload, const Key& key, char* out, unsigned threads = 1);
 bool is_container(std::string_view data);
+
+// A value's JSON text with the key read for it: what an encrypt has left to
+// do once the text is written, which needs neither the host nor its lock.
+class PendingSeal {
+ public:
+  PendingSeal(Buffer text, Key key, unsigned threads)
+      : text_(std::move(text)), key_(std::move(key)), threads_(threads) {}
+  // The container of the text (make_payload, then seal under a fresh nonce).
+  std::string sealed() const;
+
+ private:
+  Buffer text_;
+  Key key_;
+  unsigned threads_;
+};
 // Plain bytes as JSON text: ValueError unless they are UTF-8 without a byte
 // order mark (which a JSON reader would skip; no cache was written with one).
 std::string_view plain_text(std::string_view data);

@@ -5,11 +5,14 @@
 // written from the host values and read back into host values directly.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cipher/container.h"
+#include "cipher/entries.h"
 #include "cipher/key.h"
 #include "core/errors.h"
 #include "core/py/bridge.h"
@@ -30,15 +33,19 @@ namespace {
 
 cipher::Key key_for_use() { return std::move(*cipher::load_key(true)); }
 
-// json.dumps(obj, separators=(",", ":"), allow_nan=False): a value JSON
-// cannot hold raises before the key is read, and NaN or an infinity is
-// refused rather than stored where no reader takes it back.
+// json.dumps(obj, separators=(",", ":"), allow_nan=False), handed to `use`
+// in pieces: a value JSON cannot hold raises before the key is read, and NaN
+// or an infinity is refused rather than stored where no reader takes it back.
+void json_text(py::handle obj, unsigned threads, const core::py::PiecesUse& use) {
+  core::py::dumps_host_pieces(use, obj, core::DumpOptions::compact(true), threads, false);
+}
+
 py::bytes encrypt(py::handle obj) {
   const unsigned threads = cipher::work_threads();
   cipher::ZlibStream payload;
-  core::py::dumps_host_pieces([&](const std::vector<std::string_view>& text) {
+  json_text(obj, threads, [&](const std::vector<std::string_view>& text) {
     payload = nogil([&] { return cipher::make_payload(text, threads); });
-  }, obj, core::DumpOptions::compact(true), threads, false);
+  });
   const cipher::Key key = key_for_use();
   // Sealed straight into the bytes object, which no other thread sees yet.
   const std::size_t n = cipher::sealed_size(payload.size());
@@ -48,6 +55,24 @@ py::bytes encrypt(py::handle obj) {
   nogil([&] { cipher::seal(payload, key, at, threads); });
   core::release_later_value(std::move(payload));  // unmapped off this thread
   return out;
+}
+
+bool encrypt_text(PyObject* obj, std::optional<cipher::PendingSeal>* out) noexcept {
+  return core::py::guarded_entry<bool>(false, [&] {
+    const unsigned threads = cipher::work_threads();
+    cipher::Buffer text;
+    json_text(obj, threads, [&](const std::vector<std::string_view>& pieces) {
+      nogil([&] {
+        std::size_t size = 0;
+        for (const std::string_view piece : pieces) size += piece.size();
+        text.resize(size);
+        char* at = text.data();
+        for (const std::string_view piece : pieces) at = std::copy(piece.begin(), piece.end(), at);
+      });
+    });
+    out->emplace(std::move(text), key_for_use(), threads);
+    return true;
+  });
 }
 
 py::object decrypt(py::handle data) {
@@ -102,4 +127,6 @@ PYBIND11_MODULE(cipher, m) {
   core::py::note_own_functions(m);
   core::py::offer_entry<&encrypt>("cipher", "encrypt");
   core::py::offer_entry<&decrypt>("cipher", "decrypt");
+  const cipher::EncryptTextEntry text_entry = &encrypt_text;
+  core::own::offer("cipher", cipher::kEncryptTextEntry, reinterpret_cast<core::own::Entry>(text_entry));
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/files.h"
+#include "core/paths.h"
 
 namespace colloquy::upkeep {
 
@@ -28,6 +30,8 @@ void write_whole(const std::string& path, std::string_view data) {
     }
     done += static_cast<std::size_t>(n);
   }
+  // On disk before it is closed (and, moved, before the rename takes the old file's place).
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) throw core::OSError(err, path);
 }
@@ -36,6 +40,7 @@ void write_then_move(const std::string& path, std::string_view data) {
   const std::string tmp = temporary_name(path);
   write_whole(tmp, data);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) throw core::OSError(errno, path);
+  core::fsync_dir(core::paths::parent(path));
 }
 
 }  // namespace colloquy::upkeep

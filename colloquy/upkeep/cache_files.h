@@ -23,13 +23,14 @@ bool checkpoint_due(double now, double last);
 // The temporary file a save writes before moving it over `path`.
 std::string temporary_name(std::string_view path);
 
-// Writes `data` as the whole file (created owner-only, or truncated); OSError
-// naming the path on failure.
+// Writes `data` as the whole file (created owner-only, or truncated) and
+// syncs it; OSError naming the path on failure.
 void write_whole(const std::string& path, std::string_view data);
 
 // Writes `data` to the temporary file, then moves it over `path` in one
-// rename, so a reader sees the old file or the new one whole. A failure
-// raises OSError and leaves `path` as it was.
+// rename (then the folder synced), so a reader sees the old file or the new
+// one whole, and a crash leaves one of them. A failure raises OSError and
+// leaves `path` as it was.
 void write_then_move(const std::string& path, std::string_view data);
 
 // The orientation cache's record of an answer, written over any tree view.

@@ -2,6 +2,7 @@
 // sweep's rules and the first-generation walk's decisions over fake walks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "colloquy/settings/json_tree.h"
@@ -17,6 +19,7 @@
 #include "colloquy/upkeep/cache_pass.h"
 #include "colloquy/upkeep/cache_rules.h"
 #include "colloquy/upkeep/generation2.h"
+#include "colloquy/upkeep/later_write.h"
 #include "colloquy/upkeep/refresh.h"
 #include "colloquy/upkeep/reindex.h"
 #include "colloquy/upkeep/sweep.h"
@@ -282,6 +285,48 @@ TEST(UpkeepCheckpoint, WritesWholeAndMovesIntoPlace) {
   up::write_whole(path, "x");
   EXPECT_EQ(read(path), "x");
   EXPECT_THROW(up::write_whole(dir.path() + "/no/such/dir/f", "x"), core::OSError);
+}
+
+TEST(UpkeepCheckpoint, LaterWritesRunInOrderAndAreWaitedFor) {
+  core::TempDir dir("upkeep");
+  const std::string path = dir.path() + "/incremental_cache.json";
+  std::vector<int> ran;
+  std::atomic<bool> release{false};
+  up::write_later([&] {
+    while (!release) std::this_thread::yield();
+    up::write_then_move(path, "first");
+    ran.push_back(1);
+  });
+  // The caller goes on while the first is held back.
+  std::thread opener([&] { release = true; });
+  up::write_later([&] {
+    // The next one starts only once the first is done.
+    ran.push_back(read(path) == "first" ? 2 : -2);
+    throw core::OSError(28, path);  // a later write's failure leaves it quietly
+  });
+  up::write_later([&] {
+    up::write_then_move(path, "third");
+    ran.push_back(3);
+  });
+  up::wait_for_later_write();
+  opener.join();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(read(path), "third");
+  up::wait_for_later_write();  // nothing under way: returns at once
+}
+
+TEST(UpkeepCheckpoint, OnlyATurnsScopeLetsWritesFinishLater) {
+  EXPECT_FALSE(up::writes_may_finish_later());
+  {
+    const up::WritesMayFinishLater outer;
+    {
+      const up::WritesMayFinishLater inner;
+      EXPECT_TRUE(up::writes_may_finish_later());
+    }
+    EXPECT_TRUE(up::writes_may_finish_later());
+    std::thread([] { EXPECT_FALSE(up::writes_may_finish_later()); }).join();
+  }
+  EXPECT_FALSE(up::writes_may_finish_later());
 }
 
 // --- the cache's rules over the JSON tree view --------------------------------

@@ -7,6 +7,8 @@
 
 #include "colloquy/bind/session/kit.h"
 #include "colloquy/session/tree_hosts.h"
+#include "colloquy/upkeep/later_write.h"
+#include "core/py/gc.h"
 #include "core/py/host_tree.h"
 #include "core/py/tolerant.h"
 
@@ -15,6 +17,7 @@ namespace colloquy::bind::chat {
 namespace {
 
 namespace ss = colloquy::session;
+namespace up = colloquy::upkeep;
 
 class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
  public:
@@ -25,6 +28,9 @@ class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
   bool signatures_moved() override { return cp::truthy(m_.attr("_signatures_moved")(self_, root_)); }
   void reindex() override { m_.attr("_reindex_after_write")(self_, self_.attr("index"), root_); }
   void save_incremental_cache() override {
+    // The turn asks the provider while the checkpoint's file is written; it
+    // waits for the write before it ends.
+    const up::WritesMayFinishLater later;
     cp::none_on_error([&] { return m_.attr("_maybe_save_incremental_cache")(self_); });
   }
   bool project_signature() override {
@@ -63,7 +69,13 @@ class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
 
 py::object ask(py::module_ m, const py::object& self, const py::object& question, const py::object& active_context) {
   SessionTurn turn(std::move(m), self, question, active_context);
-  ss::run_ask_turn(turn);
+  try {
+    ss::run_ask_turn(turn);
+  } catch (...) {
+    cp::nogil(up::wait_for_later_write);
+    throw;
+  }
+  cp::nogil(up::wait_for_later_write);
   return turn.answer;
 }
 

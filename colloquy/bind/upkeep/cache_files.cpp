@@ -2,15 +2,21 @@
 // incremental cache (the packed parse cache) with its checkpoint, and the
 // orientation cache. Each is sealed by `cipher`, looked up on the module at
 // each use and run in C++ while it is cipher's own.
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "cipher/entries.h"
 #include "colloquy/bind/upkeep/upkeep.h"
 #include "colloquy/upkeep/cache_files.h"
+#include "colloquy/upkeep/later_write.h"
 #include "core/files.h"
 #include "core/py/args.h"
 #include "core/py/bridge.h"
 #include "core/py/host_tree.h"
+#include "core/py/own.h"
 
 namespace colloquy::bind::upkeep {
 
@@ -23,12 +29,25 @@ py::object ModuleHost::state_file(py::handle root, std::string_view name) {
   return py::reinterpret_steal<py::object>(path);
 }
 
+namespace {
+
+// cipher's first half of `encrypt` while the function found is its own.
+cipher::EncryptTextEntry own_text_entry(const py::object& encrypt) {
+  if (!cp::is_own_function(encrypt, "cipher", "encrypt")) return nullptr;
+  return reinterpret_cast<cipher::EncryptTextEntry>(core::own::entry("cipher", cipher::kEncryptTextEntry));
+}
+
+}  // namespace
+
 py::object ModuleHost::read_sealed(const std::function<py::object()>& path_of) {
   py::object decoded;
   cp::unless_os_error(
       [&] {
         const std::string path = cp::fs_path_arg(path_of(), "a cache path");
-        const std::string data = cp::nogil([&] { return core::read_bytes(path); });
+        const std::string data = cp::nogil([&] {
+          up::wait_for_later_write();
+          return core::read_bytes(path);
+        });
         // A cache file decodes into a great many objects none of which is garbage.
         cp::GcPause pause;
         py::object decrypt = m_.attr("cipher").attr("decrypt");
@@ -41,6 +60,16 @@ py::object ModuleHost::read_sealed(const std::function<py::object()>& path_of) {
 void ModuleHost::write_sealed(py::handle path_obj, py::handle value, bool moved) {
   const std::string path = cp::fs_path_arg(path_obj, "a cache path");
   py::object encrypt = m_.attr("cipher").attr("encrypt");
+  cp::nogil(up::wait_for_later_write);
+  if (moved && up::writes_may_finish_later()) {
+    if (const cipher::EncryptTextEntry text_entry = own_text_entry(encrypt)) {
+      std::optional<cipher::PendingSeal> pending;
+      if (!text_entry(value.ptr(), &pending)) throw py::error_already_set();
+      auto seal = std::make_shared<const cipher::PendingSeal>(std::move(*pending));
+      up::write_later([path, seal] { up::write_then_move(path, seal->sealed()); });
+      return;
+    }
+  }
   py::object data = cp::call_own(encrypt, "cipher", "encrypt", value);
   const std::string bytes = cp::bytes_arg(data, "the encrypted cache");
   cp::nogil([&] { moved ? up::write_then_move(path, bytes) : up::write_whole(path, bytes); });
@@ -56,6 +85,8 @@ py::object orientation_cache_path(py::handle root) { return ModuleHost().state_f
 }  // namespace
 
 void define_cache_files(py::module_& m) {
+  // A checkpoint still being written is finished before the process ends.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { cp::nogil(up::wait_for_later_write); }));
   using V = py::object;
   m.attr("INCREMENTAL_CACHE_NAME") = cp::str_of(up::INCREMENTAL_CACHE_NAME);
   m.attr("INCREMENTAL_CACHE_SAVE_INTERVAL_S") = up::INCREMENTAL_CACHE_SAVE_INTERVAL_S;

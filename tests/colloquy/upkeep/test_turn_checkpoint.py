@@ -1,0 +1,90 @@
+"""The checkpoint an edit session's turn saves: its file may be written while the
+provider is asked, and is whole and the session's cache when anything reads it."""
+import os
+
+import pytest
+
+import colloquy
+
+
+@pytest.fixture
+def turn(project, state_home, monkeypatch):
+    """An edit session over the project whose provider loop runs `provider` (set by the test)."""
+    monkeypatch.setenv("ANTHROPIC_API_KEY", "test-key")
+    s = colloquy.ChatSession(colloquy.terrain2.analyze_directory(project), "sonnet",
+                             edit_config={"root": project}, memory_enabled=False)
+    s.provider_calls = []
+    s._ask_anthropic = lambda: s.provider_calls.append(s.provider_seen()) or "answer"
+    s.provider_seen = lambda: None
+    return s
+
+
+def cache_file(root):
+    return colloquy._incremental_cache_path(root)
+
+
+def test_the_turn_saves_the_checkpoint_it_reindexed(turn, project):
+    # A read while the provider is asked finds the new file whole.
+    turn.provider_seen = lambda: colloquy.load_incremental_cache(project)
+    assert turn.ask("Q") == "answer"
+    assert turn.provider_calls == [turn._parse_cache]
+    assert colloquy.load_incremental_cache(project) == turn._parse_cache
+    assert os.listdir(cache_file(project).parent) == ["incremental_cache.json"]
+
+
+def test_the_file_is_there_when_the_turn_ends(turn, project):
+    assert turn.ask("Q") == "answer"
+    data = cache_file(project).read_bytes()
+    assert colloquy.cipher.decrypt(data) == colloquy._pack_incremental_cache(turn._parse_cache)
+
+
+def test_a_turn_that_fails_still_ends_with_its_checkpoint_written(turn, project):
+    def failing():
+        raise RuntimeError("provider down")
+    turn._ask_anthropic = failing
+    with pytest.raises(RuntimeError, match="provider down"):
+        turn.ask("Q")
+    assert colloquy.load_incremental_cache(project) == turn._parse_cache
+
+
+def test_the_next_due_turn_replaces_a_damaged_file(turn, project):
+    turn.ask("Q")
+    cache_file(project).write_bytes(b"damaged")
+    turn._last_cache_save = 0
+    with open(os.path.join(project, "extra.py"), "w") as f:
+        f.write("def extra():\n    return 2\n")
+    turn.ask("Q2")
+    restored = colloquy.load_incremental_cache(project)
+    assert restored == turn._parse_cache
+    assert any(k.endswith("extra.py") for k in restored["results"])
+
+
+def test_a_failing_state_directory_is_quiet_in_the_turn(turn, state_home, project):
+    state_home.write_text("a file where the state directory goes")
+    assert turn.ask("Q") == "answer"
+    assert turn._last_cache_save > 0
+    assert colloquy.load_incremental_cache(project) is None
+
+
+def test_a_replaced_encrypt_is_what_the_turn_seals_with(turn, project, monkeypatch):
+    sealed = []
+    real = colloquy.cipher.encrypt
+
+    def noting(value):
+        sealed.append(value["cache_version"])
+        return real(value)
+    monkeypatch.setattr(colloquy.cipher, "encrypt", noting)
+    turn.ask("Q")
+    assert sealed == [colloquy.INCREMENTAL_CACHE_VERSION]
+    assert colloquy.load_incremental_cache(project) == turn._parse_cache
+
+
+def test_a_failed_move_in_the_turn_keeps_the_previous_file(turn, project):
+    turn.ask("Q")
+    before = cache_file(project).read_bytes()
+    os.mkdir(str(cache_file(project)) + ".tmp")  # the temporary file cannot be written
+    turn._last_cache_save = 0
+    with open(os.path.join(project, "extra.py"), "w") as f:
+        f.write("X = 1\n")
+    assert turn.ask("Q2") == "answer"
+    assert cache_file(project).read_bytes() == before
