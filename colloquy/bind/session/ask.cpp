@@ -10,6 +10,7 @@
 #include "colloquy/upkeep/later_write.h"
 #include "core/py/gc.h"
 #include "core/py/host_tree.h"
+#include "core/py/own.h"
 #include "core/py/tolerant.h"
 
 namespace colloquy::bind::chat {
@@ -28,10 +29,14 @@ class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
   bool signatures_moved() override { return cp::truthy(m_.attr("_signatures_moved")(self_, root_)); }
   void reindex() override { m_.attr("_reindex_after_write")(self_, self_.attr("index"), root_); }
   void save_incremental_cache() override {
-    // The turn asks the provider while the checkpoint's file is written; it
-    // waits for the write before it ends.
-    const up::WritesMayFinishLater later;
-    cp::none_on_error([&] { return m_.attr("_maybe_save_incremental_cache")(self_); });
+    py::object maybe_save = m_.attr("_maybe_save_incremental_cache");
+    // While the checkpoint's flow is the module's own, the turn asks the
+    // provider while its file is written, and waits for it before it ends.
+    std::optional<up::WritesMayFinishLater> later;
+    if (cp::is_own_function(maybe_save, "colloquy", "_maybe_save_incremental_cache") &&
+        cp::is_own_function(m_.attr("save_incremental_cache"), "colloquy", "save_incremental_cache"))
+      later.emplace();
+    cp::none_on_error([&] { return maybe_save(self_); });
   }
   bool project_signature() override {
     root_text_ = cp::fs_str(cp::fs_path_arg(source_root_, "source_root"));

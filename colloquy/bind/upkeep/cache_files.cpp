@@ -99,6 +99,10 @@ void define_cache_files(py::module_& m) {
   m.def("_maybe_save_incremental_cache", &hosted<up::maybe_save_incremental_cache<Tree, ModuleHost>, V>,
         py::arg("session"),
         "Saves an edit session's parse cache at most once per INCREMENTAL_CACHE_SAVE_INTERVAL_S seconds.");
+  // The chat turn tells these from a host's replacements; each is kept for
+  // the life of the process, so no other object takes its address.
+  for (const char* name : {"save_incremental_cache", "_maybe_save_incremental_cache"})
+    core::own::note("colloquy", name, py::object(m.attr(name)).release().ptr());
 
   m.attr("ORIENTATION_CACHE_NAME") = cp::str_of(up::ORIENTATION_CACHE_NAME);
   m.def("_orientation_cache_path", &orientation_cache_path, py::arg("root"),

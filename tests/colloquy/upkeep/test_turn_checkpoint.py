@@ -1,6 +1,8 @@
 """The checkpoint an edit session's turn saves: its file may be written while the
 provider is asked, and is whole and the session's cache when anything reads it."""
 import os
+import threading
+import time
 
 import pytest
 
@@ -88,3 +90,56 @@ def test_a_failed_move_in_the_turn_keeps_the_previous_file(turn, project):
         f.write("X = 1\n")
     assert turn.ask("Q2") == "answer"
     assert cache_file(project).read_bytes() == before
+
+
+@pytest.mark.parametrize("replaced", ["save_incremental_cache", "_maybe_save_incremental_cache"])
+def test_a_replaced_save_finds_the_file_written_when_the_real_one_returns(turn, project, monkeypatch, replaced):
+    found = []
+    real = getattr(colloquy, replaced)
+
+    def wrapped(session):
+        real(session)
+        found.append(colloquy.cipher.decrypt(cache_file(project).read_bytes()))
+    monkeypatch.setattr(colloquy, replaced, wrapped)
+    turn.ask("Q")
+    assert found == [colloquy._pack_incremental_cache(turn._parse_cache)]
+
+
+def drain(path, deadline):
+    """The bytes a writer puts into the FIFO at path, read until it closes (or the deadline)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    data = b""
+    try:
+        while time.monotonic() < deadline:
+            try:
+                piece = os.read(fd, 1 << 20)
+            except BlockingIOError:
+                piece = None
+            if piece == b"" and data:
+                break
+            if piece:
+                data += piece
+            else:
+                time.sleep(0.005)
+    finally:
+        os.close(fd)
+    return data
+
+
+def test_the_provider_is_asked_while_the_checkpoint_is_written(turn, project):
+    # The temporary file is a FIFO: its write cannot end before someone reads
+    # it, and the only reader is the provider's call.
+    tmp = str(cache_file(project)) + ".tmp"
+    os.makedirs(os.path.dirname(tmp))
+    os.mkfifo(tmp)
+    got, rescued = [], []
+    turn._ask_anthropic = lambda: got.append(drain(tmp, time.monotonic() + 30)) or "answer"
+    # A save that kept the turn waiting would block it for good: this reader lets it go.
+    rescue = threading.Timer(20, lambda: rescued.append(drain(tmp, time.monotonic() + 5)))
+    rescue.start()
+    try:
+        turn.ask("Q")
+    finally:
+        rescue.cancel()
+    assert not rescued
+    assert colloquy.cipher.decrypt(got[0]) == colloquy._pack_incremental_cache(turn._parse_cache)
