@@ -118,7 +118,10 @@ if what.startswith("cipher"):
 elif what == "first":
     # The first question of an edit session as its turn makes it: the sweep's
     # reindex and index, then the checkpoint, until the provider is asked.
-    parts = {"load": 0.0, "reindex": 0.0, "refresh": 0.0, "save": 0.0}
+    # (The checkpoint's own functions stay unwrapped: the turn writes its file
+    # beside the provider's call only while they are the module's.)
+    parts = {"load": 0.0, "reindex": 0.0, "refresh": 0.0}
+    refreshed = []
 
     def timing(name, real):
         def run(*args):
@@ -127,12 +130,12 @@ elif what == "first":
                 return real(*args)
             finally:
                 parts[name] += time.perf_counter() - start
+                refreshed.append(time.perf_counter())
         return run
 
     colloquy.load_incremental_cache = timing("load", noting_load)
     colloquy._incremental_analyze = timing("reindex", colloquy._incremental_analyze)
     colloquy._reindex_after_write = timing("refresh", colloquy._reindex_after_write)
-    colloquy._maybe_save_incremental_cache = timing("save", colloquy._maybe_save_incremental_cache)
     os.environ.setdefault("ANTHROPIC_API_KEY", "bench-key")
     s = colloquy.ChatSession(terrain2.analyze_directory(root), "sonnet", edit_config={"root": root},
                              memory_enabled=False)
@@ -145,7 +148,7 @@ elif what == "first":
     out["load"] = parts["load"]
     out["reindex"] = parts["reindex"] - parts["load"]
     out["index"] = parts["refresh"] - parts["reindex"]
-    out["save"] = parts["save"]
+    out["save"] = asked[0][0] - refreshed[-1]  # the checkpoint, and the turn's own steps till the provider
     out["analyzed"] = sum(1 for k, v in s._parse_cache["results"].items() if loaded.get(k) is not v)
 elif what == "map":
     _, out["wall"], out["cpu"] = timed(lambda: terrain2.analyze_directory(root))
