@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cipher/container.h"
-#include "cipher/entries.h"
+#include "cipher/cipher.h"
 #include "cipher/key.h"
 #include "core/errors.h"
 #include "core/py/bridge.h"

@@ -32,7 +32,7 @@ PUBLIC = {
     "languages": "languages/languages.h", "deepcall": "deepcall/deepcall.h",
     "platform/langpack": "platform/langpack/langpack.h",
     "pinmark": "pinmark/pinmark.h", "terrain2": "terrain2/terrain2.h",
-    "refiner": "refiner/refiner.h", "editor": "editor/editor.h",
+    "refiner": "refiner/refiner.h", "editor": "editor/editor.h", "cipher": "cipher/cipher.h",
     # The two provider modules bind one client core and share its host objects.
     "platform/providers": "platform/providers/bind/objects.h",
 }

@@ -6,8 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cipher/container.h"
 #include "cipher/deflate.h"
 #include "cipher/deflate_blocks.h"
+#include "cipher/key.h"
+#include "core/errors.h"
 
 namespace {
 
@@ -241,6 +244,23 @@ TEST(FinalBlock, NothingForAStreamCutShortOrFollowedByMore) {
   for (const std::string& bad : {std::string(), deflated.substr(0, deflated.size() - 1), deflated.substr(0, 100),
                                  deflated + '\0', std::string("\x07", 1)})
     EXPECT_FALSE(cipher::find_final_block(bad)) << bad.size();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PendingSeal, OpensBackToItsTextUnderItsKeyOnly) {
+  std::mt19937 rng(7);
+  const std::string text = json_like(rng, (std::size_t{5} << 20) + 123);  // several chunks
+  cipher::Buffer held;
+  held.append(text);
+  const cipher::PendingSeal pending(std::move(held), cipher::Key(std::string(cipher::kKeyBytes, 'k')), 4);
+  const std::string sealed = pending.sealed();
+  ASSERT_TRUE(cipher::is_container(sealed));
+  EXPECT_EQ(cipher::open_container(sealed, cipher::Key(std::string(cipher::kKeyBytes, 'k')), 4).view(), text);
+  EXPECT_NE(pending.sealed().substr(0, cipher::kHeaderBytes), sealed.substr(0, cipher::kHeaderBytes));  // a fresh nonce
+  EXPECT_THROW(cipher::open_container(sealed, cipher::Key(std::string(cipher::kKeyBytes, 'x')), 4), core::ValueError);
 }
 
 }  // namespace

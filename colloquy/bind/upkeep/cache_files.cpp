@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cipher/entries.h"
+#include "cipher/cipher.h"
 #include "colloquy/bind/upkeep/upkeep.h"
 #include "colloquy/upkeep/cache_files.h"
 #include "colloquy/upkeep/later_write.h"

@@ -1,5 +1,5 @@
-// The C entries cipher offers its siblings beside its functions' own (see
-// core/own.h), each under a name of its own.
+// cipher's face to its siblings: the C entries it offers beside its
+// functions' own (see core/own.h), each under a name of its own.
 #pragma once
 #include <optional>
 
