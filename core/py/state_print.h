@@ -8,8 +8,13 @@
 #pragma once
 #include <Python.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include "core/workers.h"
 
 namespace core::py {
 
@@ -69,6 +74,29 @@ inline std::optional<std::uint64_t> state_print(PyObject* o) {
   std::uint64_t h = 0x243f6a8885a308d3ULL;
   if (!detail::print_into(o, h, 0)) return std::nullopt;
   return h;
+}
+
+// Calls fn(i) for every i in [0, n), in batches on a few threads, for reads
+// of host values (prints, look-ups by address). The caller holds the host's
+// lock and waits: fn only reads (no reference counts, no allocation, no
+// host call), and no host code runs meanwhile, so nothing it reads changes.
+// A few batches run on the calling thread alone.
+template <class F>
+void in_batches(std::size_t n, F&& fn) {
+  constexpr std::size_t kBatch = 1024;
+  const std::size_t batches = (n + kBatch - 1) / kBatch;
+  const unsigned threads = batches < 4 ? 1U : std::min(core::usable_cpus(), 8U);
+  core::run_parallel(batches, threads, [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBatch);
+    for (std::size_t i = b * kBatch; i < end; ++i) fn(i);
+  });
+}
+
+// The prints of many values (in_batches' terms).
+inline std::vector<std::optional<std::uint64_t>> state_prints(const std::vector<PyObject*>& objects) {
+  std::vector<std::optional<std::uint64_t>> out(objects.size());
+  in_batches(objects.size(), [&](std::size_t i) { out[i] = state_print(objects[i]); });
+  return out;
 }
 
 }  // namespace core::py
