@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/own.h"
+#include "core/py/state_print.h"
 #include "refiner/skims.h"
 
 namespace refiner::host {
@@ -29,7 +29,7 @@ struct SkimPieces {
     std::uint64_t print;
     std::shared_ptr<const void> piece;
   };
-  using Table = std::unordered_map<PyObject*, Kept>;
+  using Table = core::py::ByAddress<Kept>;
   Table defs, flow, external_calls, edges;
 
   SkimPieces() = default;
@@ -68,9 +68,9 @@ struct NodePieces {
     std::vector<PyObject*> nodes;  // held: its node records, in table order
     std::vector<std::uint64_t> tags;
   };
-  std::unordered_map<PyObject*, File> files;
+  core::py::ByAddress<File> files;
   // A node record copied from an earlier parse's -> that record.
-  std::unordered_map<PyObject*, PyObject*> copied_from;
+  core::py::ByAddress<PyObject*> copied_from;
 
   NodePieces() = default;
   NodePieces(const NodePieces&) = delete;

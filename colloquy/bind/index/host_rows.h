@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "colloquy/index/map_rows.h"
 #include "core/py/bridge.h"
+#include "core/py/state_print.h"
 #include "refiner/bind/host_values.h"
 
 namespace colloquy::bind::index {
@@ -65,7 +65,7 @@ class HostRows {
   // A node record: the earlier index's row of the record it was copied
   // from (copied: node record -> the earlier one, see refiner's NodePieces),
   // else converted.
-  using CopiedFrom = std::unordered_map<PyObject*, PyObject*>;
+  using CopiedFrom = core::py::ByAddress<PyObject*>;
   ix::Entry node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
                  const ix::Entry* earlier_found = nullptr, bool looked = false);
   // The earlier rows of many node records (null: none), looked up together.
@@ -86,7 +86,7 @@ class HostRows {
     T value;
   };
   template <class T>
-  using Table = std::unordered_map<PyObject*, Kept<T>>;
+  using Table = core::py::ByAddress<Kept<T>>;
   // What the tables name, held.
   struct Held {
     Table<ix::Row> rows, files;
@@ -105,7 +105,7 @@ class HostRows {
 
   std::unique_ptr<Held> held_ = std::make_unique<Held>();
   // Node record -> its row; the records are held by the index's node pieces.
-  std::unordered_map<PyObject*, ix::Entry> node_rows_;
+  core::py::ByAddress<ix::Entry> node_rows_;
   std::vector<py::object> objects_;
 };
 
