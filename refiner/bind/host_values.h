@@ -42,6 +42,12 @@ struct SkimPieces {
     for (Table* t : {&defs, &flow, &external_calls, &edges})
       for (auto& [record, kept] : *t) Py_XDECREF(kept.record), kept.record = nullptr;
   }
+  // Moves the held references onto `out`, as let_go lets them go.
+  void hand_over(std::vector<PyObject*>& out) {
+    for (Table* t : {&defs, &flow, &external_calls, &edges})
+      for (auto& [record, kept] : *t)
+        if (kept.record != nullptr) out.push_back(kept.record), kept.record = nullptr;
+  }
 };
 
 // Fills *out with the tables an outline reads of the map document, all but
@@ -83,6 +89,15 @@ struct NodePieces {
       Py_XDECREF(file.record);
       file.record = nullptr;
       for (PyObject*& n : file.nodes) Py_XDECREF(n), n = nullptr;
+    }
+    copied_from.clear();
+  }
+  // Moves the held references onto `out`, as let_go lets them go.
+  void hand_over(std::vector<PyObject*>& out) {
+    for (auto& [record, file] : files) {
+      if (file.record != nullptr) out.push_back(file.record), file.record = nullptr;
+      for (PyObject*& n : file.nodes)
+        if (n != nullptr) out.push_back(n), n = nullptr;
     }
     copied_from.clear();
   }

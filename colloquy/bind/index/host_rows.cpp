@@ -88,6 +88,12 @@ bool same_key(const ix::Entry& e, py::handle key) {
 
 }  // namespace
 
+void HostRows::hand_over(std::vector<PyObject*>& out) {
+  out.reserve(out.size() + objects_.size());
+  for (py::object& o : objects_) out.push_back(o.release().ptr());
+  objects_.clear();
+}
+
 void HostRows::reserve_as(const HostRows& before) {
   held_->rows.reserve(before.held_->rows.size());
   held_->files.reserve(before.held_->files.size());

@@ -36,6 +36,9 @@ class HostRows {
   // node pieces), so the files need no second walk.
   const refiner::host::NodePieces* parsed_files = nullptr;
 
+  // Moves the references of the objects held onto `out`.
+  void hand_over(std::vector<PyObject*>& out);
+
   // Room for as many rows as `before` kept.
   void reserve_as(const HostRows& before);
 

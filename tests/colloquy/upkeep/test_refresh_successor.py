@@ -218,3 +218,52 @@ def test_refreshes_of_a_large_tree_after_records_changed_in_place_equal_fresh_in
         calls = [(name, dict(args, name_or_id=i)) for i in ids for name, args in BY_SYMBOL]
         assert [colloquy.run_index_tool(new, c, a, s) for c, a in calls] == \
                [colloquy.run_index_tool(fresh, c, a, s) for c, a in calls], n
+
+
+class Marker:
+    """A value the map carries that tells when it is freed."""
+
+
+def test_a_replaced_index_lets_go_of_what_only_it_held(root):
+    import time
+    import weakref
+
+    data = colloquy.terrain2.analyze_directory(root)
+    data["third_party"] = {"marker": [Marker()]}
+    seen = weakref.ref(data["third_party"]["marker"][0])
+    s = session_over(colloquy.CodeIndex(data, root), root)
+    del data
+    old = s.index
+    colloquy._reindex_after_write(s, old, root)  # the new map is the step's own
+    del old
+    colloquy._reindex_after_write(s, s.index, root)
+    for _ in range(200):
+        if seen() is None:
+            break
+        time.sleep(0.01)
+    assert seen() is None
+
+
+def test_indexes_let_go_at_the_host_s_exit_and_in_a_forked_child(root):
+    import subprocess
+    import sys
+
+    code = (
+        "import os, sys, types, colloquy\n"
+        "root = sys.argv[1]\n"
+        "s = types.SimpleNamespace(index=colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root),\n"
+        "                          edit_config={'root': root})\n"
+        "for _ in range(3):\n"
+        "    colloquy._reindex_after_write(s, s.index, root)\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    colloquy._reindex_after_write(s, s.index, root)\n"
+        "    s.index = None\n"
+        "    os._exit(7)\n"
+        "assert os.waitpid(pid, 0)[1] >> 8 == 7\n"
+        "colloquy._reindex_after_write(s, s.index, root)\n"
+        "s.index = colloquy._reindex_after_write(s, s.index, root)\n"  # replaced right before the exit
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code, root], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
