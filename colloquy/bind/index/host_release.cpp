@@ -71,13 +71,21 @@ bool start_thread(ReleaseQueue& q) {
   return true;
 }
 
+bool host_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
 }  // namespace
 
 void let_go_later(std::vector<PyObject*> references) {
   if (references.empty()) return;
   ReleaseQueue& q = release_queue();
   // A forked child has no such thread (and its lock may be copied held).
-  const bool queued = !_Py_IsFinalizing() && (!q.started || q.owner == ::getpid()) && start_thread(q);
+  const bool queued = !host_finalizing() && (!q.started || q.owner == ::getpid()) && start_thread(q);
   if (!queued) {
     drop_all(references);
     return;

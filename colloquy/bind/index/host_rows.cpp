@@ -216,9 +216,9 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
     std::optional<core::DepthGuard> level;  // a file record is slimmed at the table's own level
     if (!files) level.emplace();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.ptr()); ++i) {
-      PyObject* rec = PyList_GET_ITEM(value.ptr(), i);
+      const auto rec = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(value.ptr(), i));
       const auto at = static_cast<std::size_t>(i);
-      const HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec ? &found[at] : nullptr;
+      const HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
       table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f));
     }
   }
