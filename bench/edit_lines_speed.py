@@ -192,6 +192,7 @@ def main():
         print(f"  {'unwrapped, whole':<20} {plain_whole * 1000:9.1f} ms  (best of {len(plain)}, the editor's own paths; "
               f"median {plain[len(plain) // 2][0] * 1000:.1f} ms)")
         print(f"  {'unwrapped, release':<20} {plain_release * 1000:9.1f} ms")
+        print(f"  load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

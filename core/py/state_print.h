@@ -8,8 +8,14 @@
 #pragma once
 #include <Python.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/workers.h"
 
 namespace core::py {
 
@@ -70,5 +76,108 @@ inline std::optional<std::uint64_t> state_print(PyObject* o) {
   if (!detail::print_into(o, h, 0)) return std::nullopt;
   return h;
 }
+
+// Calls fn(i) for every i in [0, n), in batches on a few threads, for reads
+// of host values (prints, look-ups by address). The caller holds the host's
+// lock and waits: fn only reads (no reference counts, no allocation, no
+// host call), and no host code runs meanwhile, so nothing it reads changes.
+// A few batches run on the calling thread alone.
+template <class F>
+void in_batches(std::size_t n, F&& fn) {
+  constexpr std::size_t kBatch = 1024;
+  const std::size_t batches = (n + kBatch - 1) / kBatch;
+  const unsigned threads = batches < 4 ? 1U : std::min(core::usable_cpus(), 8U);
+  core::run_parallel(batches, threads, [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBatch);
+    for (std::size_t i = b * kBatch; i < end; ++i) fn(i);
+  });
+}
+
+// The prints of many values (in_batches' terms).
+inline std::vector<std::optional<std::uint64_t>> state_prints(const std::vector<PyObject*>& objects) {
+  std::vector<std::optional<std::uint64_t>> out(objects.size());
+  in_batches(objects.size(), [&](std::size_t i) { out[i] = state_print(objects[i]); });
+  return out;
+}
+
+// A table by host object address, for what was kept of the objects met: the
+// entries in insertion order in one block, found through an open-addressed
+// index of their places (no allocation per entry). A found entry stays in
+// place until the next insertion.
+template <class V>
+class ByAddress {
+ public:
+  using value_type = std::pair<PyObject*, V>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  iterator begin() { return entries_.data(); }
+  iterator end() { return entries_.data() + entries_.size(); }
+  const_iterator begin() const { return entries_.data(); }
+  const_iterator end() const { return entries_.data() + entries_.size(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() {
+    entries_.clear();
+    slots_.clear();
+  }
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    if (2 * n > slots_.size()) reindex(2 * n);
+  }
+
+  const_iterator find(PyObject* key) const {
+    const std::size_t at = place(key);
+    return at == kNone ? end() : begin() + at;
+  }
+  iterator find(PyObject* key) {
+    const std::size_t at = place(key);
+    return at == kNone ? end() : begin() + at;
+  }
+  std::pair<iterator, bool> try_emplace(PyObject* key, V value) {
+    if (2 * (entries_.size() + 1) > slots_.size()) reindex(2 * (entries_.size() + 1));
+    std::size_t slot = first_slot(key);
+    for (; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1))
+      if (entries_[slots_[slot] - 1].first == key) return {begin() + (slots_[slot] - 1), false};
+    entries_.emplace_back(key, std::move(value));
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+    return {begin() + (entries_.size() - 1), true};
+  }
+  void insert_or_assign(PyObject* key, V value) {
+    auto [at, fresh] = try_emplace(key, value);
+    if (!fresh) at->second = std::move(value);
+  }
+  V& operator[](PyObject* key) { return try_emplace(key, V{}).first->second; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t first_slot(PyObject* key) const {
+    std::uint64_t x = reinterpret_cast<std::uintptr_t>(key);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<std::size_t>(x) & (slots_.size() - 1);
+  }
+  std::size_t place(PyObject* key) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t slot = first_slot(key); slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1))
+      if (entries_[slots_[slot] - 1].first == key) return slots_[slot] - 1;
+    return kNone;
+  }
+  // An index of at least n slots (a power of two) over the entries.
+  void reindex(std::size_t n) {
+    std::size_t size = 16;
+    while (size < n) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t slot = first_slot(entries_[i].first);
+      while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<value_type> entries_;
+  std::vector<std::uint32_t> slots_;  // 0: empty, else an entry's place + 1
+};
 
 }  // namespace core::py

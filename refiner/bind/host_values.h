@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/own.h"
+#include "core/py/state_print.h"
 #include "refiner/skims.h"
 
 namespace refiner::host {
@@ -29,7 +29,7 @@ struct SkimPieces {
     std::uint64_t print;
     std::shared_ptr<const void> piece;
   };
-  using Table = std::unordered_map<PyObject*, Kept>;
+  using Table = core::py::ByAddress<Kept>;
   Table defs, flow, external_calls, edges;
 
   SkimPieces() = default;
@@ -41,6 +41,12 @@ struct SkimPieces {
   void let_go() {
     for (Table* t : {&defs, &flow, &external_calls, &edges})
       for (auto& [record, kept] : *t) Py_XDECREF(kept.record), kept.record = nullptr;
+  }
+  // Moves the held references onto `out`, as let_go lets them go.
+  void hand_over(std::vector<PyObject*>& out) {
+    for (Table* t : {&defs, &flow, &external_calls, &edges})
+      for (auto& [record, kept] : *t)
+        if (kept.record != nullptr) out.push_back(kept.record), kept.record = nullptr;
   }
 };
 
@@ -68,9 +74,9 @@ struct NodePieces {
     std::vector<PyObject*> nodes;  // held: its node records, in table order
     std::vector<std::uint64_t> tags;
   };
-  std::unordered_map<PyObject*, File> files;
+  core::py::ByAddress<File> files;
   // A node record copied from an earlier parse's -> that record.
-  std::unordered_map<PyObject*, PyObject*> copied_from;
+  core::py::ByAddress<PyObject*> copied_from;
 
   NodePieces() = default;
   NodePieces(const NodePieces&) = delete;
@@ -83,6 +89,15 @@ struct NodePieces {
       Py_XDECREF(file.record);
       file.record = nullptr;
       for (PyObject*& n : file.nodes) Py_XDECREF(n), n = nullptr;
+    }
+    copied_from.clear();
+  }
+  // Moves the held references onto `out`, as let_go lets them go.
+  void hand_over(std::vector<PyObject*>& out) {
+    for (auto& [record, file] : files) {
+      if (file.record != nullptr) out.push_back(file.record), file.record = nullptr;
+      for (PyObject*& n : file.nodes)
+        if (n != nullptr) out.push_back(n), n = nullptr;
     }
     copied_from.clear();
   }

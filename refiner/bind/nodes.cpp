@@ -1,6 +1,7 @@
 // The node table over the caller's map document: the items are gathered in
 // C++ form beside the caller's objects, the core plans ids, order and
 // containment, and the records carry the items' own values.
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -173,6 +174,17 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
   require_dict(data, "the map document");
   PyObject* files = find_item(data, k.files);
   if (!files) return py::dict();
+  // A list's records are printed together up front (their structures are
+  // most of the map) when every one has a print: then they hold plain values
+  // only, so reading them runs no host code that could change one before its
+  // turn. Else each is printed at its turn.
+  std::vector<std::optional<std::uint64_t>> prints;
+  if (PyList_CheckExact(files)) {
+    std::vector<PyObject*> records(static_cast<std::size_t>(PyList_GET_SIZE(files)));
+    for (std::size_t i = 0; i < records.size(); ++i) records[i] = PyList_GET_ITEM(files, static_cast<Py_ssize_t>(i));
+    prints = core::py::state_prints(records);
+    if (std::any_of(prints.begin(), prints.end(), [](const auto& p) { return !p; })) prints.clear();
+  }
   std::vector<FileWork> work;
   for (py::handle h : py::handle(files)) {
     FileWork w;
@@ -180,7 +192,7 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
     require_dict(w.record, "a file record");
     py::object path = need_item(w.record, k.path);
     if (!PyUnicode_Check(path.ptr())) throw core::TypeError("a file record's path must be a str");
-    w.print = core::py::state_print(w.record.ptr());
+    w.print = work.size() < prints.size() ? prints[work.size()] : core::py::state_print(w.record.ptr());
     w.copied = copyable(before, w.record, w.print);
     if (w.copied == nullptr) {
       w.g.files.push_back({str_text(path)});

@@ -1,7 +1,9 @@
 // Skims over the caller's map document: its tables are read into the core's
 // C++ form, the outline is built without the GIL, and the texts come back as
 // a new dict.
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "core/py/gc.h"
 #include "core/py/own.h"
@@ -25,33 +27,83 @@ struct Reuse {
   host::KnownPrints known;
 };
 
-std::optional<std::uint64_t> print_of(const Reuse& r, py::handle record) {
+std::optional<std::uint64_t> print_of(const Reuse& r, PyObject* record) {
   std::uint64_t print = 0;
-  if (r.known.find != nullptr && r.known.find(r.known.context, record.ptr(), &print)) return print;
-  return core::py::state_print(record.ptr());
+  if (r.known.find != nullptr && r.known.find(r.known.context, record, &print)) return print;
+  return core::py::state_print(record);
+}
+
+// What a record was found to be before its turn: its print (when it has
+// one) and the earlier read's piece of it with that print.
+struct Found {
+  std::optional<std::uint64_t> print;
+  const std::shared_ptr<const void>* earlier = nullptr;
+};
+
+Found find_one(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, PyObject* record) {
+  Found out{print_of(r, record), nullptr};
+  if (out.print && r.before != nullptr) {
+    const host::SkimPieces::Table& old = r.before->*table;
+    if (auto it = old.find(record); it != old.end() && it->second.print == *out.print) out.earlier = &it->second.piece;
+  }
+  return out;
+}
+
+// A table's records found together on a few threads (core/py/state_print.h's
+// in_batches), when every one has a print: then reading them runs no host
+// code that could change one before its turn. Else nothing: each is found
+// at its turn.
+std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table,
+                             const std::vector<PyObject*>& records) {
+  std::vector<Found> out;
+  if (r.after == nullptr) return out;
+  out.resize(records.size());
+  core::py::in_batches(records.size(), [&](std::size_t i) { out[i] = find_one(r, table, records[i]); });
+  if (std::any_of(out.begin(), out.end(), [](const Found& f) { return !f.print; })) out.clear();
+  return out;
+}
+
+// The values of a plain dict, or of a plain list, in order (else none).
+std::vector<PyObject*> dict_values(PyObject* d) {
+  std::vector<PyObject*> out;
+  if (!PyDict_CheckExact(d)) return out;
+  out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(d)));
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(d, &pos, &key, &value)) out.push_back(value);
+  return out;
+}
+std::vector<PyObject*> list_items(PyObject* l) {
+  std::vector<PyObject*> out;
+  if (!PyList_CheckExact(l)) return out;
+  out.resize(static_cast<std::size_t>(PyList_GET_SIZE(l)));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = PyList_GET_ITEM(l, static_cast<Py_ssize_t>(i));
+  return out;
+}
+
+// Which of `found` is the record met at position i, if any.
+const Found* found_at(const std::vector<Found>& found, const std::vector<PyObject*>& records, std::size_t i,
+                      py::handle record) {
+  return i < found.size() && records[i] == record.ptr() ? &found[i] : nullptr;
 }
 
 // The piece of `record`: the earlier read's when it is the same object with
 // the same print and `fits` it, else read().
 template <class T, class Fits, class Read>
 std::shared_ptr<const T> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, py::handle record,
-                                  Fits&& fits, Read&& read) {
+                                  const Found* found, Fits&& fits, Read&& read) {
   if (r.after == nullptr) return std::make_shared<const T>(read());
-  const std::optional<std::uint64_t> print = print_of(r, record);
+  const Found here = found != nullptr ? *found : find_one(r, table, record.ptr());
   std::shared_ptr<const T> piece;
-  if (print && r.before != nullptr) {
-    const host::SkimPieces::Table& old = r.before->*table;
-    auto it = old.find(record.ptr());
-    if (it != old.end() && it->second.print == *print) {
-      auto held = std::static_pointer_cast<const T>(it->second.piece);
-      if (fits(*held)) piece = std::move(held);
-    }
+  if (here.earlier != nullptr) {
+    auto held = std::static_pointer_cast<const T>(*here.earlier);
+    if (fits(*held)) piece = std::move(held);
   }
   if (!piece) piece = std::make_shared<const T>(read());
-  if (!print) return piece;
-  auto [at, fresh] = (r.after->*table).try_emplace(record.ptr(), host::SkimPieces::Kept{record.ptr(), *print, piece});
+  if (!here.print) return piece;
+  auto [at, fresh] = (r.after->*table).try_emplace(record.ptr(), host::SkimPieces::Kept{record.ptr(), *here.print, piece});
   if (fresh) Py_INCREF(record.ptr());
-  else at->second.print = *print, at->second.piece = piece;
+  else at->second.print = *here.print, at->second.piece = piece;
   return piece;
 }
 
@@ -118,9 +170,13 @@ auto scoped(const std::string& key) {
 void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* defs = find_item(data, k.defs);
   if (!defs) return;
+  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : dict_values(defs);
+  const std::vector<Found> found = found_all(r, &host::SkimPieces::defs, records);
+  std::size_t i = 0;
   each_item(defs, "defs", [&](py::handle scope, py::handle names) {
     const std::string key = text_of(scope);
-    t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, scoped<sk::DefScope>(key), [&] {
+    const Found* f = found_at(found, records, i++, names);
+    t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, f, scoped<sk::DefScope>(key), [&] {
       sk::DefScope d{key, {}};
       each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
         std::vector<sk::DefEntry> list = def_entries(k, entries);  // before the name's text, as errors go
@@ -134,9 +190,13 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
 void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* flow = find_item(data, k.flow);
   if (!flow) return;
+  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : dict_values(flow);
+  const std::vector<Found> found = found_all(r, &host::SkimPieces::flow, records);
+  std::size_t i = 0;
   each_item(flow, "flow", [&](py::handle scope, py::handle entries) {
     const std::string key = text_of(scope);
-    t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, scoped<sk::FlowScope>(key), [&] {
+    const Found* f = found_at(found, records, i++, entries);
+    t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, f, scoped<sk::FlowScope>(key), [&] {
       sk::FlowScope f{key, {}};
       for (py::handle e : entries) {
         require_dict(e, "a flow line");
@@ -168,10 +228,14 @@ std::optional<sk::ExternalEntry> external_entry(const Keys& k, py::handle e) {
 void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* ext = find_item(data, k.external_calls);
   if (!ext) return;
+  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : dict_values(ext);
+  const std::vector<Found> found = found_all(r, &host::SkimPieces::external_calls, records);
+  std::size_t i = 0;
   each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
     const std::string key = text_of(scope);
+    const Found* f = found_at(found, records, i++, entries);
     t.external_calls.push_back(
-        piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, scoped<sk::ExternalScope>(key), [&] {
+        piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, f, scoped<sk::ExternalScope>(key), [&] {
           sk::ExternalScope x{key, {}};
           for (py::handle e : entries)
             if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
@@ -183,8 +247,12 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
 void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* edges = find_item(data, k.edges);
   if (!edges) return;
+  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : list_items(edges);
+  const std::vector<Found> found = found_all(r, &host::SkimPieces::edges, records);
+  std::size_t i = 0;
   for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
-    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, [](const sk::Edge&) { return true; }, [&] {
+    const Found* f = found_at(found, records, i++, e);
+    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, [](const sk::Edge&) { return true; }, [&] {
       require_dict(e, "an edge");
       sk::Edge edge;
       edge.callee = text_of(need_item(e, k.callee));

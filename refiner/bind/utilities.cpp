@@ -9,10 +9,23 @@
 
 namespace refiner::bind {
 
+namespace {
+
+// An edge's caller or callee as the table's key holds it: the record's own
+// str, or for a str of another type a plain str of its text.
+py::object plain_str(const py::object& s) {
+  if (PyUnicode_CheckExact(s.ptr())) return s;
+  return text_str(str_text(s));
+}
+
+}  // namespace
+
+// The table is made on the records' own strs: a pair met again keeps its
+// place and takes the later count, as count_call_edges does.
 py::dict load_call_edges(py::handle data) {
   const Keys& k = keys();
   require_dict(data, "the map document");
-  std::vector<CallEdgeCount> edges;
+  py::dict out;
   for (py::handle e : need_item(data, k.edges)) {
     require_dict(e, "an edge");
     py::object caller = need_item(e, k.caller);
@@ -22,11 +35,8 @@ py::dict load_call_edges(py::handle data) {
       throw core::TypeError("an edge's caller and callee must be str");
     const Py_ssize_t n = PyObject_Length(sites.ptr());
     if (n < 0) throw py::error_already_set();
-    edges.push_back({str_text(caller), str_text(callee), static_cast<std::int64_t>(n)});
+    set_item(out, py::make_tuple(plain_str(caller), plain_str(callee)), py::int_(n));
   }
-  const auto counts = core::py::nogil([&] { return count_call_edges(std::move(edges)); });
-  py::dict out;
-  for (const auto& e : counts) set_item(out, py::make_tuple(text_str(e.caller), text_str(e.callee)), py::int_(e.sites));
   return out;
 }
 

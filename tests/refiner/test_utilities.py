@@ -14,6 +14,28 @@ def test_load_call_edges_counts_sites_per_pair_in_first_seen_order():
     assert all(type(k) is tuple for k in table)
 
 
+class Name(str):
+    """A str of another type, hashing unlike its text."""
+
+    def __hash__(self):
+        return 7
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+
+@pytest.mark.parametrize("caller, callee", [
+    (Name("a"), "b"),
+    ("a", Name("b")),
+    ("a\udc80", "b\ud800"),
+])
+def test_load_call_edges_keys_are_plain_strs_of_the_texts(caller, callee):
+    table = refiner.load_call_edges({"edges": [edge(caller, callee, 1), edge(str(caller), str(callee), 3)]})
+    assert list(table.items()) == [((str(caller), str(callee)), 3)]
+    (key,) = table
+    assert [type(part) for part in key] == [str, str]
+
+
 def test_load_call_edges_reads_an_enriched_map_alike(map_doc):
     assert refiner.load_call_edges(refiner.parse(map_doc)) == refiner.load_call_edges(map_doc) == {
         ("app/cli.py::main#Function", "app/io.py::load#Function"): 2}

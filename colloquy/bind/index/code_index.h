@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
+#include "colloquy/bind/index/host_release.h"
 #include "colloquy/bind/index/host_rows.h"
 #include "colloquy/index/binding_queries.h"
 #include "colloquy/index/code_index.h"
@@ -39,12 +40,19 @@ struct PyCodeIndex {
   PyCodeIndex() = default;
   PyCodeIndex(const PyCodeIndex&) = delete;
   PyCodeIndex& operator=(const PyCodeIndex&) = delete;
-  // The core's tables are freed off the caller's path; the host members go here.
+  // The core's tables are freed off the caller's path, and so are the host
+  // objects held (host_release.h).
   ~PyCodeIndex() {
     core::release_later(std::move(core));
     core::release_later(std::move(outline_tables));
-    skim_pieces->let_go();
-    node_pieces->let_go();
+    std::vector<PyObject*> held;
+    skim_pieces->hand_over(held);
+    node_pieces->hand_over(held);
+    rows.hand_over(held);
+    for (auto& [name, value] : members)
+      if (value) held.push_back(value.release().ptr());
+    members.clear();
+    let_go_later(std::move(held));
     core::release_later(std::shared_ptr<refiner::host::SkimPieces>(std::move(skim_pieces)));
     core::release_later(std::shared_ptr<refiner::host::NodePieces>(std::move(node_pieces)));
   }

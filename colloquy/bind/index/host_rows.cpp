@@ -23,26 +23,53 @@ HostRows::~HostRows() {
   objects_.clear();
 }
 
-template <class T, class Convert>
-T HostRows::kept_or_made(Table<T> Held::*table, py::handle object, const HostRows* before, Convert&& convert,
-                         bool (*same)(const T&, py::handle), py::handle key, bool file) {
-  if (!keeping && before == nullptr) return convert();
-  std::optional<std::uint64_t> print;
-  if (file && parsed_files != nullptr)
-    if (auto it = parsed_files->files.find(object.ptr()); it != parsed_files->files.end()) print = it->second.print;
-  if (!print) print = cp::state_print(object.ptr());
-  T value;
-  if (print && before != nullptr) {
-    const Table<T>& old = (*before->held_).*table;
-    auto it = old.find(object.ptr());
-    if (it != old.end() && it->second.print == *print && (same == nullptr || same(it->second.value, key)))
-      value = it->second.value;
+template <>
+HostRows::Table<ix::Row> HostRows::Held::*HostRows::table_of<ix::Row>(Kind kind) {
+  return kind == Kind::file ? &Held::files : &Held::rows;
+}
+template <>
+HostRows::Table<ix::Entry> HostRows::Held::*HostRows::table_of<ix::Entry>(Kind) {
+  return &Held::entries;
+}
+
+template <class T>
+HostRows::Found<T> HostRows::find_one(Kind kind, PyObject* object, const HostRows* before) const {
+  Found<T> out;
+  if (kind == Kind::file && parsed_files != nullptr)
+    if (auto it = parsed_files->files.find(object); it != parsed_files->files.end()) out.print = it->second.print;
+  if (!out.print) out.print = cp::state_print(object);
+  if (out.print && before != nullptr) {
+    const Table<T>& old = (*before->held_).*table_of<T>(kind);
+    if (auto it = old.find(object); it != old.end() && it->second.print == *out.print) out.earlier = &it->second.value;
   }
+  return out;
+}
+
+template <class T>
+std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyObject*>& records,
+                                                const HostRows* before) const {
+  std::vector<Found<T>> out;
+  if (!keeping && before == nullptr) return out;
+  out.resize(records.size());
+  bool all_printed = true;
+  cp::in_batches(records.size(), [&](std::size_t i) { out[i] = find_one<T>(kind, records[i], before); });
+  for (const Found<T>& f : out) all_printed = all_printed && f.print.has_value();
+  if (!all_printed) out.clear();
+  return out;
+}
+
+template <class T, class Convert>
+T HostRows::kept_or_made(Kind kind, py::handle object, const HostRows* before, const Found<T>* found,
+                         Convert&& convert, bool (*same)(const T&, py::handle), py::handle key) {
+  if (!keeping && before == nullptr) return convert();
+  const Found<T> here = found != nullptr ? *found : find_one<T>(kind, object.ptr(), before);
+  T value;
+  if (here.earlier != nullptr && (same == nullptr || same(*here.earlier, key))) value = *here.earlier;
   if (!value) value = convert();
-  if (!print || !keeping) return value;
-  auto [at, fresh] = ((*held_).*table).try_emplace(object.ptr(), Kept<T>{*print, value});
+  if (!here.print || !keeping) return value;
+  auto [at, fresh] = ((*held_).*table_of<T>(kind)).try_emplace(object.ptr(), Kept<T>{*here.print, value});
   if (fresh) objects_.push_back(py::reinterpret_borrow<py::object>(object));
-  else at->second = Kept<T>{*print, value};
+  else at->second = Kept<T>{*here.print, value};
   return value;
 }
 
@@ -61,6 +88,12 @@ bool same_key(const ix::Entry& e, py::handle key) {
 
 }  // namespace
 
+void HostRows::hand_over(std::vector<PyObject*>& out) {
+  out.reserve(out.size() + objects_.size());
+  for (py::object& o : objects_) out.push_back(o.release().ptr());
+  objects_.clear();
+}
+
 void HostRows::reserve_as(const HostRows& before) {
   held_->rows.reserve(before.held_->rows.size());
   held_->files.reserve(before.held_->files.size());
@@ -75,37 +108,49 @@ bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
   return false;
 }
 
-ix::Row HostRows::row(py::handle record, const HostRows* before) {
-  return kept_or_made<ix::Row>(&Held::rows, record, before, [&] { return ix::make_row(cp::from_python(record)); });
+ix::Row HostRows::row(py::handle record, const HostRows* before, const Found<ix::Row>* found) {
+  return kept_or_made<ix::Row>(Kind::row, record, before, found,
+                               [&] { return ix::make_row(cp::from_python(record)); });
 }
 
-ix::Row HostRows::file_row(py::handle record, const HostRows* before) {
-  return kept_or_made<ix::Row>(
-      &Held::files, record, before,
-      [&] { return ix::make_row(ix::file_record<cp::HostTree>(py::reinterpret_borrow<py::object>(record))); },
-      nullptr, {}, true);
+ix::Row HostRows::file_row(py::handle record, const HostRows* before, const Found<ix::Row>* found) {
+  return kept_or_made<ix::Row>(Kind::file, record, before, found, [&] {
+    return ix::make_row(ix::file_record<cp::HostTree>(py::reinterpret_borrow<py::object>(record)));
+  });
 }
 
-ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* before) {
+ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* before, const Found<ix::Entry>* found) {
   // The key is checked first, as a whole dict's conversion does.
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
   return kept_or_made<ix::Entry>(
-      &Held::entries, value, before, [&] { return ix::make_entry(cp::utf8(key), cp::from_python(value)); },
+      Kind::entry, value, before, found, [&] { return ix::make_entry(cp::utf8(key), cp::from_python(value)); },
       &same_key, key);
 }
 
-ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied) {
+std::vector<const ix::Entry*> HostRows::earlier_nodes(const std::vector<PyObject*>& records, const HostRows* before,
+                                                      const CopiedFrom* copied) const {
+  std::vector<const ix::Entry*> out(records.size(), nullptr);
+  if (before == nullptr || copied == nullptr || copied->empty()) return out;
+  cp::in_batches(records.size(), [&](std::size_t i) {
+    auto from = copied->find(records[i]);
+    if (from == copied->end()) return;
+    if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) out[i] = &row->second;
+  });
+  return out;
+}
+
+ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
+                         const ix::Entry* earlier_found, bool looked) {
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
-  ix::Entry entry;
-  if (before != nullptr && copied != nullptr) {
+  if (!looked && before != nullptr && copied != nullptr) {
     auto from = copied->find(record.ptr());
-    if (from != copied->end()) {
-      auto row = before->node_rows_.find(from->second);
-      if (row != before->node_rows_.end() && same_key(row->second, key)) entry = row->second;
-    }
+    if (from != copied->end())
+      if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) earlier_found = &row->second;
   }
+  ix::Entry entry;
+  if (earlier_found != nullptr && same_key(*earlier_found, key)) entry = *earlier_found;
   if (!entry) entry = ix::make_entry(cp::utf8(key), cp::from_python(record));
   if (keeping) node_rows_.insert_or_assign(record.ptr(), entry);
   return entry;
@@ -123,13 +168,28 @@ void keyed_rows(ix::MapTables& t, const char* key, const py::object& value, Host
     return;
   }
   ix::RowMap& table = ix::keyed_table(t, key);
-  table.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr())));
+  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr()));
+  table.reserve(n);
+  std::vector<PyObject*> values;
+  values.reserve(n);
+  {
+    PyObject *k = nullptr, *v = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(value.ptr(), &pos, &k, &v)) values.push_back(v);
+  }
+  const auto found = take_rows ? rows.found<ix::Entry>(HostRows::Kind::entry, values, before)
+                               : std::vector<HostRows::Found<ix::Entry>>{};
+  const auto nodes = take_rows ? std::vector<const ix::Entry*>{} : rows.earlier_nodes(values, before, copied);
   {
     const core::DepthGuard level;  // the entries convert one level down, as inside the whole dict
     PyObject *k = nullptr, *v = nullptr;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(value.ptr(), &pos, &k, &v)) {
-      table.push_back(take_rows ? rows.entry(k, v, before) : rows.node(k, v, before, copied));
+    // The values were listed above; a conversion that changes the dict
+    // ends the walk as the host would (its error), so the i-th is the i-th.
+    for (std::size_t i = 0; PyDict_Next(value.ptr(), &pos, &k, &v); ++i) {
+      const bool listed = i < values.size() && values[i] == v;
+      if (take_rows) table.push_back(rows.entry(k, v, before, listed && !found.empty() ? &found[i] : nullptr));
+      else table.push_back(rows.node(k, v, before, copied, listed ? nodes[i] : nullptr, listed));
     }
   }
   if (std::string_view(key) != "symbols") table.index();
@@ -145,13 +205,22 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
     return;
   }
   ix::RowList& table = ix::list_table_rows(t, key);
-  if (files) {
+  if (files && !PyList_CheckExact(value.ptr())) {
     Tree::each(value, [&](const py::object& rec) { table.push_back(rows.file_row(rec, before)); });
   } else {
-    table.reserve(static_cast<std::size_t>(PyList_GET_SIZE(value.ptr())));
-    const core::DepthGuard level;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.ptr()); ++i)
-      table.push_back(rows.row(PyList_GET_ITEM(value.ptr(), i), before));
+    std::vector<PyObject*> records(static_cast<std::size_t>(PyList_GET_SIZE(value.ptr())));
+    for (std::size_t i = 0; i < records.size(); ++i) records[i] = PyList_GET_ITEM(value.ptr(), static_cast<Py_ssize_t>(i));
+    const auto kind = files ? HostRows::Kind::file : HostRows::Kind::row;
+    const std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before);
+    table.reserve(records.size());
+    std::optional<core::DepthGuard> level;  // a file record is slimmed at the table's own level
+    if (!files) level.emplace();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.ptr()); ++i) {
+      const auto rec = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(value.ptr(), i));
+      const auto at = static_cast<std::size_t>(i);
+      const HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
+      table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f));
+    }
   }
   t.shapes[key] = core::Json::array();
 }

@@ -8,11 +8,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "colloquy/index/map_rows.h"
 #include "core/py/bridge.h"
+#include "core/py/state_print.h"
 #include "refiner/bind/host_values.h"
 
 namespace colloquy::bind::index {
@@ -35,21 +36,44 @@ class HostRows {
   // node pieces), so the files need no second walk.
   const refiner::host::NodePieces* parsed_files = nullptr;
 
+  // Moves the references of the objects held onto `out`.
+  void hand_over(std::vector<PyObject*>& out);
+
   // Room for as many rows as `before` kept.
   void reserve_as(const HostRows& before);
 
+  // What a table's record was found to be before its turn: its print (when
+  // it has one) and the earlier index's row of it with that print.
+  template <class T>
+  struct Found {
+    std::optional<std::uint64_t> print;
+    const T* earlier = nullptr;
+  };
+  enum class Kind { row, file, entry };
+
+  // A table's records found together on a few threads (core/py/state_print.h's
+  // state_prints: the caller holds the host's lock and waits), when every
+  // one has a print (then reading them runs no host code that could change
+  // one before its turn); else nothing: each is found at its turn.
+  template <class T>
+  std::vector<Found<T>> found(Kind kind, const std::vector<PyObject*>& records, const HostRows* before) const;
+
   // A record of a list table, converted whole (files: as the core's copy
   // slims it), or the earlier index's row for it.
-  ix::Row row(py::handle record, const HostRows* before);
-  ix::Row file_row(py::handle record, const HostRows* before);
+  ix::Row row(py::handle record, const HostRows* before, const Found<ix::Row>* found = nullptr);
+  ix::Row file_row(py::handle record, const HostRows* before, const Found<ix::Row>* found = nullptr);
   // An entry of a keyed table (its key a str), or the earlier index's.
-  ix::Entry entry(py::handle key, py::handle value, const HostRows* before);
+  ix::Entry entry(py::handle key, py::handle value, const HostRows* before, const Found<ix::Entry>* found = nullptr);
 
   // A node record: the earlier index's row of the record it was copied
   // from (copied: node record -> the earlier one, see refiner's NodePieces),
   // else converted.
-  using CopiedFrom = std::unordered_map<PyObject*, PyObject*>;
-  ix::Entry node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied);
+  using CopiedFrom = core::py::ByAddress<PyObject*>;
+  ix::Entry node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
+                 const ix::Entry* earlier_found = nullptr, bool looked = false);
+  // The earlier rows of many node records (null: none), looked up together.
+  std::vector<const ix::Entry*> earlier_nodes(const std::vector<PyObject*>& records, const HostRows* before,
+                                              const CopiedFrom* copied) const;
 
   // The state print this index's conversion made of a record (a list
   // table's record or a keyed table's value), when it made one.
@@ -65,20 +89,26 @@ class HostRows {
     T value;
   };
   template <class T>
-  using Table = std::unordered_map<PyObject*, Kept<T>>;
+  using Table = core::py::ByAddress<Kept<T>>;
   // What the tables name, held.
   struct Held {
     Table<ix::Row> rows, files;
     Table<ix::Entry> entries;
   };
 
+  template <class T>
+  static Table<T> Held::*table_of(Kind kind);
+  // The print of a record (files: the parse's), and the earlier row of it.
+  template <class T>
+  Found<T> find_one(Kind kind, PyObject* object, const HostRows* before) const;
+
   template <class T, class Convert>
-  T kept_or_made(Table<T> Held::*table, py::handle object, const HostRows* before, Convert&& convert,
-                 bool (*same)(const T&, py::handle) = nullptr, py::handle key = {}, bool file = false);
+  T kept_or_made(Kind kind, py::handle object, const HostRows* before, const Found<T>* found, Convert&& convert,
+                 bool (*same)(const T&, py::handle) = nullptr, py::handle key = {});
 
   std::unique_ptr<Held> held_ = std::make_unique<Held>();
   // Node record -> its row; the records are held by the index's node pieces.
-  std::unordered_map<PyObject*, ix::Entry> node_rows_;
+  core::py::ByAddress<ix::Entry> node_rows_;
   std::vector<py::object> objects_;
 };
 

@@ -184,3 +184,86 @@ def test_a_predecessor_of_another_map_shares_only_what_is_the_same(root, tmp_pat
     assert_as_fresh(new, other)
     back = colloquy._restore_index(s, root, colloquy.terrain2.analyze_directory(root))
     assert_as_fresh(back, root)
+
+
+def many_modules(count=50, functions=50):
+    """Modules whose tables run to thousands of records (found in batches on several threads)."""
+    files = {}
+    for m in range(count):
+        body = [f"from pkg.mod{(m + 1) % count} import f0 as other\n\nVALUE{m} = {m}\n"]
+        for f in range(functions):
+            body.append(f"\n\ndef f{f}(x):\n    y = x + VALUE{m}\n    z = f{(f + 1) % functions}(y) if x else other(y)\n"
+                        f"    print(y, z)\n    return len(str(z))\n")
+        files[f"pkg/mod{m}.py"] = "".join(body)
+    return files
+
+
+def test_refreshes_of_a_large_tree_after_records_changed_in_place_equal_fresh_indexes(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
+    root = os.path.realpath(write_tree(tmp_path / "big", many_modules()))
+    s = session_over(colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root), root)
+    colloquy._reindex_after_write(s, s.index, root)
+    assert len(s.index.raw["edges"]) > 4 * 1024
+    # raw is the very map on both sides and enriched is made of it alike
+    derived = [name for name in TABLES if name not in ("raw", "enriched")]
+    for n in range(2):
+        with open(os.path.join(root, f"pkg/mod{n}.py"), "a", encoding="utf-8") as f:
+            f.write(f"\n\ndef tail{n}():\n    return f1({n})\n")
+        if n == 1:
+            mutate_rows(s.index.raw)  # records the next map shares, changed in place
+        new = colloquy._reindex_after_write(s, s.index, root)
+        fresh = colloquy.CodeIndex(new.raw, root)
+        assert [ordered(getattr(new, t)) for t in derived] == [ordered(getattr(fresh, t)) for t in derived], n
+        ids = sorted(new.nodes)[::500]
+        calls = [(name, dict(args, name_or_id=i)) for i in ids for name, args in BY_SYMBOL]
+        assert [colloquy.run_index_tool(new, c, a, s) for c, a in calls] == \
+               [colloquy.run_index_tool(fresh, c, a, s) for c, a in calls], n
+
+
+class Marker:
+    """A value the map carries that tells when it is freed."""
+
+
+def test_a_replaced_index_lets_go_of_what_only_it_held(root):
+    import time
+    import weakref
+
+    data = colloquy.terrain2.analyze_directory(root)
+    data["third_party"] = {"marker": [Marker()]}
+    seen = weakref.ref(data["third_party"]["marker"][0])
+    s = session_over(colloquy.CodeIndex(data, root), root)
+    del data
+    old = s.index
+    colloquy._reindex_after_write(s, old, root)  # the new map is the step's own
+    del old
+    colloquy._reindex_after_write(s, s.index, root)
+    for _ in range(200):
+        if seen() is None:
+            break
+        time.sleep(0.01)
+    assert seen() is None
+
+
+def test_indexes_let_go_at_the_host_s_exit_and_in_a_forked_child(root):
+    import subprocess
+    import sys
+
+    code = (
+        "import os, sys, types, colloquy\n"
+        "root = sys.argv[1]\n"
+        "s = types.SimpleNamespace(index=colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root),\n"
+        "                          edit_config={'root': root})\n"
+        "for _ in range(3):\n"
+        "    colloquy._reindex_after_write(s, s.index, root)\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    colloquy._reindex_after_write(s, s.index, root)\n"
+        "    s.index = None\n"
+        "    os._exit(7)\n"
+        "assert os.waitpid(pid, 0)[1] >> 8 == 7\n"
+        "colloquy._reindex_after_write(s, s.index, root)\n"
+        "s.index = colloquy._reindex_after_write(s, s.index, root)\n"  # replaced right before the exit
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code, root], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
