@@ -119,6 +119,21 @@ class OrderedMap {
     hashes_.reserve(n);
     if (n > kLinear && slots_.size() < 2 * n) rebuild(4 * n);
   }
+  // Moves entry i of `from` in as set() would, reusing the hash it holds;
+  // from's entry keeps its place, empty, so `from` no longer finds its key.
+  void take_entry(OrderedMap& from, std::size_t i) {
+    assert(&from != this && i < from.entries_.size());
+    Entry& e = from.entries_[i];
+    const std::size_t h = from.hashes_[i];
+    const std::size_t at = position(Traits::view(e.key), h);
+    if (at == npos) {
+      append(std::move(e.key), std::move(e.value), h);
+    } else {
+      entries_[at].value = std::move(e.value);
+    }
+    e.key = Key();
+    e.value = Value();
+  }
   // Moves every entry of `from` in, in its order, reusing the hashes it
   // holds: a new key is appended, an existing one's value becomes
   // combine(value, moved value). Leaves `from` empty.

@@ -9,6 +9,8 @@
 // from the places, and keeps the host objects the twin compares against:
 // each live state's twin is found by the state's identity.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/own.h"
+#include "core/py/state_print.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/assemble/twin.h"
 #include "terrain2/bind/bindings.h"
@@ -38,12 +41,24 @@ namespace {
 namespace inc = assemble::incremental;
 using state_reads::PyStepState;
 
+// The state as the twin's checks read it. An entry's fingerprint is a stamp
+// of its objects where the host keeps dict versions: its identity and its
+// state print (dict versions, list items, sets' members), which any change
+// inside moves; else its content fingerprint.
+struct StateTree : core::py::HostTree {
+  static std::optional<std::uint64_t> fingerprint(const Value& v) {
+    if (const auto print = core::py::state_print(v.ptr(), true))
+      return *print ^ (reinterpret_cast<std::uintptr_t>(v.ptr()) * 0x9e3779b97f4a7c15ULL);
+    return core::py::fingerprint(v);
+  }
+};
+
 // It holds the state (`owner`), so that the identity stays that state's.
 struct HostTwin {
   py::object owner;
   inc::StepTwin twin;
   host_values::HostSections sections;
-  inc::TwinWatch<core::py::HostTree> watch;
+  inc::TwinWatch<StateTree> watch;
   bool in_use = false;  // a step runs on it (without the GIL)
 };
 

@@ -190,8 +190,13 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
     set_item(state_, k_bases, bases_out(bases, strings_));
     return;
   }
+  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr()));
+  // Every entry where it was: the dict stored is this table already.
+  bool all_same = n == bases.size();
+  for (std::size_t i = 0; all_same && i < same.size(); ++i) all_same = same[i] == i;
+  if (all_same && same.size() == n) return;
   std::vector<std::pair<PyObject*, PyObject*>> items;
-  items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr())));
+  items.reserve(n);
   core::py::for_each_entry(last.ptr(), [&](PyObject* k, PyObject* v) { items.emplace_back(k, v); });
   set_item(state_, k_bases, bases_out(bases, strings_, items, same));
 }
