@@ -43,8 +43,10 @@ class Watch {
   bool same() const {
     const std::size_t count = marks_.size();
     for (std::size_t k = 0; k < count; ++k) {
-      // The objects lie apart: their heads are fetched a few marks ahead.
+      // The objects lie apart: their heads are fetched some marks ahead, a
+      // list's items (its head in by then) half as far.
       if (k + kAhead < count) __builtin_prefetch(marks_[k + kAhead].obj);
+      if (k + kAhead / 2 < count && marks_[k + kAhead / 2].list) __builtin_prefetch(items_of(marks_[k + kAhead / 2].obj));
       const Mark& m = marks_[k];
       if (m.list) {
         const auto n = static_cast<std::size_t>(PyList_GET_SIZE(m.obj));
@@ -61,7 +63,7 @@ class Watch {
   }
 
  private:
-  static constexpr std::size_t kAhead = 8;
+  static constexpr std::size_t kAhead = 16;
   static PyObject** items_of(PyObject* l) { return reinterpret_cast<PyListObject*>(l)->ob_item; }
   struct Mark {
     PyObject* obj;

@@ -59,6 +59,7 @@ struct HostTwin {
   inc::StepTwin twin;
   host_values::HostSections sections;
   inc::TwinWatch<StateTree> watch;
+  state_reads::Gathered gathered;
   bool in_use = false;  // a step runs on it (without the GIL)
 };
 
@@ -74,15 +75,15 @@ auto key_of(const PyStepState& host) {
   return [&host](std::string_view key) { return host.key_object(key); };
 }
 
-// The twin of `state`, its stale mirrors dropped against the state and the
-// step's records as `host` read them; a new one when there is none (or
-// when another step runs on it, which the caller must not do: that step
-// then keeps nothing).
-std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine, const PyStepState& host) {
-  auto [held, fresh] = twins().of(state);
-  if (fresh) return held;
-  held->watch.drop_stale(held->twin, held->owner, py::reinterpret_borrow<py::object>(pristine), key_of(host));
-  return held;
+// The twin of `state`, with what its last step gathered; a new one when
+// there is none (or when another step runs on it, which the caller must
+// not do: that step then keeps nothing).
+std::pair<std::shared_ptr<HostTwin>, bool> twin_of(py::handle state) { return twins().of(state); }
+
+// Drops the twin's stale mirrors against the state and the step's records
+// as `host` read them.
+void drop_stale(HostTwin& t, py::handle pristine, const PyStepState& host) {
+  t.watch.drop_stale(t.twin, t.owner, py::reinterpret_borrow<py::object>(pristine), key_of(host));
 }
 
 // After a step: what the twin's next checks compare against.
@@ -104,8 +105,9 @@ py::dict apply(py::handle state, py::handle ordered_paths, py::handle pristine_b
   core::py::name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   PyStepState host(state, pristine_by_path, root_arg);
   host.take_given(given);
-  const inc::StepInput& in = host.gather(ordered_paths, changed, deleted);
-  const std::shared_ptr<HostTwin> twin = twin_of(state, pristine_by_path, host);
+  const auto [twin, fresh] = twin_of(state);
+  const inc::StepInput& in = host.gather(ordered_paths, changed, deleted, fresh ? nullptr : &twin->gathered);
+  if (!fresh) drop_stale(*twin, pristine_by_path, host);
   twin->in_use = true;
   host.keep_with(twin->sections);
   try {
@@ -115,6 +117,7 @@ py::dict apply(py::handle state, py::handle ordered_paths, py::handle pristine_b
     }
     twin->in_use = false;
     remember(*twin, host);
+    host.keep_gathered(twin->gathered);
   } catch (...) {
     twin->in_use = false;
     twins().drop(twin);
