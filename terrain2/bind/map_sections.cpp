@@ -1,24 +1,16 @@
 #include "terrain2/bind/map_sections.h"
 
-#include <algorithm>
 #include <map>
 
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fingerprint.h"
 #include "core/py/capi.h"
-#include "terrain2/assemble/driver.h"
-#include "terrain2/assemble/parallel.h"
 #include "terrain2/bind/layer.h"
 
 namespace terrain2::bind::host_values {
 
 namespace {
-
-// The kept files' watches are read on up to this many workers, each taking
-// at least this many files.
-constexpr std::size_t kWatchWorkers = 4;
-constexpr std::size_t kFilesPerWorker = 64;
 
 using assemble::EntryRef;
 using core::py::list_copy;
@@ -108,9 +100,6 @@ std::vector<char> unchanged_files(HostSections& h, const std::vector<std::string
                                   std::vector<HostFile*>& walk) {
   std::vector<char> out(keys.size(), 0);
   walk.assign(keys.size(), nullptr);
-  // The files whose entries are the objects kept; their watches are read
-  // below, split over the analyzer's workers.
-  std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     auto it = h.files.find(keys[i]);
     if (it == h.files.end() || !it->second.watched) continue;
@@ -120,20 +109,10 @@ std::vector<char> unchanged_files(HostSections& h, const std::vector<std::string
       PyErr_Clear();
       continue;
     }
-    if (it->second.frag.ptr() != f || it->second.post.ptr() != p) continue;
-    kept.push_back(i);
+    if (it->second.frag.ptr() != f || it->second.post.ptr() != p || !it->second.watch.same()) continue;
+    out[i] = 1;
     walk[i] = &it->second;
   }
-  // The watches only read the objects' heads, which nothing changes while
-  // this thread holds the host's lock and waits for the workers.
-  const std::size_t blocks = std::min<std::size_t>(kWatchWorkers, kept.size() / kFilesPerWorker + 1);
-  assemble::parallel_for(blocks, static_cast<unsigned>(std::min<std::size_t>(blocks, assemble::analyzer_threads())),
-                         [&](std::size_t b) {
-                           for (std::size_t k = kept.size() * b / blocks; k < kept.size() * (b + 1) / blocks; ++k)
-                             out[kept[k]] = walk[kept[k]]->watch.same() ? 1 : 0;
-                         });
-  for (const std::size_t i : kept)
-    if (!out[i]) walk[i] = nullptr;
   return out;
 }
 
