@@ -119,22 +119,22 @@ class OrderedMap {
     hashes_.reserve(n);
     if (n > kLinear && slots_.size() < 2 * n) rebuild(4 * n);
   }
+  // Moves entry i of `from` in as set() would, reusing the hash it holds;
+  // from's entry keeps its place, empty, so `from` no longer finds its key.
+  void take_entry(OrderedMap& from, std::size_t i) {
+    assert(&from != this && i < from.entries_.size());
+    Entry& e = from.entries_[i];
+    move_in(e, from.hashes_[i], [](Value& value, Value&& moved) { value = std::move(moved); });
+    e.key = Key();
+    e.value = Value();
+  }
   // Moves every entry of `from` in, in its order, reusing the hashes it
   // holds: a new key is appended, an existing one's value becomes
   // combine(value, moved value). Leaves `from` empty.
   template <class Combine>
   void absorb(OrderedMap&& from, Combine&& combine) {
     assert(&from != this && from.hashes_.size() == from.entries_.size());
-    for (std::size_t i = 0; i < from.entries_.size(); ++i) {
-      Entry& e = from.entries_[i];
-      const std::size_t h = from.hashes_[i];
-      const std::size_t at = position(Traits::view(e.key), h);
-      if (at == npos) {
-        append(std::move(e.key), std::move(e.value), h);
-      } else {
-        combine(entries_[at].value, std::move(e.value));
-      }
-    }
+    for (std::size_t i = 0; i < from.entries_.size(); ++i) move_in(from.entries_[i], from.hashes_[i], combine);
     from = OrderedMap();
   }
 
@@ -155,6 +155,18 @@ class OrderedMap {
       if (slot == 0) return npos;
       const std::size_t i = slot - 1;
       if (hashes_[i] == h && Traits::view(entries_[i].key) == k) return i;
+    }
+  }
+
+  // Moves e (of another map, its key's hash h) in: appended when its key is
+  // new, else combine(value, moved value).
+  template <class Combine>
+  void move_in(Entry& e, std::size_t h, Combine&& combine) {
+    const std::size_t at = position(Traits::view(e.key), h);
+    if (at == npos) {
+      append(std::move(e.key), std::move(e.value), h);
+    } else {
+      combine(entries_[at].value, std::move(e.value));
     }
   }
 

@@ -3,8 +3,8 @@
 // dict's version tag (the interpreter changes it on each change of the dict),
 // every list's size and its items' identities, tuples walked through. Texts,
 // numbers and None are immutable and print nothing of their own. A value
-// holding anything else (a set, an object of another type) or nested past
-// kMaxPrintDepth has no print: it is converted each time.
+// holding anything else (a set, unless asked for, or an object of another
+// type) or nested past kMaxPrintDepth has no print: it is converted each time.
 #pragma once
 #include <Python.h>
 
@@ -32,7 +32,7 @@ inline bool is_plain_scalar(PyObject* o) {
   return o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o) || PyFloat_CheckExact(o);
 }
 
-inline bool print_into(PyObject* o, std::uint64_t& h, int depth) {
+inline bool print_into(PyObject* o, std::uint64_t& h, int depth, bool sets) {
   if (is_plain_scalar(o)) return true;
   if (depth >= kMaxPrintDepth) return false;
   if (PyDict_CheckExact(o)) {
@@ -45,7 +45,7 @@ inline bool print_into(PyObject* o, std::uint64_t& h, int depth) {
     Py_ssize_t pos = 0;
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_CheckExact(k) && !is_plain_scalar(k)) return false;
-      if (!print_into(v, h, depth + 1)) return false;
+      if (!print_into(v, h, depth + 1, sets)) return false;
     }
     return true;
   }
@@ -55,13 +55,30 @@ inline bool print_into(PyObject* o, std::uint64_t& h, int depth) {
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = PyList_GET_ITEM(o, i);
       mix(h, reinterpret_cast<std::uintptr_t>(item));
-      if (!print_into(item, h, depth + 1)) return false;
+      if (!print_into(item, h, depth + 1, sets)) return false;
     }
     return true;
   }
   if (PyTuple_CheckExact(o)) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i)
-      if (!print_into(PyTuple_GET_ITEM(o, i), h, depth + 1)) return false;
+      if (!print_into(PyTuple_GET_ITEM(o, i), h, depth + 1, sets)) return false;
+    return true;
+  }
+  if (sets && (PySet_CheckExact(o) || PyFrozenSet_CheckExact(o))) {
+    // Order-free: the members' hashes (the set keeps them) summed, each
+    // mixed alone.
+    std::uint64_t sum = 0;
+    Py_ssize_t pos = 0;
+    PyObject* member = nullptr;
+    Py_hash_t hash = 0;
+    while (_PySet_NextEntry(o, &pos, &member, &hash)) {
+      std::uint64_t one = 0;
+      mix(one, static_cast<std::uint64_t>(hash));
+      sum += one;
+      if (!print_into(member, h, depth + 1, sets)) return false;
+    }
+    mix(h, static_cast<std::uint64_t>(PySet_GET_SIZE(o)));
+    mix(h, sum);
     return true;
   }
   return false;
@@ -69,11 +86,12 @@ inline bool print_into(PyObject* o, std::uint64_t& h, int depth) {
 
 }  // namespace detail
 
-// The print of o, or nothing when o holds a value it cannot vouch for.
-// Call with the host's lock held.
-inline std::optional<std::uint64_t> state_print(PyObject* o) {
+// The print of o, or nothing when o holds a value it cannot vouch for;
+// with `sets`, a set's or frozenset's size and its members' hashes print
+// too. Call with the host's lock held.
+inline std::optional<std::uint64_t> state_print(PyObject* o, bool sets = false) {
   std::uint64_t h = 0x243f6a8885a308d3ULL;
-  if (!detail::print_into(o, h, 0)) return std::nullopt;
+  if (!detail::print_into(o, h, 0, sets)) return std::nullopt;
   return h;
 }
 

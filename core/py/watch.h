@@ -41,12 +41,20 @@ class Watch {
     return PyList_CheckExact(v) && list(v);
   }
   bool same() const {
-    for (const Mark& m : marks_) {
+    const std::size_t count = marks_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      // The objects lie apart: their heads are fetched some marks ahead, a
+      // list's items (its head in by then) half as far.
+      if (k + kAhead < count) __builtin_prefetch(marks_[k + kAhead].obj);
+      if (k + kAhead / 2 < count && marks_[k + kAhead / 2].list) __builtin_prefetch(items_of(marks_[k + kAhead / 2].obj));
+      const Mark& m = marks_[k];
       if (m.list) {
         const auto n = static_cast<std::size_t>(PyList_GET_SIZE(m.obj));
         if (n != m.seen) return false;
-        if (n > 0 && !std::equal(items_of(m.obj), items_of(m.obj) + n, items_.begin() + static_cast<std::ptrdiff_t>(m.from)))
-          return false;
+        PyObject* const* now = items_of(m.obj);
+        PyObject* const* was = items_.data() + m.from;
+        for (std::size_t i = 0; i < n; ++i)
+          if (now[i] != was[i]) return false;
       } else if (dict_version(m.obj) != m.seen) {
         return false;
       }
@@ -55,6 +63,7 @@ class Watch {
   }
 
  private:
+  static constexpr std::size_t kAhead = 16;
   static PyObject** items_of(PyObject* l) { return reinterpret_cast<PyListObject*>(l)->ob_item; }
   struct Mark {
     PyObject* obj;

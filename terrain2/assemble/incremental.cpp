@@ -1,5 +1,6 @@
 #include "terrain2/assemble/incremental.h"
 
+#include <cassert>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -67,10 +68,10 @@ std::string bare_class_name(std::string_view id) {
 
 }  // namespace
 
-rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBases& prev_bases,
+rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, rs::ClassBases& prev_bases,
                                const std::function<std::optional<std::string>(std::string_view, std::string_view)>& resolve_base,
                                const std::function<bool(std::string_view path)>& file_affected, StrSet& delta,
-                               const std::function<void()>& grow_affected) {
+                               const std::function<void()>& grow_affected, std::vector<std::size_t>& taken_from) {
   rs::ClassBases class_bases;
   class_bases.reserve(raw.size());
   // By position in `raw`: whether the class was resolved again.
@@ -107,7 +108,8 @@ rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBas
 
     // Everything below a changed class, in the old or the new ancestry.
     std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-    for (const rs::ClassBases* t : {&prev_bases, static_cast<const rs::ClassBases*>(&class_bases)})
+    const rs::ClassBases* tables[] = {&prev_bases, &class_bases};
+    for (const rs::ClassBases* t : tables)
       for (const auto& e : *t)
         for (const auto& base : e.value) children[base].push_back(e.key);
     std::unordered_set<std::string_view> seen(changed_cls.begin(), changed_cls.end());
@@ -124,11 +126,14 @@ rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBas
     grow_affected();
   }
 
+  taken_from.assign(class_bases.size(), kNotTaken);
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (resolved_once[i]) continue;
-    const rs::RawExtends::Entry& e = raw.entry(i);
-    const auto* prev = prev_bases.find(e.key);
-    if (prev && !prev->empty()) class_bases.set(e.key, *prev);
+    const std::size_t j = prev_bases.index_of(raw.entry(i).key);
+    if (j == prev_bases.size() || prev_bases.entry(j).value.empty()) continue;
+    class_bases.take_entry(prev_bases, j);
+    taken_from.push_back(j);
+    assert(taken_from.size() == class_bases.size());  // raw holds each class once
   }
   return class_bases;
 }

@@ -100,12 +100,16 @@ struct AffectedRule {
 // the previous step's, their bare names and those of every class below them
 // (in the previous or the new ancestry) join `delta` and `grow_affected` is
 // called, so the next pass takes the classes of newly affected files. Every
-// other class keeps its previous bases. Returns the class-bases table in
-// resolution order, then the reused entries in the order of `raw`.
-rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, const rs::ClassBases& prev_bases,
+// other class keeps its previous bases, its entry taken over from
+// `prev_bases` (which keeps it in place, empty: it no longer finds that
+// class). Returns the class-bases table in resolution order, then the
+// reused entries in the order of `raw`; taken_from[i] is the position in
+// `prev_bases` of the entry that entry i was taken from, else kNotTaken.
+inline constexpr std::size_t kNotTaken = static_cast<std::size_t>(-1);
+rs::ClassBases ancestry_with_reuse(const rs::RawExtends& raw, rs::ClassBases& prev_bases,
                                const std::function<std::optional<std::string>(std::string_view, std::string_view)>& resolve_base,
                                const std::function<bool(std::string_view path)>& file_affected, StrSet& delta,
-                               const std::function<void()>& grow_affected);
+                               const std::function<void()>& grow_affected, std::vector<std::size_t>& taken_from);
 
 // One affected file's resolved output.
 struct FileFragment {

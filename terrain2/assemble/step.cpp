@@ -514,18 +514,20 @@ void typed_locals(Step& s, const Affected& a, const rs::ClassLookup& classes, Wh
 }
 
 // Per entry of `bases`, the position of an equal entry (same class, same
-// bases) in `prev`, else KeptRows::npos. Runs of entries keep their order
-// from one step to the next, so the entry after the last match is tried
-// before the index.
-std::vector<std::size_t> same_entries(const rs::ClassBases& bases, const rs::ClassBases& prev) {
+// bases) in `prev`, else KeptRows::npos. An entry taken over from prev is
+// equal while the merged links appended nothing to it (`sizes`: the entries'
+// lengths before they did); any other is compared with prev's entry.
+std::vector<std::size_t> same_entries(const rs::ClassBases& bases, const rs::ClassBases& prev,
+                                      const std::vector<std::size_t>& taken_from, const std::vector<std::size_t>& sizes) {
   std::vector<std::size_t> out(bases.size(), KeptRows::npos);
-  std::size_t next = 0;
   for (std::size_t i = 0; i < bases.size(); ++i) {
     const auto& e = bases.entry(i);
-    const std::size_t j = next < prev.size() && prev.entry(next).key == e.key ? next : prev.index_of(e.key);
-    if (j == prev.size()) continue;
-    next = j + 1;
-    if (prev.entry(j).value == e.value) out[i] = j;
+    if (i < taken_from.size() && taken_from[i] != kNotTaken) {
+      if (e.value.size() == sizes[i]) out[i] = taken_from[i];
+      continue;
+    }
+    const std::size_t j = prev.index_of(e.key);
+    if (j < prev.size() && prev.entry(j).value == e.value) out[i] = j;
   }
   return out;
 }
@@ -607,6 +609,7 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   // Kept by the twin: the table the state holds is the one the last step stored.
   const bool prev_kept = twin.prev_bases.has_value();
   if (!twin.prev_bases) twin.prev_bases = state.previous_bases();
+  std::vector<std::size_t> taken_from;
   rs::ClassBases class_bases = ancestry_with_reuse(
       raw, *twin.prev_bases,
       [&](std::string_view text, std::string_view path) { return resolve_base(text, path); },
@@ -614,10 +617,15 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
         auto it = s.walk_pos_by_path.find(path);
         return it != s.walk_pos_by_path.end() && affected.contains(in.ordered[it->second]);
       },
-      s.delta, [&] { affected = rule(s.delta); });
+      s.delta, [&] { affected = rule(s.delta); }, taken_from);
+  std::vector<std::size_t> sizes;
+  if (prev_kept) {
+    sizes.reserve(class_bases.size());
+    for (const auto& e : class_bases) sizes.push_back(e.value.size());
+  }
   rs::PairSet merged_links = merge_ancestry_links(w.views, T.class_ids, class_bases, class_lookup);
   if (prev_kept)
-    state.store_bases_reusing(class_bases, same_entries(class_bases, *twin.prev_bases));
+    state.store_bases_reusing(class_bases, same_entries(class_bases, *twin.prev_bases, taken_from, sizes));
   else
     state.store_bases(class_bases);
 

@@ -9,6 +9,8 @@
 // from the places, and keeps the host objects the twin compares against:
 // each live state's twin is found by the state's identity.
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
 #include "core/py/own.h"
+#include "core/py/state_print.h"
 #include "terrain2/assemble/step.h"
 #include "terrain2/assemble/twin.h"
 #include "terrain2/bind/bindings.h"
@@ -38,12 +41,25 @@ namespace {
 namespace inc = assemble::incremental;
 using state_reads::PyStepState;
 
+// The state as the twin's checks read it. An entry's fingerprint is a stamp
+// of its objects where the host keeps dict versions: its identity and its
+// state print (dict versions, list items, sets' members), which any change
+// inside moves; else its content fingerprint.
+struct StateTree : core::py::HostTree {
+  static std::optional<std::uint64_t> fingerprint(const Value& v) {
+    if (const auto print = core::py::state_print(v.ptr(), true))
+      return *print ^ (reinterpret_cast<std::uintptr_t>(v.ptr()) * 0x9e3779b97f4a7c15ULL);
+    return core::py::fingerprint(v);
+  }
+};
+
 // It holds the state (`owner`), so that the identity stays that state's.
 struct HostTwin {
   py::object owner;
   inc::StepTwin twin;
   host_values::HostSections sections;
-  inc::TwinWatch<core::py::HostTree> watch;
+  inc::TwinWatch<StateTree> watch;
+  state_reads::Gathered gathered;
   bool in_use = false;  // a step runs on it (without the GIL)
 };
 
@@ -59,15 +75,15 @@ auto key_of(const PyStepState& host) {
   return [&host](std::string_view key) { return host.key_object(key); };
 }
 
-// The twin of `state`, its stale mirrors dropped against the state and the
-// step's records as `host` read them; a new one when there is none (or
-// when another step runs on it, which the caller must not do: that step
-// then keeps nothing).
-std::shared_ptr<HostTwin> twin_of(py::handle state, py::handle pristine, const PyStepState& host) {
-  auto [held, fresh] = twins().of(state);
-  if (fresh) return held;
-  held->watch.drop_stale(held->twin, held->owner, py::reinterpret_borrow<py::object>(pristine), key_of(host));
-  return held;
+// The twin of `state`, with what its last step gathered; a new one when
+// there is none (or when another step runs on it, which the caller must
+// not do: that step then keeps nothing).
+std::pair<std::shared_ptr<HostTwin>, bool> twin_of(py::handle state) { return twins().of(state); }
+
+// Drops the twin's stale mirrors against the state and the step's records
+// as `host` read them.
+void drop_stale(HostTwin& t, py::handle pristine, const PyStepState& host) {
+  t.watch.drop_stale(t.twin, t.owner, py::reinterpret_borrow<py::object>(pristine), key_of(host));
 }
 
 // After a step: what the twin's next checks compare against.
@@ -89,8 +105,9 @@ py::dict apply(py::handle state, py::handle ordered_paths, py::handle pristine_b
   core::py::name_arg(root_arg, "root_str");  // copied to the map as given; must be a str
   PyStepState host(state, pristine_by_path, root_arg);
   host.take_given(given);
-  const inc::StepInput& in = host.gather(ordered_paths, changed, deleted);
-  const std::shared_ptr<HostTwin> twin = twin_of(state, pristine_by_path, host);
+  const auto [twin, fresh] = twin_of(state);
+  const inc::StepInput& in = host.gather(ordered_paths, changed, deleted, fresh ? nullptr : &twin->gathered);
+  if (!fresh) drop_stale(*twin, pristine_by_path, host);
   twin->in_use = true;
   host.keep_with(twin->sections);
   try {
@@ -100,6 +117,7 @@ py::dict apply(py::handle state, py::handle ordered_paths, py::handle pristine_b
     }
     twin->in_use = false;
     remember(*twin, host);
+    host.keep_gathered(twin->gathered);
   } catch (...) {
     twin->in_use = false;
     twins().drop(twin);

@@ -27,21 +27,63 @@ PyStepState::PyStepState(py::handle state, py::handle pristine_by_path, py::hand
       root_(root),
       sections_of_state_(state_sections(state)) {}
 
-const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg) {
+namespace {
+
+// Text i of `texts`, read from `obj` unless it is the object `objs` held
+// there; `same` turns false when it is not.
+void take_text(std::vector<std::string>& texts, std::vector<py::object>& objs, std::size_t i, py::handle obj,
+               const char* what, bool& same) {
+  if (i < objs.size() && objs[i].ptr() == obj.ptr()) return;
+  same = false;
+  std::string text = name_arg(obj, what);
+  if (i < texts.size()) {
+    texts[i] = std::move(text);
+    objs[i] = py::reinterpret_borrow<py::object>(obj);
+  } else {
+    texts.push_back(std::move(text));
+    objs.push_back(py::reinterpret_borrow<py::object>(obj));
+  }
+}
+
+}  // namespace
+
+const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg,
+                                          Gathered* last) {
   if (ordered_paths.is_none()) throw core::TypeError("ordered_paths must be a list of cache keys, not None");
   inc::StepInput& in = in_;
-  for (py::handle k : ordered_paths) {
-    in.ordered.push_back(name_arg(k, "a cache key"));
-    ordered_obj_.push_back(py::reinterpret_borrow<py::object>(k));
+  if (last) {
+    in.ordered = std::move(last->ordered);
+    in.rel_paths = std::move(last->rel_paths);
+    ordered_obj_ = std::move(last->ordered_obj);
+    path_obj_ = std::move(last->path_obj);
+    walk_pos_ = std::move(last->walk_pos);
+    *last = Gathered();
+  }
+  bool same_keys = true;
+  std::size_t n = 0;
+  for (py::handle k : ordered_paths) take_text(in.ordered, ordered_obj_, n++, k, "a cache key", same_keys);
+  if (n != in.ordered.size()) {
+    same_keys = false;
+    in.ordered.resize(n);
+    ordered_obj_.resize(n);
   }
   // The texts stay where they are from here on.
-  for (std::size_t i = 0; i < in.ordered.size(); ++i) key_objects_.emplace(in.ordered[i], ordered_obj_[i]);
-  for (std::size_t i = 0; i < in.ordered.size(); ++i) peek_meta(in.ordered[i], ordered_obj_[i]);
-  const py::str k_path("path");
-  for (std::size_t i = 0; i < in.ordered.size(); ++i) {
-    records_.push_back(get_item(pristine_, ordered_obj_[i]));
-    in.rel_paths.push_back(name_arg(get_item(records_.back(), k_path), "a record's 'path'"));
+  if (!same_keys || walk_pos_.size() > n) {
+    walk_pos_.clear();
+    for (std::size_t i = 0; i < n; ++i) walk_pos_.emplace(in.ordered[i], i);
   }
+  walk_peek_.clear();
+  walk_peek_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) walk_peek_.push_back(peek_meta(ordered_obj_[i]));
+  const py::str k_path("path");
+  records_.reserve(n);
+  bool same_paths = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    records_.push_back(get_item(pristine_, ordered_obj_[i]));
+    take_text(in.rel_paths, path_obj_, i, get_item(records_.back(), k_path), "a record's 'path'", same_paths);
+  }
+  in.rel_paths.resize(n);
+  path_obj_.resize(n);
   for (auto [arg, what, out] : {std::tuple{changed_arg, "changed", &in.changed},
                                 std::tuple{deleted_arg, "deleted", &in.deleted}}) {
     std::vector<py::object> objects;
@@ -49,46 +91,76 @@ const inc::StepInput& PyStepState::gather(py::handle ordered_paths, py::handle c
       out->push_back(std::move(t));
       objects.push_back(std::move(o));
     }
-    for (std::size_t i = 0; i < out->size(); ++i) key_objects_.emplace((*out)[i], std::move(objects[i]));
+    for (std::size_t i = 0; i < out->size(); ++i)
+      if (walk_pos((*out)[i]) == npos) other_keys_.emplace((*out)[i], std::move(objects[i]));
   }
   return in;
 }
 
-void PyStepState::peek_meta(std::string_view key, const py::object& k) {
+void PyStepState::keep_gathered(Gathered& next) {
+  next.ordered = std::move(in_.ordered);
+  next.rel_paths = std::move(in_.rel_paths);
+  next.ordered_obj = std::move(ordered_obj_);
+  next.path_obj = std::move(path_obj_);
+  next.walk_pos = std::move(walk_pos_);
+}
+
+PyStepState::MetaPeek PyStepState::peek_meta(const py::object& k) {
   PyObject* entry = PyDict_GetItemWithError(sec(inc::Section::meta).ptr(), k.ptr());
   if (!entry) {
     if (PyErr_Occurred()) throw py::error_already_set();
-    peek_.insert_or_assign(key, MetaPeek{false, std::nullopt});
-    return;
+    return MetaPeek{false, std::nullopt};
   }
   MetaPeek p{true, std::nullopt};
   if (PyDict_CheckExact(entry))
     if (PyObject* lang = PyDict_GetItemWithError(entry, k_language_.ptr()); lang && PyUnicode_CheckExact(lang))
       p.language = core::py::utf8(py::handle(lang));
   if (PyErr_Occurred()) throw py::error_already_set();
-  peek_.insert_or_assign(key, std::move(p));
+  return p;
+}
+
+std::size_t PyStepState::walk_pos(std::string_view key) const {
+  auto it = walk_pos_.find(key);
+  return it == walk_pos_.end() ? npos : it->second;
+}
+
+const PyStepState::MetaPeek* PyStepState::peek_of(std::string_view key) const {
+  if (const std::size_t i = walk_pos(key); i != npos) return &walk_peek_[i];
+  auto it = other_peek_.find(key);
+  return it == other_peek_.end() ? nullptr : &it->second;
+}
+
+void PyStepState::set_peek(std::string_view key, MetaPeek p) {
+  if (const std::size_t i = walk_pos(key); i != npos) {
+    walk_peek_[i] = std::move(p);
+    return;
+  }
+  other_peek_.insert_or_assign(input_key(key), std::move(p));
 }
 
 std::string_view PyStepState::input_key(std::string_view key) const {
-  auto it = key_objects_.find(key);
-  if (it == key_objects_.end()) throw core::KeyError(std::string(key));
+  if (const std::size_t i = walk_pos(key); i != npos) return in_.ordered[i];
+  auto it = other_keys_.find(key);
+  if (it == other_keys_.end()) throw core::KeyError(std::string(key));
   return it->first;
 }
 
 py::object PyStepState::key_object(std::string_view key) const {
-  auto it = key_objects_.find(key);
-  if (it != key_objects_.end()) return it->second;
+  if (const std::size_t i = walk_pos(key); i != npos) return ordered_obj_[i];
+  auto it = other_keys_.find(key);
+  if (it != other_keys_.end()) return it->second;
   return strings_(key);
 }
 
 py::object PyStepState::key_obj(std::string_view key) const {
-  auto it = key_objects_.find(key);
-  if (it == key_objects_.end()) throw core::KeyError(std::string(key));
+  if (const std::size_t i = walk_pos(key); i != npos) return ordered_obj_[i];
+  auto it = other_keys_.find(key);
+  if (it == other_keys_.end()) throw core::KeyError(std::string(key));
   return it->second;
 }
 
 bool PyStepState::has(std::string_view key) const {
-  if (auto it = peek_.find(key); it != peek_.end()) return it->second.present;
+  if (const MetaPeek* p = peek_of(key)) return p->present;
   py::gil_scoped_acquire gil;
   const int r = PyDict_Contains(sec(inc::Section::meta).ptr(), key_object(key).ptr());
   if (r < 0) throw py::error_already_set();
@@ -96,7 +168,7 @@ bool PyStepState::has(std::string_view key) const {
 }
 
 std::string PyStepState::language(std::string_view key) const {
-  if (auto it = peek_.find(key); it != peek_.end() && it->second.language) return *it->second.language;
+  if (const MetaPeek* p = peek_of(key); p && p->language) return *p->language;
   py::gil_scoped_acquire gil;
   py::object entry = get_item(sec(inc::Section::meta), key_object(key));
   return in_section("meta", [&] { return name_arg(get_item(entry, "language"), "a meta's 'language'"); });
@@ -160,7 +232,7 @@ void PyStepState::store(std::string_view key, inc::ShareOut share) {
   py::gil_scoped_acquire gil;
   set_item(sec(inc::kShareSections[share.index()]), key_obj(key), share_out(share, strings_));
   if (auto* meta = std::get_if<const as::CouplingMeta*>(&share))
-    peek_.insert_or_assign(input_key(key), MetaPeek{true, (*meta)->language});
+    set_peek(key, MetaPeek{true, (*meta)->language});
   if (std::holds_alternative<inc::AncestryOut>(share)) touched_ancestry_.emplace_back(key);
   if (std::holds_alternative<const rs::InstanceTypes*>(share)) touched_instance_.emplace_back(key);
 }
@@ -168,7 +240,7 @@ void PyStepState::store(std::string_view key, inc::ShareOut share) {
 void PyStepState::forget(inc::Section section, std::string_view key) {
   py::gil_scoped_acquire gil;
   discard(sec(section), key_obj(key));
-  if (section == inc::Section::meta) peek_.insert_or_assign(input_key(key), MetaPeek{false, std::nullopt});
+  if (section == inc::Section::meta) set_peek(key, MetaPeek{false, std::nullopt});
 }
 
 rs::ClassBases PyStepState::previous_bases() {
@@ -190,8 +262,13 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
     set_item(state_, k_bases, bases_out(bases, strings_));
     return;
   }
+  const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr()));
+  // Every entry where it was: the dict stored is this table already.
+  bool all_same = n == bases.size();
+  for (std::size_t i = 0; all_same && i < same.size(); ++i) all_same = same[i] == i;
+  if (all_same && same.size() == n) return;
   std::vector<std::pair<PyObject*, PyObject*>> items;
-  items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(last.ptr())));
+  items.reserve(n);
   core::py::for_each_entry(last.ptr(), [&](PyObject* k, PyObject* v) { items.emplace_back(k, v); });
   set_item(state_, k_bases, bases_out(bases, strings_, items, same));
 }

@@ -33,6 +33,15 @@ namespace inc = terrain2::assemble::incremental;
 // step's input, which outlives the map).
 using KeyObjects = core::py::ByText<py::object>;
 
+// What one step read of its walk, kept for the next: the keys' and the
+// records' paths' texts, and the host objects they were read from (held, so
+// an object met again at the same place is the very same str).
+struct Gathered {
+  std::vector<std::string> ordered, rel_paths;
+  std::vector<py::object> ordered_obj, path_obj;
+  core::py::ByText<std::size_t> walk_pos;  // views of `ordered`
+};
+
 class PyStepState final : public inc::StepState, public assemble::MapWriter {
  public:
   PyStepState(py::handle state, py::handle pristine_by_path, py::handle root);
@@ -45,8 +54,12 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   void take_given(GivenRecords* given) { given_ = given; }
 
   // The step's keys and records, read with the GIL held; they live as long
-  // as this state.
-  const inc::StepInput& gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg);
+  // as this state. The texts of keys and paths that are the objects `last`
+  // read at the same place are taken from it (which is left empty).
+  const inc::StepInput& gather(py::handle ordered_paths, py::handle changed_arg, py::handle deleted_arg,
+                               Gathered* last = nullptr);
+  // After the step: what gather read, for the next step's.
+  void keep_gathered(Gathered& next);
   py::dict document() const { return doc_; }
 
   // What the twin needs around the step: the state, keys, records, and the
@@ -88,9 +101,19 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   void put_held(const char* key) override;
 
  private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  struct MetaPeek {
+    bool present;
+    std::optional<std::string> language;
+  };
   // Whether the meta section holds the key, and its language when that is
   // a str (read again, with the errors it raises, when it is not).
-  void peek_meta(std::string_view key, const py::object& k);
+  MetaPeek peek_meta(const py::object& k);
+  // The key's peek (null: none yet), and a new one.
+  const MetaPeek* peek_of(std::string_view key) const;
+  void set_peek(std::string_view key, MetaPeek p);
+  // The key's position in the walk (its first), or npos.
+  std::size_t walk_pos(std::string_view key) const;
   // The key's own text in the step's input.
   std::string_view input_key(std::string_view key) const;
   py::object key_obj(std::string_view key) const;
@@ -103,14 +126,12 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   GivenRecords* given_ = nullptr;
   std::array<py::object, inc::kSections> sections_of_state_;  // by inc::Section
   inc::StepInput in_;
-  std::vector<py::object> ordered_obj_, records_;
+  std::vector<py::object> ordered_obj_, path_obj_, records_;
   std::vector<std::string> touched_ancestry_, touched_instance_;
-  struct MetaPeek {
-    bool present;
-    std::optional<std::string> language;
-  };
-  core::py::ByText<MetaPeek> peek_;  // keys as key_objects_
-  KeyObjects key_objects_;
+  core::py::ByText<std::size_t> walk_pos_;  // views of in_.ordered
+  KeyObjects other_keys_;                   // changed and deleted keys outside the walk
+  std::vector<MetaPeek> walk_peek_;         // by walk position
+  core::py::ByText<MetaPeek> other_peek_;   // keys as other_keys_
   mutable core::py::PyStrings strings_;
   // The delta's names, for files with fewer tokens than the delta has names;
   // the delta only grows, so a size change means new names.

@@ -1,6 +1,7 @@
 #include "terrain2/resolve/ancestry.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/depth.h"
 #include "core/text.h"
@@ -211,19 +212,24 @@ PairSet merge_ancestry_links(const Json& results, const IdSet& class_ids, ClassB
   PairSet links;
   const Json& list = rec::list_or_empty(&results, "results");
   OrderedMap<std::string, FileInfo> files;
+  // Each file's path and language read once: 'r' Ruby, 's' Rust.
+  std::vector<const std::string*> paths;
+  std::vector<char> kinds;
+  paths.reserve(list.size());
+  kinds.reserve(list.size());
   bool any_ruby = false;
   for (const Json& f : list) {
-    rec::need_str(f, "path");
-    any_ruby = is_text(rec::need(f, "language"), "ruby") || any_ruby;
+    paths.push_back(&rec::need_str(f, "path"));
+    const Json& language = rec::need(f, "language");
+    kinds.push_back(is_text(language, "ruby") ? 'r' : is_text(language, "rust") ? 's' : 0);
+    any_ruby = kinds.back() == 'r' || any_ruby;
   }
   // Only Ruby declarations are looked up by their file.
   if (any_ruby) {
-    for (const Json& f : list) {
-      const std::string& path = rec::need_str(f, "path");
-      const bool ruby = is_text(rec::need(f, "language"), "ruby");
-      auto [info, fresh] = files.try_emplace(path);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto [info, fresh] = files.try_emplace(*paths[i]);
       if (fresh) info->order = files.size() - 1;
-      info->ruby = ruby;
+      info->ruby = kinds[i] == 'r';
     }
   }
 
@@ -258,9 +264,10 @@ PairSet merge_ancestry_links(const Json& results, const IdSet& class_ids, ClassB
     }
   }
 
-  for (const Json& f : list) {
-    if (!is_text(rec::need(f, "language"), "rust")) continue;
-    const std::string& path = rec::need_str(f, "path");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (kinds[i] != 's') continue;
+    const Json& f = list[i];
+    const std::string& path = *paths[i];
     for (const Json& e : rec::list_or_empty(rec::get(f, "_impl_types"), "_impl_types")) {
       const std::string& q = rec::as_str(e, "an _impl_types entry");
       const std::string impl_id = path + "::" + q;

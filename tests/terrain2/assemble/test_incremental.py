@@ -804,3 +804,71 @@ def test_two_states_alive_at_once_keep_their_own_rows(tmp_path):
             assert_same_map(doc, s.root, ordered_inheritance=False)
         edit_step(a, "c.py", KEPT_PROJECT["c.py"])
         edit_step(b, "c.py", TWIN_PROJECT["c.py"])
+
+
+# ---- a series of steps against a fresh run ----
+
+SERIES = [  # (file, its new text; None deletes it)
+    ("app/util.py", "def helper(x):\n    return x * 3\n"),
+    ("gems/shape_more.rb", "class Shape\n  def volume\n    area\n  end\nend\n"),
+    ("app/util.py", "def helper2(x):\n    return x\n"),
+    ("crate/more.rs", "impl Point {\n    pub fn zero() -> i32 { 0 }\n}\n"),
+    ("app/views.py", None),
+    ("app/models.py", "class Base:\n    def save(self):\n        return 2\n\nclass User(Base):\n    pass\n"),
+]
+
+
+def test_a_series_of_steps_leaves_the_map_and_state_of_a_fresh_run(project):
+    s = Session(project)
+    s.step()
+    s.step()
+    for rel, text in SERIES:
+        if text is None:
+            os.remove(project / rel)
+        else:
+            write(project, rel, text)
+        assert_same_map(s.step()[0], project, ordered_inheritance=False)
+    fresh = Session(project)
+    fresh.step()
+    for k in STATE_KEYS:
+        assert s.state[k] == fresh.state[k], k
+    # The stored bases in the order a fresh run stores them.
+    assert list(s.state["class_bases_prev"].items()) == list(fresh.state["class_bases_prev"].items())
+
+
+def test_a_set_changed_in_place_behind_the_twin_is_read_again(project):
+    s = Session(project)
+    s.step()
+    s.step()
+    ext = "gems/shape_ext.rb::Shape#Class"
+    s.state["ancestry_raw"][str(project / "gems/shape_ext.rb")][0].discard(ext)
+    untwinned = copy.deepcopy(s.state)
+    (doc, affected), (want, want_affected) = edit_step(
+        s, "gems/shape.rb", "class Shape\n  def area\n    1\n  end\nend\n", s.state, untwinned)
+    assert affected == want_affected
+    for k in CORE:
+        assert dumps(doc[k]) == dumps(want[k]), k
+    # Without the reopening among the class ids, the two no longer link.
+    assert s.state["class_bases_prev"] == untwinned["class_bases_prev"]
+    assert ext not in s.state["class_bases_prev"].get("gems/shape.rb::Shape#Class", ())
+
+
+def test_the_same_key_objects_step_after_step_and_one_replaced_in_place(tmp_path):
+    s = twin_project(tmp_path)
+    ordered = s.walk()
+    for _ in range(2):
+        doc = terrain2.incremental_apply(s.state, ordered, s.pristine, set(), set(), s.root_str)
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
+    # c.py becomes d.py: the walk keeps its length and the other keys' objects.
+    old, new = str(tmp_path / "c.py"), str(tmp_path / "d.py")
+    os.rename(old, new)
+    kept = {k: k for k in ordered}
+    ordered[:] = [kept.get(k, k) for k in s.walk()]
+    del s.pristine[old]
+    s.pristine[new] = terrain2.classify_and_analyze(new, s.root_str)[1]
+    doc = terrain2.incremental_apply(s.state, ordered, s.pristine, {new}, {old}, s.root_str)
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
+    assert sorted(f["path"] for f in doc["files"]) == ["a.py", "b.py", "d.py"]
+    assert set(s.state["meta"]) == set(ordered)
+    doc = terrain2.incremental_apply(s.state, ordered, s.pristine, set(), set(), s.root_str)
+    assert_same_map(doc, tmp_path, ordered_inheritance=False)
