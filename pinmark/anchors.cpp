@@ -218,12 +218,16 @@ std::string AnchorPlan::uid_text(const Site& s, std::string_view file_key) const
   return site_uid(u.prefix, file_key, u.line);
 }
 
+void mark_winners(ProjectView& project, const CascadeResult& winners) {
+  for (std::size_t f = 0; f < project.files.size(); ++f)
+    for (std::size_t e = 0; e < project.files[f].elements.size(); ++e)
+      project.files[f].elements[e].has_effective = !winners.winners[f][e].empty();
+}
+
 IndexPlan cascade_and_plan(ProjectView& project) {
   IndexPlan out;
   out.winners = cascade(project);
-  for (std::size_t f = 0; f < project.files.size(); ++f)
-    for (std::size_t e = 0; e < project.files[f].elements.size(); ++e)
-      project.files[f].elements[e].has_effective = !out.winners.winners[f][e].empty();
+  mark_winners(project, out.winners);
   out.anchors = plan_anchors(project);
   return out;
 }

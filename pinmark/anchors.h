@@ -61,6 +61,10 @@ struct AnchorPlan {
 // The plan of the join over a project's records after the cascade.
 AnchorPlan plan_anchors(const ProjectView& project);
 
+// Marks the elements that have winners, so that the join sees the winners
+// of this run whatever `effective` the records held.
+void mark_winners(ProjectView& project, const CascadeResult& winners);
+
 // A directory run's cascade and the join over its winners: the join sees
 // the winners this run gives, whatever `effective` the records held.
 struct IndexPlan {

@@ -290,16 +290,29 @@ py::dict index_document(py::handle root_str, py::dict files) {
   set_item(doc, K.root, core::py::str_of(normal_path(core::py::utf8(root_str))));
   set_item(doc, K.files, files);
   {
+    // The scan's threads freed their room: handed back before the view is made.
+    ::malloc_trim(0);
     Gathered g = gather(files, ViewFor::Join);
-    IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
+    // The winners are written back and freed before the join's plan is made,
+    // so the two are never held at once.
+    RuleUids rule_uids;
+    {
+      CascadeResult winners = core::py::nogil([&] {
+        CascadeResult w = cascade(g.view);
+        mark_winners(g.view, w);
+        return w;
+      });
+      rule_uids = write_back_effective(g, winners);
+    }
+    release_declarations(g);
+    ::malloc_trim(0);
+    AnchorPlan plan = core::py::nogil([&] { return plan_anchors(g.view); });
     release_texts(g);
-    const RuleUids rule_uids = write_back_effective(g, plan.winners);
-    // The cards need neither the winners nor the records' views: their room is
-    // handed back before the cards are made.
-    plan.winners = CascadeResult();
+    // The cards do not read the records' views: their room is handed back
+    // before the cards are made.
     release_records_view(g);
     ::malloc_trim(0);
-    set_item(doc, K.anchors, cards_of(plan.anchors, g, &rule_uids));
+    set_item(doc, K.anchors, cards_of(plan, g, &rule_uids));
   }
   // What the cards were made from is freed; the document is all that stays.
   ::malloc_trim(0);

@@ -195,10 +195,14 @@ struct RuleWinners {
   std::vector<py::object> sites;
 };
 
-// A winner shows the declaration's own property and value objects.
-py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, std::vector<RuleWinners>& rules,
-                      Shapes& shapes) {
-  py::dict effective;
+// A winner shows the declaration's own property and value objects. Maps of
+// one order of properties share one key table (and so do the cards' copies
+// of them).
+py::object effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, std::vector<RuleWinners>& rules,
+                        Shapes& shapes, core::py::KeyOrders& orders) {
+  std::vector<PyObject*> props, sites;
+  props.reserve(winners.size());
+  sites.reserve(winners.size());
   for (const CascadeWinner& w : winners) {
     const GatheredFile& gf = g.list[w.file];
     RuleWinners& rule = rules[gf.rules_at + w.rule];
@@ -211,8 +215,13 @@ py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winne
     const auto& [prop, value] = decls[w.declaration];
     py::object& site = rule.sites[w.declaration];
     if (!site) site = shapes.make({&K->uid, &K->value}, {rule.uid, value});
-    set_item(effective, prop, site);
+    props.push_back(prop.ptr());
+    sites.push_back(site.ptr());
   }
+  if (const core::py::DictLayout* layout = orders.find(props))
+    return py::reinterpret_steal<py::object>(layout->make(sites.data()));
+  py::dict effective;
+  for (std::size_t i = 0; i < props.size(); ++i) set_item(effective, props[i], sites[i]);
   return effective;
 }
 }  // namespace
@@ -224,6 +233,7 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
   // Elements won by the same declarations, in the same order, show one map.
   std::unordered_map<std::string, py::object> maps;
   Shapes shapes;
+  core::py::KeyOrders orders;
   for (std::size_t f = 0; f < g.list.size(); ++f) {
     const GatheredFile& gf = g.list[f];
     for (std::size_t e = 0; e < gf.elements.size(); ++e) {
@@ -233,7 +243,7 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
       if (winners.empty()) continue;
       py::object& map = maps[std::string(reinterpret_cast<const char*>(winners.data()),
                                          winners.size() * sizeof(CascadeWinner))];
-      if (!map) map = effective_of(g, winners, rules, shapes);
+      if (!map) map = effective_of(g, winners, rules, shapes, orders);
       set_item(d, K->effective, map);
     }
   }
@@ -244,13 +254,17 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
 
 void release_texts(Gathered& g) { decltype(g.keep)().swap(g.keep); }
 
+void release_declarations(Gathered& g) {
+  for (GatheredFile& f : g.list) decltype(f.decls)().swap(f.decls);
+}
+
 void release_records_view(Gathered& g) {
   for (FileView& f : g.view.files) {
     std::vector<ElementView>().swap(f.elements);
     std::vector<RuleView>().swap(f.rules);
     std::vector<RefView>().swap(f.refs);
   }
-  for (GatheredFile& f : g.list) decltype(f.decls)().swap(f.decls);
+  release_declarations(g);
 }
 
 }  // namespace pinmark::bind

@@ -85,6 +85,8 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result);
 // the host's lock: once the cascade and the plan are made nothing reads a
 // record's text through the view (the file keys stay held by the list).
 void release_texts(Gathered& g);
+// Frees the declarations' objects, which only the write-back reads.
+void release_declarations(Gathered& g);
 // Frees the view's per-record parts and the declarations' objects, which the
 // cards do not read (the file keys, the records and the texts stay).
 void release_records_view(Gathered& g);
