@@ -293,23 +293,24 @@ py::dict index_document(py::handle root_str, py::dict files) {
     // The scan's threads freed their room: handed back before the view is made.
     ::malloc_trim(0);
     Gathered g = gather(files, ViewFor::Join);
-    // The winners are written back and freed before the join's plan is made,
-    // so the two are never held at once.
+    // The view is freed file by file as the join's plan is made, and the
+    // winners are written back after it, so the view, the plan and the new
+    // maps are never held whole at once.
     RuleUids rule_uids;
+    AnchorPlan plan;
     {
       CascadeResult winners = core::py::nogil([&] {
         CascadeResult w = cascade(g.view);
         mark_winners(g.view, w);
         return w;
       });
-      rule_uids = write_back_effective(g, winners);
+      rule_uids = winning_rule_uids(g, winners);
+      plan = core::py::nogil([&] { return plan_anchors_freeing(g.view); });
+      release_texts(g);
+      write_back_effective(g, winners, rule_uids);
     }
-    release_declarations(g);
-    ::malloc_trim(0);
-    AnchorPlan plan = core::py::nogil([&] { return plan_anchors(g.view); });
-    release_texts(g);
-    // The cards do not read the records' views: their room is handed back
-    // before the cards are made.
+    // The cards read neither the view's file parts nor the declarations'
+    // objects: their room is handed back before the cards are made.
     release_records_view(g);
     ::malloc_trim(0);
     set_item(doc, K.anchors, cards_of(plan, g, &rule_uids));

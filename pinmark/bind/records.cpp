@@ -188,33 +188,28 @@ ElementView element_of(Gathered& g, py::handle element) {
 }
 
 namespace {
-// Per rule: its uid and, per declaration, the {uid, value} site it shows as
-// a winner, made once: every element the declaration wins shows that one site.
-struct RuleWinners {
-  py::object uid;
-  std::vector<py::object> sites;
-};
+// Per record: for a rule, the {uid, value} site each of its declarations
+// shows as a winner, made once: every element the declaration wins shows
+// that one site.
+using WinnerSites = std::vector<std::vector<py::object>>;
 
 // A winner shows the declaration's own property and value objects. Maps of
 // one order of properties share one key table (and so do the cards' copies
 // of them).
-py::object effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, std::vector<RuleWinners>& rules,
-                        Shapes& shapes, core::py::KeyOrders& orders) {
+py::object effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, const RuleUids& rule_uids,
+                        WinnerSites& rule_sites, Shapes& shapes, core::py::KeyOrders& orders) {
   std::vector<PyObject*> props, sites;
   props.reserve(winners.size());
   sites.reserve(winners.size());
   for (const CascadeWinner& w : winners) {
     const GatheredFile& gf = g.list[w.file];
-    RuleWinners& rule = rules[gf.rules_at + w.rule];
-    if (!rule.uid) {
-      const FileView& fv = g.view.files[w.file];
-      rule.uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
-    }
+    const std::size_t at = gf.rules_at + w.rule;
     const auto& decls = gf.decls[w.rule];
-    if (rule.sites.empty()) rule.sites.resize(decls.size());
+    std::vector<py::object>& made = rule_sites[at];
+    if (made.empty()) made.resize(decls.size());
     const auto& [prop, value] = decls[w.declaration];
-    py::object& site = rule.sites[w.declaration];
-    if (!site) site = shapes.make({&K->uid, &K->value}, {rule.uid, value});
+    py::object& site = made[w.declaration];
+    if (!site) site = shapes.make({&K->uid, &K->value}, {rule_uids[at], value});
     props.push_back(prop.ptr());
     sites.push_back(site.ptr());
   }
@@ -226,10 +221,23 @@ py::object effective_of(const Gathered& g, const std::vector<CascadeWinner>& win
 }
 }  // namespace
 
-RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
+RuleUids winning_rule_uids(const Gathered& g, const CascadeResult& result) {
+  RuleUids uids(g.records.size());
+  for (const auto& file : result.winners)
+    for (const auto& element : file)
+      for (const CascadeWinner& w : element) {
+        py::object& uid = uids[g.list[w.file].rules_at + w.rule];
+        if (uid) continue;
+        const FileView& fv = g.view.files[w.file];
+        uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
+      }
+  return uids;
+}
+
+void write_back_effective(const Gathered& g, const CascadeResult& result, const RuleUids& rule_uids) {
   static_assert(sizeof(CascadeWinner) == 3 * sizeof(std::uint32_t));
   const core::py::GcPause no_gc;
-  std::vector<RuleWinners> rules(g.records.size());
+  WinnerSites rule_sites(g.records.size());
   // Elements won by the same declarations, in the same order, show one map.
   std::unordered_map<std::string, py::object> maps;
   Shapes shapes;
@@ -243,20 +251,13 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
       if (winners.empty()) continue;
       py::object& map = maps[std::string(reinterpret_cast<const char*>(winners.data()),
                                          winners.size() * sizeof(CascadeWinner))];
-      if (!map) map = effective_of(g, winners, rules, shapes, orders);
+      if (!map) map = effective_of(g, winners, rule_uids, rule_sites, shapes, orders);
       set_item(d, K->effective, map);
     }
   }
-  RuleUids uids(rules.size());
-  for (std::size_t r = 0; r < rules.size(); ++r) uids[r] = std::move(rules[r].uid);
-  return uids;
 }
 
 void release_texts(Gathered& g) { decltype(g.keep)().swap(g.keep); }
-
-void release_declarations(Gathered& g) {
-  for (GatheredFile& f : g.list) decltype(f.decls)().swap(f.decls);
-}
 
 void release_records_view(Gathered& g) {
   for (FileView& f : g.view.files) {
@@ -264,7 +265,7 @@ void release_records_view(Gathered& g) {
     std::vector<RuleView>().swap(f.rules);
     std::vector<RefView>().swap(f.refs);
   }
-  release_declarations(g);
+  for (GatheredFile& f : g.list) decltype(f.decls)().swap(f.decls);
 }
 
 }  // namespace pinmark::bind
