@@ -23,7 +23,7 @@ namespace {
 using Kind = AnchorPlan::SiteKind;
 
 // Whether `text` is an exact str of this text.
-bool is_text(py::handle text, std::string_view want) {
+bool exact_text(py::handle text, std::string_view want) {
   if (!text || !PyUnicode_CheckExact(text.ptr())) return false;
   Py_ssize_t n = 0;
   const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
@@ -47,9 +47,9 @@ class CardBuilder {
     py::object found;
     if (!c.styled.empty())
       found = core::py::lookup(g_.list[c.styled[0].file].rules[c.styled[0].record], K->selector);
-    if (!is_text(found, text) && c.kind == "tag" && !c.declared.empty())
+    if (!exact_text(found, text) && c.kind == "tag" && !c.declared.empty())
       found = core::py::lookup(g_.list[c.declared[0].file].elements[c.declared[0].record], K->tag);
-    if (is_text(found, text)) return found;
+    if (exact_text(found, text)) return found;
     return core::py::str_of(text);
   }
 
@@ -91,7 +91,7 @@ class CardBuilder {
   // The card's name as the str a record of its first site holds, when it
   // holds one; a new str otherwise (a name only a url() reference gives).
   py::object name(const AnchorPlan::Card& c) {
-    auto same = [&](py::handle text) { return is_text(text, c.name); };
+    auto same = [&](py::handle text) { return exact_text(text, c.name); };
     // The item of `list` (its `key` when given) that is the name.
     auto in_list = [&](py::handle list, const core::py::Key* key) -> py::object {
       if (!list || !PyList_Check(list.ptr())) return {};
