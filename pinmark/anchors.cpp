@@ -97,60 +97,89 @@ std::optional<std::string> anchor_key(std::string_view kind, std::string_view na
   return std::nullopt;
 }
 
-AnchorPlan plan_anchors(const ProjectView& project) {
-  Planner planner;
-  std::size_t records = 0;
-  for (const FileView& file : project.files) records += file.elements.size() + file.rules.size() + file.refs.size();
-  planner.plan().uids.reserve(records);
-  for (std::uint32_t f = 0; f < project.files.size(); ++f) {
-    const FileView& file = project.files[f];
+namespace {
+// The plan's cards and uids, file after file.
+class FilePlanner {
+ public:
+  explicit FilePlanner(const ProjectView& project) {
+    std::size_t records = 0;
+    for (const FileView& file : project.files) records += file.elements.size() + file.rules.size() + file.refs.size();
+    planner_.plan().uids.reserve(records);
+  }
+
+  void file(std::uint32_t f, const FileView& file) {
     // One uid per record: every site of a record shares it.
     std::vector<std::uint32_t> el_uid, rule_uid;
     for (std::uint32_t i = 0; i < file.elements.size(); ++i) {
       const ElementView& el = file.elements[i];
-      const Plan::Site site{Plan::SiteKind::Declared, false, f, i, planner.uid("html", el.line)};
+      const Plan::Site site{Plan::SiteKind::Declared, false, f, i, planner_.uid("html", el.line)};
       el_uid.push_back(site.uid);
       if (el.id && !el.id->empty()) {
-        Plan::Card* c = planner.card("id", *el.id);
+        Plan::Card* c = planner_.card("id", *el.id);
         c->declared.push_back(site);
         if (el.has_effective && !c->effective_from) c->effective_from = {f, i};
       }
-      for (std::string_view cls : el.classes) planner.card("class", cls)->declared.push_back(site);
-      planner.card("tag", el.tag.value_or(""))->declared.push_back(site);
+      for (std::string_view cls : el.classes) planner_.card("class", cls)->declared.push_back(site);
+      planner_.card("tag", el.tag.value_or(""))->declared.push_back(site);
     }
     for (std::uint32_t i = 0; i < file.rules.size(); ++i) {
       const RuleView& rule = file.rules[i];
-      rule_uid.push_back(planner.uid("css", rule.line));
+      rule_uid.push_back(planner_.uid("css", rule.line));
       for (const TargetView& t : rule.targets)
-        if (Plan::Card* c = planner.card(t))
+        if (Plan::Card* c = planner_.card(t))
           c->styled.push_back({Plan::SiteKind::Styled, rule.in_at_rule, f, i, rule_uid[i]});
     }
     for (std::uint32_t i = 0; i < file.refs.size(); ++i) {
       const RefView& ref = file.refs[i];
       std::optional<std::uint32_t> uid;
       for (const TargetView& t : ref.targets) {
-        Plan::Card* c = planner.card(t);
+        Plan::Card* c = planner_.card(t);
         if (!c) continue;
-        if (!uid) uid = planner.uid("js", ref.line);
+        if (!uid) uid = planner_.uid("js", ref.line);
         c->grabbed.push_back({Plan::SiteKind::Grabbed, false, f, i, *uid});
       }
     }
     for (std::uint32_t i = 0; i < file.rules.size(); ++i)
       for (const auto& [prop, value] : file.rules[i].declarations)
         for_each_url_ref(value, [&](std::string_view id) {
-          planner.add_use(id, {Plan::SiteKind::UsedInRule, false, f, i, rule_uid[i]}, prop);
+          planner_.add_use(id, {Plan::SiteKind::UsedInRule, false, f, i, rule_uid[i]}, prop);
         });
     for (std::uint32_t i = 0; i < file.elements.size(); ++i)
       for (const auto& [name, value] : file.elements[i].attrs)
         for_each_url_ref(value, [&](std::string_view id) {
-          planner.add_use(id, {Plan::SiteKind::UsedInElement, false, f, i, el_uid[i]}, name);
+          planner_.add_use(id, {Plan::SiteKind::UsedInElement, false, f, i, el_uid[i]}, name);
         });
   }
-  Plan& plan = planner.plan();
-  // The plan lives until its document is written: no room to spare.
-  for (Plan::Card& c : plan.cards)
-    for (auto* list : {&c.declared, &c.styled, &c.grabbed, &c.used_by}) list->shrink_to_fit();
-  return std::move(plan);
+
+  AnchorPlan finish() {
+    Plan& plan = planner_.plan();
+    // The plan lives until its document is written: no room to spare.
+    for (Plan::Card& c : plan.cards)
+      for (auto* list : {&c.declared, &c.styled, &c.grabbed, &c.used_by}) list->shrink_to_fit();
+    return std::move(plan);
+  }
+
+ private:
+  Planner planner_;
+};
+}  // namespace
+
+AnchorPlan plan_anchors(const ProjectView& project) {
+  FilePlanner planner(project);
+  for (std::uint32_t f = 0; f < project.files.size(); ++f) planner.file(f, project.files[f]);
+  return planner.finish();
+}
+
+AnchorPlan plan_anchors_freeing(ProjectView& project) {
+  FilePlanner planner(project);
+  for (std::uint32_t f = 0; f < project.files.size(); ++f) {
+    FileView& file = project.files[f];
+    planner.file(f, file);
+    std::vector<ElementView>().swap(file.elements);
+    std::vector<RuleView>().swap(file.rules);
+    std::vector<RefView>().swap(file.refs);
+  }
+  return planner.finish();
 }
 
 Json build_anchors(const Json& files) {
@@ -218,12 +247,16 @@ std::string AnchorPlan::uid_text(const Site& s, std::string_view file_key) const
   return site_uid(u.prefix, file_key, u.line);
 }
 
+void mark_winners(ProjectView& project, const CascadeResult& winners) {
+  for (std::size_t f = 0; f < project.files.size(); ++f)
+    for (std::size_t e = 0; e < project.files[f].elements.size(); ++e)
+      project.files[f].elements[e].has_effective = !winners.winners[f][e].empty();
+}
+
 IndexPlan cascade_and_plan(ProjectView& project) {
   IndexPlan out;
   out.winners = cascade(project);
-  for (std::size_t f = 0; f < project.files.size(); ++f)
-    for (std::size_t e = 0; e < project.files[f].elements.size(); ++e)
-      project.files[f].elements[e].has_effective = !out.winners.winners[f][e].empty();
+  mark_winners(project, out.winners);
   out.anchors = plan_anchors(project);
   return out;
 }

@@ -60,6 +60,14 @@ struct AnchorPlan {
 
 // The plan of the join over a project's records after the cascade.
 AnchorPlan plan_anchors(const ProjectView& project);
+// The same, freeing each file's elements, rules and lookups once the file is
+// planned, so the view and the plan are never held whole at once (the file
+// keys and the texts the view points into stay).
+AnchorPlan plan_anchors_freeing(ProjectView& project);
+
+// Marks the elements that have winners, so that the join sees the winners
+// of this run whatever `effective` the records held.
+void mark_winners(ProjectView& project, const CascadeResult& winners);
 
 // A directory run's cascade and the join over its winners: the join sees
 // the winners this run gives, whatever `effective` the records held.

@@ -10,6 +10,7 @@
 #include "core/py/dict.h"
 #include "core/py/fields.h"
 #include "core/py/gc.h"
+#include "core/py/strings.h"
 #include "pinmark/bind/records.h"
 #include "pinmark/bind/shapes.h"
 
@@ -21,11 +22,36 @@ using core::py::set_item;
 namespace {
 using Kind = AnchorPlan::SiteKind;
 
+// Whether `text` is an exact str of this text.
+bool exact_text(py::handle text, std::string_view want) {
+  if (!text || !PyUnicode_CheckExact(text.ptr())) return false;
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+  if (!p) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::string_view(p, static_cast<std::size_t>(n)) == want;
+}
+
 class CardBuilder {
  public:
   CardBuilder(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids)
       : plan_(plan), g_(g), rule_uids_(rule_uids), uids_(plan.uids.size()), vias_(plan.vias.size()),
         shared_(g.records.size()) {}
+
+  // The card's key as a str a record holds already when one spells it (a
+  // rule's selector such as "#main", a tag), a new str otherwise.
+  py::object key(const AnchorPlan::Card& c) {
+    const std::string text = c.key();
+    py::object found;
+    if (!c.styled.empty())
+      found = core::py::lookup(g_.list[c.styled[0].file].rules[c.styled[0].record], K->selector);
+    if (!exact_text(found, text) && c.kind == "tag" && !c.declared.empty())
+      found = core::py::lookup(g_.list[c.declared[0].file].elements[c.declared[0].record], K->tag);
+    if (exact_text(found, text)) return found;
+    return core::py::str_of(text);
+  }
 
   py::object card(const AnchorPlan::Card& c) {
     const py::object name_of = name(c), declared = sites(c.declared), styled = sites(c.styled),
@@ -65,16 +91,7 @@ class CardBuilder {
   // The card's name as the str a record of its first site holds, when it
   // holds one; a new str otherwise (a name only a url() reference gives).
   py::object name(const AnchorPlan::Card& c) {
-    auto same = [&](py::handle text) {
-      if (!text || !PyUnicode_CheckExact(text.ptr())) return false;
-      Py_ssize_t n = 0;
-      const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-      if (!p) {
-        PyErr_Clear();
-        return false;
-      }
-      return std::string_view(p, static_cast<std::size_t>(n)) == c.name;
-    };
+    auto same = [&](py::handle text) { return exact_text(text, c.name); };
     // The item of `list` (its `key` when given) that is the name.
     auto in_list = [&](py::handle list, const core::py::Key* key) -> py::object {
       if (!list || !PyList_Check(list.ptr())) return {};
@@ -163,7 +180,12 @@ class CardBuilder {
       case Kind::UsedInRule:
       case Kind::UsedInElement: {
         const auto v = static_cast<std::size_t>(s.via);
-        if (!vias_[v]) vias_[v] = core::py::str_of(plan_.vias[v]);
+        if (!vias_[v]) {
+          // One str per via text (a property or attribute name met again).
+          py::object& text = via_texts_[plan_.vias[v]];
+          if (!text) text = core::py::str_of(plan_.vias[v]);
+          vias_[v] = text;
+        }
         const py::object& rec = s.kind == Kind::UsedInRule ? gf.rules[s.record] : gf.elements[s.record];
         return shapes_.make({&K->uid, &K->file, &K->via, &K->line}, {id, gf.key, vias_[v], get_item(rec, K->start_line)});
       }
@@ -182,6 +204,7 @@ class CardBuilder {
   const Gathered& g_;
   const RuleUids* rule_uids_;
   std::vector<py::object> uids_, vias_;
+  core::py::ByText<py::object> via_texts_;  // keys view the plan's texts
   std::vector<py::object> shared_;  // per record: its declared, styled or grabbed site
   std::vector<std::pair<std::string_view, py::object>> kinds_;
   Shapes shapes_;
@@ -194,11 +217,11 @@ py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids
   py::dict out;
   // The host's objects do not reuse the room the plan frees: it is handed
   // back in a few trims, each once enough of it is free.
-  constexpr std::size_t kTrimBytes = std::size_t{4} << 20;
+  constexpr std::size_t kTrimBytes = std::size_t{1} << 20;
   std::size_t freed = 0;
   while (!plan.cards.empty()) {
     const AnchorPlan::Card& c = plan.cards.front();
-    set_item(out, core::py::str_of(c.key()), builder.card(c));
+    set_item(out, builder.key(c), builder.card(c));
     freed += sizeof(AnchorPlan::Card) + c.name.capacity() +
              sizeof(AnchorPlan::Site) * (c.declared.capacity() + c.styled.capacity() + c.grabbed.capacity() +
                                          c.used_by.capacity());

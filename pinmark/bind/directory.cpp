@@ -290,16 +290,30 @@ py::dict index_document(py::handle root_str, py::dict files) {
   set_item(doc, K.root, core::py::str_of(normal_path(core::py::utf8(root_str))));
   set_item(doc, K.files, files);
   {
+    // The scan's threads freed their room: handed back before the view is made.
+    ::malloc_trim(0);
     Gathered g = gather(files, ViewFor::Join);
-    IndexPlan plan = core::py::nogil([&] { return cascade_and_plan(g.view); });
-    release_texts(g);
-    const RuleUids rule_uids = write_back_effective(g, plan.winners);
-    // The cards need neither the winners nor the records' views: their room is
-    // handed back before the cards are made.
-    plan.winners = CascadeResult();
+    // The view is freed file by file as the join's plan is made, and the
+    // winners are written back after it, so the view, the plan and the new
+    // maps are never held whole at once.
+    RuleUids rule_uids;
+    AnchorPlan plan;
+    {
+      CascadeResult winners = core::py::nogil([&] {
+        CascadeResult w = cascade(g.view);
+        mark_winners(g.view, w);
+        return w;
+      });
+      rule_uids = winning_rule_uids(g, winners);
+      plan = core::py::nogil([&] { return plan_anchors_freeing(g.view); });
+      release_texts(g);
+      write_back_effective(g, winners, rule_uids);
+    }
+    // The cards read neither the view's file parts nor the declarations'
+    // objects: their room is handed back before the cards are made.
     release_records_view(g);
     ::malloc_trim(0);
-    set_item(doc, K.anchors, cards_of(plan.anchors, g, &rule_uids));
+    set_item(doc, K.anchors, cards_of(plan, g, &rule_uids));
   }
   // What the cards were made from is freed; the document is all that stays.
   ::malloc_trim(0);

@@ -42,7 +42,7 @@ bool matches(py::handle subject, py::handle element) {
 void compute_cascades(py::handle files) {
   Gathered g = gather(files, ViewFor::Cascade);
   const CascadeResult winners = core::py::nogil([&] { return cascade(g.view); });
-  write_back_effective(g, winners);
+  write_back_effective(g, winners, winning_rule_uids(g, winners));
 }
 
 py::object anchor_key(py::handle kind, py::handle name) {

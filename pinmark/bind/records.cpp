@@ -188,42 +188,60 @@ ElementView element_of(Gathered& g, py::handle element) {
 }
 
 namespace {
-// Per rule: its uid and, per declaration, the {uid, value} site it shows as
-// a winner, made once: every element the declaration wins shows that one site.
-struct RuleWinners {
-  py::object uid;
-  std::vector<py::object> sites;
-};
+// Per record: for a rule, the {uid, value} site each of its declarations
+// shows as a winner, made once: every element the declaration wins shows
+// that one site.
+using WinnerSites = std::vector<std::vector<py::object>>;
 
-// A winner shows the declaration's own property and value objects.
-py::dict effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, std::vector<RuleWinners>& rules,
-                      Shapes& shapes) {
-  py::dict effective;
+// A winner shows the declaration's own property and value objects. Maps of
+// one order of properties share one key table (and so do the cards' copies
+// of them).
+py::object effective_of(const Gathered& g, const std::vector<CascadeWinner>& winners, const RuleUids& rule_uids,
+                        WinnerSites& rule_sites, Shapes& shapes, core::py::KeyOrders& orders) {
+  std::vector<PyObject*> props, sites;
+  props.reserve(winners.size());
+  sites.reserve(winners.size());
   for (const CascadeWinner& w : winners) {
     const GatheredFile& gf = g.list[w.file];
-    RuleWinners& rule = rules[gf.rules_at + w.rule];
-    if (!rule.uid) {
-      const FileView& fv = g.view.files[w.file];
-      rule.uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
-    }
+    const std::size_t at = gf.rules_at + w.rule;
     const auto& decls = gf.decls[w.rule];
-    if (rule.sites.empty()) rule.sites.resize(decls.size());
+    std::vector<py::object>& made = rule_sites[at];
+    if (made.empty()) made.resize(decls.size());
     const auto& [prop, value] = decls[w.declaration];
-    py::object& site = rule.sites[w.declaration];
-    if (!site) site = shapes.make({&K->uid, &K->value}, {rule.uid, value});
-    set_item(effective, prop, site);
+    py::object& site = made[w.declaration];
+    if (!site) site = shapes.make({&K->uid, &K->value}, {rule_uids[at], value});
+    props.push_back(prop.ptr());
+    sites.push_back(site.ptr());
   }
+  if (const core::py::DictLayout* layout = orders.find(props))
+    return py::reinterpret_steal<py::object>(layout->make(sites.data()));
+  py::dict effective;
+  for (std::size_t i = 0; i < props.size(); ++i) set_item(effective, props[i], sites[i]);
   return effective;
 }
 }  // namespace
 
-RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
+RuleUids winning_rule_uids(const Gathered& g, const CascadeResult& result) {
+  RuleUids uids(g.records.size());
+  for (const auto& file : result.winners)
+    for (const auto& element : file)
+      for (const CascadeWinner& w : element) {
+        py::object& uid = uids[g.list[w.file].rules_at + w.rule];
+        if (uid) continue;
+        const FileView& fv = g.view.files[w.file];
+        uid = core::py::str_of(site_uid("css", fv.key, fv.rules[w.rule].line));
+      }
+  return uids;
+}
+
+void write_back_effective(const Gathered& g, const CascadeResult& result, const RuleUids& rule_uids) {
   static_assert(sizeof(CascadeWinner) == 3 * sizeof(std::uint32_t));
   const core::py::GcPause no_gc;
-  std::vector<RuleWinners> rules(g.records.size());
+  WinnerSites rule_sites(g.records.size());
   // Elements won by the same declarations, in the same order, show one map.
   std::unordered_map<std::string, py::object> maps;
   Shapes shapes;
+  core::py::KeyOrders orders;
   for (std::size_t f = 0; f < g.list.size(); ++f) {
     const GatheredFile& gf = g.list[f];
     for (std::size_t e = 0; e < gf.elements.size(); ++e) {
@@ -233,13 +251,10 @@ RuleUids write_back_effective(const Gathered& g, const CascadeResult& result) {
       if (winners.empty()) continue;
       py::object& map = maps[std::string(reinterpret_cast<const char*>(winners.data()),
                                          winners.size() * sizeof(CascadeWinner))];
-      if (!map) map = effective_of(g, winners, rules, shapes);
+      if (!map) map = effective_of(g, winners, rule_uids, rule_sites, shapes, orders);
       set_item(d, K->effective, map);
     }
   }
-  RuleUids uids(rules.size());
-  for (std::size_t r = 0; r < rules.size(); ++r) uids[r] = std::move(rules[r].uid);
-  return uids;
 }
 
 void release_texts(Gathered& g) { decltype(g.keep)().swap(g.keep); }

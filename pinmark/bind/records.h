@@ -73,14 +73,18 @@ Gathered gather(py::handle files, ViewFor purpose);
 ElementView element_of(Gathered& g, py::handle element);
 
 // Per record (a position in Gathered::records): for a rule, the str of its
-// uid when a winner showed it, for the cards to show the same object; null
+// uid when a winner shows it, for the cards to show the same object; null
 // otherwise.
 using RuleUids = std::vector<py::object>;
 
+// The uids of the rules that win for some element, made while the view
+// holds the rules' lines.
+RuleUids winning_rule_uids(const Gathered& g, const CascadeResult& result);
 // Replaces each caller element's `effective` with its winners (removing it
 // when there are none), so the key comes last in the record. A declaration's
-// {uid, value} site is one map however many elements it wins.
-RuleUids write_back_effective(const Gathered& g, const CascadeResult& result);
+// {uid, value} site is one map however many elements it wins. Reads the
+// file list and the declarations, not the records' views.
+void write_back_effective(const Gathered& g, const CascadeResult& result, const RuleUids& rule_uids);
 // Lets go of the records' texts that the view held while it was read without
 // the host's lock: once the cascade and the plan are made nothing reads a
 // record's text through the view (the file keys stay held by the list).

@@ -82,6 +82,37 @@ TEST(PinmarkAnchors, TheJoinSeesThisRunsWinnersNotTheRecordsOldOnes) {
   EXPECT_TRUE(plan.winners.winners[0][1].empty());
 }
 
+// The plan that frees each file's view once the file is planned is the plan
+// over the whole view: every card, site, uid and via the same.
+TEST(PinmarkAnchors, ThePlanThatFreesTheViewIsThePlanOverIt) {
+  Json files = files_of({{"p.html", "<p id=\"a\" class=\"k k\" fill=\"url(#g)\">t</p><i>u</i>"},
+                         {"s.css", ".k { fill: url(#g) }\n#a, i { top: 0 }\n@media print { .k { top: 1px } }"},
+                         {"q.html", "<b class=\"k\" id=\"g\">v</b>"},
+                         {"a.js", "document.getElementById('a'); document.querySelector('.k');"}});
+  pinmark::ProjectView whole = pinmark::view_of(files, pinmark::ViewFor::Join);
+  pinmark::ProjectView freed = pinmark::view_of(files, pinmark::ViewFor::Join);
+  const pinmark::CascadeResult winners = pinmark::cascade(whole);
+  pinmark::mark_winners(whole, winners);
+  pinmark::mark_winners(freed, winners);
+  const pinmark::AnchorPlan want = pinmark::plan_anchors(whole);
+  const pinmark::AnchorPlan got = pinmark::plan_anchors_freeing(freed);
+  for (const pinmark::FileView& f : freed.files) EXPECT_TRUE(f.elements.empty() && f.rules.empty() && f.refs.empty());
+  auto text = [&](const pinmark::AnchorPlan& plan) {
+    std::string out;
+    for (const auto& c : plan.cards) {
+      out += c.key() + (c.effective_from ? " effective" : "") + (c.used_by_first ? " used first" : "") + ":";
+      for (const auto* list : {&c.declared, &c.styled, &c.grabbed, &c.used_by})
+        for (const auto& s : *list)
+          out += " " + plan.uid_text(s, whole.files[s.file].key) + "/" + std::to_string(s.record) +
+                 (s.at_context ? "@" : "") + (s.via >= 0 ? "~" + plan.vias[static_cast<std::size_t>(s.via)] : "");
+      out += "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(text(got), text(want));
+  EXPECT_NE(text(want).find("#g effective"), std::string::npos);
+}
+
 TEST(PinmarkPaths, NormalFormNameAndParent) {
   EXPECT_EQ(pinmark::normal_path(""), ".");
   EXPECT_EQ(pinmark::normal_path("./a//b/./"), "a/b");

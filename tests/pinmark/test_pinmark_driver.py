@@ -1,3 +1,4 @@
+import json
 import os
 import pathlib
 import threading
@@ -418,6 +419,40 @@ def test_records_and_cards_of_one_shape_change_one_at_a_time(tmp_path):
     assert list(first)[-1] == "effective" and first["effective"]["color"]["uid"] == "css::s3.css:1"
     top = first["effective"]["top"]
     assert [again["files"][f"p{i}.html"]["elements"][1]["effective"] for i in range(12)] == [{"top": top}] * 12
+
+
+def test_winner_maps_and_the_cards_copies_of_them_change_one_at_a_time(tmp_path):
+    # Many elements whose winners come in one order of properties: a key
+    # added to, removed from or replaced in a card's copy or in one element's
+    # map leaves every other map as it was, and the maps read, print and dump
+    # as the plain dicts they equal.
+    for i in range(12):
+        write(tmp_path, f"p{i}.html", f'<p id="a{i}" class="k">x</p>\n')
+    write(tmp_path, "k.css", ".k { color: red; margin: 1px }\n" + "".join(f"#a{i} {{ top: {i}px }}\n" for i in range(12)))
+    doc = analyze_directory(str(tmp_path))
+    maps = [doc["files"][f"p{i}.html"]["elements"][0]["effective"] for i in range(12)]
+    copies = [doc["anchors"][f"#a{i}"]["effective"] for i in range(12)]
+    want = [{"color": {"uid": "css::k.css:1", "value": "red"}, "margin": {"uid": "css::k.css:1", "value": "1px"},
+             "top": {"uid": f"css::k.css:{i + 2}", "value": f"{i}px"}} for i in range(12)]
+    assert maps == want and copies == want
+    assert all(c is not m for c, m in zip(copies, maps))
+    assert len({tuple(m) for m in maps + copies}) == 1  # one order of keys in every map
+    card, model = copies[3], dict(maps[3])
+    for m in (card, model):
+        m["extra"] = 1
+        del m["color"]
+        m["margin"] = "m"
+    assert list(card.items()) == list(model.items())
+    assert json.dumps(card) == json.dumps(model) and repr(card) == repr(model)
+    order = list(maps[4])
+    maps[4].pop("top")
+    maps[4]["top"] = 0
+    assert list(maps[4]) == [k for k in order if k != "top"] + ["top"] and maps[4]["top"] == 0
+    assert [m for i, m in enumerate(maps) if i != 4] == [w for i, w in enumerate(want) if i != 4]
+    assert [c for i, c in enumerate(copies) if i != 3] == [w for i, w in enumerate(want) if i != 3]
+    maps[5]["top"]["value"] = "changed"
+    assert copies[5]["top"]["value"] == "changed"  # a copy shares the winner's site, as a dict copy does
+    assert maps[6]["top"]["value"] == "6px"
 
 
 # ---- the big-stack runner --------------------------------------------------------
