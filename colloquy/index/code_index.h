@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "colloquy/index/id_lists.h"
 #include "colloquy/index/line_spans.h"
 #include "colloquy/index/map_rows.h"
 #include "colloquy/index/mentions.h"
@@ -44,19 +45,19 @@ struct CodeIndex {
   std::unordered_map<std::string, const Json*> nodes;  // into map.symbols
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
-  Grouped<std::string> callers_of, callees_of;
+  IdTable callers_of, callees_of;
   OrderedMap<core::StrPair, std::size_t> edge_sites;       // pair -> edge record index
   Grouped<std::size_t> candidates_by_caller;               // -> candidate entry index
-  Grouped<std::string> candidate_callers_of;
-  Grouped<std::string> bases_of, subclasses_of;
+  IdTable candidate_callers_of;
+  IdTable bases_of, subclasses_of;
   Grouped<std::size_t> referenced_by, references_out;      // -> reference record index
-  Grouped<std::string> children_of;
+  IdTable children_of;
   Grouped<Json> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
   std::unordered_map<std::string, const Json*> defs_of;    // scope id -> its names in enriched["defs"]
   Grouped<std::size_t> nodes_of_file;  // the id's text before its first "::" -> positions in node_order
-  OrderedMap<std::string, Binding> bindings;
-  Grouped<std::string> binding_names;
+  OrderedMap<HeldText, Binding> bindings;
+  IdTable binding_names;
   OrderedMap<std::string, Json> file_lines;
   OrderedMap<std::string, std::string> file_language;
   Json files_meta = Json::array();
@@ -64,11 +65,14 @@ struct CodeIndex {
   // The dynamic-dispatch tier (dispatch.h). The entries it appended to
   // "candidate_edges" start at dispatch_first_candidate; the base method of
   // each, in order, names the proven edge whose sites it carries.
-  Grouped<std::string> overridden_by, dispatch_bases_of;
+  IdTable overridden_by, dispatch_bases_of;
   std::unordered_set<std::string> dispatch_hubs;
-  Grouped<std::string> dispatch_callers_of, dispatch_callees_of;
+  IdTable dispatch_callers_of, dispatch_callees_of;
   std::size_t dispatch_first_candidate = 0;
   std::vector<std::string> dispatch_candidate_bases;
+
+  // The texts the tables name that no row holds.
+  std::unique_ptr<TextStore> texts = std::make_unique<TextStore>();
 
   // Observed stamps by node id (nullopt: the record's own one cleared); kept
   // here, as the node records may be shared with another index.

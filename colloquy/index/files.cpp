@@ -59,7 +59,7 @@ void build_file_language(CodeIndex& ix) {
   }
 }
 
-Json symbol_rows(const CodeIndex& ix, const std::vector<std::string>& children) {
+Json symbol_rows(const CodeIndex& ix, const IdList& children) {
   Json rows = Json::array();
   for (const std::string& id : children) {
     const Json* kind = optional(*ix.node(id), "symbolKind");
@@ -84,7 +84,8 @@ Json file_meta(const CodeIndex& ix, const Json& rec) {
   const Json* lines = optional(rec, "line_count");
   meta["line_count"] = lines ? *lines : Json();
   if (const Json* doc = optional(rec, "docstring")) meta["docstring"] = *doc;
-  const auto* children = ix.children_of.find(path + "::<module>");
+  const std::string module = path + "::<module>";
+  const IdList* children = ix.children_of.find(module);
   if (children != nullptr && !children->empty()) meta["symbols"] = symbol_rows(ix, *children);
   if (const std::string* scope = ix.module_defs.find(path)) {
     const Json& names = ix.map.defs.at(*scope);

@@ -114,7 +114,7 @@ void set_shared_members(MemberTable<Tree>& mb, Host& host, const typename Tree::
 
 // A table of id lists, one new text per id.
 template <class Tree>
-typename Tree::Value id_lists(const Grouped<std::string>& table) {
+typename Tree::Value id_lists(const IdTable& table) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> ids;
   for (const auto& [key, list] : table) {
@@ -226,7 +226,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   if (name == "file_language") return values_table<Tree>(core.file_language);
   if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);
   if (name == "mention_index") return mention_lists<Tree>(core.mention_index());
-  const std::pair<const char*, const Grouped<std::string> CodeIndex::*> id_tables[] = {
+  const std::pair<const char*, const IdTable CodeIndex::*> id_tables[] = {
       {"callers_of", &CodeIndex::callers_of},       {"callees_of", &CodeIndex::callees_of},
       {"candidate_callers_of", &CodeIndex::candidate_callers_of}, {"bases_of", &CodeIndex::bases_of},
       {"subclasses_of", &CodeIndex::subclasses_of}, {"children_of", &CodeIndex::children_of},
