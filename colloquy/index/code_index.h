@@ -39,6 +39,14 @@ struct Binding {
   std::string name;
 };
 
+// One row of `unlisted_calls`: an unresolved entry of the external calls
+// and its scope id, both the table's own; made a row when read
+// (files.h's unlisted_row).
+struct UnlistedCall {
+  const std::string* scope;
+  const Json* entry;
+};
+
 struct CodeIndex {
   MapTables map;                                    // the core's copy of the refined map's tables
   std::vector<std::string> node_order;              // table order
@@ -52,7 +60,7 @@ struct CodeIndex {
   IdTable bases_of, subclasses_of;
   Grouped<std::size_t> referenced_by, references_out;      // -> reference record index
   IdTable children_of;
-  Grouped<Json> unlisted_calls;
+  Grouped<UnlistedCall> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
   std::unordered_map<std::string, const Json*> defs_of;    // scope id -> its names in enriched["defs"]
   Grouped<std::size_t> nodes_of_file;  // the id's text before its first "::" -> positions in node_order

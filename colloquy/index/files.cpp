@@ -26,6 +26,12 @@ std::string replace_char(std::string_view s, char from, std::string_view to) {
   return out;
 }
 
+// Whether an unresolved entry makes a row (its name a text).
+const Json& checked_unresolved(const Json& entry) {
+  text(required(entry, "name"), "an external call's name");
+  return entry;
+}
+
 Json unresolved_row(const std::string& scope, const Json& entry) {
   const std::string& name = text(required(entry, "name"), "an external call's name");
   Json row = Json::object();
@@ -125,10 +131,12 @@ void build_unlisted_calls(CodeIndex& ix) {
   for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
     for (const Json& entry : *scope) {
       if (!is_unresolved(record(entry, "an external call entry"))) continue;
-      ix.unlisted_calls[file_of_scope(scope.key())].push_back(unresolved_row(scope.key(), entry));
+      ix.unlisted_calls[file_of_scope(scope.key())].push_back(UnlistedCall{&scope.key(), &checked_unresolved(entry)});
     }
   }
 }
+
+Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope, *call.entry); }
 
 void build_file_tables(CodeIndex& ix, const std::function<void()>& children_made) {
   build_file_lines(ix);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/files.h"
 #include "colloquy/index/record_tables.h"
 #include "core/json.h"
 
@@ -163,13 +164,13 @@ typename Tree::Value values_table(const Map& table) {
   return out;
 }
 
-// Lists of core values, each value a new one.
+// The unresolved calls' rows by file, each row a new value.
 template <class Tree>
-typename Tree::Value json_lists(const Grouped<Json>& table) {
+typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> items;
   for (const auto& [key, list] : table) {
-    for (const Json& v : list) items.push_back(Tree::json(v));
+    for (const UnlistedCall& call : list) items.push_back(Tree::json(unlisted_row(call)));
     Tree::set(out, key, Tree::list_of(items));
   }
   return out;
@@ -220,7 +221,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
     return out;
   }
   if (name == "bindings") return bindings<Tree>(core, records("defs"));
-  if (name == "unlisted_calls") return json_lists<Tree>(core.unlisted_calls);
+  if (name == "unlisted_calls") return unlisted_lists<Tree>(core.unlisted_calls);
   if (name == "files_meta") return Tree::json(core.files_meta);
   if (name == "file_lines") return values_table<Tree>(core.file_lines);
   if (name == "file_language") return values_table<Tree>(core.file_language);

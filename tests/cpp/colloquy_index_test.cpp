@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/files.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/markup.h"
 #include "colloquy/index/rows.h"
@@ -54,7 +55,7 @@ TEST(ColloquyIndex, UnresolvedRowWithoutLineOrReason) {
   const ix::CodeIndex index = ix::build(refiner::parse(data));
   const auto* rows = index.unlisted_calls.find("a.py");
   ASSERT_NE(rows, nullptr);
-  EXPECT_EQ(rows->at(0).dump(),
+  EXPECT_EQ(ix::unlisted_row(rows->at(0)).dump(),
             R"({"supposed":"os::path::join","in":"a.py::f#Function","line":null,"reason":"unrecorded"})");
 }
 
