@@ -197,7 +197,7 @@ typename Tree::Value mention_lists(const MentionIndex& mentions) {
   typename Tree::Value out = Tree::new_map();
   for (std::size_t k = 0; k < mentions.size(); ++k) {
     const MentionIndex::Entry entry = mentions.entry(k);
-    for (std::uint32_t i : *entry.ids) items.push_back(ids[i]);
+    for (std::uint32_t i : entry.ids) items.push_back(ids[i]);
     Tree::set(out, entry.key, Tree::list_of(items));
   }
   return out;
