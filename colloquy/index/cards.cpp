@@ -182,9 +182,9 @@ Json binding_card(const CodeIndex& ix, const CardSources& sources, const std::st
   const Json path = scope_node ? field(*scope_node, "path") : Json();
   Json card = Json::object();
   card["id"] = bid;
-  card["label"] = b.name;
+  card["label"] = b.name.str();
   card["symbolKind"] = "Binding";
-  card["scope"] = b.scope;
+  card["scope"] = b.scope.str();
   card["path"] = path.is_null() ? Json(std::string(before_first_sep(b.scope))) : path;
   Json rows = Json::array();
   const Json seq = sources.binding_seq(b);

@@ -33,10 +33,11 @@ using TextTuple = std::vector<std::optional<std::string>>;
 
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
-// One entry of `bindings`: the defs scope, the name as spelled there.
+// One entry of `bindings`: the defs scope, the name as spelled there (the
+// defs table's own texts).
 struct Binding {
-  std::string scope;
-  std::string name;
+  HeldText scope;
+  HeldText name;
 };
 
 // One row of `unlisted_calls`: an unresolved entry of the external calls

@@ -105,7 +105,7 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
   data["edges"] = Json::array();
   const ix::CodeIndex index = ix::build(refiner::parse(data));
   ASSERT_NE(index.bindings.find("a.py::K"), nullptr);
-  EXPECT_EQ(index.bindings.find("a.py::K")->scope, "a.py::<module>");
+  EXPECT_EQ(index.bindings.find("a.py::K")->scope.str(), "a.py::<module>");
   EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
   EXPECT_EQ(index.files_meta.dump(),
             R"([{"path":"a.py","language":"python","line_count":40,)"
