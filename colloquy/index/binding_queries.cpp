@@ -57,7 +57,7 @@ Json sinks(const CodeIndex& ix, FlowSources& sources, const Binding& b) {
   const Json& entries = entries_of(ix, b);
   if (entries.empty()) return out;
   const std::optional<std::int64_t> line = entry_line(entries.front());
-  const std::vector<std::string> via{b.name + " = " + entry_rhs(entries.front()) + " @ " +
+  const std::vector<std::string> via{b.name.str() + " = " + entry_rhs(entries.front()) + " @ " +
                                      std::string(short_id(b.scope)) + ":" + (line ? std::to_string(*line) : "?")};
   walk_sinks(ix, sources, b.name, b.scope, line.value_or(0), FLOW_DEPTH, SeenPairs{}, via, [&](Json rec) {
     for (const Json& have : out)
@@ -89,7 +89,7 @@ std::string binding_path(const CodeIndex& ix, const Binding& b) {
   const Json* scope = ix.node(b.scope);
   const Json* path = scope != nullptr && scope->is_object() ? optional(*scope, "path") : nullptr;
   if (path != nullptr && path->is_string()) return path->get<std::string>();
-  return b.scope.substr(0, b.scope.find("::"));
+  return b.scope.str().substr(0, b.scope.str().find("::"));
 }
 
 std::optional<std::int64_t> binding_line(const CodeIndex& ix, const Binding& b) {
@@ -143,7 +143,7 @@ std::optional<Json> value_query_refusal(const CodeIndex& ix, const std::string& 
       break;
     case ValueQuery::skim:
       text += alias("with no body to outline: get_definition lists its assignments, read_source shows its line; "
-                    "skim_source its scope ") + b->scope;
+                    "skim_source its scope ") + b->scope.str();
       break;
     case ValueQuery::trace_path:
       text += alias("not a function: trace_path connects functions. backflow and forwardflow follow a value");
@@ -154,7 +154,7 @@ std::optional<Json> value_query_refusal(const CodeIndex& ix, const std::string& 
       const char* tool = query == ValueQuery::external_calls     ? "list_external_calls"
                          : query == ValueQuery::unresolved_calls ? "list_unresolved_calls"
                                                                  : "list_dependencies";
-      text += "not a scope: it makes no calls of its own. " + alias(tool) + " on its scope " + b->scope +
+      text += "not a scope: it makes no calls of its own. " + alias(tool) + " on its scope " + b->scope.str() +
               " lists that scope's";
       break;
     }

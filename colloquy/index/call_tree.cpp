@@ -21,7 +21,7 @@ using Adjacency = std::unordered_map<std::string, Ids>;
 // concatenated in table order, repeats kept.
 Adjacency candidate_adjacency(const CodeIndex& ix, bool forward) {
   Adjacency out;
-  auto append = [&](const std::string& key, const Ids& ids) {
+  auto append = [&](const std::string& key, const IdList& ids) {
     Ids& list = out[key];
     list.insert(list.end(), ids.begin(), ids.end());
   };
@@ -61,7 +61,7 @@ class Walk {
  private:
   template <typename Map>
   void expand(std::size_t i, const Map& map, std::vector<std::size_t>& found) {
-    const Ids* next = neighbours(map, ids_[i]);
+    const auto* next = neighbours(map, ids_[i]);
     if (next == nullptr) return;
     const std::int64_t d = depths_[i] + 1;
     for (const std::string& id : *next) {
@@ -80,7 +80,7 @@ class Walk {
     depths_.push_back(d);
   }
 
-  static const Ids* neighbours(const Grouped<std::string>& map, const std::string& id) { return map.find(id); }
+  static const IdList* neighbours(const IdTable& map, const std::string& id) { return map.find(id); }
   static const Ids* neighbours(const Adjacency& map, const std::string& id) {
     auto it = map.find(id);
     return it == map.end() ? nullptr : &it->second;
@@ -92,8 +92,8 @@ class Walk {
   bool truncated_ = false;
 };
 
-bool has_neighbours(const Grouped<std::string>& proven, const Adjacency* cand, const std::string& id) {
-  if (const Ids* next = proven.find(id); next != nullptr && !next->empty()) return true;
+bool has_neighbours(const IdTable& proven, const Adjacency* cand, const std::string& id) {
+  if (const IdList* next = proven.find(id); next != nullptr && !next->empty()) return true;
   if (cand == nullptr) return false;
   auto it = cand->find(id);
   return it != cand->end() && !it->second.empty();
@@ -117,7 +117,7 @@ Json call_tree(const CodeIndex& ix, const std::string& name_or_id, const std::op
     return error;
   }
   const bool forward = *direction == "forward";
-  const Grouped<std::string>& proven = forward ? ix.callees_of : ix.callers_of;
+  const IdTable& proven = forward ? ix.callees_of : ix.callers_of;
   std::optional<Adjacency> cand;
   if (include_candidates) cand = candidate_adjacency(ix, forward);
   const Adjacency* followed = cand && !cand->empty() ? &*cand : nullptr;

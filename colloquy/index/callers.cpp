@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::size_t kListed = 20;  // possible callers and overrides shown
 
-const std::vector<std::string>& ids_or_none(const Grouped<std::string>& table, const std::string& key) {
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string>* list = table.find(key);
+const IdList& ids_or_none(const IdTable& table, const std::string& key) {
+  static const IdList kNone;
+  const IdList* list = table.find(key);
   return list == nullptr ? kNone : *list;
 }
 
@@ -29,7 +29,7 @@ std::string joined(const std::vector<std::string_view>& names) {
 }
 
 // The possible-callers sentence: every base, by its distinct short names.
-std::string possible_callers_sentence(const std::vector<std::string>& bases) {
+std::string possible_callers_sentence(const IdList& bases) {
   std::set<std::string_view> distinct;
   for (const std::string& id : bases) distinct.insert(short_id(id));
   return "these call " + joined({distinct.begin(), distinct.end()}) +
@@ -62,13 +62,13 @@ Json get_callers(const CodeIndex& ix, const std::string& name_or_id) {
   for (const std::string& id : ids_or_none(ix.callers_of, sid)) callers.push_back(brief(ix, id));
   out["callers"] = std::move(callers);
 
-  const std::vector<std::string>& bases = ids_or_none(ix.dispatch_bases_of, sid);
+  const IdList& bases = ids_or_none(ix.dispatch_bases_of, sid);
   std::vector<std::string_view> hub_names;
   for (const std::string& id : bases)
     if (ix.dispatch_hubs.count(id) != 0) hub_names.push_back(short_id(id));
 
   std::string note;
-  const std::vector<std::string>& possible = ids_or_none(ix.dispatch_callers_of, sid);
+  const IdList& possible = ids_or_none(ix.dispatch_callers_of, sid);
   if (!possible.empty()) {
     Json rows = Json::array();
     for (std::size_t i = 0; i < possible.size() && i < kListed; ++i) rows.push_back(brief(ix, possible[i]));
@@ -81,7 +81,7 @@ Json get_callers(const CodeIndex& ix, const std::string& name_or_id) {
   }
   if (!note.empty()) out["dispatch_note"] = std::move(note);
 
-  const std::vector<std::string>& overrides = ids_or_none(ix.overridden_by, sid);
+  const IdList& overrides = ids_or_none(ix.overridden_by, sid);
   if (!overrides.empty()) {
     Json rows = Json::array();
     for (std::size_t i = 0; i < overrides.size() && i < kListed; ++i)

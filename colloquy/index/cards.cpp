@@ -143,7 +143,7 @@ Json definition_card(const CodeIndex& ix, const CardSources& sources, Json card)
   const Json& node = *ix.node(id);
   card["parent"] = required(node, "group");
   Json children = Json::array();
-  if (const std::vector<std::string>* kids = ix.children_of.find(id))
+  if (const IdList* kids = ix.children_of.find(id))
     for (const std::string& kid : *kids) children.push_back(brief(ix, kid));
   card["children"] = std::move(children);
   for (std::string_view name : refiner::kEnrichmentFields) {
@@ -164,7 +164,8 @@ Json definition_card(const CodeIndex& ix, const CardSources& sources, Json card)
 Json binding_answer(const CodeIndex& ix, const CardSources& sources, const std::string& query,
                     const std::string& note) {
   std::vector<std::string> ids;
-  if (const std::vector<std::string>* named = ix.binding_names.find(core::text::lower_full(query))) ids = *named;
+  const std::string lowered = core::text::lower_full(query);
+  if (const IdList* named = ix.binding_names.find(lowered)) ids = named->texts();
   if (ids.empty()) ids = resolve_binding(ix, query);
   if (ids.empty()) return no_symbol_matching(query);
   if (ids.size() == 1) return binding_card(ix, sources, ids.front(), note);
@@ -181,9 +182,9 @@ Json binding_card(const CodeIndex& ix, const CardSources& sources, const std::st
   const Json path = scope_node ? field(*scope_node, "path") : Json();
   Json card = Json::object();
   card["id"] = bid;
-  card["label"] = b.name;
+  card["label"] = b.name.str();
   card["symbolKind"] = "Binding";
-  card["scope"] = b.scope;
+  card["scope"] = b.scope.str();
   card["path"] = path.is_null() ? Json(std::string(before_first_sep(b.scope))) : path;
   Json rows = Json::array();
   const Json seq = sources.binding_seq(b);

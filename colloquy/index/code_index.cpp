@@ -173,8 +173,9 @@ void index_bindings(CodeIndex& ix) {
     for (auto name = scope->begin(); name != scope->end(); ++name) {
       std::string id = owner + "::" + name.key();
       if (ix.nodes.count(id) != 0) continue;
-      ix.bindings.set(id, Binding{scope.key(), name.key()});
-      ix.binding_names[lower_name(name.key())].push_back(std::move(id));
+      const std::string& held = ix.texts->hold(std::move(id));
+      ix.bindings.set(held, Binding{scope.key(), name.key()});
+      ix.binding_names[ix.texts->hold(lower_name(name.key()))].push_back(held);
     }
   }
 }

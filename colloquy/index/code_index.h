@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "colloquy/index/id_lists.h"
 #include "colloquy/index/line_spans.h"
 #include "colloquy/index/map_rows.h"
 #include "colloquy/index/mentions.h"
@@ -32,10 +33,19 @@ using TextTuple = std::vector<std::optional<std::string>>;
 
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
-// One entry of `bindings`: the defs scope, the name as spelled there.
+// One entry of `bindings`: the defs scope, the name as spelled there (the
+// defs table's own texts).
 struct Binding {
-  std::string scope;
-  std::string name;
+  HeldText scope;
+  HeldText name;
+};
+
+// One row of `unlisted_calls`: an unresolved entry of the external calls
+// and its scope id, both the table's own; made a row when read
+// (files.h's unlisted_row).
+struct UnlistedCall {
+  const std::string* scope;
+  const Json* entry;
 };
 
 struct CodeIndex {
@@ -44,19 +54,19 @@ struct CodeIndex {
   std::unordered_map<std::string, const Json*> nodes;  // into map.symbols
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
-  Grouped<std::string> callers_of, callees_of;
+  IdTable callers_of, callees_of;
   OrderedMap<core::StrPair, std::size_t> edge_sites;       // pair -> edge record index
   Grouped<std::size_t> candidates_by_caller;               // -> candidate entry index
-  Grouped<std::string> candidate_callers_of;
-  Grouped<std::string> bases_of, subclasses_of;
+  IdTable candidate_callers_of;
+  IdTable bases_of, subclasses_of;
   Grouped<std::size_t> referenced_by, references_out;      // -> reference record index
-  Grouped<std::string> children_of;
-  Grouped<Json> unlisted_calls;
+  IdTable children_of;
+  Grouped<UnlistedCall> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
   std::unordered_map<std::string, const Json*> defs_of;    // scope id -> its names in enriched["defs"]
   Grouped<std::size_t> nodes_of_file;  // the id's text before its first "::" -> positions in node_order
-  OrderedMap<std::string, Binding> bindings;
-  Grouped<std::string> binding_names;
+  OrderedMap<HeldText, Binding> bindings;
+  IdTable binding_names;
   OrderedMap<std::string, Json> file_lines;
   OrderedMap<std::string, std::string> file_language;
   Json files_meta = Json::array();
@@ -64,11 +74,14 @@ struct CodeIndex {
   // The dynamic-dispatch tier (dispatch.h). The entries it appended to
   // "candidate_edges" start at dispatch_first_candidate; the base method of
   // each, in order, names the proven edge whose sites it carries.
-  Grouped<std::string> overridden_by, dispatch_bases_of;
+  IdTable overridden_by, dispatch_bases_of;
   std::unordered_set<std::string> dispatch_hubs;
-  Grouped<std::string> dispatch_callers_of, dispatch_callees_of;
+  IdTable dispatch_callers_of, dispatch_callees_of;
   std::size_t dispatch_first_candidate = 0;
   std::vector<std::string> dispatch_candidate_bases;
+
+  // The texts the tables name that no row holds.
+  std::unique_ptr<TextStore> texts = std::make_unique<TextStore>();
 
   // Observed stamps by node id (nullopt: the record's own one cleared); kept
   // here, as the node records may be shared with another index.

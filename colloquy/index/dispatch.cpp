@@ -12,7 +12,7 @@ namespace colloquy::index {
 
 namespace {
 
-using Methods = OrderedMap<std::string, std::string>;
+using Methods = OrderedMap<std::string, HeldText>;
 using IdSet = std::unordered_set<std::string>;
 
 // The owning class of a node: its "group" text, or nullptr when the id is
@@ -34,9 +34,9 @@ bool holds(const std::vector<T>& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-const std::vector<std::string>& ids_or_none(const Grouped<std::string>& table, const std::string& key) {
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string>* list = table.find(key);
+const IdList& ids_or_none(const IdTable& table, const std::string& key) {
+  static const IdList kNone;
+  const IdList* list = table.find(key);
   return list == nullptr ? kNone : *list;
 }
 
@@ -59,18 +59,18 @@ class MethodCache {
 // through a cycle, is visited once), with the same-labelled methods paired.
 void scan_descendants(CodeIndex& ix, MethodCache& methods, const std::string& cls, const Methods& base) {
   IdSet seen{cls};
-  std::vector<std::string> frontier = ids_or_none(ix.subclasses_of, cls);
+  std::vector<std::string> frontier = ids_or_none(ix.subclasses_of, cls).texts();
   while (!frontier.empty()) {
     std::string d = std::move(frontier.back());
     frontier.pop_back();
     if (!seen.insert(d).second) continue;
-    const std::vector<std::string>& more = ids_or_none(ix.subclasses_of, d);
+    const IdList& more = ids_or_none(ix.subclasses_of, d);
     frontier.insert(frontier.end(), more.begin(), more.end());
     for (const auto& [label, override_id] : methods.of(d)) {
-      const std::string* base_id = base.find(label);
+      const HeldText* base_id = base.find(label);
       if (base_id == nullptr || *base_id == override_id) continue;
-      ix.overridden_by[*base_id].push_back(override_id);
-      ix.dispatch_bases_of[override_id].push_back(*base_id);
+      ix.overridden_by[*base_id].push_back(override_id.str());
+      ix.dispatch_bases_of[override_id].push_back(base_id->str());
     }
   }
 }
@@ -85,21 +85,21 @@ void scan_overrides(CodeIndex& ix) {
 
 // Callers of the base that may reach one override: not its direct callers,
 // not the override itself, not a member of an override's class.
-void add_possible_callers(CodeIndex& ix, const std::vector<std::string>& base_callers,
-                          const std::string& override_id, const IdSet& owners) {
-  const std::vector<std::string>& direct = ids_or_none(ix.callers_of, override_id);
-  std::vector<std::string> added;
+void add_possible_callers(CodeIndex& ix, const IdList& base_callers, const std::string& override_id,
+                          const IdSet& owners) {
+  const IdList& direct = ids_or_none(ix.callers_of, override_id);
+  std::vector<const std::string*> added;
   for (const std::string& caller : base_callers) {
-    if (caller == override_id || holds(direct, caller) || owned_by(ix, caller, owners)) continue;
-    added.push_back(caller);
+    if (caller == override_id || direct.contains(caller) || owned_by(ix, caller, owners)) continue;
+    added.push_back(&caller);
   }
   if (added.empty()) return;
-  std::vector<std::string>& callers = ix.dispatch_callers_of[override_id];
-  for (const std::string& caller : added)
-    if (!holds(callers, caller)) callers.push_back(caller);
-  for (const std::string& caller : added) {
-    std::vector<std::string>& callees = ix.dispatch_callees_of[caller];
-    if (!holds(callees, override_id)) callees.push_back(override_id);
+  IdList& callers = ix.dispatch_callers_of[override_id];
+  for (const std::string* caller : added)
+    if (!callers.contains(*caller)) callers.push_back(*caller);
+  for (const std::string* caller : added) {
+    IdList& callees = ix.dispatch_callees_of[*caller];
+    if (!callees.contains(override_id)) callees.push_back(override_id);
   }
 }
 
@@ -110,8 +110,8 @@ Json sites_of(const CodeIndex& ix, const std::string& caller, const std::string&
   return ix.map.edges.at(*at).at("sites");
 }
 
-void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const std::vector<std::string>& overrides,
-                           const std::vector<std::string>& base_callers, const IdSet& owners) {
+void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const IdList& overrides,
+                           const IdList& base_callers, const IdSet& owners) {
   const Json* base = ix.node(base_id);
   const std::string label = base == nullptr ? std::string() : text(required(*base, "label"), "a node label");
   RowList& entries = ix.map.candidate_edges;
@@ -131,13 +131,15 @@ void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const std:
     entries.push_back(make_row(std::move(entry)));
     ix.dispatch_candidate_bases.push_back(base_id);
     ix.candidates_by_caller[caller].push_back(position);
-    for (const std::string& id : candidates) ix.candidate_callers_of[id].push_back(caller);
+    // Keyed by the entry's own texts, which the table holds.
+    for (const Json& id : entries[position].at("candidates"))
+      ix.candidate_callers_of[id.get_ref<const std::string&>()].push_back(caller);
   }
 }
 
 void expand(CodeIndex& ix) {
   for (const auto& [base_id, overrides] : ix.overridden_by) {
-    const std::vector<std::string>& base_callers = ids_or_none(ix.callers_of, base_id);
+    const IdList& base_callers = ids_or_none(ix.callers_of, base_id);
     if (base_callers.empty()) continue;
     if (base_callers.size() > DISPATCH_HUB_MAX || overrides.size() > DISPATCH_HUB_MAX) {
       ix.dispatch_hubs.insert(base_id);
@@ -159,9 +161,9 @@ bool is_ctor_label(std::string_view label) {
   return std::find(kCtorLabels.begin(), kCtorLabels.end(), label) != kCtorLabels.end();
 }
 
-OrderedMap<std::string, std::string> methods_of(const CodeIndex& ix, const std::string& class_id) {
+OrderedMap<std::string, HeldText> methods_of(const CodeIndex& ix, const std::string& class_id) {
   Methods out;
-  const std::vector<std::string>* children = ix.children_of.find(class_id);
+  const IdList* children = ix.children_of.find(class_id);
   if (children == nullptr) return out;
   const Json* cls = ix.node(class_id);
   const Json* class_label = cls == nullptr ? nullptr : optional(*cls, "label");

@@ -18,7 +18,7 @@ bool is_ctor_label(std::string_view label);
 
 // The declared methods of a class (`_methods_of`): label -> method id, a
 // label keeping its first place and the id of its last child.
-OrderedMap<std::string, std::string> methods_of(const CodeIndex& index, const std::string& class_id);
+OrderedMap<std::string, HeldText> methods_of(const CodeIndex& index, const std::string& class_id);
 
 // The override scan and the expansion: fills `overridden_by`,
 // `dispatch_bases_of`, `dispatch_hubs`, `dispatch_callers_of` and

@@ -26,6 +26,12 @@ std::string replace_char(std::string_view s, char from, std::string_view to) {
   return out;
 }
 
+// Whether an unresolved entry makes a row (its name a text).
+const Json& checked_unresolved(const Json& entry) {
+  text(required(entry, "name"), "an external call's name");
+  return entry;
+}
+
 Json unresolved_row(const std::string& scope, const Json& entry) {
   const std::string& name = text(required(entry, "name"), "an external call's name");
   Json row = Json::object();
@@ -59,7 +65,7 @@ void build_file_language(CodeIndex& ix) {
   }
 }
 
-Json symbol_rows(const CodeIndex& ix, const std::vector<std::string>& children) {
+Json symbol_rows(const CodeIndex& ix, const IdList& children) {
   Json rows = Json::array();
   for (const std::string& id : children) {
     const Json* kind = optional(*ix.node(id), "symbolKind");
@@ -84,7 +90,8 @@ Json file_meta(const CodeIndex& ix, const Json& rec) {
   const Json* lines = optional(rec, "line_count");
   meta["line_count"] = lines ? *lines : Json();
   if (const Json* doc = optional(rec, "docstring")) meta["docstring"] = *doc;
-  const auto* children = ix.children_of.find(path + "::<module>");
+  const std::string module = path + "::<module>";
+  const IdList* children = ix.children_of.find(module);
   if (children != nullptr && !children->empty()) meta["symbols"] = symbol_rows(ix, *children);
   if (const std::string* scope = ix.module_defs.find(path)) {
     const Json& names = ix.map.defs.at(*scope);
@@ -124,10 +131,12 @@ void build_unlisted_calls(CodeIndex& ix) {
   for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
     for (const Json& entry : *scope) {
       if (!is_unresolved(record(entry, "an external call entry"))) continue;
-      ix.unlisted_calls[file_of_scope(scope.key())].push_back(unresolved_row(scope.key(), entry));
+      ix.unlisted_calls[file_of_scope(scope.key())].push_back(UnlistedCall{&scope.key(), &checked_unresolved(entry)});
     }
   }
 }
+
+Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope, *call.entry); }
 
 void build_file_tables(CodeIndex& ix, const std::function<void()>& children_made) {
   build_file_lines(ix);

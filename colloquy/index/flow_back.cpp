@@ -174,9 +174,9 @@ const Json& edge_site_list(const CodeIndex& ix, const std::string& caller, const
   return list_or_empty(member(&edges[*at], "sites"));
 }
 
-const std::vector<std::string>& ids_in(const Grouped<std::string>& table, const std::string& key) {
-  static const std::vector<std::string> none;
-  const std::vector<std::string>* ids = table.find(key);
+const IdList& ids_in(const IdTable& table, const std::string& key) {
+  static const IdList none;
+  const IdList* ids = table.find(key);
   return ids ? *ids : none;
 }
 
@@ -382,7 +382,7 @@ bool BackWalk::parameter(std::string_view name, const Scope& scope, int depth, c
     found = found || p == name || bare.back() == name;
   }
   if (!found) return false;
-  const std::vector<std::string>& callers = ids_in(ix_.callers_of, *scope);
+  const IdList& callers = ids_in(ix_.callers_of, *scope);
   if (callers.empty()) {
     out_.add(wall("entry_param", "param " + std::string(name) + " of " + *scope,
                   "no proven callers -- enters from outside the static graph", via));

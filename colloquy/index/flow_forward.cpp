@@ -34,9 +34,9 @@ const Json* defs_of(const CodeIndex& ix, const std::string& scope) {
   return it == ix.defs_of.end() || !it->second->is_object() ? nullptr : it->second;
 }
 
-const std::vector<std::string>& ids_of(const Grouped<std::string>& table, const std::string& key) {
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string>* ids = table.find(key);
+const IdList& ids_of(const IdTable& table, const std::string& key) {
+  static const IdList kNone;
+  const IdList* ids = table.find(key);
   return ids == nullptr ? kNone : *ids;
 }
 
@@ -266,7 +266,7 @@ bool SinkWalk::returns_in(const std::string& name, const std::string& scope, std
     found = true;
     if (!emit("returned", "returned by " + scope_short, extended(via, std::string(core::text::strip(text)))))
       return false;
-    const std::vector<std::string>& callers = ids_of(ix_.callers_of, scope);
+    const IdList& callers = ids_of(ix_.callers_of, scope);
     for (std::size_t c = 0; c < callers.size() && c < kReturnCallers; ++c) {
       const Json& sites = call_sites(ix_, callers[c], scope);
       for (std::size_t s = 0; s < sites.size() && s < kReturnSites; ++s) {
@@ -445,7 +445,7 @@ Json forwardflow(const CodeIndex& ix, FlowSources& sources, const std::string& n
   if (target.is_null()) return no_symbol_matching(name_or_id);
   if (!is_single(target)) return target;
   const std::string tid = target.at("id").get<std::string>();
-  const std::vector<std::string>& callers = ids_of(ix.callers_of, tid);
+  const IdList& callers = ids_of(ix.callers_of, tid);
   Json out = Json::object();
   if (callers.empty()) {
     out["target"] = std::move(target);

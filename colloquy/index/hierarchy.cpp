@@ -14,9 +14,9 @@ namespace colloquy::index {
 
 namespace {
 
-const std::vector<std::string>& ids_or_none(const Grouped<std::string>& table, const std::string& key) {
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string>* list = table.find(key);
+const IdList& ids_or_none(const IdTable& table, const std::string& key) {
+  static const IdList kNone;
+  const IdList* list = table.find(key);
   return list == nullptr ? kNone : *list;
 }
 
@@ -25,13 +25,13 @@ const std::vector<std::string>& ids_or_none(const Grouped<std::string>& table, c
 std::vector<std::string> ancestry_of(const CodeIndex& ix, const std::string& cid) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen{cid};
-  const std::vector<std::string>& direct = ids_or_none(ix.bases_of, cid);
+  const IdList& direct = ids_or_none(ix.bases_of, cid);
   std::deque<std::string> frontier(direct.begin(), direct.end());
   while (!frontier.empty()) {
     std::string id = std::move(frontier.front());
     frontier.pop_front();
     if (!seen.insert(id).second) continue;
-    const std::vector<std::string>& bases = ids_or_none(ix.bases_of, id);
+    const IdList& bases = ids_or_none(ix.bases_of, id);
     frontier.insert(frontier.end(), bases.begin(), bases.end());
     if (ix.node(id) != nullptr) out.push_back(std::move(id));
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "colloquy/index/checks.h"
+#include "colloquy/index/files.h"
 #include "colloquy/index/resolve.h"
 #include "colloquy/index/scopes.h"
 #include "colloquy/settings/aliasing.h"
@@ -251,9 +252,9 @@ Json summary(const CodeIndex& ix, bool aliasing) {
 }
 
 // The first 60 rows, and `truncated` past them.
-void put_rows(Json& out, const std::vector<const Json*>& rows) {
+void put_rows(Json& out, const std::vector<const UnlistedCall*>& rows) {
   Json shown = Json::array();
-  for (std::size_t i = 0; i < rows.size() && i < kScopeRows; ++i) shown.push_back(*rows[i]);
+  for (std::size_t i = 0; i < rows.size() && i < kScopeRows; ++i) shown.push_back(unlisted_row(*rows[i]));
   out["unresolved"] = std::move(shown);
   if (rows.size() > kScopeRows) out["truncated"] = rows.size() - kScopeRows;
 }
@@ -273,8 +274,8 @@ Json list_unresolved_calls(const CodeIndex& ix, const std::optional<std::string>
   if (const auto* rows = ix.unlisted_calls.find(fp)) {
     Json out = Json::object();
     out["file"] = fp;
-    std::vector<const Json*> all;
-    for (const Json& row : *rows) all.push_back(&row);
+    std::vector<const UnlistedCall*> all;
+    for (const UnlistedCall& row : *rows) all.push_back(&row);
     put_rows(out, all);
     out["note"] = unresolved_note(aliasing);
     return out;
@@ -298,13 +299,10 @@ Json list_unresolved_calls(const CodeIndex& ix, const std::optional<std::string>
     return out;
   }
   const std::vector<std::string> ids = scope_ids_for(ix, sid);
-  std::vector<const Json*> entries;
+  std::vector<const UnlistedCall*> entries;
   if (rows != nullptr)
-    for (const Json& row : *rows) {
-      const Json* in = optional(row, "in");
-      if (in && in->is_string() && std::find(ids.begin(), ids.end(), in->get_ref<const std::string&>()) != ids.end())
-        entries.push_back(&row);
-    }
+    for (const UnlistedCall& row : *rows)
+      if (std::find(ids.begin(), ids.end(), *row.scope) != ids.end()) entries.push_back(&row);
   put_rows(out, entries);
   out["note"] = entries.empty() ? alias("no unresolved call sites in this scope", aliasing) : unresolved_note(aliasing);
   return out;

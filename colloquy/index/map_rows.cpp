@@ -7,7 +7,10 @@ namespace colloquy::index {
 
 Json& RowList::own(std::size_t i) {
   Row& r = rows_.at(i);
-  if (r.use_count() != 1) r = make_row(Json(*r));
+  if (r.use_count() != 1) {
+    replaced_.push_back(r);
+    r = make_row(Json(*r));
+  }
   return const_cast<Json&>(*r);  // held here alone: no other index sees it
 }
 
@@ -37,6 +40,7 @@ Json& RowMap::own(std::string_view key) {
 Json& RowMap::own_at(std::size_t i) {
   Entry& e = entries_.at(i);
   if (e.use_count() != 1) {
+    replaced_.push_back(e);
     e = make_entry(e->key, Json(e->value));
     if (!at_.empty()) index();  // the key's text moved with the new entry
   }

@@ -72,10 +72,12 @@ class RowList {
   void push_back(Row r) { rows_.push_back(std::move(r)); }
   void reserve(std::size_t n) { rows_.reserve(n); }
   // A row of this table alone from now on (a copy when another holds it).
+  // The row it replaces stays held: the index's tables name its texts.
   Json& own(std::size_t i);
 
  private:
   std::vector<Row> rows_;
+  std::vector<Row> replaced_;
 };
 
 // A keyed table: entries in the dict's order, keys distinct.
@@ -120,12 +122,13 @@ class RowMap {
   // Makes the key lookup; a later key equal to an earlier one is not looked up.
   void index();
   // An entry's value of this table alone from now on (a copy when another
-  // holds it), by key or by place.
+  // holds it), by key or by place. The entry it replaces stays held.
   Json& own(std::string_view key);
   Json& own_at(std::size_t i);
 
  private:
   std::vector<Entry> entries_;
+  std::vector<Entry> replaced_;
   std::unordered_map<std::string_view, std::size_t> at_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/files.h"
 #include "colloquy/index/record_tables.h"
 #include "core/json.h"
 
@@ -114,7 +115,7 @@ void set_shared_members(MemberTable<Tree>& mb, Host& host, const typename Tree::
 
 // A table of id lists, one new text per id.
 template <class Tree>
-typename Tree::Value id_lists(const Grouped<std::string>& table) {
+typename Tree::Value id_lists(const IdTable& table) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> ids;
   for (const auto& [key, list] : table) {
@@ -163,13 +164,13 @@ typename Tree::Value values_table(const Map& table) {
   return out;
 }
 
-// Lists of core values, each value a new one.
+// The unresolved calls' rows by file, each row a new value.
 template <class Tree>
-typename Tree::Value json_lists(const Grouped<Json>& table) {
+typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> items;
   for (const auto& [key, list] : table) {
-    for (const Json& v : list) items.push_back(Tree::json(v));
+    for (const UnlistedCall& call : list) items.push_back(Tree::json(unlisted_row(call)));
     Tree::set(out, key, Tree::list_of(items));
   }
   return out;
@@ -196,7 +197,7 @@ typename Tree::Value mention_lists(const MentionIndex& mentions) {
   typename Tree::Value out = Tree::new_map();
   for (std::size_t k = 0; k < mentions.size(); ++k) {
     const MentionIndex::Entry entry = mentions.entry(k);
-    for (std::uint32_t i : *entry.ids) items.push_back(ids[i]);
+    for (std::uint32_t i : entry.ids) items.push_back(ids[i]);
     Tree::set(out, entry.key, Tree::list_of(items));
   }
   return out;
@@ -220,13 +221,13 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
     return out;
   }
   if (name == "bindings") return bindings<Tree>(core, records("defs"));
-  if (name == "unlisted_calls") return json_lists<Tree>(core.unlisted_calls);
+  if (name == "unlisted_calls") return unlisted_lists<Tree>(core.unlisted_calls);
   if (name == "files_meta") return Tree::json(core.files_meta);
   if (name == "file_lines") return values_table<Tree>(core.file_lines);
   if (name == "file_language") return values_table<Tree>(core.file_language);
   if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);
   if (name == "mention_index") return mention_lists<Tree>(core.mention_index());
-  const std::pair<const char*, const Grouped<std::string> CodeIndex::*> id_tables[] = {
+  const std::pair<const char*, const IdTable CodeIndex::*> id_tables[] = {
       {"callers_of", &CodeIndex::callers_of},       {"callees_of", &CodeIndex::callees_of},
       {"candidate_callers_of", &CodeIndex::candidate_callers_of}, {"bases_of", &CodeIndex::bases_of},
       {"subclasses_of", &CodeIndex::subclasses_of}, {"children_of", &CodeIndex::children_of},

@@ -95,9 +95,28 @@ void add_directories(MentionIndex& m, const std::vector<std::string>& file_paths
 
 }  // namespace
 
-MentionIndex::MentionIndex(const MentionIndex& other) : ids_(other.ids_), keys_(other.keys_), lists_(other.lists_) {
-  pos_.reserve(keys_.size());
-  for (std::size_t i = 0; i < keys_.size(); ++i) pos_.emplace(keys_[i], static_cast<std::uint32_t>(i));
+MentionIndex::MentionIndex(const MentionIndex& other) : ids_(other.ids_), lists_(other.lists_), more_(other.more_) {
+  keys_.reserve(other.keys_.size());
+  pos_.reserve(other.keys_.size());
+  for (std::string_view key : other.keys_) {
+    keys_.push_back(keep(key));
+    pos_.emplace(keys_.back(), static_cast<std::uint32_t>(keys_.size() - 1));
+  }
+}
+
+std::string_view MentionIndex::keep(std::string_view text) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (text.size() > block_left_) {
+    const std::size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    block_next_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  char* start = block_next_;
+  std::copy(text.begin(), text.end(), start);
+  block_next_ += text.size();
+  block_left_ -= text.size();
+  return {start, text.size()};
 }
 
 MentionIndex& MentionIndex::operator=(const MentionIndex& other) {
@@ -120,19 +139,26 @@ void MentionIndex::add(std::string_view text, std::uint32_t id) {
   if (text.empty()) return;
   auto it = pos_.find(text);
   if (it == pos_.end()) {
-    const std::string& key = keys_.emplace_back(text);
-    lists_.push_back({id});
-    pos_.emplace(key, static_cast<std::uint32_t>(lists_.size() - 1));
+    keys_.push_back(keep(text));
+    lists_.push_back({id, kOne});
+    pos_.emplace(keys_.back(), static_cast<std::uint32_t>(lists_.size() - 1));
     return;
   }
-  std::vector<std::uint32_t>& list = lists_[it->second];
+  Ids& at = lists_[it->second];
+  if (at.more == kOne) {
+    if (at.first == id) return;
+    at.more = static_cast<std::uint32_t>(more_.size());
+    more_.push_back({at.first, id});
+    return;
+  }
+  std::vector<std::uint32_t>& list = more_[at.more];
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
 }
 
 const std::string* MentionIndex::sole_id(std::string_view text) const {
   auto it = pos_.find(text);
-  if (it == pos_.end() || lists_[it->second].size() != 1) return nullptr;
-  return &ids_[lists_[it->second].front()];
+  if (it == pos_.end() || lists_[it->second].more != kOne) return nullptr;
+  return &ids_[lists_[it->second].first];
 }
 
 MentionIndex build_mention_index(const CodeIndex& ix, const std::vector<std::string>& file_paths) {

@@ -2,7 +2,8 @@
 // map, or a directory of the project, to the ids that text can mean.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +27,7 @@ class MentionIndex {
 
   struct Entry {
     std::string_view key;
-    const std::vector<std::uint32_t>* ids;
+    std::span<const std::uint32_t> ids;
   };
 
   // Room for about `keys` keys and `ids` ids.
@@ -38,14 +39,32 @@ class MentionIndex {
 
   const std::vector<std::string>& ids() const { return ids_; }
   std::size_t size() const { return keys_.size(); }
-  Entry entry(std::size_t i) const { return {keys_[i], &lists_[i]}; }
+  Entry entry(std::size_t i) const { return {keys_[i], ids_of(i)}; }
   // The one id the text names, nullptr when it names none or several.
   const std::string* sole_id(std::string_view text) const;
 
  private:
+  static constexpr std::uint32_t kOne = static_cast<std::uint32_t>(-1);
+  // A key's ids: the one id itself, or (more != kOne) its list in `more_`.
+  struct Ids {
+    std::uint32_t first;
+    std::uint32_t more;
+  };
+  std::span<const std::uint32_t> ids_of(std::size_t i) const {
+    const Ids& at = lists_[i];
+    if (at.more == kOne) return {&at.first, 1};
+    return more_[at.more];
+  }
+  // The key texts' copy in blocks that never move: the views point into them.
+  std::string_view keep(std::string_view text);
+
   std::vector<std::string> ids_;
-  std::deque<std::string> keys_;  // stable addresses: the views below point into it
-  std::vector<std::vector<std::uint32_t>> lists_;
+  std::vector<std::string_view> keys_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_next_ = nullptr;
+  std::size_t block_left_ = 0;
+  std::vector<Ids> lists_;
+  std::vector<std::vector<std::uint32_t>> more_;
   std::unordered_map<std::string_view, std::uint32_t> pos_;
 };
 

@@ -18,8 +18,8 @@ constexpr const char* kUndirectedNote =
     "caller->callee flow";
 
 template <typename Visit>
-void each_of(const Grouped<std::string>& table, const std::string& id, Visit& visit) {
-  if (const std::vector<std::string>* ids = table.find(id))
+void each_of(const IdTable& table, const std::string& id, Visit& visit) {
+  if (const IdList* ids = table.find(id))
     for (const std::string& next : *ids) visit(next);
 }
 

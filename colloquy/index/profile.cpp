@@ -51,7 +51,7 @@ Json symbol_map(const std::string& id, const Json& node) {
   return out;
 }
 
-Json short_names(const std::vector<std::string>* ids, std::size_t cap) {
+Json short_names(const IdList* ids, std::size_t cap) {
   Json out = Json::array();
   if (ids == nullptr) return out;
   for (std::size_t i = 0; i < ids->size() && i < cap; ++i) out.push_back(std::string(short_id((*ids)[i])));
@@ -61,7 +61,7 @@ Json short_names(const std::vector<std::string>* ids, std::size_t cap) {
 Json does_map(const CodeIndex& ix, const std::string& id) {
   Json calls = Json::array();
   std::set<std::string> callees;
-  if (const std::vector<std::string>* ids = ix.callees_of.find(id))
+  if (const IdList* ids = ix.callees_of.find(id))
     for (const std::string& callee : *ids) callees.emplace(short_id(callee));
   for (const std::string& name : callees) calls.push_back(name);
   if (const Json* it = ix.map.external_calls.find(id); it != nullptr && it->is_array())
@@ -81,7 +81,7 @@ Json does_map(const CodeIndex& ix, const std::string& id) {
 
 Json affects_map(const CodeIndex& ix, const std::string& id) {
   Json out = Json::object();
-  const auto put = [&](const char* key, const Grouped<std::string>& table, std::size_t cap) {
+  const auto put = [&](const char* key, const IdTable& table, std::size_t cap) {
     Json names = short_names(table.find(id), cap);
     if (!names.empty()) out[key] = std::move(names);
   };

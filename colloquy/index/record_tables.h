@@ -45,7 +45,7 @@ typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value
   const std::string* last_scope = nullptr;
   for (const auto& [id, b] : index.bindings) {
     if (last_scope == nullptr || *last_scope != b.scope) {
-      last_scope = &b.scope;
+      last_scope = &b.scope.str();
       scope = Tree::text(b.scope);
       names = Tree::item_of(defs, scope);
     }

@@ -21,9 +21,9 @@ std::int64_t line_of(const Json* v) {
   return v->get<std::int64_t>();
 }
 
-template <typename T>
-std::int64_t count(const Grouped<T>& table, const std::string& id) {
-  const std::vector<T>* list = table.find(id);
+template <typename Table>
+std::int64_t count(const Table& table, const std::string& id) {
+  const auto* list = table.find(id);
   return list == nullptr ? 0 : static_cast<std::int64_t>(list->size());
 }
 

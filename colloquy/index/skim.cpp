@@ -48,7 +48,7 @@ Json skim_source(const CodeIndex& ix, const std::string& name_or_id,
     const std::int64_t from = offset();
     page["skim"] = page_text(*skim, from < 0 ? 0 : from, page_size);
   }
-  if (const std::vector<std::string>* children = ix.children_of.find(id); children != nullptr && !children->empty()) {
+  if (const IdList* children = ix.children_of.find(id); children != nullptr && !children->empty()) {
     Json members = Json::array();
     for (const std::string& child : *children) members.push_back(brief(ix, child));
     page["members"] = std::move(members);

@@ -26,7 +26,7 @@ const char* kMap = R"({
 class JsonSources final : public ix::CardSources {
  public:
   explicit JsonSources(Json data) : data_(std::move(data)) {}
-  Json binding_seq(const ix::Binding& b) const override { return data_["defs"][b.scope][b.name]; }
+  Json binding_seq(const ix::Binding& b) const override { return data_["defs"][b.scope.str()][b.name.str()]; }
   Json scope_defs(const std::string& scope) const override {
     return data_["defs"].contains(scope) ? data_["defs"][scope] : Json::object();
   }

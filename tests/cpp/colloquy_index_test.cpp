@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/files.h"
 #include "colloquy/index/listings.h"
 #include "colloquy/index/markup.h"
 #include "colloquy/index/rows.h"
@@ -54,7 +56,7 @@ TEST(ColloquyIndex, UnresolvedRowWithoutLineOrReason) {
   const ix::CodeIndex index = ix::build(refiner::parse(data));
   const auto* rows = index.unlisted_calls.find("a.py");
   ASSERT_NE(rows, nullptr);
-  EXPECT_EQ(rows->at(0).dump(),
+  EXPECT_EQ(ix::unlisted_row(rows->at(0)).dump(),
             R"({"supposed":"os::path::join","in":"a.py::f#Function","line":null,"reason":"unrecorded"})");
 }
 
@@ -104,7 +106,7 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
   data["edges"] = Json::array();
   const ix::CodeIndex index = ix::build(refiner::parse(data));
   ASSERT_NE(index.bindings.find("a.py::K"), nullptr);
-  EXPECT_EQ(index.bindings.find("a.py::K")->scope, "a.py::<module>");
+  EXPECT_EQ(index.bindings.find("a.py::K")->scope.str(), "a.py::<module>");
   EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
   EXPECT_EQ(index.files_meta.dump(),
             R"([{"path":"a.py","language":"python","line_count":40,)"
@@ -242,4 +244,34 @@ TEST(ColloquyIndex, MarkupAnswersReadOnlyTheCardsTheyShow) {
   EXPECT_EQ(ix::markup_files_answer({"a.css"}, files, 3).dump(),
             R"({"markup_files":{"a.css":{"source":"css","elements":0,"rules":1,"js_refs":0}},"total_anchors":3})");
   EXPECT_EQ(ix::markup_files_answer({}, files, 0)["note"], ix::kNoMarkup);
+}
+
+// The tables name the texts of the rows and of the index's own store: an
+// index moved, whose builder's copy of the map is gone, and one whose node
+// record was replaced for a change still read every id.
+TEST(ColloquyIndex, TablesReadTheirIdsAfterTheIndexMovesAndANodeIsOwned) {
+  std::optional<ix::CodeIndex> first;
+  {
+    Json data = Json::parse(kMap);
+    data["edges"][0]["sites"] = Json::array();
+    first.emplace(ix::build(refiner::parse(data)));
+  }
+  ix::CodeIndex index = std::move(*first);
+  first.reset();
+  {
+    const ix::MapTables sharing = index.map;  // as an index after a write shares the rows
+    ix::own_node(index, "a.py::f#Function")["label"] = "g";
+    ix::own_node(index, "a.py::<module>")["label"] = "h";
+  }
+  EXPECT_EQ(*index.callers_of.find("a.py::f#Function"),
+            (std::vector<std::string>{"b.py::<module>", "a.py::f#Function"}));
+  EXPECT_EQ(*index.children_of.find("a.py::<module>"), std::vector<std::string>{"a.py::f#Function"});
+  EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
+  EXPECT_EQ(index.bindings.find("a.py::K")->name.str(), "K");
+  const auto* rows = index.unlisted_calls.find("a.py");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(ix::unlisted_row(rows->at(0)).at("in"), "a.py::f#Function");
+  const ix::MentionIndex& mentions = index.mention_index();
+  ASSERT_NE(mentions.sole_id("a.py::f#Function"), nullptr);
+  EXPECT_EQ(*mentions.sole_id("a.py::f#Function"), "a.py::f#Function");
 }

@@ -195,8 +195,9 @@ TEST(ColloquyIndexViews, SourcesReadTheTablesEntryByEntry) {
     asked.push_back(name);
     return tables.at(name);
   });
-  EXPECT_EQ(sources.binding_seq(ix::Binding{"m.py::<module>", "K"}).dump(), R"([{"line":1}])");
-  EXPECT_EQ(sources.binding_seq(ix::Binding{"n.py::<module>", "K"}), Json::array());
+  const std::string m_scope = "m.py::<module>", n_scope = "n.py::<module>", name = "K";
+  EXPECT_EQ(sources.binding_seq(ix::Binding{m_scope, name}).dump(), R"([{"line":1}])");
+  EXPECT_EQ(sources.binding_seq(ix::Binding{n_scope, name}), Json::array());
   EXPECT_EQ(sources.scope_defs("n.py::<module>"), Json::object());
   EXPECT_EQ(sources.file_imports("m.py").dump(), R"([{"source":"os"}])");
   EXPECT_EQ(sources.file_imports("n.py"), Json::array());
