@@ -9,6 +9,7 @@ import zlib
 import pytest
 
 import cipher
+from type_walk import type_walk
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 KEY_HEX = "00112233445566778899aabbccddeeff" * 2  # the key the earlier build wrote under
@@ -53,17 +54,6 @@ def plaintext(container, key_hex):
     return zlib.decompress(bytes(a ^ b for a, b in zip(body, stream)))
 
 
-def walk(v):
-    yield type(v)
-    if isinstance(v, dict):
-        for k, x in v.items():
-            yield k
-            yield from walk(x)
-    elif isinstance(v, list):
-        for x in v:
-            yield from walk(x)
-
-
 @pytest.mark.parametrize("fixture, key_hex, value", [
     ("cipher/container_earlier_build.bin", KEY_HEX, checkpoint_like()),
     # A checkpoint of a 44-file project, written by the one-stream writer before it.
@@ -78,4 +68,4 @@ def test_a_container_written_by_an_earlier_build_reads_back_as_written(fixture, 
     for _ in range(2):  # the second read with the layouts the first one made
         got = cipher.decrypt(data)
         assert repr(got) == repr(want)
-        assert list(walk(got)) == list(walk(want))
+        assert list(type_walk(got)) == list(type_walk(want))

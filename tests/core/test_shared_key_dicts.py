@@ -8,6 +8,7 @@ import pickle
 import pytest
 
 import _coretest as ct
+from type_walk import type_walk
 
 KEYS = ["line", "text", "indent", "args"]
 
@@ -80,17 +81,6 @@ def test_an_operation_on_a_shared_key_dict_is_as_on_a_plain_one(laid_out, name):
     assert list(made) == list(plain) and type(made) is dict
 
 
-def walk(v):
-    yield type(v)
-    if isinstance(v, dict):
-        for k, x in v.items():
-            yield k
-            yield from walk(x)
-    elif isinstance(v, list):
-        for x in v:
-            yield from walk(x)
-
-
 # Documents whose key orders recur: each conversion gives what json.loads
 # gives of the same text, value for value, key order and types included.
 DOCUMENTS = {
@@ -117,7 +107,7 @@ def test_conversions_give_the_values_json_loads_gives(name, conversion):
     for _ in range(2):  # again, with the layouts the first conversion made
         got = CONVERSIONS[conversion](json.loads(text)) if conversion != "json reader" else ct.loads_host(text)
         assert repr(got) == repr(want)
-        assert list(walk(got)) == list(walk(want))
+        assert list(type_walk(got)) == list(type_walk(want))
 
 
 @pytest.mark.parametrize("text", [
