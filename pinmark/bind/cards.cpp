@@ -2,10 +2,13 @@
 #include <malloc.h>
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/py/bridge.h"
 #include "core/py/dict.h"
 #include "core/py/fields.h"
@@ -36,9 +39,10 @@ bool exact_text(py::handle text, std::string_view want) {
 
 class CardBuilder {
  public:
-  CardBuilder(const AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids)
-      : plan_(plan), g_(g), rule_uids_(rule_uids), uids_(plan.uids.size()), vias_(plan.vias.size()),
-        shared_(g.records.size()) {}
+  CardBuilder(const AnchorPlan& plan, const Gathered& g, RuleUids uids)
+      : plan_(plan), g_(g), uids_(std::move(uids)), vias_(plan.vias.size()), shared_(g.records.size()) {
+    uids_.resize(g.records.size());
+  }
 
   // The card's key as a str a record holds already when one spells it (a
   // rule's selector such as "#main", a tag), a new str otherwise.
@@ -127,45 +131,51 @@ class CardBuilder {
   // A declared, styled or grabbed site shows only its record's values, so
   // each record's is made once; a used site also shows its `via`.
   py::object shared_site(const AnchorPlan::Site& s) {
-    const GatheredFile& gf = g_.list[s.file];
-    std::size_t at = 0;
-    switch (s.kind) {
-      case Kind::Declared: at = gf.elements_at; break;
-      case Kind::Styled: at = gf.rules_at; break;
-      case Kind::Grabbed: at = gf.refs_at; break;
-      case Kind::UsedInRule:
-      case Kind::UsedInElement: return site(s);
-    }
-    py::object& slot = shared_[at + s.record];
+    if (s.kind == Kind::UsedInRule || s.kind == Kind::UsedInElement) return site(s);
+    py::object& slot = shared_[at(s)];
     if (!slot) slot = site(s);
     return slot;
   }
 
-  const py::object& uid(const AnchorPlan::Site& s) {
-    py::object& out = uids_[s.uid];
-    if (out) return out;
-    // A rule's uid that a winner shows already is that same str.
-    if (rule_uids_ && (s.kind == Kind::Styled || s.kind == Kind::UsedInRule)) {
-      const std::size_t at = g_.list[s.file].rules_at + s.record;
-      if (at < rule_uids_->size()) out = (*rule_uids_)[at];
+  // The site's record as a position in Gathered::records.
+  std::size_t at(const AnchorPlan::Site& s) const {
+    const GatheredFile& gf = g_.list[s.file];
+    switch (s.kind) {
+      case Kind::Declared:
+      case Kind::UsedInElement: return gf.elements_at + s.record;
+      case Kind::Styled:
+      case Kind::UsedInRule: return gf.rules_at + s.record;
+      case Kind::Grabbed: return gf.refs_at + s.record;
     }
-    if (!out) out = core::py::str_of(plan_.uid_text(s, g_.view.files[s.file].key));
+    throw core::RuntimeError("a site of an unknown kind");
+  }
+
+  // The record's uid, one str for all its sites (a winning rule's is the one
+  // its winners show), spelled from the line the site shows.
+  const py::object& uid(const AnchorPlan::Site& s, py::handle line) {
+    py::object& out = uids_[at(s)];
+    if (out) return out;
+    const std::string_view prefix = s.kind == Kind::Grabbed                                    ? "js"
+                                    : s.kind == Kind::Styled || s.kind == Kind::UsedInRule ? "css"
+                                                                                             : "html";
+    const std::int64_t n = core::py::int64_field(line, "a site's line", "an int", false);
+    out = core::py::str_of(site_uid(prefix, g_.view.files[s.file].key, n));
     return out;
   }
 
   py::object site(const AnchorPlan::Site& s) {
     const GatheredFile& gf = g_.list[s.file];
-    const py::object& id = uid(s);
     switch (s.kind) {
       case Kind::Declared: {
         const py::object& el = gf.elements[s.record];
-        return shapes_.make({&K->uid, &K->file, &K->tag, &K->line},
-                            {id, gf.key, get_item(el, K->tag), get_item(el, K->start_line)});
+        const py::object line = get_item(el, K->start_line);
+        return shapes_.make({&K->uid, &K->file, &K->tag, &K->line}, {uid(s, line), gf.key, get_item(el, K->tag), line});
       }
       case Kind::Styled: {
         const py::object& rule = gf.rules[s.record];
         const py::object selector = get_item(rule, K->selector), line = get_item(rule, K->start_line),
                          declarations = get_item(rule, K->declarations);
+        const py::object& id = uid(s, line);
         if (s.at_context)
           return shapes_.make({&K->uid, &K->file, &K->selector, &K->line, &K->declarations, &K->at_context},
                               {id, gf.key, selector, line, declarations, get_item(rule, K->at_context)});
@@ -174,8 +184,8 @@ class CardBuilder {
       }
       case Kind::Grabbed: {
         const py::object& ref = gf.refs[s.record];
-        return shapes_.make({&K->uid, &K->file, &K->api, &K->line},
-                            {id, gf.key, get_item(ref, K->api), get_item(ref, K->line)});
+        const py::object api = get_item(ref, K->api), line = get_item(ref, K->line);
+        return shapes_.make({&K->uid, &K->file, &K->api, &K->line}, {uid(s, line), gf.key, api, line});
       }
       case Kind::UsedInRule:
       case Kind::UsedInElement: {
@@ -187,7 +197,8 @@ class CardBuilder {
           vias_[v] = text;
         }
         const py::object& rec = s.kind == Kind::UsedInRule ? gf.rules[s.record] : gf.elements[s.record];
-        return shapes_.make({&K->uid, &K->file, &K->via, &K->line}, {id, gf.key, vias_[v], get_item(rec, K->start_line)});
+        const py::object line = get_item(rec, K->start_line);
+        return shapes_.make({&K->uid, &K->file, &K->via, &K->line}, {uid(s, line), gf.key, vias_[v], line});
       }
     }
     throw core::RuntimeError("a site of an unknown kind");
@@ -202,8 +213,8 @@ class CardBuilder {
 
   const AnchorPlan& plan_;
   const Gathered& g_;
-  const RuleUids* rule_uids_;
-  std::vector<py::object> uids_, vias_;
+  RuleUids uids_;  // per record: its uid, once made
+  std::vector<py::object> vias_;
   core::py::ByText<py::object> via_texts_;  // keys view the plan's texts
   std::vector<py::object> shared_;  // per record: its declared, styled or grabbed site
   std::vector<std::pair<std::string_view, py::object>> kinds_;
@@ -211,9 +222,11 @@ class CardBuilder {
 };
 }  // namespace
 
-py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids) {
+py::dict cards_of(AnchorPlan& plan, const Gathered& g, RuleUids rule_uids) {
   const core::py::GcPause no_gc;
-  CardBuilder builder(plan, g, rule_uids);
+  // The uids are spelled from the records' lines: the plan's own are let go.
+  decltype(plan.uids)().swap(plan.uids);
+  CardBuilder builder(plan, g, std::move(rule_uids));
   py::dict out;
   // The host's objects do not reuse the room the plan frees: it is handed
   // back in a few trims, each once enough of it is free.

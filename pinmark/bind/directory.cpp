@@ -313,7 +313,7 @@ py::dict index_document(py::handle root_str, py::dict files) {
     // objects: their room is handed back before the cards are made.
     release_records_view(g);
     ::malloc_trim(0);
-    set_item(doc, K.anchors, cards_of(plan, g, &rule_uids));
+    set_item(doc, K.anchors, cards_of(plan, g, std::move(rule_uids)));
   }
   // What the cards were made from is freed; the document is all that stays.
   ::malloc_trim(0);

@@ -93,11 +93,11 @@ void release_texts(Gathered& g);
 // cards do not read (the file keys, the records and the texts stay).
 void release_records_view(Gathered& g);
 // Handle key to card, the sites showing the records' own values. A record's
-// declared, styled or grabbed site is one map in every card that lists it;
-// `rule_uids` (when given) are the rules' uid objects to reuse. The plan's
-// cards are taken as they are made, and their room handed back as the cards
-// grow.
-py::dict cards_of(AnchorPlan& plan, const Gathered& g, const RuleUids* rule_uids = nullptr);
+// declared, styled or grabbed site is one map in every card that lists it,
+// and all its sites show one uid str; `rule_uids` (when given) are the rules'
+// uid objects to reuse. The plan's cards are taken as they are made, and their
+// room handed back as the cards grow; its uid table is let go at once.
+py::dict cards_of(AnchorPlan& plan, const Gathered& g, RuleUids rule_uids = {});
 
 // Across the tapes of one run: one object for equal values under the keys
 // whose values no reader changes (a rule's declarations and targets, an

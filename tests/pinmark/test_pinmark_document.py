@@ -64,3 +64,42 @@ def test_the_cascade_over_copied_records_gives_the_same_winners():
     pinmark.compute_cascades(files)
     assert dumped(files) == dumped(doc["files"])
     assert dumped(pinmark.build_anchors(files)) == dumped(doc["anchors"])
+
+
+@pytest.mark.parametrize("through", ["directory", "functions"])
+def test_every_site_of_a_record_shows_one_uid_object(tmp_path, through):
+    # Each record begins on a line of its own, so equal uid texts name one record.
+    (tmp_path / "index.html").write_text(
+        '<div id="main" class="a b a"\n style="background: url(#grad)" mask="url(#grad)">\n'
+        '<svg id="grad"></svg>\n</div>\n', encoding="utf-8")
+    (tmp_path / "site.css").write_text(
+        "#main { color: red; fill: url(#grad) }\n.a .b { margin: 1px }\n@media print { .b { color: blue } }\n",
+        encoding="utf-8")
+    (tmp_path / "app.js").write_text("document.querySelector('#main .a');\n", encoding="utf-8")
+    doc = pinmark.analyze_directory(str(tmp_path))
+    anchors = doc["anchors"] if through == "directory" else pinmark.build_anchors(doc["files"])
+    objects = {}
+
+    def walk(value):
+        if isinstance(value, dict):
+            for key, item in value.items():
+                if key == "uid":
+                    objects.setdefault(item, set()).add(id(item))
+                # The join alone shows the winners the directory run made.
+                if key != "effective" or through == "directory":
+                    walk(item)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item)
+
+    walk(doc["files"] if through == "directory" else {})
+    walk(anchors)
+    assert {text: len(ids) for text, ids in objects.items() if len(ids) > 1} == {}
+    card = anchors["#grad"]
+    assert [(s["uid"], s["via"]) for s in card["used_by"]] == [
+        ("css::site.css:1", "fill"), ("html::index.html:1", "style"), ("html::index.html:1", "mask")]
+    assert card["used_by"][0]["uid"] is anchors["#main"]["styled"][0]["uid"]
+    assert card["used_by"][1]["uid"] is anchors["#main"]["declared"][0]["uid"]
+    assert [s["uid"] for s in anchors[".a"]["grabbed"]] == ["js::app.js:1"]
+    if through == "directory":
+        assert doc["files"]["index.html"]["elements"][0]["effective"]["color"]["uid"] is card["used_by"][0]["uid"]
