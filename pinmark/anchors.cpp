@@ -1,5 +1,6 @@
 #include "pinmark/anchors.h"
 
+#include <cassert>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,7 +46,10 @@ class Planner {
     }
     return &plan_.cards[it->second];
   }
+  explicit Planner(PlanUids uids) : keep_uids_(uids == PlanUids::Kept) {}
+
   std::uint32_t uid(std::string_view prefix, std::int64_t line) {
+    if (!keep_uids_) return 0;
     plan_.uids.push_back({line, prefix});
     return static_cast<std::uint32_t>(plan_.uids.size() - 1);
   }
@@ -63,6 +67,7 @@ class Planner {
 
  private:
   Plan plan_;
+  bool keep_uids_;
   // Per kind, handle name to card.
   std::unordered_map<std::string_view, std::uint32_t> index_[4];
 };
@@ -101,7 +106,8 @@ namespace {
 // The plan's cards and uids, file after file.
 class FilePlanner {
  public:
-  explicit FilePlanner(const ProjectView& project) {
+  FilePlanner(const ProjectView& project, PlanUids uids) : planner_(uids) {
+    if (uids == PlanUids::Left) return;
     std::size_t records = 0;
     for (const FileView& file : project.files) records += file.elements.size() + file.rules.size() + file.refs.size();
     planner_.plan().uids.reserve(records);
@@ -164,14 +170,14 @@ class FilePlanner {
 };
 }  // namespace
 
-AnchorPlan plan_anchors(const ProjectView& project) {
-  FilePlanner planner(project);
+AnchorPlan plan_anchors(const ProjectView& project, PlanUids uids) {
+  FilePlanner planner(project, uids);
   for (std::uint32_t f = 0; f < project.files.size(); ++f) planner.file(f, project.files[f]);
   return planner.finish();
 }
 
-AnchorPlan plan_anchors_freeing(ProjectView& project) {
-  FilePlanner planner(project);
+AnchorPlan plan_anchors_freeing(ProjectView& project, PlanUids uids) {
+  FilePlanner planner(project, uids);
   for (std::uint32_t f = 0; f < project.files.size(); ++f) {
     FileView& file = project.files[f];
     planner.file(f, file);
@@ -243,6 +249,7 @@ Json build_anchors(const Json& files) {
 }
 
 std::string AnchorPlan::uid_text(const Site& s, std::string_view file_key) const {
+  assert(s.uid < uids.size());
   const Uid& u = uids[s.uid];
   return site_uid(u.prefix, file_key, u.line);
 }

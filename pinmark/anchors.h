@@ -28,7 +28,7 @@ struct AnchorPlan {
     bool at_context = false;  // styled: the rule has a non-empty at_context
     std::uint32_t file;    // position in the files map
     std::uint32_t record;  // position in the file's elements, rules or js_refs
-    std::uint32_t uid;     // index into `uids`
+    std::uint32_t uid;     // index into `uids` (0 when the plan keeps none)
     std::int32_t via = -1;  // used sites: index into `vias`
   };
   struct Card {
@@ -52,18 +52,23 @@ struct AnchorPlan {
   std::deque<Card> cards;  // in creation order
   // One per record, reserved in one block before the join: it lives while
   // the cards are made, and smaller blocks would pin the room they free.
+  // Empty in a plan made with PlanUids::Left.
   std::vector<Uid> uids;
   // The text of a site's uid; `file_key` is the key of the site's file.
   std::string uid_text(const Site& s, std::string_view file_key) const;
   std::vector<std::string> vias;
 };
 
+// Whether a plan keeps its records' uid parts: a caller that spells each
+// uid from its own record's line leaves the table out.
+enum class PlanUids { Kept, Left };
+
 // The plan of the join over a project's records after the cascade.
-AnchorPlan plan_anchors(const ProjectView& project);
+AnchorPlan plan_anchors(const ProjectView& project, PlanUids uids = PlanUids::Kept);
 // The same, freeing each file's elements, rules and lookups once the file is
 // planned, so the view and the plan are never held whole at once (the file
 // keys and the texts the view points into stay).
-AnchorPlan plan_anchors_freeing(ProjectView& project);
+AnchorPlan plan_anchors_freeing(ProjectView& project, PlanUids uids = PlanUids::Kept);
 
 // Marks the elements that have winners, so that the join sees the winners
 // of this run whatever `effective` the records held.

@@ -224,8 +224,6 @@ class CardBuilder {
 
 py::dict cards_of(AnchorPlan& plan, const Gathered& g, RuleUids rule_uids) {
   const core::py::GcPause no_gc;
-  // The uids are spelled from the records' lines: the plan's own are let go.
-  decltype(plan.uids)().swap(plan.uids);
   CardBuilder builder(plan, g, std::move(rule_uids));
   py::dict out;
   // The host's objects do not reuse the room the plan frees: it is handed

@@ -305,7 +305,7 @@ py::dict index_document(py::handle root_str, py::dict files) {
         return w;
       });
       rule_uids = winning_rule_uids(g, winners);
-      plan = core::py::nogil([&] { return plan_anchors_freeing(g.view); });
+      plan = core::py::nogil([&] { return plan_anchors_freeing(g.view, PlanUids::Left); });
       release_texts(g);
       write_back_effective(g, winners, rule_uids);
     }

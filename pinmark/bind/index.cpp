@@ -66,7 +66,7 @@ py::object anchor_key(py::handle kind, py::handle name) {
 
 py::dict build_anchors(py::handle files) {
   Gathered g = gather(files, ViewFor::Join);
-  AnchorPlan plan = core::py::nogil([&] { return plan_anchors(g.view); });
+  AnchorPlan plan = core::py::nogil([&] { return plan_anchors(g.view, PlanUids::Left); });
   release_texts(g);
   return cards_of(plan, g);
 }

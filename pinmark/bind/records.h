@@ -96,7 +96,8 @@ void release_records_view(Gathered& g);
 // declared, styled or grabbed site is one map in every card that lists it,
 // and all its sites show one uid str; `rule_uids` (when given) are the rules'
 // uid objects to reuse. The plan's cards are taken as they are made, and their
-// room handed back as the cards grow; its uid table is let go at once.
+// room handed back as the cards grow; its uid table is not read (a plan made
+// with PlanUids::Left has none).
 py::dict cards_of(AnchorPlan& plan, const Gathered& g, RuleUids rule_uids = {});
 
 // Across the tapes of one run: one object for equal values under the keys

@@ -83,7 +83,8 @@ TEST(PinmarkAnchors, TheJoinSeesThisRunsWinnersNotTheRecordsOldOnes) {
 }
 
 // The plan that frees each file's view once the file is planned is the plan
-// over the whole view: every card, site, uid and via the same.
+// over the whole view: every card, site, uid and via the same; a plan that
+// leaves the uids out differs in nothing else.
 TEST(PinmarkAnchors, ThePlanThatFreesTheViewIsThePlanOverIt) {
   Json files = files_of({{"p.html", "<p id=\"a\" class=\"k k\" fill=\"url(#g)\">t</p><i>u</i>"},
                          {"s.css", ".k { fill: url(#g) }\n#a, i { top: 0 }\n@media print { .k { top: 1px } }"},
@@ -91,26 +92,30 @@ TEST(PinmarkAnchors, ThePlanThatFreesTheViewIsThePlanOverIt) {
                          {"a.js", "document.getElementById('a'); document.querySelector('.k');"}});
   pinmark::ProjectView whole = pinmark::view_of(files, pinmark::ViewFor::Join);
   pinmark::ProjectView freed = pinmark::view_of(files, pinmark::ViewFor::Join);
+  pinmark::ProjectView left = pinmark::view_of(files, pinmark::ViewFor::Join);
   const pinmark::CascadeResult winners = pinmark::cascade(whole);
-  pinmark::mark_winners(whole, winners);
-  pinmark::mark_winners(freed, winners);
+  for (pinmark::ProjectView* v : {&whole, &freed, &left}) pinmark::mark_winners(*v, winners);
   const pinmark::AnchorPlan want = pinmark::plan_anchors(whole);
   const pinmark::AnchorPlan got = pinmark::plan_anchors_freeing(freed);
+  const pinmark::AnchorPlan bare = pinmark::plan_anchors_freeing(left, pinmark::PlanUids::Left);
   for (const pinmark::FileView& f : freed.files) EXPECT_TRUE(f.elements.empty() && f.rules.empty() && f.refs.empty());
-  auto text = [&](const pinmark::AnchorPlan& plan) {
+  auto text = [&](const pinmark::AnchorPlan& plan, bool with_uids) {
     std::string out;
     for (const auto& c : plan.cards) {
       out += c.key() + (c.effective_from ? " effective" : "") + (c.used_by_first ? " used first" : "") + ":";
       for (const auto* list : {&c.declared, &c.styled, &c.grabbed, &c.used_by})
         for (const auto& s : *list)
-          out += " " + plan.uid_text(s, whole.files[s.file].key) + "/" + std::to_string(s.record) +
-                 (s.at_context ? "@" : "") + (s.via >= 0 ? "~" + plan.vias[static_cast<std::size_t>(s.via)] : "");
+          out += " " + (with_uids ? plan.uid_text(s, whole.files[s.file].key) : "") + "/" + std::to_string(s.file) +
+                 "/" + std::to_string(s.record) + (s.at_context ? "@" : "") +
+                 (s.via >= 0 ? "~" + plan.vias[static_cast<std::size_t>(s.via)] : "");
       out += "\n";
     }
     return out;
   };
-  EXPECT_EQ(text(got), text(want));
-  EXPECT_NE(text(want).find("#g effective"), std::string::npos);
+  EXPECT_EQ(text(got, true), text(want, true));
+  EXPECT_NE(text(want, true).find("#g effective"), std::string::npos);
+  EXPECT_TRUE(bare.uids.empty());
+  EXPECT_EQ(text(bare, false), text(want, false));
 }
 
 TEST(PinmarkPaths, NormalFormNameAndParent) {
