@@ -407,7 +407,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     const std::size_t n = files.size();
     const unsigned workers = classify_workers(n, threads);
     std::optional<ClassifyPool> pool;
-    if (workers > 0) pool.emplace(files, base, workers, &classify_packed, &reclaimer);
+    if (workers > 0) pool.emplace(files, base, workers, &classify_packed);
     for (std::size_t i = 0, f = 0; i < total; ++i) {
       const fp::WalkEntry& entry = entries[i];
       fp::ClassifyOutcome out;

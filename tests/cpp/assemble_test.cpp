@@ -20,7 +20,6 @@
 #include "core/json.h"
 #include "core/packed.h"
 #include "deepcall/runner.h"
-#include "core/reclaim.h"
 #include "terrain2/assemble/classify_pool.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
@@ -68,10 +67,10 @@ terrain2::filepass::ClassifyOutcome classify_by_size(const std::string& path, co
 
 }  // namespace
 
-// One file far above the share of bytes that may be in work, mid-sized and
-// small ones, a file with no grammar and one whose work fails: every
-// outcome lands at its file's position, the large file holds no worker back
-// from the small ones, and a failure is raised where its file is taken.
+// Large, mid-sized and small files, a file with no grammar and one whose
+// work fails, taken in walk order while the workers go largest first: every
+// outcome lands at its file's position, the workers run side by side, and a
+// failure is raised where its file is taken.
 TEST(ClassifyPool, EveryOutcomeAtItsPositionWhateverTheOrderOfWork) {
   const fs::path dir = fs::temp_directory_path() / ("t2pool_" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -87,8 +86,7 @@ TEST(ClassifyPool, EveryOutcomeAtItsPositionWhateverTheOrderOfWork) {
   add("notes.txt", 300000);
   add("bad.py", 3000);
   pool_most_running = 0;
-  core::Reclaimer reclaimer;
-  terrain2::assemble::ClassifyPool pool(paths, dir.string(), 6, &classify_by_size, &reclaimer);
+  terrain2::assemble::ClassifyPool pool(paths, dir.string(), 6, &classify_by_size);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (fs::path(paths[i]).stem() == "bad") {
       EXPECT_THROW(pool.take(i), std::runtime_error);
