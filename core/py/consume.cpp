@@ -1,6 +1,10 @@
 #include "core/py/consume.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -38,19 +42,53 @@ class DiscardBatch {
   std::vector<core::Json> items_;
 };
 
-// A section held as packed rows as host objects, a row at a time.
+// The pages of a rows buffer that its reader has gone past go back to the
+// system while the rest is read: the rows are read once, in order, and each
+// row's tape stands alone. Only whole pages inside the rows' part of the
+// buffer are given up, a few at a time; the buffer is freed unread later.
+class ReadPages {
+ public:
+  explicit ReadPages(const std::uint8_t* begin) : from_(page_up(begin)) {}
+  // Everything before `end` has been read for the last time.
+  void read_to(const std::uint8_t* end) {
+    const std::uint8_t* upto = page_down(end);
+    if (upto < from_ + kStep) return;
+    ::madvise(const_cast<std::uint8_t*>(from_), static_cast<std::size_t>(upto - from_), MADV_DONTNEED);
+    from_ = upto;
+  }
+
+ private:
+  static constexpr std::ptrdiff_t kStep = std::ptrdiff_t{1} << 20;
+  static std::uintptr_t page() { return static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)); }
+  static const std::uint8_t* page_up(const std::uint8_t* p) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p), m = page() - 1;
+    return reinterpret_cast<const std::uint8_t*>((a + m) & ~m);
+  }
+  static const std::uint8_t* page_down(const std::uint8_t* p) {
+    return reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(p) & ~(page() - 1));
+  }
+  const std::uint8_t* from_;
+};
+
+// A section held as packed rows as host objects, a row at a time; the rows
+// read give their pages back as the host objects grow.
 pybind11::object rows_to_python(const core::Json& rows) {
   const core::RowsView view(rows);
+  ReadPages pages(rows.get_binary().data());
   if (!view.object()) {
     pybind11::list list(view.size());
-    for (std::size_t i = 0; i < view.size(); ++i)
-      PyList_SET_ITEM(list.ptr(), i, core::py::row_to_python(view.row(i)).release().ptr());
+    for (std::size_t i = 0; i < view.size(); ++i) {
+      const core::RowsView::Row row = view.row(i);
+      PyList_SET_ITEM(list.ptr(), i, core::py::row_to_python(row).release().ptr());
+      pages.read_to(row.end);
+    }
     return list;
   }
   pybind11::dict table;
   for (std::size_t i = 0; i < view.size(); ++i) {
     const core::RowsView::Row row = view.row(i);
     table[core::py::shared_str(row.key)] = core::py::row_to_python(row);
+    pages.read_to(row.end);
   }
   return table;
 }

@@ -476,7 +476,9 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     assemble::parallel_for(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
   auto [defs, flow] = build_scope_tables(results, threads);
   if (hooks.pack_sections) {
-    for (Json* section : {&defs, &flow, &results}) {
+    // The records first: they hold the most, and the tables packed next
+    // reuse what they leave.
+    for (Json* section : {&results, &defs, &flow}) {
       pack_section(*section, threads);
       reclaimer.release_pages();
     }

@@ -1,5 +1,6 @@
 // Internals of the map assembly that the host cannot reach directly: the
-// parallel loop's failure rule, the keyed object builder and path resolution.
+// parallel loop's failure rule, the classify pool, the keyed object builder
+// and path resolution.
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "core/json.h"
 #include "core/packed.h"
 #include "deepcall/runner.h"
+#include "terrain2/assemble/classify_pool.h"
 #include "terrain2/assemble/document.h"
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/keyed.h"
@@ -45,6 +47,56 @@ TEST(ParallelFor, RunsEveryIndexOnBigStackWorkersAndRethrowsTheLowestFailure) {
   // Only the calling thread (not a worker in this test) runs off a worker.
   EXPECT_LT(off_worker.load(), 500);
   terrain2::assemble::parallel_for(0, 8, [&](std::size_t) { FAIL(); });
+}
+
+namespace {
+
+std::atomic<int> pool_running{0}, pool_most_running{0};
+
+// Stands for the file pass: its work takes time by the file's size, and a
+// file named "bad" fails.
+terrain2::filepass::ClassifyOutcome classify_by_size(const std::string& path, const std::string&) {
+  const int now = ++pool_running;
+  for (int seen = pool_most_running.load(); now > seen && !pool_most_running.compare_exchange_weak(seen, now);) {
+  }
+  ::usleep(static_cast<useconds_t>(fs::file_size(path) / 50));
+  --pool_running;
+  if (fs::path(path).stem() == "bad") throw std::runtime_error("bad file");
+  return {"ok", fs::path(path).filename().string()};
+}
+
+}  // namespace
+
+// Large, mid-sized and small files, a file with no grammar and one whose
+// work fails, taken in walk order while the workers go largest first: every
+// outcome lands at its file's position, the workers run side by side, and a
+// failure is raised where its file is taken.
+TEST(ClassifyPool, EveryOutcomeAtItsPositionWhateverTheOrderOfWork) {
+  const fs::path dir = fs::temp_directory_path() / ("t2pool_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  const auto add = [&](const std::string& name, std::size_t bytes) {
+    std::ofstream(dir / name) << std::string(bytes, '#');
+    paths.push_back((dir / name).string());
+  };
+  for (int i = 0; i < 60; ++i) add("s" + std::to_string(i) + ".py", 2000);
+  add("big.py", 200000);
+  for (int i = 0; i < 8; ++i) add("m" + std::to_string(i) + ".py", 20000);
+  add("notes.txt", 300000);
+  add("bad.py", 3000);
+  pool_most_running = 0;
+  terrain2::assemble::ClassifyPool pool(paths, dir.string(), 6, &classify_by_size);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (fs::path(paths[i]).stem() == "bad") {
+      EXPECT_THROW(pool.take(i), std::runtime_error);
+      continue;
+    }
+    const terrain2::filepass::ClassifyOutcome out = pool.take(i);
+    EXPECT_EQ(out.payload, fs::path(paths[i]).filename().string());
+  }
+  fs::remove_all(dir);
+  EXPECT_GT(pool_most_running.load(), 1);
 }
 
 TEST(KeyedObject, KeepsFirstInsertionOrderAndMovesValuesAsItGrows) {

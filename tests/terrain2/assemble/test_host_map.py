@@ -55,20 +55,25 @@ def strings_and_types(v, out):
     return out
 
 
+def mapped_and_written(root, tmp_path):
+    """The in-process map of root, and the command line's file of it: the
+    command line writes the document without making host objects, an
+    independent reference for every value."""
+    doc = terrain2.analyze_directory(root)
+    out = tmp_path / "map.json"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    subprocess.run([sys.executable, LAUNCHER, str(root), "--out", str(out)], check=True, capture_output=True, env=env)
+    with open(out, encoding="utf-8") as f:
+        return doc, json.load(f)
+
+
 def test_shared_texts_keep_the_map_equal_and_exactly_typed(tmp_path):
     root = tmp_path / "proj"
     for rel, text in PROJECT.items():
         p = root / rel
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_text(text, encoding="utf-8")
-    doc = terrain2.analyze_directory(root)
-    # The command line writes the document without making host objects: an
-    # independent reference for every value.
-    out = tmp_path / "map.json"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    subprocess.run([sys.executable, LAUNCHER, str(root), "--out", str(out)], check=True, capture_output=True, env=env)
-    with open(out, encoding="utf-8") as f:
-        written = json.load(f)
+    doc, written = mapped_and_written(root, tmp_path)
     assert doc == written
     assert json.dumps(doc) == json.dumps(written)
     texts = strings_and_types(doc, [])
@@ -85,3 +90,24 @@ def test_shared_texts_keep_the_map_equal_and_exactly_typed(tmp_path):
     # Changing one record leaves every other use of the text as it was.
     doc["edges"][0]["callee"] += "!"
     assert all(c == fetch for c in callee[1:]) and flow_key == fetch
+
+
+def test_sections_larger_than_their_read_steps_convert_whole(tmp_path):
+    # Several MB of rows per large section: the conversion gives back the
+    # pages of the rows it has read while it reads the rest.
+    root = tmp_path / "big"
+    root.mkdir()
+    for m in range(200):
+        lines = [f"from m{(m + 1) % 200} import f{(m + 1) % 200}_0\n\n"]
+        for i in range(80):
+            lines.append(
+                f"def f{m}_{i}(value_{i}, other):\n"
+                f"    total_{i} = value_{i} + other\n"
+                f"    f{m}_{(i + 1) % 80}(total_{i}, other)\n"
+                f"    f{(m + 1) % 200}_0(total_{i}, '{m}-{i}')\n"
+                f"    print(total_{i}, os.path.join(str(other), 'x'))\n"
+                f"    return total_{i}\n\n")
+        (root / f"m{m}.py").write_text("import os\n" + "".join(lines), encoding="utf-8")
+    doc, written = mapped_and_written(root, tmp_path)
+    assert len(json.dumps(doc["edges"])) > 4e6 and len(json.dumps(doc["external_calls"])) > 4e6
+    assert json.dumps(doc) == json.dumps(written)
