@@ -1,6 +1,7 @@
-"""A large checkpoint read back leaves its values in the collector's oldest
-generation (no young collection walks them first), unless the host keeps
-frozen objects of its own, which stay frozen."""
+"""A large checkpoint read back, and the records of a large cold reindex,
+leave their values in the collector's oldest generation (no young
+collection walks them first), unless the host keeps frozen objects of its
+own, which stay frozen."""
 import json
 import os
 import subprocess
@@ -40,9 +41,30 @@ CHILD = textwrap.dedent(
 )
 
 
-def run_child(tmp_path, project, mode):
+COLD = textwrap.dedent(
+    r"""
+    import gc, json, os, sys, types
+    import colloquy
+
+    root = sys.argv[1]
+    for f in range(300):
+        body = "".join(f"def f{i}(a):\n    return g{i}(a) + [a, {i}]\n\n" for i in range(40))
+        with open(os.path.join(root, f"m{f}.py"), "w") as out:
+            out.write(body)
+    s = types.SimpleNamespace(edit_config={"root": root}, index=types.SimpleNamespace(source_root=root))
+    gc.collect()
+    colloquy._incremental_analyze(s, root)
+    old = {id(o) for o in gc.get_objects(generation=2)}
+    record = s._parse_cache["results"][os.path.join(root, "m7.py")]
+    print(json.dumps({"aged": id(s._parse_cache["results"]) in old and id(record) in old,
+                      "enabled": gc.isenabled()}))
+    """
+)
+
+
+def run_child(tmp_path, project, mode, child=CHILD):
     script = tmp_path / "child.py"
-    script.write_text(CHILD)
+    script.write_text(child)
     out = subprocess.run([sys.executable, str(script), project, mode], capture_output=True, text=True,
                          env=dict(os.environ), check=True)
     return json.loads(out.stdout)
@@ -59,3 +81,8 @@ def test_host_frozen_objects_stay_frozen(tmp_path, project, state_home):
     assert got["frozen_before"] > 1000
     assert got["frozen_after"] == got["frozen_before"]
     assert not got["aged"]
+
+
+def test_cold_reindex_records_go_to_the_oldest_generation(tmp_path, project, state_home):
+    got = run_child(tmp_path, project, "cold", COLD)
+    assert got == {"aged": True, "enabled": True}
