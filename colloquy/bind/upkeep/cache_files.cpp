@@ -49,9 +49,8 @@ py::object ModuleHost::read_sealed(const std::function<py::object()>& path_of) {
           return core::read_bytes(path);
         });
         // A cache file decodes into a great many objects none of which is garbage.
-        cp::GcPause pause;
         py::object decrypt = m_.attr("cipher").attr("decrypt");
-        decoded = cp::call_own(decrypt, "cipher", "decrypt", py::bytes(data));
+        decoded = made_aged([&] { return cp::call_own(decrypt, "cipher", "decrypt", py::bytes(data)); });
       },
       PyExc_ValueError);
   return decoded;

@@ -79,7 +79,9 @@ namespace {
 class RefreshHost : public ModuleHost {
  public:
   py::object next_index(const py::object& data, const py::object& source_root, const py::object& before) {
-    if (index::is_own_index_class(value("CodeIndex"))) return index::index_after(data, source_root, before);
+    // The index holds a great many new values, none of them garbage.
+    if (index::is_own_index_class(value("CodeIndex")))
+      return made_aged([&] { return index::index_after(data, source_root, before); });
     return call("CodeIndex", data, source_root);
   }
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,22 @@ class AnalyzerWalk : public HostWalk {
 // colloquy/upkeep: cache_pass.h, refresh.h, cache_files.h): its functions and
 // values, the analyzer's and `cipher`'s, looked up at each call; `cipher`
 // seals a cache file, run in C++ while it is cipher's own.
+// f's result, the values it made handed to the collector's oldest
+// generation when they are many. The collector stays off until then, so no
+// young collection walks them on the way.
+template <class F>
+decltype(auto) made_aged(F&& f) {
+  const core::py::GcPause pause;
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    f();
+    core::py::age_large_batch();
+  } else {
+    auto made = f();
+    core::py::age_large_batch();
+    return made;
+  }
+}
+
 class ModuleHost {
  public:
   ModuleHost() : m_(agent_module()) {}
@@ -91,9 +108,10 @@ class ModuleHost {
   decltype(auto) in_bulk(F&& f) {
     // The collector stays off while the records are made, and their keys
     // and short texts are shared (as the map's own conversion shares them).
-    const core::py::GcPause pause;
-    const core::py::SharedKeys keys;
-    return f();
+    return made_aged([&]() -> decltype(auto) {
+      const core::py::SharedKeys keys;
+      return f();
+    });
   }
   py::object other_files_list(const std::vector<std::string>& names);
   std::size_t other_files_max();
@@ -133,8 +151,7 @@ class ModuleHost {
   }
   template <class F>
   static decltype(auto) without_collector(F&& f) {
-    const core::py::GcPause pause;
-    return f();
+    return made_aged(std::forward<F>(f));
   }
   static py::object now() { return py::module_::import("time").attr("time")(); }
   static double seconds(const py::object& v) { return py::float_(v).cast<double>(); }
