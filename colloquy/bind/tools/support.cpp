@@ -105,6 +105,7 @@ struct ActivityPrefetch::State {
   std::thread worker;
   std::vector<std::string> ids;
   std::exception_ptr failure;
+  bool spans_first = false;
   bool taken = false;
 
   void wait() {
@@ -159,10 +160,14 @@ void ActivityPrefetch::begin(const py::object& index, const py::object& name,
   state->index = index.ptr();
   state->core = self.core;
   state->name = std::move(*wanted);
+  // A line edit locates its line on this index while it writes: the line
+  // table is made here first, so the write finds it made.
+  state->spans_first = tool == "edit_lines";
   State* s = state.get();
   try {
     state->worker = std::thread([s] {
       try {
+        if (s->spans_first) s->core->line_spans();
         s->ids = colloquy::index::resolve(*s->core, s->name);
       } catch (...) {
         s->failure = std::current_exception();
