@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -193,15 +195,54 @@ bool web_errors_may_rise(const std::vector<WebRegion>& after, const std::vector<
   return false;
 }
 
+std::string compile_verdict(const CompileError& err) {
+  return "SyntaxError: " + err.message + " (line " + err.line + ")";
+}
+
+// The web regions of a text, searched on a thread of their own; on the
+// caller's thread when no thread is to be had.
+class RegionSearch {
+ public:
+  explicit RegionSearch(const std::string& text) : text_(text) {
+    try {
+      worker_ = std::thread([this] { found_ = regions_or_none(text_); });
+    } catch (const std::system_error&) {
+      found_ = regions_or_none(text_);
+    }
+  }
+  RegionSearch(const RegionSearch&) = delete;
+  RegionSearch& operator=(const RegionSearch&) = delete;
+  ~RegionSearch() { wait(); }
+
+  const std::vector<pinmark::EmbeddedRegion>& found() {
+    wait();
+    return found_;
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  const std::string& text_;
+  std::vector<pinmark::EmbeddedRegion> found_;
+  std::thread worker_;
+};
+
 std::optional<std::string> python_verdict(const std::string& abs_path, const std::string& after,
                                           const std::optional<std::string>& before, const CompileCheck& compile) {
-  if (std::optional<CompileError> err = compile(after, abs_path))
-    return "SyntaxError: " + err->message + " (line " + err->line + ")";
-  if (!before) return "ok";
+  if (!before) {
+    if (std::optional<CompileError> err = compile(after, abs_path)) return compile_verdict(*err);
+    return "ok";
+  }
+  // The text before is searched for its regions beside the compile check and
+  // the search of the text after; each search reads only its own text.
+  RegionSearch before_search(*before);
+  if (std::optional<CompileError> err = compile(after, abs_path)) return compile_verdict(*err);
   const std::vector<pinmark::EmbeddedRegion> after_found = regions_or_none(after);
   const std::vector<WebRegion> after_regions = web_regions(after_found);
   if (after_regions.empty()) return "ok";
-  const std::vector<pinmark::EmbeddedRegion> before_found = regions_or_none(*before);
+  const std::vector<pinmark::EmbeddedRegion>& before_found = before_search.found();
   const std::vector<WebRegion> before_regions = web_regions(before_found);
   RegionErrors errors;
   if (!web_errors_may_rise(after_regions, before_regions, errors)) return "ok";
