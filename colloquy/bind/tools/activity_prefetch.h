@@ -18,7 +18,7 @@ namespace py = pybind11;
 class ActivityPrefetch {
  public:
   ActivityPrefetch();
-  ~ActivityPrefetch();  // waits for the thread it started
+  ~ActivityPrefetch();  // waits for the resolve it started
   ActivityPrefetch(const ActivityPrefetch&) = delete;
   ActivityPrefetch& operator=(const ActivityPrefetch&) = delete;
 
@@ -36,7 +36,7 @@ class ActivityPrefetch {
   void begin(const py::object& index, const py::object& name, const py::object& tool_input,
              const py::object& session);
 
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;  // shared with its thread
   ActivityPrefetch* outer_;
 };
 

@@ -1,8 +1,12 @@
 // Shims of the agent tool support: write and shell narration, live activity, the
 // progress field and the bottom-up edit ordering. The session is reached by
 // attribute, so a ChatSession and a plain namespace both work.
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -98,24 +102,47 @@ std::optional<std::string> index_name_of(bix::PyCodeIndex& self, const std::stri
 
 }  // namespace
 
+// The resolve under way. Its thread is detached and tells its end through
+// `done`, so a child forked meanwhile never meets a joinable thread: it
+// neither waits for it nor takes its answer.
 struct ActivityPrefetch::State {
   PyObject* index = nullptr;  // the call's own reference keeps it alive
   std::shared_ptr<colloquy::index::CodeIndex> core;
   std::string name;
-  std::thread worker;
+  bool spans_first = false;
+  pid_t owner = ::getpid();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
   std::vector<std::string> ids;
   std::exception_ptr failure;
-  bool spans_first = false;
   bool taken = false;
 
-  void wait() {
-    if (!worker.joinable()) return;
+  void run() {
+    try {
+      if (spans_first) core->line_spans();
+      ids = colloquy::index::resolve(*core, name);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+  // Whether the answer is there to take: false in a forked child.
+  bool wait() {
+    if (owner != ::getpid()) return false;
+    const auto until_done = [this] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [this] { return done; });
+    };
     if (PyGILState_Check()) {
       py::gil_scoped_release unlocked;
-      worker.join();
+      until_done();
     } else {
-      worker.join();
+      until_done();
     }
+    return true;
   }
 };
 
@@ -156,23 +183,15 @@ void ActivityPrefetch::begin(const py::object& index, const py::object& name,
   bix::PyCodeIndex& self = index.cast<bix::PyCodeIndex&>();
   std::optional<std::string> wanted = index_name_of(self, raws.front());
   if (!wanted || !self.core) return;
-  auto state = std::make_unique<State>();
+  auto state = std::make_shared<State>();
   state->index = index.ptr();
   state->core = self.core;
   state->name = std::move(*wanted);
   // A line edit locates its line on this index while it writes: the line
   // table is made here first, so the write finds it made.
   state->spans_first = tool == "edit_lines";
-  State* s = state.get();
   try {
-    state->worker = std::thread([s] {
-      try {
-        if (s->spans_first) s->core->line_spans();
-        s->ids = colloquy::index::resolve(*s->core, s->name);
-      } catch (...) {
-        s->failure = std::current_exception();
-      }
-    });
+    std::thread([state] { state->run(); }).detach();
   } catch (const std::system_error&) {
     return;  // no thread to be had: the record resolves as it always did
   }
@@ -188,8 +207,7 @@ std::optional<std::vector<std::string>> prefetched_targets(py::handle index, con
   if (s == nullptr || s->taken || index.ptr() != s->index || !own_resolve(index)) return std::nullopt;
   bix::PyCodeIndex& self = index.cast<bix::PyCodeIndex&>();
   if (self.core != s->core || index_name_of(self, raw) != s->name) return std::nullopt;
-  s->wait();
-  if (s->failure) return std::nullopt;
+  if (!s->wait() || s->failure) return std::nullopt;
   s->taken = true;
   return std::move(s->ids);
 }

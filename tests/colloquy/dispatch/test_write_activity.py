@@ -81,3 +81,28 @@ def test_an_input_the_tool_changed_is_resolved_as_it_reads_then(project, monkeyp
     monkeypatch.setattr(colloquy, "_run_index_tool", moving)
     run(s, "edit_lines", path="a.py", content="    pass\n", start_line=6)
     assert targets(s) == [["a.py::other#Function"]]
+
+
+def test_a_call_forked_midway_ends_in_both_processes(project, monkeypatch):
+    s = namespace_session(project, live_activity=[], _activity_seq=0)
+    real = colloquy._reindex_after_write
+    children = []
+
+    def forking(*args):
+        children.append(os.fork())
+        return real(*args)
+
+    monkeypatch.setattr(colloquy, "_reindex_after_write", forking)
+    parent = os.getpid()
+    try:
+        run(s, "edit_lines", path="a.py", content="    pass\n", start_line=6)
+        ok = targets(s) == [["a.py::main#Function"]]
+    except BaseException:
+        ok = False
+        if os.getpid() == parent:
+            raise
+    if os.getpid() != parent:
+        os._exit(0 if ok else 1)
+    _, status = os.waitpid(children[0], 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert ok
