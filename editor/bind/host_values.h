@@ -12,8 +12,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,9 +205,54 @@ inline py::object record_field(py::handle record, const core::py::Key& key) {
 // Both maps are held while they are read, and reading such values runs no
 // host code, so an object seen in both holds the same values in both. Once a
 // read meets any other value, host code may have run, and nothing is taken.
+// Entries by object: one open-addressed table, grown by doubling.
+class ByObject {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t size = 16;
+    while (size < 2 * n) size <<= 1;
+    if (size > slots_.size()) rehash(size);
+  }
+  // Keeps the first entry of an object.
+  void emplace(PyObject* key, std::size_t entry) {
+    if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].first == key) return;
+      if (slots_[s].first == nullptr) {
+        slots_[s] = {key, entry};
+        ++count_;
+        return;
+      }
+    }
+  }
+  const std::size_t* find(PyObject* key) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].first == key) return &slots_[s].second;
+      if (slots_[s].first == nullptr) return nullptr;
+    }
+  }
+
+ private:
+  std::size_t slot_of(PyObject* key) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) &
+           (slots_.size() - 1);
+  }
+  void rehash(std::size_t size) {
+    std::vector<std::pair<PyObject*, std::size_t>> old = std::move(slots_);
+    slots_.assign(size, {nullptr, 0});
+    count_ = 0;
+    for (const auto& [key, entry] : old)
+      if (key != nullptr) emplace(key, entry);
+  }
+
+  std::vector<std::pair<PyObject*, std::size_t>> slots_;
+  std::size_t count_ = 0;
+};
+
 struct PlainReads {
-  std::unordered_map<PyObject*, std::size_t> edges;   // record -> its entry in edges
-  std::unordered_map<PyObject*, std::size_t> scopes;  // names -> its entry in scopes
+  ByObject edges;   // record -> its entry in edges
+  ByObject scopes;  // names -> its entry in scopes
   const GraphTables* earlier = nullptr;  // the first map's tables, once read
   bool host_ran = false;
 
@@ -229,9 +275,8 @@ inline void read_edges(GraphTables& t, py::handle edges, PlainReads* reads) {
   for (py::handle rec : edges) {
     const bool plain = reads && reads->plain(PyDict_CheckExact(rec.ptr()));
     if (plain && reads->takes()) {
-      const auto seen = reads->edges.find(rec.ptr());
-      if (seen != reads->edges.end()) {
-        t.edges.push_back(reads->earlier->edges[seen->second]);
+      if (const std::size_t* seen = reads->edges.find(rec.ptr())) {
+        t.edges.push_back(reads->earlier->edges[*seen]);
         continue;
       }
     }
@@ -258,9 +303,9 @@ inline void read_symbols(GraphTables& t, py::handle symbols) {
 // same scope id.
 inline const ValueScope* earlier_scope(const PlainReads* reads, py::handle names, std::string_view id) {
   if (!reads || !reads->takes() || !PyDict_CheckExact(names.ptr())) return nullptr;
-  const auto seen = reads->scopes.find(names.ptr());
-  if (seen == reads->scopes.end()) return nullptr;
-  const ValueScope& vs = reads->earlier->scopes[seen->second];
+  const std::size_t* seen = reads->scopes.find(names.ptr());
+  if (seen == nullptr) return nullptr;
+  const ValueScope& vs = reads->earlier->scopes[*seen];
   return vs.scope == id ? &vs : nullptr;
 }
 
