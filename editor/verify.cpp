@@ -1,6 +1,9 @@
 #include "editor/verify.h"
 
 #include <algorithm>
+#include <map>
+#include <system_error>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -133,14 +136,118 @@ const Key* first_risen(const ErrorCounts<Key>& after, const ErrorCounts<Key>& be
   return nullptr;
 }
 
+// A web region of a Python text with its grammar language.
+struct WebRegion {
+  std::string_view lang;
+  const pinmark::EmbeddedRegion* region;
+};
+
+std::vector<WebRegion> web_regions(const std::vector<pinmark::EmbeddedRegion>& regions) {
+  std::vector<WebRegion> out;
+  for (const pinmark::EmbeddedRegion& region : regions)
+    if (const std::optional<std::string_view> lang = kind_language(region.kind)) out.push_back({*lang, &region});
+  return out;
+}
+
+using RegionKey = std::pair<std::string_view, std::string_view>;  // (language, text)
+
+RegionKey key_of(const WebRegion& r) { return {r.lang, r.region->text}; }
+
+// Each region's first error, counted as web_error_counts counts it. A text's
+// error depends on its language and text alone, so each distinct pair is
+// parsed once over every call with the same memo.
+class RegionErrors {
+ public:
+  const std::optional<FirstError>& of(const WebRegion& r) {
+    auto [it, fresh] = memo_.try_emplace(key_of(r));
+    if (fresh) it->second = treesitter_error(r.lang, r.region->text);
+    return it->second;
+  }
+
+  WebCounts counts(const std::vector<WebRegion>& regions) {
+    WebCounts out;
+    for (const WebRegion& r : regions)
+      if (const std::optional<FirstError>& err = of(r))
+        out.add({std::string(r.lang), err->what}, r.region->base_line + err->line);
+    return out;
+  }
+
+ private:
+  std::map<RegionKey, std::optional<FirstError>> memo_;
+};
+
+// Whether an edit can have raised any web error count: a region of `after`
+// with an error and no region of the same language and text left over in
+// `before`. Regions present on both sides add to both sides' counts alike, so
+// without such a region no count rose.
+bool web_errors_may_rise(const std::vector<WebRegion>& after, const std::vector<WebRegion>& before,
+                         RegionErrors& errors) {
+  std::map<RegionKey, std::size_t> left;
+  for (const WebRegion& r : before) ++left[key_of(r)];
+  for (const WebRegion& r : after) {
+    const auto it = left.find(key_of(r));
+    if (it != left.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    if (errors.of(r)) return true;
+  }
+  return false;
+}
+
+std::string compile_verdict(const CompileError& err) {
+  return "SyntaxError: " + err.message + " (line " + err.line + ")";
+}
+
+// The web regions of a text, searched on a thread of their own; on the
+// caller's thread when no thread is to be had.
+class RegionSearch {
+ public:
+  explicit RegionSearch(const std::string& text) : text_(text) {
+    try {
+      worker_ = std::thread([this] { found_ = regions_or_none(text_); });
+    } catch (const std::system_error&) {
+      found_ = regions_or_none(text_);
+    }
+  }
+  RegionSearch(const RegionSearch&) = delete;
+  RegionSearch& operator=(const RegionSearch&) = delete;
+  ~RegionSearch() { wait(); }
+
+  const std::vector<pinmark::EmbeddedRegion>& found() {
+    wait();
+    return found_;
+  }
+
+ private:
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  const std::string& text_;
+  std::vector<pinmark::EmbeddedRegion> found_;
+  std::thread worker_;
+};
+
 std::optional<std::string> python_verdict(const std::string& abs_path, const std::string& after,
                                           const std::optional<std::string>& before, const CompileCheck& compile) {
-  if (std::optional<CompileError> err = compile(after, abs_path))
-    return "SyntaxError: " + err->message + " (line " + err->line + ")";
-  if (!before) return "ok";
-  const WebCounts after_counts = web_error_counts(after);
-  if (after_counts.counts.empty()) return "ok";
-  const WebCounts before_counts = web_error_counts(*before);
+  if (!before) {
+    if (std::optional<CompileError> err = compile(after, abs_path)) return compile_verdict(*err);
+    return "ok";
+  }
+  // The text before is searched for its regions beside the compile check and
+  // the search of the text after; each search reads only its own text.
+  RegionSearch before_search(*before);
+  if (std::optional<CompileError> err = compile(after, abs_path)) return compile_verdict(*err);
+  const std::vector<pinmark::EmbeddedRegion> after_found = regions_or_none(after);
+  const std::vector<WebRegion> after_regions = web_regions(after_found);
+  if (after_regions.empty()) return "ok";
+  const std::vector<pinmark::EmbeddedRegion>& before_found = before_search.found();
+  const std::vector<WebRegion> before_regions = web_regions(before_found);
+  RegionErrors errors;
+  if (!web_errors_may_rise(after_regions, before_regions, errors)) return "ok";
+  const WebCounts after_counts = errors.counts(after_regions);
+  const WebCounts before_counts = errors.counts(before_regions);
   if (const auto* key = first_risen(after_counts, before_counts))
     return "embedded " + grammar_form(key->first, key->second, after_counts.line(*key));
   return "ok";
@@ -164,15 +271,9 @@ std::optional<std::string> grammar_verdict(const std::string& lang, const std::s
 }  // namespace
 
 WebCounts web_error_counts(std::string_view text) {
-  WebCounts out;
-  for (const pinmark::EmbeddedRegion& region : regions_or_none(text)) {
-    const std::optional<std::string_view> lang = kind_language(region.kind);
-    if (!lang) continue;
-    const std::optional<FirstError> err = treesitter_error(*lang, region.text);
-    if (!err) continue;
-    out.add({std::string(*lang), err->what}, region.base_line + err->line);
-  }
-  return out;
+  const std::vector<pinmark::EmbeddedRegion> found = regions_or_none(text);
+  RegionErrors errors;
+  return errors.counts(web_regions(found));
 }
 
 std::optional<std::string> syntax_check(const std::string& abs_path, const std::optional<std::string>& before,

@@ -37,10 +37,9 @@ py::object session_diff(const py::object& touched) {
 py::object static_diff(const py::object& before, const py::object& after, const py::object& cap) {
   const std::int64_t n = core::py::int_arg(cap, "cap");
   if (n < 0) throw core::ValueError("cap must be non-negative");
-  const GraphTables old_tables = host::graph_tables(before, "before");
-  const GraphTables new_tables = host::graph_tables(after, "after");
+  const host::TablesPair tables = host::graph_tables_pair(before, after);
   const core::Json delta = core::py::nogil(
-      [&] { return editor::static_diff(old_tables, new_tables, static_cast<std::size_t>(n)); });
+      [&] { return editor::static_diff(tables.before, tables.after, static_cast<std::size_t>(n)); });
   return core::py::to_python(delta);
 }
 

@@ -12,7 +12,9 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,13 +198,93 @@ inline py::object record_field(py::handle record, const core::py::Key& key) {
   return core::py::get_item(record, key.handle());
 }
 
-inline void read_edges(GraphTables& t, py::handle edges) {
+// What the read of one map leaves for the read of another that shares its
+// records (the maps before and after a write share all but the changed
+// files'): each edge record and each value scope's names, read as exact
+// dicts, lists and strs, by object, with its entry in the first map's tables.
+// Both maps are held while they are read, and reading such values runs no
+// host code, so an object seen in both holds the same values in both. Once a
+// read meets any other value, host code may have run, and nothing is taken.
+// Entries by object: one open-addressed table, grown by doubling.
+class ByObject {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t size = 16;
+    while (size < 2 * n) size <<= 1;
+    if (size > slots_.size()) rehash(size);
+  }
+  // Keeps the first entry of an object.
+  void emplace(PyObject* key, std::size_t entry) {
+    if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].first == key) return;
+      if (slots_[s].first == nullptr) {
+        slots_[s] = {key, entry};
+        ++count_;
+        return;
+      }
+    }
+  }
+  const std::size_t* find(PyObject* key) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (slots_.size() - 1)) {
+      if (slots_[s].first == key) return &slots_[s].second;
+      if (slots_[s].first == nullptr) return nullptr;
+    }
+  }
+
+ private:
+  std::size_t slot_of(PyObject* key) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull) &
+           (slots_.size() - 1);
+  }
+  void rehash(std::size_t size) {
+    std::vector<std::pair<PyObject*, std::size_t>> old = std::move(slots_);
+    slots_.assign(size, {nullptr, 0});
+    count_ = 0;
+    for (const auto& [key, entry] : old)
+      if (key != nullptr) emplace(key, entry);
+  }
+
+  std::vector<std::pair<PyObject*, std::size_t>> slots_;
+  std::size_t count_ = 0;
+};
+
+struct PlainReads {
+  ByObject edges;   // record -> its entry in edges
+  ByObject scopes;  // names -> its entry in scopes
+  const GraphTables* earlier = nullptr;  // the first map's tables, once read
+  bool host_ran = false;
+
+  bool notes() const { return earlier == nullptr; }
+  bool takes() const { return earlier != nullptr && !host_ran; }
+  // Whether `v` is plain (passes the check); marks the read otherwise.
+  bool plain(bool check) {
+    if (!check) host_ran = true;
+    return check;
+  }
+};
+
+inline void read_edges(GraphTables& t, py::handle edges, PlainReads* reads) {
   static const core::py::Key caller("caller"), callee("callee");
-  if (PyList_Check(edges.ptr())) t.edges.reserve(static_cast<std::size_t>(PyList_GET_SIZE(edges.ptr())));
+  if (PyList_Check(edges.ptr())) {
+    t.edges.reserve(static_cast<std::size_t>(PyList_GET_SIZE(edges.ptr())));
+    if (reads && reads->notes()) reads->edges.reserve(static_cast<std::size_t>(PyList_GET_SIZE(edges.ptr())));
+  }
+  if (reads) reads->plain(PyList_CheckExact(edges.ptr()));
   for (py::handle rec : edges) {
+    const bool plain = reads && reads->plain(PyDict_CheckExact(rec.ptr()));
+    if (plain && reads->takes()) {
+      if (const std::size_t* seen = reads->edges.find(rec.ptr())) {
+        t.edges.push_back(reads->earlier->edges[*seen]);
+        continue;
+      }
+    }
     const py::object from = record_field(rec, caller), to = record_field(rec, callee);
     const std::string_view a = kept_str(t, from, "caller"), b = kept_str(t, to, "callee");
+    const bool plain_texts = reads && reads->plain(PyUnicode_CheckExact(from.ptr()) && PyUnicode_CheckExact(to.ptr()));
     t.edges.push_back({pair_hash(str_hash(from), str_hash(to)), a, b});
+    if (plain && plain_texts && reads->notes()) reads->edges.emplace(rec.ptr(), t.edges.size() - 1);
   }
 }
 
@@ -217,37 +299,72 @@ inline void read_symbols(GraphTables& t, py::handle symbols) {
   for (py::handle k : symbols) t.symbols.push_back({str_hash(k), kept_str(t, k, "symbol id")});
 }
 
+// A value scope of the first map read again: the same names object under the
+// same scope id.
+inline const ValueScope* earlier_scope(const PlainReads* reads, py::handle names, std::string_view id) {
+  if (!reads || !reads->takes() || !PyDict_CheckExact(names.ptr())) return nullptr;
+  const std::size_t* seen = reads->scopes.find(names.ptr());
+  if (seen == nullptr) return nullptr;
+  const ValueScope& vs = reads->earlier->scopes[*seen];
+  return vs.scope == id ? &vs : nullptr;
+}
+
 // Only module and CSS rule scopes, only each list's last right-hand side.
-inline void read_defs(GraphTables& t, py::handle defs) {
+inline void read_defs(GraphTables& t, py::handle defs, PlainReads* reads) {
   static const core::py::Key rhs_key("rhs");
   const py::dict scopes = core::py::dict_arg(defs, "defs");
   std::string spare;
   for (auto [scope, names] : scopes) {
     const std::string_view id = str_view(scope, "scope id", spare);
     if (!is_value_scope(id)) continue;
+    if (const ValueScope* same = earlier_scope(reads, names, id)) {
+      t.scopes.push_back(*same);
+      continue;
+    }
     ValueScope vs{t.keep(id), {}};
+    bool plain = reads && reads->plain(PyDict_CheckExact(names.ptr()));
     for (auto [name, entries] : core::py::dict_arg(names, "scope")) {
+      plain = plain && reads->plain(PyList_CheckExact(entries.ptr()));
       const Py_ssize_t n = PyObject_Length(entries.ptr());
       if (n < 0) throw py::error_already_set();
       if (n == 0) continue;
       const py::object last = py::reinterpret_steal<py::object>(PySequence_GetItem(entries.ptr(), n - 1));
       if (!last) throw py::error_already_set();
+      plain = plain && reads->plain(PyDict_CheckExact(last.ptr()));
       const py::object rhs = core::py::lookup(last, rhs_key);
       vs.names.emplace_back(kept_str(t, name, "name"), rhs ? kept_str(t, rhs, "rhs") : std::string_view());
     }
     t.scopes.push_back(std::move(vs));
+    if (plain && reads->notes()) reads->scopes.emplace(names.ptr(), t.scopes.size() - 1);
   }
 }
 
-// The three tables static_diff compares, read from a refined map.
-inline GraphTables graph_tables(py::handle map, const char* what) {
+// The three tables static_diff compares, read from a refined map; `reads`
+// notes what a later read may take, or, once its first map is read, gives it.
+inline GraphTables graph_tables(py::handle map, const char* what, PlainReads* reads = nullptr) {
   static const core::py::Key edges("edges"), symbols("symbols"), defs("defs");
   const py::dict m = core::py::dict_arg(map, what);
+  if (reads) reads->plain(PyDict_CheckExact(m.ptr()));
   GraphTables t;
-  if (py::object e = core::py::lookup(m, edges)) read_edges(t, e);
+  if (py::object e = core::py::lookup(m, edges)) read_edges(t, e, reads);
   if (py::object s = core::py::lookup(m, symbols)) read_symbols(t, s);
-  if (py::object d = core::py::lookup(m, defs)) read_defs(t, d);
+  if (py::object d = core::py::lookup(m, defs)) read_defs(t, d, reads);
   return t;
+}
+
+// The tables of the maps before and after a write, read in that order; the
+// second takes what it shares with the first from the first's tables (its
+// texts stay in the first's blocks).
+struct TablesPair {
+  GraphTables before, after;
+};
+inline TablesPair graph_tables_pair(py::handle before, py::handle after) {
+  PlainReads reads;
+  TablesPair out;
+  out.before = graph_tables(before, "before", &reads);
+  reads.earlier = &out.before;
+  out.after = graph_tables(after, "after", &reads);
+  return out;
 }
 
 }  // namespace editor::host

@@ -242,3 +242,41 @@ def test_a_real_edit_that_adds_a_call_and_changes_a_constant(tmp_path):
 ])
 def test_value_ids_are_compared_as_whole_texts(before_defs, after_defs, want):
     assert editor.static_diff(graph(defs=before_defs), graph(defs=after_defs)) == want
+
+
+def sharing(before, change):
+    """A map after `change`, holding before's own records wherever it left them."""
+    after = dict(before, edges=list(before["edges"]), defs=dict(before["defs"]))
+    change(after)
+    return after
+
+
+@pytest.mark.parametrize("change", [
+    lambda m: m["edges"].append(edge("pkg/b.py::load#Function", "pkg/a.py::run#Function")),
+    lambda m: m["edges"].pop(0),
+    lambda m: m["edges"].insert(0, copy.deepcopy(m["edges"][0])),  # an equal record that is not the same
+    lambda m: m["defs"].update({"pkg/other.py::<module>": m["defs"]["pkg/config.py::<module>"]}),
+    lambda m: m["defs"].update({"pkg/config.py::<module>": {"LIMIT": [entry("2")]}}),
+    lambda m: m["defs"].pop("pkg/config.py::<module>"),
+])
+def test_maps_that_share_records_diff_as_their_copies(change):
+    after = sharing(BASE, change)
+    assert editor.static_diff(BASE, after) == editor.static_diff(copy.deepcopy(BASE), copy.deepcopy(after))
+
+
+def test_a_shared_record_changed_by_host_code_while_the_maps_are_read_is_read_again():
+    shared = edge("a.py::c#Function", "a.py::d#Function")
+
+    class Record:
+        """An edge read through host code that changes the shared record."""
+
+        def __getitem__(self, key):
+            shared["callee"] = "a.py::z#Function"
+            return {"caller": "a.py::x#Function", "callee": "a.py::y#Function"}[key]
+
+    before, after = graph(), graph()
+    before["edges"] = [shared, Record()]
+    after["edges"] = [shared]
+    assert editor.static_diff(before, after) == {"edges_added": ["a.py::c#Function -> a.py::z#Function"],
+                                                 "edges_removed": ["a.py::c#Function -> a.py::d#Function",
+                                                                   "a.py::x#Function -> a.py::y#Function"]}

@@ -28,6 +28,8 @@ body { color: red; }
 JS = """document.getElementById('x').addEventListener('click', f);"""
 '''
 BROKEN_CSS_PY = CSS_PY.replace("color: red;", "color: red; }}")
+# The broken literal again under another name: the same region text.
+SECOND_BROKEN_CSS = BROKEN_CSS_PY.split("JS =")[0].split("x = 1\n")[1].replace("CSS", "CSS2")
 
 
 @pytest.mark.parametrize("name, before, after, verdict", [
@@ -42,6 +44,15 @@ BROKEN_CSS_PY = CSS_PY.replace("color: red;", "color: red; }}")
     ("a.py", CSS_PY, BROKEN_CSS_PY, "embedded css unexpected syntax (line 3)"),
     ("a.py", BROKEN_CSS_PY, BROKEN_CSS_PY + "y = 2\n", "ok"),
     ("a.py", CSS_PY, CSS_PY.replace("f);", "f;"), "embedded javascript missing bracket/token (line 6)"),
+    # A region whose text stands on both sides counts on both, wherever it moved;
+    # the line shown is the first of the risen kind, an unchanged region's too.
+    ("a.py", BROKEN_CSS_PY, BROKEN_CSS_PY + SECOND_BROKEN_CSS, "embedded css unexpected syntax (line 3)"),
+    ("a.py", BROKEN_CSS_PY + SECOND_BROKEN_CSS, BROKEN_CSS_PY, "ok"),
+    ("a.py", BROKEN_CSS_PY, "y = 2\n" + BROKEN_CSS_PY, "ok"),
+    ("a.py", BROKEN_CSS_PY, BROKEN_CSS_PY.replace("padding: 4px;", "padding: 4px; }}"), "ok"),
+    ("a.py", BROKEN_CSS_PY, BROKEN_CSS_PY.replace("f);", "f;"), "embedded javascript missing bracket/token (line 6)"),
+    ("a.py", CSS_PY.replace("f);", "f;"), BROKEN_CSS_PY.replace("f);", "f;").replace("x = 1", "x = 2"),
+     "embedded css unexpected syntax (line 3)"),
     # Grammar files: absolute when new, by kind when edited.
     ("app.JS", None, "function f( {\n", "javascript unexpected syntax (line 1)"),
     ("app.js", None, "function f() { return 1; }\n", "ok"),

@@ -146,9 +146,8 @@ void HostWrite::own_ledger_mark_rolled_back(const d::Steps& steps) {
 std::string HostWrite::ledger_name() { return cp::utf8(names().found(d::on_host::ledger_name)); }
 
 core::Json HostWrite::own_static_diff(const py::object& after) {
-  const editor::GraphTables old_tables = eh::graph_tables(before_, "before");
-  const editor::GraphTables new_tables = eh::graph_tables(after, "after");
-  return cp::nogil([&] { return editor::static_diff(old_tables, new_tables, editor::STATIC_DIFF_CAP); });
+  const eh::TablesPair tables = eh::graph_tables_pair(before_, after);
+  return cp::nogil([&] { return editor::static_diff(tables.before, tables.after, editor::STATIC_DIFF_CAP); });
 }
 
 }  // namespace colloquy::bind::dispatcher
