@@ -207,6 +207,10 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
   std::size_t made = 0;
   for (const FileWork& w : work) made += w.copied != nullptr ? w.copied->nodes.size() : w.plan.size();
   ids.reserve(made);
+  if (after != nullptr) {
+    after->files.reserve(work.size());
+    after->copied_from.reserve(made);
+  }
   for (const FileWork& w : work) {
     if (w.copied != nullptr) {
       for (PyObject* rec : w.copied->nodes) {

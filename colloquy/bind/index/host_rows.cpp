@@ -1,9 +1,12 @@
 #include "colloquy/bind/index/host_rows.h"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "colloquy/index/members.h"
 #include "core/depth.h"
@@ -160,12 +163,13 @@ namespace {
 
 using Tree = cp::HostTree;
 
-// A keyed table entry by entry; another value whole, as the map holds it.
-void keyed_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows, const HostRows* before,
-                bool take_rows, const HostRows::CopiedFrom* copied = nullptr) {
+// A keyed table entry by entry (the table made, its key look-up not yet);
+// another value whole, as the map holds it (no table).
+ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows,
+                       const HostRows* before, bool take_rows, const HostRows::CopiedFrom* copied = nullptr) {
   if (!PyDict_Check(value.ptr())) {
     ix::set_table(t, key, cp::from_python(value));
-    return;
+    return nullptr;
   }
   ix::RowMap& table = ix::keyed_table(t, key);
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr()));
@@ -192,8 +196,19 @@ void keyed_rows(ix::MapTables& t, const char* key, const py::object& value, Host
       else table.push_back(rows.node(k, v, before, copied, listed ? nodes[i] : nullptr, listed));
     }
   }
-  if (std::string_view(key) != "symbols") table.index();
   t.shapes[key] = core::Json::object();
+  return &table;
+}
+
+// A table's key look-up made on a thread of its own (it reads the table's
+// rows only), or here when no thread can be had.
+std::future<void> index_beside(ix::RowMap& table) {
+  try {
+    return std::async(std::launch::async, [&table] { table.index(); });
+  } catch (const std::system_error&) {
+    table.index();
+    return {};
+  }
 }
 
 void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows, const HostRows* before) {
@@ -246,7 +261,14 @@ ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const Host
 
 ix::MapTables host_late_tables(const py::object& enriched, HostRows& rows, const HostRows* before) {
   ix::MapTables t;
-  for (const char* key : ix::kLateTables) keyed_rows(t, key, Tree::item(enriched, key), rows, before, true);
+  // Each table's look-up is made beside the next one's conversion (waited
+  // for before t goes, should a conversion fail).
+  std::vector<std::future<void>> indexing;
+  for (const char* key : ix::kLateTables)
+    if (ix::RowMap* table = keyed_rows(t, key, Tree::item(enriched, key), rows, before, true))
+      indexing.push_back(index_beside(*table));
+  for (std::future<void>& made : indexing)
+    if (made.valid()) made.get();
   return t;
 }
 
