@@ -59,6 +59,7 @@ std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimP
                              const std::vector<PyObject*>& records) {
   std::vector<Found> out;
   if (r.after == nullptr) return out;
+  (r.after->*table).reserve((r.after->*table).size() + records.size());  // room for every piece kept
   out.resize(records.size());
   core::py::in_batches(records.size(), [&](std::size_t i) { out[i] = find_one(r, table, records[i]); });
   if (std::any_of(out.begin(), out.end(), [](const Found& f) { return !f.print; })) out.clear();
@@ -313,10 +314,6 @@ namespace {
 sk::Tables skim_map_tables(py::handle data, const Reuse& r = {}) {
   const Keys& k = keys();
   require_dict(data, "the map document");
-  if (r.before != nullptr && r.after != nullptr)  // room for as many pieces as the earlier read kept
-    for (host::SkimPieces::Table host::SkimPieces::*table :
-         {&host::SkimPieces::defs, &host::SkimPieces::flow, &host::SkimPieces::external_calls, &host::SkimPieces::edges})
-      (r.after->*table).reserve((r.before->*table).size());
   sk::Tables t;
   gather_defs(k, data, t, r);
   gather_flow(k, data, t, r);

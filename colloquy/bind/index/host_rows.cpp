@@ -97,12 +97,15 @@ void HostRows::hand_over(std::vector<PyObject*>& out) {
   objects_.clear();
 }
 
-void HostRows::reserve_as(const HostRows& before) {
-  held_->rows.reserve(before.held_->rows.size());
-  held_->files.reserve(before.held_->files.size());
-  held_->entries.reserve(before.held_->entries.size());
-  node_rows_.reserve(before.node_rows_.size());
-  objects_.reserve(before.objects_.size());
+void HostRows::make_room(Kind kind, std::size_t n) {
+  if (!keeping) return;
+  switch (kind) {
+    case Kind::row: held_->rows.reserve(held_->rows.size() + n); break;
+    case Kind::file: held_->files.reserve(held_->files.size() + n); break;
+    case Kind::entry: held_->entries.reserve(held_->entries.size() + n); break;
+    case Kind::node: node_rows_.reserve(node_rows_.size() + n); return;  // the records are the node pieces'
+  }
+  objects_.reserve(objects_.size() + n);
 }
 
 bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
@@ -174,6 +177,7 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
   ix::RowMap& table = ix::keyed_table(t, key);
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr()));
   table.reserve(n);
+  rows.make_room(take_rows ? HostRows::Kind::entry : HostRows::Kind::node, n);
   std::vector<PyObject*> values;
   values.reserve(n);
   {
@@ -228,6 +232,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
     const auto kind = files ? HostRows::Kind::file : HostRows::Kind::row;
     const std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before);
     table.reserve(records.size());
+    rows.make_room(kind, records.size());
     std::optional<core::DepthGuard> level;  // a file record is slimmed at the table's own level
     if (!files) level.emplace();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.ptr()); ++i) {
@@ -244,7 +249,6 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
 
 ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before,
                           const HostRows::CopiedFrom* copied) {
-  if (rows.keeping && before != nullptr) rows.reserve_as(*before);
   ix::MapTables t;
   for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
     const py::object value = Tree::item(enriched, key);
