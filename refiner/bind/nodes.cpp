@@ -204,6 +204,13 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
     work.push_back(std::move(w));
   }
   std::unordered_set<std::string_view> ids;
+  std::size_t made = 0;
+  for (const FileWork& w : work) made += w.copied != nullptr ? w.copied->nodes.size() : w.plan.size();
+  ids.reserve(made);
+  if (after != nullptr) {
+    after->files.reserve(work.size());
+    after->copied_from.reserve(made);
+  }
   for (const FileWork& w : work) {
     if (w.copied != nullptr) {
       for (PyObject* rec : w.copied->nodes) {
@@ -215,7 +222,8 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
     for (const NodePlan& p : w.plan)
       if (!ids.insert(p.id).second) return build_nodes(data);
   }
-  py::dict table;
+  auto table = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(made)));
+  if (!table) throw py::error_already_set();
   for (FileWork& w : work) {
     host::NodePieces::File* kept = nullptr;
     if (after != nullptr && w.print) {

@@ -3,6 +3,8 @@
 // a new dict.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/py/gc.h"
@@ -57,6 +59,7 @@ std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimP
                              const std::vector<PyObject*>& records) {
   std::vector<Found> out;
   if (r.after == nullptr) return out;
+  (r.after->*table).reserve((r.after->*table).size() + records.size());  // room for every piece kept
   out.resize(records.size());
   core::py::in_batches(records.size(), [&](std::size_t i) { out[i] = find_one(r, table, records[i]); });
   if (std::any_of(out.begin(), out.end(), [](const Found& f) { return !f.print; })) out.clear();
@@ -162,9 +165,32 @@ std::vector<sk::DefEntry> def_entries(const Keys& k, py::handle entries) {
   return list;
 }
 
+// A scope's key as text: a view of an ASCII str's own bytes (most keys are
+// such, and need no copy to be compared), else its text as text_of makes it.
+class ScopeKey {
+ public:
+  explicit ScopeKey(py::handle scope) {
+    PyObject* s = scope.ptr();
+    if (PyUnicode_CheckExact(s) && PyUnicode_IS_COMPACT_ASCII(s)) {
+      view_ = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
+    } else {
+      owned_ = text_of(scope);
+      view_ = owned_;
+    }
+  }
+  ScopeKey(const ScopeKey&) = delete;
+  ScopeKey& operator=(const ScopeKey&) = delete;
+  std::string_view view() const { return view_; }
+  std::string text() const { return std::string(view_); }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
+
 template <class Scope>
-auto scoped(const std::string& key) {
-  return [&key](const Scope& s) { return s.scope == key; };
+auto scoped(const ScopeKey& key) {
+  return [&key](const Scope& s) { return s.scope == key.view(); };
 }
 
 void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
@@ -174,10 +200,10 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   const std::vector<Found> found = found_all(r, &host::SkimPieces::defs, records);
   std::size_t i = 0;
   each_item(defs, "defs", [&](py::handle scope, py::handle names) {
-    const std::string key = text_of(scope);
+    const ScopeKey key(scope);
     const Found* f = found_at(found, records, i++, names);
     t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, f, scoped<sk::DefScope>(key), [&] {
-      sk::DefScope d{key, {}};
+      sk::DefScope d{key.text(), {}};
       each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
         std::vector<sk::DefEntry> list = def_entries(k, entries);  // before the name's text, as errors go
         d.names.emplace_back(text_of(name), std::move(list));
@@ -194,10 +220,10 @@ void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   const std::vector<Found> found = found_all(r, &host::SkimPieces::flow, records);
   std::size_t i = 0;
   each_item(flow, "flow", [&](py::handle scope, py::handle entries) {
-    const std::string key = text_of(scope);
+    const ScopeKey key(scope);
     const Found* f = found_at(found, records, i++, entries);
     t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, f, scoped<sk::FlowScope>(key), [&] {
-      sk::FlowScope f{key, {}};
+      sk::FlowScope f{key.text(), {}};
       for (py::handle e : entries) {
         require_dict(e, "a flow line");
         const std::int64_t line = int_of(need_item(e, k.line), "line");
@@ -232,11 +258,11 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
   const std::vector<Found> found = found_all(r, &host::SkimPieces::external_calls, records);
   std::size_t i = 0;
   each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
-    const std::string key = text_of(scope);
+    const ScopeKey key(scope);
     const Found* f = found_at(found, records, i++, entries);
     t.external_calls.push_back(
         piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, f, scoped<sk::ExternalScope>(key), [&] {
-          sk::ExternalScope x{key, {}};
+          sk::ExternalScope x{key.text(), {}};
           for (py::handle e : entries)
             if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
           return x;

@@ -18,6 +18,14 @@ py::object plain_str(const py::object& s) {
   return text_str(str_text(s));
 }
 
+// A pair of plain strs, left untracked by the host's collector: it can be in
+// no cycle, and the collector would untrack it on its first pass anyway.
+py::tuple str_pair(const py::object& a, const py::object& b) {
+  py::tuple pair = py::make_tuple(a, b);
+  PyObject_GC_UnTrack(pair.ptr());
+  return pair;
+}
+
 }  // namespace
 
 // The table is made on the records' own strs: a pair met again keeps its
@@ -35,7 +43,7 @@ py::dict load_call_edges(py::handle data) {
       throw core::TypeError("an edge's caller and callee must be str");
     const Py_ssize_t n = PyObject_Length(sites.ptr());
     if (n < 0) throw py::error_already_set();
-    set_item(out, py::make_tuple(plain_str(caller), plain_str(callee)), py::int_(n));
+    set_item(out, str_pair(plain_str(caller), plain_str(callee)), py::int_(n));
   }
   return out;
 }

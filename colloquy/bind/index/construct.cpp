@@ -151,6 +151,7 @@ void set_outlines(PyCodeIndex& self, py::module_& m, py::handle data, HostBuild&
 std::unique_ptr<PyCodeIndex> construct_from(const py::object& data, const py::object& source_root,
                                             const PyCodeIndex* before, bool keep) {
   cp::dict_arg(data, "CodeIndex data");
+  ready_release();  // here, as its start runs host code that a deallocation must not
   cp::GcPause pause;  // the refined map and the tables are many new containers
   py::module_ m = py::module_::import("colloquy");
   auto self = std::make_unique<PyCodeIndex>();

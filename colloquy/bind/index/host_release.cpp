@@ -52,10 +52,10 @@ void drain_forever() {
   }
 }
 
-// Starts the thread (a daemon thread of the host's): whether it runs.
-bool start_thread(ReleaseQueue& q) {
-  if (q.started) return true;
-  if (q.refused) return false;
+// Starts the thread (a daemon thread of the host's) unless it was started
+// or refused once.
+void start_thread(ReleaseQueue& q) {
+  if (q.started || q.refused) return;
   try {
     py::object thread = py::module_::import("threading")
                             .attr("Thread")(py::arg("target") = py::cpp_function(&drain_forever),
@@ -64,11 +64,10 @@ bool start_thread(ReleaseQueue& q) {
   } catch (py::error_already_set&) {
     PyErr_Clear();
     q.refused = true;
-    return false;
+    return;
   }
   q.started = true;
   q.owner = ::getpid();
-  return true;
 }
 
 bool host_finalizing() {
@@ -81,11 +80,16 @@ bool host_finalizing() {
 
 }  // namespace
 
+void ready_release() {
+  ReleaseQueue& q = release_queue();
+  if (!host_finalizing()) start_thread(q);
+}
+
 void let_go_later(std::vector<PyObject*> references) {
   if (references.empty()) return;
   ReleaseQueue& q = release_queue();
   // A forked child has no such thread (and its lock may be copied held).
-  const bool queued = !host_finalizing() && (!q.started || q.owner == ::getpid()) && start_thread(q);
+  const bool queued = !host_finalizing() && q.started && q.owner == ::getpid();
   if (!queued) {
     drop_all(references);
     return;

@@ -9,10 +9,16 @@
 
 namespace colloquy::bind::index {
 
+// Starts the release thread in this process unless it runs (or a forked
+// child's parent started it). Call with the host's lock held where host code
+// may run: never from a deallocation, where a collection the thread's start
+// sets off could meet the object being freed.
+void ready_release();
+
 // Takes over one reference of each object and lets it go on the release
-// thread (started on first use); at once, here, when no such thread can be
-// had (the host shutting down, a forked child, no thread). Call with the
-// host's lock held.
+// thread; at once, here, when no such thread runs (none readied, the host
+// shutting down, a forked child, no thread). Runs no host code of its own.
+// Call with the host's lock held.
 void let_go_later(std::vector<PyObject*> references);
 
 }  // namespace colloquy::bind::index

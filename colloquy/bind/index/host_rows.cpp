@@ -1,9 +1,12 @@
 #include "colloquy/bind/index/host_rows.h"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "colloquy/index/members.h"
 #include "core/depth.h"
@@ -94,12 +97,15 @@ void HostRows::hand_over(std::vector<PyObject*>& out) {
   objects_.clear();
 }
 
-void HostRows::reserve_as(const HostRows& before) {
-  held_->rows.reserve(before.held_->rows.size());
-  held_->files.reserve(before.held_->files.size());
-  held_->entries.reserve(before.held_->entries.size());
-  node_rows_.reserve(before.node_rows_.size());
-  objects_.reserve(before.objects_.size());
+void HostRows::make_room(Kind kind, std::size_t n) {
+  if (!keeping) return;
+  switch (kind) {
+    case Kind::row: held_->rows.reserve(held_->rows.size() + n); break;
+    case Kind::file: held_->files.reserve(held_->files.size() + n); break;
+    case Kind::entry: held_->entries.reserve(held_->entries.size() + n); break;
+    case Kind::node: node_rows_.reserve(node_rows_.size() + n); return;  // the records are the node pieces'
+  }
+  objects_.reserve(objects_.size() + n);
 }
 
 bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
@@ -160,16 +166,18 @@ namespace {
 
 using Tree = cp::HostTree;
 
-// A keyed table entry by entry; another value whole, as the map holds it.
-void keyed_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows, const HostRows* before,
-                bool take_rows, const HostRows::CopiedFrom* copied = nullptr) {
+// A keyed table entry by entry (the table made, its key look-up not yet);
+// another value whole, as the map holds it (no table).
+ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows,
+                       const HostRows* before, bool take_rows, const HostRows::CopiedFrom* copied = nullptr) {
   if (!PyDict_Check(value.ptr())) {
     ix::set_table(t, key, cp::from_python(value));
-    return;
+    return nullptr;
   }
   ix::RowMap& table = ix::keyed_table(t, key);
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr()));
   table.reserve(n);
+  rows.make_room(take_rows ? HostRows::Kind::entry : HostRows::Kind::node, n);
   std::vector<PyObject*> values;
   values.reserve(n);
   {
@@ -192,8 +200,19 @@ void keyed_rows(ix::MapTables& t, const char* key, const py::object& value, Host
       else table.push_back(rows.node(k, v, before, copied, listed ? nodes[i] : nullptr, listed));
     }
   }
-  if (std::string_view(key) != "symbols") table.index();
   t.shapes[key] = core::Json::object();
+  return &table;
+}
+
+// A table's key look-up made on a thread of its own (it reads the table's
+// rows only), or here when no thread can be had.
+std::future<void> index_beside(ix::RowMap& table) {
+  try {
+    return std::async(std::launch::async, [&table] { table.index(); });
+  } catch (const std::system_error&) {
+    table.index();
+    return {};
+  }
 }
 
 void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows, const HostRows* before) {
@@ -213,6 +232,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
     const auto kind = files ? HostRows::Kind::file : HostRows::Kind::row;
     const std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before);
     table.reserve(records.size());
+    rows.make_room(kind, records.size());
     std::optional<core::DepthGuard> level;  // a file record is slimmed at the table's own level
     if (!files) level.emplace();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.ptr()); ++i) {
@@ -229,7 +249,6 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
 
 ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const HostRows* before,
                           const HostRows::CopiedFrom* copied) {
-  if (rows.keeping && before != nullptr) rows.reserve_as(*before);
   ix::MapTables t;
   for (const char* key : {"symbols", "files", "edges", "references", "inheritance", "candidate_edges"}) {
     const py::object value = Tree::item(enriched, key);
@@ -246,7 +265,14 @@ ix::MapTables host_tables(const py::object& enriched, HostRows& rows, const Host
 
 ix::MapTables host_late_tables(const py::object& enriched, HostRows& rows, const HostRows* before) {
   ix::MapTables t;
-  for (const char* key : ix::kLateTables) keyed_rows(t, key, Tree::item(enriched, key), rows, before, true);
+  // Each table's look-up is made beside the next one's conversion (waited
+  // for before t goes, should a conversion fail).
+  std::vector<std::future<void>> indexing;
+  for (const char* key : ix::kLateTables)
+    if (ix::RowMap* table = keyed_rows(t, key, Tree::item(enriched, key), rows, before, true))
+      indexing.push_back(index_beside(*table));
+  for (std::future<void>& made : indexing)
+    if (made.valid()) made.get();
   return t;
 }
 

@@ -39,8 +39,9 @@ class HostRows {
   // Moves the references of the objects held onto `out`.
   void hand_over(std::vector<PyObject*>& out);
 
-  // Room for as many rows as `before` kept.
-  void reserve_as(const HostRows& before);
+  enum class Kind { row, file, entry, node };
+  // Room for n more kept rows of a kind (when keeping).
+  void make_room(Kind kind, std::size_t n);
 
   // What a table's record was found to be before its turn: its print (when
   // it has one) and the earlier index's row of it with that print.
@@ -49,7 +50,6 @@ class HostRows {
     std::optional<std::uint64_t> print;
     const T* earlier = nullptr;
   };
-  enum class Kind { row, file, entry };
 
   // A table's records found together on a few threads (core/py/state_print.h's
   // state_prints: the caller holds the host's lock and waits), when every

@@ -267,3 +267,29 @@ def test_indexes_let_go_at_the_host_s_exit_and_in_a_forked_child(root):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, "-c", code, root], env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
+
+
+def test_indexes_freed_while_the_collector_runs_at_every_allocation_end_cleanly(root):
+    # The first index freed in a process once started the release thread from
+    # inside its own deallocation; a collection set off there met the index
+    # again and aborted the host.
+    import subprocess
+    import sys
+
+    code = (
+        "import gc, sys, types, colloquy\n"
+        "root = sys.argv[1]\n"
+        "data = colloquy.terrain2.analyze_directory(root)\n"
+        "gc.set_threshold(1)\n"
+        "index = colloquy.CodeIndex(data, root)\n"
+        "del index\n"
+        "s = types.SimpleNamespace(index=colloquy.CodeIndex(data, root), edit_config={'root': root})\n"
+        "for _ in range(2):\n"
+        "    colloquy._reindex_after_write(s, s.index, root)\n"
+        "s.index = None\n"
+        "gc.collect()\n"
+        "print('done')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code, root], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "done", done.stderr
