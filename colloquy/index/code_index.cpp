@@ -133,20 +133,19 @@ void index_children(CodeIndex& ix) {
 
 void check_tables(const CodeIndex& ix) {
   object_table(ix.map.shapes, "defs");
-  for (const Json& names : ix.map.defs) record(names, "a defs entry");
+  for (const PackedView names : ix.map.defs)
+    if (!names.is_object()) record(names.json(), "a defs entry");
   object_table(ix.map.shapes, "flow");
   object_table(ix.map.shapes, "external_calls");
-  for (const Json& entries : ix.map.external_calls) {
+  for (const PackedView entries : ix.map.external_calls) {
     if (!entries.is_array()) throw core::TypeError("an external_calls entry must be a list");
   }
 }
 
 void index_module_defs(CodeIndex& ix) {
-  const RowMap& defs = ix.map.defs;
-  ix.defs_of.reserve(defs.size());
+  const PackedRows& defs = ix.map.defs;
   for (auto it = defs.begin(); it != defs.end(); ++it) {
     const std::string& scope = it.key();
-    ix.defs_of.emplace(scope, &*it);
     if (!ends_with_module(scope)) continue;
     ix.module_defs.set(scope.substr(0, scope.size() - kModuleSuffix.size()), scope);
   }
@@ -166,17 +165,34 @@ std::string binding_owner(const std::string& scope) {
   return ends_with_module(scope) ? scope.substr(0, scope.size() - kModuleSuffix.size()) : scope;
 }
 
+// A bound name and its lower-cased form, each held once however many
+// scopes bind it.
+struct HeldName {
+  const std::string* name;
+  const std::string* lower;
+};
+
 void index_bindings(CodeIndex& ix) {
-  const RowMap& defs = ix.map.defs;
+  std::unordered_map<std::string_view, HeldName> names;
+  const auto held_name = [&](std::string_view name) {
+    auto found = names.find(name);
+    if (found != names.end()) return found->second;
+    const std::string& held = ix.texts->hold(std::string(name));
+    const HeldName h{&held, &ix.texts->hold(lower_name(held))};
+    return names.emplace(held, h).first->second;
+  };
+  const PackedRows& defs = ix.map.defs;
   for (auto scope = defs.begin(); scope != defs.end(); ++scope) {
     const std::string owner = binding_owner(scope.key());
-    for (auto name = scope->begin(); name != scope->end(); ++name) {
-      std::string id = owner + "::" + name.key();
-      if (ix.nodes.count(id) != 0) continue;
+    scope.view().each_member([&](std::string_view name, PackedView) {
+      std::string id = owner + "::";
+      id += name;
+      if (ix.nodes.count(id) != 0) return;
       const std::string& held = ix.texts->hold(std::move(id));
-      ix.bindings.set(held, Binding{scope.key(), name.key()});
-      ix.binding_names[ix.texts->hold(lower_name(name.key()))].push_back(held);
-    }
+      const HeldName h = held_name(name);
+      ix.bindings.set(held, Binding{scope.key(), *h.name});
+      ix.binding_names[*h.lower].push_back(held);
+    });
   }
 }
 

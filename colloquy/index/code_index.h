@@ -34,7 +34,7 @@ using TextTuple = std::vector<std::optional<std::string>>;
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
 // One entry of `bindings`: the defs scope, the name as spelled there (the
-// defs table's own texts).
+// defs table's key and the index's own text).
 struct Binding {
   HeldText scope;
   HeldText name;
@@ -45,7 +45,7 @@ struct Binding {
 // (files.h's unlisted_row).
 struct UnlistedCall {
   const std::string* scope;
-  const Json* entry;
+  PackedView entry;
 };
 
 struct CodeIndex {
@@ -63,7 +63,6 @@ struct CodeIndex {
   IdTable children_of;
   Grouped<UnlistedCall> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
-  std::unordered_map<std::string, const Json*> defs_of;    // scope id -> its names in enriched["defs"]
   Grouped<std::size_t> nodes_of_file;  // the id's text before its first "::" -> positions in node_order
   OrderedMap<HeldText, Binding> bindings;
   IdTable binding_names;

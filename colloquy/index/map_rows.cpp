@@ -19,6 +19,11 @@ const Json* RowMap::find(std::string_view key) const {
   return it == at_.end() ? nullptr : &entries_[it->second]->value;
 }
 
+const KeyedRow* RowMap::find_entry(std::string_view key) const {
+  auto it = at_.find(key);
+  return it == at_.end() ? nullptr : entries_[it->second].get();
+}
+
 const Json& RowMap::at(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr) throw std::out_of_range("no entry " + std::string(key));
@@ -49,8 +54,8 @@ Json& RowMap::own_at(std::size_t i) {
 
 RowMap& keyed_table(MapTables& t, std::string_view key) {
   if (key == "symbols") return t.symbols;
-  if (key == "external_calls") return t.external_calls;
-  if (key == "defs") return t.defs;
+  if (key == "external_calls") return t.external_calls.rows;
+  if (key == "defs") return t.defs.rows;
   throw std::out_of_range("no keyed table " + std::string(key));
 }
 
@@ -91,8 +96,10 @@ void set_table(MapTables& t, const char* key, Json value) {
   if (is_keyed(key) && value.is_object()) {
     RowMap& rows = keyed_table(t, key);
     rows.reserve(value.size());
-    for (auto& [k, v] : value.get_ref<Json::object_t&>()) rows.push_back(make_entry(k, std::move(v)));
-    if (std::string_view(key) != "symbols") rows.index();  // the node table has its own lookup
+    const bool packed = std::string_view(key) != "symbols";
+    for (auto& [k, v] : value.get_ref<Json::object_t&>())
+      rows.push_back(packed ? make_packed_entry(k, v) : make_entry(k, std::move(v)));
+    if (packed) rows.index();  // the node table has its own lookup
     t.shapes[key] = Json::object();
     return;
   }
@@ -120,7 +127,11 @@ Json tables_json(const MapTables& t) {
     if (is_keyed(key) && it->is_object() && it->empty()) {
       Json table = Json::object();
       const RowMap& rows = keyed_table(t, key);
-      for (auto e = rows.begin(); e != rows.end(); ++e) core::append_key(table, e.key(), *e);
+      const bool packed = key != "symbols";
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const KeyedRow& e = *rows.entry(i);
+        core::append_key(table, e.key, packed ? e.packed.view().json() : e.value);
+      }
       out[key] = std::move(table);
     } else if (is_list(key) && it->is_array() && it->empty()) {
       Json table = Json::array();

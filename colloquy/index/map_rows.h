@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "colloquy/index/packed.h"
 #include "core/json.h"
 
 namespace colloquy::index {
@@ -22,10 +24,12 @@ using core::Json;
 // One row of a list table.
 using Row = std::shared_ptr<const Json>;
 
-// One entry of a keyed table: its key and value, shared as one piece.
+// One entry of a keyed table: its key and value, shared as one piece. A
+// packed table's entry holds its value packed, `value` null.
 struct KeyedRow {
   std::string key;
   Json value;
+  Packed packed;
 };
 using Entry = std::shared_ptr<const KeyedRow>;
 
@@ -33,7 +37,11 @@ using Entry = std::shared_ptr<const KeyedRow>;
 // that no other table holds.
 inline Row make_row(Json v) { return std::make_shared<Json>(std::move(v)); }
 inline Entry make_entry(std::string key, Json v) {
-  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v)});
+  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v), Packed()});
+}
+// An entry of a packed table (PackedRows).
+inline Entry make_packed_entry(std::string key, const Json& v) {
+  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), Json(), Packed(v)});
 }
 
 // A list table: its rows read as values, as the map's list would be.
@@ -112,6 +120,7 @@ class RowMap {
   const_iterator end() const { return const_iterator(entries_.end()); }
   // The value under key, or nullptr. Needs index() after the last push_back.
   const Json* find(std::string_view key) const;
+  const KeyedRow* find_entry(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // std::out_of_range when absent.
   const Json& at(std::string_view key) const;
@@ -132,6 +141,52 @@ class RowMap {
   std::unordered_map<std::string_view, std::size_t> at_;
 };
 
+// A keyed table of packed entries (make_packed_entry), read as views.
+class PackedRows {
+ public:
+  class const_iterator {
+   public:
+    explicit const_iterator(const RowMap& rows, std::size_t i) : rows_(&rows), i_(i) {}
+    const std::string& key() const { return rows_->entry(i_)->key; }
+    PackedView view() const { return rows_->entry(i_)->packed.view(); }
+    PackedView operator*() const { return view(); }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const RowMap* rows_;
+    std::size_t i_;
+  };
+
+  std::size_t size() const { return rows.size(); }
+  bool empty() const { return rows.empty(); }
+  const_iterator begin() const { return const_iterator(rows, 0); }
+  const_iterator end() const { return const_iterator(rows, rows.size()); }
+  // The value under key as a view, or nothing.
+  std::optional<PackedView> find(std::string_view key) const {
+    const KeyedRow* e = rows.find_entry(key);
+    return e == nullptr ? std::nullopt : std::optional<PackedView>(e->packed.view());
+  }
+  bool contains(std::string_view key) const { return rows.find_entry(key) != nullptr; }
+  // The member `name` of the object under key, or nothing (either absent,
+  // or that value not an object).
+  std::optional<PackedView> member(std::string_view key, std::string_view name) const {
+    const auto v = find(key);
+    return v ? v->member(name) : std::nullopt;
+  }
+  // The whole value under key, or nothing.
+  std::optional<Json> value(std::string_view key) const {
+    const auto v = find(key);
+    return v ? std::optional<Json>(v->json()) : std::nullopt;
+  }
+
+  RowMap rows;
+};
+
 // The tables the index reads of a refined map. `shapes` holds each table's
 // key (as the map has it: a missing one is missing) with an empty value of
 // its kind when the rows are here, or with the whole value when that is not
@@ -140,7 +195,7 @@ class RowMap {
 struct MapTables {
   RowMap symbols;
   RowList files, edges, references, inheritance, candidate_edges;
-  RowMap external_calls, defs;
+  PackedRows external_calls, defs;
   Json shapes = Json::object();
 };
 

@@ -124,7 +124,7 @@ ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* befo
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
   return kept_or_made<ix::Entry>(
-      Kind::entry, value, before, found, [&] { return ix::make_entry(cp::utf8(key), cp::from_python(value)); },
+      Kind::entry, value, before, found, [&] { return ix::make_packed_entry(cp::utf8(key), cp::from_python(value)); },
       &same_key, key);
 }
 
