@@ -55,13 +55,23 @@ void index_imports(CodeIndex& ix) {
   }
 }
 
+// The refiner's count of an edge, read off the packed row; an edge it would
+// refuse is given to it whole, to fail as it fails.
+refiner::CallEdgeCount edge_count(PackedView e) {
+  const auto caller = e.member("caller"), callee = e.member("callee"), sites = e.member("sites");
+  if (!caller || !callee || !sites || !caller->is_string() || !callee->is_string() ||
+      !(sites->is_array() || sites->is_object()))
+    return refiner::call_edge_count(e.json());
+  return {std::string(caller->text()), std::string(callee->text()), static_cast<std::int64_t>(sites->size())};
+}
+
 void index_call_edges(CodeIndex& ix) {
   const auto shape = ix.map.shapes.find("edges");
   // A missing or misshapen table fails as the refiner's reader fails on it.
   if (shape == ix.map.shapes.end() || !shape->is_array()) refiner::load_call_edges(ix.map.shapes);
   std::vector<refiner::CallEdgeCount> counts;
   counts.reserve(ix.map.edges.size());
-  for (const Json& e : ix.map.edges) counts.push_back(refiner::call_edge_count(e));
+  for (std::size_t i = 0; i < ix.map.edges.size(); ++i) counts.push_back(edge_count(ix.map.edges[i]));
   ix.edges = refiner::count_call_edges(std::move(counts));
   for (const refiner::CallEdgeCount& e : ix.edges) {
     ix.callees_of[e.caller].push_back(e.callee);
@@ -71,11 +81,18 @@ void index_call_edges(CodeIndex& ix) {
 
 void index_edge_sites(CodeIndex& ix) {
   list_table(ix.map.shapes, "edges");
-  const RowList& edges = ix.map.edges;
+  const PackedList& edges = ix.map.edges;
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    const Json& rec = record(edges[i], "an edge record");
-    Pair key{text(required(rec, "caller"), "an edge caller"), text(required(rec, "callee"), "an edge callee")};
-    ix.edge_sites.set(key, optional(rec, "sites") ? i : kNoRecord);
+    const PackedView rec = edges[i];
+    const auto caller = rec.member("caller"), callee = rec.member("callee");
+    if (!rec.is_object() || !caller || !callee || !caller->is_string() || !callee->is_string()) {
+      const Json whole = rec.json();  // fails as the record's checks fail
+      const Json& checked = record(whole, "an edge record");
+      text(required(checked, "caller"), "an edge caller");
+      text(required(checked, "callee"), "an edge callee");
+    }
+    Pair key{std::string(caller->text()), std::string(callee->text())};
+    ix.edge_sites.set(key, rec.member("sites") ? i : kNoRecord);
   }
 }
 

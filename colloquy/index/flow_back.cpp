@@ -165,11 +165,11 @@ const Json* reaching(const Json& entries, long long line) {
   return at ? &entries[*at] : nullptr;
 }
 
-const Json& edge_site_list(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
+Json edge_site_list(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
   const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
-  if (at == nullptr || *at == kNoRecord) return empty_list();
-  const RowList& edges = ix.map.edges;
-  return list_or_empty(member(&edges[*at], "sites"));
+  if (at == nullptr || *at == kNoRecord) return Json::array();
+  const std::optional<PackedView> sites = ix.map.edges[*at].member("sites");
+  return sites && sites->is_array() ? sites->json() : Json::array();
 }
 
 const IdList& ids_in(const IdTable& table, const std::string& key) {

@@ -9,9 +9,9 @@ Json& RowList::own(std::size_t i) {
   Row& r = rows_.at(i);
   if (r.use_count() != 1) {
     replaced_.push_back(r);
-    r = make_row(Json(*r));
+    r = make_row(Json(r->value));
   }
-  return const_cast<Json&>(*r);  // held here alone: no other index sees it
+  return const_cast<ListRow&>(*r).value;  // held here alone: no other index sees it
 }
 
 const Json* RowMap::find(std::string_view key) const {
@@ -61,7 +61,7 @@ RowMap& keyed_table(MapTables& t, std::string_view key) {
 
 RowList& list_table_rows(MapTables& t, std::string_view key) {
   if (key == "files") return t.files;
-  if (key == "edges") return t.edges;
+  if (key == "edges") return t.edges.rows;
   if (key == "references") return t.references;
   if (key == "inheritance") return t.inheritance;
   if (key == "candidate_edges") return t.candidate_edges;
@@ -96,17 +96,18 @@ void set_table(MapTables& t, const char* key, Json value) {
   if (is_keyed(key) && value.is_object()) {
     RowMap& rows = keyed_table(t, key);
     rows.reserve(value.size());
-    const bool packed = std::string_view(key) != "symbols";
+    const bool packed = is_packed_table(key);
     for (auto& [k, v] : value.get_ref<Json::object_t&>())
       rows.push_back(packed ? make_packed_entry(k, v) : make_entry(k, std::move(v)));
-    if (packed) rows.index();  // the node table has its own lookup
+    if (std::string_view(key) != "symbols") rows.index();  // the node table has its own lookup
     t.shapes[key] = Json::object();
     return;
   }
   if (is_list(key) && value.is_array()) {
     RowList& rows = list_table_rows(t, key);
     rows.reserve(value.size());
-    for (Json& v : value) rows.push_back(make_row(std::move(v)));
+    const bool packed = is_packed_table(key);
+    for (Json& v : value) rows.push_back(packed ? make_packed_row(v) : make_row(std::move(v)));
     t.shapes[key] = Json::array();
     return;
   }
@@ -127,7 +128,7 @@ Json tables_json(const MapTables& t) {
     if (is_keyed(key) && it->is_object() && it->empty()) {
       Json table = Json::object();
       const RowMap& rows = keyed_table(t, key);
-      const bool packed = key != "symbols";
+      const bool packed = is_packed_table(key);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const KeyedRow& e = *rows.entry(i);
         core::append_key(table, e.key, packed ? e.packed.view().json() : e.value);
@@ -135,7 +136,10 @@ Json tables_json(const MapTables& t) {
       out[key] = std::move(table);
     } else if (is_list(key) && it->is_array() && it->empty()) {
       Json table = Json::array();
-      for (const Json& v : list_table_rows(t, key)) table.push_back(v);
+      const RowList& rows = list_table_rows(t, key);
+      const bool packed = is_packed_table(key);
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        table.push_back(packed ? rows.row(i)->packed.view().json() : rows.row(i)->value);
       out[key] = std::move(table);
     } else {
       out[key] = *it;

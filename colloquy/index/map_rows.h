@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +22,13 @@ namespace colloquy::index {
 
 using core::Json;
 
-// One row of a list table.
-using Row = std::shared_ptr<const Json>;
+// One row of a list table; a packed table's row holds its value packed,
+// `value` null.
+struct ListRow {
+  Json value;
+  Packed packed;
+};
+using Row = std::shared_ptr<const ListRow>;
 
 // One entry of a keyed table: its key and value, shared as one piece. A
 // packed table's entry holds its value packed, `value` null.
@@ -35,7 +41,9 @@ using Entry = std::shared_ptr<const KeyedRow>;
 
 // Made as mutable objects held read-only, so that own() may change a row
 // that no other table holds.
-inline Row make_row(Json v) { return std::make_shared<Json>(std::move(v)); }
+inline Row make_row(Json v) { return std::make_shared<ListRow>(ListRow{std::move(v), Packed()}); }
+// A row of a packed list table (PackedList).
+inline Row make_packed_row(const Json& v) { return std::make_shared<ListRow>(ListRow{Json(), Packed(v)}); }
 inline Entry make_entry(std::string key, Json v) {
   return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v), Packed()});
 }
@@ -55,8 +63,8 @@ class RowList {
     using pointer = const Json*;
     using reference = const Json&;
     explicit const_iterator(std::vector<Row>::const_iterator it) : it_(it) {}
-    const Json& operator*() const { return **it_; }
-    const Json* operator->() const { return it_->get(); }
+    const Json& operator*() const { return (*it_)->value; }
+    const Json* operator->() const { return &(*it_)->value; }
     const_iterator& operator++() {
       ++it_;
       return *this;
@@ -70,9 +78,9 @@ class RowList {
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
-  const Json& operator[](std::size_t i) const { return *rows_[i]; }
+  const Json& operator[](std::size_t i) const { return rows_[i]->value; }
   // std::out_of_range past the end.
-  const Json& at(std::size_t i) const { return *rows_.at(i); }
+  const Json& at(std::size_t i) const { return rows_.at(i)->value; }
   const_iterator begin() const { return const_iterator(rows_.begin()); }
   const_iterator end() const { return const_iterator(rows_.end()); }
 
@@ -82,6 +90,11 @@ class RowList {
   // A row of this table alone from now on (a copy when another holds it).
   // The row it replaces stays held: the index's tables name its texts.
   Json& own(std::size_t i);
+  // Row i of this table replaced by r; the row it replaces stays held.
+  void replace(std::size_t i, Row r) {
+    replaced_.push_back(std::move(rows_.at(i)));
+    rows_[i] = std::move(r);
+  }
 
  private:
   std::vector<Row> rows_;
@@ -187,6 +200,23 @@ class PackedRows {
   RowMap rows;
 };
 
+// A list table of packed rows (make_packed_row), read as views.
+class PackedList {
+ public:
+  std::size_t size() const { return rows.size(); }
+  bool empty() const { return rows.empty(); }
+  PackedView operator[](std::size_t i) const { return rows.row(i)->packed.view(); }
+  // std::out_of_range past the end.
+  PackedView at(std::size_t i) const {
+    if (i >= rows.size()) throw std::out_of_range("no row " + std::to_string(i));
+    return (*this)[i];
+  }
+  // Row i of this table alone from now on, as v.
+  void replace(std::size_t i, const Json& v) { rows.replace(i, make_packed_row(v)); }
+
+  RowList rows;
+};
+
 // The tables the index reads of a refined map. `shapes` holds each table's
 // key (as the map has it: a missing one is missing) with an empty value of
 // its kind when the rows are here, or with the whole value when that is not
@@ -194,7 +224,8 @@ class PackedRows {
 // bad map fails as it would over the map itself.
 struct MapTables {
   RowMap symbols;
-  RowList files, edges, references, inheritance, candidate_edges;
+  RowList files, references, inheritance, candidate_edges;
+  PackedList edges;
   PackedRows external_calls, defs;
   Json shapes = Json::object();
 };
@@ -205,6 +236,12 @@ inline constexpr const char* kKeyedTables[] = {"symbols", "external_calls", "def
 inline constexpr const char* kListTables[] = {"files", "edges", "references", "inheritance", "candidate_edges"};
 // The tables only the build's later steps read, made while it runs.
 inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
+
+// Whether a table's rows are packed (make_packed_entry, make_packed_row):
+// those the queries read only now and then.
+inline bool is_packed_table(std::string_view key) {
+  return key == "external_calls" || key == "defs" || key == "edges";
+}
 
 RowMap& keyed_table(MapTables& t, std::string_view key);
 const RowMap& keyed_table(const MapTables& t, std::string_view key);

@@ -54,7 +54,7 @@ TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
   ix::CodeIndex first = ix::build(ix::MapTables(rows), {});
   const ix::CodeIndex second = ix::build(ix::MapTables(rows), {});
   // the second holds the very rows, not copies
-  EXPECT_EQ(second.map.edges.row(0).get(), rows.edges.row(0).get());
+  EXPECT_EQ(second.map.edges.rows.row(0).get(), rows.edges.rows.row(0).get());
   EXPECT_EQ(second.map.symbols.entry(0).get(), rows.symbols.entry(0).get());
   EXPECT_EQ(ix::tables_json(second.map), ix::tables_json(ix::build(enriched).map));
   EXPECT_EQ(second.dispatch_candidate_bases, ix::build(enriched).dispatch_candidate_bases);
@@ -69,8 +69,11 @@ TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
   ix::own_node(first, "a.py::go#Function")["label"] = "went";
   EXPECT_EQ(first.node("a.py::go#Function")->at("label"), "went");
   EXPECT_EQ(second.node("a.py::go#Function")->at("label"), "go");
-  first.map.edges.own(0)["callee"] = "x";
-  EXPECT_EQ(second.map.edges[0].at("callee"), "a.py::A#Class.run#Method");
+  Json edge = first.map.edges[0].json();
+  edge["callee"] = "x";
+  first.map.edges.replace(0, edge);
+  EXPECT_EQ(first.map.edges[0].member("callee")->text(), "x");
+  EXPECT_EQ(second.map.edges[0].member("callee")->text(), "a.py::A#Class.run#Method");
   ix::clear_observed(first, "a.py::go#Function");
   EXPECT_FALSE(ix::brief(first, "a.py::go#Function").contains("observed"));
 }
