@@ -323,8 +323,10 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
 Json& own_node(CodeIndex& ix, const std::string& id) {
   auto at = std::find(ix.node_order.begin(), ix.node_order.end(), id);
   if (at == ix.node_order.end()) throw std::out_of_range("no node " + id);
-  Json& node = ix.map.symbols.own_at(static_cast<std::size_t>(at - ix.node_order.begin()));
-  ix.nodes.insert_or_assign(id, &node);
+  const auto place = static_cast<std::size_t>(at - ix.node_order.begin());
+  Json& node = ix.map.symbols.own_at(place);
+  // A key already there is the replaced entry's text, which stays held.
+  ix.nodes.insert_or_assign(std::string_view(ix.map.symbols.entry(place)->key), &node);
   return node;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -50,8 +51,8 @@ struct UnlistedCall {
 
 struct CodeIndex {
   MapTables map;                                    // the core's copy of the refined map's tables
-  std::vector<std::string> node_order;              // table order
-  std::unordered_map<std::string, const Json*> nodes;  // into map.symbols
+  IdList node_order;                                // table order, the node table's keys
+  std::unordered_map<std::string_view, const Json*> nodes;  // the node table's keys -> its records
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
   IdTable callers_of, callees_of;
