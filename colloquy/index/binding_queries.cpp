@@ -16,12 +16,9 @@ namespace {
 constexpr std::size_t kOriginsMax = 8;  // distinct origins listed, as backflow keeps per parameter
 
 // The binding's DefEntry list; empty when the table has none.
-const Json& entries_of(const CodeIndex& ix, const Binding& b) {
-  static const Json kNone = Json::array();
-  const Json* scope = ix.map.defs.find(b.scope);
-  if (scope == nullptr || !scope->is_object()) return kNone;
-  auto seq = scope->find(b.name);
-  return seq == scope->end() || !seq->is_array() ? kNone : *seq;
+Json entries_of(const CodeIndex& ix, const Binding& b) {
+  const std::optional<PackedView> seq = ix.map.defs.member(b.scope, b.name);
+  return seq && seq->is_array() ? seq->json() : Json::array();
 }
 
 std::optional<std::int64_t> entry_line(const Json& entry) {
@@ -54,7 +51,7 @@ Json origins(const CodeIndex& ix, const Binding& b) {
 
 Json sinks(const CodeIndex& ix, FlowSources& sources, const Binding& b) {
   Json out = Json::array();
-  const Json& entries = entries_of(ix, b);
+  const Json entries = entries_of(ix, b);
   if (entries.empty()) return out;
   const std::optional<std::int64_t> line = entry_line(entries.front());
   const std::vector<std::string> via{b.name.str() + " = " + entry_rhs(entries.front()) + " @ " +
@@ -93,7 +90,7 @@ std::string binding_path(const CodeIndex& ix, const Binding& b) {
 }
 
 std::optional<std::int64_t> binding_line(const CodeIndex& ix, const Binding& b) {
-  const Json& entries = entries_of(ix, b);
+  const Json entries = entries_of(ix, b);
   return entries.empty() ? std::nullopt : entry_line(entries.front());
 }
 

@@ -23,12 +23,14 @@ std::string first_chars(const std::string& s, std::size_t n) {
 }
 
 // The binding's first DefEntry, or nullptr when its sequence is empty.
-const Json* first_entry(const CodeIndex& ix, const Binding& b) {
-  const Json* scope = ix.map.defs.find(b.scope);
-  if (scope == nullptr || !scope->is_object()) return nullptr;
-  auto seq = scope->find(b.name);
-  if (seq == scope->end() || !seq->is_array() || seq->empty()) return nullptr;
-  return seq->front().is_object() ? &seq->front() : nullptr;
+std::optional<Json> first_entry(const CodeIndex& ix, const Binding& b) {
+  const std::optional<PackedView> seq = ix.map.defs.member(b.scope, b.name);
+  if (!seq || !seq->is_array() || seq->empty()) return std::nullopt;
+  std::optional<Json> first;
+  seq->each_item([&](PackedView item) {
+    if (!first) first = item.is_object() ? item.json() : Json();
+  });
+  return first->is_object() ? first : std::nullopt;
 }
 
 // The scope, tag-free, names the owner hint (lower-cased): its last
@@ -62,9 +64,9 @@ std::vector<std::string> resolve_binding(const CodeIndex& ix, const std::string&
 Json binding_brief(const CodeIndex& ix, const std::string& bid) {
   const Binding* b = ix.bindings.find(bid);
   if (b == nullptr) throw core::KeyError(bid);
-  const Json* first = first_entry(ix, *b);
-  const Json* line = first == nullptr ? nullptr : optional(*first, "line");
-  const Json* rhs = first == nullptr ? nullptr : optional(*first, "rhs");
+  const std::optional<Json> first = first_entry(ix, *b);
+  const Json* line = first ? optional(*first, "line") : nullptr;
+  const Json* rhs = first ? optional(*first, "rhs") : nullptr;
   Json row = Json::object();
   row["id"] = bid;
   row["label"] = b->name;

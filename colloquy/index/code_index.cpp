@@ -55,13 +55,23 @@ void index_imports(CodeIndex& ix) {
   }
 }
 
+// The refiner's count of an edge, read off the packed row; an edge it would
+// refuse is given to it whole, to fail as it fails.
+refiner::CallEdgeCount edge_count(PackedView e) {
+  const auto caller = e.member("caller"), callee = e.member("callee"), sites = e.member("sites");
+  if (!caller || !callee || !sites || !caller->is_string() || !callee->is_string() ||
+      !(sites->is_array() || sites->is_object()))
+    return refiner::call_edge_count(e.json());
+  return {std::string(caller->text()), std::string(callee->text()), static_cast<std::int64_t>(sites->size())};
+}
+
 void index_call_edges(CodeIndex& ix) {
   const auto shape = ix.map.shapes.find("edges");
   // A missing or misshapen table fails as the refiner's reader fails on it.
   if (shape == ix.map.shapes.end() || !shape->is_array()) refiner::load_call_edges(ix.map.shapes);
   std::vector<refiner::CallEdgeCount> counts;
   counts.reserve(ix.map.edges.size());
-  for (const Json& e : ix.map.edges) counts.push_back(refiner::call_edge_count(e));
+  for (std::size_t i = 0; i < ix.map.edges.size(); ++i) counts.push_back(edge_count(ix.map.edges[i]));
   ix.edges = refiner::count_call_edges(std::move(counts));
   for (const refiner::CallEdgeCount& e : ix.edges) {
     ix.callees_of[e.caller].push_back(e.callee);
@@ -71,11 +81,18 @@ void index_call_edges(CodeIndex& ix) {
 
 void index_edge_sites(CodeIndex& ix) {
   list_table(ix.map.shapes, "edges");
-  const RowList& edges = ix.map.edges;
+  const PackedList& edges = ix.map.edges;
   for (std::size_t i = 0; i < edges.size(); ++i) {
-    const Json& rec = record(edges[i], "an edge record");
-    Pair key{text(required(rec, "caller"), "an edge caller"), text(required(rec, "callee"), "an edge callee")};
-    ix.edge_sites.set(key, optional(rec, "sites") ? i : kNoRecord);
+    const PackedView rec = edges[i];
+    const auto caller = rec.member("caller"), callee = rec.member("callee");
+    if (!rec.is_object() || !caller || !callee || !caller->is_string() || !callee->is_string()) {
+      const Json whole = rec.json();  // fails as the record's checks fail
+      const Json& checked = record(whole, "an edge record");
+      text(required(checked, "caller"), "an edge caller");
+      text(required(checked, "callee"), "an edge callee");
+    }
+    Pair key{std::string(caller->text()), std::string(callee->text())};
+    ix.edge_sites.set(key, rec.member("sites") ? i : kNoRecord);
   }
 }
 
@@ -133,20 +150,19 @@ void index_children(CodeIndex& ix) {
 
 void check_tables(const CodeIndex& ix) {
   object_table(ix.map.shapes, "defs");
-  for (const Json& names : ix.map.defs) record(names, "a defs entry");
+  for (const PackedView names : ix.map.defs)
+    if (!names.is_object()) record(names.json(), "a defs entry");
   object_table(ix.map.shapes, "flow");
   object_table(ix.map.shapes, "external_calls");
-  for (const Json& entries : ix.map.external_calls) {
+  for (const PackedView entries : ix.map.external_calls) {
     if (!entries.is_array()) throw core::TypeError("an external_calls entry must be a list");
   }
 }
 
 void index_module_defs(CodeIndex& ix) {
-  const RowMap& defs = ix.map.defs;
-  ix.defs_of.reserve(defs.size());
+  const PackedRows& defs = ix.map.defs;
   for (auto it = defs.begin(); it != defs.end(); ++it) {
     const std::string& scope = it.key();
-    ix.defs_of.emplace(scope, &*it);
     if (!ends_with_module(scope)) continue;
     ix.module_defs.set(scope.substr(0, scope.size() - kModuleSuffix.size()), scope);
   }
@@ -166,17 +182,34 @@ std::string binding_owner(const std::string& scope) {
   return ends_with_module(scope) ? scope.substr(0, scope.size() - kModuleSuffix.size()) : scope;
 }
 
+// A bound name and its lower-cased form, each held once however many
+// scopes bind it.
+struct HeldName {
+  const std::string* name;
+  const std::string* lower;
+};
+
 void index_bindings(CodeIndex& ix) {
-  const RowMap& defs = ix.map.defs;
+  std::unordered_map<std::string_view, HeldName> names;
+  const auto held_name = [&](std::string_view name) {
+    auto found = names.find(name);
+    if (found != names.end()) return found->second;
+    const std::string& held = ix.texts->hold(std::string(name));
+    const HeldName h{&held, &ix.texts->hold(lower_name(held))};
+    return names.emplace(held, h).first->second;
+  };
+  const PackedRows& defs = ix.map.defs;
   for (auto scope = defs.begin(); scope != defs.end(); ++scope) {
     const std::string owner = binding_owner(scope.key());
-    for (auto name = scope->begin(); name != scope->end(); ++name) {
-      std::string id = owner + "::" + name.key();
-      if (ix.nodes.count(id) != 0) continue;
+    scope.view().each_member([&](std::string_view name, PackedView) {
+      std::string id = owner + "::";
+      id += name;
+      if (ix.nodes.count(id) != 0) return;
       const std::string& held = ix.texts->hold(std::move(id));
-      ix.bindings.set(held, Binding{scope.key(), name.key()});
-      ix.binding_names[ix.texts->hold(lower_name(name.key()))].push_back(held);
-    }
+      const HeldName h = held_name(name);
+      ix.bindings.set(held, Binding{scope.key(), *h.name});
+      ix.binding_names[*h.lower].push_back(held);
+    });
   }
 }
 
@@ -290,8 +323,10 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
 Json& own_node(CodeIndex& ix, const std::string& id) {
   auto at = std::find(ix.node_order.begin(), ix.node_order.end(), id);
   if (at == ix.node_order.end()) throw std::out_of_range("no node " + id);
-  Json& node = ix.map.symbols.own_at(static_cast<std::size_t>(at - ix.node_order.begin()));
-  ix.nodes.insert_or_assign(id, &node);
+  const auto place = static_cast<std::size_t>(at - ix.node_order.begin());
+  Json& node = ix.map.symbols.own_at(place);
+  // A key already there is the replaced entry's text, which stays held.
+  ix.nodes.insert_or_assign(std::string_view(ix.map.symbols.entry(place)->key), &node);
   return node;
 }
 

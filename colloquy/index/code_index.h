@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,7 +35,7 @@ using TextTuple = std::vector<std::optional<std::string>>;
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
 // One entry of `bindings`: the defs scope, the name as spelled there (the
-// defs table's own texts).
+// defs table's key and the index's own text).
 struct Binding {
   HeldText scope;
   HeldText name;
@@ -45,13 +46,13 @@ struct Binding {
 // (files.h's unlisted_row).
 struct UnlistedCall {
   const std::string* scope;
-  const Json* entry;
+  PackedView entry;
 };
 
 struct CodeIndex {
   MapTables map;                                    // the core's copy of the refined map's tables
-  std::vector<std::string> node_order;              // table order
-  std::unordered_map<std::string, const Json*> nodes;  // into map.symbols
+  IdList node_order;                                // table order, the node table's keys
+  std::unordered_map<std::string_view, const Json*> nodes;  // the node table's keys -> its records
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
   IdTable callers_of, callees_of;
@@ -63,7 +64,6 @@ struct CodeIndex {
   IdTable children_of;
   Grouped<UnlistedCall> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
-  std::unordered_map<std::string, const Json*> defs_of;    // scope id -> its names in enriched["defs"]
   Grouped<std::size_t> nodes_of_file;  // the id's text before its first "::" -> positions in node_order
   OrderedMap<HeldText, Binding> bindings;
   IdTable binding_names;

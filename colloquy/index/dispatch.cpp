@@ -107,7 +107,7 @@ void add_possible_callers(CodeIndex& ix, const IdList& base_callers, const std::
 Json sites_of(const CodeIndex& ix, const std::string& caller, const std::string& base_id) {
   const std::size_t* at = ix.edge_sites.find(Pair{caller, base_id});
   if (at == nullptr || *at == kNoRecord) return Json::array();
-  return ix.map.edges.at(*at).at("sites");
+  return ix.map.edges.at(*at).member("sites").value().json();  // recorded with its sites
 }
 
 void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const IdList& overrides,

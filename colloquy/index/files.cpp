@@ -1,6 +1,7 @@
 #include "colloquy/index/files.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "colloquy/index/checks.h"
@@ -74,9 +75,9 @@ Json symbol_rows(const CodeIndex& ix, const IdList& children) {
   return rows;
 }
 
-Json sorted_names(const Json& names) {
+Json sorted_names(PackedView names) {
   std::vector<std::string> keys;
-  for (auto it = names.begin(); it != names.end(); ++it) keys.push_back(it.key());
+  names.each_member([&](std::string_view key, PackedView) { keys.emplace_back(key); });
   std::sort(keys.begin(), keys.end());
   return Json(keys);
 }
@@ -94,7 +95,7 @@ Json file_meta(const CodeIndex& ix, const Json& rec) {
   const IdList* children = ix.children_of.find(module);
   if (children != nullptr && !children->empty()) meta["symbols"] = symbol_rows(ix, *children);
   if (const std::string* scope = ix.module_defs.find(path)) {
-    const Json& names = ix.map.defs.at(*scope);
+    const PackedView names = *ix.map.defs.find(*scope);
     if (!names.empty()) meta["constants"] = sorted_names(names);
   }
   return meta;
@@ -126,17 +127,36 @@ void build_module_ids(CodeIndex& ix) {
 
 }  // namespace
 
+namespace {
+
+// Whether an external call entry is unresolved; the checks (and their
+// errors) of is_unresolved and checked_unresolved, read off the packed entry.
+bool unresolved_entry(PackedView entry) {
+  const auto kind = entry.is_object() ? entry.member("kind") : std::nullopt;
+  const bool plain = entry.is_object() && (!kind || kind->is_string());
+  if (!plain) {
+    const Json whole = entry.json();
+    return is_unresolved(record(whole, "an external call entry")) && (checked_unresolved(whole), true);
+  }
+  if (!kind || !(kind->text() == "unknown" || kind->text() == "unresolved")) return false;
+  const auto name = entry.member("name");
+  if (!name || !name->is_string()) checked_unresolved(entry.json());
+  return true;
+}
+
+}  // namespace
+
 void build_unlisted_calls(CodeIndex& ix) {
-  const RowMap& calls = ix.map.external_calls;
+  const PackedRows& calls = ix.map.external_calls;
   for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
-    for (const Json& entry : *scope) {
-      if (!is_unresolved(record(entry, "an external call entry"))) continue;
-      ix.unlisted_calls[file_of_scope(scope.key())].push_back(UnlistedCall{&scope.key(), &checked_unresolved(entry)});
-    }
+    scope.view().each_item([&](PackedView entry) {
+      if (!unresolved_entry(entry)) return;
+      ix.unlisted_calls[file_of_scope(scope.key())].push_back(UnlistedCall{&scope.key(), entry});
+    });
   }
 }
 
-Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope, *call.entry); }
+Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope, call.entry.json()); }
 
 void build_file_tables(CodeIndex& ix, const std::function<void()>& children_made) {
   build_file_lines(ix);

@@ -152,11 +152,9 @@ const Json& empty_list() {
 const Json& list_or_empty(const Json* value) { return value != nullptr && value->is_array() ? *value : empty_list(); }
 
 // The DefEntry list of a name in a defs scope; empty when either level is absent.
-const Json& def_entries(const CodeIndex& ix, std::string_view scope, std::string_view name) {
-  auto it = ix.defs_of.find(std::string(scope));
-  if (it == ix.defs_of.end() || !it->second->is_object()) return empty_list();
-  auto entries = it->second->find(std::string(name));
-  return entries == it->second->end() ? empty_list() : list_or_empty(&*entries);
+Json def_entries(const CodeIndex& ix, std::string_view scope, std::string_view name) {
+  const std::optional<PackedView> entries = ix.map.defs.member(scope, name);
+  return entries && entries->is_array() ? entries->json() : Json::array();
 }
 
 const Json* reaching(const Json& entries, long long line) {
@@ -167,11 +165,11 @@ const Json* reaching(const Json& entries, long long line) {
   return at ? &entries[*at] : nullptr;
 }
 
-const Json& edge_site_list(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
+Json edge_site_list(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
   const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
-  if (at == nullptr || *at == kNoRecord) return empty_list();
-  const RowList& edges = ix.map.edges;
-  return list_or_empty(member(&edges[*at], "sites"));
+  if (at == nullptr || *at == kNoRecord) return Json::array();
+  const std::optional<PackedView> sites = ix.map.edges[*at].member("sites");
+  return sites && sites->is_array() ? sites->json() : Json::array();
 }
 
 const IdList& ids_in(const IdTable& table, const std::string& key) {
@@ -357,7 +355,8 @@ std::string step_label(std::string_view name, const Scope& scope) {
 
 bool BackWalk::local(std::string_view name, const Scope& scope, int depth, long long line, const SeenSet& seen,
                      const Chain& via) {
-  const Json* d = reaching(def_entries(ix_, *scope, name), line);
+  const Json entries = def_entries(ix_, *scope, name);
+  const Json* d = reaching(entries, line);
   if (d == nullptr) return false;
   const std::string rhs = text_of(member(d, "rhs"));
   const Chain hop = via.with(step_label(name, scope) + " <- " + rhs + " (line " + line_text(member(d, "line")) + ")");
@@ -415,7 +414,8 @@ bool BackWalk::module_level(std::string_view name, const std::string& path, int 
                             const Chain& via) {
   const std::string* scope = ix_.module_defs.find(path);
   if (scope == nullptr) return false;
-  const Json* md = reaching(def_entries(ix_, *scope, name), LATE_LINE);
+  const Json entries = def_entries(ix_, *scope, name);
+  const Json* md = reaching(entries, LATE_LINE);
   if (md == nullptr) return false;
   const std::string rhs = text_of(member(md, "rhs"));
   const std::string bound = path + "::" + std::string(name);
@@ -474,7 +474,7 @@ void BackWalk::field(std::string_view container, std::string_view field, int dep
   std::string key = field_key(container, field);
   if (seen.contains(key)) return out_.add(record("cycle", std::string(field), via));
   const SeenSet deeper = seen.with(std::move(key));
-  const Json& writes = def_entries(ix_, container, field);
+  const Json writes = def_entries(ix_, container, field);
   if (writes.empty())
     return out_.add(wall("field_unknown", std::string(container) + "::" + std::string(field),
                          "no recorded write to this field", via));

@@ -1,6 +1,7 @@
 #include "colloquy/index/flow_forward.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -29,9 +30,10 @@ constexpr std::size_t kReturnCallers = 4;  // callers followed up through a retu
 constexpr std::size_t kReturnSites = 2;    // sites of each
 
 // The names bound in a scope and their DefEntry lists; nullptr when none.
-const Json* defs_of(const CodeIndex& ix, const std::string& scope) {
-  auto it = ix.defs_of.find(scope);
-  return it == ix.defs_of.end() || !it->second->is_object() ? nullptr : it->second;
+std::optional<Json> defs_of(const CodeIndex& ix, const std::string& scope) {
+  const std::optional<PackedView> names = ix.map.defs.find(scope);
+  if (!names || !names->is_object()) return std::nullopt;
+  return names->json();
 }
 
 const IdList& ids_of(const IdTable& table, const std::string& key) {
@@ -191,10 +193,11 @@ bool SinkWalk::calls_in(const std::string& name, const std::string& scope, std::
 
 bool SinkWalk::externals_in(const std::string& name, const std::string& scope, std::int64_t line,
                             const std::vector<std::string>& via, bool& found) {
-  const Json* it = ix_.map.external_calls.find(scope);
-  if (it == nullptr || !it->is_array()) return true;
+  const std::optional<PackedView> calls = ix_.map.external_calls.find(scope);
+  if (!calls || !calls->is_array()) return true;
+  const Json it = calls->json();
   const core::Regex& w = word(name);
-  for (const Json& entry : *it) {
+  for (const Json& entry : it) {
     const std::int64_t at = int_field(entry, "line", -1);
     if (at < line || !w.search(text_field(entry, "args"))) continue;
     const std::string callee = line_text(&required(entry, "name"));
@@ -208,8 +211,8 @@ bool SinkWalk::externals_in(const std::string& name, const std::string& scope, s
 
 bool SinkWalk::aliases_in(const std::string& name, const std::string& scope, std::int64_t line,
                           std::int64_t depth, const Path& ext, const std::vector<std::string>& via, bool& found) {
-  const Json* defs = defs_of(ix_, scope);
-  if (defs == nullptr) return true;
+  const std::optional<Json> defs = defs_of(ix_, scope);
+  if (!defs) return true;
   const core::Regex& w = word(name);
   for (auto it = defs->begin(); it != defs->end(); ++it) {
     if (!it->is_array()) continue;
@@ -232,8 +235,8 @@ bool SinkWalk::fields_in(const std::string& name, const std::string& scope, std:
                          const std::vector<std::string>& via, bool& found) {
   const std::optional<std::string> container = enclosing_container(ix_, scope);
   if (!container) return true;
-  const Json* writes = defs_of(ix_, *container);
-  if (writes == nullptr) return true;
+  const std::optional<Json> writes = defs_of(ix_, *container);
+  if (!writes) return true;
   const std::string_view method = short_id(scope);
   const std::string owner(short_id(*container));
   const core::Regex& w = word(name);
@@ -384,7 +387,7 @@ std::optional<Receiver> receiver_of(const CodeIndex& ix, const std::string& call
   const std::string name = strip_tags(short_id(callee_id));
   const std::size_t dot = name.rfind('.');
   const std::string_view own = dot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dot + 1);
-  if (const Json* defs = defs_of(ix, caller_id))
+  if (const std::optional<Json> defs = defs_of(ix, caller_id))
     for (auto it = defs->begin(); it != defs->end(); ++it) {
       if (!it->is_array()) continue;
       for (const Json& d : *it)
@@ -393,8 +396,8 @@ std::optional<Receiver> receiver_of(const CodeIndex& ix, const std::string& call
   // A field of the caller's own object: written by the caller, kept with its container.
   const std::optional<std::string> container = enclosing_container(ix, caller_id);
   if (!container || *container == caller_id) return std::nullopt;
-  const Json* writes = defs_of(ix, *container);
-  if (writes == nullptr) return std::nullopt;
+  const std::optional<Json> writes = defs_of(ix, *container);
+  if (!writes) return std::nullopt;
   const std::string_view method = short_id(caller_id);
   for (auto it = writes->begin(); it != writes->end(); ++it) {
     if (!it->is_array()) continue;

@@ -72,6 +72,7 @@ class IdList {
   const_iterator end() const { return const_iterator(ids_.end()); }
   // The id's text must live as long as the list.
   void push_back(const std::string& held) { ids_.push_back(&held); }
+  void reserve(std::size_t n) { ids_.reserve(n); }
   void push_back(const std::string&&) = delete;
   bool contains(std::string_view id) const {
     for (const std::string* s : ids_)

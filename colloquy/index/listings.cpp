@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -92,7 +93,7 @@ Json owner_label(const CodeIndex& ix, const std::string& scope) {
 struct Listing {
   std::vector<std::string> owned;      // a named target's scope ids
   std::vector<std::string_view> scopes;
-  std::vector<const Json*> lists;      // each scope's entries, or nullptr
+  std::vector<std::optional<PackedView>> lists;  // each scope's entries, or nothing
   bool whole = false;
   Json target;
 };
@@ -101,14 +102,14 @@ struct Listing {
 struct Ref {
   std::int64_t line;
   std::size_t scope;
-  const Json* entry;
+  PackedView entry;
 };
 
 // Every scope of the table, sorted by id.
-void whole_table(const RowMap& calls, Listing& listing) {
-  std::vector<std::pair<std::string_view, const Json*>> all;
+void whole_table(const PackedRows& calls, Listing& listing) {
+  std::vector<std::pair<std::string_view, PackedView>> all;
   all.reserve(calls.size());
-  for (auto it = calls.begin(); it != calls.end(); ++it) all.emplace_back(it.key(), &*it);
+  for (auto it = calls.begin(); it != calls.end(); ++it) all.emplace_back(it.key(), it.view());
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [scope, list] : all) {
     listing.scopes.push_back(scope);
@@ -118,41 +119,43 @@ void whole_table(const RowMap& calls, Listing& listing) {
 
 // The named scopes' entry lists, by one pass over the table (the first of
 // a repeated id takes the list).
-void named_scopes(const RowMap& calls, std::vector<std::string> ids, Listing& listing) {
+void named_scopes(const PackedRows& calls, std::vector<std::string> ids, Listing& listing) {
   listing.owned = std::move(ids);
   std::unordered_map<std::string_view, std::size_t> wanted;
   for (std::size_t i = 0; i < listing.owned.size(); ++i) {
     listing.scopes.push_back(listing.owned[i]);
     wanted.emplace(listing.owned[i], i);
   }
-  listing.lists.assign(listing.owned.size(), nullptr);
+  listing.lists.assign(listing.owned.size(), std::nullopt);
   for (auto it = calls.begin(); it != calls.end(); ++it) {
     auto hit = wanted.find(it.key());
-    if (hit != wanted.end()) listing.lists[hit->second] = &*it;
+    if (hit != wanted.end()) listing.lists[hit->second] = it.view();
   }
 }
 
 // The line key of an entry, in one pass over its keys; KeyError without a name.
-std::int64_t checked_line_key(const Json& entry) {
+std::int64_t checked_line_key(PackedView entry) {
+  if (!entry.is_object()) record(entry.json(), "an external call entry");
   bool named = false;
   std::int64_t line = 0;
-  for (auto it = record(entry, "an external call entry").begin(); it != entry.end(); ++it) {
-    const std::string& key = it.key();
+  entry.each_member([&](std::string_view key, PackedView value) {
     if (key == "name") named = true;
-    else if (key == "line" && it->is_number_integer()) line = it->get<std::int64_t>();
-  }
-  if (!named) required(entry, "name");
+    else if (key == "line" && (value.type() == Json::value_t::number_integer ||
+                               value.type() == Json::value_t::number_unsigned))
+      line = value.json().get<std::int64_t>();
+  });
+  if (!named) required(entry.json(), "name");
   return line;
 }
 
 // Every entry of the scopes, stably sorted by line; each entry's name is
 // checked here, so a nameless entry fails the query wherever it sorts.
 std::vector<Ref> gather(const Listing& listing) {
-  const std::vector<const Json*>& lists = listing.lists;
+  const std::vector<std::optional<PackedView>>& lists = listing.lists;
   std::vector<Ref> refs;
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    if (lists[i] == nullptr) continue;
-    for (const Json& entry : *lists[i]) refs.push_back({checked_line_key(entry), i, &entry});
+    if (!lists[i]) continue;
+    lists[i]->each_item([&](PackedView entry) { refs.push_back({checked_line_key(entry), i, entry}); });
   }
   std::stable_sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.line < b.line; });
   return refs;
@@ -163,7 +166,7 @@ Json rows_json(const CodeIndex& ix, const Listing& listing, const std::vector<Re
   const bool tag_owner = listing.scopes.size() > 1;
   Json out = Json::array();
   for (std::size_t i = 0; i < refs.size() && i < n; ++i) {
-    Json row = call_row(*refs[i].entry);
+    Json row = call_row(refs[i].entry.json());
     if (tag_owner) {
       const std::string scope(listing.scopes[refs[i].scope]);
       row["in"] = listing.whole ? Json(scope) : owner_label(ix, scope);
@@ -181,7 +184,7 @@ std::string unresolved_note(bool aliasing) { return alias(kUnresolvedNote, alias
 
 Json list_external_calls(const CodeIndex& ix, const std::optional<std::string>& name, bool aliasing) {
   Listing listing;
-  const RowMap& calls = ix.map.external_calls;
+  const PackedRows& calls = ix.map.external_calls;
   if (is_empty_name(name)) {
     listing.whole = true;
     whole_table(calls, listing);
@@ -356,7 +359,7 @@ DependencyTarget dependency_target(const CodeIndex& ix, const std::string& name)
   }
   const std::string sid = text(resolved.at("id"), "a node id");
   out.file_path = file_of_id(sid);
-  const RowMap& calls = ix.map.external_calls;
+  const PackedRows& calls = ix.map.external_calls;
   for (std::string& scope : scope_ids_for(ix, sid))
     if (calls.contains(scope)) out.scopes.push_back(std::move(scope));
   out.target = std::move(resolved);

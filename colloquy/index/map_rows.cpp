@@ -9,14 +9,19 @@ Json& RowList::own(std::size_t i) {
   Row& r = rows_.at(i);
   if (r.use_count() != 1) {
     replaced_.push_back(r);
-    r = make_row(Json(*r));
+    r = make_row(Json(r->value));
   }
-  return const_cast<Json&>(*r);  // held here alone: no other index sees it
+  return const_cast<ListRow&>(*r).value;  // held here alone: no other index sees it
 }
 
 const Json* RowMap::find(std::string_view key) const {
   auto it = at_.find(key);
   return it == at_.end() ? nullptr : &entries_[it->second]->value;
+}
+
+const KeyedRow* RowMap::find_entry(std::string_view key) const {
+  auto it = at_.find(key);
+  return it == at_.end() ? nullptr : entries_[it->second].get();
 }
 
 const Json& RowMap::at(std::string_view key) const {
@@ -49,14 +54,14 @@ Json& RowMap::own_at(std::size_t i) {
 
 RowMap& keyed_table(MapTables& t, std::string_view key) {
   if (key == "symbols") return t.symbols;
-  if (key == "external_calls") return t.external_calls;
-  if (key == "defs") return t.defs;
+  if (key == "external_calls") return t.external_calls.rows;
+  if (key == "defs") return t.defs.rows;
   throw std::out_of_range("no keyed table " + std::string(key));
 }
 
 RowList& list_table_rows(MapTables& t, std::string_view key) {
   if (key == "files") return t.files;
-  if (key == "edges") return t.edges;
+  if (key == "edges") return t.edges.rows;
   if (key == "references") return t.references;
   if (key == "inheritance") return t.inheritance;
   if (key == "candidate_edges") return t.candidate_edges;
@@ -91,7 +96,9 @@ void set_table(MapTables& t, const char* key, Json value) {
   if (is_keyed(key) && value.is_object()) {
     RowMap& rows = keyed_table(t, key);
     rows.reserve(value.size());
-    for (auto& [k, v] : value.get_ref<Json::object_t&>()) rows.push_back(make_entry(k, std::move(v)));
+    const bool packed = is_packed_table(key);
+    for (auto& [k, v] : value.get_ref<Json::object_t&>())
+      rows.push_back(packed ? make_packed_entry(k, v) : make_entry(k, std::move(v)));
     if (std::string_view(key) != "symbols") rows.index();  // the node table has its own lookup
     t.shapes[key] = Json::object();
     return;
@@ -99,7 +106,8 @@ void set_table(MapTables& t, const char* key, Json value) {
   if (is_list(key) && value.is_array()) {
     RowList& rows = list_table_rows(t, key);
     rows.reserve(value.size());
-    for (Json& v : value) rows.push_back(make_row(std::move(v)));
+    const bool packed = is_packed_table(key);
+    for (Json& v : value) rows.push_back(packed ? make_packed_row(v) : make_row(std::move(v)));
     t.shapes[key] = Json::array();
     return;
   }
@@ -120,11 +128,18 @@ Json tables_json(const MapTables& t) {
     if (is_keyed(key) && it->is_object() && it->empty()) {
       Json table = Json::object();
       const RowMap& rows = keyed_table(t, key);
-      for (auto e = rows.begin(); e != rows.end(); ++e) core::append_key(table, e.key(), *e);
+      const bool packed = is_packed_table(key);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const KeyedRow& e = *rows.entry(i);
+        core::append_key(table, e.key, packed ? e.packed.view().json() : e.value);
+      }
       out[key] = std::move(table);
     } else if (is_list(key) && it->is_array() && it->empty()) {
       Json table = Json::array();
-      for (const Json& v : list_table_rows(t, key)) table.push_back(v);
+      const RowList& rows = list_table_rows(t, key);
+      const bool packed = is_packed_table(key);
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        table.push_back(packed ? rows.row(i)->packed.view().json() : rows.row(i)->value);
       out[key] = std::move(table);
     } else {
       out[key] = *it;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,27 +15,41 @@
 #include <utility>
 #include <vector>
 
+#include "colloquy/index/packed.h"
 #include "core/json.h"
 
 namespace colloquy::index {
 
 using core::Json;
 
-// One row of a list table.
-using Row = std::shared_ptr<const Json>;
+// One row of a list table; a packed table's row holds its value packed,
+// `value` null.
+struct ListRow {
+  Json value;
+  Packed packed;
+};
+using Row = std::shared_ptr<const ListRow>;
 
-// One entry of a keyed table: its key and value, shared as one piece.
+// One entry of a keyed table: its key and value, shared as one piece. A
+// packed table's entry holds its value packed, `value` null.
 struct KeyedRow {
   std::string key;
   Json value;
+  Packed packed;
 };
 using Entry = std::shared_ptr<const KeyedRow>;
 
 // Made as mutable objects held read-only, so that own() may change a row
 // that no other table holds.
-inline Row make_row(Json v) { return std::make_shared<Json>(std::move(v)); }
+inline Row make_row(Json v) { return std::make_shared<ListRow>(ListRow{std::move(v), Packed()}); }
+// A row of a packed list table (PackedList).
+inline Row make_packed_row(const Json& v) { return std::make_shared<ListRow>(ListRow{Json(), Packed(v)}); }
 inline Entry make_entry(std::string key, Json v) {
-  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v)});
+  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v), Packed()});
+}
+// An entry of a packed table (PackedRows).
+inline Entry make_packed_entry(std::string key, const Json& v) {
+  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), Json(), Packed(v)});
 }
 
 // A list table: its rows read as values, as the map's list would be.
@@ -47,8 +63,8 @@ class RowList {
     using pointer = const Json*;
     using reference = const Json&;
     explicit const_iterator(std::vector<Row>::const_iterator it) : it_(it) {}
-    const Json& operator*() const { return **it_; }
-    const Json* operator->() const { return it_->get(); }
+    const Json& operator*() const { return (*it_)->value; }
+    const Json* operator->() const { return &(*it_)->value; }
     const_iterator& operator++() {
       ++it_;
       return *this;
@@ -62,9 +78,9 @@ class RowList {
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
-  const Json& operator[](std::size_t i) const { return *rows_[i]; }
+  const Json& operator[](std::size_t i) const { return rows_[i]->value; }
   // std::out_of_range past the end.
-  const Json& at(std::size_t i) const { return *rows_.at(i); }
+  const Json& at(std::size_t i) const { return rows_.at(i)->value; }
   const_iterator begin() const { return const_iterator(rows_.begin()); }
   const_iterator end() const { return const_iterator(rows_.end()); }
 
@@ -74,6 +90,11 @@ class RowList {
   // A row of this table alone from now on (a copy when another holds it).
   // The row it replaces stays held: the index's tables name its texts.
   Json& own(std::size_t i);
+  // Row i of this table replaced by r; the row it replaces stays held.
+  void replace(std::size_t i, Row r) {
+    replaced_.push_back(std::move(rows_.at(i)));
+    rows_[i] = std::move(r);
+  }
 
  private:
   std::vector<Row> rows_;
@@ -112,6 +133,7 @@ class RowMap {
   const_iterator end() const { return const_iterator(entries_.end()); }
   // The value under key, or nullptr. Needs index() after the last push_back.
   const Json* find(std::string_view key) const;
+  const KeyedRow* find_entry(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // std::out_of_range when absent.
   const Json& at(std::string_view key) const;
@@ -132,6 +154,69 @@ class RowMap {
   std::unordered_map<std::string_view, std::size_t> at_;
 };
 
+// A keyed table of packed entries (make_packed_entry), read as views.
+class PackedRows {
+ public:
+  class const_iterator {
+   public:
+    explicit const_iterator(const RowMap& rows, std::size_t i) : rows_(&rows), i_(i) {}
+    const std::string& key() const { return rows_->entry(i_)->key; }
+    PackedView view() const { return rows_->entry(i_)->packed.view(); }
+    PackedView operator*() const { return view(); }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const RowMap* rows_;
+    std::size_t i_;
+  };
+
+  std::size_t size() const { return rows.size(); }
+  bool empty() const { return rows.empty(); }
+  const_iterator begin() const { return const_iterator(rows, 0); }
+  const_iterator end() const { return const_iterator(rows, rows.size()); }
+  // The value under key as a view, or nothing.
+  std::optional<PackedView> find(std::string_view key) const {
+    const KeyedRow* e = rows.find_entry(key);
+    return e == nullptr ? std::nullopt : std::optional<PackedView>(e->packed.view());
+  }
+  bool contains(std::string_view key) const { return rows.find_entry(key) != nullptr; }
+  // The member `name` of the object under key, or nothing (either absent,
+  // or that value not an object).
+  std::optional<PackedView> member(std::string_view key, std::string_view name) const {
+    const auto v = find(key);
+    return v ? v->member(name) : std::nullopt;
+  }
+  // The whole value under key, or nothing.
+  std::optional<Json> value(std::string_view key) const {
+    const auto v = find(key);
+    return v ? std::optional<Json>(v->json()) : std::nullopt;
+  }
+
+  RowMap rows;
+};
+
+// A list table of packed rows (make_packed_row), read as views.
+class PackedList {
+ public:
+  std::size_t size() const { return rows.size(); }
+  bool empty() const { return rows.empty(); }
+  PackedView operator[](std::size_t i) const { return rows.row(i)->packed.view(); }
+  // std::out_of_range past the end.
+  PackedView at(std::size_t i) const {
+    if (i >= rows.size()) throw std::out_of_range("no row " + std::to_string(i));
+    return (*this)[i];
+  }
+  // Row i of this table alone from now on, as v.
+  void replace(std::size_t i, const Json& v) { rows.replace(i, make_packed_row(v)); }
+
+  RowList rows;
+};
+
 // The tables the index reads of a refined map. `shapes` holds each table's
 // key (as the map has it: a missing one is missing) with an empty value of
 // its kind when the rows are here, or with the whole value when that is not
@@ -139,8 +224,9 @@ class RowMap {
 // bad map fails as it would over the map itself.
 struct MapTables {
   RowMap symbols;
-  RowList files, edges, references, inheritance, candidate_edges;
-  RowMap external_calls, defs;
+  RowList files, references, inheritance, candidate_edges;
+  PackedList edges;
+  PackedRows external_calls, defs;
   Json shapes = Json::object();
 };
 
@@ -150,6 +236,12 @@ inline constexpr const char* kKeyedTables[] = {"symbols", "external_calls", "def
 inline constexpr const char* kListTables[] = {"files", "edges", "references", "inheritance", "candidate_edges"};
 // The tables only the build's later steps read, made while it runs.
 inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
+
+// Whether a table's rows are packed (make_packed_entry, make_packed_row):
+// those the queries read only now and then.
+inline bool is_packed_table(std::string_view key) {
+  return key == "external_calls" || key == "defs" || key == "edges";
+}
 
 RowMap& keyed_table(MapTables& t, std::string_view key);
 const RowMap& keyed_table(const MapTables& t, std::string_view key);

@@ -76,12 +76,11 @@ Json keyed(const char* key, Json value) {
 
 }  // namespace
 
-const Json& call_sites(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
-  static const Json kNone = Json::array();
+Json call_sites(const CodeIndex& ix, const std::string& caller, const std::string& callee) {
   const std::size_t* at = ix.edge_sites.find(Pair{caller, callee});
-  if (at == nullptr || *at == kNoRecord) return kNone;
-  const Json* sites = optional(ix.map.edges.at(*at), "sites");
-  return sites != nullptr && sites->is_array() ? *sites : kNone;
+  if (at == nullptr || *at == kNoRecord) return Json::array();
+  const std::optional<PackedView> sites = ix.map.edges.at(*at).member("sites");
+  return sites && sites->is_array() ? sites->json() : Json::array();
 }
 
 Json trace_path(const CodeIndex& ix, const std::string& from_name_or_id, const std::string& to_name_or_id) {

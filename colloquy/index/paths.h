@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> bfs(const std::string& src, const std::s
 }
 
 // The call sites the edge (caller, callee) records; an empty list when none.
-const Json& call_sites(const CodeIndex& index, const std::string& caller, const std::string& callee);
+Json call_sites(const CodeIndex& index, const std::string& caller, const std::string& callee);
 
 // The answer of `trace_path`: the no-match answer of either end, the
 // `ambiguous_from` / `ambiguous_to` map, the no-chain record, or the path

@@ -64,16 +64,21 @@ Json does_map(const CodeIndex& ix, const std::string& id) {
   if (const IdList* ids = ix.callees_of.find(id))
     for (const std::string& callee : *ids) callees.emplace(short_id(callee));
   for (const std::string& name : callees) calls.push_back(name);
-  if (const Json* it = ix.map.external_calls.find(id); it != nullptr && it->is_array())
-    for (const Json& entry : *it) calls.push_back(required(record(entry, "an external call"), "name"));
+  if (const auto it = ix.map.external_calls.find(id); it && it->is_array())
+    it->each_item([&](PackedView entry) {
+      const Json whole = entry.json();
+      calls.push_back(required(record(whole, "an external call"), "name"));
+    });
   Json out = Json::object();
   if (!calls.empty()) {
     if (calls.size() > kCalls) calls.erase(calls.begin() + kCalls, calls.end());
     out["calls"] = std::move(calls);
   }
-  if (const Json* it = ix.map.defs.find(id); it != nullptr && it->is_object() && !it->empty()) {
+  if (const auto it = ix.map.defs.find(id); it && it->is_object() && !it->empty()) {
     Json names = Json::array();
-    for (auto name = it->begin(); name != it->end() && names.size() < kDefines; ++name) names.push_back(name.key());
+    it->each_member([&](std::string_view name, PackedView) {
+      if (names.size() < kDefines) names.push_back(std::string(name));
+    });
     out["defines"] = std::move(names);
   }
   return out;

@@ -10,9 +10,9 @@ namespace {
 
 constexpr std::string_view kModule = "::<module>";
 
-bool has_own_entries(const RowMap& calls, const std::string& sid) {
-  const Json* it = calls.find(sid);
-  return it != nullptr && it->is_array() && !it->empty();
+bool has_own_entries(const PackedRows& calls, const std::string& sid) {
+  const auto it = calls.find(sid);
+  return it && it->is_array() && !it->empty();
 }
 
 bool is_function(const CodeIndex& ix, const std::string& id) {
@@ -29,7 +29,7 @@ bool is_module_id(std::string_view id) {
 std::string file_of_id(std::string_view id) { return std::string(id.substr(0, id.find("::"))); }
 
 std::vector<std::string> scope_ids_for(const CodeIndex& ix, const std::string& sid) {
-  const RowMap& calls = ix.map.external_calls;
+  const PackedRows& calls = ix.map.external_calls;
   std::vector<std::string> out;
   if (is_module_id(sid)) {
     const std::string path = sid.substr(0, sid.rfind("::"));

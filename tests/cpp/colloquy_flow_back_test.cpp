@@ -72,7 +72,9 @@ ix::CodeIndex lineless_site() {
                                          {"line": 15, "rhs": "2", "kind": "literal"}]}}
   })");
   ix::CodeIndex index = ix::build(refiner::parse(data));
-  index.map.edges.own(0)["sites"][0].erase("line");
+  Json edge = index.map.edges[0].json();
+  edge["sites"][0].erase("line");
+  index.map.edges.replace(0, edge);
   return index;
 }
 

@@ -3,12 +3,18 @@
 // was, and a table of the wrong kind fails the build as the map itself would.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "colloquy/index/code_index.h"
 #include "colloquy/index/map_rows.h"
+#include "colloquy/index/packed.h"
 #include "colloquy/index/rows.h"
 #include "core/errors.h"
 #include "refiner/enriched.h"
@@ -48,7 +54,7 @@ TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
   ix::CodeIndex first = ix::build(ix::MapTables(rows), {});
   const ix::CodeIndex second = ix::build(ix::MapTables(rows), {});
   // the second holds the very rows, not copies
-  EXPECT_EQ(second.map.edges.row(0).get(), rows.edges.row(0).get());
+  EXPECT_EQ(second.map.edges.rows.row(0).get(), rows.edges.rows.row(0).get());
   EXPECT_EQ(second.map.symbols.entry(0).get(), rows.symbols.entry(0).get());
   EXPECT_EQ(ix::tables_json(second.map), ix::tables_json(ix::build(enriched).map));
   EXPECT_EQ(second.dispatch_candidate_bases, ix::build(enriched).dispatch_candidate_bases);
@@ -63,8 +69,11 @@ TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
   ix::own_node(first, "a.py::go#Function")["label"] = "went";
   EXPECT_EQ(first.node("a.py::go#Function")->at("label"), "went");
   EXPECT_EQ(second.node("a.py::go#Function")->at("label"), "go");
-  first.map.edges.own(0)["callee"] = "x";
-  EXPECT_EQ(second.map.edges[0].at("callee"), "a.py::A#Class.run#Method");
+  Json edge = first.map.edges[0].json();
+  edge["callee"] = "x";
+  first.map.edges.replace(0, edge);
+  EXPECT_EQ(first.map.edges[0].member("callee")->text(), "x");
+  EXPECT_EQ(second.map.edges[0].member("callee")->text(), "a.py::A#Class.run#Method");
   ix::clear_observed(first, "a.py::go#Function");
   EXPECT_FALSE(ix::brief(first, "a.py::go#Function").contains("observed"));
 }
@@ -88,17 +97,77 @@ TEST(ColloquyMapRows, KeyedTablesLookUpByHashInTheirOrder) {
   ix::set_table(t, "defs", Json::parse(R"({"z": {"a": []}, "b": {}, "m": {"c": [1]}})"));
   ASSERT_EQ(t.defs.size(), 3u);
   EXPECT_EQ(t.defs.begin().key(), "z");
-  ASSERT_NE(t.defs.find("m"), nullptr);
-  EXPECT_EQ(t.defs.at("m").at("c"), Json::array({1}));
-  EXPECT_EQ(t.defs.find("q"), nullptr);
-  EXPECT_THROW(t.defs.at("q"), std::out_of_range);
+  ASSERT_TRUE(t.defs.find("m"));
+  EXPECT_EQ(t.defs.value("m")->at("c"), Json::array({1}));
+  EXPECT_EQ(t.defs.member("m", "c")->json(), Json::array({1}));
+  EXPECT_FALSE(t.defs.find("q"));
+  EXPECT_FALSE(t.defs.member("q", "c"));
+  EXPECT_FALSE(t.defs.member("m", "q"));
+  EXPECT_FALSE(t.defs.member("m", "c")->member("c"));  // a list has no members
   EXPECT_EQ(ix::tables_json(t).dump(), R"({"defs":{"z":{"a":[]},"b":{},"m":{"c":[1]}}})");
   // a row owned after a copy of the table leaves the copy's row
+  ix::set_table(t, "symbols", Json::parse(R"({"z": {}, "b": {}})"));
   ix::MapTables copy = t;
-  copy.defs.own("b")["new"] = 1;
-  EXPECT_TRUE(t.defs.at("b").empty());
-  EXPECT_EQ(copy.defs.at("b").at("new"), 1);
-  EXPECT_EQ(copy.defs.begin().key(), "z");
+  copy.symbols.own_at(1)["new"] = 1;
+  EXPECT_TRUE(t.symbols.entry(1)->value.empty());
+  EXPECT_EQ(copy.symbols.entry(1)->value.at("new"), 1);
+  EXPECT_EQ(copy.symbols.begin().key(), "z");
+}
+
+// Every kind of value comes back as it went in, number kinds included, and
+// the views read it in place.
+TEST(ColloquyMapRows, PackedValuesReadAsTheValuesPacked) {
+  Json wide = Json::object();
+  for (int i = 0; i < 300; ++i) wide["k" + std::to_string(i)] = std::string(static_cast<std::size_t>(i), 'x');
+  const Json cases[] = {
+      Json(),
+      Json(true),
+      Json(false),
+      Json(0),
+      Json(-1),
+      Json(std::numeric_limits<std::int64_t>::min()),
+      Json(std::numeric_limits<std::int64_t>::max()),
+      Json(std::numeric_limits<std::uint64_t>::max()),
+      Json(-0.0),
+      Json(2.5e-300),
+      Json(""),
+      Json("h\u00e9 \u2603\n"),
+      Json::array(),
+      Json::object(),
+      Json::parse(R"({"b": 1, "a": [null, {"c": [[]]}], "b2": {"": ""}})"),
+      core::make_tuple(Json::array({1, "x"})),
+      core::make_set(Json::array({2})),
+      wide,
+  };
+  for (const Json& v : cases) {
+    const ix::Packed packed(v);
+    const ix::PackedView view = packed.view();
+    const Json back = view.json();
+    EXPECT_EQ(back, v);
+    EXPECT_EQ(back.type(), v.type()) << static_cast<int>(v.type());
+    EXPECT_EQ(view.type(), v.type()) << static_cast<int>(v.type());
+    EXPECT_EQ(view.size(), v.size()) << static_cast<int>(v.type());
+    EXPECT_EQ(view.empty(), v.empty()) << static_cast<int>(v.type());
+    if (v.is_number_float()) {
+      EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(v.get<double>()));
+    }
+  }
+  EXPECT_TRUE(core::is_tuple(ix::Packed(core::make_tuple(Json::array({1}))).view().json()));
+  const ix::Packed packed(wide);
+  EXPECT_EQ(packed.view().member("k299")->text(), std::string(299, 'x'));
+  EXPECT_FALSE(packed.view().member("k300"));
+  std::vector<std::string> keys;
+  packed.view().each_member([&](std::string_view k, ix::PackedView) { keys.emplace_back(k); });
+  ASSERT_EQ(keys.size(), 300u);
+  EXPECT_EQ(keys.front(), "k0");
+  EXPECT_EQ(keys.back(), "k299");
+  const ix::Packed list(Json::parse(R"([{"kind": "unresolved"}, 3, "t"])"));
+  std::vector<std::string> items;
+  list.view().each_item([&](ix::PackedView item) { items.push_back(item.json().dump()); });
+  EXPECT_EQ(items, (std::vector<std::string>{R"({"kind":"unresolved"})", "3", R"("t")"}));
+  EXPECT_TRUE(list.view().is_array());
+  EXPECT_FALSE(list.view().member("kind"));
+  EXPECT_THROW(ix::Packed(Json::binary({1, 2})), std::invalid_argument);
 }
 
 TEST(ColloquyMapRows, ATableOfTheWrongKindFailsAsOverTheMap) {

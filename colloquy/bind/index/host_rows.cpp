@@ -114,9 +114,10 @@ bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
   return false;
 }
 
-ix::Row HostRows::row(py::handle record, const HostRows* before, const Found<ix::Row>* found) {
-  return kept_or_made<ix::Row>(Kind::row, record, before, found,
-                               [&] { return ix::make_row(cp::from_python(record)); });
+ix::Row HostRows::row(py::handle record, const HostRows* before, const Found<ix::Row>* found, bool packed) {
+  return kept_or_made<ix::Row>(Kind::row, record, before, found, [&] {
+    return packed ? ix::make_packed_row(cp::from_python(record)) : ix::make_row(cp::from_python(record));
+  });
 }
 
 ix::Row HostRows::file_row(py::handle record, const HostRows* before, const Found<ix::Row>* found) {
@@ -130,7 +131,7 @@ ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* befo
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
   return kept_or_made<ix::Entry>(
-      Kind::entry, value, before, found, [&] { return ix::make_entry(cp::utf8(key), cp::from_python(value)); },
+      Kind::entry, value, before, found, [&] { return ix::make_packed_entry(cp::utf8(key), cp::from_python(value)); },
       &same_key, key);
 }
 
@@ -239,7 +240,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
       const auto rec = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(value.ptr(), i));
       const auto at = static_cast<std::size_t>(i);
       const HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
-      table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f));
+      table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f, ix::is_packed_table(key)));
     }
   }
   t.shapes[key] = core::Json::array();

@@ -59,8 +59,8 @@ class HostRows {
   std::vector<Found<T>> found(Kind kind, const std::vector<PyObject*>& records, const HostRows* before) const;
 
   // A record of a list table, converted whole (files: as the core's copy
-  // slims it), or the earlier index's row for it.
-  ix::Row row(py::handle record, const HostRows* before, const Found<ix::Row>* found = nullptr);
+  // slims it; packed for a packed table), or the earlier index's row for it.
+  ix::Row row(py::handle record, const HostRows* before, const Found<ix::Row>* found = nullptr, bool packed = false);
   ix::Row file_row(py::handle record, const HostRows* before, const Found<ix::Row>* found = nullptr);
   // An entry of a keyed table (its key a str), or the earlier index's.
   ix::Entry entry(py::handle key, py::handle value, const HostRows* before, const Found<ix::Entry>* found = nullptr);

@@ -1,0 +1,214 @@
+#include "colloquy/index/packed.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/depth.h"
+
+namespace colloquy::index {
+
+namespace {
+
+enum Tag : unsigned char { kNull, kFalse, kTrue, kInt, kUnsigned, kFloat, kText, kList, kObject };
+
+using Bytes = std::vector<unsigned char>;
+
+void put_varint(Bytes& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<unsigned char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<unsigned char>(v));
+}
+
+std::uint64_t get_varint(const unsigned char*& at) {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *at++;
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+void put_text(Bytes& out, std::string_view s) {
+  put_varint(out, s.size());
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+void put(Bytes& out, const Json& v);
+
+// A container's count, then its body's length ahead of the body.
+template <class Items>
+void put_container(Bytes& out, Tag tag, std::size_t count, Items&& items) {
+  const core::DepthGuard level;
+  out.push_back(tag);
+  put_varint(out, count);
+  const std::size_t start = out.size();
+  items();
+  Bytes length;
+  put_varint(length, out.size() - start);
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), length.begin(), length.end());
+}
+
+void put(Bytes& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: out.push_back(kNull); return;
+    case Json::value_t::boolean: out.push_back(v.get<bool>() ? kTrue : kFalse); return;
+    case Json::value_t::number_integer: {
+      const auto n = v.get<std::int64_t>();
+      out.push_back(kInt);
+      put_varint(out, (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63));
+      return;
+    }
+    case Json::value_t::number_unsigned:
+      out.push_back(kUnsigned);
+      put_varint(out, v.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      unsigned char raw[sizeof d];
+      std::memcpy(raw, &d, sizeof d);
+      out.push_back(kFloat);
+      out.insert(out.end(), raw, raw + sizeof d);
+      return;
+    }
+    case Json::value_t::string: {
+      out.push_back(kText);
+      put_text(out, v.get_ref<const std::string&>());
+      return;
+    }
+    case Json::value_t::array:
+      put_container(out, kList, v.size(), [&] {
+        for (const Json& item : v) put(out, item);
+      });
+      return;
+    case Json::value_t::object:
+      put_container(out, kObject, v.size(), [&] {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          put_text(out, it.key());
+          put(out, *it);
+        }
+      });
+      return;
+    default: throw std::invalid_argument("a packed row holds JSON values only");
+  }
+}
+
+}  // namespace
+
+Packed::Packed(const Json& value) {
+  Bytes out;
+  put(out, value);
+  data_ = std::make_unique_for_overwrite<unsigned char[]>(out.size());
+  std::memcpy(data_.get(), out.data(), out.size());
+}
+
+Json::value_t PackedView::type() const {
+  switch (*at_) {
+    case kNull: return Json::value_t::null;
+    case kFalse:
+    case kTrue: return Json::value_t::boolean;
+    case kInt: return Json::value_t::number_integer;
+    case kUnsigned: return Json::value_t::number_unsigned;
+    case kFloat: return Json::value_t::number_float;
+    case kText: return Json::value_t::string;
+    case kList: return Json::value_t::array;
+    default: return Json::value_t::object;
+  }
+}
+
+PackedView::Cursor PackedView::body() const {
+  const unsigned char* at = at_ + 1;
+  const std::size_t count = get_varint(at);
+  get_varint(at);  // the body's length
+  return Cursor{count, at};
+}
+
+std::size_t PackedView::size() const {
+  if (is_object() || is_array()) return body().count;
+  return *at_ == kNull ? 0 : 1;
+}
+
+std::string_view PackedView::read_text(const unsigned char*& at) {
+  const std::size_t n = get_varint(at);
+  const auto* start = reinterpret_cast<const char*>(at);
+  at += n;
+  return {start, n};
+}
+
+std::string_view PackedView::text() const {
+  if (!is_string()) return {};
+  const unsigned char* at = at_ + 1;
+  return read_text(at);
+}
+
+const unsigned char* PackedView::end() const {
+  const unsigned char* at = at_ + 1;
+  switch (*at_) {
+    case kNull:
+    case kFalse:
+    case kTrue: return at;
+    case kInt:
+    case kUnsigned: get_varint(at); return at;
+    case kFloat: return at + sizeof(double);
+    case kText: read_text(at); return at;
+    default: {
+      get_varint(at);
+      const std::size_t length = get_varint(at);
+      return at + length;
+    }
+  }
+}
+
+std::optional<PackedView> PackedView::member(std::string_view key) const {
+  std::optional<PackedView> found;
+  if (!is_object()) return found;
+  Cursor c = body();
+  for (std::size_t i = 0; i < c.count && !found; ++i) {
+    const bool match = read_text(c.at) == key;
+    const PackedView value(c.at);
+    c.at = value.end();
+    if (match) found = value;
+  }
+  return found;
+}
+
+Json PackedView::json() const {
+  const unsigned char* at = at_ + 1;
+  switch (*at_) {
+    case kNull: return Json();
+    case kFalse: return Json(false);
+    case kTrue: return Json(true);
+    case kInt: {
+      const std::uint64_t z = get_varint(at);
+      return Json(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
+    }
+    case kUnsigned: return Json(get_varint(at));
+    case kFloat: {
+      double d = 0;
+      std::memcpy(&d, at, sizeof d);
+      return Json(d);
+    }
+    case kText: return Json(std::string(read_text(at)));
+    case kList: {
+      const core::DepthGuard level;
+      Json out = Json::array();
+      out.get_ref<Json::array_t&>().reserve(size());
+      each_item([&](PackedView item) { out.push_back(item.json()); });
+      return out;
+    }
+    default: {
+      const core::DepthGuard level;
+      Json out = Json::object();
+      static_cast<core::JsonPairs&>(out.get_ref<Json::object_t&>()).reserve(size());
+      each_member([&](std::string_view key, PackedView value) {
+        core::append_key(out, std::string(key), value.json());
+      });
+      return out;
+    }
+  }
+}
+
+}  // namespace colloquy::index
