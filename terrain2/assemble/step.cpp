@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/reclaim.h"
 
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/parallel.h"
@@ -582,6 +583,18 @@ std::vector<FileFragment> build_fragments(Affected& a, const rs::ResolutionTable
   return fragments;
 }
 
+// Frees the stored fragments and records: many files' on a thread of their
+// own (a cold step's are millions of small allocations, which would cost the
+// caller as long as their host conversion), a few files' here.
+void free_aside(std::vector<FileFragment> fragments, std::vector<Json> recs) {
+  constexpr std::size_t kFreedHere = 16;
+  if (fragments.size() <= kFreedHere) return;
+  core::Reclaimer reclaimer;
+  reclaimer.discard(std::move(fragments));
+  reclaimer.discard(std::move(recs));
+  reclaimer.finish_in_background();
+}
+
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
@@ -635,10 +648,8 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
   std::vector<FileFragment> fragments = build_fragments(a, T, w);
-  for (std::size_t k = 0; k < a.recs.size(); ++k) {
-    state.store_fragment(a.idx[k], std::move(fragments[k]), std::move(a.recs[k]));
-    a.recs[k] = Json();
-  }
+  for (std::size_t k = 0; k < a.recs.size(); ++k) state.store_fragment(a.idx[k], fragments[k], a.recs[k]);
+  free_aside(std::move(fragments), std::move(a.recs));
 
   twin.kept.merge(in.ordered, state);
   state.hold_sections(twin.kept);
