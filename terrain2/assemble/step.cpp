@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/errors.h"
+#include "core/reclaim.h"
 
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/parallel.h"
@@ -476,35 +478,58 @@ void typed_locals(Step& s, const Affected& a, const rs::ClassLookup& classes, Wh
     s.state.forget(Section::instance_frag, key);
     moved = s.twin.instances.erase(key) > 0 || moved;
   }
-  std::vector<const rs::InstanceTypes*> shares(s.in.ordered.size());
+  const std::size_t n = s.in.ordered.size();
+  std::vector<const rs::InstanceTypes*> shares(n);
+  // The files whose shares are made, with the records they are made from;
+  // a failure to read ends the reading there, and the loop below meets it
+  // where a file-by-file loop would raise it.
+  std::vector<std::size_t> to_make;
+  std::vector<const Json*> from;
+  std::deque<Json> slims;
+  std::exception_ptr read_error;
   std::size_t next = 0;
-  for (std::size_t i = 0; i < s.in.ordered.size(); ++i) {
-    const std::string& key = s.in.ordered[i];
-    const Json* rec = nullptr;
-    if (next < a.idx.size() && a.idx[next] == i) rec = &a.recs[next++];
-    const rs::InstanceTypes* share = nullptr;
-    if (!rec) {
-      if (auto it = s.twin.instances.find(key); it != s.twin.instances.end()) {
-        share = &it->second;
-      } else if (auto stored = s.state.entry_as<rs::InstanceTypes>(Section::instance_frag, key)) {
-        share = &s.twin.instances.insert_or_assign(key, std::move(*stored)).first->second;
-        moved = true;
-      }
-    }
-    if (!share) {
-      Json slim;
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      const std::string& key = s.in.ordered[i];
+      const Json* rec = nullptr;
+      if (next < a.idx.size() && a.idx[next] == i) rec = &a.recs[next++];
       if (!rec) {
-        slim = s.state.record_at(i, Cut::instance);
-        rec = &slim;
+        if (auto it = s.twin.instances.find(key); it != s.twin.instances.end()) {
+          shares[i] = &it->second;
+        } else if (auto stored = s.state.entry_as<rs::InstanceTypes>(Section::instance_frag, key)) {
+          shares[i] = &s.twin.instances.insert_or_assign(key, std::move(*stored)).first->second;
+          moved = true;
+        }
       }
-      rs::InstanceTypes made = rs::instance_types_for_file(*rec, classes, rs::IdSetLookup(w.ruby_paths));
-      s.state.store(key, &made);
-      auto old = s.twin.instances.find(key);
-      if (old == s.twin.instances.end() || !same_instances(old->second, made)) moved = true;
-      share = &s.twin.instances.insert_or_assign(key, std::move(made)).first->second;
+      if (shares[i]) continue;
+      if (!rec) rec = &slims.emplace_back(s.state.record_at(i, Cut::instance));
+      to_make.push_back(i);
+      from.push_back(rec);
+    } catch (...) {
+      read_error = std::current_exception();
+      break;
     }
-    shares[i] = share;
   }
+  // The shares are made on the workers, as the map's pass makes them.
+  std::vector<rs::InstanceTypes> made(to_make.size());
+  std::vector<std::exception_ptr> errors(to_make.size());
+  const rs::IdSetLookup ruby_paths(w.ruby_paths);
+  parallel_for(to_make.size(), to_make.size() > 1 ? analyzer_threads() : 1, [&](std::size_t k) {
+    try {
+      made[k] = rs::instance_types_for_file(*from[k], classes, ruby_paths);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  });
+  for (std::size_t k = 0; k < to_make.size(); ++k) {
+    if (errors[k]) std::rethrow_exception(errors[k]);
+    const std::string& key = s.in.ordered[to_make[k]];
+    s.state.store(key, &made[k]);
+    auto old = s.twin.instances.find(key);
+    if (old == s.twin.instances.end() || !same_instances(old->second, made[k])) moved = true;
+    shares[to_make[k]] = &s.twin.instances.insert_or_assign(key, std::move(made[k])).first->second;
+  }
+  if (read_error) std::rethrow_exception(read_error);
   if (!moved) return;
   rs::InstanceTypes instance_of;
   for (const rs::InstanceTypes* share : shares)
@@ -582,6 +607,18 @@ std::vector<FileFragment> build_fragments(Affected& a, const rs::ResolutionTable
   return fragments;
 }
 
+// Frees the stored fragments and records: many files' on a thread of their
+// own (a cold step's are millions of small allocations, which would cost the
+// caller as long as their host conversion), a few files' here.
+void free_aside(std::vector<FileFragment> fragments, std::vector<Json> recs) {
+  constexpr std::size_t kFreedHere = 16;
+  if (fragments.size() <= kFreedHere) return;
+  core::Reclaimer reclaimer;
+  reclaimer.discard(std::move(fragments));
+  reclaimer.discard(std::move(recs));
+  reclaimer.finish_in_background();
+}
+
 }  // namespace
 
 void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter& doc) {
@@ -635,10 +672,8 @@ void incremental_step(StepState& state, const StepInput& in, assemble::MapWriter
   T.class_bases = std::move(class_bases);
   T.merged_links = std::move(merged_links);
   std::vector<FileFragment> fragments = build_fragments(a, T, w);
-  for (std::size_t k = 0; k < a.recs.size(); ++k) {
-    state.store_fragment(a.idx[k], std::move(fragments[k]), std::move(a.recs[k]));
-    a.recs[k] = Json();
-  }
+  for (std::size_t k = 0; k < a.recs.size(); ++k) state.store_fragment(a.idx[k], fragments[k], a.recs[k]);
+  free_aside(std::move(fragments), std::move(a.recs));
 
   twin.kept.merge(in.ordered, state);
   state.hold_sections(twin.kept);

@@ -119,8 +119,9 @@ struct StepState : MetaStore, FragmentSource {
     store_bases(bases);
   }
 
-  // Keeps file i's fragment and its resolved (post) record.
-  virtual void store_fragment(std::size_t i, FileFragment fragment, core::Json post) = 0;
+  // Keeps file i's fragment and its resolved (post) record (the step frees
+  // its own afterwards).
+  virtual void store_fragment(std::size_t i, const FileFragment& fragment, const core::Json& post) = 0;
 
   // The map's sections made in the holder's form from the merged places:
   // files (the post records in walk order), edges, references,

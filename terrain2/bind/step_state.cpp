@@ -277,7 +277,7 @@ void PyStepState::store_bases_reusing(const rs::ClassBases& bases, const std::ve
 // merge reads of them, and the document's sections made from the merged
 // places.
 
-void PyStepState::store_fragment(std::size_t i, inc::FileFragment f, Json post) {
+void PyStepState::store_fragment(std::size_t i, const inc::FileFragment& f, const Json& post) {
   py::gil_scoped_acquire gil;
   py::dict d;
   d["edges"] = core::py::host_dict(f.edges, strings_);

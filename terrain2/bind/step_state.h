@@ -89,7 +89,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   void store_bases(const rs::ClassBases& bases) override;
   void store_bases_reusing(const rs::ClassBases& bases, const std::vector<std::size_t>& same) override;
 
-  void store_fragment(std::size_t i, inc::FileFragment fragment, core::Json post) override;
+  void store_fragment(std::size_t i, const inc::FileFragment& fragment, const core::Json& post) override;
   std::vector<char> unchanged() override;
   assemble::FragmentShape read(std::size_t i) override;
   void hold_sections(const inc::KeptMap& merged) override;

@@ -122,10 +122,10 @@ class JsonState final : public inc::StepState, public terrain2::assemble::MapWri
   rs::ClassBases previous_bases() override { return bases_; }
   void store_bases(const rs::ClassBases& bases) override { bases_ = bases; }
 
-  void store_fragment(std::size_t i, inc::FileFragment fragment, Json post) override {
+  void store_fragment(std::size_t i, const inc::FileFragment& fragment, const Json& post) override {
     resolved_again.insert(ordered[i]);
-    frag_[ordered[i]] = std::move(fragment);
-    post_[ordered[i]] = std::move(post);
+    frag_[ordered[i]] = fragment;
+    post_[ordered[i]] = post;
     ++version_[ordered[i]];
   }
 
