@@ -17,16 +17,18 @@ ClassifyPool::ClassifyPool(std::vector<std::string> paths, std::string base, uns
       errors_(paths_.size()),
       done_(paths_.size(), 0) {
   // Largest files first, so that no big file starts last and holds up the
-  // end of the run; outcomes still land at their file's position.
-  std::vector<std::pair<off_t, std::size_t>> sized;
-  sized.reserve(paths_.size());
+  // end of the run; outcomes still land at their file's position. A file
+  // with no grammar is only classified: it weighs nothing.
+  std::uint64_t total = 0;
   for (std::size_t i = 0; i < paths_.size(); ++i) {
     struct stat st {};
-    sized.emplace_back(::stat(paths_[i].c_str(), &st) == 0 ? st.st_size : 0, i);
+    const bool analyzed = filepass::language_of_path(paths_[i]).has_value();
+    const std::uint64_t bytes =
+        analyzed && ::stat(paths_[i].c_str(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    waiting_.emplace(bytes, i);
+    total += bytes;
   }
-  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  order_.reserve(sized.size());
-  for (const auto& s : sized) order_.push_back(s.second);
+  cap_ = classify_work_cap(total);
   for (unsigned t = 0; t < threads; ++t) {
     unsigned long id = 0;
     if (!start_big_stack_thread(&ClassifyPool::trampoline, this, &id)) break;  // run with those started
@@ -35,7 +37,11 @@ ClassifyPool::ClassifyPool(std::vector<std::string> paths, std::string base, uns
 }
 
 ClassifyPool::~ClassifyPool() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
   for (pthread_t t : threads_) pthread_join(t, nullptr);
 }
 
@@ -52,12 +58,35 @@ void* ClassifyPool::trampoline(void* self) {
   return nullptr;
 }
 
-void ClassifyPool::work() {
+bool ClassifyPool::next_file(std::unique_lock<std::mutex>& lock, std::size_t& file, std::uint64_t& bytes) {
   for (;;) {
-    if (stop_) return;
-    const std::size_t k = next_.fetch_add(1);
-    if (k >= order_.size()) return;
-    const std::size_t i = order_[k];
+    if (stop_ || waiting_.empty()) return false;
+    // The largest waiting file that fits beside those in work (the
+    // earliest of its size); any file when none is in work.
+    auto fit = std::prev(waiting_.end());
+    if (in_work_ > 0) {
+      const std::uint64_t room = cap_ > in_work_ ? cap_ - in_work_ : 0;
+      auto above = waiting_.upper_bound({room, 0});
+      if (above == waiting_.begin()) {
+        cv_.wait(lock);  // a file in work ends, or the pool stops
+        continue;
+      }
+      fit = std::prev(above);
+    }
+    file = fit->second;
+    bytes = fit->first;
+    waiting_.erase(fit);
+    in_work_ += bytes;
+    return true;
+  }
+}
+
+void ClassifyPool::work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (std::size_t i = 0; ; ) {
+    std::uint64_t bytes = 0;
+    if (!next_file(lock, i, bytes)) return;
+    lock.unlock();
     filepass::ClassifyOutcome out;
     std::exception_ptr error;
     try {
@@ -65,14 +94,18 @@ void ClassifyPool::work() {
     } catch (...) {
       error = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      outcomes_[i] = std::move(out);
-      errors_[i] = error;
-      done_[i] = 1;
-    }
+    lock.lock();
+    outcomes_[i] = std::move(out);
+    errors_[i] = error;
+    done_[i] = 1;
+    in_work_ -= bytes;
     cv_.notify_all();
   }
+}
+
+std::uint64_t classify_work_cap(std::uint64_t total) {
+  constexpr std::uint64_t kShare = 12;  // of all the bytes with a grammar
+  return total / kShare;
 }
 
 unsigned classify_workers(std::size_t files, unsigned threads) {

@@ -154,11 +154,16 @@ void unpack_scaffolding(Json& record) {
   rs::records::unpack_scope_defs(record);
 }
 
-// A file's outcome with its record's scaffolding packed. The host's own
+// A file's outcome with its record's scaffolding packed, and its structure
+// too until the cross-file tables read it: a record then stays a few blocks
+// while the other files' work comes and goes around it. The host's own
 // classify_and_analyze keeps handing out plain records.
 fp::ClassifyOutcome classify_packed(const std::string& path, const std::string& base) {
   fp::ClassifyOutcome out = fp::classify_and_analyze(path, base);
-  if (out.status == "ok") pack_scaffolding(out.payload);
+  if (out.status != "ok") return out;
+  pack_scaffolding(out.payload);
+  if (auto it = out.payload.find("structure"); out.payload.is_object() && it != out.payload.end() && !it->is_null())
+    *it = core::pack(*it);
   return out;
 }
 
@@ -444,6 +449,11 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // The parse trees and the records' plain scaffolding were freed on the
   // workers: their pages go back before the cross-file tables are built.
   reclaimer.release_pages();
+  // Every pass from here reads a record's structure plain.
+  assemble::parallel_for(results.size(), threads, [&](std::size_t i) {
+    Json& f = results[i];
+    if (auto it = f.find("structure"); f.is_object() && it != f.end()) core::unpacked(*it);
+  });
 
   // 7-13. Cross-file resolution and assembly, in the order their
   // scaffolding dictates.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,81 @@ TEST(ClassifyPool, EveryOutcomeAtItsPositionWhateverTheOrderOfWork) {
   }
   fs::remove_all(dir);
   EXPECT_GT(pool_most_running.load(), 1);
+}
+
+namespace {
+
+std::atomic<std::uint64_t> work_bytes{0}, work_cap{0};
+std::atomic<int> work_over_cap{0}, work_most_files{0}, work_files{0};
+
+// The file pass again, counting the bytes of the files with a grammar in
+// work: a file starts alone, or beside others within the cap.
+terrain2::filepass::ClassifyOutcome classify_within_cap(const std::string& path, const std::string&) {
+  const std::uint64_t bytes = fs::path(path).extension() == ".py" ? fs::file_size(path) : 0;
+  const std::uint64_t before = work_bytes.fetch_add(bytes);
+  if (bytes > 0 && before > 0 && before + bytes > work_cap.load()) ++work_over_cap;
+  const int now = ++work_files;
+  for (int seen = work_most_files.load(); now > seen && !work_most_files.compare_exchange_weak(seen, now);) {
+  }
+  ::usleep(static_cast<useconds_t>(fs::file_size(path) / 100));
+  --work_files;
+  work_bytes -= bytes;
+  return {"ok", fs::path(path).filename().string()};
+}
+
+}  // namespace
+
+// A file larger than the cap, mid-sized files of which only one fits at a
+// time, small files and a large file with no grammar: the files with a
+// grammar in work never pass the cap unless one runs alone, files still run
+// side by side, and every outcome lands at its position.
+TEST(ClassifyPool, KeepsTheBytesInWorkUnderTheCap) {
+  const fs::path dir = fs::temp_directory_path() / ("t2cap_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  std::uint64_t total = 0;
+  const auto add = [&](const std::string& name, std::size_t bytes) {
+    std::ofstream(dir / name) << std::string(bytes, '#');
+    paths.push_back((dir / name).string());
+    if (fs::path(name).extension() == ".py") total += bytes;
+  };
+  for (int i = 0; i < 60; ++i) add("s" + std::to_string(i) + ".py", 2000);
+  add("huge.py", 600000);
+  for (int i = 0; i < 8; ++i) add("m" + std::to_string(i) + ".py", 50000);
+  add("notes.txt", 300000);
+  work_cap = terrain2::assemble::classify_work_cap(total);
+  ASSERT_LT(work_cap.load(), 2 * 50000u);
+  ASSERT_GT(work_cap.load(), 50000u);
+  work_over_cap = 0;
+  work_most_files = 0;
+  {
+    terrain2::assemble::ClassifyPool pool(paths, dir.string(), 6, &classify_within_cap);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(pool.take(i).payload, fs::path(paths[i]).filename().string());
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(work_over_cap.load(), 0);
+  EXPECT_GT(work_most_files.load(), 1);
+}
+
+// A pool dropped before its files are taken stops its workers, also those
+// waiting for room.
+TEST(ClassifyPool, StopsWithFilesLeft) {
+  const fs::path dir = fs::temp_directory_path() / ("t2stop_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(dir / ("f" + std::to_string(i) + ".py")) << std::string(20000, '#');
+    paths.push_back((dir / ("f" + std::to_string(i) + ".py")).string());
+  }
+  work_cap = ~std::uint64_t{0};
+  {
+    terrain2::assemble::ClassifyPool pool(paths, dir.string(), 6, &classify_within_cap);
+    EXPECT_EQ(pool.take(0).payload, "f0.py");
+  }
+  fs::remove_all(dir);
 }
 
 TEST(KeyedObject, KeepsFirstInsertionOrderAndMovesValuesAsItGrows) {
