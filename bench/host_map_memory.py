@@ -7,7 +7,9 @@ that another one holds too.
 
 The folder defaults to the host's Python standard library. Also printed: the
 resident size the map keeps once the call returned (over the size before),
-the peak over the same start, and the source bytes of the analyzed files.
+the peak over the same start, the part of the resident growth held in the
+allocator's per-thread heaps (nearly all of it free room at their tops,
+which the allocator keeps), and the source bytes of the analyzed files.
 `--reindex` measures the same of the parse cache that the first reindex of a
 session (`colloquy._incremental_analyze`, no checkpoint) leaves on it, each
 section of the cache by kind, in place of the map.
@@ -22,6 +24,28 @@ import time
 
 import terrain2
 from analyzer import rss_kib
+
+
+def thread_heaps_kib():
+    """Resident KiB of the allocator's per-thread heaps: each is a mapping at a
+    64 MiB boundary whose unused rest is reserved without access up to the
+    next boundary."""
+    span = 64 << 20
+    maps, total = [], 0
+    with open("/proc/self/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if parts and "-" in parts[0] and not parts[0].endswith(":"):
+                lo, hi = (int(x, 16) for x in parts[0].split("-"))
+                maps.append([lo, hi, parts[1], len(parts) > 5, 0])
+            elif parts and parts[0] == "Rss:":
+                maps[-1][4] = int(parts[1])
+    for here, after in zip(maps, maps[1:]):
+        lo, hi, _, named, rss = here
+        if (not named and lo % span == 0 and after[0] == hi and after[2].startswith("---")
+                and after[1] == lo + span):
+            total += rss
+    return total
 
 
 def walk(v, seen, sizes, counts):
@@ -80,11 +104,12 @@ def main():
     if "--reindex" in sys.argv[1:]:
         return reindex(folder)
     gc.collect()
-    before = rss_kib()
+    before, heaps_before = rss_kib(), thread_heaps_kib()
     wall = time.perf_counter()
     doc = terrain2.analyze_directory(folder)
     wall = time.perf_counter() - wall
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    heaps = thread_heaps_kib() - heaps_before
     # The reclaimer's last frees and release run after the call returns.
     kept = rss_kib()
     for _ in range(20):
@@ -102,7 +127,8 @@ def main():
     mb = 1e6
     print(f"map of {folder}: {len(doc['files'])} files, {source / mb:.1f} MB of source, {wall:.2f} s")
     print(f"resident after the call: {(kept - before) / 1024:.1f} MiB over the start; "
-          f"peak {(peak - before) / 1024:.1f} MiB ({(peak - before) * 1024 / source:.1f} x the source)")
+          f"peak {(peak - before) / 1024:.1f} MiB ({(peak - before) * 1024 / source:.1f} x the source); "
+          f"in the per-thread heaps just after the call {heaps / 1024:.1f} MiB")
     seen = set()
     total = collections.Counter()
     for key, value in doc.items():
