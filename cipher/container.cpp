@@ -135,7 +135,7 @@ void seal(const ZlibStream& payload, const Key& key, char* out, unsigned threads
 }
 
 std::string PendingSeal::sealed() const {
-  const ZlibStream payload = make_payload({text_.view()}, threads_);
+  const ZlibStream payload = make_payload(text_, threads_);
   std::string out(sealed_size(payload.size()), '\0');
   seal(payload, key_, out.data(), threads_);
   return out;
