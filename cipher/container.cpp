@@ -135,7 +135,7 @@ void seal(const ZlibStream& payload, const Key& key, char* out, unsigned threads
 }
 
 std::string PendingSeal::sealed() const {
-  const ZlibStream payload = make_payload({text_.view()}, threads_);
+  const ZlibStream payload = make_payload(text_, threads_);
   std::string out(sealed_size(payload.size()), '\0');
   seal(payload, key_, out.data(), threads_);
   return out;
@@ -150,12 +150,17 @@ Buffer open_container(std::string_view data, const std::optional<Key>& key, unsi
   const std::string_view body = data.substr(std::min(data.size(), kHeaderBytes));
   // No key configured yet: nothing this user can read was written under it.
   if (!key) throw core::ValueError(kIntegrityError);
-  KeyedHmac mac(*key);
-  const std::string expected = tag_of(mac, nonce, body);
-  if (tag.size() != kTagBytes || CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) != 0)
-    throw core::ValueError(kIntegrityError);
+  // The keystream is laid over a buffer of its own while the tag is checked;
+  // nothing of that buffer is read unless the tag matches.
+  bool tag_matches = false;
   Buffer payload(body.size());
-  xor_keystream_parallel(*key, nonce, body.data(), payload.data(), body.size(), threads);
+  core::run_parallel(2, threads > 1 ? 2 : 1, [&](std::size_t part) {
+    if (part == 1) return xor_keystream_parallel(*key, nonce, body.data(), payload.data(), body.size(), threads);
+    KeyedHmac mac(*key);
+    const std::string expected = tag_of(mac, nonce, body);
+    tag_matches = tag.size() == kTagBytes && CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) == 0;
+  });
+  if (!tag_matches) throw core::ValueError(kIntegrityError);
   // Past a good tag only a writer holding the key can have made these bytes;
   // still, a reader must see a damaged cache as ValueError and nothing else.
   Buffer text;

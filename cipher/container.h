@@ -5,6 +5,7 @@
 // the magic are read as plain UTF-8 JSON (caches written before the container).
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,15 +54,17 @@ bool is_container(std::string_view data);
 
 // A value's JSON text with the key read for it: what an encrypt has left to
 // do once the text is written, which needs neither the host nor its lock.
+// The text is its pieces in order, which live as long as `storage` does.
 class PendingSeal {
  public:
-  PendingSeal(Buffer text, Key key, unsigned threads)
-      : text_(std::move(text)), key_(std::move(key)), threads_(threads) {}
+  PendingSeal(std::vector<std::string_view> text, std::shared_ptr<const void> storage, Key key, unsigned threads)
+      : text_(std::move(text)), storage_(std::move(storage)), key_(std::move(key)), threads_(threads) {}
   // The container of the text (make_payload, then seal under a fresh nonce).
   std::string sealed() const;
 
  private:
-  Buffer text_;
+  std::vector<std::string_view> text_;
+  std::shared_ptr<const void> storage_;
   Key key_;
   unsigned threads_;
 };

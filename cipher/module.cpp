@@ -33,11 +33,14 @@ namespace {
 
 cipher::Key key_for_use() { return std::move(*cipher::load_key(true)); }
 
-// json.dumps(obj, separators=(",", ":"), allow_nan=False), handed to `use`
-// in pieces: a value JSON cannot hold raises before the key is read, and NaN
-// or an infinity is refused rather than stored where no reader takes it back.
+// json.dumps(obj, separators=(",", ":"), allow_nan=False): a value JSON
+// cannot hold raises before the key is read, and NaN or an infinity is
+// refused rather than stored where no reader takes it back.
+core::DumpOptions text_options() { return core::DumpOptions::compact(true); }
+constexpr bool kAllowNan = false;
+
 void json_text(py::handle obj, unsigned threads, const core::py::PiecesUse& use) {
-  core::py::dumps_host_pieces(use, obj, core::DumpOptions::compact(true), threads, false);
+  core::py::dumps_host_pieces(use, obj, text_options(), threads, kAllowNan);
 }
 
 py::bytes encrypt(py::handle obj) {
@@ -60,17 +63,9 @@ py::bytes encrypt(py::handle obj) {
 bool encrypt_text(PyObject* obj, std::optional<cipher::PendingSeal>* out) noexcept {
   return core::py::guarded_entry<bool>(false, [&] {
     const unsigned threads = cipher::work_threads();
-    cipher::Buffer text;
-    json_text(obj, threads, [&](const std::vector<std::string_view>& pieces) {
-      nogil([&] {
-        std::size_t size = 0;
-        for (const std::string_view piece : pieces) size += piece.size();
-        text.resize(size);
-        char* at = text.data();
-        for (const std::string_view piece : pieces) at = std::copy(piece.begin(), piece.end(), at);
-      });
-    });
-    out->emplace(std::move(text), key_for_use(), threads);
+    // The pieces are kept where they were written; the seal reads them in turn.
+    core::py::HeldText text = core::py::dumps_host_held(obj, text_options(), threads, kAllowNan);
+    out->emplace(std::move(text.pieces), std::move(text.storage), key_for_use(), threads);
     return true;
   });
 }

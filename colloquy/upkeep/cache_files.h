@@ -82,10 +82,15 @@ void save_incremental_cache(const typename Tree::Value& session, Host& host) {
   Value root = Tree::is_none(index) ? none : Tree::read_attr(index, "source_root", none);
   if (Tree::is_none(cache) || Tree::is_none(root)) return;
   host.quiet([&] {
-    Value packed = host.call("_pack_incremental_cache", cache);
-    Value root_text = host.text_of(root);
-    host.ensure_dir(root_text);
-    host.write_sealed(host.call("_incremental_cache_path", root_text), packed, true);
+    // The packed value is a great many containers that live only until its
+    // text is written: made and let go with the collector off, no young
+    // collection walks them.
+    host.without_collector([&] {
+      Value packed = host.call("_pack_incremental_cache", cache);
+      Value root_text = host.text_of(root);
+      host.ensure_dir(root_text);
+      host.write_sealed(host.call("_incremental_cache_path", root_text), packed, true);
+    });
   });
 }
 

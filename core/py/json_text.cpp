@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -455,13 +456,11 @@ void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions
   if (!w.out.empty()) w.flush();
 }
 
-bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOptions& opt, unsigned threads,
-                       bool allow_nan) {
+HeldText dumps_host_held(pybind11::handle obj, const DumpOptions& opt, unsigned threads, bool allow_nan) {
   const auto whole = [&] {
-    MappedBuffer text;
-    dumps_host_to([&](std::string_view piece) { text.append(piece); }, obj, opt, NonJson::raise, allow_nan);
-    use({text.view()});
-    return false;
+    auto text = std::make_shared<MappedBuffer>();
+    dumps_host_to([&](std::string_view piece) { text->append(piece); }, obj, opt, NonJson::raise, allow_nan);
+    return HeldText{{text->view()}, std::move(text), false};
   };
   if (threads < 2 || opt.sort_keys) return whole();
   HostWriter glue{opt, NonJson::raise, allow_nan, nullptr, {}, {}, false};
@@ -471,14 +470,20 @@ bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOpt
   } catch (...) {
     return whole();  // its own error, in text order
   }
-  std::vector<Plan::Piece> pieces = plan.finish();
+  // The glue texts and the workers' arenas, which the pieces point into.
+  struct Storage {
+    std::vector<Plan::Piece> pieces;
+    std::vector<MappedBuffer> arenas;
+  };
+  auto storage = std::make_shared<Storage>();
+  storage->pieces = plan.finish();
+  const std::vector<Plan::Piece>& pieces = storage->pieces;
   const std::vector<Run>& runs = plan.runs();
   std::vector<std::string_view> views;
   views.reserve(pieces.size());
   if (runs.empty()) {
     for (const Plan::Piece& p : pieces) views.push_back(p.text);
-    use(views);
-    return false;
+    return HeldText{std::move(views), std::move(storage), false};
   }
   // Each worker appends its runs to an arena of its own; a run is named by
   // its arena and offset, since an arena moves as it grows.
@@ -486,7 +491,8 @@ bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOpt
     std::size_t arena = 0, offset = 0, size = 0;
   };
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, runs.size()));
-  std::vector<MappedBuffer> arenas(workers);
+  std::vector<MappedBuffer>& arenas = storage->arenas;
+  arenas.resize(workers);
   std::vector<Written> written(runs.size());
   std::atomic<std::size_t> next{0};
   bool borrowed_all = true;
@@ -515,9 +521,15 @@ bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOpt
       views.push_back(arenas[at.arena].view().substr(at.offset, at.size));
     }
   }
-  use(views);
-  release_later_value(std::move(arenas));  // a large text: unmapped off this thread
-  return true;
+  return HeldText{std::move(views), std::move(storage), true};
+}
+
+bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOptions& opt, unsigned threads,
+                       bool allow_nan) {
+  HeldText text = dumps_host_held(obj, opt, threads, allow_nan);
+  use(text.pieces);
+  if (text.on_workers) release_later(std::move(text.storage));  // a large text: unmapped off this thread
+  return text.on_workers;
 }
 
 }  // namespace core::py

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,14 @@ void dumps_host_to(const TextSink& sink, pybind11::handle obj, const DumpOptions
 using PiecesUse = std::function<void(const std::vector<std::string_view>&)>;
 bool dumps_host_pieces(const PiecesUse& use, pybind11::handle obj, const DumpOptions& opt, unsigned threads,
                        bool allow_nan = true);
+
+// The same text kept for use after the call, on any thread: its pieces in
+// order, which live as long as `storage` does.
+struct HeldText {
+  std::vector<std::string_view> pieces;
+  std::shared_ptr<const void> storage;
+  bool on_workers = false;  // dumps_host_pieces' answer
+};
+HeldText dumps_host_held(pybind11::handle obj, const DumpOptions& opt, unsigned threads, bool allow_nan = true);
 
 }  // namespace core::py

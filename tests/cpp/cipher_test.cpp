@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -253,9 +254,13 @@ namespace {
 TEST(PendingSeal, OpensBackToItsTextUnderItsKeyOnly) {
   std::mt19937 rng(7);
   const std::string text = json_like(rng, (std::size_t{5} << 20) + 123);  // several chunks
-  cipher::Buffer held;
-  held.append(text);
-  const cipher::PendingSeal pending(std::move(held), cipher::Key(std::string(cipher::kKeyBytes, 'k')), 4);
+  // The text in pieces of uneven sizes, one of them empty, kept by their owner alone.
+  auto held = std::make_shared<const std::string>(text);
+  const std::string_view all(*held);
+  const std::vector<std::string_view> pieces = {all.substr(0, 3), all.substr(3, 0), all.substr(3, (2 << 20) + 5),
+                                                all.substr((2 << 20) + 8)};
+  const cipher::PendingSeal pending(pieces, held, cipher::Key(std::string(cipher::kKeyBytes, 'k')), 4);
+  held.reset();
   const std::string sealed = pending.sealed();
   ASSERT_TRUE(cipher::is_container(sealed));
   EXPECT_EQ(cipher::open_container(sealed, cipher::Key(std::string(cipher::kKeyBytes, 'k')), 4).view(), text);

@@ -86,3 +86,41 @@ def test_host_frozen_objects_stay_frozen(tmp_path, project, state_home):
 def test_cold_reindex_records_go_to_the_oldest_generation(tmp_path, project, state_home):
     got = run_child(tmp_path, project, "cold", COLD)
     assert got == {"aged": True, "enabled": True}
+
+
+SAVE = textwrap.dedent(
+    r"""
+    import gc, json, sys, types
+    import colloquy
+
+    root = sys.argv[1]
+    s = types.SimpleNamespace(edit_config={"root": root}, index=types.SimpleNamespace(source_root=root))
+    colloquy._incremental_analyze(s, root)
+    # Each stat pair is packed as a list of its own: a great many containers.
+    for i in range(60_000):
+        s._parse_cache["sig"][f"fake/{i}.py"] = (i, i + 1)
+    gc.collect()
+    started = []
+    gc.callbacks.append(lambda phase, info: phase == "start" and started.append(info["generation"]))
+    colloquy.save_incremental_cache(s)
+    gc.callbacks.clear()
+    saved = colloquy.cipher.decrypt(open(colloquy._incremental_cache_path(root), "rb").read())
+    bad = types.SimpleNamespace(_parse_cache=dict(s._parse_cache, v2state=dict(s._parse_cache["v2state"], meta=5)),
+                                index=s.index)
+    try:
+        colloquy.save_incremental_cache(bad)
+        failed = False
+    except (AttributeError, TypeError):  # the pack meets no map where it walks one
+        failed = True
+    print(json.dumps({"collections": started, "equal": saved == colloquy._pack_incremental_cache(s._parse_cache),
+                      "failed": failed, "enabled": gc.isenabled()}))
+    """
+)
+
+
+def test_checkpoint_save_runs_no_collection(tmp_path, project, state_home):
+    # The packed value lives only while its text is written: no collection
+    # walks it, and the collector is on again after a save, and after one
+    # that fails.
+    got = run_child(tmp_path, project, "save", SAVE)
+    assert got == {"collections": [], "equal": True, "failed": True, "enabled": True}

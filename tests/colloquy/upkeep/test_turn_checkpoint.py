@@ -1,5 +1,6 @@
 """The checkpoint an edit session's turn saves: its file may be written while the
 provider is asked, and is whole and the session's cache when anything reads it."""
+import json
 import os
 import threading
 import time
@@ -143,3 +144,32 @@ def test_the_provider_is_asked_while_the_checkpoint_is_written(turn, project):
         rescue.cancel()
     assert not rescued
     assert colloquy.cipher.decrypt(got[0]) == colloquy._pack_incremental_cache(turn._parse_cache)
+
+
+def test_a_cache_changed_while_the_provider_is_asked_is_saved_as_the_save_found_it(state_home, tmp_path, monkeypatch):
+    # Enough files that the text of the cache's tables is written on workers
+    # and its pieces are kept for the seal that runs while the provider is asked.
+    root = tmp_path / "many"
+    root.mkdir()
+    for i in range(48):
+        (root / f"m{i}.py").write_text(f"def f{i}(a):\n    return g(a) + {i}\n\n\ndef g(a):\n    return [a]\n")
+    root = os.path.realpath(root)
+    monkeypatch.setenv("ANTHROPIC_API_KEY", "test-key")
+    s = colloquy.ChatSession(colloquy.terrain2.analyze_directory(root), "sonnet", edit_config={"root": root},
+                             memory_enabled=False)
+    as_saved = []
+
+    def provider():
+        cache = s._parse_cache
+        as_saved.append(json.loads(json.dumps(colloquy._pack_incremental_cache(cache))))
+        record = cache["results"][os.path.join(root, "m7.py")]
+        record.clear()
+        record["changed"] = True
+        del cache["results"][os.path.join(root, "m8.py")]
+        cache["sig"]["late.py"] = (1, 2)
+        return "answer"
+
+    s._ask_anthropic = provider
+    assert s.ask("Q") == "answer"
+    assert colloquy.cipher.decrypt(cache_file(root).read_bytes()) == as_saved[0]
+    assert colloquy.load_incremental_cache(root) != s._parse_cache
