@@ -142,13 +142,17 @@ void check_node(const Json& node) {
 }
 
 void index_children(CodeIndex& ix) {
-  for (const std::string& id : ix.node_order) {
-    const Json& node = *ix.nodes.at(id);
+  // The records are checked and their groups read by ranges side by side;
+  // the table takes them in node order.
+  std::vector<const std::string*> groups(ix.node_order.size());
+  each_in_ranges(groups.size(), 1024, [&](std::size_t i) {
+    const Json& node = *ix.nodes.at(ix.node_order[i]);
     const Json& group = required(node, "group");
     check_node(node);
-    if (group.is_null()) continue;
-    ix.children_of[text(group, "a node group")].push_back(id);
-  }
+    if (!group.is_null()) groups[i] = &text(group, "a node group");
+  });
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i] != nullptr) ix.children_of[*groups[i]].push_back(ix.node_order[i]);
 }
 
 void check_tables(const CodeIndex& ix) {
