@@ -18,6 +18,7 @@
 #include "colloquy/index/dispatch.h"
 #include "colloquy/index/files.h"
 #include "colloquy/index/mentions.h"
+#include "colloquy/index/spread.h"
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "core/workers.h"
@@ -69,14 +70,16 @@ void index_call_edges(CodeIndex& ix) {
   const auto shape = ix.map.shapes.find("edges");
   // A missing or misshapen table fails as the refiner's reader fails on it.
   if (shape == ix.map.shapes.end() || !shape->is_array()) refiner::load_call_edges(ix.map.shapes);
-  std::vector<refiner::CallEdgeCount> counts;
-  counts.reserve(ix.map.edges.size());
-  for (std::size_t i = 0; i < ix.map.edges.size(); ++i) counts.push_back(edge_count(ix.map.edges[i]));
+  std::vector<refiner::CallEdgeCount> counts(ix.map.edges.size());
+  each_in_ranges(counts.size(), 4096, [&](std::size_t i) { counts[i] = edge_count(ix.map.edges[i]); });
   ix.edges = refiner::count_call_edges(std::move(counts));
-  for (const refiner::CallEdgeCount& e : ix.edges) {
-    ix.callees_of[e.caller].push_back(e.callee);
-    ix.callers_of[e.callee].push_back(e.caller);
-  }
+  core::run_parallel(2, 2, [&ix](std::size_t k) {
+    if (k == 0) {
+      for (const refiner::CallEdgeCount& e : ix.edges) ix.callees_of[e.caller].push_back(e.callee);
+    } else {
+      for (const refiner::CallEdgeCount& e : ix.edges) ix.callers_of[e.callee].push_back(e.caller);
+    }
+  });
 }
 
 void index_edge_sites(CodeIndex& ix) {
@@ -139,13 +142,17 @@ void check_node(const Json& node) {
 }
 
 void index_children(CodeIndex& ix) {
-  for (const std::string& id : ix.node_order) {
-    const Json& node = *ix.nodes.at(id);
+  // The records are checked and their groups read by ranges side by side;
+  // the table takes them in node order.
+  std::vector<const std::string*> groups(ix.node_order.size());
+  each_in_ranges(groups.size(), 1024, [&](std::size_t i) {
+    const Json& node = *ix.nodes.at(ix.node_order[i]);
     const Json& group = required(node, "group");
     check_node(node);
-    if (group.is_null()) continue;
-    ix.children_of[text(group, "a node group")].push_back(id);
-  }
+    if (!group.is_null()) groups[i] = &text(group, "a node group");
+  });
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i] != nullptr) ix.children_of[*groups[i]].push_back(ix.node_order[i]);
 }
 
 void check_tables(const CodeIndex& ix) {
@@ -189,7 +196,26 @@ struct HeldName {
   const std::string* lower;
 };
 
+// A binding one defs scope makes: its id and the name as spelled there.
+struct ScopeBinding {
+  std::string id;
+  std::string_view name;
+};
+
 void index_bindings(CodeIndex& ix) {
+  const PackedRows& defs = ix.map.defs;
+  // The ids are spelled and looked up among the nodes by ranges of scopes,
+  // side by side; the tables take them in scope order.
+  std::vector<std::vector<ScopeBinding>> made(defs.size());
+  each_in_ranges(defs.size(), 256, [&](std::size_t i) {
+    const KeyedRow& scope = *defs.rows.entry(i);
+    const std::string owner = binding_owner(scope.key);
+    scope.packed.view().each_member([&](std::string_view name, PackedView) {
+      std::string id = owner + "::";
+      id += name;
+      if (ix.nodes.count(id) == 0) made[i].push_back(ScopeBinding{std::move(id), name});
+    });
+  });
   std::unordered_map<std::string_view, HeldName> names;
   const auto held_name = [&](std::string_view name) {
     auto found = names.find(name);
@@ -198,19 +224,24 @@ void index_bindings(CodeIndex& ix) {
     const HeldName h{&held, &ix.texts->hold(lower_name(held))};
     return names.emplace(held, h).first->second;
   };
-  const PackedRows& defs = ix.map.defs;
-  for (auto scope = defs.begin(); scope != defs.end(); ++scope) {
-    const std::string owner = binding_owner(scope.key());
-    scope.view().each_member([&](std::string_view name, PackedView) {
-      std::string id = owner + "::";
-      id += name;
-      if (ix.nodes.count(id) != 0) return;
-      const std::string& held = ix.texts->hold(std::move(id));
-      const HeldName h = held_name(name);
-      ix.bindings.set(held, Binding{scope.key(), *h.name});
-      ix.binding_names[*h.lower].push_back(held);
-    });
+  struct Held {
+    const std::string* id;
+    const std::string* scope;
+    HeldName name;
+  };
+  std::vector<Held> held;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const std::string& scope = defs.rows.entry(i)->key;
+    for (ScopeBinding& b : made[i]) held.push_back(Held{&ix.texts->hold(std::move(b.id)), &scope, held_name(b.name)});
   }
+  // The two tables, each in binding order, side by side.
+  core::run_parallel(2, 2, [&](std::size_t k) {
+    if (k == 0) {
+      for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, *h.name.name});
+    } else {
+      for (const Held& h : held) ix.binding_names[*h.name.lower].push_back(*h.id);
+    }
+  });
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "colloquy/index/checks.h"
+#include "colloquy/index/spread.h"
 
 namespace colloquy::index {
 
@@ -43,7 +46,30 @@ const IdList& ids_or_none(const IdTable& table, const std::string& key) {
 // `_methods_of` once per class: the scan asks again for every starting class.
 class MethodCache {
  public:
-  explicit MethodCache(const CodeIndex& ix) : ix_(ix) {}
+  // Made ahead for every class of the inheritance tables, side by side; a
+  // class whose methods fail is left to fail at its turn.
+  explicit MethodCache(const CodeIndex& ix) : ix_(ix) {
+    std::vector<const std::string*> classes;
+    std::unordered_set<std::string_view> listed;
+    const auto list = [&](const std::string& id) {
+      if (listed.insert(id).second) classes.push_back(&id);
+    };
+    for (const auto& [cls, subclasses] : ix.subclasses_of) {
+      list(cls);
+      for (const std::string& sub : subclasses) list(sub);
+    }
+    std::vector<std::optional<Methods>> made(classes.size());
+    each_in_ranges(classes.size(), 64, [&](std::size_t i) {
+      try {
+        made[i] = methods_of(ix, *classes[i]);
+      } catch (...) {
+        // made again when the scan asks, where it raises
+      }
+    });
+    cache_.reserve(classes.size());
+    for (std::size_t i = 0; i < classes.size(); ++i)
+      if (made[i]) cache_.emplace(*classes[i], std::move(*made[i]));
+  }
   const Methods& of(const std::string& class_id) {
     auto it = cache_.find(class_id);
     if (it == cache_.end()) it = cache_.emplace(class_id, methods_of(ix_, class_id)).first;

@@ -1,11 +1,13 @@
 #include "colloquy/index/files.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string_view>
 
 #include "colloquy/index/checks.h"
 #include "colloquy/index/rows.h"
+#include "colloquy/index/spread.h"
 
 namespace colloquy::index {
 
@@ -101,8 +103,12 @@ Json file_meta(const CodeIndex& ix, const Json& rec) {
   return meta;
 }
 
+// Each file's meta is made in its slot by ranges of files, side by side.
 void build_files_meta(CodeIndex& ix) {
-  for (const Json& rec : file_records(ix)) ix.files_meta.push_back(file_meta(ix, rec));
+  const RowList& files = file_records(ix);
+  std::vector<Json> metas(files.size());
+  each_in_ranges(files.size(), 64, [&](std::size_t i) { metas[i] = file_meta(ix, files[i]); });
+  for (Json& meta : metas) ix.files_meta.push_back(std::move(meta));
 }
 
 std::string_view last_component(std::string_view path) {
@@ -161,9 +167,17 @@ Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope,
 void build_file_tables(CodeIndex& ix, const std::function<void()>& children_made) {
   build_file_lines(ix);
   build_file_language(ix);
+  // The module ids read only the node table, so they are made while the
+  // children table is; their failure still comes after the metas'.
+  std::exception_ptr ids_failed;
+  try {
+    build_module_ids(ix);
+  } catch (...) {
+    ids_failed = std::current_exception();
+  }
   if (children_made) children_made();
   build_files_meta(ix);
-  build_module_ids(ix);
+  if (ids_failed) std::rethrow_exception(ids_failed);
 }
 
 }  // namespace colloquy::index

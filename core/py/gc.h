@@ -34,13 +34,14 @@ inline constexpr Py_ssize_t kLargeBatch = 1 << 16;
 // After a large batch of containers none of which is garbage (a cache read
 // back, a map made with the collector paused): hands the young generations'
 // objects to the oldest one at once, where the next young collections would
-// each walk all of them first. Nothing for a smaller batch, or while the host
-// keeps frozen objects of its own (the hand-over would thaw them). GIL held.
-inline void age_large_batch() {
+// each walk all of them first. Nothing for a batch smaller than `from`, or
+// while the host keeps frozen objects of its own (the hand-over would thaw
+// them). GIL held.
+inline void age_large_batch(Py_ssize_t from = kLargeBatch) {
   namespace py = pybind11;
   py::module_ gc = py::module_::import("gc");
   const py::tuple count = gc.attr("get_count")();
-  if (count.size() == 0 || count[0].cast<Py_ssize_t>() < kLargeBatch) return;
+  if (count.size() == 0 || count[0].cast<Py_ssize_t>() < from) return;
   if (gc.attr("get_freeze_count")().cast<Py_ssize_t>() != 0) return;
   gc.attr("freeze")();
   gc.attr("unfreeze")();

@@ -3,9 +3,12 @@
 // refiner or its outlines would refuse first).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colloquy/index/code_index.h"
@@ -13,6 +16,7 @@
 #include "colloquy/index/listings.h"
 #include "colloquy/index/markup.h"
 #include "colloquy/index/rows.h"
+#include "colloquy/index/spread.h"
 #include "core/errors.h"
 #include "refiner/enriched.h"
 
@@ -274,4 +278,24 @@ TEST(ColloquyIndex, TablesReadTheirIdsAfterTheIndexMovesAndANodeIsOwned) {
   const ix::MentionIndex& mentions = index.mention_index();
   ASSERT_NE(mentions.sole_id("a.py::f#Function"), nullptr);
   EXPECT_EQ(*mentions.sole_id("a.py::f#Function"), "a.py::f#Function");
+}
+
+TEST(ColloquyIndex, RangesCallEachSlotOnceAndRaiseTheLowestFailure) {
+  for (const auto& [n, least] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, 1}, {1, 1}, {7, 64}, {1000, 1}, {1000, 64}, {4099, 1024}}) {
+    std::vector<int> calls(n, 0);
+    ix::each_in_ranges(n, least, [&](std::size_t i) { ++calls[i]; });
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 1), static_cast<std::ptrdiff_t>(n)) << n << " " << least;
+  }
+  // Failures in several ranges: the lowest one is raised, as a loop raises it.
+  for (const std::size_t first : {std::size_t{3}, std::size_t{500}, std::size_t{998}}) {
+    try {
+      ix::each_in_ranges(1000, 1, [&](std::size_t i) {
+        if (i == first || i == 999 || (i > first && i % 97 == 0)) throw std::out_of_range(std::to_string(i));
+      });
+      ADD_FAILURE() << "no failure";
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(std::string(e.what()), std::to_string(first));
+    }
+  }
 }

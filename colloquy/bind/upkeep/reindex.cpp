@@ -73,6 +73,11 @@ std::string ModuleHost::map_text(py::handle doc) {
 
 namespace {
 
+// The new values from which a refresh's index is handed to the oldest
+// generation: the tens of thousands a write's refresh makes would otherwise
+// be walked by the young collection the next allocation sets off.
+constexpr Py_ssize_t kRefreshBatch = 1 << 12;
+
 // The refresh flows' host: a new index of the module's own class takes the
 // rows it shares with the index it replaces; a class the host put in its
 // place is called as it is.
@@ -81,7 +86,7 @@ class RefreshHost : public ModuleHost {
   py::object next_index(const py::object& data, const py::object& source_root, const py::object& before) {
     // The index holds a great many new values, none of them garbage.
     if (index::is_own_index_class(value("CodeIndex")))
-      return made_aged([&] { return index::index_after(data, source_root, before); });
+      return made_aged([&] { return index::index_after(data, source_root, before); }, kRefreshBatch);
     return call("CodeIndex", data, source_root);
   }
 };

@@ -76,17 +76,17 @@ class AnalyzerWalk : public HostWalk {
 // values, the analyzer's and `cipher`'s, looked up at each call; `cipher`
 // seals a cache file, run in C++ while it is cipher's own.
 // f's result, the values it made handed to the collector's oldest
-// generation when they are many. The collector stays off until then, so no
-// young collection walks them on the way.
+// generation when they are at least `from` (core/py/gc.h). The collector
+// stays off until then, so no young collection walks them on the way.
 template <class F>
-decltype(auto) made_aged(F&& f) {
+decltype(auto) made_aged(F&& f, Py_ssize_t from = core::py::kLargeBatch) {
   const core::py::GcPause pause;
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     f();
-    core::py::age_large_batch();
+    core::py::age_large_batch(from);
   } else {
     auto made = f();
-    core::py::age_large_batch();
+    core::py::age_large_batch(from);
     return made;
   }
 }

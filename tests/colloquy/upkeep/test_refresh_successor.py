@@ -3,6 +3,7 @@ the rows it shares with it) holds every table, in order and with its types,
 and answers every query, as a CodeIndex built fresh over the same map does."""
 import json
 import os
+import textwrap
 import types
 
 import pytest
@@ -293,3 +294,83 @@ def test_indexes_freed_while_the_collector_runs_at_every_allocation_end_cleanly(
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, "-c", code, root], env=env, capture_output=True, text=True, timeout=120)
     assert done.returncode == 0 and done.stdout.strip() == "done", done.stderr
+
+
+def edit(path, start, end, content):
+    return "edit_lines", dict(path=path, start_line=start, end_line=end, content=content)
+
+
+# Writes that change what the index derives per file and across files.
+WRITES = {
+    "a module constant added": [edit("shop/base.py", 3, 3, "RATE = 3\nFLOOR = 1\n")],
+    "a method renamed": [edit("shop/base.py", 7, 7, "    def go(self, x):\n"),
+                         edit("shop/base.py", 7, 7, "    def run(self, x):\n")],
+    "an override in a new file": [
+        ("create_file", dict(path="shop/more.py", content=(
+            "from shop.base import Base\n\n\nclass More(Base):\n    def size(self):\n        return 2\n\n"
+            "    def run(self, x):\n        return self.size()\n"))),
+        edit("main.py", 5, 5, "print(make('abc'), LIMIT, Base().size())\n"),
+        edit("main.py", 1, 1, "from shop.items import make\nfrom shop.base import Base\n"),
+    ],
+    "a file with a subclass deleted": [("delete_file", dict(path="shop/items.py"))],
+    "a call edge added and removed": [edit("shop/items.py", 16, 16, "    return len(y) + make(y)\n"),
+                                      edit("shop/items.py", 16, 16, "    return len(y)\n")],
+}
+
+
+@pytest.mark.parametrize("case", list(WRITES))
+def test_writes_that_change_derived_tables_leave_an_index_equal_to_a_fresh_one(root, case):
+    s = session_over(colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root), root)
+    colloquy._reindex_after_write(s, s.index, root)
+    for n, (tool, args) in enumerate(WRITES[case]):
+        before = tables(s.index)
+        write(s, tool, **args)
+        assert tables(s.index) != before, n
+        assert_as_fresh(s.index, root)
+
+
+AGED = textwrap.dedent(
+    r"""
+    import gc, json, sys, types
+    import colloquy
+
+    root, freeze = sys.argv[1], sys.argv[2] == "freeze"
+    s = types.SimpleNamespace(index=colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root),
+                              edit_config={"root": root})
+    colloquy._reindex_after_write(s, s.index, root)
+    with open(root + "/pkg/mod3.py", "a") as f:
+        f.write("\n\ndef tail():\n    return f1(3)\n")
+    gc.collect()
+    held = [[i] for i in range(1000)]
+    if freeze:
+        gc.freeze()
+    gc.set_threshold(10**6)  # no collection during the refresh: what it leaves young the next one walks
+    new = colloquy._reindex_after_write(s, s.index, root)
+    old = {id(o) for o in gc.get_objects(generation=2)}
+    generations = {id(o) for g in range(3) for o in gc.get_objects(generation=g)}
+    print(json.dumps({"aged": id(new.enriched) in old and id(new.enriched["symbols"]) in old,
+                      "frozen": (id(held) not in generations) == freeze,
+                      "enabled": gc.isenabled()}))
+    """
+)
+
+
+@pytest.mark.parametrize("mode, want", [
+    ("plain", {"aged": True, "frozen": True, "enabled": True}),
+    ("freeze", {"frozen": True, "enabled": True}),  # the host's frozen objects stay frozen
+])
+def test_a_refresh_leaves_its_index_in_the_oldest_generation_unless_the_host_froze_objects(tmp_path, monkeypatch,
+                                                                                           mode, want):
+    import subprocess
+    import sys
+
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
+    root = os.path.realpath(write_tree(tmp_path / "big", many_modules()))
+    script = tmp_path / "child.py"
+    script.write_text(AGED)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, str(script), root, mode], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    got = json.loads(done.stdout)
+    assert {k: got[k] for k in want} == want
