@@ -86,6 +86,44 @@ std::string strip_tags(std::string_view s) {
 
 namespace {
 
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool kind_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// strip_tags of an ASCII text into out, without the pattern: on ASCII its
+// classes are these, a "#", letters and underscores, then "$" and hex
+// digits or else decimal ones, each run as long as it goes.
+void strip_ascii_tags(std::string& out, std::string_view s) {
+  out.clear();
+  std::size_t kept = 0;
+  for (std::size_t at = s.find('#'); at != std::string_view::npos; at = s.find('#', at)) {
+    std::size_t end = at + 1;
+    while (end < s.size() && kind_char(s[end])) ++end;
+    if (end == at + 1) {
+      ++at;
+      continue;
+    }
+    const std::string_view kind = s.substr(at + 1, end - at - 1);
+    if (end + 1 < s.size() && s[end] == '$' && lower_hex(s[end + 1])) {
+      end += 2;
+      while (end < s.size() && lower_hex(s[end])) ++end;
+    } else {
+      while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    }
+    if (terrain2::structure::is_item_kind(kind)) {
+      out.append(s.substr(kept, at - kept));
+      kept = end;
+    }
+    at = end;
+  }
+  out.append(s.substr(kept));
+}
+
 // The tables of node positions [from, to), made on one worker.
 ResolveTables tables_part(const CodeIndex& ix, std::size_t from, std::size_t to) {
   ResolveTables part;
@@ -93,14 +131,15 @@ ResolveTables tables_part(const CodeIndex& ix, std::size_t from, std::size_t to)
   part.tagged.reserve(to - from);
   part.qualified_at.reserve(to - from);
   part.form_ends.push_back(0);
-  std::string lowered;
+  std::string lowered, tag_free;
   for (std::size_t i = from; i < to; ++i) {
     const std::string& id = ix.node_order[i];
     append_norm(part.forms, id);
     part.form_ends.push_back(part.forms.size());
     bool tagged = false;
     if (id.find('#') != std::string::npos) {
-      const std::string tag_free = strip_tags(id);
+      if (is_ascii(id)) strip_ascii_tags(tag_free, id);
+      else tag_free = strip_tags(id);
       tagged = tag_free.size() != id.size();
       if (tagged) append_norm(part.forms, tag_free);
     }
