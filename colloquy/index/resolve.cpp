@@ -199,15 +199,29 @@ class Resolution {
   Resolution(const CodeIndex& ix, const ResolveTables& t) : ix_(ix), t_(t) {}
 
   // `_short_id_hits`: the ids one of whose forms meets a needle.
-  std::vector<std::string> short_id_hits(std::string_view text) {
-    const std::string first = norm(text);
-    const std::string second = norm(strip_tags(text));
-    const bool two = second != first;
-    std::vector<std::string> hits;
+  std::vector<std::string> short_id_hits(std::string_view text) { return std::move(short_id_hits_each({text}).front()); }
+
+  // The same for several texts in one pass over the forms: per text, its hits.
+  std::vector<std::vector<std::string>> short_id_hits_each(const std::vector<std::string_view>& texts) {
+    struct Needles {
+      std::string first, second;
+      bool two;
+    };
+    std::vector<Needles> needles;
+    needles.reserve(texts.size());
+    for (std::string_view text : texts) {
+      std::string first = norm(text), second = norm(strip_tags(text));
+      const bool two = second != first;
+      needles.push_back({std::move(first), std::move(second), two});
+    }
+    std::vector<std::vector<std::string>> hits(texts.size());
     for (std::size_t i = 0; i < ix_.node_order.size(); ++i) {
       const std::string_view f = t_.full(i), t = t_.stripped(i);
-      if (meets(f, first) || (two && meets(f, second)) || meets(t, first) || (two && meets(t, second)))
-        hits.push_back(ix_.node_order[i]);
+      for (std::size_t k = 0; k < needles.size(); ++k) {
+        const Needles& n = needles[k];
+        if (meets(f, n.first) || (n.two && meets(f, n.second)) || meets(t, n.first) || (n.two && meets(t, n.second)))
+          hits[k].push_back(ix_.node_order[i]);
+      }
     }
     return hits;
   }
@@ -234,6 +248,7 @@ class Resolution {
       if (dot == std::string::npos) break;
       start = dot + 1;
     }
+    std::vector<std::string> candidates;  // in the order they are tried
     for (std::size_t i = parts.size(); i >= 1; --i) {
       std::string head = parts[0];
       for (std::size_t k = 1; k < i; ++k) head.append("/").append(parts[k]);
@@ -242,9 +257,13 @@ class Resolution {
       for (const char* ending : {".py", "/__init__.py"}) {
         std::string candidate = head;
         candidate.append(ending).append("::").append(tail);
-        if (std::vector<std::string> hits = short_id_hits(candidate); !hits.empty()) return hits;
+        candidates.push_back(std::move(candidate));
       }
     }
+    std::vector<std::vector<std::string>> hits =
+        short_id_hits_each(std::vector<std::string_view>(candidates.begin(), candidates.end()));
+    for (std::vector<std::string>& found : hits)
+      if (!found.empty()) return std::move(found);
     return {};
   }
 
