@@ -97,27 +97,15 @@ def cpu_ms(fn, *args):
 
 
 def name_forms(index):
-    """One text of each form, named after a method in a .py file below a folder."""
-    for node_id, node in index.nodes.items():
-        path, _, qualified = node_id.partition("::")
-        if (node.get("UI_category") == "function" and "." in qualified and "/" in path
-                and path.endswith(".py") and node.get("start_line")):
-            break
-    else:
+    """One text of each form (codeindex_speed's), and a locator of a file at the top."""
+    from codeindex_speed import _resolution_queries
+    queries = _resolution_queries(index)
+    if queries is None:
         sys.exit("no method in a .py file below a folder to name")
-    bare = terrain2.strip_uid_tags(qualified)
+    forms = [(form, text) for form, text, _ in queries]
     top = next(p for p in index.module_id_by_path if "/" not in p and p.endswith(".py"))
-    return [
-        ("a full id", node_id),
-        ("a short id", path.rsplit("/", 1)[1] + "::" + bare),
-        ("a bare name", node["label"]),
-        ("a dotted name", bare),
-        ("a module path", path[:-3].replace("/", ".")),
-        ("a path", path),
-        ("a locator", f"{path}:{node['start_line']}"),
-        ("a top-level locator", f"{top}:10"),
-        ("a miss", "no_symbol_of_this_name"),
-    ]
+    forms.insert(len(forms) - 1, ("a top-level locator", f"{top}:10"))
+    return forms
 
 
 def read_loop(colloquy, index, forms):

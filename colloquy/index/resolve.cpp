@@ -130,6 +130,7 @@ ResolveTables tables_part(const CodeIndex& ix, std::size_t from, std::size_t to)
   part.form_ends.reserve((to - from) * 2 + 1);
   part.tagged.reserve(to - from);
   part.qualified_at.reserve(to - from);
+  part.last_bytes.reserve((to - from) * 2);
   part.form_ends.push_back(0);
   std::string lowered, tag_free;
   for (std::size_t i = from; i < to; ++i) {
@@ -145,9 +146,11 @@ ResolveTables tables_part(const CodeIndex& ix, std::size_t from, std::size_t to)
     }
     part.form_ends.push_back(part.forms.size());
     part.tagged.push_back(tagged);
-    const std::string_view tag_free = part.stripped(i - from);
+    const std::string_view full = part.full(i - from), tag_free = part.stripped(i - from);
     const std::size_t sep = tag_free.find("::");
     part.qualified_at.push_back(sep == std::string_view::npos ? 0 : sep + 2);
+    part.last_bytes.push_back(full.empty() ? '\0' : full.back());
+    part.last_bytes.push_back(tag_free.empty() ? '\0' : tag_free.back());
     const Json& node = ix.map.symbols.entry(i)->value;
     const auto label = node.find("label");
     if (label == node.end() || !label->is_string()) continue;
@@ -166,6 +169,7 @@ void append_part(ResolveTables& to, const ResolveTables& part) {
   for (std::size_t k = 1; k < part.form_ends.size(); ++k) to.form_ends.push_back(forms_at + part.form_ends[k]);
   to.tagged.insert(to.tagged.end(), part.tagged.begin(), part.tagged.end());
   to.qualified_at.insert(to.qualified_at.end(), part.qualified_at.begin(), part.qualified_at.end());
+  to.last_bytes.insert(to.last_bytes.end(), part.last_bytes.begin(), part.last_bytes.end());
   to.labels += part.labels;
   for (std::size_t end : part.label_ends) to.label_ends.push_back(labels_at + end);
   to.label_nodes.insert(to.label_nodes.end(), part.label_nodes.begin(), part.label_nodes.end());
@@ -185,6 +189,7 @@ ResolveTables make_resolve_tables(const CodeIndex& ix) {
   out.form_ends.reserve(n * 2 + 1);
   out.tagged.reserve(n);
   out.qualified_at.reserve(n);
+  out.last_bytes.reserve(n * 2);
   out.form_ends.push_back(0);
   for (ResolveTables& part : made) {
     append_part(out, part);
@@ -206,19 +211,25 @@ class Resolution {
     struct Needles {
       std::string first, second;
       bool two;
+      std::optional<char> last;  // the last byte both needles end with, when they do
     };
     std::vector<Needles> needles;
     needles.reserve(texts.size());
     for (std::string_view text : texts) {
       std::string first = norm(text), second = norm(strip_tags(text));
       const bool two = second != first;
-      needles.push_back({std::move(first), std::move(second), two});
+      std::optional<char> last;
+      if (!first.empty() && !second.empty() && first.back() == second.back()) last = first.back();
+      needles.push_back({std::move(first), std::move(second), two, last});
     }
     std::vector<std::vector<std::string>> hits(texts.size());
     for (std::size_t i = 0; i < ix_.node_order.size(); ++i) {
-      const std::string_view f = t_.full(i), t = t_.stripped(i);
+      const char f_last = t_.full_last(i), t_last = t_.stripped_last(i);
       for (std::size_t k = 0; k < needles.size(); ++k) {
         const Needles& n = needles[k];
+        // A form meets a needle only when it ends with it: most ids end otherwise.
+        if (n.last && *n.last != f_last && *n.last != t_last) continue;
+        const std::string_view f = t_.full(i), t = t_.stripped(i);
         if (meets(f, n.first) || (n.two && meets(f, n.second)) || meets(t, n.first) || (n.two && meets(t, n.second)))
           hits[k].push_back(ix_.node_order[i]);
       }
@@ -230,6 +241,7 @@ class Resolution {
   std::vector<std::string> dotted_name_hits(const std::string& q) {
     std::vector<std::string> hits;
     for (std::size_t i = 0; i < ix_.node_order.size(); ++i) {
+      if (!q.empty() && t_.stripped_last(i) != q.back()) continue;  // a hit ends with q
       const std::string_view part = t_.qualified(i);
       const bool hit = part.size() == q.size() ? part == q
                                                : part.size() > q.size() && part[part.size() - q.size() - 1] == '.' &&

@@ -29,12 +29,17 @@ struct ResolveTables {
   // Per id: where the qualified part (after the first "::") of its
   // tag-free form starts in that form, 0 without a "::".
   std::vector<std::size_t> qualified_at;
+  // Per id: the last bytes of its two forms ('\0' for an empty one), read
+  // before the forms themselves, as a match ends with the needle.
+  std::vector<char> last_bytes;
 
   std::string_view full(std::size_t i) const { return span(form_ends[i * 2], form_ends[i * 2 + 1]); }
   std::string_view stripped(std::size_t i) const {
     return tagged[i] ? span(form_ends[i * 2 + 1], form_ends[i * 2 + 2]) : full(i);
   }
   std::string_view qualified(std::size_t i) const { return stripped(i).substr(qualified_at[i]); }
+  char full_last(std::size_t i) const { return last_bytes[i * 2]; }
+  char stripped_last(std::size_t i) const { return last_bytes[i * 2 + 1]; }
 
  private:
   std::string_view span(std::size_t from, std::size_t to) const {
