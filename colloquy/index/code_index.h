@@ -34,6 +34,8 @@ using TextTuple = std::vector<std::optional<std::string>>;
 
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
+struct ResolveTables;  // resolve.h
+
 // One entry of `bindings`: the defs scope, the name as spelled there (the
 // defs table's key and the index's own text).
 struct Binding {
@@ -97,6 +99,9 @@ struct CodeIndex {
   // records on first use, by whichever thread asks first: a refresh after a
   // write does not wait for it, and it cannot fail once the build passed.
   const MentionIndex& mention_index() const;
+  // The texts name resolution scans (resolve.h), made from the node table on
+  // first use, by whichever thread asks first.
+  const ResolveTables& resolve_tables() const;
 
  private:
   struct LazyLineSpans {
@@ -109,6 +114,11 @@ struct CodeIndex {
   };
   std::unique_ptr<LazyLineSpans> line_spans_ = std::make_unique<LazyLineSpans>();
   std::unique_ptr<LazyMentions> mentions_ = std::make_unique<LazyMentions>();
+  struct LazyResolveTables {
+    std::once_flag once;
+    std::shared_ptr<const ResolveTables> tables;
+  };
+  std::unique_ptr<LazyResolveTables> resolve_tables_ = std::make_unique<LazyResolveTables>();
 };
 
 // Builds every table from a refined map (refiner::parse of the map), or from

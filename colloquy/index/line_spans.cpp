@@ -1,9 +1,13 @@
 #include "colloquy/index/line_spans.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <limits>
-#include <set>
+#include <functional>
+#include <queue>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "colloquy/index/checks.h"
@@ -30,43 +34,73 @@ struct Span {
   std::uint64_t width() const { return static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start); }
 };
 
+// The members a span is read from, found in one walk of the record.
+enum SpanField : std::size_t { kPath, kCategory, kStart, kEnd };
+constexpr std::string_view kSpanKeys[] = {"path", "UI_category", "start_line", "end_line"};
+
+std::array<const Json*, 4> span_fields(const Json& node) {
+  std::array<const Json*, 4> f{};
+  if (!node.is_object()) return f;
+  for (const auto& [key, value] : node.get_ref<const Json::object_t&>()) {
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      if (key.size() != kSpanKeys[k].size() || key != kSpanKeys[k]) continue;
+      f[k] = &value;
+      break;
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 LineSpans::LineSpans(const std::vector<const Json*>& nodes) {
   assert(nodes.size() < kNone);
   std::unordered_map<std::string, std::vector<Span>> spans;
+  std::vector<Span>* last = nullptr;  // the list of the last path met: a file's nodes come together
+  const std::string* last_path = nullptr;
   for (std::uint32_t i = 0; i < nodes.size(); ++i) {
-    const Json& node = *nodes[i];
-    const Json* path = optional(node, "path");
-    if (path == nullptr || !path->is_string() || is_text(optional(node, "UI_category"), "module")) continue;
+    const std::array<const Json*, 4> f = span_fields(*nodes[i]);
+    if (f[kPath] == nullptr || !f[kPath]->is_string() || is_text(f[kCategory], "module")) continue;
     std::int64_t start = 0, end = 0;
-    if (!line_of(optional(node, "start_line"), start)) continue;
-    if (!line_of(optional(node, "end_line"), end)) end = start;
+    if (!line_of(f[kStart], start)) continue;
+    if (!line_of(f[kEnd], end)) end = start;
     if (end < start) continue;  // holds no line
-    spans[path->get_ref<const std::string&>()].push_back({start, end, i});
+    const std::string& path = f[kPath]->get_ref<const std::string&>();
+    if (last == nullptr || *last_path != path) {
+      last = &spans[path];
+      last_path = &path;
+    }
+    last->push_back({start, end, i});
   }
   // Sweep each file's lines: a span enters at its start and leaves after
   // its end; the narrowest open span, the first in table order among
-  // equals, names the stretch up to the next change.
+  // equals, names the stretch up to the next change. The open spans are a
+  // heap whose closed entries are dropped when they come to the top.
   for (auto& [path, list] : spans) {
-    std::vector<std::pair<std::int64_t, const Span*>> enter, leave;
-    for (const Span& s : list) {
-      enter.emplace_back(s.start, &s);
-      if (s.end < std::numeric_limits<std::int64_t>::max()) leave.emplace_back(s.end + 1, &s);
+    std::vector<std::pair<std::int64_t, std::uint32_t>> enter, leave;  // (line, place in list)
+    for (std::uint32_t k = 0; k < list.size(); ++k) {
+      enter.emplace_back(list[k].start, k);
+      if (list[k].end < std::numeric_limits<std::int64_t>::max()) leave.emplace_back(list[k].end + 1, k);
     }
     const auto by_line = [](const auto& a, const auto& b) { return a.first < b.first; };
     std::sort(enter.begin(), enter.end(), by_line);
     std::sort(leave.begin(), leave.end(), by_line);
-    std::set<std::pair<std::uint64_t, std::uint32_t>> open;  // (width, node)
+    using Open = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>;  // (width, node, place)
+    std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
+    std::vector<bool> closed(list.size(), false);
     File& file = files_[path];
     std::size_t e = 0, l = 0;
     while (e < enter.size() || l < leave.size()) {
       const std::int64_t at = l == leave.size() || (e < enter.size() && enter[e].first < leave[l].first)
                                   ? enter[e].first
                                   : leave[l].first;
-      for (; l < leave.size() && leave[l].first == at; ++l) open.erase({leave[l].second->width(), leave[l].second->node});
-      for (; e < enter.size() && enter[e].first == at; ++e) open.insert({enter[e].second->width(), enter[e].second->node});
-      const std::uint32_t who = open.empty() ? kNone : open.begin()->second;
+      for (; l < leave.size() && leave[l].first == at; ++l) closed[leave[l].second] = true;
+      for (; e < enter.size() && enter[e].first == at; ++e) {
+        const Span& s = list[enter[e].second];
+        open.emplace(s.width(), s.node, enter[e].second);
+      }
+      while (!open.empty() && closed[std::get<2>(open.top())]) open.pop();
+      const std::uint32_t who = open.empty() ? kNone : std::get<1>(open.top());
       if (!file.node.empty() && file.node.back() == who) continue;
       file.starts.push_back(at);
       file.node.push_back(who);

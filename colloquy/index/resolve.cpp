@@ -1,7 +1,9 @@
 #include "colloquy/index/resolve.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "colloquy/index/checks.h"
@@ -10,6 +12,7 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "core/workers.h"
 #include "terrain2/terrain2.h"
 
 namespace colloquy::index {
@@ -83,52 +86,153 @@ std::string strip_tags(std::string_view s) {
 
 namespace {
 
-// One call of `resolve`: the id forms, made on first need and dropped with it.
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool kind_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// strip_tags of an ASCII text into out, without the pattern: on ASCII its
+// classes are these, a "#", letters and underscores, then "$" and hex
+// digits or else decimal ones, each run as long as it goes.
+void strip_ascii_tags(std::string& out, std::string_view s) {
+  out.clear();
+  std::size_t kept = 0;
+  for (std::size_t at = s.find('#'); at != std::string_view::npos; at = s.find('#', at)) {
+    std::size_t end = at + 1;
+    while (end < s.size() && kind_char(s[end])) ++end;
+    if (end == at + 1) {
+      ++at;
+      continue;
+    }
+    const std::string_view kind = s.substr(at + 1, end - at - 1);
+    if (end + 1 < s.size() && s[end] == '$' && lower_hex(s[end + 1])) {
+      end += 2;
+      while (end < s.size() && lower_hex(s[end])) ++end;
+    } else {
+      while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    }
+    if (terrain2::structure::is_item_kind(kind)) {
+      out.append(s.substr(kept, at - kept));
+      kept = end;
+    }
+    at = end;
+  }
+  out.append(s.substr(kept));
+}
+
+// The tables of node positions [from, to), made on one worker.
+ResolveTables tables_part(const CodeIndex& ix, std::size_t from, std::size_t to) {
+  ResolveTables part;
+  part.form_ends.reserve((to - from) * 2 + 1);
+  part.tagged.reserve(to - from);
+  part.qualified_at.reserve(to - from);
+  part.last_bytes.reserve((to - from) * 2);
+  part.form_ends.push_back(0);
+  std::string lowered, tag_free;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::string& id = ix.node_order[i];
+    append_norm(part.forms, id);
+    part.form_ends.push_back(part.forms.size());
+    bool tagged = false;
+    if (id.find('#') != std::string::npos) {
+      if (is_ascii(id)) strip_ascii_tags(tag_free, id);
+      else tag_free = strip_tags(id);
+      tagged = tag_free.size() != id.size();
+      if (tagged) append_norm(part.forms, tag_free);
+    }
+    part.form_ends.push_back(part.forms.size());
+    part.tagged.push_back(tagged);
+    const std::string_view full = part.full(i - from), tag_free = part.stripped(i - from);
+    const std::size_t sep = tag_free.find("::");
+    part.qualified_at.push_back(sep == std::string_view::npos ? 0 : sep + 2);
+    part.last_bytes.push_back(full.empty() ? '\0' : full.back());
+    part.last_bytes.push_back(tag_free.empty() ? '\0' : tag_free.back());
+    const Json& node = ix.map.symbols.entry(i)->value;
+    const auto label = node.find("label");
+    if (label == node.end() || !label->is_string()) continue;
+    lower_into(lowered, label->get_ref<const std::string&>());
+    part.labels += lowered;
+    part.label_ends.push_back(part.labels.size());
+    part.label_nodes.push_back(i);
+  }
+  return part;
+}
+
+// Appends a part's entries, its offsets moved past what `to` holds.
+void append_part(ResolveTables& to, const ResolveTables& part) {
+  const std::size_t forms_at = to.forms.size(), labels_at = to.labels.size();
+  to.forms += part.forms;
+  for (std::size_t k = 1; k < part.form_ends.size(); ++k) to.form_ends.push_back(forms_at + part.form_ends[k]);
+  to.tagged.insert(to.tagged.end(), part.tagged.begin(), part.tagged.end());
+  to.qualified_at.insert(to.qualified_at.end(), part.qualified_at.begin(), part.qualified_at.end());
+  to.last_bytes.insert(to.last_bytes.end(), part.last_bytes.begin(), part.last_bytes.end());
+  to.labels += part.labels;
+  for (std::size_t end : part.label_ends) to.label_ends.push_back(labels_at + end);
+  to.label_nodes.insert(to.label_nodes.end(), part.label_nodes.begin(), part.label_nodes.end());
+}
+
+// The ids per worker's part: the forms cost a tag pattern and a fold per id.
+constexpr std::size_t kTablesPart = 2048;
+
+ResolveTables make_resolve_tables(const CodeIndex& ix) {
+  const std::size_t n = ix.node_order.size();
+  const std::size_t parts = (n + kTablesPart - 1) / kTablesPart;
+  std::vector<ResolveTables> made(parts);
+  core::run_parallel(parts, core::usable_cpus(), [&](std::size_t k) {
+    made[k] = tables_part(ix, k * kTablesPart, std::min(n, (k + 1) * kTablesPart));
+  });
+  ResolveTables out;
+  out.form_ends.reserve(n * 2 + 1);
+  out.tagged.reserve(n);
+  out.qualified_at.reserve(n);
+  out.last_bytes.reserve(n * 2);
+  out.form_ends.push_back(0);
+  for (ResolveTables& part : made) {
+    append_part(out, part);
+    part = ResolveTables();
+  }
+  return out;
+}
+
+// One call of `resolve` over the index's tables.
 class Resolution {
  public:
-  explicit Resolution(const CodeIndex& ix) : ix_(ix) {}
-
-  // The forms of the i-th id of the table order: norm(id), and
-  // norm(strip_uid_tags(id)).
-  std::string_view full(std::size_t i) const { return span(bounds_[i * 2], bounds_[i * 2 + 1]); }
-  std::string_view stripped(std::size_t i) const {
-    return tag_free_[i] ? span(bounds_[i * 2 + 1], bounds_[i * 2 + 2]) : full(i);
-  }
-
-  // Fills the forms on first use; one text holds them all, so the pass
-  // costs a few allocations, not several per id.
-  std::size_t forms() {
-    if (filled_) return ix_.node_order.size();
-    filled_ = true;
-    bounds_.reserve(ix_.node_order.size() * 2 + 1);
-    tag_free_.reserve(ix_.node_order.size());
-    bounds_.push_back(0);
-    for (const std::string& id : ix_.node_order) {
-      append_norm(arena_, id);
-      bounds_.push_back(arena_.size());
-      bool stripped = false;
-      if (id.find('#') != std::string::npos) {
-        const std::string tag_free = strip_tags(id);
-        stripped = tag_free.size() != id.size();
-        if (stripped) append_norm(arena_, tag_free);
-      }
-      bounds_.push_back(arena_.size());
-      tag_free_.push_back(stripped);
-    }
-    return ix_.node_order.size();
-  }
+  Resolution(const CodeIndex& ix, const ResolveTables& t) : ix_(ix), t_(t) {}
 
   // `_short_id_hits`: the ids one of whose forms meets a needle.
-  std::vector<std::string> short_id_hits(std::string_view text) {
-    const std::string first = norm(text);
-    const std::string second = norm(strip_tags(text));
-    const bool two = second != first;
-    std::vector<std::string> hits;
-    const std::size_t n = forms();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view f = full(i), t = stripped(i);
-      if (meets(f, first) || (two && meets(f, second)) || meets(t, first) || (two && meets(t, second)))
-        hits.push_back(ix_.node_order[i]);
+  std::vector<std::string> short_id_hits(std::string_view text) { return std::move(short_id_hits_each({text}).front()); }
+
+  // The same for several texts in one pass over the forms: per text, its hits.
+  std::vector<std::vector<std::string>> short_id_hits_each(const std::vector<std::string_view>& texts) {
+    struct Needles {
+      std::string first, second;
+      bool two;
+      std::optional<char> last;  // the last byte both needles end with, when they do
+    };
+    std::vector<Needles> needles;
+    needles.reserve(texts.size());
+    for (std::string_view text : texts) {
+      std::string first = norm(text), second = norm(strip_tags(text));
+      const bool two = second != first;
+      std::optional<char> last;
+      if (!first.empty() && !second.empty() && first.back() == second.back()) last = first.back();
+      needles.push_back({std::move(first), std::move(second), two, last});
+    }
+    std::vector<std::vector<std::string>> hits(texts.size());
+    for (std::size_t i = 0; i < ix_.node_order.size(); ++i) {
+      const char f_last = t_.full_last(i), t_last = t_.stripped_last(i);
+      for (std::size_t k = 0; k < needles.size(); ++k) {
+        const Needles& n = needles[k];
+        // A form meets a needle only when it ends with it: most ids end otherwise.
+        if (n.last && *n.last != f_last && *n.last != t_last) continue;
+        const std::string_view f = t_.full(i), t = t_.stripped(i);
+        if (meets(f, n.first) || (n.two && meets(f, n.second)) || meets(t, n.first) || (n.two && meets(t, n.second)))
+          hits[k].push_back(ix_.node_order[i]);
+      }
     }
     return hits;
   }
@@ -136,10 +240,9 @@ class Resolution {
   // The qualified part of each tag-free form is q or ends with "." and q.
   std::vector<std::string> dotted_name_hits(const std::string& q) {
     std::vector<std::string> hits;
-    const std::size_t n = forms();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string_view part = stripped(i);
-      if (std::size_t sep = part.find("::"); sep != std::string_view::npos) part.remove_prefix(sep + 2);
+    for (std::size_t i = 0; i < ix_.node_order.size(); ++i) {
+      if (!q.empty() && t_.stripped_last(i) != q.back()) continue;  // a hit ends with q
+      const std::string_view part = t_.qualified(i);
       const bool hit = part.size() == q.size() ? part == q
                                                : part.size() > q.size() && part[part.size() - q.size() - 1] == '.' &&
                                                      part.ends_with(q);
@@ -157,6 +260,7 @@ class Resolution {
       if (dot == std::string::npos) break;
       start = dot + 1;
     }
+    std::vector<std::string> candidates;  // in the order they are tried
     for (std::size_t i = parts.size(); i >= 1; --i) {
       std::string head = parts[0];
       for (std::size_t k = 1; k < i; ++k) head.append("/").append(parts[k]);
@@ -165,22 +269,19 @@ class Resolution {
       for (const char* ending : {".py", "/__init__.py"}) {
         std::string candidate = head;
         candidate.append(ending).append("::").append(tail);
-        if (std::vector<std::string> hits = short_id_hits(candidate); !hits.empty()) return hits;
+        candidates.push_back(std::move(candidate));
       }
     }
+    std::vector<std::vector<std::string>> hits =
+        short_id_hits_each(std::vector<std::string_view>(candidates.begin(), candidates.end()));
+    for (std::vector<std::string>& found : hits)
+      if (!found.empty()) return std::move(found);
     return {};
   }
 
  private:
-  std::string_view span(std::size_t from, std::size_t to) const {
-    return std::string_view(arena_).substr(from, to - from);
-  }
-
   const CodeIndex& ix_;
-  bool filled_ = false;
-  std::string arena_;
-  std::vector<std::size_t> bounds_;  // per id: where its full and stripped forms end
-  std::vector<bool> tag_free_;       // per id: whether stripping changed it
+  const ResolveTables& t_;
 };
 
 std::vector<std::string> ids_of(const std::vector<const std::string*>& ids) {
@@ -230,24 +331,39 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
+const ResolveTables& CodeIndex::resolve_tables() const {
+  std::call_once(resolve_tables_->once,
+                 [this] { resolve_tables_->tables = std::make_shared<const ResolveTables>(make_resolve_tables(*this)); });
+  return *resolve_tables_->tables;
+}
+
 void label_hits(const CodeIndex& ix, const std::string& q, std::vector<const std::string*>& exact,
                 std::vector<const std::string*>& partial) {
-  std::string lowered;
-  // The node table itself, in table order: no id lookups on the way.
-  const RowMap& symbols = ix.map.symbols;
-  for (auto it = symbols.begin(); it != symbols.end(); ++it) {
-    auto label = it->find("label");
-    if (label == it->end() || !label->is_string()) continue;
-    lower_into(lowered, label->get_ref<const std::string&>());
-    if (lowered == q) exact.push_back(&it.key());
-    else if (contains(lowered, q)) partial.push_back(&it.key());
+  const ResolveTables& t = ix.resolve_tables();
+  const std::vector<std::size_t>& ends = t.label_ends;
+  const auto hit = [&](std::size_t k, bool whole) {
+    (whole ? exact : partial).push_back(&ix.node_order[t.label_nodes[k]]);
+  };
+  if (q.empty()) {  // every label holds it
+    for (std::size_t k = 0; k < ends.size(); ++k) hit(k, ends[k] == (k == 0 ? 0 : ends[k - 1]));
+    return;
+  }
+  // One search through all the labels: a match is a label's when it ends
+  // within it, and a label is done with at its first match.
+  const std::string_view all(t.labels);
+  auto label = ends.begin();
+  for (std::size_t at = all.find(q); at != std::string_view::npos;) {
+    label = std::upper_bound(label, ends.end(), at);  // the label holding `at`
+    const std::size_t begin = label == ends.begin() ? 0 : *(label - 1), end = *label;
+    if (at + q.size() <= end) hit(static_cast<std::size_t>(label - ends.begin()), at == begin && at + q.size() == end);
+    at = all.find(q, end);
   }
 }
 
 std::vector<std::string> resolve(const CodeIndex& ix, const std::string& name_or_id) {
   const std::string& text = name_or_id;
   if (ix.nodes.count(text) != 0) return {text};
-  Resolution r(ix);
+  Resolution r(ix, ix.resolve_tables());
   const bool has_scope = contains(text, "::");
   if (has_scope) {
     if (std::vector<std::string> hits = r.short_id_hits(text); !hits.empty()) return hits;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "colloquy/bind/dispatch/call.h"
-#include "colloquy/bind/tools/activity_prefetch.h"
 #include "colloquy/dispatch/dispatch_call.h"
 #include "colloquy/dispatch/run_tools.h"
 #include "colloquy/dispatch/tool_call.h"
@@ -151,12 +150,7 @@ void trace_tool(const py::object& name, const py::object& tool_input, const py::
 py::object run_index_tool(py::module_ m, const py::object& index, const py::object& name, const py::object& tool_input,
                           const py::object& session) {
   HostBranch host(Call{std::move(m), index, name, tool_input, session});
-  // The write's activity targets are resolved beside the call.
-  ActivityPrefetch prefetch;
-  return d::tool_call<cp::HostTree>(host, [&] {
-    coerce(tool_input);
-    prefetch.start(index, name, tool_input, session);
-  });
+  return d::tool_call<cp::HostTree>(host, [&tool_input] { coerce(tool_input); });
 }
 
 }  // namespace colloquy::bind::dispatcher

@@ -1,22 +1,11 @@
 // Shims of the agent tool support: write and shell narration, live activity, the
 // progress field and the bottom-up edit ordering. The session is reached by
 // attribute, so a ChatSession and a plain namespace both work.
-#include <unistd.h>
-
-#include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "colloquy/bind/bindings.h"
-#include "colloquy/bind/index/code_index.h"
-#include "colloquy/bind/tools/activity_prefetch.h"
-#include "colloquy/index/resolve.h"
 #include "colloquy/tools/activity.h"
 #include "colloquy/tools/edit_order.h"
 #include "colloquy/tools/module_values.h"
@@ -35,7 +24,6 @@ namespace {
 
 namespace ct = colloquy::tools;
 namespace cp = core::py;
-namespace bix = colloquy::bind::index;
 
 // Hands one bubble to the session; whatever the callback raises is dropped.
 void record_narration(py::handle session, const std::optional<std::string>& bubble) {
@@ -68,153 +56,8 @@ ct::ToolArgs tool_args(py::handle tool_input) {
   return ct::activity_args(std::move(args));
 }
 
-// The prefetch of the innermost tool call on this thread, if any.
-thread_local ActivityPrefetch* innermost_prefetch = nullptr;
-
-// Whether index._resolve is the module's own method of the module's own class.
-bool own_resolve(py::handle index) {
-  if (Py_TYPE(index.ptr()) != reinterpret_cast<PyTypeObject*>(py::type::of<bix::PyCodeIndex>().ptr())) return false;
-  PyObject* bound = PyObject_GetAttrString(index.ptr(), "_resolve");
-  if (bound == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  const py::object held = py::reinterpret_steal<py::object>(bound);
-  if (!PyMethod_Check(bound) || PyMethod_GET_SELF(bound) != index.ptr()) return false;
-  PyObject* fn = PyMethod_GET_FUNCTION(bound);
-  return PyCFunction_Check(fn) && std::string_view(reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_name) == "_resolve";
-}
-
-// A value read as the record reads it without running host code.
-bool plain_value(PyObject* v) {
-  return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v);
-}
-
-// The name `_resolve` reads from the record's raw text; none when reading it fails.
-std::optional<std::string> index_name_of(bix::PyCodeIndex& self, const std::string& raw) {
-  try {
-    return bix::index_name(self, cp::str_of(raw), "name_or_id");
-  } catch (const std::exception&) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
-// The resolve under way. Its thread is detached and tells its end through
-// `done`, so a child forked meanwhile never meets a joinable thread: it
-// neither waits for it nor takes its answer.
-struct ActivityPrefetch::State {
-  PyObject* index = nullptr;  // the call's own reference keeps it alive
-  std::shared_ptr<colloquy::index::CodeIndex> core;
-  std::string name;
-  bool spans_first = false;
-  pid_t owner = ::getpid();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::vector<std::string> ids;
-  std::exception_ptr failure;
-  bool taken = false;
-
-  void run() {
-    try {
-      if (spans_first) core->line_spans();
-      ids = colloquy::index::resolve(*core, name);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::lock_guard lock(mu);
-    done = true;
-    cv.notify_all();
-  }
-  // Whether the answer is there to take: false in a forked child.
-  bool wait() {
-    if (owner != ::getpid()) return false;
-    const auto until_done = [this] {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [this] { return done; });
-    };
-    if (PyGILState_Check()) {
-      py::gil_scoped_release unlocked;
-      until_done();
-    } else {
-      until_done();
-    }
-    return true;
-  }
-};
-
-ActivityPrefetch::ActivityPrefetch() : outer_(innermost_prefetch) { innermost_prefetch = this; }
-
-ActivityPrefetch::~ActivityPrefetch() {
-  if (state_) state_->wait();
-  innermost_prefetch = outer_;
-}
-
-void ActivityPrefetch::start(const py::object& index, const py::object& name,
-                             const py::object& tool_input, const py::object& session) {
-  // Nothing of the call may fail here: what cannot be read leaves it to the record.
-  try {
-    begin(index, name, tool_input, session);
-  } catch (const std::exception&) {
-    PyErr_Clear();
-  }
-}
-
-void ActivityPrefetch::begin(const py::object& index, const py::object& name,
-                             const py::object& tool_input, const py::object& session) {
-  if (state_ || session.is_none() || !PyDict_CheckExact(tool_input.ptr()) || !PyUnicode_CheckExact(name.ptr())) return;
-  const std::string tool = cp::utf8(name);
-  const auto& edits = ct::edit_tools();
-  if (std::find(edits.begin(), edits.end(), tool) == edits.end()) return;
-  if (!own_resolve(index)) return;
-  for (std::string_view key : ct::activity_arg_keys()) {
-    PyObject* v = PyDict_GetItemString(tool_input.ptr(), std::string(key).c_str());
-    if (v != nullptr && !plain_value(v)) return;
-  }
-  std::vector<std::string> raws;
-  ct::activity_event(tool, tool_args(tool_input), [&raws](const std::string& raw) {
-    raws.push_back(raw);
-    return std::vector<std::string>{};
-  });
-  if (raws.size() != 1) return;
-  bix::PyCodeIndex& self = index.cast<bix::PyCodeIndex&>();
-  std::optional<std::string> wanted = index_name_of(self, raws.front());
-  if (!wanted || !self.core) return;
-  auto state = std::make_shared<State>();
-  state->index = index.ptr();
-  state->core = self.core;
-  state->name = std::move(*wanted);
-  // A line edit locates its line on this index while it writes: the line
-  // table is made here first, so the write finds it made.
-  state->spans_first = tool == "edit_lines";
-  try {
-    std::thread([state] { state->run(); }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread to be had: the record resolves as it always did
-  }
-  state_ = std::move(state);
-}
-
-namespace {
-
-// The prefetched ids of `raw` on `index`, when the record may take them.
-std::optional<std::vector<std::string>> prefetched_targets(py::handle index, const std::string& raw) {
-  ActivityPrefetch* prefetch = innermost_prefetch;
-  ActivityPrefetch::State* s = prefetch ? prefetch->state() : nullptr;
-  if (s == nullptr || s->taken || index.ptr() != s->index || !own_resolve(index)) return std::nullopt;
-  bix::PyCodeIndex& self = index.cast<bix::PyCodeIndex&>();
-  if (self.core != s->core || index_name_of(self, raw) != s->name) return std::nullopt;
-  if (!s->wait() || s->failure) return std::nullopt;
-  s->taken = true;
-  return std::move(s->ids);
-}
-
 ct::Resolver resolver(py::handle index) {
   return [index](const std::string& raw) {
-    if (std::optional<std::vector<std::string>> ids = prefetched_targets(index, raw)) return std::move(*ids);
     return cp::name_items(index.attr("_resolve")(cp::str_of(raw)), "resolved ids");
   };
 }

@@ -300,3 +300,133 @@ def test_analyzer_overload_without_its_hash(analyzed):
 
 def test_analyzer_callback_by_its_label(analyzed):
     assert analyzed._resolve("querySelector callback") == [_one(analyzed, "querySelector callback")]
+
+
+# --- the tables made once per index -------------------------------------------------
+
+
+def label_model(labels, q):
+    """The label step: ids whose label lower-cased equals q, else those holding it."""
+    q = q.lower()
+    exact = [i for i, label in labels if label.lower() == q]
+    return exact or [i for i, label in labels if q in label.lower()]
+
+
+@pytest.mark.parametrize("q", ["ab", "bc", "cd", "abc", "bcd", "dab", "cdab", "b", "ABCD", "Ωc", "ωcd", "x", "dx"])
+def test_a_label_match_never_runs_into_the_next_label(tree_index, q):
+    names = ["ab", "cd", "abc", "cdab", "Ωcd", "dX"]
+    ix = tree_index({"m.py": [F(n, k + 1, k + 1, q=f"n{k}#Function") for k, n in enumerate(names)]})
+    labels = [(i, n["label"]) for i, n in ix.nodes.items()]
+    assert ix._resolve(q) == label_model(labels, q)
+
+
+@pytest.fixture(scope="module")
+def wide():
+    """An index whose tables are made in several parts: 5 files of 1,200 functions."""
+    import colloquy
+    records = [{"path": f"d/f{n}.py", "language": "python", "line_count": 2000,
+                "structure": _wide_items(n)} for n in range(5)]
+    return colloquy.CodeIndex({"files": records, "edges": [], "defs": {}})
+
+
+def _wide_items(n):
+    return [{"type": "Class" if k % 100 == 0 else "Function", "name": f"Fn{k}",
+             "qualified_name": f"Fn{k}#{'Class' if k % 100 == 0 else 'Function'}", "start_line": k + 1,
+             "end_line": k + 1, "children": []} for k in range(1200)]
+
+
+@pytest.mark.parametrize("text, want", [
+    ("d/f4.py::Fn1199#Function", ["d/f4.py::Fn1199#Function"]),
+    ("f4.py::Fn1199", ["d/f4.py::Fn1199#Function"]),
+    ("F3.PY::FN700", ["d/f3.py::Fn700#Class"]),
+    ("d/f3.py:701", ["d/f3.py::Fn700#Class"]),
+    ("f0.py:1200", ["d/f0.py::Fn1199#Function"]),
+    ("f2.py:1201", ["d/f2.py::<module>"]),
+    ("f2.Fn5", ["d/f2.py::Fn5#Function"]),  # the module path of the file
+    ("fn1199", [f"d/f{n}.py::Fn1199#Function" for n in range(5)]),
+])
+def test_answers_in_every_part_of_a_large_table(wide, text, want):
+    assert wide._resolve(text) == want
+
+
+@pytest.mark.parametrize("q", ["n119", "N1199", "fn11", "9", "f1", "zz"])
+def test_partial_labels_of_a_large_table_in_table_order(wide, q):
+    labels = [(i, n["label"]) for i, n in wide.nodes.items()]
+    assert wide._resolve(q) == label_model(labels, q)
+
+
+def short_id_model(ids, text):
+    """The short-id step: an id one of whose forms (itself, without its tags;
+    slashed and lower-cased) is a needle's, or ends with "/" and it."""
+    def norm(s):
+        return s.replace("\\", "/").lower()
+
+    needles = {norm(text), norm(terrain2.strip_uid_tags(text))}
+    return [i for i in ids if any(f == n or f.endswith("/" + n)
+                                  for f in (norm(i), norm(terrain2.strip_uid_tags(i))) for n in needles)]
+
+
+ODD_TAGS = ["K#Class$1a2b.m#Method", "K#Class$.m#Method", "K#Class$XYZ.m#Method", "K#Class12.m#Method3",
+            "K#Secret.m#Method", "K#Class_.m#Method", "K#.m#Function", "K##Class.m#Method", "r#type#Function",
+            "K#Class$abc123def.m#Method$0", "K#Function$fff#Method", "K#Method$g.x", "Gr\u00f6\u00dfe#Class.M#Method",
+            "K#Class\u0663.m#Method", "#Class", "K#ClassMethod.m#Method"]
+
+
+@pytest.mark.parametrize("q", ODD_TAGS)
+def test_short_ids_of_ids_with_odd_tags(tree_index, q):
+    ix = tree_index({"p/m.py": [F(f"x{k}", k + 1, k + 1, q=name) for k, name in enumerate(ODD_TAGS)]})
+    ids = list(ix.nodes)
+    node_id = "p/m.py::" + q
+    for text in ("m.py::" + terrain2.strip_uid_tags(q), "M.PY::" + q, node_id.upper()[2:]):
+        want = short_id_model(ids, text)
+        assert ix._resolve(text) == want
+    assert node_id in ix._resolve("M.PY::" + q)
+
+
+def test_first_resolves_on_many_threads_agree(tree_index):
+    import threading
+    files = {f"d{n}/m.py": [C("Widget", 1, 9, M("run", 2, 3)), F("helper", 10, 12)] for n in range(30)}
+    texts = ["Widget", "run", "m.py::Widget.run", "Widget.run", "d7/m.py:11", "elp", "d3.m.helper", "zz"]
+    want = {t: tree_index(files)._resolve(t) for t in texts}
+    for _ in range(5):
+        ix = tree_index(files)
+        start = threading.Barrier(len(texts))
+        got = {}
+
+        def ask(text):
+            start.wait()
+            got[text] = ix._resolve(text)
+
+        threads = [threading.Thread(target=ask, args=(t,)) for t in texts]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert got == want
+
+
+def test_the_index_after_a_write_resolves_as_a_fresh_one(tmp_path, monkeypatch):
+    import types
+    import colloquy
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
+    root = tmp_path / "tree"
+    root.mkdir()
+    (root / "a.py").write_text("class Widget:\n    def run(self):\n        return 1\n\n\ndef helper():\n    pass\n")
+    (root / "b.py").write_text("def run():\n    pass\n")
+    root = str(root)
+    index = colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root)
+    texts = ["run", "Widget", "a.py::Widget.run", "Widget.run", "a.py:3", "a.py:7", "b.py:1", "elp", "un", "a",
+             "added", "a.py::added", "a.added", "a.py:9", "zz"]
+    before = [index._resolve(t) for t in texts]  # the tables of the index before are made
+    session = types.SimpleNamespace(index=index, edit_config={"root": root}, exec_config=None, on_fly_shell=False,
+                                    edit_snapshots=[], edited_originals={}, turn_committed_write=False,
+                                    _touched_scopes=[], _scope_card_shown=True, _record_narration=lambda text: None)
+    receipt = colloquy.run_index_tool(index, "edit_lines", {"path": "a.py", "start_line": 4, "mode": "insert_before",
+                                                            "content": "\ndef added():\n    return 2\n"}, session)
+    assert "error" not in receipt, receipt
+    after = session.index
+    assert after is not index
+    fresh = colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root)
+    assert [after._resolve(t) for t in texts] == [fresh._resolve(t) for t in texts]
+    assert [index._resolve(t) for t in texts] == before
+    assert after._resolve("added") == ["a.py::added#Function"]
