@@ -50,9 +50,27 @@ class CachePassOf final : public SecondPassTables {
     at_ = n;
     key_ = walked_[n];
   }
-  // A classify the host replaced is called file by file.
+  StatPair status() const override {
+    if constexpr (requires { walk_.status(); })
+      return walk_.status();
+    else
+      return stat_pair(walk_.path());
+  }
+  // The first changed file starts at once, beside the rest of the walk; the
+  // others once the walk is done. A classify the host replaced is called
+  // file by file.
+  void found_changed(std::size_t n) override {
+    if (first_changed_ != kNone) return;
+    first_changed_ = n;
+    if (walk_.own_classify()) early_ = ClassifiedAhead::start_one(paths_, n, root_);
+  }
   void will_analyze(const std::vector<std::size_t>& changed) override {
-    if (walk_.own_classify()) ahead_ = ClassifiedAhead::start(paths_, changed, root_);
+    if (!walk_.own_classify()) return;
+    std::vector<std::size_t> rest;
+    rest.reserve(changed.size());
+    for (const std::size_t n : changed)
+      if (!early_ || n != first_changed_) rest.push_back(n);
+    ahead_ = ClassifiedAhead::start(paths_, rest, root_);
   }
   std::optional<StatPair> recorded() const override { return walk_.stat_read(Tree::find_at(t_.sig, key_)); }
   std::size_t recorded_count() const override { return Tree::length(t_.sig); }
@@ -110,8 +128,9 @@ class CachePassOf final : public SecondPassTables {
  private:
   // The current file's outcome when it was classified ahead.
   bool take_ahead(Value& status, Value& payload) {
-    if (!ahead_) return false;
-    std::optional<terrain2::filepass::ClassifyOutcome> out = walk_.unlocked([&] { return ahead_->take(at_); });
+    ClassifiedAhead* from = early_ && at_ == first_changed_ ? early_.get() : ahead_.get();
+    if (!from) return false;
+    std::optional<terrain2::filepass::ClassifyOutcome> out = walk_.unlocked([&] { return from->take(at_); });
     if (!out) return false;
     status = Tree::text(out->status);
     payload = Tree::json(out->payload);
@@ -126,7 +145,10 @@ class CachePassOf final : public SecondPassTables {
   std::vector<std::string> paths_;  // and its file-system path
   Key key_;                         // the current file's
   std::size_t at_ = 0;              // its walk position
-  std::unique_ptr<ClassifiedAhead> ahead_;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t first_changed_ = kNone;     // the walk position of the first changed file
+  std::unique_ptr<ClassifiedAhead> early_;  // it, when classified from the walk on
+  std::unique_ptr<ClassifiedAhead> ahead_;  // the other changed files
   bool keep_given_ = false;
   terrain2::GivenRecords given_;
   CacheTablesOf<Tree> t_;

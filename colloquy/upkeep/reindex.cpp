@@ -17,8 +17,11 @@ void walk_pass(const std::string& root, PassTables& tables) {
   std::exception_ptr stopped;
   try {
     while (tables.next()) {
-      const StatPair now = stat_pair(tables.path());
-      if (tables.recorded() != now) changed.push_back(walked.size());
+      const StatPair now = tables.status();
+      if (tables.recorded() != now) {
+        tables.found_changed(walked.size());
+        changed.push_back(walked.size());
+      }
       walked.push_back({now, relative_key(tables.path(), root)});
     }
   } catch (...) {
@@ -77,6 +80,12 @@ std::unique_ptr<ClassifiedAhead> ClassifiedAhead::start(const std::vector<std::s
   const unsigned workers = terrain2::assemble::classify_workers(changed.size(), threads);
   if (workers == 0) return nullptr;
   return std::make_unique<ClassifiedAhead>(paths, changed, base, workers);
+}
+
+std::unique_ptr<ClassifiedAhead> ClassifiedAhead::start_one(const std::vector<std::string>& paths, std::size_t n,
+                                                            const std::string& base) {
+  if (terrain2::assemble::analyzer_threads() < 2) return nullptr;
+  return std::make_unique<ClassifiedAhead>(paths, std::vector<std::size_t>{n}, base, 1);
 }
 
 bool is_cap_marker(std::string_view entry) { return entry.starts_with("... (+"); }

@@ -21,8 +21,14 @@ namespace colloquy::upkeep {
 // listing each.
 class PassTables : public RecordedWalk {
  public:
+  // The current file's status; a walk that read it as it listed the
+  // directory gives that one.
+  virtual StatPair status() const { return stat_pair(path()); }
   // Makes the n-th walked file (from 0) the current one again.
   virtual void revisit(std::size_t n) = 0;
+  // During the walk, as the n-th walked file is found changed: a pass may
+  // start analyzing it at once, beside the rest of the walk.
+  virtual void found_changed(std::size_t) {}
   // Once, after the walk: the walked files (by position) whose stat pair
   // differs from their recorded one, which the revisits will analyze. A
   // pass may analyze them ahead, in parallel.
@@ -68,6 +74,10 @@ class ClassifiedAhead {
   static std::unique_ptr<ClassifiedAhead> start(const std::vector<std::string>& paths,
                                                 const std::vector<std::size_t>& changed, const std::string& base,
                                                 unsigned threads = 0);
+  // The file at walk position n alone, on a worker of its own (nullptr when
+  // the analyzer has a single CPU).
+  static std::unique_ptr<ClassifiedAhead> start_one(const std::vector<std::string>& paths, std::size_t n,
+                                                    const std::string& base);
 
  private:
   std::unordered_map<std::size_t, std::size_t> slot_;  // walk position -> pool position

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "core/text.h"
 #include "core/unicode.h"
 #include "languages/languages.h"
+#include "terrain2/constants.h"
 #include "terrain2/filepass/layer.h"
 
 namespace terrain2::filepass {
@@ -22,6 +25,24 @@ namespace terrain2::filepass {
 namespace {
 
 using core::paths::join;
+
+// A name as the skip set holds it: ASCII lower-cased in place of the full
+// rule, which gives the same for ASCII.
+std::string skip_form(std::string_view name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return core::text::lower_full(name);
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::size_t levels(const std::string& rel) {
+  if (rel.empty()) return 0;
+  std::size_t n = 1;
+  for (const char c : rel) n += c == '/';
+  return n;
+}
 
 std::string real_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
@@ -88,23 +109,34 @@ FileWalk::Dir FileWalk::list(std::string rel) {
   ready_next_ = 0;
   const std::string dir_path = full(out.rel);
   DIR* d = ::opendir(dir_path.c_str());
-  if (!d) return out;
+  if (!d) {
+    all_listed_ = false;
+    return out;
+  }
   const int fd = ::dirfd(d);
+  if (statuses_) deepest_ = std::max(deepest_, levels(out.rel));
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     // A skipped name drops the file, or every file below the directory, so
     // a skipped directory is not entered at all.
-    if (skip_.contains(core::text::lower_full(name))) continue;
+    if (skip_.contains(skip_form(name))) {
+      if (statuses_) note_skipped(fd, *e, out.rel.empty() ? name : out.rel + "/" + name);
+      continue;
+    }
     unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    struct stat unlinked {};
+    const bool looked = type == DT_UNKNOWN;
+    if (looked) {
+      if (::fstatat(fd, e->d_name, &unlinked, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const mode_t m = unlinked.st_mode;
+      type = S_ISREG(m) ? DT_REG : S_ISDIR(m) ? DT_DIR : S_ISLNK(m) ? DT_LNK : DT_UNKNOWN;
     }
     const std::string rel_name = out.rel.empty() ? name : out.rel + "/" + name;
     if (type == DT_REG) {
-      ready_.push_back({full(rel_name), Found::File});
+      std::string path = full(rel_name);
+      const FileStatus status = status_at(fd, e->d_name, path, looked ? &unlinked : nullptr);
+      ready_.push_back({std::move(path), Found::File, status});
     } else if (type == DT_DIR) {
       out.subdirs.push_back(name);
     } else if (type == DT_LNK) {
@@ -115,13 +147,48 @@ FileWalk::Dir FileWalk::list(std::string rel) {
       if (::fstatat(fd, e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
       std::string path = full(rel_name);
       const Found kind = !inside_target(path) ? Found::OutsideLink : S_ISREG(st.st_mode) ? Found::File : Found::Special;
-      ready_.push_back({std::move(path), kind});
+      const FileStatus status = kind == Found::File ? status_at(fd, e->d_name, path, &st) : FileStatus{};
+      ready_.push_back({std::move(path), kind, status});
     } else {
       ready_.push_back({full(rel_name), Found::Special});
     }
   }
   ::closedir(d);
   return out;
+}
+
+FileStatus FileWalk::status_at(int dir_fd, const char* name, const std::string& path, const struct stat* known) const {
+  if (!statuses_) return {};
+  struct stat st {};
+  if (!known) {
+    // A path too long for the system is stated whole, so that it fails as a
+    // stat of the path does.
+    const int failed = path.size() < PATH_MAX ? ::fstatat(dir_fd, name, &st, 0) : ::stat(path.c_str(), &st);
+    if (failed != 0) return {0, 0, errno};
+    known = &st;
+  } else if (path.size() >= PATH_MAX) {
+    if (::stat(path.c_str(), &st) != 0) return {0, 0, errno};
+    known = &st;
+  }
+  return {static_cast<std::int64_t>(known->st_mtim.tv_sec) * 1000000000LL + known->st_mtim.tv_nsec,
+          static_cast<std::int64_t>(known->st_size), 0};
+}
+
+void FileWalk::note_skipped(int dir_fd, const dirent& e, const std::string& rel_name) {
+  unsigned char type = e.d_type;
+  struct stat st {};
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+  }
+  const bool dir = type == DT_DIR || (type == DT_LNK && ::fstatat(dir_fd, e.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode));
+  if (dir) skipped_.push_back(rel_name);
+}
+
+bool FileWalk::skipped_complete() const {
+  // Far below the depth where the search's own descent could stop.
+  constexpr std::size_t kDeepest = 64;
+  return all_listed_ && deepest_ < kDeepest && skipped_.size() < static_cast<std::size_t>(SKIPPED_DIRS_MAX);
 }
 
 std::optional<std::string> FileWalk::next() {

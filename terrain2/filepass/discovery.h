@@ -2,11 +2,15 @@
 // ignore file. Paths are byte strings as the file system gives them (not
 // necessarily UTF-8).
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 #include "terrain2/filepass/layer.h"
+
+struct stat;
+struct dirent;
 
 namespace terrain2::filepass {
 
@@ -33,9 +37,18 @@ enum class Found {
   Special,      // not a regular file (FIFO, socket, device), or a link to one
 };
 
+// A file's status (links followed): modification time in nanoseconds and
+// size, or the errno of a status that could not be read.
+struct FileStatus {
+  std::int64_t mtime_ns = 0;
+  std::int64_t size = 0;
+  int error = 0;
+};
+
 struct WalkEntry {
   std::string path;
   Found kind;
+  FileStatus status{};  // a File's, when the walk takes statuses
 };
 
 class FileWalk {
@@ -49,6 +62,18 @@ class FileWalk {
   // The next entry, the ones left out included (nothing is opened or read).
   std::optional<WalkEntry> next_entry();
 
+  // Asked for before the first next(): each File entry carries its status,
+  // read as its directory is listed (the same status a stat of its path
+  // gives), and the skipped directories met are noted.
+  void take_statuses() { statuses_ = true; }
+  // The directories below the target (links to directories included) left
+  // out for a skip name, as paths below the target in the order met, once
+  // the walk has ended; and whether they are every such directory the
+  // inventory's own search would find with the same names (every directory
+  // entered listed, none deep, fewer than SKIPPED_DIRS_MAX).
+  const std::vector<std::string>& skipped_dirs() const { return skipped_; }
+  bool skipped_complete() const;
+
  private:
   struct Dir {
     std::string rel;                   // below the target, "" for the target itself
@@ -61,7 +86,15 @@ class FileWalk {
   std::string full(const std::string& rel) const;
   bool inside_target(const std::string& path) const;
 
+  // What list() adds to a File entry and notes of a skipped name.
+  FileStatus status_at(int dir_fd, const char* name, const std::string& path, const struct stat* known) const;
+  void note_skipped(int dir_fd, const dirent& e, const std::string& rel_name);
+
   std::string target_;
+  bool statuses_ = false;
+  std::vector<std::string> skipped_;
+  std::size_t deepest_ = 0;  // the deepest level listed, the target 0
+  bool all_listed_ = true;
   std::optional<std::vector<std::string>> skip_names_;
   std::unordered_set<std::string> skip_;
   std::string real_root_;

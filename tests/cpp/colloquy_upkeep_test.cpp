@@ -2,6 +2,7 @@
 // sweep's rules and the first-generation walk's decisions over fake walks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "core/errors.h"
 #include "core/hash.h"
 #include "core/tempdir.h"
+#include "terrain2/assemble/inventory.h"
 
 namespace up = colloquy::upkeep;
 
@@ -46,6 +48,10 @@ class FakeWalkOver : public Base {
   const std::string& path() const override { return current_; }
   void revisit(std::size_t n) override { current_ = paths_.at(n); }
   void will_analyze(const std::vector<std::size_t>& changed) override { ahead = changed; }
+  void found_changed(std::size_t n) override {
+    EXPECT_TRUE(ahead.empty()) << "found during the walk, before will_analyze";
+    found.push_back(n);
+  }
   std::optional<up::StatPair> recorded() const override {
     auto it = table_.find(current_);
     if (it == table_.end()) return std::nullopt;
@@ -64,7 +70,7 @@ class FakeWalkOver : public Base {
 
   std::set<std::string> records;
   std::vector<std::string> analyzed, code, other;
-  std::vector<std::size_t> ahead;
+  std::vector<std::size_t> ahead, found;
   bool forgot = false;
 
  private:
@@ -164,6 +170,7 @@ TEST(UpkeepPass, AFileWalkedTwiceIsAnalyzedOnce) {
   FakeWalk pass({a, a}, {});
   up::walk_pass(dir.path(), pass);
   EXPECT_EQ(pass.ahead, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(pass.found, pass.ahead);
   EXPECT_EQ(pass.analyzed, std::vector<std::string>{"a.py"});
   EXPECT_EQ(pass.code, (std::vector<std::string>{a, a}));
 }
@@ -175,6 +182,7 @@ TEST(UpkeepPass, AnUnreadableStatusEndsThePassAfterTheFilesBeforeIt) {
   FakeWalk pass({a, dir.path() + "/gone.py", b}, {});
   EXPECT_THROW(up::walk_pass(dir.path(), pass), core::OSError);
   EXPECT_EQ(pass.ahead, std::vector<std::size_t>{0});
+  EXPECT_EQ(pass.found, std::vector<std::size_t>{0});
   EXPECT_EQ(pass.analyzed, std::vector<std::string>{"a.py"});
   EXPECT_EQ(pass.code, std::vector<std::string>{a});
   EXPECT_FALSE(pass.forgot);
@@ -202,6 +210,60 @@ TEST(UpkeepPass, FilesClassifiedAheadAreTheAnalyzersOutcomes) {
   EXPECT_FALSE(ahead->take(0).has_value());  // taken already
   EXPECT_EQ(up::ClassifiedAhead::start(paths, {3}, dir.path(), 4), nullptr);
   EXPECT_EQ(up::ClassifiedAhead::start(paths, changed, dir.path(), 1), nullptr);
+
+  // One file alone on a worker of its own: it, and only it.
+  if (terrain2::assemble::analyzer_threads() < 2) return;
+  for (const std::size_t n : {std::size_t{2}, std::size_t{13}}) {
+    auto one = up::ClassifiedAhead::start_one(paths, n, dir.path());
+    ASSERT_NE(one, nullptr);
+    EXPECT_FALSE(one->take(n == 2 ? 3 : 2).has_value());
+    const auto out = one->take(n);
+    ASSERT_TRUE(out.has_value());
+    const auto want = terrain2::filepass::classify_and_analyze(paths[n], dir.path());
+    EXPECT_EQ(out->status, want.status);
+    EXPECT_EQ(out->payload, want.payload);
+  }
+}
+
+// The walk's statuses are what a stat of each yielded path gives, links
+// followed; its skipped directories are find_skipped_dirs's.
+TEST(UpkeepPass, TheWalksStatusesAndSkippedDirectories) {
+  namespace fs = std::filesystem;
+  namespace fp = terrain2::filepass;
+  core::TempDir dir("upkeep");
+  const std::string root = dir.path();
+  write(root, "a.py", "x = 1\n");
+  fs::create_directories(root + "/pkg/node_modules");
+  fs::create_directories(root + "/pkg/sub/.Git");
+  write(root + "/pkg", "b.py", "y = 22\n");
+  write(root + "/pkg/node_modules", "m.js", "var a;\n");
+  fs::create_symlink(root + "/pkg/b.py", root + "/b_link.py");
+  fs::create_symlink(root + "/pkg/node_modules", root + "/pkg/sub/build");
+  fs::create_symlink(root + "/gone.py", root + "/dangling.py");
+  const std::vector<std::string> skip{"node_modules", ".git", "build"};
+
+  fp::FileWalk walk(root, skip);
+  walk.take_statuses();
+  std::vector<std::string> files;
+  while (auto e = walk.next_entry()) {
+    if (e->kind != fp::Found::File) continue;
+    files.push_back(e->path);
+    const up::StatPair want = up::stat_pair(e->path);
+    EXPECT_EQ(e->status.error, 0) << e->path;
+    EXPECT_EQ(e->status.mtime_ns, want.mtime_ns) << e->path;
+    EXPECT_EQ(e->status.size, want.size) << e->path;
+  }
+  EXPECT_EQ(files, fp::list_files(root, skip));
+  std::vector<std::string> met = walk.skipped_dirs();
+  std::sort(met.begin(), met.end());
+  EXPECT_EQ(met, terrain2::assemble::find_skipped_dirs(root, skip));
+  EXPECT_EQ(met, (std::vector<std::string>{"pkg/node_modules", "pkg/sub/.Git", "pkg/sub/build"}));
+  EXPECT_TRUE(walk.skipped_complete());
+
+  // Without statuses asked for, the entries carry none.
+  fp::FileWalk plain(root, skip);
+  while (auto e = plain.next_entry()) EXPECT_EQ(e->status.mtime_ns, 0);
+  EXPECT_TRUE(plain.skipped_dirs().empty());
 }
 
 TEST(UpkeepInventory, OtherFileNames) {

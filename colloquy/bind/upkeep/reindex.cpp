@@ -3,6 +3,7 @@
 // its module at the call), the entry (the second generation, falling back
 // to or verified against the first), and the index refresh after a write
 // and its restore.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,79 @@
 #include "core/py/host_tree.h"
 #include "core/py/json_text.h"
 #include "core/py/own.h"
+#include "core/errors.h"
 
 namespace colloquy::bind::upkeep {
 
 namespace cp = core::py;
 
-AnalyzerWalk::AnalyzerWalk(py::module_& m, const std::string& root)
-    : HostWalk(m, root), classify_(m.attr("terrain2").attr("classify_and_analyze")), base_(cp::fs_str(root)) {}
+namespace {
+
+// The live skip set as iter_files reads its argument.
+std::optional<std::vector<std::string>> skip_names(const py::object& skip) {
+  if (skip.is_none()) return std::nullopt;
+  std::vector<std::string> names;
+  for (py::handle n : skip) {
+    cp::str_arg(n, "a skip name");
+    names.push_back(cp::fs_path_arg(n, "a skip name"));
+  }
+  return names;
+}
+
+}  // namespace
+
+AnalyzerWalk::AnalyzerWalk(py::module_& m, const std::string& root, std::shared_ptr<WalkedSkips> skips)
+    : skips_(std::move(skips)), classify_(m.attr("terrain2").attr("classify_and_analyze")), base_(cp::fs_str(root)) {
+  if (!cp::is_own_function(m.attr("terrain2").attr("iter_files"), "terrain2", "iter_files")) {
+    host_.emplace(m, root);
+    return;
+  }
+  std::optional<std::vector<std::string>> names = skip_names(m.attr("_LIVE_SCAN_SKIP_DIRS"));
+  if (skips_ && names) {
+    skips_->skip = *names;
+    std::sort(skips_->skip.begin(), skips_->skip.end());
+  }
+  own_.emplace(root, std::move(names));
+  own_->take_statuses();
+}
+
+namespace {
+
+void note_end(const terrain2::filepass::FileWalk& walk, WalkedSkips& skips) {
+  skips.ended = true;
+  skips.dirs = walk.skipped_dirs();
+  skips.whole = !skips.skip.empty() && walk.skipped_complete();
+  std::sort(skips.dirs.begin(), skips.dirs.end());
+}
+
+}  // namespace
+
+bool AnalyzerWalk::next() {
+  if (host_) {
+    if (!host_->next()) return false;
+    key_ = host_->key();
+    path_ = host_->path();
+    return true;
+  }
+  for (;;) {
+    std::optional<terrain2::filepass::WalkEntry> entry = own_->next_entry();
+    if (!entry) {
+      if (skips_ && !skips_->ended) note_end(*own_, *skips_);
+      return false;
+    }
+    if (entry->kind != terrain2::filepass::Found::File) continue;
+    path_ = std::move(entry->path);
+    status_ = entry->status;
+    key_ = cp::fs_str(path_);
+    return true;
+  }
+}
+
+up::StatPair AnalyzerWalk::status() const {
+  if (host_) return up::stat_pair(path_);
+  if (status_.error != 0) throw core::OSError(status_.error, path_);
+  return {status_.mtime_ns, status_.size};
+}
 
 // A classify_and_analyze the host replaced is called file by file.
 bool AnalyzerWalk::own_classify() const { return cp::is_own_function(classify_, "terrain2", "classify_and_analyze"); }
@@ -40,8 +107,35 @@ std::size_t ModuleHost::other_files_max() {
   return static_cast<std::size_t>(cp::int_arg(m_.attr("terrain2").attr("OTHER_FILES_MAX"), "OTHER_FILES_MAX"));
 }
 
+namespace {
+
+// The skip names sorted, or nullopt where they do not read as iter_files
+// reads them.
+std::optional<std::vector<std::string>> sorted_skip_names(const py::object& skip) {
+  std::optional<std::vector<std::string>> names;
+  try {
+    names = skip_names(skip);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (names) std::sort(names->begin(), names->end());
+  return names;
+}
+
+}  // namespace
+
+// The skipped directories the analyzer's own walk of the root met, while
+// they are what its own find_skipped_dirs would find with the same names.
 py::object ModuleHost::skipped_dirs() {
-  return m_.attr("terrain2").attr("find_skipped_dirs")(cp::fs_str(root_), m_.attr("_LIVE_SCAN_SKIP_DIRS"));
+  py::object find = m_.attr("terrain2").attr("find_skipped_dirs");
+  py::object skip = m_.attr("_LIVE_SCAN_SKIP_DIRS");
+  if (walked_ && walked_->whole && walked_->root == root_ && cp::is_own_function(find, "terrain2", "find_skipped_dirs") &&
+      sorted_skip_names(skip) == walked_->skip) {
+    py::list out;
+    for (const std::string& dir : walked_->dirs) cp::append(out, cp::fs_str(dir));
+    return out;
+  }
+  return find(cp::fs_str(root_), skip);
 }
 
 // The analyzer's own step runs through its C entry, taking the records

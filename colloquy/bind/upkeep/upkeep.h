@@ -5,6 +5,7 @@
 // call, so a host (or a test) sees and can replace every call made.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,10 +54,29 @@ class HostWalk : public up::RecordedWalk {
 
 // The same walk as a cache pass takes it (see up::CachePassOf): the
 // analyzer's classify_and_analyze looked up once per pass, stat pairs as
-// 2-tuples of ints.
-class AnalyzerWalk : public HostWalk {
+// 2-tuples of ints. While the analyzer's iter_files is its own, the walk
+// runs here in C++, each file's status read as its directory is listed and
+// each path key made as iter_files makes it.
+//
+// What the analyzer's own walk met besides the files, once it has ended:
+// the skipped directories below the root (see find_skipped_dirs), with the
+// skip names that made them, and whether they are the whole set that
+// find_skipped_dirs gives (every directory listed, none deep, under its cap).
+struct WalkedSkips {
+  std::string root;
+  bool ended = false;
+  bool whole = false;
+  std::vector<std::string> skip, dirs;  // both sorted
+};
+
+class AnalyzerWalk {
  public:
-  AnalyzerWalk(py::module_& m, const std::string& root);
+  // `skips`, when given, receives what the analyzer's own walk met.
+  AnalyzerWalk(py::module_& m, const std::string& root, std::shared_ptr<WalkedSkips> skips = {});
+  bool next();
+  const std::string& path() const { return path_; }
+  const py::object& key() const { return key_; }
+  up::StatPair status() const;
   bool own_classify() const;
   py::object classify(const py::object& key) const { return classify_(key, base_); }
   static py::object stat_value(up::StatPair pair) { return stat_tuple(pair); }
@@ -67,6 +87,12 @@ class AnalyzerWalk : public HostWalk {
   }
 
  private:
+  std::optional<HostWalk> host_;                      // a walk the host replaced
+  std::optional<terrain2::filepass::FileWalk> own_;  // else the analyzer's own
+  py::object key_;
+  std::string path_;
+  terrain2::filepass::FileStatus status_;
+  std::shared_ptr<WalkedSkips> skips_;
   py::object classify_;
   py::str base_;
 };
@@ -101,7 +127,11 @@ class ModuleHost {
   py::object value(const char* name) { return m_.attr(name); }
 
   // The reindex flows'.
-  AnalyzerWalk walk(const std::string& resolved) { return AnalyzerWalk(m_, resolved); }
+  AnalyzerWalk walk(const std::string& resolved) {
+    walked_ = std::make_shared<WalkedSkips>();
+    walked_->root = resolved;
+    return AnalyzerWalk(m_, resolved, walked_);
+  }
   // The root argument made absolute; the skipped directories are found below it.
   const std::string& resolved(py::handle root);
   template <class F>
@@ -159,6 +189,7 @@ class ModuleHost {
  private:
   py::module_ m_;
   std::string root_;
+  std::shared_ptr<WalkedSkips> walked_;  // of the last walk over root_
   py::object apply_;
   terrain2::ApplyEntry entry_ = nullptr;
 };
