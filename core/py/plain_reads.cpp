@@ -1,0 +1,122 @@
+#include "core/py/plain_reads.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/depth.h"
+
+namespace core::py {
+
+namespace {
+
+void put_utf8(std::string& out, Py_UCS4 c) {
+  // Lone surrogates are encoded as such, as utf8()'s "surrogatepass" does.
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool text_of(PyObject* s, std::string& out) {
+  if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_READY(s)) return false;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  if (PyUnicode_IS_ASCII(s)) {
+    out.assign(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(s)), static_cast<std::size_t>(n));
+    return true;
+  }
+  const int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  out.clear();
+  out.reserve(static_cast<std::size_t>(n) * 2);
+  for (Py_ssize_t i = 0; i < n; ++i) put_utf8(out, PyUnicode_READ(kind, data, i));
+  return true;
+}
+
+bool read(PyObject* o, Json& out, int depth) {
+  if (o == Py_None) return out = Json(nullptr), true;
+  if (PyBool_Check(o)) return out = Json(o == Py_True), true;
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);  // an exact int: a read of its digits
+    if (overflow != 0) return false;
+    return out = Json(static_cast<std::int64_t>(v)), true;
+  }
+  if (PyFloat_CheckExact(o)) return out = Json(PyFloat_AS_DOUBLE(o)), true;
+  if (PyUnicode_CheckExact(o)) {
+    std::string text;
+    if (!text_of(o, text)) return false;
+    return out = Json(std::move(text)), true;
+  }
+  if (depth >= kMaxPlainDepth) return false;
+  if (PyList_CheckExact(o)) {
+    out = Json::array();
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!read(PyList_GET_ITEM(o, i), items.emplace_back(), depth + 1)) return false;
+    return true;
+  }
+  if (PyTuple_CheckExact(o)) {
+    Json items = Json::array();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) {
+      Json item;
+      if (!read(PyTuple_GET_ITEM(o, i), item, depth + 1)) return false;
+      items.push_back(std::move(item));
+    }
+    out = make_tuple(std::move(items));
+    return true;
+  }
+  if (PyDict_CheckExact(o)) {
+    out = Json::object();
+    auto& pairs = static_cast<std::vector<Json::object_t::value_type>&>(out.get_ref<Json::object_t&>());
+    pairs.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    PyObject *k = nullptr, *v = nullptr;
+    Py_ssize_t pos = 0;
+    std::string key;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      if (!text_of(k, key)) return false;
+      Json value;
+      if (!read(v, value, depth + 1)) return false;
+      pairs.emplace_back(std::move(key), std::move(value));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Json> plain_from_python(PyObject* o) {
+  Json out;
+  if (!read(o, out, 0)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> plain_utf8(PyObject* s) {
+  std::string out;
+  if (!text_of(s, out)) return std::nullopt;
+  return out;
+}
+
+bool plain_reads_fit_here() {
+  // A level of from_python takes far less than 16 KiB of stack.
+  constexpr std::size_t kStackPerLevel = 16 * 1024, kStackReserve = 512 * 1024;
+  return DepthGuard::depth() + kMaxPlainDepth + 2 < kMaxWalkDepth &&
+         stack_remaining() > kStackReserve + (kMaxPlainDepth + 2) * kStackPerLevel;
+}
+
+}  // namespace core::py
