@@ -1,6 +1,7 @@
 #include "core/py/plain_reads.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,54 @@ std::optional<std::string> plain_utf8(PyObject* s) {
   std::string out;
   if (!text_of(s, out)) return std::nullopt;
   return out;
+}
+
+bool plain_same_text(PyObject* a, PyObject* b) {
+  if (!PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b) || !PyUnicode_IS_READY(a) || !PyUnicode_IS_READY(b))
+    throw NotPlain{};
+  if (a == b) return true;
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+  if (n != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(n) * PyUnicode_KIND(a)) == 0;
+}
+
+PyObject* plain_item(PyObject* d, PyObject* key) {
+  if (!PyDict_CheckExact(d)) throw NotPlain{};
+  PyObject *k = nullptr, *v = nullptr, *found = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(d, &pos, &k, &v))  // every key: an odd one could make the host's look-up run code
+    if (plain_same_text(k, key) && found == nullptr) found = v;
+  return found;
+}
+
+std::string plain_text(PyObject* s) {
+  std::string out;
+  if (!text_of(s, out)) throw NotPlain{};
+  return out;
+}
+
+std::int64_t plain_int(PyObject* v) {
+  if (PyBool_Check(v)) return v == Py_True ? 1 : 0;
+  if (!PyLong_CheckExact(v)) throw NotPlain{};
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+  if (overflow != 0) throw NotPlain{};
+  return x;
+}
+
+bool plain_truth(PyObject* v) {
+  if (v == Py_None) return false;
+  if (PyBool_Check(v)) return v == Py_True;
+  if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    return PyLong_AsLongLongAndOverflow(v, &overflow) != 0 || overflow != 0;
+  }
+  if (PyFloat_CheckExact(v)) return PyFloat_AS_DOUBLE(v) != 0.0;
+  if (PyUnicode_CheckExact(v) && PyUnicode_IS_READY(v)) return PyUnicode_GET_LENGTH(v) != 0;
+  if (PyList_CheckExact(v)) return PyList_GET_SIZE(v) != 0;
+  if (PyTuple_CheckExact(v)) return PyTuple_GET_SIZE(v) != 0;
+  if (PyDict_CheckExact(v)) return PyDict_GET_SIZE(v) != 0;
+  throw NotPlain{};
 }
 
 bool plain_reads_fit_here() {

@@ -1,8 +1,9 @@
-"""A large table's records are converted on several threads ahead of their
-turn: the index equals the one of a table converted record by record (a
-record of no plain type makes the whole table wait for its turn), and a
-failing conversion reports the first failing record in table order, with
-the message that record's own conversion gives."""
+"""A large table's records are converted (and read for the outlines) on
+several threads ahead of their turn: the index equals the one of a table
+converted record by record (a record of no plain type makes the whole table
+wait for its turn), and a failing conversion or read reports the first
+failing record in table order, with the message that record's own
+conversion gives."""
 import copy
 import json
 
@@ -36,7 +37,8 @@ def project(tmp_path_factory):
 
 # Tables the core derives from the converted rows (plain host values of its own).
 DERIVED = ["callers_of", "callees_of", "edge_sites", "referenced_by", "references_out", "children_of",
-           "module_defs", "bindings", "binding_names", "unlisted_calls", "file_lines", "module_id_by_path"]
+           "module_defs", "bindings", "binding_names", "unlisted_calls", "file_lines", "module_id_by_path",
+           "skims_full"]
 
 
 def picture(index):
@@ -67,11 +69,16 @@ def last_def_rhs_as_subclass(raw):
     rows[0]["rhs"] = Text(rows[0]["rhs"])
 
 
+def last_flow_text_as_subclass(raw):
+    lines = raw["flow"][entry_keys(raw["flow"])[1]]
+    lines[-1]["text"] = Text(lines[-1]["text"])
+
+
 @pytest.mark.parametrize("make_odd", [last_edge_caller_as_subclass, last_call_name_as_subclass,
-                                      last_def_rhs_as_subclass])
+                                      last_def_rhs_as_subclass, last_flow_text_as_subclass])
 def test_a_table_converted_ahead_equals_one_converted_at_each_turn(project, make_odd):
     root, raw = project
-    assert len(raw["edges"]) > 2048 and len(raw["external_calls"]) > 1024 and len(raw["defs"]) > 1024
+    assert len(raw["edges"]) > 2048 and min(len(raw[t]) for t in ("external_calls", "defs", "flow")) > 1024
     odd = copy.deepcopy(raw)
     make_odd(odd)  # the same text, of a str subclass: the table is converted record by record
     assert picture(colloquy.CodeIndex(copy.deepcopy(raw), root)) == picture(colloquy.CodeIndex(odd, root))
@@ -96,25 +103,39 @@ def bad_entry(table, first, how):
     return change
 
 
-OBJECT, INT_KEY = "cannot convert a value of type object", "keys must be str, not int"
+def flow_line(first, how):
+    # The outlines' read of the flow table (the index keeps no rows of it).
+    def change(raw):
+        line = raw["flow"][entry_keys(raw["flow"])[0 if first else 1]][0]
+        if how == "no text":
+            del line["text"]
+        else:
+            line["line"] = "7"
+    return change
 
 
-@pytest.mark.parametrize("first, second, message", [
+OBJECT, INT_KEY = (TypeError, "cannot convert a value of type object"), (TypeError, "keys must be str, not int")
+NO_TEXT, STR_LINE = (KeyError, "'text'"), (TypeError, "line must be an integer, not str")
+
+
+@pytest.mark.parametrize("first, second, failure", [
     (bad_edge(1, "object"), bad_edge(3, "key"), OBJECT),
     (bad_edge(1, "key"), bad_edge(3, "object"), INT_KEY),
     (bad_entry("external_calls", True, "object"), bad_entry("external_calls", False, "key"), OBJECT),
     (bad_entry("external_calls", True, "key"), bad_entry("external_calls", False, "object"), INT_KEY),
     (bad_entry("defs", True, "key"), bad_entry("defs", False, "object"), INT_KEY),
     (bad_entry("defs", True, "object"), bad_entry("defs", False, "key"), OBJECT),
+    (flow_line(True, "no text"), flow_line(False, "str line"), NO_TEXT),
+    (flow_line(True, "str line"), flow_line(False, "no text"), STR_LINE),
 ])
-def test_the_first_failing_record_in_table_order_is_the_one_reported(project, first, second, message):
+def test_the_first_failing_record_in_table_order_is_the_one_reported(project, first, second, failure):
     root, raw = project
     bad = copy.deepcopy(raw)
     first(bad)
     second(bad)
-    with pytest.raises(TypeError) as failed:
+    with pytest.raises(failure[0]) as failed:
         colloquy.CodeIndex(bad, root)
-    assert str(failed.value) == message
+    assert str(failed.value) == failure[1]
 
 
 def test_an_index_kept_for_the_next_takes_rows_made_ahead(project, monkeypatch, tmp_path):
