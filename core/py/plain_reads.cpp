@@ -12,7 +12,7 @@ namespace core::py {
 
 namespace {
 
-void put_utf8(std::string& out, Py_UCS4 c) {
+void append_utf8_of(std::string& out, Py_UCS4 c) {
   // Lone surrogates are encoded as such, as utf8()'s "surrogatepass" does.
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -31,7 +31,7 @@ void put_utf8(std::string& out, Py_UCS4 c) {
   }
 }
 
-bool text_of(PyObject* s, std::string& out) {
+bool exact_text_into(PyObject* s, std::string& out) {
   if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_READY(s)) return false;
   const Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   if (PyUnicode_IS_ASCII(s)) {
@@ -42,11 +42,11 @@ bool text_of(PyObject* s, std::string& out) {
   const void* data = PyUnicode_DATA(s);
   out.clear();
   out.reserve(static_cast<std::size_t>(n) * 2);
-  for (Py_ssize_t i = 0; i < n; ++i) put_utf8(out, PyUnicode_READ(kind, data, i));
+  for (Py_ssize_t i = 0; i < n; ++i) append_utf8_of(out, PyUnicode_READ(kind, data, i));
   return true;
 }
 
-bool read(PyObject* o, Json& out, int depth) {
+bool plain_read_into(PyObject* o, Json& out, int depth) {
   if (o == Py_None) return out = Json(nullptr), true;
   if (PyBool_Check(o)) return out = Json(o == Py_True), true;
   if (PyLong_CheckExact(o)) {
@@ -58,7 +58,7 @@ bool read(PyObject* o, Json& out, int depth) {
   if (PyFloat_CheckExact(o)) return out = Json(PyFloat_AS_DOUBLE(o)), true;
   if (PyUnicode_CheckExact(o)) {
     std::string text;
-    if (!text_of(o, text)) return false;
+    if (!exact_text_into(o, text)) return false;
     return out = Json(std::move(text)), true;
   }
   if (depth >= kMaxPlainDepth) return false;
@@ -68,14 +68,14 @@ bool read(PyObject* o, Json& out, int depth) {
     auto& items = out.get_ref<Json::array_t&>();
     items.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i)
-      if (!read(PyList_GET_ITEM(o, i), items.emplace_back(), depth + 1)) return false;
+      if (!plain_read_into(PyList_GET_ITEM(o, i), items.emplace_back(), depth + 1)) return false;
     return true;
   }
   if (PyTuple_CheckExact(o)) {
     Json items = Json::array();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) {
       Json item;
-      if (!read(PyTuple_GET_ITEM(o, i), item, depth + 1)) return false;
+      if (!plain_read_into(PyTuple_GET_ITEM(o, i), item, depth + 1)) return false;
       items.push_back(std::move(item));
     }
     out = make_tuple(std::move(items));
@@ -89,9 +89,9 @@ bool read(PyObject* o, Json& out, int depth) {
     Py_ssize_t pos = 0;
     std::string key;
     while (PyDict_Next(o, &pos, &k, &v)) {
-      if (!text_of(k, key)) return false;
+      if (!exact_text_into(k, key)) return false;
       Json value;
-      if (!read(v, value, depth + 1)) return false;
+      if (!plain_read_into(v, value, depth + 1)) return false;
       pairs.emplace_back(std::move(key), std::move(value));
     }
     return true;
@@ -103,13 +103,13 @@ bool read(PyObject* o, Json& out, int depth) {
 
 std::optional<Json> plain_from_python(PyObject* o) {
   Json out;
-  if (!read(o, out, 0)) return std::nullopt;
+  if (!plain_read_into(o, out, 0)) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> plain_utf8(PyObject* s) {
   std::string out;
-  if (!text_of(s, out)) return std::nullopt;
+  if (!exact_text_into(s, out)) return std::nullopt;
   return out;
 }
 
@@ -133,7 +133,7 @@ PyObject* plain_item(PyObject* d, PyObject* key) {
 
 std::string plain_text(PyObject* s) {
   std::string out;
-  if (!text_of(s, out)) throw NotPlain{};
+  if (!exact_text_into(s, out)) throw NotPlain{};
   return out;
 }
 
