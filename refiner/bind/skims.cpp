@@ -107,15 +107,18 @@ using Ahead = std::vector<std::shared_ptr<const T>>;
 template <class T, class Make>
 Ahead<T> read_ahead(const std::vector<PyObject*>& records, const std::vector<Found>& found, Make&& make) {
   Ahead<T> out;
-  if (records.empty() || !core::py::plain_reads_fit_here()) return out;
+  std::vector<std::size_t> wanted;  // the records with no earlier piece
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (i >= found.size() || found[i].earlier == nullptr) wanted.push_back(i);
+  if (wanted.empty() || !core::py::plain_reads_fit_here()) return out;
   out.resize(records.size());
   std::atomic<bool> odd{false};
   core::py::in_batches(
-      records.size(),
-      [&](std::size_t i) {
-        if ((i < found.size() && found[i].earlier != nullptr) || odd.load(std::memory_order_relaxed)) return;
+      wanted.size(),
+      [&](std::size_t w) {
+        if (odd.load(std::memory_order_relaxed)) return;
         try {
-          out[i] = std::make_shared<const T>(make(i));
+          out[wanted[w]] = std::make_shared<const T>(make(wanted[w]));
         } catch (const core::py::NotPlain&) {
           odd.store(true, std::memory_order_relaxed);
         }

@@ -76,7 +76,7 @@ std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyO
         f.made = make(i);
         if (!f.made) odd.store(true, std::memory_order_relaxed);
       },
-      ahead ? kAheadBatch : 1024);
+      finds ? 1024 : kAheadBatch);  // the prints' batches when found: most records have an earlier row
   if (unprinted || (odd && !finds)) out.clear();
   else if (odd)
     for (Found<T>& f : out) f.made = nullptr;
@@ -179,7 +179,7 @@ std::vector<HostRows::Found<ix::Entry>> HostRows::found_nodes(const std::vector<
         f.made = make(i);
         if (!f.made) odd.store(true, std::memory_order_relaxed);
       },
-      ahead ? kAheadBatch : 1024);
+      looks ? 1024 : kAheadBatch);
   if (odd)
     for (Found<ix::Entry>& f : out) f.made = nullptr;
   return out;
