@@ -99,15 +99,15 @@ inline std::optional<std::uint64_t> state_print(PyObject* o, bool sets = false) 
 // of host values (prints, look-ups by address). The caller holds the host's
 // lock and waits: fn only reads (no reference counts, no allocation, no
 // host call), and no host code runs meanwhile, so nothing it reads changes.
-// A few batches run on the calling thread alone.
+// A few batches run on the calling thread alone; heavier calls take smaller
+// batches.
 template <class F>
-void in_batches(std::size_t n, F&& fn) {
-  constexpr std::size_t kBatch = 1024;
-  const std::size_t batches = (n + kBatch - 1) / kBatch;
+void in_batches(std::size_t n, F&& fn, std::size_t batch = 1024) {
+  const std::size_t batches = (n + batch - 1) / batch;
   const unsigned threads = batches < 4 ? 1U : std::min(core::usable_cpus(), 8U);
   core::run_parallel(batches, threads, [&](std::size_t b) {
-    const std::size_t end = std::min(n, (b + 1) * kBatch);
-    for (std::size_t i = b * kBatch; i < end; ++i) fn(i);
+    const std::size_t end = std::min(n, (b + 1) * batch);
+    for (std::size_t i = b * batch; i < end; ++i) fn(i);
   });
 }
 

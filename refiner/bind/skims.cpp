@@ -2,6 +2,7 @@
 // C++ form, the outline is built without the GIL, and the texts come back as
 // a new dict.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "core/py/gc.h"
 #include "core/py/own.h"
+#include "core/py/plain_reads.h"
 #include "core/py/state_print.h"
 #include "core/reclaim.h"
 #include "refiner/bind/bindings.h"
@@ -66,14 +68,19 @@ std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimP
   return out;
 }
 
-// The values of a plain dict, or of a plain list, in order (else none).
-std::vector<PyObject*> dict_values(PyObject* d) {
+// The values of a plain dict (and its keys, when asked), or the items of a
+// plain list, in order (else none).
+std::vector<PyObject*> dict_values(PyObject* d, std::vector<PyObject*>* keys = nullptr) {
   std::vector<PyObject*> out;
   if (!PyDict_CheckExact(d)) return out;
   out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(d)));
+  if (keys != nullptr) keys->reserve(out.capacity());
   PyObject *key = nullptr, *value = nullptr;
   Py_ssize_t pos = 0;
-  while (PyDict_Next(d, &pos, &key, &value)) out.push_back(value);
+  while (PyDict_Next(d, &pos, &key, &value)) {
+    out.push_back(value);
+    if (keys != nullptr) keys->push_back(key);
+  }
   return out;
 }
 std::vector<PyObject*> list_items(PyObject* l) {
@@ -90,19 +97,56 @@ const Found* found_at(const std::vector<Found>& found, const std::vector<PyObjec
   return i < found.size() && records[i] == record.ptr() ? &found[i] : nullptr;
 }
 
+template <class T>
+using Ahead = std::vector<std::shared_ptr<const T>>;
+
+// The pieces of a table's records with no earlier piece, read ahead on a
+// few threads (core/py/plain_reads.h: make throws NotPlain for a record it
+// cannot vouch for), when every one of them reads plain: then no read at
+// its turn runs host code that could change one before its turn. Else none.
+template <class T, class Make>
+Ahead<T> read_ahead(const std::vector<PyObject*>& records, const std::vector<Found>& found, Make&& make) {
+  Ahead<T> out;
+  std::vector<std::size_t> wanted;  // the records with no earlier piece
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (i >= found.size() || found[i].earlier == nullptr) wanted.push_back(i);
+  if (wanted.empty() || !core::py::plain_reads_fit_here()) return out;
+  out.resize(records.size());
+  std::atomic<bool> odd{false};
+  core::py::in_batches(
+      wanted.size(),
+      [&](std::size_t w) {
+        if (odd.load(std::memory_order_relaxed)) return;
+        try {
+          out[wanted[w]] = std::make_shared<const T>(make(wanted[w]));
+        } catch (const core::py::NotPlain&) {
+          odd.store(true, std::memory_order_relaxed);
+        }
+      },
+      256);
+  if (odd) out.clear();
+  return out;
+}
+
+template <class T>
+std::shared_ptr<const T> ahead_at(const Ahead<T>& ahead, const std::vector<PyObject*>& records, std::size_t i,
+                                  py::handle record) {
+  return i < ahead.size() && records[i] == record.ptr() ? ahead[i] : nullptr;
+}
+
 // The piece of `record`: the earlier read's when it is the same object with
-// the same print and `fits` it, else read().
+// the same print and `fits` it, else the one read ahead (`made`), else read().
 template <class T, class Fits, class Read>
 std::shared_ptr<const T> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, py::handle record,
-                                  const Found* found, Fits&& fits, Read&& read) {
-  if (r.after == nullptr) return std::make_shared<const T>(read());
+                                  const Found* found, std::shared_ptr<const T> made, Fits&& fits, Read&& read) {
+  if (r.after == nullptr) return made ? made : std::make_shared<const T>(read());
   const Found here = found != nullptr ? *found : find_one(r, table, record.ptr());
   std::shared_ptr<const T> piece;
   if (here.earlier != nullptr) {
     auto held = std::static_pointer_cast<const T>(*here.earlier);
     if (fits(*held)) piece = std::move(held);
   }
-  if (!piece) piece = std::make_shared<const T>(read());
+  if (!piece) piece = made ? std::move(made) : std::make_shared<const T>(read());
   if (!here.print) return piece;
   auto [at, fresh] = (r.after->*table).try_emplace(record.ptr(), host::SkimPieces::Kept{record.ptr(), *here.print, piece});
   if (fresh) Py_INCREF(record.ptr());
@@ -193,16 +237,101 @@ auto scoped(const ScopeKey& key) {
   return [&key](const Scope& s) { return s.scope == key.view(); };
 }
 
+// The same pieces read ahead: plain values only (core/py/plain_reads.h),
+// else NotPlain. Each gives what its reader above gives the same record.
+namespace cpr = core::py;
+
+std::int64_t ahead_indent(const Keys& k, PyObject* e) {
+  PyObject* v = cpr::plain_item(e, k.indent.ptr());
+  return v ? cpr::plain_int(v) : 0;
+}
+std::string ahead_args(const Keys& k, PyObject* e) {
+  PyObject* v = cpr::plain_item(e, k.args.ptr());
+  return v ? cpr::plain_text(v) : std::string();
+}
+PyObject* ahead_need(PyObject* e, const Keys::Key& key) {
+  PyObject* v = cpr::plain_item(e, key.ptr());
+  if (v == nullptr) throw cpr::NotPlain{};
+  return v;
+}
+std::optional<std::int64_t> ahead_site_line(const Keys& k, PyObject* s) {
+  PyObject* line = cpr::plain_item(s, k.line.ptr());
+  if (line == nullptr || line == Py_None) return std::nullopt;
+  return cpr::plain_int(line);
+}
+std::vector<sk::Site> ahead_sites(const Keys& k, PyObject* sites) {
+  std::vector<sk::Site> out;
+  cpr::plain_each(sites, [&](PyObject* s) {
+    const std::optional<std::int64_t> at = ahead_site_line(k, s);
+    if (at) out.push_back({*at, ahead_args(k, s), ahead_indent(k, s)});
+  });
+  return out;
+}
+sk::DefScope ahead_defs(const Keys& k, PyObject* scope, PyObject* names) {
+  sk::DefScope d{cpr::plain_text(scope), {}};
+  if (!PyDict_CheckExact(names)) throw cpr::NotPlain{};
+  PyObject *name = nullptr, *entries = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(names, &pos, &name, &entries)) {
+    std::vector<sk::DefEntry> list;
+    cpr::plain_each(entries, [&](PyObject* e) {
+      PyObject* aug = cpr::plain_item(e, k.aug.ptr());
+      const bool is_aug = aug && cpr::plain_truth(aug);
+      PyObject* unpack = cpr::plain_item(e, k.unpack.ptr());
+      if (unpack && PyUnicode_Check(unpack) && !PyUnicode_CheckExact(unpack)) throw cpr::NotPlain{};
+      list.push_back({cpr::plain_int(ahead_need(e, k.line)), cpr::plain_text(ahead_need(e, k.rhs)), is_aug,
+                      ahead_indent(k, e), unpack && PyUnicode_Check(unpack) ? cpr::plain_text(unpack) : std::string()});
+    });
+    d.names.emplace_back(cpr::plain_text(name), std::move(list));
+  }
+  return d;
+}
+sk::FlowScope ahead_flow(const Keys& k, PyObject* scope, PyObject* entries) {
+  sk::FlowScope f{cpr::plain_text(scope), {}};
+  cpr::plain_each(entries, [&](PyObject* e) {
+    f.lines.push_back({cpr::plain_int(ahead_need(e, k.line)), cpr::plain_text(ahead_need(e, k.text)), ahead_indent(k, e)});
+  });
+  return f;
+}
+sk::ExternalScope ahead_external(const Keys& k, PyObject* scope, PyObject* entries) {
+  sk::ExternalScope x{cpr::plain_text(scope), {}};
+  cpr::plain_each(entries, [&](PyObject* e) {
+    PyObject* kind = cpr::plain_item(e, k.kind.ptr());
+    if (kind && PyUnicode_Check(kind) && !PyUnicode_CheckExact(kind)) throw cpr::NotPlain{};
+    const bool unresolved = kind && PyUnicode_Check(kind) && cpr::plain_same_text(kind, k.unresolved.ptr());
+    std::string reason;
+    if (unresolved)
+      if (PyObject* why = cpr::plain_item(e, k.reason.ptr()); why && why != Py_None && cpr::plain_truth(why))
+        reason = cpr::plain_text(why);
+    const std::optional<std::int64_t> line = ahead_site_line(k, e);
+    if (!line) return;
+    std::string name = cpr::plain_text(ahead_need(e, k.name));
+    x.calls.push_back({unresolved, std::move(reason), *line, std::move(name), ahead_args(k, e), ahead_indent(k, e)});
+  });
+  return x;
+}
+sk::Edge ahead_edge(const Keys& k, PyObject* e) {
+  sk::Edge edge;
+  edge.callee = cpr::plain_text(ahead_need(e, k.callee));
+  edge.sites = ahead_sites(k, ahead_need(e, k.sites));
+  if (!edge.sites.empty()) edge.caller = cpr::plain_text(ahead_need(e, k.caller));
+  return edge;
+}
+
 void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* defs = find_item(data, k.defs);
   if (!defs) return;
-  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : dict_values(defs);
+  std::vector<PyObject*> scopes;
+  const std::vector<PyObject*> records = dict_values(defs, &scopes);
   const std::vector<Found> found = found_all(r, &host::SkimPieces::defs, records);
+  const Ahead<sk::DefScope> ahead =
+      read_ahead<sk::DefScope>(records, found, [&](std::size_t i) { return ahead_defs(k, scopes[i], records[i]); });
   std::size_t i = 0;
   each_item(defs, "defs", [&](py::handle scope, py::handle names) {
     const ScopeKey key(scope);
-    const Found* f = found_at(found, records, i++, names);
-    t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, f, scoped<sk::DefScope>(key), [&] {
+    const Found* f = found_at(found, records, i, names);
+    auto made = ahead_at(ahead, records, i++, names);
+    t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, f, std::move(made), scoped<sk::DefScope>(key), [&] {
       sk::DefScope d{key.text(), {}};
       each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
         std::vector<sk::DefEntry> list = def_entries(k, entries);  // before the name's text, as errors go
@@ -216,13 +345,17 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
 void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* flow = find_item(data, k.flow);
   if (!flow) return;
-  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : dict_values(flow);
+  std::vector<PyObject*> scopes;
+  const std::vector<PyObject*> records = dict_values(flow, &scopes);
   const std::vector<Found> found = found_all(r, &host::SkimPieces::flow, records);
+  const Ahead<sk::FlowScope> ahead =
+      read_ahead<sk::FlowScope>(records, found, [&](std::size_t i) { return ahead_flow(k, scopes[i], records[i]); });
   std::size_t i = 0;
   each_item(flow, "flow", [&](py::handle scope, py::handle entries) {
     const ScopeKey key(scope);
-    const Found* f = found_at(found, records, i++, entries);
-    t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, f, scoped<sk::FlowScope>(key), [&] {
+    const Found* f = found_at(found, records, i, entries);
+    auto made = ahead_at(ahead, records, i++, entries);
+    t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, f, std::move(made), scoped<sk::FlowScope>(key), [&] {
       sk::FlowScope f{key.text(), {}};
       for (py::handle e : entries) {
         require_dict(e, "a flow line");
@@ -254,14 +387,18 @@ std::optional<sk::ExternalEntry> external_entry(const Keys& k, py::handle e) {
 void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* ext = find_item(data, k.external_calls);
   if (!ext) return;
-  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : dict_values(ext);
+  std::vector<PyObject*> scopes;
+  const std::vector<PyObject*> records = dict_values(ext, &scopes);
   const std::vector<Found> found = found_all(r, &host::SkimPieces::external_calls, records);
+  const Ahead<sk::ExternalScope> ahead = read_ahead<sk::ExternalScope>(
+      records, found, [&](std::size_t i) { return ahead_external(k, scopes[i], records[i]); });
   std::size_t i = 0;
   each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
     const ScopeKey key(scope);
-    const Found* f = found_at(found, records, i++, entries);
+    const Found* f = found_at(found, records, i, entries);
+    auto made = ahead_at(ahead, records, i++, entries);
     t.external_calls.push_back(
-        piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, f, scoped<sk::ExternalScope>(key), [&] {
+        piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, f, std::move(made), scoped<sk::ExternalScope>(key), [&] {
           sk::ExternalScope x{key.text(), {}};
           for (py::handle e : entries)
             if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
@@ -273,12 +410,15 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
 void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) {
   PyObject* edges = find_item(data, k.edges);
   if (!edges) return;
-  const std::vector<PyObject*> records = r.after == nullptr ? std::vector<PyObject*>{} : list_items(edges);
+  const std::vector<PyObject*> records = list_items(edges);
   const std::vector<Found> found = found_all(r, &host::SkimPieces::edges, records);
+  const Ahead<sk::Edge> ahead =
+      read_ahead<sk::Edge>(records, found, [&](std::size_t i) { return ahead_edge(k, records[i]); });
   std::size_t i = 0;
   for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
-    const Found* f = found_at(found, records, i++, e);
-    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, [](const sk::Edge&) { return true; }, [&] {
+    const Found* f = found_at(found, records, i, e);
+    auto made = ahead_at(ahead, records, i++, e);
+    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [](const sk::Edge&) { return true; }, [&] {
       require_dict(e, "an edge");
       sk::Edge edge;
       edge.callee = text_of(need_item(e, k.callee));

@@ -14,6 +14,7 @@
 #include "core/py/json_text.h"
 #include "core/py/layout.h"
 #include "core/py/memo.h"
+#include "core/py/plain_reads.h"
 #include "core/py/tables.h"
 #include "core/py/writeback.h"
 #include "core/regex.h"
@@ -64,6 +65,13 @@ void def_json(py::module_& m) {
   m.def("roundtrip", [](py::handle v, bool exact_big_ints) {
     return core::py::to_python(core::py::from_python(v, exact_big_ints));
   }, py::arg("v"), py::arg("exact_big_ints") = false);
+  // The plain read of a value: None when it is left to from_python, else
+  // whether it equals from_python's value (with `compare`; else True).
+  m.def("plain_read", [](py::handle v, bool compare) -> py::object {
+    const std::optional<Json> j = core::py::plain_from_python(v.ptr());
+    if (!j) return py::none();
+    return py::bool_(!compare || *j == core::py::from_python(v));
+  }, py::arg("v"), py::arg("compare") = true);
   // The core's reading of JSON text (positive ints unsigned) as host values
   // under shared texts, twice.
   m.def("loads_shared", [](const std::string& text) {

@@ -1,5 +1,6 @@
 #include "colloquy/bind/index/host_rows.h"
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <string>
@@ -13,12 +14,18 @@
 #include "core/errors.h"
 #include "core/py/args.h"
 #include "core/py/host_tree.h"
+#include "core/py/plain_reads.h"
 #include "core/py/state_print.h"
 #include "core/reclaim.h"
 
 namespace colloquy::bind::index {
 
 namespace cp = core::py;
+
+namespace {
+// Records converted ahead per batch: each costs some microseconds.
+constexpr std::size_t kAheadBatch = 256;
+}  // namespace
 
 HostRows::~HostRows() {
   core::release_later(std::shared_ptr<Held>(std::move(held_)));
@@ -50,24 +57,40 @@ HostRows::Found<T> HostRows::find_one(Kind kind, PyObject* object, const HostRow
 
 template <class T>
 std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyObject*>& records,
-                                                const HostRows* before) const {
+                                                const HostRows* before, const MakeAhead<T>& make) const {
   std::vector<Found<T>> out;
-  if (!keeping && before == nullptr) return out;
+  const bool finds = keeping || before != nullptr;
+  const bool ahead = make && cp::plain_reads_fit_here();
+  if (!finds && !ahead) return out;
   out.resize(records.size());
-  bool all_printed = true;
-  cp::in_batches(records.size(), [&](std::size_t i) { out[i] = find_one<T>(kind, records[i], before); });
-  for (const Found<T>& f : out) all_printed = all_printed && f.print.has_value();
-  if (!all_printed) out.clear();
+  std::atomic<bool> unprinted{false}, odd{false};
+  cp::in_batches(
+      records.size(),
+      [&](std::size_t i) {
+        Found<T>& f = out[i];
+        if (finds) {
+          f = find_one<T>(kind, records[i], before);
+          if (!f.print) unprinted.store(true, std::memory_order_relaxed);
+        }
+        if (!ahead || f.earlier != nullptr || odd.load(std::memory_order_relaxed)) return;
+        f.made = make(i);
+        if (!f.made) odd.store(true, std::memory_order_relaxed);
+      },
+      finds ? 1024 : kAheadBatch);  // the prints' batches when found: most records have an earlier row
+  if (unprinted || (odd && !finds)) out.clear();
+  else if (odd)
+    for (Found<T>& f : out) f.made = nullptr;
   return out;
 }
 
 template <class T, class Convert>
 T HostRows::kept_or_made(Kind kind, py::handle object, const HostRows* before, const Found<T>* found,
                          Convert&& convert, bool (*same)(const T&, py::handle), py::handle key) {
-  if (!keeping && before == nullptr) return convert();
+  if (!keeping && before == nullptr) return found != nullptr && found->made ? found->made : convert();
   const Found<T> here = found != nullptr ? *found : find_one<T>(kind, object.ptr(), before);
   T value;
   if (here.earlier != nullptr && (same == nullptr || same(*here.earlier, key))) value = *here.earlier;
+  if (!value) value = here.made;
   if (!value) value = convert();
   if (!here.print || !keeping) return value;
   auto [at, fresh] = ((*held_).*table_of<T>(kind)).try_emplace(object.ptr(), Kept<T>{*here.print, value});
@@ -135,29 +158,46 @@ ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* befo
       &same_key, key);
 }
 
-std::vector<const ix::Entry*> HostRows::earlier_nodes(const std::vector<PyObject*>& records, const HostRows* before,
-                                                      const CopiedFrom* copied) const {
-  std::vector<const ix::Entry*> out(records.size(), nullptr);
-  if (before == nullptr || copied == nullptr || copied->empty()) return out;
-  cp::in_batches(records.size(), [&](std::size_t i) {
-    auto from = copied->find(records[i]);
-    if (from == copied->end()) return;
-    if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) out[i] = &row->second;
-  });
+std::vector<HostRows::Found<ix::Entry>> HostRows::found_nodes(const std::vector<PyObject*>& records,
+                                                              const HostRows* before, const CopiedFrom* copied,
+                                                              const MakeAhead<ix::Entry>& make) const {
+  std::vector<Found<ix::Entry>> out;
+  const bool looks = before != nullptr && copied != nullptr && !copied->empty();
+  const bool ahead = make && cp::plain_reads_fit_here();
+  if (!looks && !ahead) return out;
+  out.resize(records.size());
+  std::atomic<bool> odd{false};
+  cp::in_batches(
+      records.size(),
+      [&](std::size_t i) {
+        Found<ix::Entry>& f = out[i];
+        if (looks)
+          if (auto from = copied->find(records[i]); from != copied->end())
+            if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end())
+              f.earlier = &row->second;
+        if (!ahead || f.earlier != nullptr || odd.load(std::memory_order_relaxed)) return;
+        f.made = make(i);
+        if (!f.made) odd.store(true, std::memory_order_relaxed);
+      },
+      looks ? 1024 : kAheadBatch);
+  if (odd)
+    for (Found<ix::Entry>& f : out) f.made = nullptr;
   return out;
 }
 
 ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
-                         const ix::Entry* earlier_found, bool looked) {
+                         const Found<ix::Entry>* found) {
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
-  if (!looked && before != nullptr && copied != nullptr) {
+  const ix::Entry* earlier = found != nullptr ? found->earlier : nullptr;
+  if (found == nullptr && before != nullptr && copied != nullptr) {
     auto from = copied->find(record.ptr());
     if (from != copied->end())
-      if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) earlier_found = &row->second;
+      if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) earlier = &row->second;
   }
   ix::Entry entry;
-  if (earlier_found != nullptr && same_key(*earlier_found, key)) entry = *earlier_found;
+  if (earlier != nullptr && same_key(*earlier, key)) entry = *earlier;
+  if (!entry && found != nullptr) entry = found->made;
   if (!entry) entry = ix::make_entry(cp::utf8(key), cp::from_python(record));
   if (keeping) node_rows_.insert_or_assign(record.ptr(), entry);
   return entry;
@@ -179,16 +219,32 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
   const auto n = static_cast<std::size_t>(PyDict_GET_SIZE(value.ptr()));
   table.reserve(n);
   rows.make_room(take_rows ? HostRows::Kind::entry : HostRows::Kind::node, n);
-  std::vector<PyObject*> values;
+  std::vector<PyObject*> keys, values;
+  keys.reserve(n);
   values.reserve(n);
   {
     PyObject *k = nullptr, *v = nullptr;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(value.ptr(), &pos, &k, &v)) values.push_back(v);
+    while (PyDict_Next(value.ptr(), &pos, &k, &v)) {
+      keys.push_back(k);
+      values.push_back(v);
+    }
   }
-  const auto found = take_rows ? rows.found<ix::Entry>(HostRows::Kind::entry, values, before)
-                               : std::vector<HostRows::Found<ix::Entry>>{};
-  const auto nodes = take_rows ? std::vector<const ix::Entry*>{} : rows.earlier_nodes(values, before, copied);
+  // An entry read plain ahead: its key an exact str, its value plain.
+  const auto make = [&](std::size_t i, auto&& entry) -> ix::Entry {
+    std::optional<std::string> text = cp::plain_utf8(keys[i]);
+    std::optional<core::Json> v = text ? cp::plain_from_python(values[i]) : std::nullopt;
+    return v ? entry(std::move(*text), std::move(*v)) : ix::Entry();
+  };
+  using Found = std::vector<HostRows::Found<ix::Entry>>;
+  const Found found =
+      take_rows ? rows.found<ix::Entry>(HostRows::Kind::entry, values, before, [&](std::size_t i) {
+        return make(i, [](std::string k, core::Json v) { return ix::make_packed_entry(std::move(k), v); });
+      })
+                : Found{};
+  const Found nodes = take_rows ? Found{} : rows.found_nodes(values, before, copied, [&](std::size_t i) {
+    return make(i, [](std::string k, core::Json v) { return ix::make_entry(std::move(k), std::move(v)); });
+  });
   {
     const core::DepthGuard level;  // the entries convert one level down, as inside the whole dict
     PyObject *k = nullptr, *v = nullptr;
@@ -198,7 +254,7 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
     for (std::size_t i = 0; PyDict_Next(value.ptr(), &pos, &k, &v); ++i) {
       const bool listed = i < values.size() && values[i] == v;
       if (take_rows) table.push_back(rows.entry(k, v, before, listed && !found.empty() ? &found[i] : nullptr));
-      else table.push_back(rows.node(k, v, before, copied, listed ? nodes[i] : nullptr, listed));
+      else table.push_back(rows.node(k, v, before, copied, listed && !nodes.empty() ? &nodes[i] : nullptr));
     }
   }
   t.shapes[key] = core::Json::object();
@@ -231,7 +287,16 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
     std::vector<PyObject*> records(static_cast<std::size_t>(PyList_GET_SIZE(value.ptr())));
     for (std::size_t i = 0; i < records.size(); ++i) records[i] = PyList_GET_ITEM(value.ptr(), static_cast<Py_ssize_t>(i));
     const auto kind = files ? HostRows::Kind::file : HostRows::Kind::row;
-    const std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before);
+    const bool packed = ix::is_packed_table(key);
+    // A file record is slimmed at its turn; another table's record is read plain ahead.
+    HostRows::MakeAhead<ix::Row> make;
+    if (!files)
+      make = [&](std::size_t i) -> ix::Row {
+        std::optional<core::Json> v = cp::plain_from_python(records[i]);
+        if (!v) return nullptr;
+        return packed ? ix::make_packed_row(*v) : ix::make_row(std::move(*v));
+      };
+    const std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before, make);
     table.reserve(records.size());
     rows.make_room(kind, records.size());
     std::optional<core::DepthGuard> level;  // a file record is slimmed at the table's own level
@@ -240,7 +305,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
       const auto rec = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(value.ptr(), i));
       const auto at = static_cast<std::size_t>(i);
       const HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
-      table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f, ix::is_packed_table(key)));
+      table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f, packed));
     }
   }
   t.shapes[key] = core::Json::array();

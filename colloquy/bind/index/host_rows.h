@@ -7,6 +7,7 @@
 // is never a recycled one.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,19 +45,29 @@ class HostRows {
   void make_room(Kind kind, std::size_t n);
 
   // What a table's record was found to be before its turn: its print (when
-  // it has one) and the earlier index's row of it with that print.
+  // it has one) and the earlier index's row of it with that print; else its
+  // row made ahead (null: converted at its turn).
   template <class T>
   struct Found {
     std::optional<std::uint64_t> print;
     const T* earlier = nullptr;
+    T made;
   };
+  // The row of the i-th record read plain (core/py/plain_reads.h), null
+  // when it is not plain; run on a helper thread.
+  template <class T>
+  using MakeAhead = std::function<T(std::size_t)>;
 
   // A table's records found together on a few threads (core/py/state_print.h's
-  // state_prints: the caller holds the host's lock and waits), when every
-  // one has a print (then reading them runs no host code that could change
-  // one before its turn); else nothing: each is found at its turn.
+  // in_batches: the caller holds the host's lock and waits): the prints and
+  // earlier rows when every record has a print (then reading them runs no
+  // host code that could change one before its turn), else none; and with
+  // `make`, the rows of the records with no earlier row, when every one of
+  // them reads plain (then no conversion at its turn runs host code either),
+  // else none. What is not found here is found or converted at its turn.
   template <class T>
-  std::vector<Found<T>> found(Kind kind, const std::vector<PyObject*>& records, const HostRows* before) const;
+  std::vector<Found<T>> found(Kind kind, const std::vector<PyObject*>& records, const HostRows* before,
+                              const MakeAhead<T>& make = {}) const;
 
   // A record of a list table, converted whole (files: as the core's copy
   // slims it; packed for a packed table), or the earlier index's row for it.
@@ -67,13 +78,15 @@ class HostRows {
 
   // A node record: the earlier index's row of the record it was copied
   // from (copied: node record -> the earlier one, see refiner's NodePieces),
-  // else converted.
+  // else converted (or the row made ahead). `found`: what found_nodes found
+  // of it (null: looked up here).
   using CopiedFrom = core::py::ByAddress<PyObject*>;
   ix::Entry node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
-                 const ix::Entry* earlier_found = nullptr, bool looked = false);
-  // The earlier rows of many node records (null: none), looked up together.
-  std::vector<const ix::Entry*> earlier_nodes(const std::vector<PyObject*>& records, const HostRows* before,
-                                              const CopiedFrom* copied) const;
+                 const Found<ix::Entry>* found = nullptr);
+  // The earlier rows of many node records (null: none), looked up together,
+  // and with `make` the rows of the others made ahead (found's terms).
+  std::vector<Found<ix::Entry>> found_nodes(const std::vector<PyObject*>& records, const HostRows* before,
+                                            const CopiedFrom* copied, const MakeAhead<ix::Entry>& make) const;
 
   // The state print this index's conversion made of a record (a list
   // table's record or a keyed table's value), when it made one.
