@@ -7,29 +7,11 @@
 #include <vector>
 
 #include "core/depth.h"
+#include "core/text.h"
 
 namespace core::py {
 
 namespace {
-
-void append_utf8_of(std::string& out, Py_UCS4 c) {
-  // Lone surrogates are encoded as such, as utf8()'s "surrogatepass" does.
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool exact_text_into(PyObject* s, std::string& out) {
   if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_READY(s)) return false;
@@ -42,7 +24,8 @@ bool exact_text_into(PyObject* s, std::string& out) {
   const void* data = PyUnicode_DATA(s);
   out.clear();
   out.reserve(static_cast<std::size_t>(n) * 2);
-  for (Py_ssize_t i = 0; i < n; ++i) append_utf8_of(out, PyUnicode_READ(kind, data, i));
+  // Lone surrogates are encoded as such, as utf8()'s "surrogatepass" does.
+  for (Py_ssize_t i = 0; i < n; ++i) core::text::append_cp(out, PyUnicode_READ(kind, data, i));
   return true;
 }
 
