@@ -27,7 +27,10 @@ class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
   py::object answer;
 
   bool signatures_moved() override { return cp::truthy(m_.attr("_signatures_moved")(self_, root_)); }
-  void reindex() override { m_.attr("_reindex_after_write")(self_, self_.attr("index"), root_); }
+  void reindex() override {
+    replaced_ = self_.attr("index");
+    m_.attr("_reindex_after_write")(self_, replaced_, root_);
+  }
   void save_incremental_cache() override {
     py::object maybe_save = m_.attr("_maybe_save_incremental_cache");
     // While the checkpoint's flow is the module's own, the turn asks the
@@ -57,7 +60,12 @@ class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
   }
   void run_provider_loop() override {
     const bool openai = py::object(self_.attr("provider")).equal(py::str("openai"));
-    answer = self_.attr(openai ? "_ask_openai" : "_ask_anthropic")();
+    py::object loop = self_.attr(openai ? "_ask_openai" : "_ask_anthropic");
+    // The index the sweep replaced goes only now: freeing it takes the host's
+    // lock for a long stretch, which the provider's call leaves free, and
+    // the checkpoint before it gives the lock up at every file step.
+    replaced_ = py::object();
+    answer = loop();
   }
   void restore_model() override { self_.attr("restore_model")(); }
   void save_orientation() override {
@@ -70,6 +78,7 @@ class SessionTurn final : public ss::TreeAskHost<cp::HostTree> {
 
  private:
   py::object root_text_, sig_;
+  py::object replaced_;  // the index before the sweep's refresh
 };
 
 py::object ask(py::module_ m, const py::object& self, const py::object& question, const py::object& active_context) {

@@ -4,6 +4,7 @@ import json
 import os
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -173,3 +174,31 @@ def test_a_cache_changed_while_the_provider_is_asked_is_saved_as_the_save_found_
     assert s.ask("Q") == "answer"
     assert colloquy.cipher.decrypt(cache_file(root).read_bytes()) == as_saved[0]
     assert colloquy.load_incremental_cache(root) != s._parse_cache
+
+
+def test_the_index_the_sweep_replaced_outlives_the_checkpoint_and_not_the_provider_call(turn, monkeypatch):
+    # Freeing it takes the host's lock for long, and the checkpoint gives the
+    # lock up at its file steps: it goes once the provider is about to be asked.
+    first = weakref.ref(turn.index)
+    seen = []
+    real = colloquy._maybe_save_incremental_cache
+
+    def saving(session):
+        seen.append(("save", first() is not None, session.index is not first()))
+        real(session)
+    monkeypatch.setattr(colloquy, "_maybe_save_incremental_cache", saving)
+    turn.provider_seen = lambda: seen.append(("provider", first() is not None))
+    assert turn.ask("Q") == "answer"
+    assert seen == [("save", True, True), ("provider", False)], seen
+
+
+def test_a_turn_that_fails_in_its_sweep_lets_the_index_go(turn, monkeypatch):
+    first = weakref.ref(turn.index)
+
+    def failing(session, index, root):
+        session.index = object()
+        raise RuntimeError("refresh failed")
+    monkeypatch.setattr(colloquy, "_reindex_after_write", failing)
+    with pytest.raises(RuntimeError, match="refresh failed"):
+        turn.ask("Q")
+    assert first() is None
