@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/packed.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
+#include "core/workers.h"
 
 namespace core::py {
 
@@ -115,7 +115,9 @@ pybind11::object rows_to_python(const core::Json& rows) {
 // exists, and the pages of a large section go back to the system once it is
 // converted (the host's objects cannot reuse them), so the two forms never
 // both hold the whole document; the frees and the releases run on the
-// reclaimer's thread. Equal texts become one str across the whole document
+// reclaimer's thread, but a section's packed rows, a few large blocks, are
+// freed here. After each large section this thread's heap and the workers'
+// idle heaps give their free room back. Equal texts become one str across the whole document
 // (an id stands in many sections alike). The collector rests meanwhile: its
 // passes over the new containers would find nothing.
 pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) {
@@ -123,7 +125,7 @@ pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) 
   const SharedKeys shared;
   const GcPause pause;
   pybind11::dict out;
-  const unsigned heaps = std::thread::hardware_concurrency() * 2;
+  const unsigned heaps = 2 * core::usable_cpus();  // the workers' heaps, with room to spare
   reclaimer.discard(IdleHeapsPass(heaps));
   for (auto& [key, value] : doc.items()) {
     pybind11::str k = shared_str(key);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -88,9 +89,16 @@ TEST(HeapRoom, AThreadsFreeRoomGoesBackAndWhatItHoldsStaysIntact) {
 
 TEST(HeapRoom, TheHeapsOfEndedThreadsGiveTheirRoomBack) {
   raise_trim_threshold();
-  // Each thread leaves its heap's room behind as it ends.
+  // Each thread leaves its heap's room behind as it ends; none ends before
+  // all have made theirs, so that each had a heap of its own.
+  constexpr int kWorkers = 3;
+  std::latch made(kWorkers);
   std::vector<std::thread> workers;
-  for (int t = 0; t < 3; ++t) workers.emplace_back([] { leave_room(8 * kMiB); });
+  for (int t = 0; t < kWorkers; ++t)
+    workers.emplace_back([&made] {
+      leave_room(8 * kMiB);
+      made.arrive_and_wait();
+    });
   for (std::thread& w : workers) w.join();
   const std::size_t kept = resident_bytes();
   core::release_idle_heaps(2 * std::thread::hardware_concurrency() + 3);
