@@ -8,13 +8,29 @@
 #include <utility>
 #include <vector>
 
+#include "core/heap_room.h"
 #include "core/packed.h"
 #include "core/py/bridge.h"
 #include "core/py/gc.h"
+#include "core/workers.h"
 
 namespace core::py {
 
 namespace {
+
+// Gives back the room of the workers' idle heaps once the values discarded
+// before it are freed: it is discarded after them, and does its work as it
+// is destroyed on the reclaimer's thread.
+struct IdleHeapsPass {
+  unsigned threads = 0;
+  IdleHeapsPass() = default;
+  explicit IdleHeapsPass(unsigned n) : threads(n) {}
+  IdleHeapsPass(IdleHeapsPass&& o) noexcept : threads(std::exchange(o.threads, 0)) {}
+  IdleHeapsPass& operator=(IdleHeapsPass&&) = delete;
+  ~IdleHeapsPass() {
+    if (threads) core::release_idle_heaps(threads);
+  }
+};
 
 // Values handed to the reclaimer a batch at a time: one hand-over per item
 // would cost this thread an allocation and a lock each.
@@ -99,7 +115,9 @@ pybind11::object rows_to_python(const core::Json& rows) {
 // exists, and the pages of a large section go back to the system once it is
 // converted (the host's objects cannot reuse them), so the two forms never
 // both hold the whole document; the frees and the releases run on the
-// reclaimer's thread. Equal texts become one str across the whole document
+// reclaimer's thread, but a section's packed rows, a few large blocks, are
+// freed here. After each large section this thread's heap and the workers'
+// idle heaps give their free room back. Equal texts become one str across the whole document
 // (an id stands in many sections alike). The collector rests meanwhile: its
 // passes over the new containers would find nothing.
 pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) {
@@ -107,6 +125,8 @@ pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) 
   const SharedKeys shared;
   const GcPause pause;
   pybind11::dict out;
+  const unsigned heaps = 2 * core::usable_cpus();  // the workers' heaps, with room to spare
+  reclaimer.discard(IdleHeapsPass(heaps));
   for (auto& [key, value] : doc.items()) {
     pybind11::str k = shared_str(key);
     const std::size_t items = core::is_rows(value)                       ? core::RowsView(value).size()
@@ -115,6 +135,7 @@ pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) 
     DiscardBatch batch(reclaimer);
     if (core::is_rows(value)) {
       out[k] = rows_to_python(value);
+      value = nullptr;  // a few large blocks, freed here so this thread's heap gives their room back below
     } else if (value.is_array()) {
       pybind11::list list(value.size());
       std::size_t i = 0;
@@ -135,9 +156,14 @@ pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) 
     }
     batch.flush();
     reclaimer.discard(std::move(value));
-    if (items >= kLargeSection) reclaimer.release_pages();
+    if (items >= kLargeSection) {
+      reclaimer.discard(IdleHeapsPass(heaps));
+      reclaimer.release_pages();
+      core::release_heap_room();
+    }
   }
   doc = nullptr;
+  core::release_heap_room();
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/heap_room.h"
 #include "terrain2/assemble/parallel.h"
 
 namespace terrain2::assemble {
@@ -85,7 +86,12 @@ void ClassifyPool::work() {
   std::unique_lock<std::mutex> lock(mu_);
   for (std::size_t i = 0; ; ) {
     std::uint64_t bytes = 0;
-    if (!next_file(lock, i, bytes)) return;
+    if (!next_file(lock, i, bytes)) {
+      // The files' parse trees came and went on this thread's heap.
+      lock.unlock();
+      core::release_heap_room();
+      return;
+    }
     lock.unlock();
     filepass::ClassifyOutcome out;
     std::exception_ptr error;

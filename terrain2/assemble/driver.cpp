@@ -178,7 +178,7 @@ void pack_section(Json& section, unsigned threads) {
   const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(n, std::size_t{threads} * kRunsPerWorker));
   const std::size_t per = (n + runs - 1) / runs;
   std::vector<core::RowsRun> parts(runs);
-  assemble::parallel_for(runs, threads,
+  assemble::parallel_for_released(runs, threads,
                          [&](std::size_t k) { parts[k] = core::pack_rows_run(section, k * per, (k + 1) * per); });
   const bool object = section.is_object();
   section = core::join_rows(parts, object);
@@ -235,7 +235,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   // record's structure: a packed document keeps it packed from here, and the
   // plain trees' pages go back.
   if (pack) {
-    assemble::parallel_for(results.size(), threads, [&](std::size_t i) {
+    assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) {
       Json& f = results[i];
       if (!f.is_object()) return;
       if (auto it = f.find("structure"); it != f.end() && !it->is_null()) *it = core::pack(*it);
@@ -281,7 +281,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   };
 
   const unsigned workers = n > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 1;
-  assemble::parallel_for(workers, workers, [&](std::size_t) {
+  assemble::parallel_for_released(workers, workers, [&](std::size_t) {
     const rs::BundleView view(tables);
     for (std::size_t i; (i = next.fetch_add(1)) < n; finish(i)) {
       Json& f = results[i];
@@ -336,7 +336,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
 
   // The three products are independent of one another.
   CrossFile out;
-  assemble::parallel_for(3, threads, [&](std::size_t k) {
+  assemble::parallel_for_released(3, threads, [&](std::size_t k) {
     if (k == 0) {
       out.edges = rs::edge_records(std::move(edges), threads, pack);
     } else if (k == 1) {
@@ -450,7 +450,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // workers: their pages go back before the cross-file tables are built.
   reclaimer.release_pages();
   // Every pass from here reads a record's structure plain.
-  assemble::parallel_for(results.size(), threads, [&](std::size_t i) {
+  assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) {
     Json& f = results[i];
     if (auto it = f.find("structure"); f.is_object() && it != f.end()) core::unpacked(*it);
   });
@@ -462,7 +462,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
     // A transform sees the records as the file pass made them, unless it
     // reads the packed scaffolding itself.
     if (!hooks.transform_reads_packed) {
-      assemble::parallel_for(results.size(), threads, [&](std::size_t i) { unpack_scaffolding(results[i]); });
+      assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) { unpack_scaffolding(results[i]); });
     }
     hooks.pre_edge_transform(results);
   }
@@ -483,7 +483,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // A plain document's scope tables take the scope definitions plain; a
   // packed one's keep the packed entries they take whole.
   if (!hooks.document_holds_packed)
-    assemble::parallel_for(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
+    assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
   auto [defs, flow] = build_scope_tables(results, threads);
   if (hooks.pack_sections) {
     // The records first: they hold the most, and the tables packed next
@@ -495,7 +495,7 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   } else if (!hooks.document_holds_packed) {
     // The flow's lists are still packed; a plain document gets them plain.
     auto& entries = flow.get_ref<Json::object_t&>();
-    assemble::parallel_for(entries.size(), threads,
+    assemble::parallel_for_released(entries.size(), threads,
                            [&](std::size_t i) { core::unpacked((entries.begin() + static_cast<std::ptrdiff_t>(i))->second); });
   }
 
