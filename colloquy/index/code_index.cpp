@@ -142,17 +142,19 @@ void check_node(const Json& node) {
 }
 
 void index_children(CodeIndex& ix) {
-  // The records are checked and their groups read by ranges side by side;
-  // the table takes them in node order.
-  std::vector<const std::string*> groups(ix.node_order.size());
+  // The records are checked and their groups read by ranges side by side,
+  // off the node table itself (so beside the step that indexes it); the
+  // table takes them in node order.
+  const RowMap& symbols = ix.map.symbols;
+  std::vector<const std::string*> groups(symbols.size());
   each_in_ranges(groups.size(), 1024, [&](std::size_t i) {
-    const Json& node = *ix.nodes.at(ix.node_order[i]);
+    const Json& node = symbols.entry(i)->value;
     const Json& group = required(node, "group");
     check_node(node);
     if (!group.is_null()) groups[i] = &text(group, "a node group");
   });
   for (std::size_t i = 0; i < groups.size(); ++i)
-    if (groups[i] != nullptr) ix.children_of[*groups[i]].push_back(ix.node_order[i]);
+    if (groups[i] != nullptr) ix.children_of[*groups[i]].push_back(symbols.entry(i)->key);
 }
 
 void check_tables(const CodeIndex& ix) {
@@ -209,11 +211,12 @@ void index_bindings(CodeIndex& ix) {
   std::vector<std::vector<ScopeBinding>> made(defs.size());
   each_in_ranges(defs.size(), 256, [&](std::size_t i) {
     const KeyedRow& scope = *defs.rows.entry(i);
-    const std::string owner = binding_owner(scope.key);
+    std::string id = binding_owner(scope.key) + "::";
+    const std::size_t stem = id.size();
     scope.packed.view().each_member([&](std::string_view name, PackedView) {
-      std::string id = owner + "::";
+      id.resize(stem);
       id += name;
-      if (ix.nodes.count(id) == 0) made[i].push_back(ScopeBinding{std::move(id), name});
+      if (ix.nodes.count(id) == 0) made[i].push_back(ScopeBinding{id, name});
     });
   });
   std::unordered_map<std::string_view, HeldName> names;
@@ -308,44 +311,50 @@ CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& comple
 
 CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   CodeIndex ix;
-  const auto run_steps = [&ix](std::initializer_list<void (*)(CodeIndex&)> steps) {
-    const std::vector<void (*)(CodeIndex&)> list(steps);
-    core::run_parallel(list.size(), core::usable_cpus(), [&](std::size_t k) { list[k](ix); });
-  };
   ix.map = std::move(tables);
   // Steps of one group read only the map and what earlier groups built, and
   // each writes its own tables, so they run side by side. The first failing
   // step in this order is the one reported, as when they run one by one.
-  run_steps({index_nodes, index_call_edges, index_imports, index_edge_sites, index_candidates,
-             index_inheritance, index_references});
+  // The children table and the module ids read only the node table's rows:
+  // they are made with the first group, and what they raise is held for
+  // their turn among the later steps.
+  std::exception_ptr children_failed, ids_failed;
+  const auto held = [&ix](void (*step)(CodeIndex&), std::exception_ptr& failed) {
+    try {
+      step(ix);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  const std::vector<std::function<void()>> first{
+      [&ix] { index_nodes(ix); },        [&ix] { index_call_edges(ix); },
+      [&ix] { index_imports(ix); },      [&ix] { index_edge_sites(ix); },
+      [&ix] { index_candidates(ix); },   [&ix] { index_inheritance(ix); },
+      [&ix] { index_references(ix); },   [&] { held(index_children, children_failed); },
+      [&] { held(build_module_ids, ids_failed); }};
+  core::run_parallel(first.size(), core::usable_cpus(), [&](std::size_t k) { first[k](); });
   // The mention index reads only the node table and the file records, which
   // the first group checked: it is made on first use (mention_index()).
   if (complete) take_late(ix.map, complete());
-  // The later steps run side by side, each on its own tables; the file
-  // tables wait for the children table. A step after a failing one may run
-  // on records the failing one refused, which only raises there: the failure
-  // reported is the first in this order, as one by one.
-  std::promise<void> children_made;
-  std::shared_future<void> children = children_made.get_future().share();
+  // The later steps run side by side, each on its own tables. A step after
+  // a failing one may run on records the failing one refused, which only
+  // raises there: the failure reported is the first in this order, as one
+  // by one.
   core::run_parallel(5, core::usable_cpus(), [&](std::size_t k) {
     switch (k) {
       case 0: {
-        try {
-          index_children(ix);
-        } catch (...) {
-          children_made.set_value();
-          throw;
-        }
-        children_made.set_value();
+        if (children_failed) std::rethrow_exception(children_failed);
         expand_dispatch(ix);
         return;
       }
       case 1: return check_tables(ix);
       case 2: return build_unlisted_calls(ix);
       case 3: return index_bindings(ix);
-      default:
+      default: {
         index_module_defs(ix);
-        build_file_tables(ix, [&children] { children.wait(); });
+        build_file_tables(ix);
+        if (ids_failed) std::rethrow_exception(ids_failed);
+      }
     }
   });
   return ix;
