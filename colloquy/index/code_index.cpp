@@ -85,7 +85,14 @@ void index_call_edges(CodeIndex& ix) {
 void index_edge_sites(CodeIndex& ix) {
   list_table(ix.map.shapes, "edges");
   const PackedList& edges = ix.map.edges;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
+  // Each record's pair is read by ranges side by side; the table takes them
+  // in edge order.
+  struct Site {
+    core::StrPairView key;
+    bool has_sites = false;
+  };
+  std::vector<Site> sites(edges.size());
+  each_in_ranges(sites.size(), 4096, [&](std::size_t i) {
     const PackedView rec = edges[i];
     const auto caller = rec.member("caller"), callee = rec.member("callee");
     if (!rec.is_object() || !caller || !callee || !caller->is_string() || !callee->is_string()) {
@@ -94,9 +101,10 @@ void index_edge_sites(CodeIndex& ix) {
       text(required(checked, "caller"), "an edge caller");
       text(required(checked, "callee"), "an edge callee");
     }
-    Pair key{std::string(caller->text()), std::string(callee->text())};
-    ix.edge_sites.set(key, rec.member("sites") ? i : kNoRecord);
-  }
+    sites[i] = Site{{caller->text(), callee->text()}, rec.member("sites").has_value()};
+  });
+  ix.edge_sites.reserve(sites.size());
+  for (std::size_t i = 0; i < sites.size(); ++i) ix.edge_sites.set(sites[i].key, sites[i].has_sites ? i : kNoRecord);
 }
 
 void index_candidates(CodeIndex& ix) {
@@ -198,26 +206,25 @@ struct HeldName {
   const std::string* lower;
 };
 
-// A binding one defs scope makes: its id and the name as spelled there.
-struct ScopeBinding {
-  std::string id;
-  std::string_view name;
-};
-
 void index_bindings(CodeIndex& ix) {
   const PackedRows& defs = ix.map.defs;
-  // The ids are spelled and looked up among the nodes by ranges of scopes,
-  // side by side; the tables take them in scope order.
-  std::vector<std::vector<ScopeBinding>> made(defs.size());
+  // The ids are spelled, looked up among the nodes and held by ranges of
+  // scopes, side by side; the tables take them in scope order.
+  std::vector<const std::vector<std::string>*> ids(defs.size());
+  std::vector<std::vector<std::string_view>> spelled(defs.size());  // the names as the scope spells them
   each_in_ranges(defs.size(), 256, [&](std::size_t i) {
     const KeyedRow& scope = *defs.rows.entry(i);
     std::string id = binding_owner(scope.key) + "::";
     const std::size_t stem = id.size();
+    std::vector<std::string> made;
     scope.packed.view().each_member([&](std::string_view name, PackedView) {
       id.resize(stem);
       id += name;
-      if (ix.nodes.count(id) == 0) made[i].push_back(ScopeBinding{id, name});
+      if (ix.nodes.count(id) != 0) return;
+      made.push_back(id);
+      spelled[i].push_back(name);
     });
+    if (!made.empty()) ids[i] = &ix.texts->hold_all(std::move(made));
   });
   std::unordered_map<std::string_view, HeldName> names;
   const auto held_name = [&](std::string_view name) {
@@ -233,13 +240,15 @@ void index_bindings(CodeIndex& ix) {
     HeldName name;
   };
   std::vector<Held> held;
-  for (std::size_t i = 0; i < made.size(); ++i) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == nullptr) continue;
     const std::string& scope = defs.rows.entry(i)->key;
-    for (ScopeBinding& b : made[i]) held.push_back(Held{&ix.texts->hold(std::move(b.id)), &scope, held_name(b.name)});
+    for (std::size_t j = 0; j < ids[i]->size(); ++j) held.push_back(Held{&(*ids[i])[j], &scope, held_name(spelled[i][j])});
   }
   // The two tables, each in binding order, side by side.
   core::run_parallel(2, 2, [&](std::size_t k) {
     if (k == 0) {
+      ix.bindings.reserve(held.size());
       for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, *h.name.name});
     } else {
       for (const Held& h : held) ix.binding_names[*h.name.lower].push_back(*h.id);
