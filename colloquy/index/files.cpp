@@ -161,11 +161,19 @@ bool unresolved_entry(PackedView entry) {
 
 void build_unlisted_calls(CodeIndex& ix) {
   const PackedRows& calls = ix.map.external_calls;
-  for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
-    scope.view().each_item([&](PackedView entry) {
-      if (!unresolved_entry(entry)) return;
-      ix.unlisted_calls[file_of_scope(scope.key())].push_back(UnlistedCall{&scope.key(), entry});
+  // The unresolved entries are found by ranges of scopes side by side; the
+  // table takes them in scope order.
+  std::vector<std::vector<PackedView>> found(calls.size());
+  each_in_ranges(calls.size(), 256, [&](std::size_t i) {
+    calls.rows.entry(i)->packed.view().each_item([&](PackedView entry) {
+      if (unresolved_entry(entry)) found[i].push_back(entry);
     });
+  });
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].empty()) continue;
+    const std::string& scope = calls.rows.entry(i)->key;
+    std::vector<UnlistedCall>& rows = ix.unlisted_calls[file_of_scope(scope)];
+    for (const PackedView entry : found[i]) rows.push_back(UnlistedCall{&scope, entry});
   }
 }
 
