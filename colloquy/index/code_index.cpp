@@ -85,7 +85,14 @@ void index_call_edges(CodeIndex& ix) {
 void index_edge_sites(CodeIndex& ix) {
   list_table(ix.map.shapes, "edges");
   const PackedList& edges = ix.map.edges;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
+  // Each record's pair is read by ranges side by side; the table takes them
+  // in edge order.
+  struct Site {
+    core::StrPairView key;
+    bool has_sites = false;
+  };
+  std::vector<Site> sites(edges.size());
+  each_in_ranges(sites.size(), 4096, [&](std::size_t i) {
     const PackedView rec = edges[i];
     const auto caller = rec.member("caller"), callee = rec.member("callee");
     if (!rec.is_object() || !caller || !callee || !caller->is_string() || !callee->is_string()) {
@@ -94,9 +101,10 @@ void index_edge_sites(CodeIndex& ix) {
       text(required(checked, "caller"), "an edge caller");
       text(required(checked, "callee"), "an edge callee");
     }
-    Pair key{std::string(caller->text()), std::string(callee->text())};
-    ix.edge_sites.set(key, rec.member("sites") ? i : kNoRecord);
-  }
+    sites[i] = Site{{caller->text(), callee->text()}, rec.member("sites").has_value()};
+  });
+  ix.edge_sites.reserve(sites.size());
+  for (std::size_t i = 0; i < sites.size(); ++i) ix.edge_sites.set(sites[i].key, sites[i].has_sites ? i : kNoRecord);
 }
 
 void index_candidates(CodeIndex& ix) {
@@ -142,17 +150,19 @@ void check_node(const Json& node) {
 }
 
 void index_children(CodeIndex& ix) {
-  // The records are checked and their groups read by ranges side by side;
-  // the table takes them in node order.
-  std::vector<const std::string*> groups(ix.node_order.size());
+  // The records are checked and their groups read by ranges side by side,
+  // off the node table itself (so beside the step that indexes it); the
+  // table takes them in node order.
+  const RowMap& symbols = ix.map.symbols;
+  std::vector<const std::string*> groups(symbols.size());
   each_in_ranges(groups.size(), 1024, [&](std::size_t i) {
-    const Json& node = *ix.nodes.at(ix.node_order[i]);
+    const Json& node = symbols.entry(i)->value;
     const Json& group = required(node, "group");
     check_node(node);
     if (!group.is_null()) groups[i] = &text(group, "a node group");
   });
   for (std::size_t i = 0; i < groups.size(); ++i)
-    if (groups[i] != nullptr) ix.children_of[*groups[i]].push_back(ix.node_order[i]);
+    if (groups[i] != nullptr) ix.children_of[*groups[i]].push_back(symbols.entry(i)->key);
 }
 
 void check_tables(const CodeIndex& ix) {
@@ -196,25 +206,25 @@ struct HeldName {
   const std::string* lower;
 };
 
-// A binding one defs scope makes: its id and the name as spelled there.
-struct ScopeBinding {
-  std::string id;
-  std::string_view name;
-};
-
 void index_bindings(CodeIndex& ix) {
   const PackedRows& defs = ix.map.defs;
-  // The ids are spelled and looked up among the nodes by ranges of scopes,
-  // side by side; the tables take them in scope order.
-  std::vector<std::vector<ScopeBinding>> made(defs.size());
+  // The ids are spelled, looked up among the nodes and held by ranges of
+  // scopes, side by side; the tables take them in scope order.
+  std::vector<const std::vector<std::string>*> ids(defs.size());
+  std::vector<std::vector<std::string_view>> spelled(defs.size());  // the names as the scope spells them
   each_in_ranges(defs.size(), 256, [&](std::size_t i) {
     const KeyedRow& scope = *defs.rows.entry(i);
-    const std::string owner = binding_owner(scope.key);
+    std::string id = binding_owner(scope.key) + "::";
+    const std::size_t stem = id.size();
+    std::vector<std::string> made;
     scope.packed.view().each_member([&](std::string_view name, PackedView) {
-      std::string id = owner + "::";
+      id.resize(stem);
       id += name;
-      if (ix.nodes.count(id) == 0) made[i].push_back(ScopeBinding{std::move(id), name});
+      if (ix.nodes.count(id) != 0) return;
+      made.push_back(id);
+      spelled[i].push_back(name);
     });
+    if (!made.empty()) ids[i] = &ix.texts->hold_all(std::move(made));
   });
   std::unordered_map<std::string_view, HeldName> names;
   const auto held_name = [&](std::string_view name) {
@@ -230,13 +240,15 @@ void index_bindings(CodeIndex& ix) {
     HeldName name;
   };
   std::vector<Held> held;
-  for (std::size_t i = 0; i < made.size(); ++i) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == nullptr) continue;
     const std::string& scope = defs.rows.entry(i)->key;
-    for (ScopeBinding& b : made[i]) held.push_back(Held{&ix.texts->hold(std::move(b.id)), &scope, held_name(b.name)});
+    for (std::size_t j = 0; j < ids[i]->size(); ++j) held.push_back(Held{&(*ids[i])[j], &scope, held_name(spelled[i][j])});
   }
   // The two tables, each in binding order, side by side.
   core::run_parallel(2, 2, [&](std::size_t k) {
     if (k == 0) {
+      ix.bindings.reserve(held.size());
       for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, *h.name.name});
     } else {
       for (const Held& h : held) ix.binding_names[*h.name.lower].push_back(*h.id);
@@ -308,44 +320,50 @@ CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& comple
 
 CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   CodeIndex ix;
-  const auto run_steps = [&ix](std::initializer_list<void (*)(CodeIndex&)> steps) {
-    const std::vector<void (*)(CodeIndex&)> list(steps);
-    core::run_parallel(list.size(), core::usable_cpus(), [&](std::size_t k) { list[k](ix); });
-  };
   ix.map = std::move(tables);
   // Steps of one group read only the map and what earlier groups built, and
   // each writes its own tables, so they run side by side. The first failing
   // step in this order is the one reported, as when they run one by one.
-  run_steps({index_nodes, index_call_edges, index_imports, index_edge_sites, index_candidates,
-             index_inheritance, index_references});
+  // The children table and the module ids read only the node table's rows:
+  // they are made with the first group, and what they raise is held for
+  // their turn among the later steps.
+  std::exception_ptr children_failed, ids_failed;
+  const auto held = [&ix](void (*step)(CodeIndex&), std::exception_ptr& failed) {
+    try {
+      step(ix);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  const std::vector<std::function<void()>> first{
+      [&ix] { index_nodes(ix); },        [&ix] { index_call_edges(ix); },
+      [&ix] { index_imports(ix); },      [&ix] { index_edge_sites(ix); },
+      [&ix] { index_candidates(ix); },   [&ix] { index_inheritance(ix); },
+      [&ix] { index_references(ix); },   [&] { held(index_children, children_failed); },
+      [&] { held(build_module_ids, ids_failed); }};
+  core::run_parallel(first.size(), core::usable_cpus(), [&](std::size_t k) { first[k](); });
   // The mention index reads only the node table and the file records, which
   // the first group checked: it is made on first use (mention_index()).
   if (complete) take_late(ix.map, complete());
-  // The later steps run side by side, each on its own tables; the file
-  // tables wait for the children table. A step after a failing one may run
-  // on records the failing one refused, which only raises there: the failure
-  // reported is the first in this order, as one by one.
-  std::promise<void> children_made;
-  std::shared_future<void> children = children_made.get_future().share();
+  // The later steps run side by side, each on its own tables. A step after
+  // a failing one may run on records the failing one refused, which only
+  // raises there: the failure reported is the first in this order, as one
+  // by one.
   core::run_parallel(5, core::usable_cpus(), [&](std::size_t k) {
     switch (k) {
       case 0: {
-        try {
-          index_children(ix);
-        } catch (...) {
-          children_made.set_value();
-          throw;
-        }
-        children_made.set_value();
+        if (children_failed) std::rethrow_exception(children_failed);
         expand_dispatch(ix);
         return;
       }
       case 1: return check_tables(ix);
       case 2: return build_unlisted_calls(ix);
       case 3: return index_bindings(ix);
-      default:
+      default: {
         index_module_defs(ix);
-        build_file_tables(ix, [&children] { children.wait(); });
+        build_file_tables(ix);
+        if (ids_failed) std::rethrow_exception(ids_failed);
+      }
     }
   });
   return ix;

@@ -1,7 +1,6 @@
 #include "colloquy/index/files.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -116,12 +115,22 @@ std::string_view last_component(std::string_view path) {
   return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
+}  // namespace
+
+// The module nodes are found by ranges of the node table side by side; the
+// table takes them in node order.
 void build_module_ids(CodeIndex& ix) {
+  const RowMap& symbols = ix.map.symbols;
+  std::vector<const std::string*> paths(symbols.size());
+  each_in_ranges(paths.size(), 1024, [&](std::size_t i) {
+    const Json& node = symbols.entry(i)->value;
+    if (is_text(&node.at("UI_category"), "module")) paths[i] = &text(node.at("path"), "a module node's path");
+  });
   OrderedMap<std::string, std::vector<std::string>> by_name;
-  for (const std::string& id : ix.node_order) {
-    const Json& node = *ix.node(id);
-    if (!is_text(&node.at("UI_category"), "module")) continue;
-    const std::string& path = text(node.at("path"), "a module node's path");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i] == nullptr) continue;
+    const std::string& path = *paths[i];
+    const std::string& id = symbols.entry(i)->key;
     ix.module_id_by_path.set(path, id);
     ix.module_id_by_path.set(replace_char(path, '\\', "/"), id);
     ix.module_id_by_path.set(replace_char(path, '/', "\\"), id);
@@ -130,8 +139,6 @@ void build_module_ids(CodeIndex& ix) {
   for (const auto& [name, ids] : by_name)
     if (ids.size() == 1 && !ix.module_id_by_path.contains(name)) ix.module_id_by_path.set(name, ids.front());
 }
-
-}  // namespace
 
 namespace {
 
@@ -154,30 +161,28 @@ bool unresolved_entry(PackedView entry) {
 
 void build_unlisted_calls(CodeIndex& ix) {
   const PackedRows& calls = ix.map.external_calls;
-  for (auto scope = calls.begin(); scope != calls.end(); ++scope) {
-    scope.view().each_item([&](PackedView entry) {
-      if (!unresolved_entry(entry)) return;
-      ix.unlisted_calls[file_of_scope(scope.key())].push_back(UnlistedCall{&scope.key(), entry});
+  // The unresolved entries are found by ranges of scopes side by side; the
+  // table takes them in scope order.
+  std::vector<std::vector<PackedView>> found(calls.size());
+  each_in_ranges(calls.size(), 256, [&](std::size_t i) {
+    calls.rows.entry(i)->packed.view().each_item([&](PackedView entry) {
+      if (unresolved_entry(entry)) found[i].push_back(entry);
     });
+  });
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].empty()) continue;
+    const std::string& scope = calls.rows.entry(i)->key;
+    std::vector<UnlistedCall>& rows = ix.unlisted_calls[file_of_scope(scope)];
+    for (const PackedView entry : found[i]) rows.push_back(UnlistedCall{&scope, entry});
   }
 }
 
 Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope, call.entry.json()); }
 
-void build_file_tables(CodeIndex& ix, const std::function<void()>& children_made) {
+void build_file_tables(CodeIndex& ix) {
   build_file_lines(ix);
   build_file_language(ix);
-  // The module ids read only the node table, so they are made while the
-  // children table is; their failure still comes after the metas'.
-  std::exception_ptr ids_failed;
-  try {
-    build_module_ids(ix);
-  } catch (...) {
-    ids_failed = std::current_exception();
-  }
-  if (children_made) children_made();
   build_files_meta(ix);
-  if (ids_failed) std::rethrow_exception(ids_failed);
 }
 
 }  // namespace colloquy::index

@@ -105,6 +105,63 @@ TEST(ColloquyIndex, MissingNodeKeysAreNamed) {
   }
 }
 
+namespace {
+
+// What a build of the map changed by `change` raises: the error's kind and
+// text ("" when it passes). `late_fails`: the late tables' hand-over raises.
+std::pair<std::string, std::string> build_failure(const std::function<void(Json&)>& change, bool late_fails) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  Json enriched = refiner::parse(data);
+  change(enriched);
+  Json early = enriched;
+  early["external_calls"] = nullptr;
+  early["defs"] = nullptr;
+  try {
+    ix::build(early, [&](Json& e) {
+      if (late_fails) throw core::ValueError("late");
+      e["external_calls"] = enriched.at("external_calls");
+      e["defs"] = enriched.at("defs");
+    });
+  } catch (const core::KeyError& e) {
+    return {"KeyError", e.what()};
+  } catch (const core::TypeError& e) {
+    return {"TypeError", e.what()};
+  } catch (const core::ValueError& e) {
+    return {"ValueError", e.what()};
+  }
+  return {"", ""};
+}
+
+}  // namespace
+
+TEST(ColloquyIndex, OfTwoFaultsTheFirstInStepOrderIsRaised) {
+  const auto no_group = [](Json& e) { e["symbols"]["b.py::<module>"].erase("group"); };
+  const auto odd_path = [](Json& e) { e["symbols"]["b.py::<module>"]["path"] = 7; };
+  const auto no_symbol = [](Json& e) { e["references"] = Json::parse(R"([{"scope": "a.py::<module>"}])"); };
+  const auto no_name = [](Json& e) { e["external_calls"]["a.py::f#Function"][0].erase("name"); };
+  const auto both = [](std::function<void(Json&)> a, std::function<void(Json&)> b) {
+    return [a, b](Json& e) {
+      a(e);
+      b(e);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    bool late_fails;
+    std::pair<std::string, std::string> raised;
+  };
+  const std::vector<Case> cases{
+      {"a reference before a node's group", both(no_group, no_symbol), false, {"KeyError", "symbol"}},
+      {"the late tables before a node's group", no_group, true, {"ValueError", "late"}},
+      {"a node's group before an external call", both(no_group, no_name), false, {"KeyError", "group"}},
+      {"an external call before a module's path", both(odd_path, no_name), false, {"KeyError", "name"}},
+      {"a module's path alone", odd_path, false, {"TypeError", "a module node's path must be a str, not int"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(build_failure(c.change, c.late_fails), c.raised) << c.what;
+}
+
 TEST(ColloquyIndex, BindingsAndFileTables) {
   Json data = Json::parse(kMap);
   data["edges"] = Json::array();

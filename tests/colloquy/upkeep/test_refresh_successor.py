@@ -315,6 +315,11 @@ WRITES = {
     "a file with a subclass deleted": [("delete_file", dict(path="shop/items.py"))],
     "a call edge added and removed": [edit("shop/items.py", 16, 16, "    return len(y) + make(y)\n"),
                                       edit("shop/items.py", 16, 16, "    return len(y)\n")],
+    "a module constant renamed where another file binds it": [edit("shop/base.py", 3, 3, "RATES = 3\n"),
+                                                              edit("shop/items.py", 1, 1,
+                                                                   "from shop.base import Base, RATES\n")],
+    "a method moved out of its class": [edit("shop/base.py", 10, 11, "def size():\n    return RATE\n")],
+    "a second file of the same name": [("create_file", dict(path="web/base.py", content="LEVEL = 1\n"))],
 }
 
 
@@ -327,6 +332,16 @@ def test_writes_that_change_derived_tables_leave_an_index_equal_to_a_fresh_one(r
         write(s, tool, **args)
         assert tables(s.index) != before, n
         assert_as_fresh(s.index, root)
+
+
+def test_a_write_that_changes_nothing_derived_leaves_the_same_tables(root):
+    s = session_over(colloquy.CodeIndex(colloquy.terrain2.analyze_directory(root), root), root)
+    colloquy._reindex_after_write(s, s.index, root)
+    before = tables(s.index)
+    tool, args = edit("main.py", 5, 5, "print(make('abc'), LIMIT)  # shown\n")
+    write(s, tool, **args)
+    assert tables(s.index) == before
+    assert_as_fresh(s.index, root)
 
 
 AGED = textwrap.dedent(
