@@ -45,7 +45,13 @@ void release_heap_room() noexcept {
   // Under the allocator's least mapping threshold (128 KiB): every block
   // comes from the thread's heap, never from a mapping of its own.
   constexpr std::size_t kBlock = std::size_t{64} << 10;
+#ifdef ORVANE_SANITIZE
+  // The sanitizer's allocator keeps no per-thread heap tops and its regions
+  // never end the walk: a few blocks keep the path exercised, not 64 MiB a call.
+  constexpr std::size_t kMaxBlocks = 16;
+#else
   constexpr std::size_t kMaxBlocks = 1024;  // a per-thread heap's whole reach (64 MiB)
+#endif
   void* blocks[kMaxBlocks];
   std::size_t n = 0;
   void* first = std::malloc(kBlock);
