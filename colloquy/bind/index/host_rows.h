@@ -52,6 +52,8 @@ class HostRows {
     std::optional<std::uint64_t> print;
     const T* earlier = nullptr;
     T made;
+    // The earlier row's key was read equal to the record's listed key.
+    bool same_key = false;
   };
   // The row of the i-th record read plain (core/py/plain_reads.h), null
   // when it is not plain; run on a helper thread.
@@ -65,9 +67,11 @@ class HostRows {
   // `make`, the rows of the records with no earlier row, when every one of
   // them reads plain (then no conversion at its turn runs host code either),
   // else none. What is not found here is found or converted at its turn.
+  // With `keys` (a keyed table's, listed beside its values), each earlier
+  // row's key is compared with its record's key here too.
   template <class T>
   std::vector<Found<T>> found(Kind kind, const std::vector<PyObject*>& records, const HostRows* before,
-                              const MakeAhead<T>& make = {}) const;
+                              const MakeAhead<T>& make = {}, const std::vector<PyObject*>* keys = nullptr) const;
 
   // A record of a list table, converted whole (files: as the core's copy
   // slims it; packed for a packed table), or the earlier index's row for it.
@@ -85,8 +89,9 @@ class HostRows {
                  const Found<ix::Entry>* found = nullptr);
   // The earlier rows of many node records (null: none), looked up together,
   // and with `make` the rows of the others made ahead (found's terms).
-  std::vector<Found<ix::Entry>> found_nodes(const std::vector<PyObject*>& records, const HostRows* before,
-                                            const CopiedFrom* copied, const MakeAhead<ix::Entry>& make) const;
+  std::vector<Found<ix::Entry>> found_nodes(const std::vector<PyObject*>& records, const std::vector<PyObject*>& keys,
+                                            const HostRows* before, const CopiedFrom* copied,
+                                            const MakeAhead<ix::Entry>& make) const;
 
   // The state print this index's conversion made of a record (a list
   // table's record or a keyed table's value), when it made one.
