@@ -80,8 +80,11 @@ std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyO
         if (finds) {
           f = find_one<T>(kind, records[i], before);
           if (!f.print) unprinted.store(true, std::memory_order_relaxed);
-          if constexpr (std::is_same_v<T, ix::Entry>)
-            if (keys != nullptr && f.earlier != nullptr) f.same_key = plain_key_is((*keys)[i], *f.earlier);
+          if constexpr (std::is_same_v<T, ix::Entry>) {
+            if (keys != nullptr && f.earlier != nullptr && plain_key_is((*keys)[i], *f.earlier)) f.made = *f.earlier;
+          } else if (f.earlier != nullptr) {
+            f.made = *f.earlier;
+          }
         }
         if (!ahead || f.earlier != nullptr || odd.load(std::memory_order_relaxed)) return;
         f.made = make(i);
@@ -95,15 +98,15 @@ std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyO
 }
 
 template <class T, class Convert>
-T HostRows::kept_or_made(Kind kind, py::handle object, const HostRows* before, const Found<T>* found,
+T HostRows::kept_or_made(Kind kind, py::handle object, const HostRows* before, Found<T>* found,
                          Convert&& convert, bool (*same)(const T&, py::handle), py::handle key) {
-  if (!keeping && before == nullptr) return found != nullptr && found->made ? found->made : convert();
+  if (!keeping && before == nullptr) return found != nullptr && found->made ? std::move(found->made) : convert();
   Found<T> looked;
   if (found == nullptr) looked = find_one<T>(kind, object.ptr(), before);
-  const Found<T>& here = found != nullptr ? *found : looked;
+  Found<T>& here = found != nullptr ? *found : looked;
   T value;
-  if (here.earlier != nullptr && (same == nullptr || here.same_key || same(*here.earlier, key))) value = *here.earlier;
-  if (!value) value = here.made;
+  if (here.earlier != nullptr && !here.made && (same == nullptr || same(*here.earlier, key))) value = *here.earlier;
+  if (!value) value = std::move(here.made);
   if (!value) value = convert();
   if (!here.print || !keeping) return value;
   auto [at, fresh] = ((*held_).*table_of<T>(kind)).try_emplace(object.ptr(), Kept<T>{*here.print, value});
@@ -150,19 +153,19 @@ bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
   return false;
 }
 
-ix::Row HostRows::row(py::handle record, const HostRows* before, const Found<ix::Row>* found, bool packed) {
+ix::Row HostRows::row(py::handle record, const HostRows* before, Found<ix::Row>* found, bool packed) {
   return kept_or_made<ix::Row>(Kind::row, record, before, found, [&] {
     return packed ? ix::make_packed_row(cp::from_python(record)) : ix::make_row(cp::from_python(record));
   });
 }
 
-ix::Row HostRows::file_row(py::handle record, const HostRows* before, const Found<ix::Row>* found) {
+ix::Row HostRows::file_row(py::handle record, const HostRows* before, Found<ix::Row>* found) {
   return kept_or_made<ix::Row>(Kind::file, record, before, found, [&] {
     return ix::make_row(ix::file_record<cp::HostTree>(py::reinterpret_borrow<py::object>(record)));
   });
 }
 
-ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* before, const Found<ix::Entry>* found) {
+ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* before, Found<ix::Entry>* found) {
   // The key is checked first, as a whole dict's conversion does.
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
@@ -189,7 +192,7 @@ std::vector<HostRows::Found<ix::Entry>> HostRows::found_nodes(const std::vector<
           if (auto from = copied->find(records[i]); from != copied->end())
             if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) {
               f.earlier = &row->second;
-              f.same_key = plain_key_is(keys[i], row->second);
+              if (plain_key_is(keys[i], row->second)) f.made = row->second;
             }
         if (!ahead || f.earlier != nullptr || odd.load(std::memory_order_relaxed)) return;
         f.made = make(i);
@@ -202,7 +205,7 @@ std::vector<HostRows::Found<ix::Entry>> HostRows::found_nodes(const std::vector<
 }
 
 ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
-                         const Found<ix::Entry>* found) {
+                         Found<ix::Entry>* found) {
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
   const ix::Entry* earlier = found != nullptr ? found->earlier : nullptr;
@@ -212,8 +215,8 @@ ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* befo
       if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) earlier = &row->second;
   }
   ix::Entry entry;
-  if (earlier != nullptr && ((found != nullptr && found->same_key) || same_key(*earlier, key))) entry = *earlier;
-  if (!entry && found != nullptr) entry = found->made;
+  if (earlier != nullptr && !(found != nullptr && found->made) && same_key(*earlier, key)) entry = *earlier;
+  if (!entry && found != nullptr) entry = std::move(found->made);
   if (!entry) entry = ix::make_entry(cp::utf8(key), cp::from_python(record));
   if (keeping) node_rows_.insert_or_assign(record.ptr(), entry);
   return entry;
@@ -253,12 +256,12 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
     return v ? entry(std::move(*text), std::move(*v)) : ix::Entry();
   };
   using Found = std::vector<HostRows::Found<ix::Entry>>;
-  const Found found =
+  Found found =
       take_rows ? rows.found<ix::Entry>(HostRows::Kind::entry, values, before, [&](std::size_t i) {
         return make(i, [](std::string k, core::Json v) { return ix::make_packed_entry(std::move(k), v); });
       }, &keys)
                 : Found{};
-  const Found nodes = take_rows ? Found{} : rows.found_nodes(values, keys, before, copied, [&](std::size_t i) {
+  Found nodes = take_rows ? Found{} : rows.found_nodes(values, keys, before, copied, [&](std::size_t i) {
     return make(i, [](std::string k, core::Json v) { return ix::make_entry(std::move(k), std::move(v)); });
   });
   {
@@ -312,7 +315,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
         if (!v) return nullptr;
         return packed ? ix::make_packed_row(*v) : ix::make_row(std::move(*v));
       };
-    const std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before, make);
+    std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before, make);
     table.reserve(records.size());
     rows.make_room(kind, records.size());
     std::optional<core::DepthGuard> level;  // a file record is slimmed at the table's own level
@@ -320,7 +323,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.ptr()); ++i) {
       const auto rec = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(value.ptr(), i));
       const auto at = static_cast<std::size_t>(i);
-      const HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
+      HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
       table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f, packed));
     }
   }
