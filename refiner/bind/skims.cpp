@@ -38,14 +38,17 @@ std::optional<std::uint64_t> print_of(const Reuse& r, PyObject* record) {
 }
 
 // What a record was found to be before its turn: its print (when it has
-// one) and the earlier read's piece of it with that print.
+// one) and the earlier read's piece of it with that print; that piece again
+// when it was found to fit here too (copied on the finding thread, moved out
+// at the turn).
 struct Found {
   std::optional<std::uint64_t> print;
   const std::shared_ptr<const void>* earlier = nullptr;
+  std::shared_ptr<const void> taken;
 };
 
 Found find_one(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, PyObject* record) {
-  Found out{print_of(r, record), nullptr};
+  Found out{print_of(r, record), nullptr, nullptr};
   if (out.print && r.before != nullptr) {
     const host::SkimPieces::Table& old = r.before->*table;
     if (auto it = old.find(record); it != old.end() && it->second.print == *out.print) out.earlier = &it->second.piece;
@@ -56,14 +59,27 @@ Found find_one(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table,
 // A table's records found together on a few threads (core/py/state_print.h's
 // in_batches), when every one has a print: then reading them runs no host
 // code that could change one before its turn. Else nothing: each is found
-// at its turn.
+// at its turn. An earlier piece is taken there when it fits: an edge's
+// always, a scope's when its key (scopes: listed beside the records) reads
+// plain as the piece's scope.
+template <class T>
 std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table,
-                             const std::vector<PyObject*>& records) {
+                             const std::vector<PyObject*>& records, const std::vector<PyObject*>* scopes = nullptr) {
   std::vector<Found> out;
   if (r.after == nullptr) return out;
   (r.after->*table).reserve((r.after->*table).size() + records.size());  // room for every piece kept
   out.resize(records.size());
-  core::py::in_batches(records.size(), [&](std::size_t i) { out[i] = find_one(r, table, records[i]); });
+  core::py::in_batches(records.size(), [&](std::size_t i) {
+    Found& f = out[i];
+    f = find_one(r, table, records[i]);
+    if (f.earlier == nullptr) return;
+    if constexpr (requires(const T& t) { t.scope; }) {
+      const std::optional<std::string> key = scopes != nullptr ? core::py::plain_utf8((*scopes)[i]) : std::nullopt;
+      if (key && static_cast<const T*>(f.earlier->get())->scope == *key) f.taken = *f.earlier;
+    } else {
+      f.taken = *f.earlier;
+    }
+  });
   if (std::any_of(out.begin(), out.end(), [](const Found& f) { return !f.print; })) out.clear();
   return out;
 }
@@ -91,9 +107,11 @@ std::vector<PyObject*> list_items(PyObject* l) {
   return out;
 }
 
-// Which of `found` is the record met at position i, if any.
-const Found* found_at(const std::vector<Found>& found, const std::vector<PyObject*>& records, std::size_t i,
-                      py::handle record) {
+// Which of `found` is the record met at position i, if any (a scope's
+// record under its listed key).
+Found* found_at(std::vector<Found>& found, const std::vector<PyObject*>& records, std::size_t i, py::handle record,
+                const std::vector<PyObject*>* scopes = nullptr, py::handle scope = {}) {
+  if (scopes != nullptr && (i >= scopes->size() || (*scopes)[i] != scope.ptr())) return nullptr;
   return i < found.size() && records[i] == record.ptr() ? &found[i] : nullptr;
 }
 
@@ -138,11 +156,15 @@ std::shared_ptr<const T> ahead_at(const Ahead<T>& ahead, const std::vector<PyObj
 // the same print and `fits` it, else the one read ahead (`made`), else read().
 template <class T, class Fits, class Read>
 std::shared_ptr<const T> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, py::handle record,
-                                  const Found* found, std::shared_ptr<const T> made, Fits&& fits, Read&& read) {
+                                  Found* found, std::shared_ptr<const T> made, Fits&& fits, Read&& read) {
   if (r.after == nullptr) return made ? made : std::make_shared<const T>(read());
-  const Found here = found != nullptr ? *found : find_one(r, table, record.ptr());
+  Found looked;
+  if (found == nullptr) looked = find_one(r, table, record.ptr());
+  Found& here = found != nullptr ? *found : looked;
   std::shared_ptr<const T> piece;
-  if (here.earlier != nullptr) {
+  if (here.taken) {
+    piece = std::static_pointer_cast<const T>(std::move(here.taken));
+  } else if (here.earlier != nullptr) {
     auto held = std::static_pointer_cast<const T>(*here.earlier);
     if (fits(*held)) piece = std::move(held);
   }
@@ -323,13 +345,13 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   if (!defs) return;
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(defs, &scopes);
-  const std::vector<Found> found = found_all(r, &host::SkimPieces::defs, records);
+  std::vector<Found> found = found_all<sk::DefScope>(r, &host::SkimPieces::defs, records, &scopes);
   const Ahead<sk::DefScope> ahead =
       read_ahead<sk::DefScope>(records, found, [&](std::size_t i) { return ahead_defs(k, scopes[i], records[i]); });
   std::size_t i = 0;
   each_item(defs, "defs", [&](py::handle scope, py::handle names) {
     const ScopeKey key(scope);
-    const Found* f = found_at(found, records, i, names);
+    Found* f = found_at(found, records, i, names, &scopes, scope);
     auto made = ahead_at(ahead, records, i++, names);
     t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, f, std::move(made), scoped<sk::DefScope>(key), [&] {
       sk::DefScope d{key.text(), {}};
@@ -347,13 +369,13 @@ void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   if (!flow) return;
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(flow, &scopes);
-  const std::vector<Found> found = found_all(r, &host::SkimPieces::flow, records);
+  std::vector<Found> found = found_all<sk::FlowScope>(r, &host::SkimPieces::flow, records, &scopes);
   const Ahead<sk::FlowScope> ahead =
       read_ahead<sk::FlowScope>(records, found, [&](std::size_t i) { return ahead_flow(k, scopes[i], records[i]); });
   std::size_t i = 0;
   each_item(flow, "flow", [&](py::handle scope, py::handle entries) {
     const ScopeKey key(scope);
-    const Found* f = found_at(found, records, i, entries);
+    Found* f = found_at(found, records, i, entries, &scopes, scope);
     auto made = ahead_at(ahead, records, i++, entries);
     t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, f, std::move(made), scoped<sk::FlowScope>(key), [&] {
       sk::FlowScope f{key.text(), {}};
@@ -389,13 +411,13 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
   if (!ext) return;
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(ext, &scopes);
-  const std::vector<Found> found = found_all(r, &host::SkimPieces::external_calls, records);
+  std::vector<Found> found = found_all<sk::ExternalScope>(r, &host::SkimPieces::external_calls, records, &scopes);
   const Ahead<sk::ExternalScope> ahead = read_ahead<sk::ExternalScope>(
       records, found, [&](std::size_t i) { return ahead_external(k, scopes[i], records[i]); });
   std::size_t i = 0;
   each_item(ext, "external_calls", [&](py::handle scope, py::handle entries) {
     const ScopeKey key(scope);
-    const Found* f = found_at(found, records, i, entries);
+    Found* f = found_at(found, records, i, entries, &scopes, scope);
     auto made = ahead_at(ahead, records, i++, entries);
     t.external_calls.push_back(
         piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, f, std::move(made), scoped<sk::ExternalScope>(key), [&] {
@@ -411,12 +433,12 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
   PyObject* edges = find_item(data, k.edges);
   if (!edges) return;
   const std::vector<PyObject*> records = list_items(edges);
-  const std::vector<Found> found = found_all(r, &host::SkimPieces::edges, records);
+  std::vector<Found> found = found_all<sk::Edge>(r, &host::SkimPieces::edges, records);
   const Ahead<sk::Edge> ahead =
       read_ahead<sk::Edge>(records, found, [&](std::size_t i) { return ahead_edge(k, records[i]); });
   std::size_t i = 0;
   for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
-    const Found* f = found_at(found, records, i, e);
+    Found* f = found_at(found, records, i, e);
     auto made = ahead_at(ahead, records, i++, e);
     t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [](const sk::Edge&) { return true; }, [&] {
       require_dict(e, "an edge");

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,13 @@ namespace cp = core::py;
 namespace {
 // Records converted ahead per batch: each costs some microseconds.
 constexpr std::size_t kAheadBatch = 256;
+
+// Whether a listed key (read plain) is the text an earlier entry was
+// converted under; false when it cannot be read plain (checked at its turn).
+bool plain_key_is(PyObject* key, const ix::Entry& earlier) {
+  const std::optional<std::string> text = cp::plain_utf8(key);
+  return text && *text == earlier->key;
+}
 }  // namespace
 
 HostRows::~HostRows() {
@@ -57,7 +65,8 @@ HostRows::Found<T> HostRows::find_one(Kind kind, PyObject* object, const HostRow
 
 template <class T>
 std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyObject*>& records,
-                                                const HostRows* before, const MakeAhead<T>& make) const {
+                                                const HostRows* before, const MakeAhead<T>& make,
+                                                const std::vector<PyObject*>* keys) const {
   std::vector<Found<T>> out;
   const bool finds = keeping || before != nullptr;
   const bool ahead = make && cp::plain_reads_fit_here();
@@ -71,6 +80,11 @@ std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyO
         if (finds) {
           f = find_one<T>(kind, records[i], before);
           if (!f.print) unprinted.store(true, std::memory_order_relaxed);
+          if constexpr (std::is_same_v<T, ix::Entry>) {
+            if (keys != nullptr && f.earlier != nullptr && plain_key_is((*keys)[i], *f.earlier)) f.made = *f.earlier;
+          } else if (f.earlier != nullptr) {
+            f.made = *f.earlier;
+          }
         }
         if (!ahead || f.earlier != nullptr || odd.load(std::memory_order_relaxed)) return;
         f.made = make(i);
@@ -84,18 +98,20 @@ std::vector<HostRows::Found<T>> HostRows::found(Kind kind, const std::vector<PyO
 }
 
 template <class T, class Convert>
-T HostRows::kept_or_made(Kind kind, py::handle object, const HostRows* before, const Found<T>* found,
+T HostRows::kept_or_made(Kind kind, py::handle object, const HostRows* before, Found<T>* found,
                          Convert&& convert, bool (*same)(const T&, py::handle), py::handle key) {
-  if (!keeping && before == nullptr) return found != nullptr && found->made ? found->made : convert();
-  const Found<T> here = found != nullptr ? *found : find_one<T>(kind, object.ptr(), before);
+  if (!keeping && before == nullptr) return found != nullptr && found->made ? std::move(found->made) : convert();
+  Found<T> looked;
+  if (found == nullptr) looked = find_one<T>(kind, object.ptr(), before);
+  Found<T>& here = found != nullptr ? *found : looked;
   T value;
-  if (here.earlier != nullptr && (same == nullptr || same(*here.earlier, key))) value = *here.earlier;
-  if (!value) value = here.made;
+  if (here.earlier != nullptr && !here.made && (same == nullptr || same(*here.earlier, key))) value = *here.earlier;
+  if (!value) value = std::move(here.made);
   if (!value) value = convert();
   if (!here.print || !keeping) return value;
   auto [at, fresh] = ((*held_).*table_of<T>(kind)).try_emplace(object.ptr(), Kept<T>{*here.print, value});
   if (fresh) objects_.push_back(py::reinterpret_borrow<py::object>(object));
-  else at->second = Kept<T>{*here.print, value};
+  else at->second = Kept<T>{*here.print, std::move(value)}, value = at->second.value;
   return value;
 }
 
@@ -137,19 +153,19 @@ bool HostRows::known_print(PyObject* record, std::uint64_t* print) const {
   return false;
 }
 
-ix::Row HostRows::row(py::handle record, const HostRows* before, const Found<ix::Row>* found, bool packed) {
+ix::Row HostRows::row(py::handle record, const HostRows* before, Found<ix::Row>* found, bool packed) {
   return kept_or_made<ix::Row>(Kind::row, record, before, found, [&] {
     return packed ? ix::make_packed_row(cp::from_python(record)) : ix::make_row(cp::from_python(record));
   });
 }
 
-ix::Row HostRows::file_row(py::handle record, const HostRows* before, const Found<ix::Row>* found) {
+ix::Row HostRows::file_row(py::handle record, const HostRows* before, Found<ix::Row>* found) {
   return kept_or_made<ix::Row>(Kind::file, record, before, found, [&] {
     return ix::make_row(ix::file_record<cp::HostTree>(py::reinterpret_borrow<py::object>(record)));
   });
 }
 
-ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* before, const Found<ix::Entry>* found) {
+ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* before, Found<ix::Entry>* found) {
   // The key is checked first, as a whole dict's conversion does.
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
@@ -159,6 +175,7 @@ ix::Entry HostRows::entry(py::handle key, py::handle value, const HostRows* befo
 }
 
 std::vector<HostRows::Found<ix::Entry>> HostRows::found_nodes(const std::vector<PyObject*>& records,
+                                                              const std::vector<PyObject*>& keys,
                                                               const HostRows* before, const CopiedFrom* copied,
                                                               const MakeAhead<ix::Entry>& make) const {
   std::vector<Found<ix::Entry>> out;
@@ -173,8 +190,10 @@ std::vector<HostRows::Found<ix::Entry>> HostRows::found_nodes(const std::vector<
         Found<ix::Entry>& f = out[i];
         if (looks)
           if (auto from = copied->find(records[i]); from != copied->end())
-            if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end())
+            if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) {
               f.earlier = &row->second;
+              if (plain_key_is(keys[i], row->second)) f.made = row->second;
+            }
         if (!ahead || f.earlier != nullptr || odd.load(std::memory_order_relaxed)) return;
         f.made = make(i);
         if (!f.made) odd.store(true, std::memory_order_relaxed);
@@ -186,7 +205,7 @@ std::vector<HostRows::Found<ix::Entry>> HostRows::found_nodes(const std::vector<
 }
 
 ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
-                         const Found<ix::Entry>* found) {
+                         Found<ix::Entry>* found) {
   if (!PyUnicode_Check(key.ptr()))
     throw core::TypeError("keys must be str, not " + std::string(Py_TYPE(key.ptr())->tp_name));
   const ix::Entry* earlier = found != nullptr ? found->earlier : nullptr;
@@ -196,8 +215,8 @@ ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* befo
       if (auto row = before->node_rows_.find(from->second); row != before->node_rows_.end()) earlier = &row->second;
   }
   ix::Entry entry;
-  if (earlier != nullptr && same_key(*earlier, key)) entry = *earlier;
-  if (!entry && found != nullptr) entry = found->made;
+  if (earlier != nullptr && !(found != nullptr && found->made) && same_key(*earlier, key)) entry = *earlier;
+  if (!entry && found != nullptr) entry = std::move(found->made);
   if (!entry) entry = ix::make_entry(cp::utf8(key), cp::from_python(record));
   if (keeping) node_rows_.insert_or_assign(record.ptr(), entry);
   return entry;
@@ -237,12 +256,12 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
     return v ? entry(std::move(*text), std::move(*v)) : ix::Entry();
   };
   using Found = std::vector<HostRows::Found<ix::Entry>>;
-  const Found found =
+  Found found =
       take_rows ? rows.found<ix::Entry>(HostRows::Kind::entry, values, before, [&](std::size_t i) {
         return make(i, [](std::string k, core::Json v) { return ix::make_packed_entry(std::move(k), v); });
-      })
+      }, &keys)
                 : Found{};
-  const Found nodes = take_rows ? Found{} : rows.found_nodes(values, before, copied, [&](std::size_t i) {
+  Found nodes = take_rows ? Found{} : rows.found_nodes(values, keys, before, copied, [&](std::size_t i) {
     return make(i, [](std::string k, core::Json v) { return ix::make_entry(std::move(k), std::move(v)); });
   });
   {
@@ -252,7 +271,7 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
     // The values were listed above; a conversion that changes the dict
     // ends the walk as the host would (its error), so the i-th is the i-th.
     for (std::size_t i = 0; PyDict_Next(value.ptr(), &pos, &k, &v); ++i) {
-      const bool listed = i < values.size() && values[i] == v;
+      const bool listed = i < values.size() && values[i] == v && keys[i] == k;
       if (take_rows) table.push_back(rows.entry(k, v, before, listed && !found.empty() ? &found[i] : nullptr));
       else table.push_back(rows.node(k, v, before, copied, listed && !nodes.empty() ? &nodes[i] : nullptr));
     }
@@ -296,7 +315,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
         if (!v) return nullptr;
         return packed ? ix::make_packed_row(*v) : ix::make_row(std::move(*v));
       };
-    const std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before, make);
+    std::vector<HostRows::Found<ix::Row>> found = rows.found<ix::Row>(kind, records, before, make);
     table.reserve(records.size());
     rows.make_room(kind, records.size());
     std::optional<core::DepthGuard> level;  // a file record is slimmed at the table's own level
@@ -304,7 +323,7 @@ void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostR
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value.ptr()); ++i) {
       const auto rec = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(value.ptr(), i));
       const auto at = static_cast<std::size_t>(i);
-      const HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
+      HostRows::Found<ix::Row>* f = at < found.size() && records[at] == rec.ptr() ? &found[at] : nullptr;
       table.push_back(files ? rows.file_row(rec, before, f) : rows.row(rec, before, f, packed));
     }
   }

@@ -45,8 +45,10 @@ class HostRows {
   void make_room(Kind kind, std::size_t n);
 
   // What a table's record was found to be before its turn: its print (when
-  // it has one) and the earlier index's row of it with that print; else its
-  // row made ahead (null: converted at its turn).
+  // it has one) and the earlier index's row of it with that print; its row
+  // (null: converted at its turn), which is the earlier row when that is
+  // taken as it is (a list table's, or an entry's under the same key: a copy
+  // made on the helper thread, moved out at the turn), else one made ahead.
   template <class T>
   struct Found {
     std::optional<std::uint64_t> print;
@@ -65,16 +67,18 @@ class HostRows {
   // `make`, the rows of the records with no earlier row, when every one of
   // them reads plain (then no conversion at its turn runs host code either),
   // else none. What is not found here is found or converted at its turn.
+  // With `keys` (a keyed table's, listed beside its values), each earlier
+  // row's key is compared with its record's key here too.
   template <class T>
   std::vector<Found<T>> found(Kind kind, const std::vector<PyObject*>& records, const HostRows* before,
-                              const MakeAhead<T>& make = {}) const;
+                              const MakeAhead<T>& make = {}, const std::vector<PyObject*>* keys = nullptr) const;
 
   // A record of a list table, converted whole (files: as the core's copy
   // slims it; packed for a packed table), or the earlier index's row for it.
-  ix::Row row(py::handle record, const HostRows* before, const Found<ix::Row>* found = nullptr, bool packed = false);
-  ix::Row file_row(py::handle record, const HostRows* before, const Found<ix::Row>* found = nullptr);
+  ix::Row row(py::handle record, const HostRows* before, Found<ix::Row>* found = nullptr, bool packed = false);
+  ix::Row file_row(py::handle record, const HostRows* before, Found<ix::Row>* found = nullptr);
   // An entry of a keyed table (its key a str), or the earlier index's.
-  ix::Entry entry(py::handle key, py::handle value, const HostRows* before, const Found<ix::Entry>* found = nullptr);
+  ix::Entry entry(py::handle key, py::handle value, const HostRows* before, Found<ix::Entry>* found = nullptr);
 
   // A node record: the earlier index's row of the record it was copied
   // from (copied: node record -> the earlier one, see refiner's NodePieces),
@@ -82,11 +86,12 @@ class HostRows {
   // of it (null: looked up here).
   using CopiedFrom = core::py::ByAddress<PyObject*>;
   ix::Entry node(py::handle key, py::handle record, const HostRows* before, const CopiedFrom* copied,
-                 const Found<ix::Entry>* found = nullptr);
+                 Found<ix::Entry>* found = nullptr);
   // The earlier rows of many node records (null: none), looked up together,
   // and with `make` the rows of the others made ahead (found's terms).
-  std::vector<Found<ix::Entry>> found_nodes(const std::vector<PyObject*>& records, const HostRows* before,
-                                            const CopiedFrom* copied, const MakeAhead<ix::Entry>& make) const;
+  std::vector<Found<ix::Entry>> found_nodes(const std::vector<PyObject*>& records, const std::vector<PyObject*>& keys,
+                                            const HostRows* before, const CopiedFrom* copied,
+                                            const MakeAhead<ix::Entry>& make) const;
 
   // The state print this index's conversion made of a record (a list
   // table's record or a keyed table's value), when it made one.
@@ -116,7 +121,7 @@ class HostRows {
   Found<T> find_one(Kind kind, PyObject* object, const HostRows* before) const;
 
   template <class T, class Convert>
-  T kept_or_made(Kind kind, py::handle object, const HostRows* before, const Found<T>* found, Convert&& convert,
+  T kept_or_made(Kind kind, py::handle object, const HostRows* before, Found<T>* found, Convert&& convert,
                  bool (*same)(const T&, py::handle) = nullptr, py::handle key = {});
 
   std::unique_ptr<Held> held_ = std::make_unique<Held>();
