@@ -5,10 +5,12 @@
 // classified ahead on its workers), every walked file is listed, and the
 // inventory keys of the map are made from the lists.
 #pragma once
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,7 @@ class CachePassOf final : public SecondPassTables {
     for (const std::size_t n : changed)
       if (!early_ || n != first_changed_) rest.push_back(n);
     ahead_ = ClassifiedAhead::start(paths_, rest, root_);
+    if (ahead_) made_ahead(rest);
   }
   std::optional<StatPair> recorded() const override { return walk_.stat_read(Tree::find_at(t_.sig, key_)); }
   std::size_t recorded_count() const override { return Tree::length(t_.sig); }
@@ -126,16 +129,57 @@ class CachePassOf final : public SecondPassTables {
   const Value& sig2() const { return sig2_; }
 
  private:
+  // An outcome classified ahead, its host values made.
+  struct Made {
+    Value status, payload;
+    std::optional<core::Json> core_payload;  // an ok record's, while keep_given
+    std::exception_ptr error;                // what its analysis or its making raised
+  };
+
+  // The outcome's host values, keeping the core record of an ok one that an
+  // own step may take.
+  Made made_of(terrain2::filepass::ClassifyOutcome out) const {
+    Made m{Tree::text(out.status), Tree::json(out.payload), std::nullopt, nullptr};
+    if (keep_given_ && out.status == "ok") m.core_payload = std::move(out.payload);
+    return m;
+  }
+
+  // The host values of the files classified ahead are made while the
+  // workers still classify the rest, in the order they are likely to be
+  // done; each is handed out (or its error raised) at its file's turn.
+  void made_ahead(const std::vector<std::size_t>& rest) {
+    std::vector<std::size_t> order;
+    order.reserve(rest.size() + 1);
+    if (early_) order.push_back(first_changed_);
+    for (const std::size_t n : likely_finish_order(paths_, rest)) order.push_back(n);
+    for (const std::size_t n : order) {
+      ClassifiedAhead* from = early_ && n == first_changed_ ? early_.get() : ahead_.get();
+      try {
+        std::optional<terrain2::filepass::ClassifyOutcome> out = walk_.unlocked([&] { return from->take(n); });
+        if (out) made_.emplace(n, made_of(std::move(*out)));
+      } catch (...) {
+        made_.emplace(n, Made{Value(), Value(), std::nullopt, std::current_exception()});
+      }
+    }
+  }
+
   // The current file's outcome when it was classified ahead.
   bool take_ahead(Value& status, Value& payload) {
-    ClassifiedAhead* from = early_ && at_ == first_changed_ ? early_.get() : ahead_.get();
-    if (!from) return false;
-    std::optional<terrain2::filepass::ClassifyOutcome> out = walk_.unlocked([&] { return from->take(at_); });
-    if (!out) return false;
-    status = Tree::text(out->status);
-    payload = Tree::json(out->payload);
-    if (keep_given_ && out->status == "ok")
-      given_.insert_or_assign(Tree::name_of(key_, "a cache key"), std::move(out->payload));
+    Made m;
+    if (const auto it = made_.find(at_); it != made_.end()) {
+      m = std::move(it->second);
+      made_.erase(it);
+      if (m.error) std::rethrow_exception(m.error);
+    } else {
+      ClassifiedAhead* from = early_ && at_ == first_changed_ ? early_.get() : ahead_.get();
+      if (!from) return false;
+      std::optional<terrain2::filepass::ClassifyOutcome> out = walk_.unlocked([&] { return from->take(at_); });
+      if (!out) return false;
+      m = made_of(std::move(*out));
+    }
+    status = std::move(m.status);
+    payload = std::move(m.payload);
+    if (m.core_payload) given_.insert_or_assign(Tree::name_of(key_, "a cache key"), std::move(*m.core_payload));
     return true;
   }
 
@@ -149,6 +193,7 @@ class CachePassOf final : public SecondPassTables {
   std::size_t first_changed_ = kNone;     // the walk position of the first changed file
   std::unique_ptr<ClassifiedAhead> early_;  // it, when classified from the walk on
   std::unique_ptr<ClassifiedAhead> ahead_;  // the other changed files
+  std::unordered_map<std::size_t, Made> made_;  // by walk position, till its turn
   bool keep_given_ = false;
   terrain2::GivenRecords given_;
   CacheTablesOf<Tree> t_;

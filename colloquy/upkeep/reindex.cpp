@@ -1,5 +1,9 @@
 #include "colloquy/upkeep/reindex.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -86,6 +90,21 @@ std::unique_ptr<ClassifiedAhead> ClassifiedAhead::start_one(const std::vector<st
                                                             const std::string& base) {
   if (terrain2::assemble::analyzer_threads() < 2) return nullptr;
   return std::make_unique<ClassifiedAhead>(paths, std::vector<std::size_t>{n}, base, 1);
+}
+
+std::vector<std::size_t> likely_finish_order(const std::vector<std::string>& paths, std::vector<std::size_t> at) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> weighed;
+  weighed.reserve(at.size());
+  for (const std::size_t n : at) {
+    struct stat st {};
+    const std::string& path = paths.at(n);
+    const bool analyzed = terrain2::filepass::language_of_path(path).has_value();
+    weighed.emplace_back(analyzed && ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? st.st_size : 0, n);
+  }
+  std::sort(weighed.begin(), weighed.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  for (std::size_t i = 0; i < weighed.size(); ++i) at[i] = weighed[i].second;
+  return at;
 }
 
 bool is_cap_marker(std::string_view entry) { return entry.starts_with("... (+"); }

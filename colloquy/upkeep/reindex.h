@@ -84,6 +84,11 @@ class ClassifiedAhead {
   terrain2::assemble::ClassifyPool pool_;
 };
 
+// The walk positions `at` in the order a classify pool is likely to finish
+// them: files with a grammar largest first, then the others, in walk order
+// among equals.
+std::vector<std::size_t> likely_finish_order(const std::vector<std::string>& paths, std::vector<std::size_t> at);
+
 // Whether an other-files entry is the cap marker of a capped list.
 bool is_cap_marker(std::string_view entry);
 

@@ -225,6 +225,22 @@ TEST(UpkeepPass, FilesClassifiedAheadAreTheAnalyzersOutcomes) {
   }
 }
 
+// The order the records classified ahead are made in: files with a grammar
+// largest first, then the others, walk order among equals; a file gone
+// weighs nothing.
+TEST(UpkeepPass, LikelyFinishOrderIsLargestAnalyzedFirst) {
+  core::TempDir dir("upkeep");
+  const std::vector<std::string> paths{write(dir.path(), "small.py", "x = 1\n"),
+                                       write(dir.path(), "notes.txt", std::string(5000, 'n')),
+                                       write(dir.path(), "big.py", "y = '" + std::string(3000, 'y') + "'\n"),
+                                       write(dir.path(), "twin.py", "x = 2\n"),
+                                       dir.path() + "/gone.py",
+                                       write(dir.path(), "mid.js", "let z = '" + std::string(500, 'z') + "';\n")};
+  EXPECT_EQ(up::likely_finish_order(paths, {0, 1, 2, 3, 4, 5}), (std::vector<std::size_t>{2, 5, 0, 3, 1, 4}));
+  EXPECT_EQ(up::likely_finish_order(paths, {4, 3, 0}), (std::vector<std::size_t>{0, 3, 4}));
+  EXPECT_TRUE(up::likely_finish_order(paths, {}).empty());
+}
+
 // The walk's statuses are what a stat of each yielded path gives, links
 // followed; its skipped directories are find_skipped_dirs's.
 TEST(UpkeepPass, TheWalksStatusesAndSkippedDirectories) {
