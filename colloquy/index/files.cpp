@@ -8,6 +8,7 @@
 #include "colloquy/index/checks.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/index/spread.h"
+#include "core/errors.h"
 
 namespace colloquy::index {
 
@@ -71,8 +72,8 @@ void build_file_language(CodeIndex& ix) {
 Json symbol_rows(const CodeIndex& ix, const IdList& children) {
   Json rows = Json::array();
   for (const std::string& id : children) {
-    const Json* kind = optional(*ix.node(id), "symbolKind");
-    rows.push_back(Json{{"id", id}, {"symbolKind", kind ? *kind : Json()}, {"line_span", span(ix, id)}});
+    const auto kind = ix.node(id)->member("symbolKind");
+    rows.push_back(Json{{"id", id}, {"symbolKind", kind ? kind->json() : Json()}, {"line_span", span(ix, id)}});
   }
   return rows;
 }
@@ -119,9 +120,15 @@ std::string_view last_component(std::string_view path) {
 void build_module_ids(CodeIndex& ix) {
   OrderedMap<std::string, std::vector<std::string>> by_name;
   for (const std::string& id : ix.node_order) {
-    const Json& node = *ix.node(id);
-    if (!is_text(&node.at("UI_category"), "module")) continue;
-    const std::string& path = text(node.at("path"), "a module node's path");
+    const PackedView node = *ix.node(id);
+    // A missing key fails here as in the children's step, which is reported first.
+    const auto category = node.member("UI_category");
+    if (!category) throw core::KeyError("UI_category");
+    if (!category->is_text("module")) continue;
+    const auto at = node.member("path");
+    if (!at) throw core::KeyError("path");
+    if (!at->is_string()) text(at->json(), "a module node's path");  // fails as the check fails
+    const std::string path(at->text());
     ix.module_id_by_path.set(path, id);
     ix.module_id_by_path.set(replace_char(path, '\\', "/"), id);
     ix.module_id_by_path.set(replace_char(path, '/', "\\"), id);

@@ -264,8 +264,8 @@ TEST(ColloquyIndex, TablesReadTheirIdsAfterTheIndexMovesAndANodeIsOwned) {
   first.reset();
   {
     const ix::MapTables sharing = index.map;  // as an index after a write shares the rows
-    ix::own_node(index, "a.py::f#Function")["label"] = "g";
-    ix::own_node(index, "a.py::<module>")["label"] = "h";
+    ix::change_node(index, "a.py::f#Function", [](Json& node) { node["label"] = "g"; });
+    ix::change_node(index, "a.py::<module>", [](Json& node) { node["label"] = "h"; });
   }
   EXPECT_EQ(*index.callers_of.find("a.py::f#Function"),
             (std::vector<std::string>{"b.py::<module>", "a.py::f#Function"}));
