@@ -105,6 +105,30 @@ TEST(ColloquyIndex, MissingNodeKeysAreNamed) {
   }
 }
 
+// A node record of the wrong shape fails with the message its check gives,
+// read from the packed record as from the whole one.
+TEST(ColloquyIndex, MisshapenNodeRecordsFailAsTheirChecksSay) {
+  const std::pair<Json, const char*> cases[] = {
+      {Json::array({1}), "a node record must be a dict, not list"},
+      {Json{{"group", 3}, {"label", "b"}, {"UI_category", "module"}, {"path", "b.py"}},
+       "a node group must be a str, not int"},
+      {Json{{"group", nullptr}, {"label", "b"}, {"UI_category", "module"}, {"path", 3}},
+       "a module node's path must be a str, not int"},
+  };
+  for (const auto& [record, message] : cases) {
+    Json data = Json::parse(kMap);
+    data["edges"] = Json::array();
+    Json enriched = refiner::parse(data);
+    enriched["symbols"]["b.py::<module>"] = record;
+    try {
+      ix::build(std::move(enriched));
+      ADD_FAILURE() << message;
+    } catch (const core::TypeError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 TEST(ColloquyIndex, BindingsAndFileTables) {
   Json data = Json::parse(kMap);
   data["edges"] = Json::array();
