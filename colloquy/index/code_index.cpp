@@ -95,8 +95,7 @@ void index_edge_sites(CodeIndex& ix) {
       text(required(checked, "caller"), "an edge caller");
       text(required(checked, "callee"), "an edge callee");
     }
-    Pair key{std::string(caller->text()), std::string(callee->text())};
-    ix.edge_sites.set(key, rec.member("sites") ? i : kNoRecord);
+    ix.edge_sites.set(core::StrPairView{caller->text(), callee->text()}, rec.member("sites") ? i : kNoRecord);
   }
 }
 

@@ -58,7 +58,7 @@ struct CodeIndex {
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
   IdTable callers_of, callees_of;
-  OrderedMap<core::StrPair, std::size_t> edge_sites;       // pair -> edge record index
+  OrderedMap<HeldPair, std::size_t> edge_sites;  // pair (the edge record's own texts) -> edge record index
   Grouped<std::size_t> candidates_by_caller;               // -> candidate entry index
   IdTable candidate_callers_of;
   IdTable bases_of, subclasses_of;

@@ -17,6 +17,7 @@
 
 #include "colloquy/index/packed.h"
 #include "core/json.h"
+#include "core/ordered.h"
 
 namespace colloquy::index {
 
@@ -263,4 +264,20 @@ void set_table(MapTables& t, const char* key, Json value);
 // The document the tables hold, in shapes' key order.
 Json tables_json(const MapTables& t);
 
+// A pair of texts a table holds (two texts of one row, say), as a key of
+// the index's tables: good while that table lives.
+struct HeldPair {
+  std::string_view first, second;
+  bool operator==(const HeldPair&) const = default;
+};
+
 }  // namespace colloquy::index
+
+// Looked up by any pair of texts; inserted as views of the texts given.
+template <>
+struct core::KeyTraits<colloquy::index::HeldPair> {
+  using View = core::StrPairView;
+  static View view(const colloquy::index::HeldPair& k) { return {k.first, k.second}; }
+  static colloquy::index::HeldPair make(View v) { return {v.first, v.second}; }
+  static std::size_t hash(View v) { return KeyTraits<core::StrPair>::hash(v); }
+};
