@@ -83,7 +83,8 @@ const Binding& binding_at(const CodeIndex& ix, const std::string& bid) { return 
 const Binding* exact_binding(const CodeIndex& ix, const std::string& name) { return ix.bindings.find(name); }
 
 std::string binding_path(const CodeIndex& ix, const Binding& b) {
-  const Json* scope = ix.node(b.scope);
+  const std::optional<Json> scope_value = ix.node_value(b.scope);
+  const Json* scope = scope_value ? &*scope_value : nullptr;
   const Json* path = scope != nullptr && scope->is_object() ? optional(*scope, "path") : nullptr;
   if (path != nullptr && path->is_string()) return path->get<std::string>();
   return b.scope.str().substr(0, b.scope.str().find("::"));

@@ -133,7 +133,7 @@ Json call_tree(const CodeIndex& ix, const std::string& name_or_id, const std::op
   for (std::size_t i = 1; i < walk.ids().size(); ++i) {
     const std::string& id = walk.ids()[i];
     max_depth = std::max(max_depth, walk.depth(i));
-    if (ix.node(id) == nullptr) continue;
+    if (!ix.has_node(id)) continue;
     Json row = brief(ix, id);
     row["depth"] = walk.depth(i);
     if (!has_neighbours(proven, followed, id)) row["leaf"] = true;

@@ -85,7 +85,7 @@ Json get_callers(const CodeIndex& ix, const std::string& name_or_id) {
   if (!overrides.empty()) {
     Json rows = Json::array();
     for (std::size_t i = 0; i < overrides.size() && i < kListed; ++i)
-      if (ix.node(overrides[i]) != nullptr) rows.push_back(brief(ix, overrides[i]));
+      if (ix.has_node(overrides[i])) rows.push_back(brief(ix, overrides[i]));
     out["overridden_by"] = std::move(rows);
     out["override_note"] =
         "subclasses override this -- the callers above may dispatch to those overrides at runtime instead of "

@@ -106,7 +106,7 @@ Json candidate_row(const CodeIndex& ix, const Json& entry) {
   const Json ids = field(entry, "candidates");
   if (ids.is_array())
     for (const Json& id : ids)
-      if (id.is_string() && ix.node(id.get_ref<const std::string&>()) != nullptr)
+      if (id.is_string() && ix.has_node(id.get_ref<const std::string&>()))
         candidates.push_back(brief(ix, id.get_ref<const std::string&>()));
   row["candidates"] = std::move(candidates);
   Json lines = Json::array();
@@ -132,7 +132,7 @@ void add_candidates(const CodeIndex& ix, const CardSources& sources, const std::
   std::unordered_set<std::string> seen;
   for (const std::string& caller : sources.candidate_callers(id)) {
     if (callers.size() == kCandidateCallerRows) break;
-    if (!seen.insert(caller).second || ix.node(caller) == nullptr) continue;
+    if (!seen.insert(caller).second || !ix.has_node(caller)) continue;
     callers.push_back(brief(ix, caller));
   }
   if (!callers.empty()) card["might_be_called_by"] = std::move(callers);
@@ -140,7 +140,7 @@ void add_candidates(const CodeIndex& ix, const CardSources& sources, const std::
 
 Json definition_card(const CodeIndex& ix, const CardSources& sources, Json card) {
   const std::string id = card["id"].get<std::string>();
-  const Json& node = *ix.node(id);
+  const Json node = *ix.node_value(id);
   card["parent"] = required(node, "group");
   Json children = Json::array();
   if (const IdList* kids = ix.children_of.find(id))
@@ -178,7 +178,8 @@ Json binding_answer(const CodeIndex& ix, const CardSources& sources, const std::
 
 Json binding_card(const CodeIndex& ix, const CardSources& sources, const std::string& bid, const std::string& note) {
   const Binding& b = binding_of(ix, bid);
-  const Json* scope_node = ix.node(b.scope);
+  const std::optional<Json> scope_node_value = ix.node_value(b.scope);
+  const Json* scope_node = scope_node_value ? &*scope_node_value : nullptr;
   const Json path = scope_node ? field(*scope_node, "path") : Json();
   Json card = Json::object();
   card["id"] = bid;

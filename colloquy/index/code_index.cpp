@@ -35,15 +35,16 @@ void index_nodes(CodeIndex& ix) {
   // Looked up without inserting: other tables are read beside this step.
   const auto found = ix.map.shapes.find("symbols");
   if (found == ix.map.shapes.end() || !found->is_object()) throw core::TypeError("symbols must be a dict");
-  const RowMap& symbols = ix.map.symbols;
+  const PackedRows& symbols = ix.map.symbols;
   ix.node_order.reserve(symbols.size());
   ix.nodes.reserve(symbols.size());
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
-    record(*it, "a node record");
+    const PackedView node = *it;
+    if (!node.is_object()) record(node.json(), "a node record");
     const std::string& id = it.key();
     ix.nodes_of_file[id.substr(0, id.find("::"))].push_back(ix.node_order.size());
     ix.node_order.push_back(id);
-    ix.nodes.emplace(id, &*it);
+    ix.nodes.emplace(id, node);
   }
 }
 
@@ -143,26 +144,35 @@ void index_references(CodeIndex& ix) {
 }
 
 // Checks the keys later steps read of every node record.
-void check_node(const Json& node) {
-  required(node, "label");
-  const Json& category = required(node, "UI_category");
-  if (is_text(&category, "module")) required(node, "path");
+void check_node(PackedView node) {
+  if (!node.member("label")) throw core::KeyError("label");
+  const auto category = node.member("UI_category");
+  if (!category) throw core::KeyError("UI_category");
+  if (category->is_text("module") && !node.member("path")) throw core::KeyError("path");
 }
 
 void index_children(CodeIndex& ix) {
   // The records are checked and their groups read by ranges side by side,
   // off the node table itself (so beside the step that indexes it); the
   // table takes them in node order.
-  const RowMap& symbols = ix.map.symbols;
-  std::vector<const std::string*> groups(symbols.size());
+  const PackedRows& symbols = ix.map.symbols;
+  std::vector<std::optional<std::string_view>> groups(symbols.size());
   each_in_ranges(groups.size(), 1024, [&](std::size_t i) {
-    const Json& node = symbols.entry(i)->value;
-    const Json& group = required(node, "group");
+    const PackedView node = symbols[i];
+    const auto group = node.member("group");
+    if (!group) throw core::KeyError("group");
     check_node(node);
-    if (!group.is_null()) groups[i] = &text(group, "a node group");
+    if (group->type() == Json::value_t::null) return;
+    if (!group->is_string()) text(group->json(), "a node group");  // fails as the record's check fails
+    groups[i] = group->text();
   });
-  for (std::size_t i = 0; i < groups.size(); ++i)
-    if (groups[i] != nullptr) ix.children_of[*groups[i]].push_back(symbols.entry(i)->key);
+  // A group's text is held once, as the table's key.
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (!groups[i]) continue;
+    IdList* children = ix.children_of.find(*groups[i]);
+    if (children == nullptr) children = &ix.children_of[ix.texts->hold(std::string(*groups[i]))];
+    children->push_back(symbols.key_at(i));
+  }
 }
 
 void check_tables(const CodeIndex& ix) {
@@ -258,22 +268,28 @@ void index_bindings(CodeIndex& ix) {
 
 }  // namespace
 
-const Json* CodeIndex::node(const std::string& id) const {
+std::optional<PackedView> CodeIndex::node(std::string_view id) const {
   auto it = nodes.find(id);
-  return it == nodes.end() ? nullptr : it->second;
+  return it == nodes.end() ? std::nullopt : std::optional<PackedView>(it->second);
 }
 
-const Json* CodeIndex::observed_of(const std::string& id, const Json& node) const {
-  if (auto it = observed.find(id); it != observed.end()) return it->second ? &*it->second : nullptr;
-  return optional(node, "observed");
+std::optional<Json> CodeIndex::node_value(std::string_view id) const {
+  auto it = nodes.find(id);
+  return it == nodes.end() ? std::nullopt : std::optional<Json>(it->second.json());
+}
+
+std::optional<Json> CodeIndex::observed_of(const std::string& id, PackedView node) const {
+  if (auto it = observed.find(id); it != observed.end()) return it->second;
+  const auto own = node.member("observed");
+  return own ? std::optional<Json>(own->json()) : std::nullopt;
 }
 
 const LineSpans& CodeIndex::line_spans() const {
   std::call_once(line_spans_->once, [this] {
-    std::vector<const Json*> table;  // table order, as node_order
-    const RowMap& symbols = map.symbols;
+    std::vector<PackedView> table;  // table order, as node_order
+    const PackedRows& symbols = map.symbols;
     table.reserve(symbols.size());
-    for (const Json& node : symbols) table.push_back(&node);
+    for (const PackedView node : symbols) table.push_back(node);
     line_spans_->spans = std::make_unique<LineSpans>(table);
   });
   return *line_spans_->spans;
@@ -369,14 +385,15 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   return ix;
 }
 
-Json& own_node(CodeIndex& ix, const std::string& id) {
+void change_node(CodeIndex& ix, const std::string& id, const std::function<void(Json&)>& change) {
   auto at = std::find(ix.node_order.begin(), ix.node_order.end(), id);
   if (at == ix.node_order.end()) throw std::out_of_range("no node " + id);
   const auto place = static_cast<std::size_t>(at - ix.node_order.begin());
-  Json& node = ix.map.symbols.own_at(place);
+  Json node = ix.map.symbols[place].json();
+  change(node);
+  ix.map.symbols.replace_at(place, node);
   // A key already there is the replaced entry's text, which stays held.
-  ix.nodes.insert_or_assign(std::string_view(ix.map.symbols.entry(place)->key), &node);
-  return node;
+  ix.nodes.insert_or_assign(std::string_view(ix.map.symbols.key_at(place)), ix.map.symbols[place]);
 }
 
 void stamp_observed(CodeIndex& ix, const std::string& id, const std::string& reason) {

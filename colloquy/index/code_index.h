@@ -54,11 +54,11 @@ struct UnlistedCall {
 struct CodeIndex {
   MapTables map;                                    // the core's copy of the refined map's tables
   IdList node_order;                                // table order, the node table's keys
-  std::unordered_map<std::string_view, const Json*> nodes;  // the node table's keys -> its records
+  std::unordered_map<std::string_view, PackedView> nodes;  // the node table's keys -> its records
   std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
   IdTable callers_of, callees_of;
-  OrderedMap<core::StrPair, std::size_t> edge_sites;       // pair -> edge record index
+  OrderedMap<HeldPair, std::size_t> edge_sites;  // pair (the edge record's own texts) -> edge record index
   Grouped<std::size_t> candidates_by_caller;               // -> candidate entry index
   IdTable candidate_callers_of;
   IdTable bases_of, subclasses_of;
@@ -89,9 +89,12 @@ struct CodeIndex {
   // here, as the node records may be shared with another index.
   std::unordered_map<std::string, std::optional<Json>> observed;
 
-  const Json* node(const std::string& id) const;
+  std::optional<PackedView> node(std::string_view id) const;
+  bool has_node(std::string_view id) const { return nodes.count(id) != 0; }
+  // A node's whole record, made for a query that walks it.
+  std::optional<Json> node_value(std::string_view id) const;
   // A node's observed stamp: the index's own, else the record's.
-  const Json* observed_of(const std::string& id, const Json& node) const;
+  std::optional<Json> observed_of(const std::string& id, PackedView node) const;
   // Each file's innermost symbol per line (line_spans.h), made from the node
   // table on the first line lookup, by whichever thread asks first.
   const LineSpans& line_spans() const;
@@ -157,9 +160,10 @@ class BuildHost {
 // them one by one: the late tables', then the host work's, then the build's.
 CodeIndex build_beside(MapTables tables, BuildHost& host);
 
-// A node record of this index alone from now on, to change: a copy when
-// another index shares it. std::out_of_range when there is none.
-Json& own_node(CodeIndex& index, const std::string& id);
+// A node record of this index changed by `change` (the whole record made,
+// changed, packed again); another index sharing it keeps its own.
+// std::out_of_range when there is none.
+void change_node(CodeIndex& index, const std::string& id, const std::function<void(Json&)>& change);
 
 // Observed stamps of the index's nodes.
 void stamp_observed(CodeIndex& index, const std::string& id, const std::string& reason);

@@ -20,16 +20,15 @@ using IdSet = std::unordered_set<std::string>;
 
 // The owning class of a node: its "group" text, or nullptr when the id is
 // not a node or its group is null.
-const std::string* owner_of(const CodeIndex& ix, const std::string& id) {
-  const Json* node = ix.node(id);
-  if (node == nullptr) return nullptr;
-  const Json* group = optional(*node, "group");
-  return group != nullptr && group->is_string() ? &group->get_ref<const std::string&>() : nullptr;
+std::optional<std::string_view> owner_of(const CodeIndex& ix, const std::string& id) {
+  const auto node = ix.node(id);
+  const auto group = node ? node->member("group") : std::nullopt;
+  return group && group->is_string() ? std::optional<std::string_view>(group->text()) : std::nullopt;
 }
 
 bool owned_by(const CodeIndex& ix, const std::string& id, const IdSet& owners) {
-  const std::string* owner = owner_of(ix, id);
-  return owner != nullptr && owners.count(*owner) != 0;
+  const auto owner = owner_of(ix, id);
+  return owner && owners.count(std::string(*owner)) != 0;
 }
 
 template <typename T>
@@ -138,7 +137,8 @@ Json sites_of(const CodeIndex& ix, const std::string& caller, const std::string&
 
 void add_candidate_entries(CodeIndex& ix, const std::string& base_id, const IdList& overrides,
                            const IdList& base_callers, const IdSet& owners) {
-  const Json* base = ix.node(base_id);
+  const std::optional<Json> base_value = ix.node_value(base_id);
+  const Json* base = base_value ? &*base_value : nullptr;
   const std::string label = base == nullptr ? std::string() : text(required(*base, "label"), "a node label");
   RowList& entries = ix.map.candidate_edges;
   for (const std::string& caller : base_callers) {
@@ -173,7 +173,7 @@ void expand(CodeIndex& ix) {
     }
     IdSet owners;
     for (const std::string& id : overrides)
-      if (const std::string* owner = owner_of(ix, id)) owners.insert(*owner);
+      if (const auto owner = owner_of(ix, id)) owners.insert(std::string(*owner));
     for (const std::string& id : overrides) add_possible_callers(ix, base_callers, id, owners);
     add_candidate_entries(ix, base_id, overrides, base_callers, owners);
   }
@@ -191,11 +191,14 @@ OrderedMap<std::string, HeldText> methods_of(const CodeIndex& ix, const std::str
   Methods out;
   const IdList* children = ix.children_of.find(class_id);
   if (children == nullptr) return out;
-  const Json* cls = ix.node(class_id);
+  const std::optional<Json> cls_value = ix.node_value(class_id);
+  const Json* cls = cls_value ? &*cls_value : nullptr;
   const Json* class_label = cls == nullptr ? nullptr : optional(*cls, "label");
   for (const std::string& id : *children) {
-    const Json& node = *ix.node(id);
-    if (!is_text(optional(node, "UI_category"), "function")) continue;
+    const PackedView view = *ix.node(id);
+    const auto category = view.member("UI_category");
+    if (!category || !category->is_text("function")) continue;
+    const Json node = view.json();  // a method's record, made whole for its checks
     const Json& label = required(node, "label");
     const std::string& name = text(label, "a method label");
     if (is_ctor_label(name) || (class_label != nullptr && *class_label == label)) continue;

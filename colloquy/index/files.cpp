@@ -7,6 +7,7 @@
 #include "colloquy/index/checks.h"
 #include "colloquy/index/rows.h"
 #include "colloquy/index/spread.h"
+#include "core/errors.h"
 
 namespace colloquy::index {
 
@@ -70,8 +71,8 @@ void build_file_language(CodeIndex& ix) {
 Json symbol_rows(const CodeIndex& ix, const IdList& children) {
   Json rows = Json::array();
   for (const std::string& id : children) {
-    const Json* kind = optional(*ix.node(id), "symbolKind");
-    rows.push_back(Json{{"id", id}, {"symbolKind", kind ? *kind : Json()}, {"line_span", span(ix, id)}});
+    const auto kind = ix.node(id)->member("symbolKind");
+    rows.push_back(Json{{"id", id}, {"symbolKind", kind ? kind->json() : Json()}, {"line_span", span(ix, id)}});
   }
   return rows;
 }
@@ -120,17 +121,24 @@ std::string_view last_component(std::string_view path) {
 // The module nodes are found by ranges of the node table side by side; the
 // table takes them in node order.
 void build_module_ids(CodeIndex& ix) {
-  const RowMap& symbols = ix.map.symbols;
-  std::vector<const std::string*> paths(symbols.size());
+  const PackedRows& symbols = ix.map.symbols;
+  std::vector<std::optional<std::string_view>> paths(symbols.size());
   each_in_ranges(paths.size(), 1024, [&](std::size_t i) {
-    const Json& node = symbols.entry(i)->value;
-    if (is_text(&node.at("UI_category"), "module")) paths[i] = &text(node.at("path"), "a module node's path");
+    const PackedView node = symbols[i];
+    // A missing key fails here as in the children's step, which is reported first.
+    const auto category = node.member("UI_category");
+    if (!category) throw core::KeyError("UI_category");
+    if (!category->is_text("module")) return;
+    const auto at = node.member("path");
+    if (!at) throw core::KeyError("path");
+    if (!at->is_string()) text(at->json(), "a module node's path");  // fails as the check fails
+    paths[i] = at->text();
   });
   OrderedMap<std::string, std::vector<std::string>> by_name;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i] == nullptr) continue;
-    const std::string& path = *paths[i];
-    const std::string& id = symbols.entry(i)->key;
+    if (!paths[i]) continue;
+    const std::string path(*paths[i]);
+    const std::string& id = symbols.key_at(i);
     ix.module_id_by_path.set(path, id);
     ix.module_id_by_path.set(replace_char(path, '\\', "/"), id);
     ix.module_id_by_path.set(replace_char(path, '/', "\\"), id);

@@ -88,15 +88,15 @@ std::optional<std::size_t> nearest_def(const std::vector<long long>& lines, long
 }
 
 std::optional<std::string> enclosing_container(const CodeIndex& ix, const Scope& scope_id) {
-  const std::string* cur = scope_id ? &*scope_id : nullptr;
-  for (int steps = 0; cur != nullptr && steps < 50; ++steps) {
-    const Json* node = ix.node(*cur);
-    if (node == nullptr || !node->is_object()) return std::nullopt;
-    auto category = node->find("UI_category");
-    if (category == node->end() || !category->is_string() || category->get_ref<const std::string&>() != "function")
-      return *cur;
-    auto group = node->find("group");
-    cur = group != node->end() && group->is_string() ? &group->get_ref<const std::string&>() : nullptr;
+  std::optional<std::string_view> cur;
+  if (scope_id) cur = *scope_id;
+  for (int steps = 0; cur && steps < 50; ++steps) {
+    const auto node = ix.node(*cur);
+    if (!node || !node->is_object()) return std::nullopt;
+    const auto category = node->member("UI_category");
+    if (!category || !category->is_text("function")) return std::string(*cur);
+    const auto group = node->member("group");
+    cur = group && group->is_string() ? std::optional<std::string_view>(group->text()) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -180,8 +180,9 @@ const IdList& ids_in(const IdTable& table, const std::string& key) {
 
 // The language of the file that holds a caller (empty when unknown).
 std::string caller_language(const CodeIndex& ix, const std::string& caller) {
-  const Json* path = member(ix.node(caller), "path");
-  const std::string file = path != nullptr && path->is_string() ? path->get<std::string>() : std::string(file_of(caller));
+  const auto node = ix.node(caller);
+  const auto path = node ? node->member("path") : std::nullopt;
+  const std::string file = path && path->is_string() ? std::string(path->text()) : std::string(file_of(caller));
   const std::string* lang = ix.file_language.find(file);
   return lang ? *lang : "";
 }
@@ -373,7 +374,8 @@ bool BackWalk::local(std::string_view name, const Scope& scope, int depth, long 
 
 bool BackWalk::parameter(std::string_view name, const Scope& scope, int depth, const SeenSet& seen,
                          const Chain& via) {
-  const std::vector<std::string> params = param_texts(ix_.node(*scope));
+  const std::optional<Json> scope_node = ix_.node_value(*scope);
+  const std::vector<std::string> params = param_texts(scope_node ? &*scope_node : nullptr);
   std::vector<std::string> bare;
   bool found = false;
   for (const std::string& p : params) {
@@ -549,7 +551,8 @@ struct SiteCaller {
 };
 
 SiteCaller site_caller(const CodeIndex& ix, const std::string& caller) {
-  const Json* node = ix.node(caller);
+  const std::optional<Json> node_value = ix.node_value(caller);
+  const Json* node = node_value ? &*node_value : nullptr;
   const Json* label = member(node, "label");
   const Json* path = member(node, "path");
   SiteCaller out;
@@ -642,7 +645,8 @@ void dispatch_feeds(const CodeIndex& ix, const std::string& target, Tier1& t) {
 }
 
 Tier1 tier1(const CodeIndex& ix, const std::string& target) {
-  const Json* node = ix.node(target);
+  const std::optional<Json> node_value = ix.node_value(target);
+  const Json* node = node_value ? &*node_value : nullptr;
   Tier1 t;
   t.params = param_texts(node);
   t.feeds.resize(t.params.size());
@@ -694,7 +698,8 @@ Json backflow(const CodeIndex& ix, const std::string& name_or_id) {
   if (resolved.is_null()) return no_symbol_matching(name_or_id);
   if (!is_single(resolved)) return resolved;
   const std::string target = resolved["id"].get<std::string>();
-  const Json* node = ix.node(target);
+  const std::optional<Json> node_value = ix.node_value(target);
+  const Json* node = node_value ? &*node_value : nullptr;
   const Json* params = member(node, "parameters");
   if (params == nullptr || !params->is_array() || params->empty()) {
     Json out = Json::object();

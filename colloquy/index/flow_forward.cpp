@@ -78,7 +78,8 @@ std::string strip_calls(std::string_view s) { return call_groups().sub(s, "()");
 // before "=", trimmed, leading "*" removed.
 std::vector<std::string> landing_params(const CodeIndex& ix, const std::string& callee) {
   std::vector<std::string> out;
-  const Json* node = ix.node(callee);
+  const std::optional<Json> node_value = ix.node_value(callee);
+  const Json* node = node_value ? &*node_value : nullptr;
   const Json* params = node != nullptr && node->is_object() ? optional(*node, "parameters") : nullptr;
   if (params == nullptr || !params->is_array()) return out;
   for (const Json& p : *params) {
@@ -312,14 +313,16 @@ bool SinkWalk::walk(const std::string& name, const std::string& scope, std::int6
 
 // The `in` of a consumer: the caller's label, else its short id.
 std::string display_name(const CodeIndex& ix, const std::string& caller) {
-  const Json* node = ix.node(caller);
+  const std::optional<Json> node_value = ix.node_value(caller);
+  const Json* node = node_value ? &*node_value : nullptr;
   const Json* label = node != nullptr && node->is_object() ? optional(*node, "label") : nullptr;
   if (label != nullptr && label->is_string()) return label->get<std::string>();
   return std::string(short_id(caller));
 }
 
 std::string path_of(const CodeIndex& ix, const std::string& caller) {
-  const Json* node = ix.node(caller);
+  const std::optional<Json> node_value = ix.node_value(caller);
+  const Json* node = node_value ? &*node_value : nullptr;
   return node != nullptr && node->is_object() ? std::string(text_field(*node, "path")) : std::string();
 }
 
@@ -368,7 +371,8 @@ std::string field_text(const CodeIndex& ix, const std::string& method, const std
   const std::string language = lang == nullptr ? std::string() : *lang;
   if (language == "ruby") return "@" + field;
   if (language == "python") {
-    const Json* node = ix.node(method);
+    const std::optional<Json> node_value = ix.node_value(method);
+    const Json* node = node_value ? &*node_value : nullptr;
     const Json* params = node != nullptr && node->is_object() ? optional(*node, "parameters") : nullptr;
     if (params != nullptr && params->is_array() && !params->empty() && params->front().is_string()) {
       const std::string& first = params->front().get_ref<const std::string&>();

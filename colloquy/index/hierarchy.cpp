@@ -33,7 +33,7 @@ std::vector<std::string> ancestry_of(const CodeIndex& ix, const std::string& cid
     if (!seen.insert(id).second) continue;
     const IdList& bases = ids_or_none(ix.bases_of, id);
     frontier.insert(frontier.end(), bases.begin(), bases.end());
-    if (ix.node(id) != nullptr) out.push_back(std::move(id));
+    if (ix.has_node(id)) out.push_back(std::move(id));
   }
   return out;
 }
@@ -54,7 +54,7 @@ Json subclass_row(const CodeIndex& ix, const std::string& id, const std::set<std
 std::set<std::string> method_names(const CodeIndex& ix, const std::string& class_id) {
   std::set<std::string> out;
   for (const std::string& id : ids_or_none(ix.children_of, class_id)) {
-    const Json& node = *ix.node(id);
+    const Json node = *ix.node_value(id);
     if (is_text(optional(node, "UI_category"), "function")) out.insert(text(required(node, "label"), "a label"));
   }
   return out;
@@ -68,7 +68,7 @@ Json get_hierarchy(const CodeIndex& ix, const std::string& name_or_id) {
 
   Json bases = Json::array();
   for (const std::string& id : ids_or_none(ix.bases_of, cid))
-    if (ix.node(id) != nullptr) bases.push_back(brief(ix, id));
+    if (ix.has_node(id)) bases.push_back(brief(ix, id));
 
   std::set<std::string> inherited = method_names(ix, cid);
   Json ancestry = Json::array();
@@ -79,7 +79,7 @@ Json get_hierarchy(const CodeIndex& ix, const std::string& name_or_id) {
 
   Json subclasses = Json::array();
   for (const std::string& id : ids_or_none(ix.subclasses_of, cid))
-    if (ix.node(id) != nullptr) subclasses.push_back(subclass_row(ix, id, inherited));
+    if (ix.has_node(id)) subclasses.push_back(subclass_row(ix, id, inherited));
 
   Json out = Json::object();
   out["target"] = std::move(target);

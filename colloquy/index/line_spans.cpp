@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "colloquy/index/checks.h"
+#include "colloquy/index/packed.h"
 
 namespace colloquy::index {
 
@@ -20,11 +21,14 @@ using core::Json;
 
 // A record's integer line; a number past the signed 64-bit range reads as
 // the largest one.
-bool line_of(const Json* v, std::int64_t& out) {
-  if (v == nullptr || !v->is_number_integer()) return false;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+bool line_of(const std::optional<PackedView>& at, std::int64_t& out) {
+  if (!at) return false;
+  const Json::value_t t = at->type();
+  if (t != Json::value_t::number_integer && t != Json::value_t::number_unsigned) return false;
+  const Json v = at->json();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
     out = std::numeric_limits<std::int64_t>::max();
-  else out = v->get<std::int64_t>();
+  else out = v.get<std::int64_t>();
   return true;
 }
 
@@ -38,37 +42,36 @@ struct Span {
 enum SpanField : std::size_t { kPath, kCategory, kStart, kEnd };
 constexpr std::string_view kSpanKeys[] = {"path", "UI_category", "start_line", "end_line"};
 
-std::array<const Json*, 4> span_fields(const Json& node) {
-  std::array<const Json*, 4> f{};
-  if (!node.is_object()) return f;
-  for (const auto& [key, value] : node.get_ref<const Json::object_t&>()) {
+std::array<std::optional<PackedView>, 4> span_fields(PackedView node) {
+  std::array<std::optional<PackedView>, 4> f{};
+  node.each_member([&](std::string_view key, PackedView value) {
     for (std::size_t k = 0; k < f.size(); ++k) {
-      if (key.size() != kSpanKeys[k].size() || key != kSpanKeys[k]) continue;
-      f[k] = &value;
+      if (key != kSpanKeys[k]) continue;
+      if (!f[k]) f[k] = value;  // the first, as a lookup finds it
       break;
     }
-  }
+  });
   return f;
 }
 
 }  // namespace
 
-LineSpans::LineSpans(const std::vector<const Json*>& nodes) {
+LineSpans::LineSpans(const std::vector<PackedView>& nodes) {
   assert(nodes.size() < kNone);
   std::unordered_map<std::string, std::vector<Span>> spans;
   std::vector<Span>* last = nullptr;  // the list of the last path met: a file's nodes come together
-  const std::string* last_path = nullptr;
+  std::string_view last_path;
   for (std::uint32_t i = 0; i < nodes.size(); ++i) {
-    const std::array<const Json*, 4> f = span_fields(*nodes[i]);
-    if (f[kPath] == nullptr || !f[kPath]->is_string() || is_text(f[kCategory], "module")) continue;
+    const std::array<std::optional<PackedView>, 4> f = span_fields(nodes[i]);
+    if (!f[kPath] || !f[kPath]->is_string() || (f[kCategory] && f[kCategory]->is_text("module"))) continue;
     std::int64_t start = 0, end = 0;
     if (!line_of(f[kStart], start)) continue;
     if (!line_of(f[kEnd], end)) end = start;
     if (end < start) continue;  // holds no line
-    const std::string& path = f[kPath]->get_ref<const std::string&>();
-    if (last == nullptr || *last_path != path) {
-      last = &spans[path];
-      last_path = &path;
+    const std::string_view path = f[kPath]->text();
+    if (last == nullptr || last_path != path) {
+      last = &spans[std::string(path)];
+      last_path = path;
     }
     last->push_back({start, end, i});
   }

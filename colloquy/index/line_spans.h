@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "colloquy/index/packed.h"
 #include "core/json.h"
 
 namespace colloquy::index {
@@ -19,7 +20,7 @@ class LineSpans {
   // From the node records in table order: every one with a text "path", a
   // "UI_category" other than "module" and an integer "start_line" (its end
   // the integer "end_line", else the start) spans those lines of that path.
-  explicit LineSpans(const std::vector<const core::Json*>& nodes);
+  explicit LineSpans(const std::vector<PackedView>& nodes);
 
   // The table position of the innermost node of `path` that holds `line`,
   // or kNone.

@@ -84,7 +84,8 @@ std::string short_form(std::string_view id) {
 
 // The `in` of a named target's rows: the scope's label, else its short form.
 Json owner_label(const CodeIndex& ix, const std::string& scope) {
-  const Json* node = ix.node(scope);
+  const std::optional<Json> node_value = ix.node_value(scope);
+  const Json* node = node_value ? &*node_value : nullptr;
   if (node != nullptr && node->is_object())
     if (const Json* label = optional(*node, "label")) return *label;
   return short_form(scope);

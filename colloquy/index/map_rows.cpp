@@ -52,8 +52,15 @@ Json& RowMap::own_at(std::size_t i) {
   return const_cast<KeyedRow&>(*e).value;
 }
 
+void RowMap::replace_at(std::size_t i, Entry e) {
+  Entry& at = entries_.at(i);
+  replaced_.push_back(std::move(at));
+  at = std::move(e);
+  if (!at_.empty()) index();  // the key's text moved with the new entry
+}
+
 RowMap& keyed_table(MapTables& t, std::string_view key) {
-  if (key == "symbols") return t.symbols;
+  if (key == "symbols") return t.symbols.rows;
   if (key == "external_calls") return t.external_calls.rows;
   if (key == "defs") return t.defs.rows;
   throw std::out_of_range("no keyed table " + std::string(key));

@@ -17,6 +17,7 @@
 
 #include "colloquy/index/packed.h"
 #include "core/json.h"
+#include "core/ordered.h"
 
 namespace colloquy::index {
 
@@ -147,6 +148,8 @@ class RowMap {
   // holds it), by key or by place. The entry it replaces stays held.
   Json& own(std::string_view key);
   Json& own_at(std::size_t i);
+  // Entry i replaced by e (its key the same); the entry it replaces stays held.
+  void replace_at(std::size_t i, Entry e);
 
  private:
   std::vector<Entry> entries_;
@@ -196,6 +199,11 @@ class PackedRows {
     const auto v = find(key);
     return v ? std::optional<Json>(v->json()) : std::nullopt;
   }
+  PackedView operator[](std::size_t i) const { return rows.entry(i)->packed.view(); }
+  const std::string& key_at(std::size_t i) const { return rows.entry(i)->key; }
+  // Entry i of this table alone from now on, as v; the entry it replaces
+  // stays held (the index's tables name its texts).
+  void replace_at(std::size_t i, const Json& v) { rows.replace_at(i, make_packed_entry(rows.entry(i)->key, v)); }
 
   RowMap rows;
 };
@@ -223,7 +231,7 @@ class PackedList {
 // of the table's kind (no rows then): the build's shape checks read it, so a
 // bad map fails as it would over the map itself.
 struct MapTables {
-  RowMap symbols;
+  PackedRows symbols;  // the node table: its own lookup is the index's (no index())
   RowList files, references, inheritance, candidate_edges;
   PackedList edges;
   PackedRows external_calls, defs;
@@ -238,9 +246,9 @@ inline constexpr const char* kListTables[] = {"files", "edges", "references", "i
 inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
 
 // Whether a table's rows are packed (make_packed_entry, make_packed_row):
-// those the queries read only now and then.
+// every table whose records the queries read through views.
 inline bool is_packed_table(std::string_view key) {
-  return key == "external_calls" || key == "defs" || key == "edges";
+  return key == "symbols" || key == "external_calls" || key == "defs" || key == "edges";
 }
 
 RowMap& keyed_table(MapTables& t, std::string_view key);
@@ -256,4 +264,20 @@ void set_table(MapTables& t, const char* key, Json value);
 // The document the tables hold, in shapes' key order.
 Json tables_json(const MapTables& t);
 
+// A pair of texts a table holds (two texts of one row, say), as a key of
+// the index's tables: good while that table lives.
+struct HeldPair {
+  std::string_view first, second;
+  bool operator==(const HeldPair&) const = default;
+};
+
 }  // namespace colloquy::index
+
+// Looked up by any pair of texts; inserted as views of the texts given.
+template <>
+struct core::KeyTraits<colloquy::index::HeldPair> {
+  using View = core::StrPairView;
+  static View view(const colloquy::index::HeldPair& k) { return {k.first, k.second}; }
+  static colloquy::index::HeldPair make(View v) { return {v.first, v.second}; }
+  static std::size_t hash(View v) { return KeyTraits<core::StrPair>::hash(v); }
+};

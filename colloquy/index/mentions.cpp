@@ -15,8 +15,8 @@ namespace colloquy::index {
 namespace {
 
 // Keys of a node's fields: a text that is not a str adds nothing.
-void add_text(MentionIndex& m, const Json* text, std::uint32_t id) {
-  if (text != nullptr && text->is_string()) m.add(text->get_ref<const std::string&>(), id);
+void add_text(MentionIndex& m, const std::optional<PackedView>& text, std::uint32_t id) {
+  if (text && text->is_string()) m.add(text->text(), id);
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
@@ -36,28 +36,29 @@ void add_qualified(MentionIndex& m, std::string_view qualified, std::uint32_t id
   if (qualified.find('.') != std::string_view::npos) m.add(replace_all(qualified, ".", "::"), id);
 }
 
-void add_node(MentionIndex& m, const std::string& node_id, const Json& node) {
+void add_node(MentionIndex& m, const std::string& node_id, PackedView node) {
   const std::uint32_t id = m.new_id(node_id);
-  add_text(m, optional(node, "label"), id);
+  add_text(m, node.member("label"), id);
   m.add(std::string_view(node_id), id);
   const std::size_t sep = node_id.find("::");
   const std::string_view qualified =
       sep == std::string::npos ? std::string_view() : std::string_view(node_id).substr(sep + 2);
   add_qualified(m, qualified, id);
-  const Json* category = optional(node, "UI_category");
+  const auto category = node.member("UI_category");
+  const bool style = category && category->is_text("style"), module = category && category->is_text("module");
   // A selector's "#id" is source text, never a tag, so a rule keeps its
   // qualified part whole.
-  if (!is_text(category, "style")) {
+  if (!style) {
     const std::string untagged = terrain2::structure::strip_uid_tags(qualified);
     if (untagged != qualified) add_qualified(m, untagged, id);
   }
-  if (!is_text(category, "module")) return;
-  const Json* path = optional(node, "path");
-  if (path == nullptr || !path->is_string()) return;
-  const std::string& p = path->get_ref<const std::string&>();
+  if (!module) return;
+  const auto path = node.member("path");
+  if (!path || !path->is_string()) return;
+  const std::string_view p = path->text();
   const std::size_t slash = p.rfind('/');
-  m.add(slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1), id);
-  m.add(std::string_view(p), id);
+  m.add(slash == std::string_view::npos ? p : p.substr(slash + 1), id);
+  m.add(p, id);
   m.add(replace_all(p, "\\", "/"), id);
   m.add(replace_all(p, "/", "\\"), id);
 }

@@ -1,6 +1,7 @@
 #include "colloquy/index/packed.h"
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,26 @@ std::uint64_t get_varint(const unsigned char*& at) {
 void put_text(Bytes& out, std::string_view s) {
   put_varint(out, s.size());
   out.insert(out.end(), s.begin(), s.end());
+}
+
+// The member keys of the map's records, each packed as its place here: a
+// key's varint is twice its length for a key spelled inline, twice its
+// place plus one for one of these. Places are fixed: a block read back
+// names the same keys.
+constexpr std::string_view kKeys[] = {
+    "id",        "label",      "path",     "start_line", "end_line",   "symbolKind", "UI_category",
+    "graph_role", "group",     "parameters", "param_defaults", "signature", "returns", "decorators",
+    "extends",   "fields",     "docstring", "observed",  "reason",     "indent",     "line",
+    "kind",      "rhs",        "scope",    "supposed",   "name",       "args",       "caller",
+    "callee",    "sites",      "col",      "end",        "start",      "text",       "type",
+};
+static_assert(std::size(kKeys) < 64, "a key's place fits in the varint's first byte");
+
+void put_key(Bytes& out, std::string_view key) {
+  for (std::size_t i = 0; i < std::size(kKeys); ++i)
+    if (kKeys[i].size() == key.size() && kKeys[i] == key) return put_varint(out, 2 * i + 1);
+  put_varint(out, 2 * key.size());
+  out.insert(out.end(), key.begin(), key.end());
 }
 
 void put(Bytes& out, const Json& v);
@@ -87,7 +108,7 @@ void put(Bytes& out, const Json& v) {
     case Json::value_t::object:
       put_container(out, kObject, v.size(), [&] {
         for (auto it = v.begin(); it != v.end(); ++it) {
-          put_text(out, it.key());
+          put_key(out, it.key());
           put(out, *it);
         }
       });
@@ -138,6 +159,14 @@ std::string_view PackedView::read_text(const unsigned char*& at) {
   return {start, n};
 }
 
+std::string_view PackedView::read_key(const unsigned char*& at) {
+  const std::uint64_t v = get_varint(at);
+  if ((v & 1) != 0) return kKeys[v >> 1];
+  const auto* start = reinterpret_cast<const char*>(at);
+  at += v >> 1;
+  return {start, static_cast<std::size_t>(v >> 1)};
+}
+
 std::string_view PackedView::text() const {
   if (!is_string()) return {};
   const unsigned char* at = at_ + 1;
@@ -167,7 +196,7 @@ std::optional<PackedView> PackedView::member(std::string_view key) const {
   if (!is_object()) return found;
   Cursor c = body();
   for (std::size_t i = 0; i < c.count && !found; ++i) {
-    const bool match = read_text(c.at) == key;
+    const bool match = read_key(c.at) == key;
     const PackedView value(c.at);
     c.at = value.end();
     if (match) found = value;

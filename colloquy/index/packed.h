@@ -1,6 +1,7 @@
 // A JSON value packed into one block of bytes: a tag byte per value,
-// counts, lengths and integers as varints, texts inline, each container's
-// body length ahead of it so a reader steps over it at once. A row kept so
+// counts, lengths and integers as varints, texts inline (a member key the
+// map's records use over and over as its place in one fixed list), each
+// container's body length ahead of it so a reader steps over it at once. A row kept so
 // costs a fraction of a tree of nodes; it is read through views, and made a
 // whole value only where a query hands one out or walks it.
 #pragma once
@@ -42,7 +43,7 @@ class PackedView {
     if (!is_object()) return;
     Cursor c = body();
     for (std::size_t i = 0; i < c.count; ++i) {
-      const std::string_view key = read_text(c.at);
+      const std::string_view key = read_key(c.at);
       const PackedView value(c.at);
       c.at = value.end();
       f(key, value);
@@ -71,6 +72,7 @@ class PackedView {
   Cursor body() const;
   const unsigned char* end() const;
   static std::string_view read_text(const unsigned char*& at);
+  static std::string_view read_key(const unsigned char*& at);
 
   const unsigned char* at_;
 };

@@ -62,7 +62,8 @@ Json hop(const CodeIndex& ix, const std::string& a, const std::string& b) {
   out["from"] = brief(ix, a);
   out["to"] = brief(ix, b);
   out["calls"] = std::move(calls);
-  const Json* node = ix.node(b);
+  const std::optional<Json> node_value = ix.node_value(b);
+  const Json* node = node_value ? &*node_value : nullptr;
   const Json* params = node != nullptr && node->is_object() ? optional(*node, "parameters") : nullptr;
   if (Json binds = binds_of(params, sites); !binds.is_null()) out["binds"] = std::move(binds);
   return out;

@@ -117,7 +117,8 @@ Json profile(const CodeIndex& ix, FlowSources& sources, const std::string& name_
   if (!is_single(found)) return found;
   const std::string id = found.at("id").get<std::string>();
   static const Json kNoRecord = Json::object();
-  const Json* record = ix.node(id);
+  const std::optional<Json> record_value = ix.node_value(id);
+  const Json* record = record_value ? &*record_value : nullptr;
   const Json& node = record != nullptr && record->is_object() ? *record : kNoRecord;
   Json card = Json::object();
   card["symbol"] = symbol_map(id, node);

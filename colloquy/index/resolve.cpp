@@ -151,10 +151,9 @@ ResolveTables tables_part(const CodeIndex& ix, std::size_t from, std::size_t to)
     part.qualified_at.push_back(sep == std::string_view::npos ? 0 : sep + 2);
     part.last_bytes.push_back(full.empty() ? '\0' : full.back());
     part.last_bytes.push_back(tag_free.empty() ? '\0' : tag_free.back());
-    const Json& node = ix.map.symbols.entry(i)->value;
-    const auto label = node.find("label");
-    if (label == node.end() || !label->is_string()) continue;
-    lower_into(lowered, label->get_ref<const std::string&>());
+    const auto label = ix.map.symbols[i].member("label");
+    if (!label || !label->is_string()) continue;
+    lower_into(lowered, label->text());
     part.labels += lowered;
     part.label_ends.push_back(part.labels.size());
     part.label_nodes.push_back(i);
@@ -403,7 +402,8 @@ std::optional<std::string> resolve_line_locator(const CodeIndex& ix, const std::
   const std::string* module_id = ix.module_id_by_path.find(text.substr(0, colon));
   if (module_id == nullptr) return std::nullopt;
   const std::int64_t line = read_line(digits);
-  const Json* module = ix.node(*module_id);
+  const std::optional<Json> module_value = ix.node_value(*module_id);
+  const Json* module = module_value ? &*module_value : nullptr;
   const Json* path = module == nullptr ? nullptr : optional(*module, "path");
   if (path == nullptr || !path->is_string()) return *module_id;
   const std::uint32_t innermost = ix.line_spans().innermost(path->get_ref<const std::string&>(), line);

@@ -9,13 +9,27 @@ namespace colloquy::index {
 
 namespace {
 
-const Json& node_of(const CodeIndex& ix, const std::string& id) {
-  const Json* node = ix.node(id);
-  if (node == nullptr) throw core::KeyError(id);
+PackedView node_of(const CodeIndex& ix, const std::string& id) {
+  const auto node = ix.node(id);
+  if (!node) throw core::KeyError(id);
   return *node;
 }
 
+// The value under key (KeyError when absent).
+PackedView required_member(PackedView node, const char* key) {
+  const auto v = node.member(key);
+  if (!v) throw core::KeyError(key);
+  return *v;
+}
+
 // An integer line value; null, 0 and non-integers read as absent.
+std::int64_t line_of(const std::optional<PackedView>& v) {
+  if (!v) return 0;
+  const Json::value_t t = v->type();
+  if (t != Json::value_t::number_integer && t != Json::value_t::number_unsigned) return 0;
+  return v->json().get<std::int64_t>();
+}
+
 std::int64_t line_of(const Json* v) {
   if (v == nullptr || !v->is_number_integer()) return 0;
   return v->get<std::int64_t>();
@@ -28,39 +42,38 @@ std::int64_t count(const Table& table, const std::string& id) {
 }
 
 // The file's line count for a module node's span, 0 when unknown.
-std::int64_t module_lines(const CodeIndex& ix, const Json& node) {
-  const Json* kind = optional(node, "symbolKind");
-  if (!is_text(kind, "Module")) return 0;
-  const Json* path = optional(node, "path");
-  if (path == nullptr || !path->is_string()) return 0;
-  const std::string key = path->get<std::string>();
-  return line_of(ix.file_lines.find(key));
+std::int64_t module_lines(const CodeIndex& ix, PackedView node) {
+  const auto kind = node.member("symbolKind");
+  if (!kind || !kind->is_text("Module")) return 0;
+  const auto path = node.member("path");
+  if (!path || !path->is_string()) return 0;
+  return line_of(ix.file_lines.find(path->text()));
 }
 
 }  // namespace
 
 std::string span(const CodeIndex& ix, const std::string& id) {
-  const Json& node = node_of(ix, id);
-  std::int64_t start = line_of(&required(node, "start_line"));
+  const PackedView node = node_of(ix, id);
+  std::int64_t start = line_of(required_member(node, "start_line"));
   if (start == 0) start = 1;
-  const std::int64_t end = line_of(optional(node, "end_line"));
+  const std::int64_t end = line_of(node.member("end_line"));
   if (end != 0 && end > start) return std::to_string(start) + "-" + std::to_string(end);
   if (const std::int64_t lines = module_lines(ix, node); lines != 0) return "1-" + std::to_string(lines);
   return std::to_string(start) + "-";
 }
 
 Json brief(const CodeIndex& ix, const std::string& id) {
-  const Json& node = node_of(ix, id);
+  const PackedView node = node_of(ix, id);
   Json row = Json::object();
   row["id"] = id;
-  row["label"] = required(node, "label");
-  const Json* kind = optional(node, "symbolKind");
-  row["symbolKind"] = kind ? *kind : Json();
-  row["path"] = required(node, "path");
+  row["label"] = required_member(node, "label").json();
+  const auto kind = node.member("symbolKind");
+  row["symbolKind"] = kind ? kind->json() : Json();
+  row["path"] = required_member(node, "path").json();
   row["line_span"] = span(ix, id);
   row["called_by"] = count(ix.callers_of, id);
   row["refs"] = count(ix.referenced_by, id);
-  if (const Json* observed = ix.observed_of(id, node)) row["observed"] = *observed;
+  if (std::optional<Json> observed = ix.observed_of(id, node)) row["observed"] = std::move(*observed);
   return row;
 }
 

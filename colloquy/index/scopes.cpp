@@ -16,8 +16,9 @@ bool has_own_entries(const PackedRows& calls, const std::string& sid) {
 }
 
 bool is_function(const CodeIndex& ix, const std::string& id) {
-  const Json* node = ix.node(id);
-  return node != nullptr && node->is_object() && is_text(optional(*node, "UI_category"), "function");
+  const auto node = ix.node(id);
+  const auto category = node ? node->member("UI_category") : std::nullopt;
+  return category && category->is_text("function");
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ struct Span {
 };
 
 Span node_span(const CodeIndex& ix, const Json& row) {
-  const Json& node = *ix.node(row.at("id").get<std::string>());
+  const Json node = *ix.node_value(row.at("id").get<std::string>());
   Span span;
   span.path = text(required(node, "path"), "a node's path");
   span.module = is_text(optional(node, "UI_category"), "module");

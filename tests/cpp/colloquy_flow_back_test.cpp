@@ -25,12 +25,12 @@ const char* kMap = R"({
 
 TEST(ColloquyFlowBack, ParentLoopAmongFunctionsEndsInNull) {
   ix::CodeIndex index = ix::build(refiner::parse(Json::parse(kMap)));
-  ix::own_node(index, "a.py::C#Class.f#Method")["group"] = "a.py::C#Class.g#Method";
-  ix::own_node(index, "a.py::C#Class.g#Method")["group"] = "a.py::C#Class.f#Method";
+  ix::change_node(index, "a.py::C#Class.f#Method", [](Json& node) { node["group"] = "a.py::C#Class.g#Method"; });
+  ix::change_node(index, "a.py::C#Class.g#Method", [](Json& node) { node["group"] = "a.py::C#Class.f#Method"; });
   EXPECT_EQ(ix::enclosing_container(index, std::string("a.py::C#Class.f#Method")), std::nullopt);
-  ix::own_node(index, "a.py::C#Class.g#Method").erase("group");
+  ix::change_node(index, "a.py::C#Class.g#Method", [](Json& node) { node.erase("group"); });
   EXPECT_EQ(ix::enclosing_container(index, std::string("a.py::C#Class.f#Method")), std::nullopt);
-  ix::own_node(index, "a.py::C#Class.g#Method").erase("UI_category");
+  ix::change_node(index, "a.py::C#Class.g#Method", [](Json& node) { node.erase("UI_category"); });
   EXPECT_EQ(ix::enclosing_container(index, std::string("a.py::C#Class.f#Method")), "a.py::C#Class.g#Method");
 }
 

@@ -162,6 +162,30 @@ TEST(ColloquyIndex, OfTwoFaultsTheFirstInStepOrderIsRaised) {
   for (const Case& c : cases) EXPECT_EQ(build_failure(c.change, c.late_fails), c.raised) << c.what;
 }
 
+// A node record of the wrong shape fails with the message its check gives,
+// read from the packed record as from the whole one.
+TEST(ColloquyIndex, MisshapenNodeRecordsFailAsTheirChecksSay) {
+  const std::pair<Json, const char*> cases[] = {
+      {Json::array({1}), "a node record must be a dict, not list"},
+      {Json{{"group", 3}, {"label", "b"}, {"UI_category", "module"}, {"path", "b.py"}},
+       "a node group must be a str, not int"},
+      {Json{{"group", nullptr}, {"label", "b"}, {"UI_category", "module"}, {"path", 3}},
+       "a module node's path must be a str, not int"},
+  };
+  for (const auto& [record, message] : cases) {
+    Json data = Json::parse(kMap);
+    data["edges"] = Json::array();
+    Json enriched = refiner::parse(data);
+    enriched["symbols"]["b.py::<module>"] = record;
+    try {
+      ix::build(std::move(enriched));
+      ADD_FAILURE() << message;
+    } catch (const core::TypeError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 TEST(ColloquyIndex, BindingsAndFileTables) {
   Json data = Json::parse(kMap);
   data["edges"] = Json::array();
@@ -321,8 +345,8 @@ TEST(ColloquyIndex, TablesReadTheirIdsAfterTheIndexMovesAndANodeIsOwned) {
   first.reset();
   {
     const ix::MapTables sharing = index.map;  // as an index after a write shares the rows
-    ix::own_node(index, "a.py::f#Function")["label"] = "g";
-    ix::own_node(index, "a.py::<module>")["label"] = "h";
+    ix::change_node(index, "a.py::f#Function", [](Json& node) { node["label"] = "g"; });
+    ix::change_node(index, "a.py::<module>", [](Json& node) { node["label"] = "h"; });
   }
   EXPECT_EQ(*index.callers_of.find("a.py::f#Function"),
             (std::vector<std::string>{"b.py::<module>", "a.py::f#Function"}));

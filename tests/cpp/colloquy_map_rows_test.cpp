@@ -55,7 +55,7 @@ TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
   const ix::CodeIndex second = ix::build(ix::MapTables(rows), {});
   // the second holds the very rows, not copies
   EXPECT_EQ(second.map.edges.rows.row(0).get(), rows.edges.rows.row(0).get());
-  EXPECT_EQ(second.map.symbols.entry(0).get(), rows.symbols.entry(0).get());
+  EXPECT_EQ(second.map.symbols.rows.entry(0).get(), rows.symbols.rows.entry(0).get());
   EXPECT_EQ(ix::tables_json(second.map), ix::tables_json(ix::build(enriched).map));
   EXPECT_EQ(second.dispatch_candidate_bases, ix::build(enriched).dispatch_candidate_bases);
   EXPECT_EQ(second.map.candidate_edges.size(), 1u);  // the dispatch entry appended to its own list
@@ -66,9 +66,10 @@ TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
   ix::stamp_observed(first, "a.py::go#Function", "dynamic");
   EXPECT_EQ(ix::brief(first, "a.py::go#Function").at("observed"), Json({{"reason", "dynamic"}}));
   EXPECT_FALSE(ix::brief(second, "a.py::go#Function").contains("observed"));
-  ix::own_node(first, "a.py::go#Function")["label"] = "went";
-  EXPECT_EQ(first.node("a.py::go#Function")->at("label"), "went");
-  EXPECT_EQ(second.node("a.py::go#Function")->at("label"), "go");
+  ix::change_node(first, "a.py::go#Function", [](Json& node) { node["label"] = "went"; });
+  EXPECT_EQ(first.node("a.py::go#Function")->member("label")->text(), "went");
+  EXPECT_EQ(second.node("a.py::go#Function")->member("label")->text(), "go");
+  EXPECT_EQ(ix::brief(first, "a.py::go#Function").at("label"), "went");
   Json edge = first.map.edges[0].json();
   edge["callee"] = "x";
   first.map.edges.replace(0, edge);
@@ -87,7 +88,7 @@ TEST(ColloquyMapRows, ARecordsOwnStampIsClearedByTheIndexAlone) {
   ix::clear_observed(index, "a.py::go#Function");
   EXPECT_FALSE(ix::brief(index, "a.py::go#Function").contains("observed"));
   for (auto it = rows.symbols.begin(); it != rows.symbols.end(); ++it)  // the shared record is as it was
-    EXPECT_EQ(it->contains("observed"), it.key() == "a.py::go#Function") << it.key();
+    EXPECT_EQ((*it).member("observed").has_value(), it.key() == "a.py::go#Function") << it.key();
   ix::stamp_observed(index, "no.py::such#Function", "dynamic");     // no node: nothing recorded
   EXPECT_EQ(index.observed.count("no.py::such#Function"), 0u);
 }
@@ -108,9 +109,10 @@ TEST(ColloquyMapRows, KeyedTablesLookUpByHashInTheirOrder) {
   // a row owned after a copy of the table leaves the copy's row
   ix::set_table(t, "symbols", Json::parse(R"({"z": {}, "b": {}})"));
   ix::MapTables copy = t;
-  copy.symbols.own_at(1)["new"] = 1;
-  EXPECT_TRUE(t.symbols.entry(1)->value.empty());
-  EXPECT_EQ(copy.symbols.entry(1)->value.at("new"), 1);
+  copy.symbols.replace_at(1, Json{{"new", 1}});
+  EXPECT_TRUE(t.symbols[1].empty());
+  EXPECT_EQ(copy.symbols[1].json(), Json({{"new", 1}}));
+  EXPECT_EQ(copy.symbols.key_at(1), "b");
   EXPECT_EQ(copy.symbols.begin().key(), "z");
 }
 

@@ -104,15 +104,16 @@ std::optional<std::string> reference_locator(const ix::CodeIndex& index, const s
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t line = 0;
   for (char c : digits) line = line > (kMax - (c - '0')) / 10 ? kMax : line * 10 + (c - '0');
-  const Json* module = index.node(*module_id);
+  const std::optional<Json> module_value = index.node_value(*module_id);
+  const Json* module = module_value ? &*module_value : nullptr;
   const Json* path = module == nullptr ? nullptr : ix::optional(*module, "path");
   if (path == nullptr || !path->is_string()) return *module_id;
   const std::string& file = path->get_ref<const std::string&>();
   const std::string* best = module_id;
   std::optional<std::int64_t> best_span;
-  const ix::RowMap& symbols = index.map.symbols;
+  const ix::PackedRows& symbols = index.map.symbols;
   for (auto it = symbols.begin(); it != symbols.end(); ++it) {
-    const Json& node = *it;
+    const Json node = (*it).json();
     if (!ix::is_text(ix::optional(node, "path"), file) || ix::is_text(ix::optional(node, "UI_category"), "module"))
       continue;
     const std::optional<std::int64_t> start = reference_line(ix::optional(node, "start_line"));

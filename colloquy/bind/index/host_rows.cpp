@@ -217,7 +217,7 @@ ix::Entry HostRows::node(py::handle key, py::handle record, const HostRows* befo
   ix::Entry entry;
   if (earlier != nullptr && !(found != nullptr && found->made) && same_key(*earlier, key)) entry = *earlier;
   if (!entry && found != nullptr) entry = std::move(found->made);
-  if (!entry) entry = ix::make_entry(cp::utf8(key), cp::from_python(record));
+  if (!entry) entry = ix::make_packed_entry(cp::utf8(key), cp::from_python(record));
   if (keeping) node_rows_.insert_or_assign(record.ptr(), entry);
   return entry;
 }
@@ -262,7 +262,7 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
       }, &keys)
                 : Found{};
   Found nodes = take_rows ? Found{} : rows.found_nodes(values, keys, before, copied, [&](std::size_t i) {
-    return make(i, [](std::string k, core::Json v) { return ix::make_entry(std::move(k), std::move(v)); });
+    return make(i, [](std::string k, core::Json v) { return ix::make_packed_entry(std::move(k), v); });
   });
   {
     const core::DepthGuard level;  // the entries convert one level down, as inside the whole dict
