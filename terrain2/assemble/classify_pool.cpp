@@ -10,6 +10,14 @@
 
 namespace terrain2::assemble {
 
+namespace {
+
+// The least file (in work bytes) whose work a worker gives back as soon as
+// it ends: tens of times this size, well over the cost of the release.
+constexpr std::uint64_t kRoomAfterBytes = std::uint64_t{32} << 10;
+
+}  // namespace
+
 ClassifyPool::ClassifyPool(std::vector<std::string> paths, std::string base, unsigned threads, ClassifyFn classify)
     : paths_(std::move(paths)),
       base_(std::move(base)),
@@ -100,6 +108,9 @@ void ClassifyPool::work() {
     } catch (...) {
       error = std::current_exception();
     }
+    // A large file's parse tree and scratch are free room now; left in this
+    // heap it stays resident beside every smaller file that follows.
+    if (bytes >= kRoomAfterBytes) core::release_heap_room();
     lock.lock();
     outcomes_[i] = std::move(out);
     errors_[i] = error;

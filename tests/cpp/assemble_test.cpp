@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,80 @@ TEST(ClassifyPool, StopsWithFilesLeft) {
     EXPECT_EQ(pool.take(0).payload, "f0.py");
   }
   fs::remove_all(dir);
+}
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, resident = 0;
+  const int read = f ? std::fscanf(f, "%lu %lu", &size, &resident) : 0;
+  if (f) std::fclose(f);
+  return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+thread_local void* volatile room_sink = nullptr;  // keeps the blocks from being left out
+std::atomic<std::size_t> after_large{0}, beside_small{0};
+
+// The file pass again: a large file's work leaves 24 MiB of free room on the
+// worker's heap (past a trim threshold raised by a mapped block freed, as a
+// run's large buffers raise it); the small files note what is resident.
+terrain2::filepass::ClassifyOutcome classify_leaving_room(const std::string& path, const std::string&) {
+  if (fs::file_size(path) < 32768) {
+    const std::size_t now = resident_bytes();
+    for (std::size_t seen = beside_small.load(); now > seen && !beside_small.compare_exchange_weak(seen, now);) {
+    }
+    return {"ok", fs::path(path).filename().string()};
+  }
+  room_sink = std::malloc(24 * kMiB);
+  std::memset(room_sink, 1, 4096);
+  std::free(room_sink);
+  std::vector<void*> blocks;
+  for (std::size_t at = 0; at < 24 * kMiB; at += 60 << 10) {
+    room_sink = std::malloc(60 << 10);
+    std::memset(room_sink, 7, 60 << 10);
+    blocks.push_back(static_cast<void*>(room_sink));
+  }
+  for (; !blocks.empty(); blocks.pop_back()) std::free(blocks.back());
+  after_large = resident_bytes();
+  return {"ok", fs::path(path).filename().string()};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainAllocator = false;  // the sanitizer's allocator keeps no heap room
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
+}  // namespace
+
+// One worker takes a large file, then small ones: the room the large file's
+// work left is given back before the small files run, not held to the end.
+TEST(ClassifyPool, ALargeFilesRoomGoesBackBeforeTheNextFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("t2room_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  const auto add = [&](const std::string& name, std::size_t bytes) {
+    std::ofstream(dir / name) << std::string(bytes, '#');
+    paths.push_back((dir / name).string());
+  };
+  for (int i = 0; i < 4; ++i) add("s" + std::to_string(i) + ".py", 2000);
+  add("large.py", 100000);
+  after_large = 0;
+  beside_small = 0;
+  {
+    terrain2::assemble::ClassifyPool pool(paths, dir.string(), 1, &classify_leaving_room);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      EXPECT_EQ(pool.take(i).payload, fs::path(paths[i]).filename().string());
+  }
+  fs::remove_all(dir);
+  ASSERT_GT(after_large.load(), 0u);
+  ASSERT_GT(beside_small.load(), 0u);
+  if (!kPlainAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps no heap room";
+  EXPECT_GE(after_large.load(), beside_small.load() + 16 * kMiB);
 }
 
 TEST(KeyedObject, KeepsFirstInsertionOrderAndMovesValuesAsItGrows) {
