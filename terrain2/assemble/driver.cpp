@@ -238,7 +238,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
     assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) {
       Json& f = results[i];
       if (!f.is_object()) return;
-      if (auto it = f.find("structure"); it != f.end() && !it->is_null()) *it = core::pack(*it);
+      if (auto it = f.find("structure"); it != f.end() && !it->is_null() && !core::is_packed(*it)) *it = core::pack(*it);
     });
     reclaimer.release_pages();
   }
@@ -449,11 +449,18 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // The parse trees and the records' plain scaffolding were freed on the
   // workers: their pages go back before the cross-file tables are built.
   reclaimer.release_pages();
-  // Every pass from here reads a record's structure plain.
-  assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) {
-    Json& f = results[i];
-    if (auto it = f.find("structure"); f.is_object() && it != f.end()) core::unpacked(*it);
-  });
+  // A packed document's records keep their structure packed: the tables'
+  // readers take one record's plain form at a time, and the scope tables
+  // and the document read it packed. Otherwise every pass from here reads
+  // it plain (a host transform sees plain records).
+  const bool structure_stays_packed =
+      hooks.document_holds_packed && (!hooks.pre_edge_transform || hooks.transform_reads_packed);
+  if (!structure_stays_packed) {
+    assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) {
+      Json& f = results[i];
+      if (auto it = f.find("structure"); f.is_object() && it != f.end()) core::unpacked(*it);
+    });
+  }
 
   // 7-13. Cross-file resolution and assembly, in the order their
   // scaffolding dictates.

@@ -82,7 +82,8 @@ struct TableChain {
 
 void collect_raw_extends(const Json& f, IdSet& class_ids, RawExtends& raw) {
   const std::string& path = rec::need_str(f, "path");
-  collect_items(rec::list_or_empty(rec::get(f, "structure"), "structure"), path, class_ids, raw);
+  Json held;
+  collect_items(rec::list_or_empty(rec::plain_structure(f, held), "structure"), path, class_ids, raw);
 }
 
 std::string_view base_bare_name(std::string_view text) {

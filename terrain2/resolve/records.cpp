@@ -118,6 +118,11 @@ const core::Json& plain_scope(const core::Json& v, core::Json& held) {
   return held;
 }
 
+const core::Json* plain_structure(const core::Json& record, core::Json& held) {
+  const core::Json* v = get(record, "structure");
+  return v ? &plain_scope(*v, held) : nullptr;
+}
+
 ScopeNames::ScopeNames(core::Json& record) : record_(record) {
   core::JsonPairs* scopes = scope_entries(record);
   if (!scopes) return;

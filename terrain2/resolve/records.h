@@ -50,6 +50,10 @@ void unpack_scope_defs(core::Json& record);
 // A scope's entry as a reader takes it: `v` itself, or its plain form held
 // in `held`.
 const core::Json& plain_scope(const core::Json& v, core::Json& held);
+// The record's `structure` as a reader takes it (nullptr when absent): the
+// value itself, or its plain form held in `held` while the record keeps it
+// packed.
+const core::Json* plain_structure(const core::Json& record, core::Json& held);
 
 // The record's packed scope entries as their names alone, each under null,
 // while the object lives (an entry that is not a map is made plain whole,

@@ -74,7 +74,8 @@ void index_file_symbols(const Json& f, SymbolTables& t) {
     t.static_ids.insert(path + "::" + rec::as_str(e, "a _static_fns entry"));
   for (const Json& e : rec::list_or_empty(rec::get(f, "_impl_types"), "_impl_types"))
     w.skip.insert(path + "::" + rec::as_str(e, "an _impl_types entry"));
-  const Json& structure = rec::list_or_empty(rec::get(f, "structure"), "structure");
+  Json held;
+  const Json& structure = rec::list_or_empty(rec::plain_structure(f, held), "structure");
   if (structure.empty()) return;
   w.ruby = is_text(rec::need(f, "language"), "ruby");
   w.walk(structure, w.module_id, false);
@@ -159,7 +160,8 @@ void for_each_cpp_out_of_line(const Json& results, const ClassLookup& top_level_
       for (const Json& p : rec::list_or_empty(rec::get(imp, "resolved"), "resolved"))
         includes.insert(rec::as_str(p, "a resolved path"));
     const IdSetLookup include_files(includes);
-    for (const Json& item : rec::list_or_empty(rec::get(f, "structure"), "structure")) {
+    Json held;
+    for (const Json& item : rec::list_or_empty(rec::plain_structure(f, held), "structure")) {
       const Json* name_v = rec::get(item, "name");
       if (!name_v || name_v->is_null()) continue;
       const std::string_view name = rec::as_str(*name_v, "name");

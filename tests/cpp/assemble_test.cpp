@@ -355,6 +355,39 @@ TEST(AnalyzeDirectory, PackedRowsAndFreedTablesGiveThePlainMapsText) {
   }
 }
 
+// The cross-file tables of a packed document read each record's structure
+// while the record holds it packed: classes with bases, a subclass's call
+// to an inherited method and C++ members defined out of line resolve as in
+// the plain map.
+TEST(AnalyzeDirectory, ThePackedDocumentsTablesReadPackedStructuresAsPlainOnes) {
+  const fs::path dir = fs::temp_directory_path() / ("t2tables_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::pair<const char*, const char*> files[] = {
+      {"base.py", "class Base:\n    def run(self):\n        return 1\n"},
+      {"kid.py", "from base import Base\n\nclass Kid(Base):\n    def go(self):\n        return self.run()\n"},
+      {"shape.h", "class Shape {\n public:\n  void grow(int by);\n  int area();\n};\n"},
+      {"shape.cpp", "#include \"shape.h\"\nvoid Shape::grow(int by) { area(); }\nint Shape::area() { return 1; }\n"},
+      {"use.cpp", "#include \"shape.h\"\nvoid use() { Shape s; s.grow(2); }\n"},
+  };
+  for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, {}, 1);
+  terrain2::assemble::DriverHooks packed;
+  packed.document_holds_packed = true;
+  terrain2::assemble::DriverHooks rows = packed;
+  rows.pack_sections = true;
+  const Json packed_doc = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, packed, 3);
+  const Json rows_doc = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, rows, 3);
+  fs::remove_all(dir);
+  ASSERT_FALSE(plain["inheritance"].empty());
+  const std::string edges = core::dumps(plain["edges"], core::DumpOptions::compact(true));
+  EXPECT_NE(edges.find("\"callee\":\"base.py::Base#Class.run#Method\""), std::string::npos) << edges;
+  EXPECT_NE(edges.find("\"callee\":\"shape.cpp::Shape::area#Method0\""), std::string::npos) << edges;
+  const std::string want = core::dumps(plain, core::DumpOptions::compact(true));
+  EXPECT_EQ(core::dumps(packed_doc, core::DumpOptions::compact(true)), want);
+  EXPECT_EQ(core::dumps(rows_doc, core::DumpOptions::compact(true)), want);
+}
+
 TEST(AnalyzeDirectory, APackedDocumentKeepsStructuresAndUnfoldedScopeDefinitionsPacked) {
   // Field writes of out-of-line members are filed under their class: its
   // names fold from two scopes of one file and one of another, while every
