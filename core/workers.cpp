@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -44,6 +48,124 @@ void run_parallel(std::size_t n, unsigned threads, const std::function<void(std:
   take_turns();
   for (std::thread& t : helpers) t.join();
   for (std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+namespace {
+
+// One call's indexes, shared by its caller and the pool threads that help.
+// A helper counts itself in before it takes an index, so the caller, once
+// it has closed the job, waits for exactly the helpers still at work; a
+// helper that comes later finds the job closed and leaves it untouched.
+struct PooledJob {
+  PooledJob(std::size_t count, const std::function<void(std::size_t)>& f) : n(count), fn(&f), errors(count) {}
+  const std::size_t n;
+  const std::function<void(std::size_t)>* fn;
+  std::vector<std::exception_ptr> errors;
+  std::atomic<std::size_t> next{0};
+  std::mutex m;
+  std::condition_variable done;
+  std::size_t busy = 0;
+  bool closed = false;
+
+  void take_turns() {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        (*fn)(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  }
+  void help() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (closed) return;
+      ++busy;
+    }
+    take_turns();
+    std::lock_guard<std::mutex> lock(m);
+    if (--busy == 0) done.notify_all();
+  }
+  // Called by the caller once its own turns are over (no index is left).
+  void close() {
+    std::unique_lock<std::mutex> lock(m);
+    closed = true;
+    done.wait(lock, [this] { return busy == 0; });
+  }
+};
+
+// The standing threads and the jobs they are asked to help with, each
+// listed once per helper wanted. The pool is never freed: its threads wait
+// on it until the process ends. A child process made by fork has none of
+// its threads, so it starts its own pool.
+class Pool {
+ public:
+  void ask(const std::shared_ptr<PooledJob>& job, std::size_t helpers) {
+    std::lock_guard<std::mutex> lock(m_);
+    while (threads_ < helpers) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        break;  // the threads there are, and the caller, share the work
+      }
+      ++threads_;
+    }
+    for (std::size_t k = 0; k < helpers; ++k) wanted_.push_back(job);
+    wake_.notify_all();
+  }
+  // The job's requests no thread took.
+  void withdraw(const std::shared_ptr<PooledJob>& job) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::erase(wanted_, job);
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::shared_ptr<PooledJob> job;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [this] { return !wanted_.empty(); });
+        job = std::move(wanted_.front());
+        wanted_.pop_front();
+      }
+      job->help();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<PooledJob>> wanted_;
+  std::size_t threads_ = 0;
+};
+
+Pool& pool() {
+  static std::mutex made;
+  static Pool* current = nullptr;
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(made);
+  if (current == nullptr || owner != ::getpid()) {
+    current = new Pool;  // a forked child's copy of the parent's is left as it is
+    owner = ::getpid();
+  }
+  return *current;
+}
+
+}  // namespace
+
+void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  const std::size_t helpers = threads > 1 && n > 1 ? std::min<std::size_t>(threads, n) - 1 : 0;
+  auto job = std::make_shared<PooledJob>(n, fn);
+  if (helpers == 0) {
+    job->take_turns();
+  } else {
+    Pool& helping = pool();
+    helping.ask(job, helpers);
+    job->take_turns();
+    job->close();
+    helping.withdraw(job);
+  }
+  for (std::exception_ptr& e : job->errors)
     if (e) std::rethrow_exception(e);
 }
 

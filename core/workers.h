@@ -16,4 +16,12 @@ unsigned usable_cpus();
 // the exception of the lowest failing i is rethrown, as a loop would.
 void run_parallel(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
 
+// The same calls, the helpers taken from a standing pool of the process
+// (started on first use, never ended) instead of started for the call: for
+// short jobs made many times, where starting threads and waiting for them to
+// be scheduled would cost as much as the work. The caller waits only for the
+// indexes a pool thread took, never for a pool thread to start; an index is
+// never taken once the call has returned. fn may itself call run_pooled.
+void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
 }  // namespace core

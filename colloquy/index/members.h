@@ -125,18 +125,6 @@ typename Tree::Value id_lists(const IdTable& table) {
   return out;
 }
 
-// The dispatch tier's tables, made once the candidate entries are appended.
-template <class Tree>
-void set_dispatch_members(MemberTable<Tree>& mb, const CodeIndex& core) {
-  mb["overridden_by"] = id_lists<Tree>(core.overridden_by);
-  mb["dispatch_bases_of"] = id_lists<Tree>(core.dispatch_bases_of);
-  typename Tree::Value hubs = Tree::new_set();
-  for (const std::string& id : core.dispatch_hubs) Tree::add(hubs, Tree::text(id));
-  mb["dispatch_hubs"] = hubs;
-  mb["dispatch_callers_of"] = id_lists<Tree>(core.dispatch_callers_of);
-  mb["dispatch_callees_of"] = id_lists<Tree>(core.dispatch_callees_of);
-}
-
 // The members after the outlines: the refined map's late tables, its lists
 // of unindexed files and skipped directories (a new empty list for an
 // empty one) and the stamped ids.
@@ -227,11 +215,18 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   if (name == "file_language") return values_table<Tree>(core.file_language);
   if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);
   if (name == "mention_index") return mention_lists<Tree>(core.mention_index());
+  if (name == "dispatch_hubs") {
+    typename Tree::Value hubs = Tree::new_set();
+    for (const std::string& id : core.dispatch_hubs) Tree::add(hubs, Tree::text(id));
+    return hubs;
+  }
   const std::pair<const char*, const IdTable CodeIndex::*> id_tables[] = {
       {"callers_of", &CodeIndex::callers_of},       {"callees_of", &CodeIndex::callees_of},
       {"candidate_callers_of", &CodeIndex::candidate_callers_of}, {"bases_of", &CodeIndex::bases_of},
       {"subclasses_of", &CodeIndex::subclasses_of}, {"children_of", &CodeIndex::children_of},
-      {"binding_names", &CodeIndex::binding_names}};
+      {"binding_names", &CodeIndex::binding_names}, {"overridden_by", &CodeIndex::overridden_by},
+      {"dispatch_bases_of", &CodeIndex::dispatch_bases_of}, {"dispatch_callers_of", &CodeIndex::dispatch_callers_of},
+      {"dispatch_callees_of", &CodeIndex::dispatch_callees_of}};
   for (const auto& [table, of] : id_tables)
     if (name == table) return id_lists<Tree>(core.*of);
   throw std::out_of_range("no member " + std::string(name));

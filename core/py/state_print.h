@@ -99,22 +99,25 @@ inline std::optional<std::uint64_t> state_print(PyObject* o, bool sets = false) 
 // of host values (prints, look-ups by address). The caller holds the host's
 // lock and waits: fn only reads (no reference counts, no allocation, no
 // host call), and no host code runs meanwhile, so nothing it reads changes.
-// A few batches run on the calling thread alone; heavier calls take smaller
-// batches.
+// The helpers are the process's standing pool (core/workers.h's run_pooled):
+// the caller does not wait for a helper that has not started, and once this
+// returns no helper reads anything. A few batches run on the calling thread
+// alone; heavier calls take smaller batches.
 template <class F>
 void in_batches(std::size_t n, F&& fn, std::size_t batch = 1024) {
   const std::size_t batches = (n + batch - 1) / batch;
   const unsigned threads = batches < 4 ? 1U : std::min(core::usable_cpus(), 8U);
-  core::run_parallel(batches, threads, [&](std::size_t b) {
+  core::run_pooled(batches, threads, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * batch);
     for (std::size_t i = b * batch; i < end; ++i) fn(i);
   });
 }
 
-// The prints of many values (in_batches' terms).
-inline std::vector<std::optional<std::uint64_t>> state_prints(const std::vector<PyObject*>& objects) {
+// The prints of many values (in_batches' terms; large values in small batches).
+inline std::vector<std::optional<std::uint64_t>> state_prints(const std::vector<PyObject*>& objects,
+                                                                std::size_t batch = 1024) {
   std::vector<std::optional<std::uint64_t>> out(objects.size());
-  in_batches(objects.size(), [&](std::size_t i) { out[i] = state_print(objects[i]); });
+  in_batches(objects.size(), [&](std::size_t i) { out[i] = state_print(objects[i]); }, batch);
   return out;
 }
 

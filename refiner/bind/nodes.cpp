@@ -166,6 +166,9 @@ std::optional<std::string_view> id_text(const Keys& k, PyObject* rec) {
 // no id is made by two files (then the whole plan is made instead, and
 // nothing kept): the files `before` holds unchanged give copies of their
 // records; `after` keeps every file's records.
+// A file record's print walks its whole structure: a few records make a batch.
+constexpr std::size_t kFileRecordBatch = 8;
+
 py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, host::NodePieces* after) {
 #if PY_VERSION_HEX >= 0x030C0000
   return build_nodes(data);  // no version tags to trust a record by
@@ -182,7 +185,7 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
   if (PyList_CheckExact(files)) {
     std::vector<PyObject*> records(static_cast<std::size_t>(PyList_GET_SIZE(files)));
     for (std::size_t i = 0; i < records.size(); ++i) records[i] = PyList_GET_ITEM(files, static_cast<Py_ssize_t>(i));
-    prints = core::py::state_prints(records);
+    prints = core::py::state_prints(records, kFileRecordBatch);
     if (std::any_of(prints.begin(), prints.end(), [](const auto& p) { return !p; })) prints.clear();
   }
   std::vector<FileWork> work;

@@ -299,8 +299,6 @@ TEST(ColloquyIndexViews, MembersFromTheMapAndTheCore) {
   EXPECT_THROW(ix::core_copy<Tree>(no_symbols), core::KeyError);
 
   const ix::CodeIndex index = ix::build(Json(mb.at("enriched")));
-  ix::set_dispatch_members<Tree>(mb, index);
-  EXPECT_EQ(mb.at("overridden_by").dump(), R"({"m.py::A#Class.run#Method":["m.py::S#Class.run#Method"]})");
   ix::set_late_members<Tree>(mb);
   EXPECT_EQ(mb.at("unindexed"), Json::array());
   EXPECT_EQ(mb.at("defs"), mb.at("enriched").at("defs"));
@@ -313,6 +311,10 @@ TEST(ColloquyIndexViews, MembersFromTheMapAndTheCore) {
   };
   EXPECT_EQ(ix::derived_table<Tree>(index, "callers_of", records).dump(),
             R"({"m.py::A#Class.run#Method":["m.py::x#Function"]})");
+  EXPECT_EQ(ix::derived_table<Tree>(index, "overridden_by", records).dump(),
+            R"({"m.py::A#Class.run#Method":["m.py::S#Class.run#Method"]})");
+  EXPECT_EQ(ix::derived_table<Tree>(index, "dispatch_bases_of", records).dump(),
+            R"({"m.py::S#Class.run#Method":["m.py::A#Class.run#Method"]})");
   EXPECT_EQ(ix::derived_table<Tree>(index, "imports_by_file", records).dump(),
             R"({"m.py":[{"source":"os","resolved":null,"names":["path"]},"odd"],"n.py":[]})");
   EXPECT_EQ(ix::derived_table<Tree>(index, "module_defs", records).dump(),

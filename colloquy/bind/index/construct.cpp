@@ -123,13 +123,12 @@ class HostBuild final : public ix::BuildHost {
 
 // [dispatch construction] The dispatch tier of the core's expansion: its
 // candidate entries go onto the host's own candidate list (each entry's
-// sites the proven edge record's own list), before the skims read it; then
-// the dispatch tables.
+// sites the proven edge record's own list), before the skims read it. Its
+// tables are derived tables, made from the core's on first access.
 void set_pending_members(PyCodeIndex& self) {
   py::object target = cp::list_arg(self.at("candidate_edges"), "candidate_edges");
   py::object edges = cp::list_arg(self.at("enriched")["edges"], "edges");
   ix::append_candidate_entries<cp::HostTree>(*self.core, target, edges);
-  ix::set_dispatch_members<cp::HostTree>(self.members, *self.core);
 }
 
 // The outlines: with the refiner's own `build_skims`, its tables are

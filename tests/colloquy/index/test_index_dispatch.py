@@ -181,3 +181,23 @@ def test_tables_are_the_same_objects_on_every_access():
                calls=[(fid("x"), mid("A", "run"))], bases=[(cid("B"), cid("A"))])
     for name in RUN_TABLES + ("dispatch_hubs", "candidates_by_caller"):
         assert getattr(ix, name) is getattr(ix, name)
+
+
+def test_the_dispatch_tables_are_one_object_each_and_a_table_set_first_is_kept():
+    def made():
+        return index(classes={"A": ["run"], "B": ["run"]}, functions=["x"],
+                     calls=[(fid("x"), mid("A", "run"))], bases=[(cid("B"), cid("A"))])
+    names = RUN_TABLES + ("dispatch_hubs",)
+    ix, other = made(), made()
+    for name in names:
+        assert getattr(ix, name) is getattr(ix, name)
+        assert getattr(ix, name) == getattr(other, name) and getattr(ix, name) is not getattr(other, name)
+    for name in names:
+        fresh = made()
+        mine = {"set": "here"}
+        setattr(fresh, name, mine)
+        assert getattr(fresh, name) is mine
+        # the others are still made from the core's tables
+        for rest in names:
+            if rest != name:
+                assert getattr(fresh, rest) == getattr(ix, rest)

@@ -1,0 +1,121 @@
+// The standing pool's calls: every index once, the lowest failure raised,
+// no wait for a helper that is busy elsewhere or was never started.
+#include "core/workers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Shape {
+  std::size_t n;
+  unsigned threads;
+};
+
+// How many times each index was called.
+std::vector<int> calls_of(std::size_t n, unsigned threads) {
+  std::vector<std::atomic<int>> seen(n);
+  core::run_pooled(n, threads, [&](std::size_t i) { seen[i].fetch_add(1); });
+  std::vector<int> out;
+  for (auto& s : seen) out.push_back(s.load());
+  return out;
+}
+
+}  // namespace
+
+TEST(Pooled, CallsEveryIndexOnceAndNoneAfterItReturns) {
+  for (const Shape s : {Shape{0, 8}, Shape{1, 8}, Shape{2, 2}, Shape{5, 1}, Shape{3, 8}, Shape{1000, 8}, Shape{64, 64}}) {
+    std::vector<std::atomic<int>> seen(s.n);
+    core::run_pooled(s.n, s.threads, [&](std::size_t i) { seen[i].fetch_add(1); });
+    std::vector<int> right_after;
+    for (auto& c : seen) right_after.push_back(c.load());
+    // More jobs through the pool: a helper still holding the first one's
+    // request must not call into it now.
+    for (int round = 0; round < 20; ++round) calls_of(256, 8);
+    for (std::size_t i = 0; i < s.n; ++i) {
+      EXPECT_EQ(right_after[i], 1) << "n=" << s.n << " threads=" << s.threads << " index " << i;
+      EXPECT_EQ(seen[i].load(), 1) << "n=" << s.n << " threads=" << s.threads << " index " << i << " after the call";
+    }
+  }
+}
+
+TEST(Pooled, RunsEveryIndexThenRaisesTheLowestFailure) {
+  for (const unsigned threads : {1U, 8U}) {
+    std::vector<std::atomic<int>> seen(400);
+    try {
+      core::run_pooled(400, threads, [&](std::size_t i) {
+        seen[i].fetch_add(1);
+        if (i == 37 || i == 5 || i == 399) throw std::runtime_error("failed at " + std::to_string(i));
+      });
+      ADD_FAILURE() << "nothing raised";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "failed at 5");
+    }
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+  }
+}
+
+TEST(Pooled, NestedCallsFinish) {
+  std::atomic<int> inner{0};
+  core::run_pooled(16, 8, [&](std::size_t) { core::run_pooled(50, 8, [&](std::size_t) { inner.fetch_add(1); }); });
+  EXPECT_EQ(inner.load(), 16 * 50);
+}
+
+TEST(Pooled, ACallEndsWhileEveryPoolThreadIsHeldElsewhere) {
+  // One job holds as many pool threads as it can get until released; a
+  // second call meanwhile must end on its caller's own turns.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  std::thread holder([&] {
+    core::run_pooled(64, 64, [&](std::size_t) {
+      holding.fetch_add(1);
+      released.wait();
+    });
+  });
+  while (holding.load() < 2) std::this_thread::yield();  // the holder and at least one pool thread
+  auto second = std::async(std::launch::async, [] { return calls_of(300, 8); });
+  const bool ended = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  holder.join();
+  ASSERT_TRUE(ended) << "the second call waited for the held pool threads";
+  for (int c : second.get()) EXPECT_EQ(c, 1);
+}
+
+TEST(Pooled, CallsFromManyThreadsAtOnce) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; ++t)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 40; ++round)
+        for (int c : calls_of(97 + round, 8))
+          if (c != 1) wrong.fetch_add(1);
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Pooled, AForkedChildRunsItsOwnCalls) {
+  calls_of(500, 8);  // the parent's pool is started
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = true;
+    for (int round = 0; round < 5; ++round)
+      for (int c : calls_of(500, 8)) ok = ok && c == 1;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
