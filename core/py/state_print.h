@@ -111,10 +111,12 @@ void in_batches(std::size_t n, F&& fn, std::size_t batch = 1024) {
   });
 }
 
-// The prints of many values (in_batches' terms).
-inline std::vector<std::optional<std::uint64_t>> state_prints(const std::vector<PyObject*>& objects) {
+// The prints of many values (in_batches' terms); values that each hold a
+// great many take a smaller `batch`.
+inline std::vector<std::optional<std::uint64_t>> state_prints(const std::vector<PyObject*>& objects,
+                                                              std::size_t batch = 1024) {
   std::vector<std::optional<std::uint64_t>> out(objects.size());
-  in_batches(objects.size(), [&](std::size_t i) { out[i] = state_print(objects[i]); });
+  in_batches(objects.size(), [&](std::size_t i) { out[i] = state_print(objects[i]); }, batch);
   return out;
 }
 

@@ -134,6 +134,9 @@ const host::NodePieces::File* copyable(const host::NodePieces* before, py::handl
   return &file;
 }
 
+// File records printed to a batch: each holds a whole file's structure.
+constexpr std::size_t kRecordsPerBatch = 8;
+
 // One file's part of the node table: an earlier parse's records to copy, or
 // its items gathered and planned on their own.
 struct FileWork {
@@ -175,14 +178,14 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
   PyObject* files = find_item(data, k.files);
   if (!files) return py::dict();
   // A list's records are printed together up front (their structures are
-  // most of the map) when every one has a print: then they hold plain values
-  // only, so reading them runs no host code that could change one before its
-  // turn. Else each is printed at its turn.
+  // most of the map), a few records to a batch, when every one has a print:
+  // then they hold plain values only, so reading them runs no host code that
+  // could change one before its turn. Else each is printed at its turn.
   std::vector<std::optional<std::uint64_t>> prints;
   if (PyList_CheckExact(files)) {
     std::vector<PyObject*> records(static_cast<std::size_t>(PyList_GET_SIZE(files)));
     for (std::size_t i = 0; i < records.size(); ++i) records[i] = PyList_GET_ITEM(files, static_cast<Py_ssize_t>(i));
-    prints = core::py::state_prints(records);
+    prints = core::py::state_prints(records, kRecordsPerBatch);
     if (std::any_of(prints.begin(), prints.end(), [](const auto& p) { return !p; })) prints.clear();
   }
   std::vector<FileWork> work;
