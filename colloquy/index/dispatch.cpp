@@ -10,6 +10,7 @@
 
 #include "colloquy/index/checks.h"
 #include "colloquy/index/spread.h"
+#include "core/errors.h"
 
 namespace colloquy::index {
 
@@ -191,18 +192,20 @@ OrderedMap<std::string, HeldText> methods_of(const CodeIndex& ix, const std::str
   Methods out;
   const IdList* children = ix.children_of.find(class_id);
   if (children == nullptr) return out;
-  const std::optional<Json> cls_value = ix.node_value(class_id);
-  const Json* cls = cls_value ? &*cls_value : nullptr;
-  const Json* class_label = cls == nullptr ? nullptr : optional(*cls, "label");
+  // The labels are read off the packed records; one that is not a text is
+  // made whole for the check that fails on it.
+  const std::optional<PackedView> cls = ix.node(class_id);
+  const std::optional<PackedView> class_label = cls ? cls->member("label") : std::nullopt;
   for (const std::string& id : *children) {
     const PackedView view = *ix.node(id);
     const auto category = view.member("UI_category");
     if (!category || !category->is_text("function")) continue;
-    const Json node = view.json();  // a method's record, made whole for its checks
-    const Json& label = required(node, "label");
-    const std::string& name = text(label, "a method label");
-    if (is_ctor_label(name) || (class_label != nullptr && *class_label == label)) continue;
-    out.set(name, id);
+    const auto label = view.member("label");
+    if (!label) throw core::KeyError("label");
+    if (!label->is_string()) text(label->json(), "a method label");
+    const std::string_view name = label->text();
+    if (is_ctor_label(name) || (class_label && class_label->is_text(name))) continue;
+    out.set(std::string(name), id);
   }
   return out;
 }

@@ -140,6 +140,15 @@ TEST(ColloquyIndex, OfTwoFaultsTheFirstInStepOrderIsRaised) {
   const auto odd_path = [](Json& e) { e["symbols"]["b.py::<module>"]["path"] = 7; };
   const auto no_symbol = [](Json& e) { e["references"] = Json::parse(R"([{"scope": "a.py::<module>"}])"); };
   const auto no_name = [](Json& e) { e["external_calls"]["a.py::f#Function"][0].erase("name"); };
+  // a class with a subclass whose method's label is not a text
+  const auto odd_method = [](Json& e) {
+    e["symbols"]["a.py::C#Class"] = Json{{"id", "a.py::C#Class"}, {"label", "C"}, {"path", "a.py"},
+                                          {"start_line", 10}, {"UI_category", "class"}, {"group", nullptr}};
+    e["symbols"]["a.py::C#Class.m#Method"] = Json{{"id", "a.py::C#Class.m#Method"}, {"label", 5}, {"path", "a.py"},
+                                                   {"start_line", 11}, {"UI_category", "function"},
+                                                   {"group", "a.py::C#Class"}};
+    e["inheritance"] = Json::array({Json{{"subclass", "a.py::f#Function"}, {"base", "a.py::C#Class"}}});
+  };
   const auto both = [](std::function<void(Json&)> a, std::function<void(Json&)> b) {
     return [a, b](Json& e) {
       a(e);
@@ -158,6 +167,11 @@ TEST(ColloquyIndex, OfTwoFaultsTheFirstInStepOrderIsRaised) {
       {"a node's group before an external call", both(no_group, no_name), false, {"KeyError", "group"}},
       {"an external call before a module's path", both(odd_path, no_name), false, {"KeyError", "name"}},
       {"a module's path alone", odd_path, false, {"TypeError", "a module node's path must be a str, not int"}},
+      {"a method's label alone", odd_method, false, {"TypeError", "a method label must be a str, not int"}},
+      {"a method's label before an external call", both(odd_method, no_name), false,
+       {"TypeError", "a method label must be a str, not int"}},
+      {"the late tables before a method's label", odd_method, true, {"ValueError", "late"}},
+      {"a node's group before a method's label", both(no_group, odd_method), false, {"KeyError", "group"}},
   };
   for (const Case& c : cases) EXPECT_EQ(build_failure(c.change, c.late_fails), c.raised) << c.what;
 }
