@@ -134,7 +134,13 @@ std::string encrypt_parts(const Key& key, std::string_view nonce, const std::vec
     follower.update(nonce);
     for (std::size_t p = 0; p < parts; ++p) {
       if (take(p)) make(mac, p);
-      while (state[p].load(std::memory_order_acquire) != kDone) std::this_thread::yield();
+      // While another thread makes part p, the follower makes a later one
+      // rather than spin; with none left to take it yields.
+      while (state[p].load(std::memory_order_acquire) != kDone) {
+        const std::size_t q = next.fetch_add(1);
+        if (q < parts && take(q)) make(mac, q);
+        else if (q >= parts) std::this_thread::yield();
+      }
       const std::size_t at = p * kKeystreamPart;
       follower.update(std::string_view(out + at, std::min(n, at + kKeystreamPart) - at));
     }
