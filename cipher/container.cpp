@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "cipher/deflate.h"
 #include "cipher/hmac.h"
@@ -80,6 +83,73 @@ std::string tag_of(KeyedHmac& mac, std::string_view nonce, std::string_view ciph
   return std::string(reinterpret_cast<const char*>(d.data()), kTagBytes);
 }
 
+// The ciphertext of the payload (its parts in order, n bytes in all) into
+// `out`, and its tag. The parts of kKeystreamPart bytes are copied and
+// encrypted where they land on up to `threads` threads, while one of them
+// takes the tag's HMAC over the nonce and each part in order as it is
+// finished (a part it reaches first it makes itself, so it never waits on
+// one that no thread has taken).
+std::string encrypt_parts(const Key& key, std::string_view nonce, const std::vector<std::string_view>& payload,
+                          char* out, std::size_t n, unsigned threads) {
+  std::vector<std::size_t> starts;
+  starts.reserve(payload.size());
+  std::size_t total = 0;
+  for (std::string_view piece : payload) {
+    starts.push_back(total);
+    total += piece.size();
+  }
+  assert(total == n);
+  const std::size_t parts = (n + kKeystreamPart - 1) / kKeystreamPart;
+  enum : unsigned char { kFree, kTaken, kDone };
+  const std::unique_ptr<std::atomic<unsigned char>[]> state(new std::atomic<unsigned char>[parts]);
+  for (std::size_t p = 0; p < parts; ++p) state[p].store(kFree, std::memory_order_relaxed);
+  const auto take = [&](std::size_t p) {
+    unsigned char free = kFree;
+    return state[p].compare_exchange_strong(free, kTaken, std::memory_order_acq_rel);
+  };
+  const auto make = [&](KeyedHmac& mac, std::size_t p) {
+    const std::size_t at = p * kKeystreamPart, end = std::min(n, at + kKeystreamPart);
+    std::size_t i = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    for (std::size_t from = at; from < end; ++i) {
+      const std::string_view piece = payload[i];
+      const std::size_t begin = from - starts[i], take_n = std::min(piece.size() - begin, end - from);
+      if (take_n) std::memcpy(out + from, piece.data() + begin, take_n);
+      from += take_n;
+    }
+    xor_keystream(mac, nonce, out + at, out + at, end - at, at / kDigestBytes);
+    state[p].store(kDone, std::memory_order_release);
+  };
+  std::string tag;
+  std::atomic<std::size_t> next{0};
+  // A payload of one part is the follower's alone.
+  const unsigned workers = threads < 2 || parts < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(threads, parts + 1));
+  core::run_parallel(workers, workers, [&](std::size_t task) {
+    KeyedHmac mac(key);
+    if (task != 0) {
+      for (std::size_t p; (p = next.fetch_add(1)) < parts;)
+        if (take(p)) make(mac, p);
+      return;
+    }
+    HmacStream follower(mac);
+    follower.update(nonce);
+    for (std::size_t p = 0; p < parts; ++p) {
+      if (take(p)) make(mac, p);
+      // While another thread makes part p, the follower makes a later one
+      // rather than spin; with none left to take it yields.
+      while (state[p].load(std::memory_order_acquire) != kDone) {
+        const std::size_t q = next.fetch_add(1);
+        if (q < parts && take(q)) make(mac, q);
+        else if (q >= parts) std::this_thread::yield();
+      }
+      const std::size_t at = p * kKeystreamPart;
+      follower.update(std::string_view(out + at, std::min(n, at + kKeystreamPart) - at));
+    }
+    const Digest d = follower.finish();
+    tag.assign(reinterpret_cast<const char*>(d.data()), kTagBytes);
+  });
+  return tag;
+}
+
 }  // namespace
 
 std::string hmac(const Key& key, std::string_view data) {
@@ -123,12 +193,7 @@ std::size_t sealed_size(std::size_t payload_size) { return kHeaderBytes + payloa
 
 void seal(const ZlibStream& payload, const Key& key, char* out, unsigned threads) {
   const std::string nonce = core::random_bytes(kNonceBytes);
-  char* ciphertext = out + kHeaderBytes;
-  const std::size_t n = payload.size();
-  payload.copy_to(ciphertext);  // then encrypted where it lies
-  xor_keystream_parallel(key, nonce, ciphertext, ciphertext, n, threads);
-  KeyedHmac mac(key);
-  const std::string tag = tag_of(mac, nonce, std::string_view(ciphertext, n));
+  const std::string tag = encrypt_parts(key, nonce, payload.parts(), out + kHeaderBytes, payload.size(), threads);
   std::memcpy(out, kMagic.data(), kMagic.size());
   std::memcpy(out + kMagic.size(), nonce.data(), kNonceBytes);
   std::memcpy(out + kMagic.size() + kNonceBytes, tag.data(), kTagBytes);

@@ -299,6 +299,9 @@ ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned thre
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
   z.buffers_.resize(workers);
   z.parts_.resize(n);
+  // Each chunk's Adler-32 is taken where it was compressed, while its text
+  // is in the cache, and the stream's is combined from them in order.
+  std::vector<std::uint32_t> adlers(n);
   std::atomic<std::size_t> next{0};
   core::run_parallel(workers, workers, [&](std::size_t w) {
     ChunkDeflater deflater(chunk);  // one per worker: making one costs more than a small chunk
@@ -308,11 +311,15 @@ ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned thre
       const std::size_t at = deflater.deflate(piece, out);
       if (i + 1 < n) make_continued(deflater, out, at, piece);
       z.parts_[i] = {w, at, out.size() - at};
+      adlers[i] = libdeflate_adler32(1, piece.data(), piece.size());
     }
   });
   z.head_.assign(kZlibHeader, sizeof kZlibHeader);
   std::uint32_t adler = 1;
-  for (std::string_view piece : text) adler = libdeflate_adler32(adler, piece.data(), piece.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t size = std::min(total, (i + 1) * chunk) - i * chunk;
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, adlers[i], static_cast<z_off_t>(size)));
+  }
   put_be32(z.tail_, adler);
   return z;
 }

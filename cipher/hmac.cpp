@@ -123,6 +123,22 @@ Digest KeyedHmac::of_short(std::string_view message) {
   return out;
 }
 
+HmacStream::HmacStream(const KeyedHmac& mac) : mac_(mac), work_(mac.inner_) {}
+
+HmacStream::~HmacStream() { OPENSSL_cleanse(&work_, sizeof work_); }
+
+void HmacStream::update(std::string_view part) { check(SHA256_Update(&work_, part.data(), part.size())); }
+
+Digest HmacStream::finish() {
+  Digest inner{}, out{};
+  check(SHA256_Final(inner.data(), &work_));
+  work_ = mac_.outer_;
+  check(SHA256_Update(&work_, inner.data(), inner.size()));
+  check(SHA256_Final(out.data(), &work_));
+  OPENSSL_cleanse(inner.data(), inner.size());
+  return out;
+}
+
 CounterBlocks::CounterBlocks(const KeyedHmac& mac, std::string_view prefix)
     : mac_(mac), counter_at_(prefix.size()), work_(mac.inner_) {
   assert(prefix.size() <= kPrefix);

@@ -33,8 +33,26 @@ class KeyedHmac {
 
  private:
   friend class CounterBlocks;
+  friend class HmacStream;
   SHA256_CTX inner_;  // after the key XOR ipad
   SHA256_CTX outer_;  // after the key XOR opad
+};
+
+// One HMAC of a message taken in parts as they come. Wiped when it goes.
+class HmacStream {
+ public:
+  explicit HmacStream(const KeyedHmac& mac);
+  ~HmacStream();
+  HmacStream(const HmacStream&) = delete;
+  HmacStream& operator=(const HmacStream&) = delete;
+
+  void update(std::string_view part);
+  // The HMAC of every part so far; call once.
+  Digest finish();
+
+ private:
+  const KeyedHmac& mac_;
+  SHA256_CTX work_;
 };
 
 // The HMACs of a prefix followed by a counter (8 bytes big-endian), as a

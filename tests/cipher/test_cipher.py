@@ -209,6 +209,40 @@ def test_truncated_extended_and_short_containers_fail_the_integrity_check():
         assert str(info.value) == INTEGRITY, len(bad)
 
 
+@pytest.fixture(scope="module")
+def large_container():
+    """A container whose payload (about 1.3 MB of hex digests) is encrypted and tagged in several parts."""
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("ORVANE_CACHE_KEY", KEY_HEX)
+        value = {"h": [hashlib.sha256(str(i).encode()).hexdigest() for i in range(40000)]}
+        data = cipher.encrypt(value)
+        assert cipher.decrypt(data) == value
+    assert len(data) > 36 + 4 * (256 << 10)
+    return data
+
+
+PART = 256 << 10  # the ciphertext's parts, each encrypted on a thread of its own
+
+
+@pytest.mark.parametrize("damage", [
+    ("flip", 36), ("flip", 36 + PART - 1), ("flip", 36 + PART), ("flip", 36 + 3 * PART + 5), ("flip", -1),
+    ("cut", 36 + PART), ("cut", 36 + 2 * PART + 1), ("cut", -1), ("append", b"\x00"),
+])
+def test_a_damaged_large_container_fails_the_integrity_check(known_key, large_container, damage):
+    kind, where = damage
+    if kind == "flip":
+        bad = bytearray(large_container)
+        bad[where] ^= 0x10
+        bad = bytes(bad)
+    elif kind == "cut":
+        bad = large_container[:where]
+    else:
+        bad = large_container + where
+    with pytest.raises(ValueError) as info:
+        cipher.decrypt(bad)
+    assert str(info.value) == INTEGRITY
+
+
 def test_another_key_fails_the_integrity_check(monkeypatch):
     monkeypatch.setenv("ORVANE_CACHE_KEY", KEY_HEX)
     data = cipher.encrypt([1])

@@ -269,3 +269,34 @@ TEST(PendingSeal, OpensBackToItsTextUnderItsKeyOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The container of a payload in many parts as its definition builds it: the
+// ciphertext is the payload XOR the nonce's keystream, the tag the HMAC of
+// nonce and ciphertext, with any number of threads (the payload's parts and
+// the keystream's parts ending at different places).
+TEST(Seal, IsTheDefinitionsContainerOnAnyThreads) {
+  std::mt19937 rng(91);
+  const std::string text = random_bytes(rng, (std::size_t{3} << 20) + 777);  // stored blocks: about as long
+  const cipher::ZlibStream payload = cipher::deflate_zlib({text}, 4, 100000);
+  ASSERT_GT(payload.parts().size(), 20u);
+  std::string plain(payload.size(), '\0');
+  payload.copy_to(plain.data());
+  ASSERT_EQ(inflated(plain, 4, 100000), text);
+  const cipher::Key key(std::string(cipher::kKeyBytes, 'k'));
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    std::string sealed(cipher::sealed_size(payload.size()), '\0');
+    cipher::seal(payload, key, sealed.data(), threads);
+    ASSERT_EQ(sealed.substr(0, 4), "ORS1");
+    const std::string nonce = sealed.substr(4, cipher::kNonceBytes);
+    const std::string ciphertext = sealed.substr(cipher::kHeaderBytes);
+    EXPECT_EQ(cipher::xor_bytes(ciphertext, cipher::keystream(key, nonce, ciphertext.size())), plain)
+        << threads << " threads";
+    EXPECT_EQ(sealed.substr(4 + cipher::kNonceBytes, cipher::kTagBytes),
+              cipher::hmac(key, nonce + ciphertext).substr(0, cipher::kTagBytes))
+        << threads << " threads";
+  }
+}
+
+}  // namespace
