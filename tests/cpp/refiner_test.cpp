@@ -3,6 +3,10 @@
 // the document's tables instead of copying them.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "core/errors.h"
 #include "refiner/enriched.h"
 #include "refiner/skims.h"
@@ -59,6 +63,42 @@ TEST(RefinerSkims, JsonUnpackingOnceSitesWithoutALineLeftOutEmptyElseDropped) {
             "4     h#Function()  [rslvd]\n"
             "6 try:\n"
             "7     g()  [extrn]");
+}
+
+// Each table's numbers and texts come back from its packed pieces as they
+// were read: the ends of the 64-bit range, lengths across a byte of length,
+// inner NULs and multi-byte text.
+TEST(RefinerSkims, PackedPiecesKeepEveryValue) {
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  const std::string long_text(300, 'x');
+  const std::string edge_text = std::string(127, 'y') + "\xc3\xa9";
+  const std::string nul_text("a\0b", 3);
+  struct Case {
+    const char* table;
+    Json data;
+    std::string skim;
+  };
+  const std::vector<Case> cases = {
+      {"flow", Json{{"flow", {{"s", Json::array({Json{{"line", lo}, {"text", "low"}, {"indent", hi}}})}}}},
+       std::to_string(lo) + " low"},
+      {"flow", Json{{"flow", {{"s", Json::array({Json{{"line", hi}, {"text", long_text}, {"indent", lo}}})}}}},
+       std::to_string(hi) + " " + long_text},
+      {"flow", Json{{"flow", {{"s", Json::array({Json{{"line", -1}, {"text", nul_text}}, Json{{"line", 128}, {"text", edge_text}, {"indent", 5}}})}}}},
+       "-1 " + nul_text + "\n128      " + edge_text},
+      {"defs", Json{{"defs", {{"s", {{"n\xc3\xa9", Json::array({Json{{"line", 16384}, {"rhs", long_text}, {"aug", true}, {"indent", -3}}})},
+                                     {"m", Json::array({Json{{"line", 1}, {"rhs", ""}, {"unpack", nul_text}}})}}}}}},
+       "1    " + nul_text + "\n16384 n\xc3\xa9 += " + long_text},
+      {"external_calls",
+       Json{{"external_calls", {{"s", Json::array({Json{{"name", edge_text}, {"line", 2}, {"args", long_text},
+                                                        {"kind", "unresolved"}, {"reason", nul_text}},
+                                                   Json{{"name", "f"}, {"line", lo}, {"args", ""}, {"indent", hi}}})}}}},
+       std::to_string(lo) + " " + std::string(16, ' ') + "f()  [extrn]\n2 " + edge_text + "(" + long_text + ")  [unrslvd: " + nul_text + "]"},
+      {"edges", Json{{"edges", Json::array({Json{{"caller", "s"}, {"callee", "a::" + edge_text},
+                                               {"sites", Json::array({Json{{"line", hi}, {"args", long_text}}})}}})}}},
+       std::to_string(hi) + " " + edge_text + "(" + long_text + ")  [rslvd]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skim_of(c.data, nullptr, std::nullopt, "s"), c.skim) << c.table;
 }
 
 TEST(RefinerSkims, JsonMissingFieldNamesTheKey) {
