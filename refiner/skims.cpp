@@ -34,9 +34,8 @@ class FieldWriter {
     bytes_.append(t);
   }
   template <class T>
-  Packed<T> done() {
-    bytes_.shrink_to_fit();
-    return Packed<T>{std::move(bytes_)};
+  std::shared_ptr<const Packed<T>> done() const {
+    return Packed<T>::make(bytes_);
   }
 
  private:
@@ -45,7 +44,7 @@ class FieldWriter {
 
 }  // namespace
 
-Packed<DefScope> pack(const DefScope& d) {
+std::shared_ptr<const Packed<DefScope>> pack(const DefScope& d) {
   FieldWriter w;
   w.text(d.scope);
   w.count(d.names.size());
@@ -63,7 +62,7 @@ Packed<DefScope> pack(const DefScope& d) {
   return w.done<DefScope>();
 }
 
-Packed<FlowScope> pack(const FlowScope& f) {
+std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f) {
   FieldWriter w;
   w.text(f.scope);
   w.count(f.lines.size());
@@ -75,7 +74,7 @@ Packed<FlowScope> pack(const FlowScope& f) {
   return w.done<FlowScope>();
 }
 
-Packed<ExternalScope> pack(const ExternalScope& x) {
+std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x) {
   FieldWriter w;
   w.text(x.scope);
   w.count(x.calls.size());
@@ -90,7 +89,7 @@ Packed<ExternalScope> pack(const ExternalScope& x) {
   return w.done<ExternalScope>();
 }
 
-Packed<Edge> pack(const Edge& e) {
+std::shared_ptr<const Packed<Edge>> pack(const Edge& e) {
   FieldWriter w;
   w.text(e.caller);
   w.text(e.callee);
@@ -108,7 +107,7 @@ namespace {
 // How many entries a packed scope holds (read past its key), or an edge's sites.
 template <class T>
 std::uint64_t entry_count(const Packed<T>& p) {
-  FieldReader r(p.bytes);
+  FieldReader r(p.bytes());
   r.text();
   if constexpr (std::is_same_v<T, Edge>) r.text();
   return r.count();
@@ -179,7 +178,7 @@ void add_call(Scope& s, std::int64_t line, std::string_view name, std::string_vi
 void add_defs(Scope& s, const Packed<DefScope>& d) {
   // An unpacking is one statement: shown once, as written.
   std::set<std::pair<std::int64_t, std::string_view>> unpacked;
-  FieldReader r(d.bytes);
+  FieldReader r(d.bytes());
   r.text();
   for (std::uint64_t n = r.count(); n > 0; --n) {
     const std::string_view name = r.text();
@@ -207,7 +206,7 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
       add_defs(s, t.defs[p.at]);
       return;
     case Part::Flow: {
-      FieldReader r(t.flow[p.at].bytes);
+      FieldReader r(t.flow[p.at].bytes());
       r.text();
       for (std::uint64_t n = r.count(); n > 0; --n) {
         const std::int64_t line = r.number();
@@ -217,7 +216,7 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
       return;
     }
     case Part::External: {
-      FieldReader r(t.external_calls[p.at].bytes);
+      FieldReader r(t.external_calls[p.at].bytes());
       r.text();
       for (std::uint64_t n = r.count(); n > 0; --n) {
         const bool unresolved = r.count() != 0;
@@ -231,7 +230,7 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
       return;
     }
     case Part::Edge: {
-      FieldReader r(t.edges[p.at].bytes);
+      FieldReader r(t.edges[p.at].bytes());
       r.text();
       const std::string_view callee = r.text();
       const auto sep = callee.find("::");

@@ -5,7 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,10 +74,23 @@ struct Candidate {
 // A table piece packed in one buffer, its fields in the order written:
 // numbers as zigzag varints, texts as a varint length and their bytes. The
 // first field is the piece's key (a scope's id, an edge's caller). T is the
-// open form it was packed from.
+// open form it was packed from. Made by make() only: the bytes follow the
+// size in the same block as the pointer's count (one allocation a piece).
 template <class T>
-struct Packed {
-  std::string bytes;
+class Packed {
+ public:
+  static std::shared_ptr<const Packed> make(std::string_view bytes) {
+    const std::size_t words = 1 + (bytes.size() + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+    std::shared_ptr<std::uint64_t[]> block = std::make_shared_for_overwrite<std::uint64_t[]>(words);
+    auto* piece = new (block.get()) Packed(bytes.size());
+    if (!bytes.empty()) std::memcpy(piece + 1, bytes.data(), bytes.size());
+    return std::shared_ptr<const Packed>(std::move(block), piece);
+  }
+  std::string_view bytes() const { return {reinterpret_cast<const char*>(this + 1), size_}; }
+
+ private:
+  explicit Packed(std::uint64_t size) : size_(size) {}
+  std::uint64_t size_;
 };
 
 // Reads a packed piece's fields in the order they were written.
@@ -107,14 +122,14 @@ class FieldReader {
   const char* end_;
 };
 
-Packed<DefScope> pack(const DefScope& d);
-Packed<FlowScope> pack(const FlowScope& f);
-Packed<ExternalScope> pack(const ExternalScope& x);
-Packed<Edge> pack(const Edge& e);
+std::shared_ptr<const Packed<DefScope>> pack(const DefScope& d);
+std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f);
+std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x);
+std::shared_ptr<const Packed<Edge>> pack(const Edge& e);
 
 template <class T>
 std::string_view key_of(const Packed<T>& p) {
-  return FieldReader(p.bytes).text();
+  return FieldReader(p.bytes()).text();
 }
 
 // A table's pieces, each packed and held by pointer: tables read from maps
@@ -125,9 +140,10 @@ class Pieces {
   using Piece = std::shared_ptr<const Packed<T>>;
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
   const Packed<T>& operator[](std::size_t i) const { return *items_[i]; }
   const Piece& piece(std::size_t i) const { return items_[i]; }
-  void push_back(const T& v) { items_.push_back(std::make_shared<const Packed<T>>(pack(v))); }
+  void push_back(const T& v) { items_.push_back(pack(v)); }
   void push_back(Piece p) { items_.push_back(std::move(p)); }
 
  private:

@@ -121,7 +121,7 @@ using Ahead = std::vector<std::shared_ptr<const sk::Packed<T>>>;
 // A piece read in open form, packed.
 template <class T>
 std::shared_ptr<const sk::Packed<T>> packed(const T& open) {
-  return std::make_shared<const sk::Packed<T>>(sk::pack(open));
+  return sk::pack(open);
 }
 
 // The pieces of a table's records with no earlier piece, read ahead on a
@@ -353,6 +353,7 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(defs, &scopes);
   std::vector<Found> found = found_all<sk::DefScope>(r, &host::SkimPieces::defs, records, &scopes);
+  t.defs.reserve(records.size());
   const Ahead<sk::DefScope> ahead =
       read_ahead<sk::DefScope>(records, found, [&](std::size_t i) { return ahead_defs(k, scopes[i], records[i]); });
   std::size_t i = 0;
@@ -377,6 +378,7 @@ void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(flow, &scopes);
   std::vector<Found> found = found_all<sk::FlowScope>(r, &host::SkimPieces::flow, records, &scopes);
+  t.flow.reserve(records.size());
   const Ahead<sk::FlowScope> ahead =
       read_ahead<sk::FlowScope>(records, found, [&](std::size_t i) { return ahead_flow(k, scopes[i], records[i]); });
   std::size_t i = 0;
@@ -419,6 +421,7 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(ext, &scopes);
   std::vector<Found> found = found_all<sk::ExternalScope>(r, &host::SkimPieces::external_calls, records, &scopes);
+  t.external_calls.reserve(records.size());
   const Ahead<sk::ExternalScope> ahead = read_ahead<sk::ExternalScope>(
       records, found, [&](std::size_t i) { return ahead_external(k, scopes[i], records[i]); });
   std::size_t i = 0;
@@ -441,6 +444,7 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
   if (!edges) return;
   const std::vector<PyObject*> records = list_items(edges);
   std::vector<Found> found = found_all<sk::Edge>(r, &host::SkimPieces::edges, records);
+  t.edges.reserve(records.size());
   const Ahead<sk::Edge> ahead =
       read_ahead<sk::Edge>(records, found, [&](std::size_t i) { return ahead_edge(k, records[i]); });
   std::size_t i = 0;
