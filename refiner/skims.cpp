@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +15,103 @@
 namespace refiner::skims {
 
 namespace {
+
+// Writes a piece's fields as FieldReader reads them.
+class FieldWriter {
+ public:
+  void count(std::uint64_t v) {
+    while (v >= 0x80) {
+      bytes_.push_back(static_cast<char>((v & 0x7f) | 0x80));
+      v >>= 7;
+    }
+    bytes_.push_back(static_cast<char>(v));
+  }
+  void number(std::int64_t v) {
+    count((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+  }
+  void text(std::string_view t) {
+    count(t.size());
+    bytes_.append(t);
+  }
+  template <class T>
+  std::shared_ptr<const Packed<T>> done() const {
+    return Packed<T>::make(bytes_);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Packed<DefScope>> pack(const DefScope& d) {
+  FieldWriter w;
+  w.text(d.scope);
+  w.count(d.names.size());
+  for (const auto& [name, entries] : d.names) {
+    w.text(name);
+    w.count(entries.size());
+    for (const DefEntry& e : entries) {
+      w.number(e.line);
+      w.number(e.indent);
+      w.count(e.aug ? 1 : 0);
+      w.text(e.rhs);
+      w.text(e.unpack);
+    }
+  }
+  return w.done<DefScope>();
+}
+
+std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f) {
+  FieldWriter w;
+  w.text(f.scope);
+  w.count(f.lines.size());
+  for (const FlowEntry& e : f.lines) {
+    w.number(e.line);
+    w.number(e.indent);
+    w.text(e.text);
+  }
+  return w.done<FlowScope>();
+}
+
+std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x) {
+  FieldWriter w;
+  w.text(x.scope);
+  w.count(x.calls.size());
+  for (const ExternalEntry& e : x.calls) {
+    w.count(e.unresolved ? 1 : 0);
+    w.number(e.line);
+    w.number(e.indent);
+    w.text(e.reason);
+    w.text(e.name);
+    w.text(e.args);
+  }
+  return w.done<ExternalScope>();
+}
+
+std::shared_ptr<const Packed<Edge>> pack(const Edge& e) {
+  FieldWriter w;
+  w.text(e.caller);
+  w.text(e.callee);
+  w.count(e.sites.size());
+  for (const Site& s : e.sites) {
+    w.number(s.line);
+    w.number(s.indent);
+    w.text(s.args);
+  }
+  return w.done<Edge>();
+}
+
+namespace {
+
+// How many entries a packed scope holds (read past its key), or an edge's sites.
+template <class T>
+std::uint64_t entry_count(const Packed<T>& p) {
+  FieldReader r(p.bytes());
+  r.text();
+  if constexpr (std::is_same_v<T, Edge>) r.text();
+  return r.count();
+}
 
 // Scopes one worker assembles at a time: enough to outweigh the hand-off.
 constexpr std::size_t kScopesPerBlock = 256;
@@ -77,17 +175,29 @@ void add_call(Scope& s, std::int64_t line, std::string_view name, std::string_vi
   note_indent(s, line, indent);
 }
 
-void add_defs(Scope& s, const DefScope& d) {
+void add_defs(Scope& s, const Packed<DefScope>& d) {
   // An unpacking is one statement: shown once, as written.
   std::set<std::pair<std::int64_t, std::string_view>> unpacked;
-  for (const auto& [name, entries] : d.names)
-    for (const auto& e : entries) {
-      if (!e.unpack.empty()) {
-        if (unpacked.emplace(e.line, e.unpack).second) add_text(s, e.line, e.unpack, e.indent);
+  FieldReader r(d.bytes());
+  r.text();
+  for (std::uint64_t n = r.count(); n > 0; --n) {
+    const std::string_view name = r.text();
+    for (std::uint64_t m = r.count(); m > 0; --m) {
+      const std::int64_t line = r.number();
+      const std::int64_t indent = r.number();
+      const bool aug = r.count() != 0;
+      const std::string_view rhs = r.text();
+      const std::string_view unpack = r.text();
+      if (!unpack.empty()) {
+        if (unpacked.emplace(line, unpack).second) add_text(s, line, std::string(unpack), indent);
         continue;
       }
-      add_text(s, e.line, name + (e.aug ? " += " : " = ") + e.rhs, e.indent);
+      std::string text(name);
+      text += aug ? " += " : " = ";
+      text += rhs;
+      add_text(s, line, std::move(text), indent);
     }
+  }
 }
 
 void add_part(Scope& s, const Tables& t, const Part& p) {
@@ -95,20 +205,41 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
     case Part::Defs:
       add_defs(s, t.defs[p.at]);
       return;
-    case Part::Flow:
-      for (const auto& e : t.flow[p.at].lines) add_text(s, e.line, e.text, e.indent);
+    case Part::Flow: {
+      FieldReader r(t.flow[p.at].bytes());
+      r.text();
+      for (std::uint64_t n = r.count(); n > 0; --n) {
+        const std::int64_t line = r.number();
+        const std::int64_t indent = r.number();
+        add_text(s, line, std::string(r.text()), indent);
+      }
       return;
-    case Part::External:
-      for (const auto& e : t.external_calls[p.at].calls)
-        add_call(s, e.line, e.name, e.args, e.unresolved ? Tier::Unresolved : Tier::External, e.reason, nullptr,
-                 e.indent);
+    }
+    case Part::External: {
+      FieldReader r(t.external_calls[p.at].bytes());
+      r.text();
+      for (std::uint64_t n = r.count(); n > 0; --n) {
+        const bool unresolved = r.count() != 0;
+        const std::int64_t line = r.number();
+        const std::int64_t indent = r.number();
+        const std::string_view reason = r.text();
+        const std::string_view name = r.text();
+        const std::string_view args = r.text();
+        add_call(s, line, name, args, unresolved ? Tier::Unresolved : Tier::External, reason, nullptr, indent);
+      }
       return;
+    }
     case Part::Edge: {
-      const Edge& e = t.edges[p.at];
-      const std::string_view callee = e.callee;
+      FieldReader r(t.edges[p.at].bytes());
+      r.text();
+      const std::string_view callee = r.text();
       const auto sep = callee.find("::");
       const std::string_view name = sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
-      for (const auto& site : e.sites) add_call(s, site.line, name, site.args, Tier::Resolved, {}, nullptr, site.indent);
+      for (std::uint64_t n = r.count(); n > 0; --n) {
+        const std::int64_t line = r.number();
+        const std::int64_t indent = r.number();
+        add_call(s, line, name, r.text(), Tier::Resolved, {}, nullptr, indent);
+      }
       return;
     }
     case Part::Candidate: {
@@ -244,12 +375,12 @@ std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
 std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
                                                        std::optional<std::int64_t> max_steps) {
   Plan plan;
-  for (std::size_t i = 0; i < tables.defs.size(); ++i) plan.note(tables.defs[i].scope, Part::Defs, i);
-  for (std::size_t i = 0; i < tables.flow.size(); ++i) plan.note(tables.flow[i].scope, Part::Flow, i);
+  for (std::size_t i = 0; i < tables.defs.size(); ++i) plan.note(key_of(tables.defs[i]), Part::Defs, i);
+  for (std::size_t i = 0; i < tables.flow.size(); ++i) plan.note(key_of(tables.flow[i]), Part::Flow, i);
   for (std::size_t i = 0; i < tables.external_calls.size(); ++i)
-    if (!tables.external_calls[i].calls.empty()) plan.note(tables.external_calls[i].scope, Part::External, i);
+    if (entry_count(tables.external_calls[i]) != 0) plan.note(key_of(tables.external_calls[i]), Part::External, i);
   for (std::size_t i = 0; i < tables.edges.size(); ++i)
-    if (!tables.edges[i].sites.empty()) plan.note(tables.edges[i].caller, Part::Edge, i);
+    if (entry_count(tables.edges[i]) != 0) plan.note(key_of(tables.edges[i]), Part::Edge, i);
   for (std::size_t i = 0; i < tables.candidates.size(); ++i)
     if (!tables.candidates[i].sites.empty()) plan.note(tables.candidates[i].caller, Part::Candidate, i);
 

@@ -5,9 +5,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,20 +71,83 @@ struct Candidate {
   std::vector<std::string> candidates;
   std::vector<Site> sites;
 };
-// A table's entries, each held by pointer: tables read from maps that share
-// records share the entries read from them.
+// A table piece packed in one buffer, its fields in the order written:
+// numbers as zigzag varints, texts as a varint length and their bytes. The
+// first field is the piece's key (a scope's id, an edge's caller). T is the
+// open form it was packed from. Made by make() only: the bytes follow the
+// size in the same block as the pointer's count (one allocation a piece).
+template <class T>
+class Packed {
+ public:
+  static std::shared_ptr<const Packed> make(std::string_view bytes) {
+    const std::size_t words = 1 + (bytes.size() + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+    std::shared_ptr<std::uint64_t[]> block = std::make_shared_for_overwrite<std::uint64_t[]>(words);
+    auto* piece = new (block.get()) Packed(bytes.size());
+    if (!bytes.empty()) std::memcpy(piece + 1, bytes.data(), bytes.size());
+    return std::shared_ptr<const Packed>(std::move(block), piece);
+  }
+  std::string_view bytes() const { return {reinterpret_cast<const char*>(this + 1), size_}; }
+
+ private:
+  explicit Packed(std::uint64_t size) : size_(size) {}
+  std::uint64_t size_;
+};
+
+// Reads a packed piece's fields in the order they were written.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  std::uint64_t count() {
+    std::uint64_t v = 0;
+    for (int shift = 0; at_ < end_; shift += 7) {
+      const auto b = static_cast<unsigned char>(*at_++);
+      v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return v;
+  }
+  std::int64_t number() {
+    const std::uint64_t z = count();
+    return static_cast<std::int64_t>(z >> 1) ^ -static_cast<std::int64_t>(z & 1);
+  }
+  std::string_view text() {
+    const auto n = static_cast<std::size_t>(count());
+    const std::string_view out(at_, n);
+    at_ += n;
+    return out;
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+};
+
+std::shared_ptr<const Packed<DefScope>> pack(const DefScope& d);
+std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f);
+std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x);
+std::shared_ptr<const Packed<Edge>> pack(const Edge& e);
+
+template <class T>
+std::string_view key_of(const Packed<T>& p) {
+  return FieldReader(p.bytes()).text();
+}
+
+// A table's pieces, each packed and held by pointer: tables read from maps
+// that share records share the pieces read from them.
 template <class T>
 class Pieces {
  public:
+  using Piece = std::shared_ptr<const Packed<T>>;
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
-  const T& operator[](std::size_t i) const { return *items_[i]; }
-  const std::shared_ptr<const T>& piece(std::size_t i) const { return items_[i]; }
-  void push_back(T v) { items_.push_back(std::make_shared<const T>(std::move(v))); }
-  void push_back(std::shared_ptr<const T> p) { items_.push_back(std::move(p)); }
+  void reserve(std::size_t n) { items_.reserve(n); }
+  const Packed<T>& operator[](std::size_t i) const { return *items_[i]; }
+  const Piece& piece(std::size_t i) const { return items_[i]; }
+  void push_back(const T& v) { items_.push_back(pack(v)); }
+  void push_back(Piece p) { items_.push_back(std::move(p)); }
 
  private:
-  std::vector<std::shared_ptr<const T>> items_;
+  std::vector<Piece> items_;
 };
 
 struct Tables {
@@ -89,7 +155,7 @@ struct Tables {
   Pieces<FlowScope> flow;
   Pieces<ExternalScope> external_calls;
   Pieces<Edge> edges;
-  Pieces<Candidate> candidates;
+  std::vector<Candidate> candidates;
 };
 
 // Scope id and skim, scopes in the order the tables first name them. No

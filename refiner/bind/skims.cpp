@@ -75,7 +75,7 @@ std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimP
     if (f.earlier == nullptr) return;
     if constexpr (requires(const T& t) { t.scope; }) {
       const std::optional<std::string> key = scopes != nullptr ? core::py::plain_utf8((*scopes)[i]) : std::nullopt;
-      if (key && static_cast<const T*>(f.earlier->get())->scope == *key) f.taken = *f.earlier;
+      if (key && sk::key_of(*static_cast<const sk::Packed<T>*>(f.earlier->get())) == *key) f.taken = *f.earlier;
     } else {
       f.taken = *f.earlier;
     }
@@ -116,7 +116,13 @@ Found* found_at(std::vector<Found>& found, const std::vector<PyObject*>& records
 }
 
 template <class T>
-using Ahead = std::vector<std::shared_ptr<const T>>;
+using Ahead = std::vector<std::shared_ptr<const sk::Packed<T>>>;
+
+// A piece read in open form, packed.
+template <class T>
+std::shared_ptr<const sk::Packed<T>> packed(const T& open) {
+  return sk::pack(open);
+}
 
 // The pieces of a table's records with no earlier piece, read ahead on a
 // few threads (core/py/plain_reads.h: make throws NotPlain for a record it
@@ -136,7 +142,7 @@ Ahead<T> read_ahead(const std::vector<PyObject*>& records, const std::vector<Fou
       [&](std::size_t w) {
         if (odd.load(std::memory_order_relaxed)) return;
         try {
-          out[wanted[w]] = std::make_shared<const T>(make(wanted[w]));
+          out[wanted[w]] = packed(make(wanted[w]));
         } catch (const core::py::NotPlain&) {
           odd.store(true, std::memory_order_relaxed);
         }
@@ -147,7 +153,7 @@ Ahead<T> read_ahead(const std::vector<PyObject*>& records, const std::vector<Fou
 }
 
 template <class T>
-std::shared_ptr<const T> ahead_at(const Ahead<T>& ahead, const std::vector<PyObject*>& records, std::size_t i,
+std::shared_ptr<const sk::Packed<T>> ahead_at(const Ahead<T>& ahead, const std::vector<PyObject*>& records, std::size_t i,
                                   py::handle record) {
   return i < ahead.size() && records[i] == record.ptr() ? ahead[i] : nullptr;
 }
@@ -155,20 +161,21 @@ std::shared_ptr<const T> ahead_at(const Ahead<T>& ahead, const std::vector<PyObj
 // The piece of `record`: the earlier read's when it is the same object with
 // the same print and `fits` it, else the one read ahead (`made`), else read().
 template <class T, class Fits, class Read>
-std::shared_ptr<const T> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table, py::handle record,
-                                  Found* found, std::shared_ptr<const T> made, Fits&& fits, Read&& read) {
-  if (r.after == nullptr) return made ? made : std::make_shared<const T>(read());
+std::shared_ptr<const sk::Packed<T>> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table,
+                                              py::handle record, Found* found, std::shared_ptr<const sk::Packed<T>> made,
+                                              Fits&& fits, Read&& read) {
+  if (r.after == nullptr) return made ? made : packed(read());
   Found looked;
   if (found == nullptr) looked = find_one(r, table, record.ptr());
   Found& here = found != nullptr ? *found : looked;
-  std::shared_ptr<const T> piece;
+  std::shared_ptr<const sk::Packed<T>> piece;
   if (here.taken) {
-    piece = std::static_pointer_cast<const T>(std::move(here.taken));
+    piece = std::static_pointer_cast<const sk::Packed<T>>(std::move(here.taken));
   } else if (here.earlier != nullptr) {
-    auto held = std::static_pointer_cast<const T>(*here.earlier);
+    auto held = std::static_pointer_cast<const sk::Packed<T>>(*here.earlier);
     if (fits(*held)) piece = std::move(held);
   }
-  if (!piece) piece = made ? std::move(made) : std::make_shared<const T>(read());
+  if (!piece) piece = made ? std::move(made) : packed(read());
   if (!here.print) return piece;
   auto [at, fresh] = (r.after->*table).try_emplace(record.ptr(), host::SkimPieces::Kept{record.ptr(), *here.print, piece});
   if (fresh) Py_INCREF(record.ptr());
@@ -256,7 +263,7 @@ class ScopeKey {
 
 template <class Scope>
 auto scoped(const ScopeKey& key) {
-  return [&key](const Scope& s) { return s.scope == key.view(); };
+  return [&key](const sk::Packed<Scope>& s) { return sk::key_of(s) == key.view(); };
 }
 
 // The same pieces read ahead: plain values only (core/py/plain_reads.h),
@@ -346,6 +353,7 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(defs, &scopes);
   std::vector<Found> found = found_all<sk::DefScope>(r, &host::SkimPieces::defs, records, &scopes);
+  t.defs.reserve(records.size());
   const Ahead<sk::DefScope> ahead =
       read_ahead<sk::DefScope>(records, found, [&](std::size_t i) { return ahead_defs(k, scopes[i], records[i]); });
   std::size_t i = 0;
@@ -370,6 +378,7 @@ void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(flow, &scopes);
   std::vector<Found> found = found_all<sk::FlowScope>(r, &host::SkimPieces::flow, records, &scopes);
+  t.flow.reserve(records.size());
   const Ahead<sk::FlowScope> ahead =
       read_ahead<sk::FlowScope>(records, found, [&](std::size_t i) { return ahead_flow(k, scopes[i], records[i]); });
   std::size_t i = 0;
@@ -412,6 +421,7 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(ext, &scopes);
   std::vector<Found> found = found_all<sk::ExternalScope>(r, &host::SkimPieces::external_calls, records, &scopes);
+  t.external_calls.reserve(records.size());
   const Ahead<sk::ExternalScope> ahead = read_ahead<sk::ExternalScope>(
       records, found, [&](std::size_t i) { return ahead_external(k, scopes[i], records[i]); });
   std::size_t i = 0;
@@ -434,13 +444,14 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
   if (!edges) return;
   const std::vector<PyObject*> records = list_items(edges);
   std::vector<Found> found = found_all<sk::Edge>(r, &host::SkimPieces::edges, records);
+  t.edges.reserve(records.size());
   const Ahead<sk::Edge> ahead =
       read_ahead<sk::Edge>(records, found, [&](std::size_t i) { return ahead_edge(k, records[i]); });
   std::size_t i = 0;
   for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
     Found* f = found_at(found, records, i, e);
     auto made = ahead_at(ahead, records, i++, e);
-    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [](const sk::Edge&) { return true; }, [&] {
+    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [](const sk::Packed<sk::Edge>&) { return true; }, [&] {
       require_dict(e, "an edge");
       sk::Edge edge;
       edge.callee = text_of(need_item(e, k.callee));

@@ -3,6 +3,10 @@
 // the document's tables instead of copying them.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "core/errors.h"
 #include "refiner/enriched.h"
 #include "refiner/skims.h"
@@ -59,6 +63,60 @@ TEST(RefinerSkims, JsonUnpackingOnceSitesWithoutALineLeftOutEmptyElseDropped) {
             "4     h#Function()  [rslvd]\n"
             "6 try:\n"
             "7     g()  [extrn]");
+}
+
+namespace {
+
+// An object of the fields given, in order.
+Json object_of(const std::vector<std::pair<std::string, Json>>& fields) {
+  Json out = Json::object();
+  for (const auto& [key, value] : fields) out[key] = value;
+  return out;
+}
+
+// A map holding one table: `key` -> {"s": value}, or the edge list itself.
+Json map_of(const std::string& key, const Json& value) {
+  return object_of({{key, key == "edges" ? value : object_of({{"s", value}})}});
+}
+
+}  // namespace
+
+// Each table's numbers and texts come back from its packed pieces as they
+// were read: the ends of the 64-bit range, lengths across a byte of length,
+// inner NULs and multi-byte text.
+TEST(RefinerSkims, PackedPiecesKeepEveryValue) {
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  const std::string long_text(300, 'x');
+  const std::string edge_text = std::string(127, 'y') + "\xc3\xa9";
+  const std::string nul_text("a\0b", 3);
+  const std::string lo_s = std::to_string(lo), hi_s = std::to_string(hi);
+  struct Case {
+    Json data;
+    std::string skim;
+  };
+  const std::vector<Case> cases = {
+      {map_of("flow", Json::array({object_of({{"line", lo}, {"text", "low"}, {"indent", hi}})})), lo_s + " low"},
+      {map_of("flow", Json::array({object_of({{"line", hi}, {"text", long_text}, {"indent", lo}})})),
+       hi_s + " " + long_text},
+      {map_of("flow", Json::array({object_of({{"line", -1}, {"text", nul_text}}),
+                                   object_of({{"line", 128}, {"text", edge_text}, {"indent", 5}})})),
+       "-1 " + nul_text + "\n128      " + edge_text},
+      {map_of("defs", object_of({{"n\xc3\xa9", Json::array({object_of({{"line", 16384}, {"rhs", long_text},
+                                                                       {"aug", true}, {"indent", -3}})})},
+                                 {"m", Json::array({object_of({{"line", 1}, {"rhs", ""}, {"unpack", nul_text}})})}})),
+       "1    " + nul_text + "\n16384 n\xc3\xa9 += " + long_text},
+      {map_of("external_calls",
+              Json::array({object_of({{"name", edge_text}, {"line", 2}, {"args", long_text}, {"kind", "unresolved"},
+                                      {"reason", nul_text}}),
+                           object_of({{"name", "f"}, {"line", lo}, {"args", ""}, {"indent", hi}})})),
+       lo_s + " " + std::string(16, ' ') + "f()  [extrn]\n2 " + edge_text + "(" + long_text + ")  [unrslvd: " +
+           nul_text + "]"},
+      {map_of("edges", Json::array({object_of({{"caller", "s"}, {"callee", "a::" + edge_text},
+                                               {"sites", Json::array({object_of({{"line", hi}, {"args", long_text}})})}})})),
+       hi_s + " " + edge_text + "(" + long_text + ")  [rslvd]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skim_of(c.data, nullptr, std::nullopt, "s"), c.skim) << c.data.dump();
 }
 
 TEST(RefinerSkims, JsonMissingFieldNamesTheKey) {
