@@ -42,6 +42,13 @@ class FieldWriter {
   std::string bytes_;
 };
 
+// An edge keeps of its callee only what an outline shows: the name past
+// the first "::" (none without one).
+std::string_view callee_name(std::string_view callee) {
+  const auto sep = callee.find("::");
+  return sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
+}
+
 }  // namespace
 
 std::shared_ptr<const Packed<DefScope>> pack(const DefScope& d) {
@@ -92,7 +99,7 @@ std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x) {
 std::shared_ptr<const Packed<Edge>> pack(const Edge& e) {
   FieldWriter w;
   w.text(e.caller);
-  w.text(e.callee);
+  w.text(callee_name(e.callee));
   w.count(e.sites.size());
   for (const Site& s : e.sites) {
     w.number(s.line);
@@ -232,9 +239,7 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
     case Part::Edge: {
       FieldReader r(t.edges[p.at].bytes());
       r.text();
-      const std::string_view callee = r.text();
-      const auto sep = callee.find("::");
-      const std::string_view name = sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
+      const std::string_view name = r.text();
       for (std::uint64_t n = r.count(); n > 0; --n) {
         const std::int64_t line = r.number();
         const std::int64_t indent = r.number();

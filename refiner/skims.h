@@ -73,7 +73,8 @@ struct Candidate {
 };
 // A table piece packed in one buffer, its fields in the order written:
 // numbers as zigzag varints, texts as a varint length and their bytes. The
-// first field is the piece's key (a scope's id, an edge's caller). T is the
+// first field is the piece's key (a scope's id, an edge's caller); an edge
+// holds of its callee only the name an outline shows. T is the
 // open form it was packed from. Made by make() only: the bytes follow the
 // size in the same block as the pointer's count (one allocation a piece).
 template <class T>
