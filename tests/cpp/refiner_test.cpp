@@ -119,6 +119,25 @@ TEST(RefinerSkims, PackedPiecesKeepEveryValue) {
   for (const Case& c : cases) EXPECT_EQ(skim_of(c.data, nullptr, std::nullopt, "s"), c.skim) << c.data.dump();
 }
 
+// An edge's step shows its callee's name past the first "::", and nothing
+// of a callee without one.
+TEST(RefinerSkims, EdgeStepsShowTheCalleeNamePastTheFirstSeparator) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.py::f#Function", "3 f#Function(x)  [rslvd]"},
+      {"a.py::C::m#Method", "3 C::m#Method(x)  [rslvd]"},
+      {"a.py::", "3 (x)  [rslvd]"},
+      {"::g", "3 g(x)  [rslvd]"},
+      {"no separator", "3 (x)  [rslvd]"},
+      {"a.py:f", "3 (x)  [rslvd]"},
+      {"", "3 (x)  [rslvd]"},
+  };
+  for (const auto& [callee, skim] : cases) {
+    const Json data = map_of("edges", Json::array({object_of({{"caller", "s"}, {"callee", callee},
+                                                              {"sites", Json::array({object_of({{"line", 3}, {"args", "x"}})})}})}));
+    EXPECT_EQ(skim_of(data, nullptr, std::nullopt, "s"), skim) << callee;
+  }
+}
+
 TEST(RefinerSkims, JsonMissingFieldNamesTheKey) {
   const Json data = Json::parse(R"({"flow": {"s": [{"line": 1}]}})");
   try {
