@@ -122,7 +122,6 @@ std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x) {
 
 std::shared_ptr<const Packed<Edge>> pack(const Edge& e) {
   FieldWriter w;
-  w.text(e.caller);
   w.text(callee_name(e.callee));
   w.count(e.sites.size());
   for (const Site& s : e.sites) {
@@ -139,7 +138,7 @@ namespace {
 template <class T>
 std::uint64_t entry_count(const Packed<T>& p) {
   FieldReader r(p.bytes());
-  if constexpr (std::is_same_v<T, Edge>) r.text(), r.text();
+  if constexpr (std::is_same_v<T, Edge>) r.text();
   return r.count();
 }
 
@@ -258,7 +257,6 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
     }
     case Part::Edge: {
       FieldReader r(t.edges[p.at].bytes());
-      r.text();
       const std::string_view name = r.text();
       for (std::uint64_t n = r.count(); n > 0; --n) {
         const std::int64_t line = r.number();
@@ -407,7 +405,7 @@ std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
     if (entry_count(tables.external_calls[i]) != 0)
       plan.note(ids[tables.external_calls.scope(i)], Part::External, i);
   for (std::size_t i = 0; i < tables.edges.size(); ++i)
-    if (entry_count(tables.edges[i]) != 0) plan.note(caller_of(tables.edges[i]), Part::Edge, i);
+    if (entry_count(tables.edges[i]) != 0) plan.note(ids[tables.edges.scope(i)], Part::Edge, i);
   for (std::size_t i = 0; i < tables.candidates.size(); ++i)
     if (!tables.candidates[i].sites.empty()) plan.note(tables.candidates[i].caller, Part::Candidate, i);
 
@@ -515,7 +513,8 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
       edge.callee = v::text_of(v::required(e, "callee"));
       edge.sites = sites_of(v::required(e, "sites"));
       if (!edge.sites.empty()) edge.caller = v::text_of(v::required(e, "caller"));
-      t.edges.push_back(std::move(edge));
+      const std::uint32_t caller = edge.sites.empty() ? ScopeIds::kNone : t.scope_ids.add(edge.caller);
+      t.edges.push_back(caller, pack(edge));
     }
   }
   if (candidate_edges && !candidate_edges->is_null()) {

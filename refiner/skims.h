@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -74,9 +75,9 @@ struct Candidate {
 };
 // A table piece packed in one buffer, its fields in the order written:
 // numbers as zigzag varints, texts as a varint length and their bytes. The
-// first field of an edge is its caller (a scope's piece holds no id: the
-// table holds it, see Pieces); an edge holds of its callee only the name an
-// outline shows. T is the
+// pieces hold no scope id (the table holds it, see Pieces: a scope's id, an
+// edge's caller); an edge holds of its callee only the name an outline
+// shows. T is the
 // open form it was packed from. Made by make() only: the bytes follow the
 // size in the same block as the pointer's count (one allocation a piece).
 template <class T>
@@ -130,8 +131,12 @@ std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f);
 std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x);
 std::shared_ptr<const Packed<Edge>> pack(const Edge& e);
 
-// An edge's caller.
-inline std::string_view caller_of(const Packed<Edge>& p) { return FieldReader(p.bytes()).text(); }
+// How many sites an edge's piece holds.
+inline std::uint64_t site_count(const Packed<Edge>& p) {
+  FieldReader r(p.bytes());
+  r.text();
+  return r.count();
+}
 
 // The scope ids a set of tables names, each text held once (a scope is
 // named by up to three tables), numbered in the order first added. The
@@ -139,6 +144,8 @@ inline std::string_view caller_of(const Packed<Edge>& p) { return FieldReader(p.
 // are added and when the set is moved.
 class ScopeIds {
  public:
+  // No id: an edge without sites has no caller to name.
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   // The number of `id`: the same for the same text.
   std::uint32_t add(std::string_view id);
   std::string_view operator[](std::uint32_t n) const { return ids_[n]; }
@@ -155,8 +162,9 @@ class ScopeIds {
 };
 
 // A table's pieces, each packed and held by pointer: tables read from maps
-// that share records share the pieces read from them. A scope table holds
-// each piece's scope id beside it, as its number in the tables' ScopeIds.
+// that share records share the pieces read from them. Each piece's scope
+// id (a scope's own, an edge's caller) is held beside it, as its number in
+// the tables' ScopeIds.
 template <class T>
 class Pieces {
  public:
@@ -166,9 +174,6 @@ class Pieces {
   void reserve(std::size_t n) { items_.reserve(n); }
   const Packed<T>& operator[](std::size_t i) const { return *items_[i]; }
   const Piece& piece(std::size_t i) const { return items_[i]; }
-  void push_back(Piece p) { items_.push_back(std::move(p)); }
-  void push_back(const T& v) { push_back(pack(v)); }
-  // A scope's piece under its id's number.
   void push_back(std::uint32_t scope, Piece p) {
     keys_.reserve(items_.capacity());
     items_.push_back(std::move(p));
@@ -178,11 +183,11 @@ class Pieces {
 
  private:
   std::vector<Piece> items_;
-  std::vector<std::uint32_t> keys_;  // scope tables only
+  std::vector<std::uint32_t> keys_;
 };
 
 struct Tables {
-  ScopeIds scope_ids;  // of the scope tables' pieces
+  ScopeIds scope_ids;  // of the pieces' scopes and edges' callers
   Pieces<DefScope> defs;
   Pieces<FlowScope> flow;
   Pieces<ExternalScope> external_calls;

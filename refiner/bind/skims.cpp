@@ -439,7 +439,7 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
   for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
     Found* f = found_at(found, records, i, e);
     auto made = ahead_at(ahead, records, i++, e);
-    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [&] {
+    auto piece = piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [&] {
       require_dict(e, "an edge");
       sk::Edge edge;
       edge.callee = text_of(need_item(e, k.callee));
@@ -447,7 +447,12 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
       edge.sites = sites_of(k, sites);
       if (!edge.sites.empty()) edge.caller = text_of(need_item(e, k.caller));
       return edge;
-    }));
+    });
+    // The caller read again (its piece does not hold it): as read above, of
+    // a record unchanged since (its print) or read plain ahead.
+    std::uint32_t caller = sk::ScopeIds::kNone;
+    if (sk::site_count(*piece) != 0) caller = t.scope_ids.add(ScopeKey(need_item(e, k.caller)).view());
+    t.edges.push_back(caller, std::move(piece));
   }
 }
 
