@@ -77,6 +77,12 @@ def edge_site_moved_in_place(raw):
     raw["edges"][len(raw["edges"]) // 2]["sites"][0]["line"] += 1
 
 
+def edge_caller_changed_in_place(raw):
+    edges = raw["edges"]
+    edge = edges[len(edges) // 2]
+    edge["caller"] = next(e["caller"] for e in edges if e["caller"] != edge["caller"] and e["sites"])
+
+
 def call_name_of_the_same_size(raw):
     calls = raw["external_calls"][scopes(raw["external_calls"])[1]]
     calls[0]["name"] = calls[0]["name"].upper()
@@ -95,7 +101,7 @@ def item_renamed_in_its_file(raw):
 
 @pytest.mark.parametrize("change", [defs_moved_between_keys, flow_moved_between_keys, external_calls_moved_between_keys,
                                     flow_text_of_the_same_size,
-                                    flow_line_replaced_by_an_equal_size_one, edge_site_moved_in_place,
+                                    flow_line_replaced_by_an_equal_size_one, edge_site_moved_in_place, edge_caller_changed_in_place,
                                     call_name_of_the_same_size, def_rhs_changed_in_place, item_renamed_in_its_file])
 def test_rows_changed_since_the_earlier_index_are_converted_again(project, tmp_path, monkeypatch, change):
     root, raw = project
