@@ -1,7 +1,9 @@
 #include "refiner/skims.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <stdexcept>
 #include <set>
 #include <string_view>
 #include <type_traits>
@@ -42,11 +44,42 @@ class FieldWriter {
   std::string bytes_;
 };
 
+// An edge keeps of its callee only what an outline shows: the name past
+// the first "::" (none without one).
+std::string_view callee_name(std::string_view callee) {
+  const auto sep = callee.find("::");
+  return sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
+}
+
 }  // namespace
+
+std::uint32_t ScopeIds::add(std::string_view id) {
+  if (auto it = lookup_.find(id); it != lookup_.end()) return it->second;
+  if (ids_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many scope ids");
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (id.size() > left_) {
+    const std::size_t size = std::max(kBlock, id.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  const std::string_view held(free_, id.size());
+  if (!id.empty()) std::memcpy(free_, id.data(), id.size());
+  free_ += id.size();
+  left_ -= id.size();
+  const auto n = static_cast<std::uint32_t>(ids_.size());
+  ids_.push_back(held);
+  lookup_.emplace(held, n);
+  return n;
+}
+
+void ScopeIds::seal() {
+  lookup_ = {};
+  ids_.shrink_to_fit();
+}
 
 std::shared_ptr<const Packed<DefScope>> pack(const DefScope& d) {
   FieldWriter w;
-  w.text(d.scope);
   w.count(d.names.size());
   for (const auto& [name, entries] : d.names) {
     w.text(name);
@@ -64,7 +97,6 @@ std::shared_ptr<const Packed<DefScope>> pack(const DefScope& d) {
 
 std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f) {
   FieldWriter w;
-  w.text(f.scope);
   w.count(f.lines.size());
   for (const FlowEntry& e : f.lines) {
     w.number(e.line);
@@ -76,7 +108,6 @@ std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f) {
 
 std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x) {
   FieldWriter w;
-  w.text(x.scope);
   w.count(x.calls.size());
   for (const ExternalEntry& e : x.calls) {
     w.count(e.unresolved ? 1 : 0);
@@ -91,8 +122,7 @@ std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x) {
 
 std::shared_ptr<const Packed<Edge>> pack(const Edge& e) {
   FieldWriter w;
-  w.text(e.caller);
-  w.text(e.callee);
+  w.text(callee_name(e.callee));
   w.count(e.sites.size());
   for (const Site& s : e.sites) {
     w.number(s.line);
@@ -104,11 +134,10 @@ std::shared_ptr<const Packed<Edge>> pack(const Edge& e) {
 
 namespace {
 
-// How many entries a packed scope holds (read past its key), or an edge's sites.
+// How many entries a packed scope holds, or an edge's sites.
 template <class T>
 std::uint64_t entry_count(const Packed<T>& p) {
   FieldReader r(p.bytes());
-  r.text();
   if constexpr (std::is_same_v<T, Edge>) r.text();
   return r.count();
 }
@@ -179,7 +208,6 @@ void add_defs(Scope& s, const Packed<DefScope>& d) {
   // An unpacking is one statement: shown once, as written.
   std::set<std::pair<std::int64_t, std::string_view>> unpacked;
   FieldReader r(d.bytes());
-  r.text();
   for (std::uint64_t n = r.count(); n > 0; --n) {
     const std::string_view name = r.text();
     for (std::uint64_t m = r.count(); m > 0; --m) {
@@ -207,7 +235,6 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
       return;
     case Part::Flow: {
       FieldReader r(t.flow[p.at].bytes());
-      r.text();
       for (std::uint64_t n = r.count(); n > 0; --n) {
         const std::int64_t line = r.number();
         const std::int64_t indent = r.number();
@@ -217,7 +244,6 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
     }
     case Part::External: {
       FieldReader r(t.external_calls[p.at].bytes());
-      r.text();
       for (std::uint64_t n = r.count(); n > 0; --n) {
         const bool unresolved = r.count() != 0;
         const std::int64_t line = r.number();
@@ -231,10 +257,7 @@ void add_part(Scope& s, const Tables& t, const Part& p) {
     }
     case Part::Edge: {
       FieldReader r(t.edges[p.at].bytes());
-      r.text();
-      const std::string_view callee = r.text();
-      const auto sep = callee.find("::");
-      const std::string_view name = sep == std::string_view::npos ? std::string_view() : callee.substr(sep + 2);
+      const std::string_view name = r.text();
       for (std::uint64_t n = r.count(); n > 0; --n) {
         const std::int64_t line = r.number();
         const std::int64_t indent = r.number();
@@ -375,12 +398,14 @@ std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
 std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
                                                        std::optional<std::int64_t> max_steps) {
   Plan plan;
-  for (std::size_t i = 0; i < tables.defs.size(); ++i) plan.note(key_of(tables.defs[i]), Part::Defs, i);
-  for (std::size_t i = 0; i < tables.flow.size(); ++i) plan.note(key_of(tables.flow[i]), Part::Flow, i);
+  const ScopeIds& ids = tables.scope_ids;
+  for (std::size_t i = 0; i < tables.defs.size(); ++i) plan.note(ids[tables.defs.scope(i)], Part::Defs, i);
+  for (std::size_t i = 0; i < tables.flow.size(); ++i) plan.note(ids[tables.flow.scope(i)], Part::Flow, i);
   for (std::size_t i = 0; i < tables.external_calls.size(); ++i)
-    if (entry_count(tables.external_calls[i]) != 0) plan.note(key_of(tables.external_calls[i]), Part::External, i);
+    if (entry_count(tables.external_calls[i]) != 0)
+      plan.note(ids[tables.external_calls.scope(i)], Part::External, i);
   for (std::size_t i = 0; i < tables.edges.size(); ++i)
-    if (entry_count(tables.edges[i]) != 0) plan.note(key_of(tables.edges[i]), Part::Edge, i);
+    if (entry_count(tables.edges[i]) != 0) plan.note(ids[tables.edges.scope(i)], Part::Edge, i);
   for (std::size_t i = 0; i < tables.candidates.size(); ++i)
     if (!tables.candidates[i].sites.empty()) plan.note(tables.candidates[i].caller, Part::Candidate, i);
 
@@ -452,7 +477,7 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
         }
         d.names.emplace_back(name, std::move(list));
       }
-      t.defs.push_back(std::move(d));
+      t.defs.push_back(t.scope_ids.add(d.scope), pack(d));
     }
   }
   if (const Json* flow = table(data, "flow")) {
@@ -462,7 +487,7 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
         const std::int64_t line = v::integer_of(v::required(e, "line"), "line");
         f.lines.push_back({line, v::text_of(v::required(e, "text")), indent_of(e)});
       }
-      t.flow.push_back(std::move(f));
+      t.flow.push_back(t.scope_ids.add(f.scope), pack(f));
     }
   }
   if (const Json* ext = table(data, "external_calls")) {
@@ -479,7 +504,7 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
         std::string name = v::text_of(v::required(e, "name"));
         x.calls.push_back({unresolved, std::move(reason), *line, std::move(name), args_of(e), indent_of(e)});
       }
-      t.external_calls.push_back(std::move(x));
+      t.external_calls.push_back(t.scope_ids.add(x.scope), pack(x));
     }
   }
   if (const Json* edges = table(data, "edges")) {
@@ -488,7 +513,8 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
       edge.callee = v::text_of(v::required(e, "callee"));
       edge.sites = sites_of(v::required(e, "sites"));
       if (!edge.sites.empty()) edge.caller = v::text_of(v::required(e, "caller"));
-      t.edges.push_back(std::move(edge));
+      const std::uint32_t caller = edge.sites.empty() ? ScopeIds::kNone : t.scope_ids.add(edge.caller);
+      t.edges.push_back(caller, pack(edge));
     }
   }
   if (candidate_edges && !candidate_edges->is_null()) {
@@ -505,6 +531,7 @@ Tables tables_from_json(const Json& data, const Json* candidate_edges) {
       t.candidates.push_back(std::move(cand));
     }
   }
+  t.scope_ids.seal();
   return t;
 }
 

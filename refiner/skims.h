@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,7 +75,9 @@ struct Candidate {
 };
 // A table piece packed in one buffer, its fields in the order written:
 // numbers as zigzag varints, texts as a varint length and their bytes. The
-// first field is the piece's key (a scope's id, an edge's caller). T is the
+// pieces hold no scope id (the table holds it, see Pieces: a scope's id, an
+// edge's caller); an edge holds of its callee only the name an outline
+// shows. T is the
 // open form it was packed from. Made by make() only: the bytes follow the
 // size in the same block as the pointer's count (one allocation a piece).
 template <class T>
@@ -127,13 +131,40 @@ std::shared_ptr<const Packed<FlowScope>> pack(const FlowScope& f);
 std::shared_ptr<const Packed<ExternalScope>> pack(const ExternalScope& x);
 std::shared_ptr<const Packed<Edge>> pack(const Edge& e);
 
-template <class T>
-std::string_view key_of(const Packed<T>& p) {
-  return FieldReader(p.bytes()).text();
+// How many sites an edge's piece holds.
+inline std::uint64_t site_count(const Packed<Edge>& p) {
+  FieldReader r(p.bytes());
+  r.text();
+  return r.count();
 }
 
+// The scope ids a set of tables names, each text held once (a scope is
+// named by up to three tables), numbered in the order first added. The
+// texts sit in blocks that never move, so views of them stay good as more
+// are added and when the set is moved.
+class ScopeIds {
+ public:
+  // No id: an edge without sites has no caller to name.
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // The number of `id`: the same for the same text.
+  std::uint32_t add(std::string_view id);
+  std::string_view operator[](std::uint32_t n) const { return ids_[n]; }
+  std::size_t size() const { return ids_.size(); }
+  // Drops what add() looks ids up by: add() is not called again.
+  void seal();
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the last block's first free byte
+  std::size_t left_ = 0;  // and how many are free
+  std::vector<std::string_view> ids_;
+  std::unordered_map<std::string_view, std::uint32_t> lookup_;
+};
+
 // A table's pieces, each packed and held by pointer: tables read from maps
-// that share records share the pieces read from them.
+// that share records share the pieces read from them. Each piece's scope
+// id (a scope's own, an edge's caller) is held beside it, as its number in
+// the tables' ScopeIds.
 template <class T>
 class Pieces {
  public:
@@ -143,14 +174,20 @@ class Pieces {
   void reserve(std::size_t n) { items_.reserve(n); }
   const Packed<T>& operator[](std::size_t i) const { return *items_[i]; }
   const Piece& piece(std::size_t i) const { return items_[i]; }
-  void push_back(const T& v) { items_.push_back(pack(v)); }
-  void push_back(Piece p) { items_.push_back(std::move(p)); }
+  void push_back(std::uint32_t scope, Piece p) {
+    keys_.reserve(items_.capacity());
+    items_.push_back(std::move(p));
+    keys_.push_back(scope);
+  }
+  std::uint32_t scope(std::size_t i) const { return keys_[i]; }
 
  private:
   std::vector<Piece> items_;
+  std::vector<std::uint32_t> keys_;
 };
 
 struct Tables {
+  ScopeIds scope_ids;  // of the pieces' scopes and edges' callers
   Pieces<DefScope> defs;
   Pieces<FlowScope> flow;
   Pieces<ExternalScope> external_calls;

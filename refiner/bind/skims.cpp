@@ -59,12 +59,10 @@ Found find_one(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table,
 // A table's records found together on a few threads (core/py/state_print.h's
 // in_batches), when every one has a print: then reading them runs no host
 // code that could change one before its turn. Else nothing: each is found
-// at its turn. An earlier piece is taken there when it fits: an edge's
-// always, a scope's when its key (scopes: listed beside the records) reads
-// plain as the piece's scope.
-template <class T>
+// at its turn. An earlier piece found is taken there (a piece holds only
+// what its record holds: a scope's id is held beside it).
 std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table,
-                             const std::vector<PyObject*>& records, const std::vector<PyObject*>* scopes = nullptr) {
+                             const std::vector<PyObject*>& records) {
   std::vector<Found> out;
   if (r.after == nullptr) return out;
   (r.after->*table).reserve((r.after->*table).size() + records.size());  // room for every piece kept
@@ -72,13 +70,7 @@ std::vector<Found> found_all(const Reuse& r, host::SkimPieces::Table host::SkimP
   core::py::in_batches(records.size(), [&](std::size_t i) {
     Found& f = out[i];
     f = find_one(r, table, records[i]);
-    if (f.earlier == nullptr) return;
-    if constexpr (requires(const T& t) { t.scope; }) {
-      const std::optional<std::string> key = scopes != nullptr ? core::py::plain_utf8((*scopes)[i]) : std::nullopt;
-      if (key && sk::key_of(*static_cast<const sk::Packed<T>*>(f.earlier->get())) == *key) f.taken = *f.earlier;
-    } else {
-      f.taken = *f.earlier;
-    }
+    if (f.earlier != nullptr) f.taken = *f.earlier;
   });
   if (std::any_of(out.begin(), out.end(), [](const Found& f) { return !f.print; })) out.clear();
   return out;
@@ -159,11 +151,11 @@ std::shared_ptr<const sk::Packed<T>> ahead_at(const Ahead<T>& ahead, const std::
 }
 
 // The piece of `record`: the earlier read's when it is the same object with
-// the same print and `fits` it, else the one read ahead (`made`), else read().
-template <class T, class Fits, class Read>
+// the same print, else the one read ahead (`made`), else read().
+template <class T, class Read>
 std::shared_ptr<const sk::Packed<T>> piece_of(const Reuse& r, host::SkimPieces::Table host::SkimPieces::*table,
                                               py::handle record, Found* found, std::shared_ptr<const sk::Packed<T>> made,
-                                              Fits&& fits, Read&& read) {
+                                              Read&& read) {
   if (r.after == nullptr) return made ? made : packed(read());
   Found looked;
   if (found == nullptr) looked = find_one(r, table, record.ptr());
@@ -172,8 +164,7 @@ std::shared_ptr<const sk::Packed<T>> piece_of(const Reuse& r, host::SkimPieces::
   if (here.taken) {
     piece = std::static_pointer_cast<const sk::Packed<T>>(std::move(here.taken));
   } else if (here.earlier != nullptr) {
-    auto held = std::static_pointer_cast<const sk::Packed<T>>(*here.earlier);
-    if (fits(*held)) piece = std::move(held);
+    piece = std::static_pointer_cast<const sk::Packed<T>>(*here.earlier);
   }
   if (!piece) piece = made ? std::move(made) : packed(read());
   if (!here.print) return piece;
@@ -261,11 +252,6 @@ class ScopeKey {
   std::string_view view_;
 };
 
-template <class Scope>
-auto scoped(const ScopeKey& key) {
-  return [&key](const sk::Packed<Scope>& s) { return sk::key_of(s) == key.view(); };
-}
-
 // The same pieces read ahead: plain values only (core/py/plain_reads.h),
 // else NotPlain. Each gives what its reader above gives the same record.
 namespace cpr = core::py;
@@ -352,7 +338,7 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   if (!defs) return;
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(defs, &scopes);
-  std::vector<Found> found = found_all<sk::DefScope>(r, &host::SkimPieces::defs, records, &scopes);
+  std::vector<Found> found = found_all(r, &host::SkimPieces::defs, records);
   t.defs.reserve(records.size());
   const Ahead<sk::DefScope> ahead =
       read_ahead<sk::DefScope>(records, found, [&](std::size_t i) { return ahead_defs(k, scopes[i], records[i]); });
@@ -361,14 +347,15 @@ void gather_defs(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
     const ScopeKey key(scope);
     Found* f = found_at(found, records, i, names, &scopes, scope);
     auto made = ahead_at(ahead, records, i++, names);
-    t.defs.push_back(piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, f, std::move(made), scoped<sk::DefScope>(key), [&] {
+    auto piece = piece_of<sk::DefScope>(r, &host::SkimPieces::defs, names, f, std::move(made), [&] {
       sk::DefScope d{key.text(), {}};
       each_item(names, "a scope's definitions", [&](py::handle name, py::handle entries) {
         std::vector<sk::DefEntry> list = def_entries(k, entries);  // before the name's text, as errors go
         d.names.emplace_back(text_of(name), std::move(list));
       });
       return d;
-    }));
+    });
+    t.defs.push_back(t.scope_ids.add(key.view()), std::move(piece));
   });
 }
 
@@ -377,7 +364,7 @@ void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
   if (!flow) return;
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(flow, &scopes);
-  std::vector<Found> found = found_all<sk::FlowScope>(r, &host::SkimPieces::flow, records, &scopes);
+  std::vector<Found> found = found_all(r, &host::SkimPieces::flow, records);
   t.flow.reserve(records.size());
   const Ahead<sk::FlowScope> ahead =
       read_ahead<sk::FlowScope>(records, found, [&](std::size_t i) { return ahead_flow(k, scopes[i], records[i]); });
@@ -386,7 +373,7 @@ void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
     const ScopeKey key(scope);
     Found* f = found_at(found, records, i, entries, &scopes, scope);
     auto made = ahead_at(ahead, records, i++, entries);
-    t.flow.push_back(piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, f, std::move(made), scoped<sk::FlowScope>(key), [&] {
+    auto piece = piece_of<sk::FlowScope>(r, &host::SkimPieces::flow, entries, f, std::move(made), [&] {
       sk::FlowScope f{key.text(), {}};
       for (py::handle e : entries) {
         require_dict(e, "a flow line");
@@ -394,7 +381,8 @@ void gather_flow(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r) 
         f.lines.push_back({line, text_of(need_item(e, k.text)), indent_of(k, e)});
       }
       return f;
-    }));
+    });
+    t.flow.push_back(t.scope_ids.add(key.view()), std::move(piece));
   });
 }
 
@@ -420,7 +408,7 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
   if (!ext) return;
   std::vector<PyObject*> scopes;
   const std::vector<PyObject*> records = dict_values(ext, &scopes);
-  std::vector<Found> found = found_all<sk::ExternalScope>(r, &host::SkimPieces::external_calls, records, &scopes);
+  std::vector<Found> found = found_all(r, &host::SkimPieces::external_calls, records);
   t.external_calls.reserve(records.size());
   const Ahead<sk::ExternalScope> ahead = read_ahead<sk::ExternalScope>(
       records, found, [&](std::size_t i) { return ahead_external(k, scopes[i], records[i]); });
@@ -429,13 +417,13 @@ void gather_external_calls(const Keys& k, py::handle data, sk::Tables& t, const 
     const ScopeKey key(scope);
     Found* f = found_at(found, records, i, entries, &scopes, scope);
     auto made = ahead_at(ahead, records, i++, entries);
-    t.external_calls.push_back(
-        piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, f, std::move(made), scoped<sk::ExternalScope>(key), [&] {
-          sk::ExternalScope x{key.text(), {}};
-          for (py::handle e : entries)
-            if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
-          return x;
-        }));
+    auto piece = piece_of<sk::ExternalScope>(r, &host::SkimPieces::external_calls, entries, f, std::move(made), [&] {
+      sk::ExternalScope x{key.text(), {}};
+      for (py::handle e : entries)
+        if (std::optional<sk::ExternalEntry> call = external_entry(k, e)) x.calls.push_back(std::move(*call));
+      return x;
+    });
+    t.external_calls.push_back(t.scope_ids.add(key.view()), std::move(piece));
   });
 }
 
@@ -443,7 +431,7 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
   PyObject* edges = find_item(data, k.edges);
   if (!edges) return;
   const std::vector<PyObject*> records = list_items(edges);
-  std::vector<Found> found = found_all<sk::Edge>(r, &host::SkimPieces::edges, records);
+  std::vector<Found> found = found_all(r, &host::SkimPieces::edges, records);
   t.edges.reserve(records.size());
   const Ahead<sk::Edge> ahead =
       read_ahead<sk::Edge>(records, found, [&](std::size_t i) { return ahead_edge(k, records[i]); });
@@ -451,7 +439,7 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
   for (py::handle e : py::reinterpret_borrow<py::object>(edges)) {
     Found* f = found_at(found, records, i, e);
     auto made = ahead_at(ahead, records, i++, e);
-    t.edges.push_back(piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [](const sk::Packed<sk::Edge>&) { return true; }, [&] {
+    auto piece = piece_of<sk::Edge>(r, &host::SkimPieces::edges, e, f, std::move(made), [&] {
       require_dict(e, "an edge");
       sk::Edge edge;
       edge.callee = text_of(need_item(e, k.callee));
@@ -459,7 +447,12 @@ void gather_edges(const Keys& k, py::handle data, sk::Tables& t, const Reuse& r)
       edge.sites = sites_of(k, sites);
       if (!edge.sites.empty()) edge.caller = text_of(need_item(e, k.caller));
       return edge;
-    }));
+    });
+    // The caller read again (its piece does not hold it): as read above, of
+    // a record unchanged since (its print) or read plain ahead.
+    std::uint32_t caller = sk::ScopeIds::kNone;
+    if (sk::site_count(*piece) != 0) caller = t.scope_ids.add(ScopeKey(need_item(e, k.caller)).view());
+    t.edges.push_back(caller, std::move(piece));
   }
 }
 
@@ -492,6 +485,7 @@ sk::Tables skim_map_tables(py::handle data, const Reuse& r = {}) {
   gather_flow(k, data, t, r);
   gather_external_calls(k, data, t, r);
   gather_edges(k, data, t, r);
+  t.scope_ids.seal();
   return t;
 }
 

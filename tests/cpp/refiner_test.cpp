@@ -119,6 +119,59 @@ TEST(RefinerSkims, PackedPiecesKeepEveryValue) {
   for (const Case& c : cases) EXPECT_EQ(skim_of(c.data, nullptr, std::nullopt, "s"), c.skim) << c.data.dump();
 }
 
+// An edge's step shows its callee's name past the first "::", and nothing
+// of a callee without one.
+TEST(RefinerSkims, EdgeStepsShowTheCalleeNamePastTheFirstSeparator) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.py::f#Function", "3 f#Function(x)  [rslvd]"},
+      {"a.py::C::m#Method", "3 C::m#Method(x)  [rslvd]"},
+      {"a.py::", "3 (x)  [rslvd]"},
+      {"::g", "3 g(x)  [rslvd]"},
+      {"no separator", "3 (x)  [rslvd]"},
+      {"a.py:f", "3 (x)  [rslvd]"},
+      {"", "3 (x)  [rslvd]"},
+  };
+  for (const auto& [callee, skim] : cases) {
+    const Json data = map_of("edges", Json::array({object_of({{"caller", "s"}, {"callee", callee},
+                                                              {"sites", Json::array({object_of({{"line", 3}, {"args", "x"}})})}})}));
+    EXPECT_EQ(skim_of(data, nullptr, std::nullopt, "s"), skim) << callee;
+  }
+}
+
+// Scope ids are held once each and read back as added, across blocks,
+// after the lookup is dropped and after a move.
+TEST(RefinerSkims, ScopeIdsHoldEachTextOnce) {
+  refiner::skims::ScopeIds ids;
+  std::vector<std::string> texts = {"", std::string("a\0b", 3), "n\xc3\xa9", std::string(100000, 'L')};
+  for (int i = 0; i < 3000; ++i) texts.push_back("pkg/mod.py::f" + std::to_string(i) + std::string(40, '.'));
+  std::vector<std::uint32_t> numbers;
+  for (const std::string& t : texts) numbers.push_back(ids.add(t));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(numbers[i], i);
+    EXPECT_EQ(ids.add(texts[i]), numbers[i]) << i;
+  }
+  EXPECT_EQ(ids.size(), texts.size());
+  ids.seal();
+  const refiner::skims::ScopeIds moved = std::move(ids);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(moved[numbers[i]], texts[i]) << i;
+}
+
+// A scope the defs, flow and external calls all name is one outline, and
+// scopes come in the order the tables first name them.
+TEST(RefinerSkims, AScopeNamedByEveryTableIsOneOutline) {
+  const Json data = Json::parse(R"({
+    "defs": {"b": {"n": [{"line": 1, "rhs": "0"}]}, "a": {"m": [{"line": 2, "rhs": "1"}]}},
+    "flow": {"c": [{"line": 5, "text": "pass"}], "a": [{"line": 3, "text": "if m:"}]},
+    "external_calls": {"a": [{"name": "g", "line": 4}], "d": [{"name": "h", "line": 6}]},
+    "edges": [{"caller": "e", "callee": "x.py::k", "sites": [{"line": 7}]},
+              {"caller": "a", "callee": "x.py::j", "sites": [{"line": 8}]}]
+  })");
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"b", "1 n = 0"}, {"a", "2 m = 1\n3 if m:\n4 g()  [extrn]\n8 j()  [rslvd]"}, {"c", "5 pass"},
+      {"d", "6 h()  [extrn]"}, {"e", "7 k()  [rslvd]"}};
+  EXPECT_EQ(refiner::skims::build(refiner::skims::tables_from_json(data, nullptr), std::nullopt), want);
+}
+
 TEST(RefinerSkims, JsonMissingFieldNamesTheKey) {
   const Json data = Json::parse(R"({"flow": {"s": [{"line": 1}]}})");
   try {

@@ -59,6 +59,10 @@ def flow_moved_between_keys(raw):
     swap_values(raw["flow"])
 
 
+def external_calls_moved_between_keys(raw):
+    swap_values(raw["external_calls"])
+
+
 def flow_text_of_the_same_size(raw):
     line = raw["flow"][scopes(raw["flow"])[1]][-1]
     line["text"] = line["text"][::-1]
@@ -71,6 +75,12 @@ def flow_line_replaced_by_an_equal_size_one(raw):
 
 def edge_site_moved_in_place(raw):
     raw["edges"][len(raw["edges"]) // 2]["sites"][0]["line"] += 1
+
+
+def edge_caller_changed_in_place(raw):
+    edges = raw["edges"]
+    edge = edges[len(edges) // 2]
+    edge["caller"] = next(e["caller"] for e in edges if e["caller"] != edge["caller"] and e["sites"])
 
 
 def call_name_of_the_same_size(raw):
@@ -89,8 +99,9 @@ def item_renamed_in_its_file(raw):
     item["name"] = item["qualified_name"] = item["name"][::-1]
 
 
-@pytest.mark.parametrize("change", [defs_moved_between_keys, flow_moved_between_keys, flow_text_of_the_same_size,
-                                    flow_line_replaced_by_an_equal_size_one, edge_site_moved_in_place,
+@pytest.mark.parametrize("change", [defs_moved_between_keys, flow_moved_between_keys, external_calls_moved_between_keys,
+                                    flow_text_of_the_same_size,
+                                    flow_line_replaced_by_an_equal_size_one, edge_site_moved_in_place, edge_caller_changed_in_place,
                                     call_name_of_the_same_size, def_rhs_changed_in_place, item_renamed_in_its_file])
 def test_rows_changed_since_the_earlier_index_are_converted_again(project, tmp_path, monkeypatch, change):
     root, raw = project
