@@ -17,7 +17,7 @@ inline void each_in_ranges(std::size_t n, std::size_t least, const std::function
   const std::size_t most = n / std::max<std::size_t>(least, 1);
   const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(core::usable_cpus(), most));
   const std::size_t per = (n + ranges - 1) / ranges;
-  core::run_parallel(ranges, static_cast<unsigned>(ranges), [&](std::size_t k) {
+  core::run_pooled(ranges, static_cast<unsigned>(ranges), [&](std::size_t k) {
     const std::size_t end = std::min(n, (k + 1) * per);
     for (std::size_t i = k * per; i < end; ++i) each(i);
   });
