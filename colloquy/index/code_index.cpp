@@ -74,7 +74,7 @@ void index_call_edges(CodeIndex& ix) {
   std::vector<refiner::CallEdgeCount> counts(ix.map.edges.size());
   each_in_ranges(counts.size(), 4096, [&](std::size_t i) { counts[i] = edge_count(ix.map.edges[i]); });
   ix.edges = refiner::count_call_edges(std::move(counts));
-  core::run_pooled(2, 2, [&ix](std::size_t k) {
+  side_by_side(2, 2, [&ix](std::size_t k) {
     if (k == 0) {
       for (const refiner::CallEdgeCount& e : ix.edges) ix.callees_of[e.caller].push_back(e.callee);
     } else {
@@ -262,7 +262,7 @@ void index_bindings(CodeIndex& ix) {
   const std::vector<std::string>& names = ix.texts->hold_all(std::move(texts));
   const std::vector<std::string>& lower = ix.texts->hold_all(std::move(lowered));
   // The two tables, each in binding order, side by side.
-  core::run_pooled(2, 2, [&](std::size_t k) {
+  side_by_side(2, 2, [&](std::size_t k) {
     if (k == 0) {
       ix.bindings.reserve(held.size());
       for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, names[h.name]});
@@ -363,7 +363,7 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
       [&ix] { index_candidates(ix); },   [&ix] { index_inheritance(ix); },
       [&ix] { index_references(ix); },   [&] { held(index_children, children_failed); },
       [&] { held(build_module_ids, ids_failed); }};
-  core::run_pooled(first.size(), core::usable_cpus(), [&](std::size_t k) { first[k](); });
+  side_by_side(first.size(), core::usable_cpus(), [&](std::size_t k) { first[k](); });
   // The mention index reads only the node table and the file records, which
   // the first group checked: it is made on first use (mention_index()).
   if (complete) take_late(ix.map, complete());
@@ -371,7 +371,7 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   // a failing one may run on records the failing one refused, which only
   // raises there: the failure reported is the first in this order, as one
   // by one.
-  core::run_pooled(5, core::usable_cpus(), [&](std::size_t k) {
+  side_by_side(5, core::usable_cpus(), [&](std::size_t k) {
     switch (k) {
       case 0: {
         if (children_failed) std::rethrow_exception(children_failed);
