@@ -99,7 +99,7 @@ struct PooledJob {
 // listed once per helper wanted. The pool is never freed: its threads wait
 // on it until the process ends. A child process made by fork has none of
 // its threads, so it starts its own pool.
-class Pool {
+class Standing {
  public:
   void ask(const std::shared_ptr<PooledJob>& job, std::size_t helpers) {
     std::lock_guard<std::mutex> lock(m_);
@@ -139,27 +139,28 @@ class Pool {
   std::size_t threads_ = 0;
 };
 
-Pool& pool() {
+Standing& pool(Pool which) {
   static std::mutex made;
-  static Pool* current = nullptr;
-  static pid_t owner = 0;
+  static Standing* current[2] = {nullptr, nullptr};
+  static pid_t owner[2] = {0, 0};
+  const std::size_t k = which == Pool::host_reads ? 0 : 1;
   std::lock_guard<std::mutex> lock(made);
-  if (current == nullptr || owner != ::getpid()) {
-    current = new Pool;  // a forked child's copy of the parent's is left as it is
-    owner = ::getpid();
+  if (current[k] == nullptr || owner[k] != ::getpid()) {
+    current[k] = new Standing;  // a forked child's copy of the parent's is left as it is
+    owner[k] = ::getpid();
   }
-  return *current;
+  return *current[k];
 }
 
 }  // namespace
 
-void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn, Pool from) {
   const std::size_t helpers = threads > 1 && n > 1 ? std::min<std::size_t>(threads, n) - 1 : 0;
   auto job = std::make_shared<PooledJob>(n, fn);
   if (helpers == 0) {
     job->take_turns();
   } else {
-    Pool& helping = pool();
+    Standing& helping = pool(from);
     helping.ask(job, helpers);
     job->take_turns();
     job->close();

@@ -16,12 +16,18 @@ unsigned usable_cpus();
 // the exception of the lowest failing i is rethrown, as a loop would.
 void run_parallel(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
 
+// The process's standing pools: the host reads' (a caller holding the
+// host's lock) and the code index's build, which runs beside those reads
+// and so takes none of their threads.
+enum class Pool { host_reads, index_build };
+
 // The same calls, the helpers taken from a standing pool of the process
 // (started on first use, never ended) instead of started for the call: for
 // short jobs made many times, where starting threads and waiting for them to
 // be scheduled would cost as much as the work. The caller waits only for the
 // indexes a pool thread took, never for a pool thread to start; an index is
 // never taken once the call has returned. fn may itself call run_pooled.
-void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn,
+                Pool from = Pool::host_reads);
 
 }  // namespace core

@@ -20,17 +20,30 @@ struct PairHash {
 }  // namespace
 
 std::vector<CallEdgeCount> count_call_edges(std::vector<CallEdgeCount> edges) {
-  std::vector<CallEdgeCount> table;
-  table.reserve(edges.size());
-  // Keys view the strings of `edges`, which stay in place until the end.
+  // The table is made in place: entry w is the w-th distinct pair, moved
+  // down from where it was met. Keys view the strings of the entries before
+  // w, which stay where they are until the end.
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, PairHash> slot;
   slot.reserve(edges.size());
-  for (auto& e : edges) {
-    auto [it, fresh] = slot.try_emplace({e.caller, e.callee}, table.size());
-    if (fresh) table.push_back(e);
-    else table[it->second].sites = e.sites;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    CallEdgeCount& e = edges[i];
+    if (w == i) {
+      auto [it, fresh] = slot.try_emplace({e.caller, e.callee}, w);
+      if (fresh) ++w;
+      else edges[it->second].sites = e.sites;
+      continue;
+    }
+    if (auto it = slot.find({e.caller, e.callee}); it != slot.end()) {
+      edges[it->second].sites = e.sites;
+      continue;
+    }
+    edges[w] = std::move(e);
+    slot.try_emplace({edges[w].caller, edges[w].callee}, w);
+    ++w;
   }
-  return table;
+  edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(w), edges.end());
+  return edges;
 }
 
 CallEdgeCount call_edge_count(const core::Json& e) {

@@ -74,7 +74,7 @@ void index_call_edges(CodeIndex& ix) {
   std::vector<refiner::CallEdgeCount> counts(ix.map.edges.size());
   each_in_ranges(counts.size(), 4096, [&](std::size_t i) { counts[i] = edge_count(ix.map.edges[i]); });
   ix.edges = refiner::count_call_edges(std::move(counts));
-  core::run_parallel(2, 2, [&ix](std::size_t k) {
+  side_by_side(2, 2, [&ix](std::size_t k) {
     if (k == 0) {
       for (const refiner::CallEdgeCount& e : ix.edges) ix.callees_of[e.caller].push_back(e.callee);
     } else {
@@ -209,13 +209,6 @@ std::string binding_owner(const std::string& scope) {
   return ends_with_module(scope) ? scope.substr(0, scope.size() - kModuleSuffix.size()) : scope;
 }
 
-// A bound name and its lower-cased form, each held once however many
-// scopes bind it.
-struct HeldName {
-  const std::string* name;
-  const std::string* lower;
-};
-
 void index_bindings(CodeIndex& ix) {
   const PackedRows& defs = ix.map.defs;
   // The ids are spelled, looked up among the nodes and held by ranges of
@@ -236,32 +229,45 @@ void index_bindings(CodeIndex& ix) {
     });
     if (!made.empty()) ids[i] = &ix.texts->hold_all(std::move(made));
   });
-  std::unordered_map<std::string_view, HeldName> names;
-  const auto held_name = [&](std::string_view name) {
-    auto found = names.find(name);
-    if (found != names.end()) return found->second;
-    const std::string& held = ix.texts->hold(std::string(name));
-    const HeldName h{&held, &ix.texts->hold(lower_name(held))};
-    return names.emplace(held, h).first->second;
-  };
+  // Each bound name once, in first-use order: its text and lower-cased form
+  // are made by ranges side by side and held, each once however many scopes
+  // bind it.
+  std::size_t count = 0;
+  for (const std::vector<std::string>* made : ids)
+    if (made != nullptr) count += made->size();
+  std::unordered_map<std::string_view, std::size_t> first_use;  // as spelled -> its place among the names
+  first_use.reserve(count);
+  std::vector<std::string_view> distinct;
   struct Held {
     const std::string* id;
     const std::string* scope;
-    HeldName name;
+    std::size_t name;  // its place among the names
   };
   std::vector<Held> held;
+  held.reserve(count);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (ids[i] == nullptr) continue;
     const std::string& scope = defs.rows.entry(i)->key;
-    for (std::size_t j = 0; j < ids[i]->size(); ++j) held.push_back(Held{&(*ids[i])[j], &scope, held_name(spelled[i][j])});
+    for (std::size_t j = 0; j < ids[i]->size(); ++j) {
+      const auto [at, fresh] = first_use.try_emplace(spelled[i][j], distinct.size());
+      if (fresh) distinct.push_back(spelled[i][j]);
+      held.push_back(Held{&(*ids[i])[j], &scope, at->second});
+    }
   }
+  std::vector<std::string> texts(distinct.size()), lowered(distinct.size());
+  each_in_ranges(distinct.size(), 1024, [&](std::size_t k) {
+    texts[k] = std::string(distinct[k]);
+    lowered[k] = lower_name(texts[k]);
+  });
+  const std::vector<std::string>& names = ix.texts->hold_all(std::move(texts));
+  const std::vector<std::string>& lower = ix.texts->hold_all(std::move(lowered));
   // The two tables, each in binding order, side by side.
-  core::run_parallel(2, 2, [&](std::size_t k) {
+  side_by_side(2, 2, [&](std::size_t k) {
     if (k == 0) {
       ix.bindings.reserve(held.size());
-      for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, *h.name.name});
+      for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, names[h.name]});
     } else {
-      for (const Held& h : held) ix.binding_names[*h.name.lower].push_back(*h.id);
+      for (const Held& h : held) ix.binding_names[lower[h.name]].push_back(*h.id);
     }
   });
 }
@@ -357,7 +363,7 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
       [&ix] { index_candidates(ix); },   [&ix] { index_inheritance(ix); },
       [&ix] { index_references(ix); },   [&] { held(index_children, children_failed); },
       [&] { held(build_module_ids, ids_failed); }};
-  core::run_parallel(first.size(), core::usable_cpus(), [&](std::size_t k) { first[k](); });
+  side_by_side(first.size(), core::usable_cpus(), [&](std::size_t k) { first[k](); });
   // The mention index reads only the node table and the file records, which
   // the first group checked: it is made on first use (mention_index()).
   if (complete) take_late(ix.map, complete());
@@ -365,7 +371,7 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   // a failing one may run on records the failing one refused, which only
   // raises there: the failure reported is the first in this order, as one
   // by one.
-  core::run_parallel(5, core::usable_cpus(), [&](std::size_t k) {
+  side_by_side(5, core::usable_cpus(), [&](std::size_t k) {
     switch (k) {
       case 0: {
         if (children_failed) std::rethrow_exception(children_failed);

@@ -10,6 +10,12 @@
 
 namespace colloquy::index {
 
+// The build's steps side by side (core::run_pooled's contract), on the
+// standing pool of the index's build.
+inline void side_by_side(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  core::run_pooled(n, threads, fn, core::Pool::index_build);
+}
+
 // Calls each(i) for every i in [0, n), ranges of at least `least` on up to
 // every usable CPU. An exception is the one of the lowest failing i, as in
 // a loop: a range stops at its first failure.
@@ -17,7 +23,7 @@ inline void each_in_ranges(std::size_t n, std::size_t least, const std::function
   const std::size_t most = n / std::max<std::size_t>(least, 1);
   const std::size_t ranges = std::max<std::size_t>(1, std::min<std::size_t>(core::usable_cpus(), most));
   const std::size_t per = (n + ranges - 1) / ranges;
-  core::run_parallel(ranges, static_cast<unsigned>(ranges), [&](std::size_t k) {
+  side_by_side(ranges, static_cast<unsigned>(ranges), [&](std::size_t k) {
     const std::size_t end = std::min(n, (k + 1) * per);
     for (std::size_t i = k * per; i < end; ++i) each(i);
   });

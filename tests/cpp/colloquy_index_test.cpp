@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -212,6 +213,59 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
             R"("symbols":[{"id":"a.py::f#Function","symbolKind":"Function","line_span":"3-9"}],"constants":["K"]},)"
             R"({"path":"b.py","language":null,"line_count":null}])");
   EXPECT_EQ(*index.module_id_by_path.find("b.py"), "b.py::<module>");
+}
+
+// Enough scopes and distinct names for several ranges in each of the
+// bindings' steps: every binding in scope order under its name as spelled,
+// every lower-cased name listing its bindings in that order, a name that
+// names a node bound nowhere, and one name held once however many scopes
+// bind it.
+TEST(ColloquyIndex, BindingsOfManyScopesAndNames) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  const std::vector<std::string> odd{"\xC3\x84rger", "\xCE\xA3\xCE\x91\xCE\xA3", "MiXed", "mixed", "f#Function"};
+  Json defs = Json::object();
+  std::vector<std::pair<std::string, std::string>> want;  // id, name
+  for (int s = 0; s < 700; ++s) {
+    const std::string scope = s == 0 ? "a.py::<module>" : "m" + std::to_string(s) + ".py::<module>";
+    const std::string owner = scope.substr(0, scope.size() - std::string("::<module>").size());
+    Json names = Json::object();
+    for (int j = 0; j < 4; ++j) names["N" + std::to_string((s * 3 + j) % 2100)] = Json::array();
+    names[odd[static_cast<std::size_t>(s + 4) % odd.size()]] = Json::array();
+    for (const auto& [name, _] : names.items()) {
+      if (owner + "::" + name == "a.py::f#Function") continue;  // a node: not a binding
+      want.emplace_back(owner + "::" + name, name);
+    }
+    defs[scope] = names;
+  }
+  data["defs"] = defs;
+  const ix::CodeIndex index = ix::build(refiner::parse(data));
+  ASSERT_EQ(index.bindings.size(), want.size());
+  std::size_t at = 0;
+  for (const auto& [id, binding] : index.bindings) {
+    ASSERT_LT(at, want.size());
+    EXPECT_EQ(id.str(), want[at].first) << at;
+    EXPECT_EQ(binding.name.str(), want[at].second) << at;
+    ++at;
+  }
+  const auto lower = [&odd](std::string name) {
+    if (name == odd[0]) return std::string("\xC3\xA4rger");
+    if (name == odd[1]) return std::string("\xCF\x83\xCE\xB1\xCF\x82");  // the last sigma final
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_lower;
+  for (const auto& [id, name] : want) {
+    auto found = std::find_if(by_lower.begin(), by_lower.end(), [&](const auto& e) { return e.first == lower(name); });
+    if (found == by_lower.end()) by_lower.push_back({lower(name), {id}});
+    else found->second.push_back(id);
+  }
+  ASSERT_EQ(index.binding_names.size(), by_lower.size());
+  for (const auto& [name, ids] : by_lower) {
+    ASSERT_NE(index.binding_names.find(name), nullptr) << name;
+    EXPECT_EQ(*index.binding_names.find(name), ids) << name;
+  }
+  EXPECT_EQ(&index.bindings.find("a.py::N3")->name.str(), &index.bindings.find("m1.py::N3")->name.str());
 }
 
 TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {

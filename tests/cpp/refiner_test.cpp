@@ -3,6 +3,8 @@
 // the document's tables instead of copying them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -194,6 +196,53 @@ TEST(RefinerUtilities, JsonCallEdgeCounts) {
   EXPECT_EQ(table[1].sites, 0);
   EXPECT_THROW(refiner::load_call_edges(Json::parse(R"({"edges": [{"caller": "a", "callee": "b", "sites": null}]})")),
                core::TypeError);
+}
+
+// The table made in place against a plain model of it: a pair met again
+// keeps its first place and takes the later count. Short ids (held inside
+// their strings) and long ones, pairs moved down past a repeat and met again.
+TEST(RefinerUtilities, CallEdgeCountsKeepFirstPlacesThroughRepeats) {
+  using Edges = std::vector<refiner::CallEdgeCount>;
+  const auto model = [](const Edges& edges) {
+    Edges out;
+    for (const auto& e : edges) {
+      auto at = std::find_if(out.begin(), out.end(),
+                             [&](const auto& o) { return o.caller == e.caller && o.callee == e.callee; });
+      if (at == out.end()) out.push_back(e);
+      else at->sites = e.sites;
+    }
+    return out;
+  };
+  const std::string longer(40, 'x');
+  const auto e = [](std::string a, std::string b, std::int64_t n) { return refiner::CallEdgeCount{a, b, n}; };
+  std::vector<Edges> cases{
+      {},
+      {e("a", "b", 1)},
+      {e("a", "b", 1), e("a", "b", 2), e("a", "b", 3)},
+      {e("a", "b", 1), e("b", "a", 2), e("c", "d", 3)},
+      {e("a", "b", 1), e("a", "b", 2), e("c", "d", 3), e("e", "f", 4), e("c", "d", 5), e("e", "f", 6)},
+      {e("a", "b", 1), e("a", "b", 2), e("a", "c", 3), e("a", "c", 4), e("b", "c", 5), e("a", "c", 6), e("b", "c", 7)},
+      {e(longer, "b", 1), e(longer, "b", 2), e("c", longer, 3), e(longer + "y", longer, 4), e("c", longer, 5),
+       e(longer + "y", longer, 6), e(longer, "b", 7)},
+      {e("ab", "c", 1), e("a", "bc", 2), e("ab", "c", 3), e("a", "bc", 4)},
+  };
+  Edges mixed;  // many repeats among short and long ids
+  for (int i = 0; i < 5000; ++i) {
+    const int k = (i * 7919) % 613;
+    const std::string caller = (k % 3 == 0 ? longer : std::string()) + "c" + std::to_string(k % 41);
+    mixed.push_back(e(caller, "d" + std::to_string(k % 17), i));
+  }
+  cases.push_back(mixed);
+  for (const Edges& edges : cases) {
+    const Edges want = model(edges);
+    const Edges got = refiner::count_call_edges(edges);
+    ASSERT_EQ(got.size(), want.size()) << edges.size();
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].caller, want[i].caller) << i;
+      EXPECT_EQ(got[i].callee, want[i].callee) << i;
+      EXPECT_EQ(got[i].sites, want[i].sites) << i;
+    }
+  }
 }
 
 TEST(RefinerParse, CopiesOrMovesThePassthroughTables) {

@@ -91,6 +91,47 @@ TEST(Pooled, ACallEndsWhileEveryPoolThreadIsHeldElsewhere) {
   for (int c : second.get()) EXPECT_EQ(c, 1);
 }
 
+TEST(Pooled, TheBuildsPoolTakesNoneOfTheHostReadsThreads) {
+  // Every thread the build's pool can give is held; a host-reads call's
+  // second index must still be taken by a helper while its caller holds the
+  // first, and the other way round.
+  for (const auto& [held, asked] : {std::pair{core::Pool::index_build, core::Pool::host_reads},
+                                   std::pair{core::Pool::host_reads, core::Pool::index_build}}) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    std::thread holder([&, held = held] {
+      core::run_pooled(
+          64, 64,
+          [&](std::size_t) {
+            holding.fetch_add(1);
+            released.wait();
+          },
+          held);
+    });
+    while (holding.load() < 64) std::this_thread::yield();  // the holder and every thread of its pool
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> second_ran{false};
+    std::thread::id second_on{};
+    core::run_pooled(
+        2, 2,
+        [&](std::size_t i) {
+          if (i == 1) {
+            second_on = std::this_thread::get_id();
+            second_ran.store(true);
+            return;
+          }
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!second_ran.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        },
+        asked);
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(second_ran.load());
+    EXPECT_NE(second_on, caller) << "no helper of its own pool took the second index";
+  }
+}
+
 TEST(Pooled, CallsFromManyThreadsAtOnce) {
   std::vector<std::thread> callers;
   std::atomic<int> wrong{0};
