@@ -6,6 +6,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,12 @@ struct NodePieces {
     std::vector<std::uint64_t> tags;
   };
   core::py::ByAddress<File> files;
+  // The node table the records were put in (held), when its ids were
+  // distinct and every record in it is one of the files' above, and its
+  // dict version tag then: while the tag is the same, the table maps each
+  // kept record's id to that record, and to nothing else.
+  PyObject* table = nullptr;
+  std::uint64_t table_tag = 0;
   // A node record copied from an earlier parse's -> that record.
   core::py::ByAddress<PyObject*> copied_from;
 
@@ -90,6 +97,8 @@ struct NodePieces {
       file.record = nullptr;
       for (PyObject*& n : file.nodes) Py_XDECREF(n), n = nullptr;
     }
+    Py_XDECREF(table);
+    table = nullptr;
     copied_from.clear();
   }
   // Moves the held references onto `out`, as let_go lets them go.
@@ -99,6 +108,7 @@ struct NodePieces {
       for (PyObject*& n : file.nodes)
         if (n != nullptr) out.push_back(n), n = nullptr;
     }
+    if (table != nullptr) out.push_back(table), table = nullptr;
     copied_from.clear();
   }
 };

@@ -122,15 +122,17 @@ std::uint64_t version_tag(PyObject* d) {
 }
 
 // An earlier parse's records of file record f, when they may be copied: f is
-// the same object with the same print, and no record of it changed since.
+// the same object with the same print, and no record of it changed since;
+// *at is then its place among the earlier files.
 const host::NodePieces::File* copyable(const host::NodePieces* before, py::handle f,
-                                       const std::optional<std::uint64_t>& print) {
+                                       const std::optional<std::uint64_t>& print, std::size_t* at) {
   if (before == nullptr || !print) return nullptr;
   auto it = before->files.find(f.ptr());
   if (it == before->files.end() || it->second.print != *print) return nullptr;
   const host::NodePieces::File& file = it->second;
   for (std::size_t i = 0; i < file.nodes.size(); ++i)
     if (!PyDict_CheckExact(file.nodes[i]) || version_tag(file.nodes[i]) != file.tags[i]) return nullptr;
+  *at = static_cast<std::size_t>(it - before->files.begin());
   return &file;
 }
 
@@ -140,8 +142,10 @@ struct FileWork {
   py::object record;
   std::optional<std::uint64_t> print;
   const host::NodePieces::File* copied = nullptr;
+  std::size_t copied_at = 0;  // its place among the earlier files
   Gathered g;
   std::vector<NodePlan> plan;
+  std::vector<py::str> ids;  // the plan's ids, when they were made to be looked up
 };
 
 // The text of a node record's id, or nothing when it has no str id.
@@ -160,12 +164,67 @@ std::optional<std::string_view> id_text(const Keys& k, PyObject* rec) {
   return std::string_view(s, static_cast<std::size_t>(n));
 }
 
+// Whether no id is made twice, read off every file's ids.
+bool distinct(const Keys& k, const std::vector<FileWork>& work, std::size_t made) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(made);
+  for (const FileWork& w : work) {
+    if (w.copied != nullptr) {
+      for (PyObject* rec : w.copied->nodes) {
+        const std::optional<std::string_view> id = id_text(k, rec);
+        if (!id || !ids.insert(*id).second) return false;
+      }
+      continue;
+    }
+    for (const NodePlan& p : w.plan)
+      if (!ids.insert(p.id).second) return false;
+  }
+  return true;
+}
+
+// Whether no id is made twice, told from the earlier parse's table while it
+// is as that parse left it: the copied files' ids were distinct there, so
+// only the planned ones are looked up in it; a planned id that names a
+// record of a file not copied now is made once, any other is made twice.
+// nullopt: the table cannot tell (none kept or changed, a file copied twice).
+std::optional<bool> distinct_beside_earlier(std::vector<FileWork>& work, const host::NodePieces* before) {
+  if (before == nullptr || before->table == nullptr || version_tag(before->table) != before->table_tag)
+    return std::nullopt;
+  std::vector<char> copied(before->files.size(), 0);
+  for (const FileWork& w : work) {
+    if (w.copied == nullptr) continue;
+    char& seen = copied[w.copied_at];
+    if (seen != 0) return std::nullopt;
+    seen = 1;
+  }
+  // The earlier records whose ids are free to be made again.
+  std::unordered_set<PyObject*> free;
+  for (std::size_t i = 0; i < copied.size(); ++i)
+    if (copied[i] == 0)
+      for (PyObject* rec : (before->files.begin() + i)->second.nodes) free.insert(rec);
+  std::unordered_set<std::string_view> planned;
+  for (FileWork& w : work) {
+    if (w.copied != nullptr) continue;
+    w.ids.reserve(w.plan.size());
+    for (const NodePlan& p : w.plan) {
+      if (!planned.insert(p.id).second) return false;
+      py::str id = text_str(p.id);
+      PyObject* named = PyDict_GetItemWithError(before->table, id.ptr());
+      if (named == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      w.ids.push_back(std::move(id));
+      if (named != nullptr && free.count(named) == 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // The node table planned file by file, which is the whole table's plan when
 // no id is made by two files (then the whole plan is made instead, and
 // nothing kept): the files `before` holds unchanged give copies of their
-// records; `after` keeps every file's records.
+// records; `after` keeps every file's records, and the table while it holds
+// them all, so that the next build need only look up the ids it plans.
 // A file record's print walks its whole structure: a few records make a batch.
 constexpr std::size_t kFileRecordBatch = 8;
 
@@ -196,7 +255,7 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
     py::object path = need_item(w.record, k.path);
     if (!PyUnicode_Check(path.ptr())) throw core::TypeError("a file record's path must be a str");
     w.print = work.size() < prints.size() ? prints[work.size()] : core::py::state_print(w.record.ptr());
-    w.copied = copyable(before, w.record, w.print);
+    w.copied = copyable(before, w.record, w.print, &w.copied_at);
     if (w.copied == nullptr) {
       w.g.files.push_back({str_text(path)});
       w.g.file_records.push_back(w.record);
@@ -206,27 +265,18 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
     }
     work.push_back(std::move(w));
   }
-  std::unordered_set<std::string_view> ids;
   std::size_t made = 0;
   for (const FileWork& w : work) made += w.copied != nullptr ? w.copied->nodes.size() : w.plan.size();
-  ids.reserve(made);
   if (after != nullptr) {
     after->files.reserve(work.size());
     after->copied_from.reserve(made);
   }
-  for (const FileWork& w : work) {
-    if (w.copied != nullptr) {
-      for (PyObject* rec : w.copied->nodes) {
-        const std::optional<std::string_view> id = id_text(k, rec);
-        if (!id || !ids.insert(*id).second) return build_nodes(data);
-      }
-      continue;
-    }
-    for (const NodePlan& p : w.plan)
-      if (!ids.insert(p.id).second) return build_nodes(data);
-  }
+  const std::optional<bool> told = distinct_beside_earlier(work, before);
+  if (told == false || (!told && !distinct(k, work, made))) return build_nodes(data);
+  if (after != nullptr) Py_CLEAR(after->table);  // set again once every record is in place
   auto table = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(made)));
   if (!table) throw py::error_already_set();
+  bool all_kept = after != nullptr && after->files.empty();
   for (FileWork& w : work) {
     host::NodePieces::File* kept = nullptr;
     if (after != nullptr && w.print) {
@@ -236,6 +286,7 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
         kept = &at->second;
       }
     }
+    if (kept == nullptr) all_kept = false;
     const auto keep = [&](PyObject* rec) {
       if (kept == nullptr) return;
       Py_INCREF(rec);
@@ -252,8 +303,9 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
       }
       continue;
     }
-    for (const NodePlan& p : w.plan) {
-      py::str id = text_str(p.id);
+    for (std::size_t i = 0; i < w.plan.size(); ++i) {
+      const NodePlan& p = w.plan[i];
+      py::str id = i < w.ids.size() ? w.ids[i] : text_str(p.id);
       py::dict rec;
       set_item(rec, k.id, id);
       if (p.module) fill_module_node(k, rec, p, w.g);
@@ -261,6 +313,10 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
       set_item(table, id, rec);
       keep(rec.ptr());
     }
+  }
+  if (all_kept) {
+    after->table = table.inc_ref().ptr();
+    after->table_tag = version_tag(table.ptr());
   }
   return table;
 }
