@@ -355,6 +355,47 @@ TEST(AnalyzeDirectory, PackedRowsAndFreedTablesGiveThePlainMapsText) {
   }
 }
 
+// A record given twice (a transform may do that) makes the same pairs in two
+// records: in the packed document as in the plain one, each such pair keeps
+// its first place among the edges and takes the later record's sites.
+TEST(AnalyzeDirectory, APairMadeAgainByALaterRecordKeepsItsPlaceAndTakesTheLaterSites) {
+  const fs::path dir = fs::temp_directory_path() / ("t2again_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.py") << "def f():\n    return g()\n\ndef g():\n    return h()\n\ndef h():\n    return 1\n";
+  std::ofstream(dir / "b.py") << "def k():\n    return k()\n";
+  terrain2::assemble::DriverHooks plain_hooks;
+  plain_hooks.pre_edge_transform = [](Json& results) {
+    Json again = results.at(0);
+    Json kept = Json::array();  // the later copy calls g from f alone, on other lines
+    for (Json& call : again.at("calls"))
+      if (call.at("callee") == "g") {
+        call["line"] = call.at("line").get<std::int64_t>() + 40;
+        kept.push_back(call);
+      }
+    again["calls"] = kept;
+    results.push_back(again);
+  };
+  terrain2::assemble::DriverHooks packed_hooks = plain_hooks;
+  packed_hooks.document_holds_packed = true;
+  terrain2::assemble::DriverHooks rows_hooks = packed_hooks;
+  rows_hooks.pack_sections = true;
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, plain_hooks, 1);
+  const Json packed = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, packed_hooks, 3);
+  const Json rows = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, rows_hooks, 3);
+  fs::remove_all(dir);
+  const std::string edges = core::dumps(plain.at("edges"), core::DumpOptions::compact(true));
+  EXPECT_EQ(edges,
+            "[{\"caller\":\"a.py::f#Function\",\"callee\":\"a.py::g#Function\",\"sites\":[{\"line\":42,\"indent\":4}]},"
+            "{\"caller\":\"a.py::g#Function\",\"callee\":\"a.py::h#Function\",\"sites\":[{\"line\":5,\"indent\":4}]},"
+            "{\"caller\":\"b.py::k#Function\",\"callee\":\"b.py::k#Function\",\"sites\":[{\"line\":2,\"indent\":4}]}]");
+  EXPECT_EQ(core::dumps(packed.at("edges"), core::DumpOptions::compact(true)), edges);
+  EXPECT_EQ(core::dumps(rows.at("edges"), core::DumpOptions::compact(true)), edges);
+  const std::string want = core::dumps(plain, core::DumpOptions::compact(true));
+  EXPECT_EQ(core::dumps(packed, core::DumpOptions::compact(true)), want);
+  EXPECT_EQ(core::dumps(rows, core::DumpOptions::compact(true)), want);
+}
+
 // The cross-file tables of a packed document read each record's structure
 // while the record holds it packed: classes with bases, a subclass's call
 // to an inherited method and C++ members defined out of line resolve as in
