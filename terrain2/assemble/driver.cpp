@@ -185,12 +185,26 @@ void pack_section(Json& section, unsigned threads) {
   section = core::join_rows(parts, object);
 }
 
-// The library tally of external calls whose scopes' entries are packed:
-// each scope's entries are made plain in turn, and the texts the tally
-// reads are kept.
+// The library tally of records whose imports and of external calls whose
+// scopes' entries are packed: each record's imports and each scope's
+// entries are made plain in turn, and the texts the tally reads are kept.
 Json third_party_of_packed(const Json& results, const Json& external_calls) {
-  SurfaceInputs in = surface_inputs_of(results, Json::object());
+  SurfaceInputs in;
   std::deque<std::string> texts;  // never moved as it grows: the views stay good
+  for (const Json& r : rs::records::list_or_empty(&results, "results")) {
+    Json one = Json::object();
+    if (const Json* path = rs::records::get(r, "path")) assemble::append_key(one, "path", *path);
+    if (const Json* imports = rs::records::get(r, "imports"))
+      assemble::append_key(one, "imports", core::is_packed(*imports) ? core::unpack(*imports) : *imports);
+    Json alone = Json::array();
+    alone.push_back(std::move(one));
+    for (const SurfaceInputs::Import& u : surface_inputs_of(alone, Json::object()).unresolved) {
+      SurfaceInputs::Import kept = u;
+      kept.source = texts.emplace_back(u.source);
+      if (u.local_intent) kept.path = texts.emplace_back(u.path);
+      in.unresolved.push_back(kept);
+    }
+  }
   for (const auto& [scope, entries] : external_calls.items()) {
     Json one = Json::object();
     assemble::append_key(one, scope, core::is_packed(entries) ? core::unpack(entries) : entries);
@@ -383,7 +397,12 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
           for (auto& entry : part.external.get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
       } catch (...) {
         part.error[2] = std::current_exception();
+        continue;
       }
+      // Past the three steps only the library tally and the document read
+      // the record's imports: a packed document holds them packed.
+      if (pack)
+        if (auto it = f.find("imports"); it != f.end() && !core::is_packed(*it)) *it = core::pack(*it);
     }
   });
   for (const Part& p : parts)
@@ -441,8 +460,11 @@ unsigned analyzer_threads() {
 }
 
 void plain_files(Json& files) {
-  for (Json& r : core::unpacked(files))
-    if (auto it = r.find("structure"); r.is_object() && it != r.end()) core::unpacked(*it);
+  for (Json& r : core::unpacked(files)) {
+    if (!r.is_object()) continue;
+    for (const char* key : {"structure", "imports"})
+      if (auto it = r.find(key); it != r.end()) core::unpacked(*it);
+  }
 }
 
 Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,

@@ -396,6 +396,30 @@ TEST(AnalyzeDirectory, APairMadeAgainByALaterRecordKeepsItsPlaceAndTakesTheLater
   EXPECT_EQ(core::dumps(rows, core::DumpOptions::compact(true)), want);
 }
 
+// A packed document holds its records' imports packed once the records are
+// resolved; its library tally and its files read as the plain document's:
+// resolved, outside and unresolved local imports, in Python and JavaScript.
+TEST(AnalyzeDirectory, APackedDocumentsImportsGiveThePlainTallyAndFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("t2imports_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "pkg");
+  std::ofstream(dir / "pkg" / "a.py") << "import os\nimport requests\nfrom . import missing\nfrom pkg import b\n\ndef f():\n    return b.g()\n";
+  std::ofstream(dir / "pkg" / "b.py") << "import numpy as np\n\ndef g():\n    return np.zeros(3)\n";
+  std::ofstream(dir / "pkg" / "c.js") << "const x = require('./gone');\nconst y = require('lodash');\nfunction h() { return y.map([], x); }\n";
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, {}, 2);
+  terrain2::assemble::DriverHooks packed_hooks;
+  packed_hooks.document_holds_packed = true;
+  const Json packed = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, packed_hooks, 2);
+  fs::remove_all(dir);
+  const Json& tally = plain.at("third_party");
+  const std::string text = core::dumps(tally, core::DumpOptions::compact(true));
+  for (const char* name : {"requests", "numpy", "lodash", "from . import missing", "./gone"})
+    EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
+  EXPECT_EQ(core::dumps(packed.at("third_party"), core::DumpOptions::compact(true)), text);
+  for (const Json& r : packed.at("files")) EXPECT_TRUE(core::is_packed(r.at("imports"))) << r.at("path");
+  EXPECT_EQ(core::dumps(packed, core::DumpOptions::compact(true)), core::dumps(plain, core::DumpOptions::compact(true)));
+}
+
 // The cross-file tables of a packed document read each record's structure
 // while the record holds it packed: classes with bases, a subclass's call
 // to an inherited method and C++ members defined out of line resolve as in
