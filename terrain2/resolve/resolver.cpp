@@ -663,7 +663,8 @@ Json edge_record(std::string caller, std::string callee, Json sites, bool packed
   r["caller"] = std::move(caller);
   r["callee"] = std::move(callee);
   r["sites"] = std::move(sites);
-  return packed ? core::pack(r) : r;
+  if (packed) return core::pack(r);
+  return r;
 }
 
 Json edge_records(EdgeFragment&& edges, unsigned threads, bool packed) {
