@@ -13,6 +13,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/packed.h"
@@ -184,12 +185,26 @@ void pack_section(Json& section, unsigned threads) {
   section = core::join_rows(parts, object);
 }
 
-// The library tally of external calls whose scopes' entries are packed:
-// each scope's entries are made plain in turn, and the texts the tally
-// reads are kept.
+// The library tally of records whose imports and of external calls whose
+// scopes' entries are packed: each record's imports and each scope's
+// entries are made plain in turn, and the texts the tally reads are kept.
 Json third_party_of_packed(const Json& results, const Json& external_calls) {
-  SurfaceInputs in = surface_inputs_of(results, Json::object());
+  SurfaceInputs in;
   std::deque<std::string> texts;  // never moved as it grows: the views stay good
+  for (const Json& r : rs::records::list_or_empty(&results, "results")) {
+    Json one = Json::object();
+    if (const Json* path = rs::records::get(r, "path")) assemble::append_key(one, "path", *path);
+    if (const Json* imports = rs::records::get(r, "imports"))
+      assemble::append_key(one, "imports", core::is_packed(*imports) ? core::unpack(*imports) : *imports);
+    Json alone = Json::array();
+    alone.push_back(std::move(one));
+    for (const SurfaceInputs::Import& u : surface_inputs_of(alone, Json::object()).unresolved) {
+      SurfaceInputs::Import kept = u;
+      kept.source = texts.emplace_back(u.source);
+      if (u.local_intent) kept.path = texts.emplace_back(u.path);
+      in.unresolved.push_back(kept);
+    }
+  }
   for (const auto& [scope, entries] : external_calls.items()) {
     Json one = Json::object();
     assemble::append_key(one, scope, core::is_packed(entries) ? core::unpack(entries) : entries);
@@ -209,6 +224,64 @@ struct CrossFile {
   Json edges, references, inheritance, external_calls;
 };
 
+// One record's edge pairs as the map's packed edge rows, in the fragment's
+// order, each with the hash of its (caller, callee) pair.
+struct EdgeRows {
+  std::vector<Json> rows;
+  std::vector<std::size_t> hashes;
+};
+
+EdgeRows packed_edge_rows(rs::EdgeFragment fragment) {
+  EdgeRows out;
+  out.rows.reserve(fragment.size());
+  out.hashes.reserve(fragment.size());
+  for (auto& pair : fragment) {
+    out.hashes.push_back(core::KeyTraits<core::StrPair>::hash(core::KeyTraits<core::StrPair>::view(pair.key)));
+    out.rows.push_back(rs::edge_record(std::move(pair.key.first), std::move(pair.key.second), core::pack(pair.value), true));
+  }
+  return out;
+}
+
+// The edge rows of every record merged as merge_edge_fragment merges the
+// fragments: a pair keeps its first position and takes its last sites. The
+// rows hold the pairs' texts; only their hashes are kept beside them, and a
+// pair met again is told apart by its row's texts.
+class EdgeRowMerge {
+ public:
+  void absorb(EdgeRows&& more) {
+    for (std::size_t k = 0; k < more.rows.size(); ++k) {
+      Json& row = more.rows[k];
+      const auto [first, last] = at_.equal_range(more.hashes[k]);
+      auto same = first;
+      for (; same != last; ++same)
+        if (same_pair(rows_[same->second], row)) break;
+      if (same != last) {
+        rows_[same->second] = std::move(row);
+      } else {
+        at_.emplace(more.hashes[k], rows_.size());
+        rows_.push_back(std::move(row));
+      }
+    }
+  }
+  // The rows in the map's order; the merge is left empty.
+  Json take() {
+    at_ = {};
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>() = std::move(rows_);
+    rows_ = {};
+    return out;
+  }
+
+ private:
+  static bool same_pair(const Json& a, const Json& b) {
+    const Json pa = core::unpack(a), pb = core::unpack(b);
+    return pa.at("caller") == pb.at("caller") && pa.at("callee") == pb.at("callee");
+  }
+
+  std::vector<Json> rows_;
+  std::unordered_multimap<std::size_t, std::size_t> at_;
+};
+
 // The three resolution passes read the same whole-codebase tables, and no
 // step changes what the tables are built from (edge resolution marks calls,
 // the references pass takes `mentions`, the external table takes `calls`),
@@ -216,7 +289,8 @@ struct CrossFile {
 // steps in one visit, records spread over the workers (each with its own
 // view, whose memos are not shared). With `pack`, each pair's call sites,
 // each scope's external calls and the edge and reference rows are packed
-// where they are made. Fragments merge in record order, each freed as it is
+// where they are made, and each pair's edge row is finished there too.
+// Fragments merge in record order, each freed as it is
 // merged, and a failure is reported as the passes run one after another
 // would report it: the first failing record of the earliest pass.
 CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack) {
@@ -245,6 +319,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
 
   struct Part {
     rs::EdgeFragment edges;
+    EdgeRows edge_rows;
     rs::RefsFragment refs;
     Json external;
     std::exception_ptr error[3];
@@ -257,6 +332,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   // finishes the record at the merge cursor merges it and every finished
   // one after it, while the others go on resolving.
   rs::EdgeFragment edges;
+  EdgeRowMerge edge_rows;
   rs::RefsFragment refs;
   assemble::KeyedObject external;
   std::mutex merge_mu;
@@ -271,7 +347,12 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
     while (merged < n && finished[merged]) {
       Part& p = parts[merged++];
       lock.unlock();
-      rs::merge_edge_fragment(edges, std::move(p.edges));
+      if (pack) {
+        edge_rows.absorb(std::move(p.edge_rows));
+        p.edge_rows = {};
+      } else {
+        rs::merge_edge_fragment(edges, std::move(p.edges));
+      }
       rs::merge_refs_fragment(refs, std::move(p.refs));
       for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
       p.external = Json();
@@ -295,8 +376,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
       const rs::records::ScopeNames scope_names(f);
       try {
         part.edges = rs::resolve_calls_for_file(f, view);
-        if (pack)
-          for (auto& pair : part.edges) pair.value = core::pack(pair.value);
+        if (pack) part.edge_rows = packed_edge_rows(std::move(part.edges));
       } catch (...) {
         part.error[0] = std::current_exception();
         continue;
@@ -317,7 +397,12 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
           for (auto& entry : part.external.get_ref<Json::object_t&>()) entry.second = core::pack(entry.second);
       } catch (...) {
         part.error[2] = std::current_exception();
+        continue;
       }
+      // Past the three steps only the library tally and the document read
+      // the record's imports: a packed document holds them packed.
+      if (pack)
+        if (auto it = f.find("imports"); it != f.end() && !core::is_packed(*it)) *it = core::pack(*it);
     }
   });
   for (const Part& p : parts)
@@ -338,7 +423,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   CrossFile out;
   assemble::parallel_for_released(3, threads, [&](std::size_t k) {
     if (k == 0) {
-      out.edges = rs::edge_records(std::move(edges), threads, pack);
+      out.edges = pack ? edge_rows.take() : rs::edge_records(std::move(edges), threads, false);
     } else if (k == 1) {
       out.references = rs::reference_records(refs, threads, pack);
     } else {
@@ -375,8 +460,11 @@ unsigned analyzer_threads() {
 }
 
 void plain_files(Json& files) {
-  for (Json& r : core::unpacked(files))
-    if (auto it = r.find("structure"); r.is_object() && it != r.end()) core::unpacked(*it);
+  for (Json& r : core::unpacked(files)) {
+    if (!r.is_object()) continue;
+    for (const char* key : {"structure", "imports"})
+      if (auto it = r.find(key); it != r.end()) core::unpacked(*it);
+  }
 }
 
 Json analyze_directory(const std::string& target_arg, const std::optional<std::vector<std::string>>& skip_dirs,

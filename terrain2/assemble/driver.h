@@ -50,7 +50,7 @@ std::string resolve_path(const std::string& path);
 unsigned analyzer_threads();
 
 // A packed document's `files` made plain in place, down to each record's
-// structure: what a host's records are brought up to date with.
+// structure and imports: what a host's records are brought up to date with.
 void plain_files(core::Json& files);
 
 // The MapArtifact of `target`. `skip_dirs`: directory names to leave out,

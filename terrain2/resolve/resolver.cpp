@@ -658,6 +658,15 @@ Json edge_records(const EdgeFragment& edges) {
   return edge_records(std::move(copy));
 }
 
+Json edge_record(std::string caller, std::string callee, Json sites, bool packed) {
+  Json r = Json::object();
+  r["caller"] = std::move(caller);
+  r["callee"] = std::move(callee);
+  r["sites"] = std::move(sites);
+  if (packed) return core::pack(r);
+  return r;
+}
+
 Json edge_records(EdgeFragment&& edges, unsigned threads, bool packed) {
   Json out = Json::array();
   auto& rows = out.get_ref<Json::array_t&>();
@@ -665,12 +674,7 @@ Json edge_records(EdgeFragment&& edges, unsigned threads, bool packed) {
   parallel_chunks(edges.size(), threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       auto& e = *(edges.begin() + static_cast<std::ptrdiff_t>(i));
-      Json& r = rows[i];
-      r = Json::object();
-      r["caller"] = std::move(e.key.first);
-      r["callee"] = std::move(e.key.second);
-      r["sites"] = std::move(e.value);
-      if (packed) r = core::pack(r);
+      rows[i] = edge_record(std::move(e.key.first), std::move(e.key.second), std::move(e.value), packed);
     }
   });
   return out;

@@ -246,6 +246,8 @@ EdgeFragment resolve_calls_for_file(core::Json& f, const ResolutionTables& T);
 // Moves a fragment's pairs into `edges`; a pair already present takes the
 // later list. The fragment is left empty.
 void merge_edge_fragment(EdgeFragment& edges, EdgeFragment&& fragment);
+// The EdgeRecord of one pair; with `packed`, packed (core/packed.h).
+core::Json edge_record(std::string caller, std::string callee, core::Json sites, bool packed);
 // One EdgeRecord {caller, callee, sites} per pair, in the map's order.
 core::Json edge_records(const EdgeFragment& edges);
 // The same, moving the pairs' texts and sites out of `edges` (with

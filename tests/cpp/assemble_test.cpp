@@ -355,6 +355,71 @@ TEST(AnalyzeDirectory, PackedRowsAndFreedTablesGiveThePlainMapsText) {
   }
 }
 
+// A record given twice (a transform may do that) makes the same pairs in two
+// records: in the packed document as in the plain one, each such pair keeps
+// its first place among the edges and takes the later record's sites.
+TEST(AnalyzeDirectory, APairMadeAgainByALaterRecordKeepsItsPlaceAndTakesTheLaterSites) {
+  const fs::path dir = fs::temp_directory_path() / ("t2again_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.py") << "def f():\n    return g()\n\ndef g():\n    return h()\n\ndef h():\n    return 1\n";
+  std::ofstream(dir / "b.py") << "def k():\n    return k()\n";
+  terrain2::assemble::DriverHooks plain_hooks;
+  plain_hooks.pre_edge_transform = [](Json& results) {
+    Json again = results.at(0);
+    Json kept = Json::array();  // the later copy calls g from f alone, on other lines
+    for (Json& call : again.at("calls"))
+      if (call.at("callee") == "g") {
+        call["line"] = call.at("line").get<std::int64_t>() + 40;
+        kept.push_back(call);
+      }
+    again["calls"] = kept;
+    results.push_back(again);
+  };
+  terrain2::assemble::DriverHooks packed_hooks = plain_hooks;
+  packed_hooks.document_holds_packed = true;
+  terrain2::assemble::DriverHooks rows_hooks = packed_hooks;
+  rows_hooks.pack_sections = true;
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, plain_hooks, 1);
+  const Json packed = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, packed_hooks, 3);
+  const Json rows = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, rows_hooks, 3);
+  fs::remove_all(dir);
+  const std::string edges = core::dumps(plain.at("edges"), core::DumpOptions::compact(true));
+  EXPECT_EQ(edges,
+            "[{\"caller\":\"a.py::f#Function\",\"callee\":\"a.py::g#Function\",\"sites\":[{\"line\":42,\"indent\":4}]},"
+            "{\"caller\":\"a.py::g#Function\",\"callee\":\"a.py::h#Function\",\"sites\":[{\"line\":5,\"indent\":4}]},"
+            "{\"caller\":\"b.py::k#Function\",\"callee\":\"b.py::k#Function\",\"sites\":[{\"line\":2,\"indent\":4}]}]");
+  EXPECT_EQ(core::dumps(packed.at("edges"), core::DumpOptions::compact(true)), edges);
+  EXPECT_EQ(core::dumps(rows.at("edges"), core::DumpOptions::compact(true)), edges);
+  const std::string want = core::dumps(plain, core::DumpOptions::compact(true));
+  EXPECT_EQ(core::dumps(packed, core::DumpOptions::compact(true)), want);
+  EXPECT_EQ(core::dumps(rows, core::DumpOptions::compact(true)), want);
+}
+
+// A packed document holds its records' imports packed once the records are
+// resolved; its library tally and its files read as the plain document's:
+// resolved, outside and unresolved local imports, in Python and JavaScript.
+TEST(AnalyzeDirectory, APackedDocumentsImportsGiveThePlainTallyAndFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("t2imports_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "pkg");
+  std::ofstream(dir / "pkg" / "a.py") << "import os\nimport requests\nfrom . import missing\nfrom pkg import b\n\ndef f():\n    return b.g()\n";
+  std::ofstream(dir / "pkg" / "b.py") << "import numpy as np\n\ndef g():\n    return np.zeros(3)\n";
+  std::ofstream(dir / "pkg" / "c.js") << "const x = require('./gone');\nconst y = require('lodash');\nfunction h() { return y.map([], x); }\n";
+  const Json plain = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, {}, 2);
+  terrain2::assemble::DriverHooks packed_hooks;
+  packed_hooks.document_holds_packed = true;
+  const Json packed = terrain2::assemble::analyze_directory(dir.string(), std::nullopt, packed_hooks, 2);
+  fs::remove_all(dir);
+  const Json& tally = plain.at("third_party");
+  const std::string text = core::dumps(tally, core::DumpOptions::compact(true));
+  for (const char* name : {"requests", "numpy", "lodash", "from . import missing", "./gone"})
+    EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
+  EXPECT_EQ(core::dumps(packed.at("third_party"), core::DumpOptions::compact(true)), text);
+  for (const Json& r : packed.at("files")) EXPECT_TRUE(core::is_packed(r.at("imports"))) << r.at("path");
+  EXPECT_EQ(core::dumps(packed, core::DumpOptions::compact(true)), core::dumps(plain, core::DumpOptions::compact(true)));
+}
+
 // The cross-file tables of a packed document read each record's structure
 // while the record holds it packed: classes with bases, a subclass's call
 // to an inherited method and C++ members defined out of line resolve as in

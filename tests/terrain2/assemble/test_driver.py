@@ -187,6 +187,24 @@ def test_transform_sees_resolved_imports_and_the_document_keeps_its_list(tmp_pat
     assert set(a) <= RECORD_KEYS
 
 
+def test_a_transforms_records_keep_their_import_lists_as_the_same_objects(tmp_path):
+    write(tmp_path, "a.py", "import b\nimport os\nfrom . import missing\n")
+    write(tmp_path, "b.py", "def f():\n    pass\n")
+    held = {}
+
+    def transform(records):
+        for r in records:
+            held[r["path"]] = (r["imports"], list(r["imports"]))
+    doc = terrain2.analyze_directory(tmp_path, pre_edge_transform=transform)
+    assert set(held) == {"a.py", "b.py"}
+    for r in doc["files"]:
+        imports, entries = held[r["path"]]
+        assert r["imports"] is imports
+        assert all(x is y for x, y in zip(r["imports"], entries)) and len(r["imports"]) == len(entries)
+    assert doc["third_party"] == terrain2.analyze_directory(tmp_path)["third_party"]
+    assert "os" in json.dumps(doc["third_party"])
+
+
 def test_no_thread_setting_is_read(tmp_path, monkeypatch):
     # The thread count is the process's CPUs; the variable once read for it
     # is ignored, whatever it holds.
