@@ -71,7 +71,7 @@ struct CodeIndex {
   IdTable binding_names;
   OrderedMap<std::string, Json> file_lines;
   OrderedMap<std::string, std::string> file_language;
-  Json files_meta = Json::array();
+  std::vector<Packed> files_meta;  // one packed record per file record, in order (files_meta_value)
   OrderedMap<std::string, std::string> module_id_by_path;
   // The dynamic-dispatch tier (dispatch.h). The entries it appended to
   // "candidate_edges" start at dispatch_first_candidate; the base method of

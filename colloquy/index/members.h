@@ -210,7 +210,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   }
   if (name == "bindings") return bindings<Tree>(core, records("defs"));
   if (name == "unlisted_calls") return unlisted_lists<Tree>(core.unlisted_calls);
-  if (name == "files_meta") return Tree::json(core.files_meta);
+  if (name == "files_meta") return Tree::json(files_meta_value(core));
   if (name == "file_lines") return values_table<Tree>(core.file_lines);
   if (name == "file_language") return values_table<Tree>(core.file_language);
   if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);

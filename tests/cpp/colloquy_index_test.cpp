@@ -207,7 +207,7 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
   ASSERT_NE(index.bindings.find("a.py::K"), nullptr);
   EXPECT_EQ(index.bindings.find("a.py::K")->scope.str(), "a.py::<module>");
   EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
-  EXPECT_EQ(index.files_meta.dump(),
+  EXPECT_EQ(ix::files_meta_value(index).dump(),
             R"([{"path":"a.py","language":"python","line_count":40,)"
             R"("symbols":[{"id":"a.py::f#Function","symbolKind":"Function","line_span":"3-9"}],"constants":["K"]},)"
             R"({"path":"b.py","language":null,"line_count":null}])");
