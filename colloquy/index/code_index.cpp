@@ -205,10 +205,6 @@ std::string lower_name(const std::string& name) {
   return out;
 }
 
-std::string binding_owner(const std::string& scope) {
-  return ends_with_module(scope) ? scope.substr(0, scope.size() - kModuleSuffix.size()) : scope;
-}
-
 // A bound name and its lower-cased form, each held once however many
 // scopes bind it.
 struct HeldName {
@@ -218,23 +214,18 @@ struct HeldName {
 
 void index_bindings(CodeIndex& ix) {
   const PackedRows& defs = ix.map.defs;
-  // The ids are spelled, looked up among the nodes and held by ranges of
-  // scopes, side by side; the tables take them in scope order.
-  std::vector<const std::vector<std::string>*> ids(defs.size());
+  // The ids are spelled and looked up among the nodes by ranges of scopes,
+  // side by side; the tables take the bindings in scope order.
   std::vector<std::vector<std::string_view>> spelled(defs.size());  // the names as the scope spells them
   each_in_ranges(defs.size(), 256, [&](std::size_t i) {
     const KeyedRow& scope = *defs.rows.entry(i);
-    std::string id = binding_owner(scope.key) + "::";
+    std::string id = std::string(binding_owner(scope.key)) + "::";
     const std::size_t stem = id.size();
-    std::vector<std::string> made;
     scope.packed.view().each_member([&](std::string_view name, PackedView) {
       id.resize(stem);
       id += name;
-      if (ix.nodes.count(id) != 0) return;
-      made.push_back(id);
-      spelled[i].push_back(name);
+      if (ix.nodes.count(id) == 0) spelled[i].push_back(name);
     });
-    if (!made.empty()) ids[i] = &ix.texts->hold_all(std::move(made));
   });
   std::unordered_map<std::string_view, HeldName> names;
   const auto held_name = [&](std::string_view name) {
@@ -244,26 +235,21 @@ void index_bindings(CodeIndex& ix) {
     const HeldName h{&held, &ix.texts->hold(lower_name(held))};
     return names.emplace(held, h).first->second;
   };
-  struct Held {
-    const std::string* id;
-    const std::string* scope;
-    HeldName name;
-  };
-  std::vector<Held> held;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] == nullptr) continue;
+  std::size_t count = 0;
+  for (const std::vector<std::string_view>& names : spelled) count += names.size();
+  ix.bindings.reserve(count);
+  for (std::size_t i = 0; i < spelled.size(); ++i) {
     const std::string& scope = defs.rows.entry(i)->key;
-    for (std::size_t j = 0; j < ids[i]->size(); ++j) held.push_back(Held{&(*ids[i])[j], &scope, held_name(spelled[i][j])});
-  }
-  // The two tables, each in binding order, side by side.
-  core::run_parallel(2, 2, [&](std::size_t k) {
-    if (k == 0) {
-      ix.bindings.reserve(held.size());
-      for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, *h.name.name});
-    } else {
-      for (const Held& h : held) ix.binding_names[*h.name.lower].push_back(*h.id);
+    for (const std::string_view name : spelled[i]) {
+      const HeldName held = held_name(name);
+      const Binding b{scope, *held.name};
+      // A later binding of an id already there replaces its value in place.
+      const std::size_t before = ix.bindings.size();
+      ix.bindings.set(b, b);
+      const std::size_t at = ix.bindings.size() != before ? before : ix.bindings.index_of(b);
+      ix.binding_names[*held.lower].push_back(static_cast<std::uint32_t>(at));
     }
-  });
+  }
 }
 
 }  // namespace

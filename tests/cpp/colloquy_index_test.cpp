@@ -206,7 +206,7 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
   const ix::CodeIndex index = ix::build(refiner::parse(data));
   ASSERT_NE(index.bindings.find("a.py::K"), nullptr);
   EXPECT_EQ(index.bindings.find("a.py::K")->scope.str(), "a.py::<module>");
-  EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("k")), std::vector<std::string>{"a.py::K"});
   EXPECT_EQ(ix::files_meta_value(index).dump(),
             R"([{"path":"a.py","language":"python","line_count":40,)"
             R"("symbols":[{"id":"a.py::f#Function","symbolKind":"Function","line_span":"3-9"}],"constants":["K"]},)"
@@ -365,7 +365,7 @@ TEST(ColloquyIndex, TablesReadTheirIdsAfterTheIndexMovesAndANodeIsOwned) {
   EXPECT_EQ(*index.callers_of.find("a.py::f#Function"),
             (std::vector<std::string>{"b.py::<module>", "a.py::f#Function"}));
   EXPECT_EQ(*index.children_of.find("a.py::<module>"), std::vector<std::string>{"a.py::f#Function"});
-  EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("k")), std::vector<std::string>{"a.py::K"});
   EXPECT_EQ(index.bindings.find("a.py::K")->name.str(), "K");
   const auto* rows = index.unlisted_calls.find("a.py");
   ASSERT_NE(rows, nullptr);
