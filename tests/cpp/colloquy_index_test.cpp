@@ -214,6 +214,45 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
   EXPECT_EQ(*index.module_id_by_path.find("b.py"), "b.py::<module>");
 }
 
+TEST(ColloquyIndex, BindingsFoundByTheIdTheirScopeAndNameSpell) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  Json enriched = refiner::parse(data);
+  // "a.py" spells a.py::K too (a later binding of an id replaces its value
+  // in place); f#Function's id is a node's, so no binding.
+  enriched["defs"] = Json::parse(R"({"a.py::<module>": {"K": [], "\u00c4x": [], "f#Function": []},
+                                      "a.py::C#Class": {"y": []}, "a.py": {"K": []}, "b.py::<module>": {"k": []}})");
+  const ix::CodeIndex index = ix::build(std::move(enriched));
+  std::vector<std::string> ids;
+  for (const auto& [id, b] : index.bindings) ids.push_back(ix::binding_id(id));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a.py::K", "a.py::\u00c4x", "a.py::C#Class::y", "b.py::k"}));
+  const struct {
+    const char* id;
+    const char* scope;  // nullptr: none
+  } cases[] = {
+      {"a.py::K", "a.py"}, {"a.py::\u00c4x", "a.py::<module>"}, {"a.py::C#Class::y", "a.py::C#Class"},
+      {"b.py::k", "b.py::<module>"}, {"a.py::f#Function", nullptr}, {"a.py:K", nullptr}, {"a.py::", nullptr},
+      {"a.py::KK", nullptr}, {"a.py::<module>::K", nullptr}, {"a.py::k", nullptr}, {"a.pyK::", nullptr},
+      {"", nullptr}, {"a.py::C#Class", nullptr}, {"C#Class::y", nullptr},
+  };
+  for (const auto& c : cases) {
+    const ix::Binding* b = index.bindings.find(c.id);
+    EXPECT_EQ(index.bindings.contains(c.id), c.scope != nullptr) << c.id;
+    if (c.scope == nullptr) {
+      EXPECT_EQ(b, nullptr) << c.id;
+    } else if (b == nullptr) {
+      ADD_FAILURE() << c.id;
+    } else {
+      EXPECT_EQ(b->scope.str(), c.scope) << c.id;
+      EXPECT_EQ(ix::binding_id(*b), c.id);
+    }
+  }
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("k")),
+            (std::vector<std::string>{"a.py::K", "a.py::K", "b.py::k"}));
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("\u00e4x")),
+            std::vector<std::string>{"a.py::\u00c4x"});
+}
+
 TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {
   Json data = Json::parse(kMap);
   data["edges"][0]["sites"] = Json::array();
