@@ -56,7 +56,7 @@ std::vector<std::string> resolve_binding(const CodeIndex& ix, const std::string&
   std::string name;
   for (const auto& [id, b] : ix.bindings) {
     lower_into(name, b.name);
-    if (name == field && owner_matches(b.scope, owner)) hits.push_back(id);
+    if (name == field && owner_matches(b.scope, owner)) hits.push_back(binding_id(id));
   }
   return hits;
 }

@@ -205,55 +205,37 @@ std::string lower_name(const std::string& name) {
   return out;
 }
 
-std::string binding_owner(const std::string& scope) {
-  return ends_with_module(scope) ? scope.substr(0, scope.size() - kModuleSuffix.size()) : scope;
-}
-
 void index_bindings(CodeIndex& ix) {
   const PackedRows& defs = ix.map.defs;
-  // The ids are spelled, looked up among the nodes and held by ranges of
-  // scopes, side by side; the tables take them in scope order.
-  std::vector<const std::vector<std::string>*> ids(defs.size());
+  // The ids are spelled and looked up among the nodes by ranges of scopes,
+  // side by side; the tables take the bindings in scope order.
   std::vector<std::vector<std::string_view>> spelled(defs.size());  // the names as the scope spells them
   each_in_ranges(defs.size(), 256, [&](std::size_t i) {
     const KeyedRow& scope = *defs.rows.entry(i);
-    std::string id = binding_owner(scope.key) + "::";
+    std::string id = std::string(binding_owner(scope.key)) + "::";
     const std::size_t stem = id.size();
-    std::vector<std::string> made;
     scope.packed.view().each_member([&](std::string_view name, PackedView) {
       id.resize(stem);
       id += name;
-      if (ix.nodes.count(id) != 0) return;
-      made.push_back(id);
-      spelled[i].push_back(name);
+      if (ix.nodes.count(id) == 0) spelled[i].push_back(name);
     });
-    if (!made.empty()) ids[i] = &ix.texts->hold_all(std::move(made));
   });
   // Each bound name once, in first-use order: its text and lower-cased form
   // are made by ranges side by side and held, each once however many scopes
   // bind it.
   std::size_t count = 0;
-  for (const std::vector<std::string>* made : ids)
-    if (made != nullptr) count += made->size();
-  std::unordered_map<std::string_view, std::size_t> first_use;  // as spelled -> its place among the names
+  for (const std::vector<std::string_view>& names : spelled) count += names.size();
+  std::unordered_map<std::string_view, std::uint32_t> first_use;  // as spelled -> its place among the names
   first_use.reserve(count);
   std::vector<std::string_view> distinct;
-  struct Held {
-    const std::string* id;
-    const std::string* scope;
-    std::size_t name;  // its place among the names
-  };
-  std::vector<Held> held;
-  held.reserve(count);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] == nullptr) continue;
-    const std::string& scope = defs.rows.entry(i)->key;
-    for (std::size_t j = 0; j < ids[i]->size(); ++j) {
-      const auto [at, fresh] = first_use.try_emplace(spelled[i][j], distinct.size());
-      if (fresh) distinct.push_back(spelled[i][j]);
-      held.push_back(Held{&(*ids[i])[j], &scope, at->second});
+  std::vector<std::uint32_t> name_of;  // each binding's place among the names, in scope order
+  name_of.reserve(count);
+  for (const std::vector<std::string_view>& names : spelled)
+    for (const std::string_view name : names) {
+      const auto [at, fresh] = first_use.try_emplace(name, static_cast<std::uint32_t>(distinct.size()));
+      if (fresh) distinct.push_back(name);
+      name_of.push_back(at->second);
     }
-  }
   std::vector<std::string> texts(distinct.size()), lowered(distinct.size());
   each_in_ranges(distinct.size(), 1024, [&](std::size_t k) {
     texts[k] = std::string(distinct[k]);
@@ -261,15 +243,20 @@ void index_bindings(CodeIndex& ix) {
   });
   const std::vector<std::string>& names = ix.texts->hold_all(std::move(texts));
   const std::vector<std::string>& lower = ix.texts->hold_all(std::move(lowered));
-  // The two tables, each in binding order, side by side.
-  side_by_side(2, 2, [&](std::size_t k) {
-    if (k == 0) {
-      ix.bindings.reserve(held.size());
-      for (const Held& h : held) ix.bindings.set(*h.id, Binding{*h.scope, names[h.name]});
-    } else {
-      for (const Held& h : held) ix.binding_names[lower[h.name]].push_back(*h.id);
+  ix.bindings.reserve(count);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < spelled.size(); ++i) {
+    const std::string& scope = defs.rows.entry(i)->key;
+    for (std::size_t j = 0; j < spelled[i].size(); ++j, ++next) {
+      const std::uint32_t name = name_of[next];
+      const Binding b{scope, names[name]};
+      // A later binding of an id already there replaces its value in place.
+      const std::size_t before = ix.bindings.size();
+      ix.bindings.set(b, b);
+      const std::size_t at = ix.bindings.size() != before ? before : ix.bindings.index_of(b);
+      ix.binding_names[lower[name]].push_back(static_cast<std::uint32_t>(at));
     }
-  });
+  }
 }
 
 }  // namespace

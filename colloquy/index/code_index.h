@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "colloquy/index/binding_table.h"
 #include "colloquy/index/id_lists.h"
 #include "colloquy/index/line_spans.h"
 #include "colloquy/index/map_rows.h"
@@ -35,13 +36,6 @@ using TextTuple = std::vector<std::optional<std::string>>;
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
 struct ResolveTables;  // resolve.h
-
-// One entry of `bindings`: the defs scope, the name as spelled there (the
-// defs table's key and the index's own text).
-struct Binding {
-  HeldText scope;
-  HeldText name;
-};
 
 // One row of `unlisted_calls`: an unresolved entry of the external calls
 // and its scope id, both the table's own; made a row when read
@@ -67,11 +61,11 @@ struct CodeIndex {
   Grouped<UnlistedCall> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id
   Grouped<std::size_t> nodes_of_file;  // the id's text before its first "::" -> positions in node_order
-  OrderedMap<HeldText, Binding> bindings;
-  IdTable binding_names;
+  BindingTable bindings;
+  BindingNames binding_names;
   OrderedMap<std::string, Json> file_lines;
   OrderedMap<std::string, std::string> file_language;
-  Json files_meta = Json::array();
+  std::vector<Packed> files_meta;  // one packed record per file record, in order (files_meta_value)
   OrderedMap<std::string, std::string> module_id_by_path;
   // The dynamic-dispatch tier (dispatch.h). The entries it appended to
   // "candidate_edges" start at dispatch_first_candidate; the base method of

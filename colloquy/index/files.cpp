@@ -103,12 +103,12 @@ Json file_meta(const CodeIndex& ix, const Json& rec) {
   return meta;
 }
 
-// Each file's meta is made in its slot by ranges of files, side by side.
+// Each file's meta is made and packed in its slot by ranges of files, side
+// by side.
 void build_files_meta(CodeIndex& ix) {
   const RowList& files = file_records(ix);
-  std::vector<Json> metas(files.size());
-  each_in_ranges(files.size(), 64, [&](std::size_t i) { metas[i] = file_meta(ix, files[i]); });
-  for (Json& meta : metas) ix.files_meta.push_back(std::move(meta));
+  ix.files_meta.resize(files.size());
+  each_in_ranges(files.size(), 64, [&](std::size_t i) { ix.files_meta[i] = Packed(file_meta(ix, files[i])); });
 }
 
 std::string_view last_component(std::string_view path) {
@@ -186,6 +186,13 @@ void build_unlisted_calls(CodeIndex& ix) {
 }
 
 Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope, call.entry.json()); }
+
+Json files_meta_value(const CodeIndex& ix) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(ix.files_meta.size());
+  for (const Packed& meta : ix.files_meta) out.push_back(meta.view().json());
+  return out;
+}
 
 void build_file_tables(CodeIndex& ix) {
   build_file_lines(ix);

@@ -12,6 +12,8 @@ Json unlisted_row(const UnlistedCall& call);
 // `file_lines`, `file_language`, `files_meta`, in order; the file records'
 // symbol rows read the children table.
 void build_file_tables(CodeIndex& index);
+// `files_meta` as one list of its records.
+Json files_meta_value(const CodeIndex& index);
 // `module_id_by_path`, from the node table alone.
 void build_module_ids(CodeIndex& index);
 

@@ -125,6 +125,19 @@ typename Tree::Value id_lists(const IdTable& table) {
   return out;
 }
 
+// `binding_names`: each list of bindings' places as a list of their ids,
+// one new text per id.
+template <class Tree>
+typename Tree::Value binding_name_lists(const CodeIndex& index) {
+  typename Tree::Value out = Tree::new_map();
+  std::vector<typename Tree::Value> ids;
+  for (const auto& [key, places] : index.binding_names) {
+    for (const std::uint32_t at : places) ids.push_back(Tree::text(binding_id(index.bindings.entry(at).key)));
+    Tree::set(out, key, Tree::list_of(ids));
+  }
+  return out;
+}
+
 // The members after the outlines: the refined map's late tables, its lists
 // of unindexed files and skipped directories (a new empty list for an
 // empty one) and the stamped ids.
@@ -210,7 +223,8 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   }
   if (name == "bindings") return bindings<Tree>(core, records("defs"));
   if (name == "unlisted_calls") return unlisted_lists<Tree>(core.unlisted_calls);
-  if (name == "files_meta") return Tree::json(core.files_meta);
+  if (name == "binding_names") return binding_name_lists<Tree>(core);
+  if (name == "files_meta") return Tree::json(files_meta_value(core));
   if (name == "file_lines") return values_table<Tree>(core.file_lines);
   if (name == "file_language") return values_table<Tree>(core.file_language);
   if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);
@@ -224,7 +238,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
       {"callers_of", &CodeIndex::callers_of},       {"callees_of", &CodeIndex::callees_of},
       {"candidate_callers_of", &CodeIndex::candidate_callers_of}, {"bases_of", &CodeIndex::bases_of},
       {"subclasses_of", &CodeIndex::subclasses_of}, {"children_of", &CodeIndex::children_of},
-      {"binding_names", &CodeIndex::binding_names}, {"overridden_by", &CodeIndex::overridden_by},
+      {"overridden_by", &CodeIndex::overridden_by},
       {"dispatch_bases_of", &CodeIndex::dispatch_bases_of}, {"dispatch_callers_of", &CodeIndex::dispatch_callers_of},
       {"dispatch_callees_of", &CodeIndex::dispatch_callees_of}};
   for (const auto& [table, of] : id_tables)

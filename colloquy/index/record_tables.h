@@ -54,7 +54,7 @@ typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value
     Tree::put(entry, k_scope, scope);
     Tree::put(entry, k_name, name);
     Tree::put(entry, k_seq, Tree::item_of(names, name));
-    Tree::set(out, id, entry);
+    Tree::set(out, binding_id(id), entry);
   }
   return out;
 }

@@ -39,10 +39,10 @@ Json search_one(const CodeIndex& ix, const std::string& q) {
     if (full(rows)) return rows;
     rows.push_back(brief(ix, *id));
   }
-  if (const IdList* bids = ix.binding_names.find(needle)) {
-    for (const std::string& bid : *bids) {
+  if (const std::vector<std::uint32_t>* bids = ix.binding_names.find(needle)) {
+    for (const std::uint32_t bid : *bids) {
       if (full(rows)) return rows;
-      rows.push_back(binding_brief(ix, bid));
+      rows.push_back(binding_brief(ix, binding_id(ix.bindings.entry(bid).key)));
     }
   }
   for (const std::string* id : partial) {
@@ -51,9 +51,9 @@ Json search_one(const CodeIndex& ix, const std::string& q) {
   }
   for (const auto& [name, bids] : ix.binding_names) {
     if (name == needle || !contains(name, needle)) continue;
-    for (const std::string& bid : bids) {
+    for (const std::uint32_t bid : bids) {
       if (full(rows)) return rows;
-      rows.push_back(binding_brief(ix, bid));
+      rows.push_back(binding_brief(ix, binding_id(ix.bindings.entry(bid).key)));
     }
   }
   return rows;

@@ -207,8 +207,8 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
   const ix::CodeIndex index = ix::build(refiner::parse(data));
   ASSERT_NE(index.bindings.find("a.py::K"), nullptr);
   EXPECT_EQ(index.bindings.find("a.py::K")->scope.str(), "a.py::<module>");
-  EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
-  EXPECT_EQ(index.files_meta.dump(),
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("k")), std::vector<std::string>{"a.py::K"});
+  EXPECT_EQ(ix::files_meta_value(index).dump(),
             R"([{"path":"a.py","language":"python","line_count":40,)"
             R"("symbols":[{"id":"a.py::f#Function","symbolKind":"Function","line_span":"3-9"}],"constants":["K"]},)"
             R"({"path":"b.py","language":null,"line_count":null}])");
@@ -244,7 +244,7 @@ TEST(ColloquyIndex, BindingsOfManyScopesAndNames) {
   std::size_t at = 0;
   for (const auto& [id, binding] : index.bindings) {
     ASSERT_LT(at, want.size());
-    EXPECT_EQ(id.str(), want[at].first) << at;
+    EXPECT_EQ(ix::binding_id(id), want[at].first) << at;
     EXPECT_EQ(binding.name.str(), want[at].second) << at;
     ++at;
   }
@@ -263,9 +263,48 @@ TEST(ColloquyIndex, BindingsOfManyScopesAndNames) {
   ASSERT_EQ(index.binding_names.size(), by_lower.size());
   for (const auto& [name, ids] : by_lower) {
     ASSERT_NE(index.binding_names.find(name), nullptr) << name;
-    EXPECT_EQ(*index.binding_names.find(name), ids) << name;
+    EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find(name)), ids) << name;
   }
   EXPECT_EQ(&index.bindings.find("a.py::N3")->name.str(), &index.bindings.find("m1.py::N3")->name.str());
+}
+
+TEST(ColloquyIndex, BindingsFoundByTheIdTheirScopeAndNameSpell) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  Json enriched = refiner::parse(data);
+  // "a.py" spells a.py::K too (a later binding of an id replaces its value
+  // in place); f#Function's id is a node's, so no binding.
+  enriched["defs"] = Json::parse(R"({"a.py::<module>": {"K": [], "\u00c4x": [], "f#Function": []},
+                                      "a.py::C#Class": {"y": []}, "a.py": {"K": []}, "b.py::<module>": {"k": []}})");
+  const ix::CodeIndex index = ix::build(std::move(enriched));
+  std::vector<std::string> ids;
+  for (const auto& [id, b] : index.bindings) ids.push_back(ix::binding_id(id));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a.py::K", "a.py::\u00c4x", "a.py::C#Class::y", "b.py::k"}));
+  const struct {
+    const char* id;
+    const char* scope;  // nullptr: none
+  } cases[] = {
+      {"a.py::K", "a.py"}, {"a.py::\u00c4x", "a.py::<module>"}, {"a.py::C#Class::y", "a.py::C#Class"},
+      {"b.py::k", "b.py::<module>"}, {"a.py::f#Function", nullptr}, {"a.py:K", nullptr}, {"a.py::", nullptr},
+      {"a.py::KK", nullptr}, {"a.py::<module>::K", nullptr}, {"a.py::k", nullptr}, {"a.pyK::", nullptr},
+      {"", nullptr}, {"a.py::C#Class", nullptr}, {"C#Class::y", nullptr},
+  };
+  for (const auto& c : cases) {
+    const ix::Binding* b = index.bindings.find(c.id);
+    EXPECT_EQ(index.bindings.contains(c.id), c.scope != nullptr) << c.id;
+    if (c.scope == nullptr) {
+      EXPECT_EQ(b, nullptr) << c.id;
+    } else if (b == nullptr) {
+      ADD_FAILURE() << c.id;
+    } else {
+      EXPECT_EQ(b->scope.str(), c.scope) << c.id;
+      EXPECT_EQ(ix::binding_id(*b), c.id);
+    }
+  }
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("k")),
+            (std::vector<std::string>{"a.py::K", "a.py::K", "b.py::k"}));
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("\u00e4x")),
+            std::vector<std::string>{"a.py::\u00c4x"});
 }
 
 TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {
@@ -419,7 +458,7 @@ TEST(ColloquyIndex, TablesReadTheirIdsAfterTheIndexMovesAndANodeIsOwned) {
   EXPECT_EQ(*index.callers_of.find("a.py::f#Function"),
             (std::vector<std::string>{"b.py::<module>", "a.py::f#Function"}));
   EXPECT_EQ(*index.children_of.find("a.py::<module>"), std::vector<std::string>{"a.py::f#Function"});
-  EXPECT_EQ(*index.binding_names.find("k"), std::vector<std::string>{"a.py::K"});
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("k")), std::vector<std::string>{"a.py::K"});
   EXPECT_EQ(index.bindings.find("a.py::K")->name.str(), "K");
   const auto* rows = index.unlisted_calls.find("a.py");
   ASSERT_NE(rows, nullptr);

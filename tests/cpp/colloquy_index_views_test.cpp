@@ -382,7 +382,7 @@ TEST(ColloquyIndexViews, HostQueriesReadTheIndexsOwnValues) {
   Json host_map = refiner::parse(dispatch_map());
   const ix::CodeIndex index = ix::build(Json(host_map));
   std::string bid;
-  for (const auto& [id, b] : index.bindings) bid = id;
+  for (const auto& [id, b] : index.bindings) bid = ix::binding_id(id);
   FakeIndexHost host;
   host.members = Json::parse(R"({"_markup": null, "source_root": "/r", "markup_cache": {}, "other_files": ["notes.txt"],
                                  "skipped_dirs": [], "unindexed": [], "third_party": {}})");
@@ -453,7 +453,7 @@ TEST(ColloquyIndexViews, RowsAndCardsThroughTheIndexsHost) {
   ix::CodeIndex index = ix::build(Json(host_map));
   ix::stamp_observed(index, "m.py::x#Function", "collapse");
   std::string bid;
-  for (const auto& [id, b] : index.bindings) bid = id;
+  for (const auto& [id, b] : index.bindings) bid = ix::binding_id(id);
   FakeIndexHost host;
   host.members["nodes"] = host_map.at("symbols");
   host.members["nodes"]["m.py::x#Function"]["observed"] = Json{{"reason", "dynamic"}};

@@ -141,6 +141,23 @@ def test_bindings(shop_map):
     assert ix.module_defs == {"a.py": shop_map["defs"]["a.py::<module>"], "main.py": {}}
 
 
+def test_bindings_of_one_id_from_two_scopes(shop_map):
+    # "a.py" and "a.py::<module>" both spell a.py::x: the id keeps its first
+    # place, the later scope's binding is the one kept, its name listed twice
+    data = copy.deepcopy(shop_map)
+    data["defs"]["a.py"] = {"x": [{"line": 9, "rhs": "2", "kind": "literal"}], "Ünï": []}
+    ix = colloquy.CodeIndex(data)
+    assert list(ix.bindings) == ["a.py::x", "a.py::run", "a.py::MAX", "a.py::run#Function::x",
+                                 "a.py::Widget#Class::size", "a.py::Ünï"]
+    assert ix.bindings["a.py::x"]["scope"] == "a.py"
+    assert ix.binding_names["x"] == ["a.py::x", "a.py::run#Function::x", "a.py::x"]
+    assert ix.binding_names["ünï"] == ["a.py::Ünï"]
+    card = colloquy.run_index_tool(ix, "get_definition", {"name_or_id": "a.py::x"}, None)
+    assert (card["scope"], card["assignments"][0]["line"]) == ("a.py", 9)
+    for miss in ("a.py:x", "a.py::", "a.py::xx", "a.py::<module>::x", "a.py::X"):
+        assert colloquy.run_index_tool(ix, "get_definition", {"name_or_id": miss}, None).get("id") != miss
+
+
 @pytest.mark.parametrize("key, value, shared", [
     ("unindexed", [], False),
     ("unindexed", [{"path": "x.bin", "reason": "data_blob"}], True),
