@@ -138,10 +138,16 @@ class TextStore {
     std::lock_guard<std::mutex> lock(mu_);
     return texts_.emplace_back(std::move(text));
   }
+  // Every text of `texts` held at once, each good as one hold() returns.
+  const std::vector<std::string>& hold_all(std::vector<std::string> texts) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return blocks_.emplace_back(std::move(texts));
+  }
 
  private:
   std::mutex mu_;
   std::deque<std::string> texts_;
+  std::deque<std::vector<std::string>> blocks_;
 };
 
 }  // namespace colloquy::index
