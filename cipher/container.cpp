@@ -208,7 +208,7 @@ std::string PendingSeal::sealed() const {
 
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
 
-Buffer open_payload(std::string_view data, const std::optional<Key>& key, unsigned threads) {
+Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads) {
   if (!is_container(data)) throw core::ValueError(kIntegrityError);
   const std::string_view nonce = data.substr(kMagic.size(), kNonceBytes);
   const std::string_view tag = data.substr(std::min(data.size(), kMagic.size() + kNonceBytes), kTagBytes);
@@ -226,32 +226,19 @@ Buffer open_payload(std::string_view data, const std::optional<Key>& key, unsign
     tag_matches = tag.size() == kTagBytes && CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) == 0;
   });
   if (!tag_matches) throw core::ValueError(kIntegrityError);
-  return payload;
-}
-
-// Past a good tag only a writer holding the key can have made these bytes;
-// still, a reader must see a damaged cache as ValueError and nothing else.
-Buffer payload_text(std::string_view payload, unsigned threads) {
+  // Past a good tag only a writer holding the key can have made these bytes;
+  // still, a reader must see a damaged cache as ValueError and nothing else.
   Buffer text;
   bool ascii = false;
-  if (!inflate_zlib(payload, text, threads, kDeflateChunk, &ascii)) throw core::ValueError(kIntegrityError);
-  check_text(text.view(), ascii);
-  return text;
-}
-
-void check_text(std::string_view text, bool ascii) {
+  if (!inflate_zlib(payload.view(), text, threads, kDeflateChunk, &ascii)) throw core::ValueError(kIntegrityError);
   // ASCII text (what the writer makes) is UTF-8 without a byte order mark.
-  if (ascii) return;
+  if (ascii) return text;
   try {
-    plain_text(text);
+    plain_text(text.view());
   } catch (const core::Error&) {
     throw core::ValueError(kIntegrityError);
   }
-}
-
-Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads) {
-  const Buffer payload = open_payload(data, key, threads);
-  return payload_text(payload.view(), threads);
+  return text;
 }
 
 }  // namespace cipher

@@ -75,12 +75,5 @@ std::string_view plain_text(std::string_view data);
 // failure (no key configured, the tag, the zlib stream, the text) raises
 // ValueError(kIntegrityError).
 Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads = 1);
-// Its two steps: the payload of a container whose tag matches (the zlib
-// stream, the keystream taken off), and the text of a payload, checked.
-Buffer open_payload(std::string_view data, const std::optional<Key>& key, unsigned threads = 1);
-Buffer payload_text(std::string_view payload, unsigned threads = 1);
-// ValueError(kIntegrityError) unless a payload's text (`ascii`: every byte
-// below 0x80) reads as plain_text.
-void check_text(std::string_view text, bool ascii);
 
 }  // namespace cipher

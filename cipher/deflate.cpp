@@ -9,8 +9,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include "cipher/deflate_blocks.h"
@@ -195,6 +193,61 @@ std::vector<std::size_t> chunk_starts(std::string_view deflated) {
   return starts;
 }
 
+// The chunks at `starts`, each into its own `chunk` bytes of `out` (the last
+// into what is left of them), each chunk but the last made a complete
+// stream by a final empty stored block after its own; false unless every
+// chunk inflates alone, reads exactly its bytes and fills its room (the last:
+// at most its room), and the text's Adler-32 is the stream's.
+bool inflate_chunks(std::string_view deflated, const std::vector<std::size_t>& starts, std::uint32_t adler,
+                    core::MappedBuffer& out, unsigned threads, std::size_t chunk, bool* ascii) {
+  static constexpr char kFinalEmptyStored[] = {'\x01', '\x00', '\x00', '\xff', '\xff'};
+  const std::size_t n = starts.size();
+  out.resize(n * chunk);
+  struct Result {
+    bool ok = false, ascii = false;
+    std::size_t size = 0;
+    std::uint32_t adler = 1;
+  };
+  std::vector<Result> results(n);
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
+  char* const base = out.data();
+  core::run_parallel(workers, workers, [&](std::size_t) {
+    Inflater inflater = new_inflater();
+    std::string piece;
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      const bool last = i + 1 == n;
+      std::string_view in = deflated.substr(starts[i], (last ? deflated.size() : starts[i + 1]) - starts[i]);
+      if (!last) {
+        piece.assign(in);
+        piece.append(kFinalEmptyStored, sizeof kFinalEmptyStored);
+        in = piece;
+      }
+      char* at = base + i * chunk;
+      std::size_t used_in = 0, used_out = 0;
+      const libdeflate_result rc =
+          libdeflate_deflate_decompress_ex(inflater.get(), in.data(), in.size(), at, chunk, &used_in, &used_out);
+      Result& r = results[i];
+      r.ok = rc == LIBDEFLATE_SUCCESS && used_in == in.size() && (last || used_out == chunk);
+      if (!r.ok) continue;
+      r.size = used_out;
+      r.adler = libdeflate_adler32(1, at, used_out);
+      r.ascii = !ascii || all_ascii(at, used_out);
+    }
+  });
+  std::uint32_t whole = 1;
+  bool text_ascii = true;
+  for (const Result& r : results) {
+    if (!r.ok) return false;
+    whole = static_cast<std::uint32_t>(adler32_combine(whole, r.adler, static_cast<z_off_t>(r.size)));
+    text_ascii = text_ascii && r.ascii;
+  }
+  if (whole != adler) return false;
+  out.resize((n - 1) * chunk + results.back().size);
+  if (ascii) *ascii = text_ascii;
+  return true;
+}
+
 }  // namespace
 
 std::size_t ZlibStream::size() const {
@@ -271,125 +324,15 @@ ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned thre
   return z;
 }
 
-std::unique_ptr<InflatingText> InflatingText::of(std::string_view stream, std::size_t chunk) {
-  constexpr std::size_t kTrailer = 4;
-  if (chunk == 0 || stream.size() <= sizeof kZlibHeader + kTrailer ||
-      stream.substr(0, sizeof kZlibHeader) != std::string_view(kZlibHeader, sizeof kZlibHeader))
-    return nullptr;
-  const std::string_view deflated = stream.substr(sizeof kZlibHeader, stream.size() - sizeof kZlibHeader - kTrailer);
-  std::vector<std::size_t> starts = chunk_starts(deflated);
-  if (starts.size() < 2) return nullptr;
-  std::uint32_t adler = 0;
-  for (const char c : stream.substr(stream.size() - kTrailer)) adler = adler << 8 | static_cast<unsigned char>(c);
-  return std::make_unique<InflatingText>(deflated, std::move(starts), adler, chunk);
-}
-
-InflatingText::InflatingText(std::string_view deflated, std::vector<std::size_t> starts, std::uint32_t adler,
-                             std::size_t chunk)
-    : deflated_(deflated),
-      starts_(std::move(starts)),
-      adler_(adler),
-      chunk_(chunk),
-      out_(starts_.size() * chunk),
-      data_(out_.data()),
-      capacity_(out_.size()),
-      results_(starts_.size()),
-      done_(starts_.size(), false) {}
-
-InflatingText::~InflatingText() { wait(); }
-
-// Chunk i into its own `chunk` bytes of the text (the last into what is
-// left of them), made a complete stream by a final empty stored block after
-// its own unless it is the last; then the text is told as far as it goes.
-void InflatingText::inflate_chunk(libdeflate_decompressor* inflater, std::string& piece, std::size_t i,
-                                  const Arrival& arrived) {
-  static constexpr char kFinalEmptyStored[] = {'\x01', '\x00', '\x00', '\xff', '\xff'};
-  const std::size_t n = starts_.size();
-  const bool last = i + 1 == n;
-  std::string_view in = deflated_.substr(starts_[i], (last ? deflated_.size() : starts_[i + 1]) - starts_[i]);
-  if (!last) {
-    piece.assign(in);
-    piece.append(kFinalEmptyStored, sizeof kFinalEmptyStored);
-    in = piece;
-  }
-  char* at = data_ + i * chunk_;
-  std::size_t used_in = 0, used_out = 0;
-  const libdeflate_result rc = libdeflate_deflate_decompress_ex(inflater, in.data(), in.size(), at, chunk_, &used_in, &used_out);
-  Result& r = results_[i];
-  r.ok = rc == LIBDEFLATE_SUCCESS && used_in == in.size() && (last || used_out == chunk_);
-  if (r.ok) {
-    r.size = used_out;
-    r.adler = libdeflate_adler32(1, at, used_out);
-    r.ascii = all_ascii(at, used_out);
-  }
-  const std::lock_guard<std::mutex> lock(front_lock_);
-  if (failed_.load(std::memory_order_relaxed)) return;
-  if (!r.ok) {
-    failed_.store(true, std::memory_order_relaxed);
-    if (arrived) arrived(front_ * chunk_, Arrived::kFailed);
-    return;
-  }
-  done_[i] = true;
-  const std::size_t before = front_;
-  while (front_ < n && done_[front_]) ++front_;
-  if (front_ == before || !arrived) return;
-  if (front_ == n) arrived((n - 1) * chunk_ + results_.back().size, Arrived::kWhole);
-  else arrived(front_ * chunk_, Arrived::kPart);
-}
-
-void InflatingText::run(unsigned threads, const Arrival& arrived) {
-  const std::size_t n = starts_.size();
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
-  core::run_parallel(workers, workers, [&](std::size_t) {
-    Inflater inflater = new_inflater();
-    std::string piece;
-    for (std::size_t i; !failed_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1)) < n;)
-      inflate_chunk(inflater.get(), piece, i, arrived);
-  });
-}
-
-void InflatingText::start(unsigned threads, Arrival arrived) {
-  const auto work = [this, threads, arrived = std::move(arrived)] {
-    try {
-      run(threads, arrived);
-    } catch (...) {
-      error_ = std::current_exception();
-      const std::lock_guard<std::mutex> lock(front_lock_);
-      if (!failed_.exchange(true) && arrived) arrived(front_ * chunk_, Arrived::kFailed);
-    }
-  };
-  try {
-    thread_ = std::thread(work);
-  } catch (const std::system_error&) {
-    work();
-  }
-}
-
-bool InflatingText::finish(bool* ascii) {
-  wait();
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  std::uint32_t whole = 1;
-  bool text_ascii = true;
-  for (const Result& r : results_) {
-    if (!r.ok) return false;
-    whole = static_cast<std::uint32_t>(adler32_combine(whole, r.adler, static_cast<z_off_t>(r.size)));
-    text_ascii = text_ascii && r.ascii;
-  }
-  if (whole != adler_) return false;
-  out_.resize((starts_.size() - 1) * chunk_ + results_.back().size);
-  if (ascii) *ascii = text_ascii;
-  return true;
-}
-
 bool inflate_zlib(std::string_view stream, core::MappedBuffer& out, unsigned threads, std::size_t chunk, bool* ascii) {
-  if (threads > 1) {
-    if (std::unique_ptr<InflatingText> chunks = InflatingText::of(stream, chunk)) {
-      chunks->run(threads, nullptr);
-      if (chunks->finish(ascii)) {
-        out = chunks->take_text();
-        return true;
-      }
-    }
+  constexpr std::size_t kTrailer = 4;
+  if (threads > 1 && chunk > 0 && stream.size() > sizeof kZlibHeader + kTrailer &&
+      stream.substr(0, sizeof kZlibHeader) == std::string_view(kZlibHeader, sizeof kZlibHeader)) {
+    const std::string_view deflated = stream.substr(sizeof kZlibHeader, stream.size() - sizeof kZlibHeader - kTrailer);
+    const std::vector<std::size_t> starts = chunk_starts(deflated);
+    std::uint32_t adler = 0;
+    for (const char c : stream.substr(stream.size() - kTrailer)) adler = adler << 8 | static_cast<unsigned char>(c);
+    if (starts.size() > 1 && inflate_chunks(deflated, starts, adler, out, threads, chunk, ascii)) return true;
   }
   if (!inflate_whole(stream, out)) return false;
   if (ascii) *ascii = all_ascii(out.data(), out.size());

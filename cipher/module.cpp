@@ -6,8 +6,6 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +15,6 @@
 #include "cipher/cipher.h"
 #include "cipher/key.h"
 #include "core/errors.h"
-#include "core/json_tape.h"
 #include "core/py/bridge.h"
 #include "core/py/buffers.h"
 #include "core/py/gc.h"
@@ -73,44 +70,6 @@ bool encrypt_text(PyObject* obj, std::optional<cipher::PendingSeal>* out) noexce
   });
 }
 
-// The value of a payload (its tag checked) in the chunked form, made while
-// its chunks are inflated: null, with `text` left empty, when it is not in
-// that form or a chunk failed (the caller then reads the stream whole, as
-// before); null with the text when the text is good but the tape refused
-// it. A value is only kept once the whole text checked out; the build's
-// own failure counts only then, as if the text had been read first.
-py::object value_as_inflated(std::string_view payload, unsigned threads, cipher::Buffer& text) {
-  // The build and the tape's read have threads of their own meanwhile.
-  constexpr unsigned kBesideTheBuild = 2;
-  std::unique_ptr<cipher::InflatingText> inflating;
-  if (threads > kBesideTheBuild) inflating = cipher::InflatingText::of(payload);
-  if (!inflating) return {};
-  using Arrived = cipher::InflatingText::Arrived;
-  py::object value;
-  std::exception_ptr failure;
-  try {
-    value = core::py::loads_host_arriving(
-        inflating->data(), inflating->capacity(),
-        [&](core::JsonTape& tape) {
-          inflating->start(threads - kBesideTheBuild, [&tape](std::size_t n, Arrived arrived) {
-            if (arrived == Arrived::kFailed) tape.abandon();
-            else tape.arrive(n, arrived == Arrived::kWhole);
-          });
-        },
-        [&] { nogil([&] { inflating->wait(); }); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  bool ascii = false;
-  if (!nogil([&] { return inflating->finish(&ascii); })) return {};
-  cipher::Buffer inflated = inflating->take_text();
-  cipher::check_text(inflated.view(), ascii);
-  if (failure) std::rethrow_exception(failure);
-  if (!value) text = std::move(inflated);
-  else core::release_later_value(std::move(inflated));  // unmapped off this thread
-  return value;
-}
-
 py::object decrypt(py::handle data) {
   const core::py::HeldBytes held(data);
   const std::string_view bytes = held.view();
@@ -123,18 +82,11 @@ py::object decrypt(py::handle data) {
     }
   }
   const std::optional<cipher::Key> key = cipher::load_key(false);
-  const unsigned threads = cipher::work_threads();
-  cipher::Buffer text;
-  py::object value;
+  cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key, cipher::work_threads()); });
   // A value nested too deeply to build fails as any other unreadable cache.
+  py::object value;
   try {
-    {
-      const cipher::Buffer payload = nogil([&] { return cipher::open_payload(bytes, key, threads); });
-      value = value_as_inflated(payload.view(), threads, text);
-      // The chunks did not all inflate: the stream is read whole, as any other.
-      if (!value && !text.size()) text = nogil([&] { return cipher::payload_text(payload.view(), 1); });
-    }
-    if (!value) value = core::py::loads_host(text.view());
+    value = core::py::loads_host(text.view());
   } catch (const core::Error&) {
     throw core::ValueError(cipher::kIntegrityError);
   }

@@ -79,11 +79,6 @@ void put_utf8(char*& o, char32_t cp) {
 // the shared counter is written rarely.
 constexpr std::size_t kBatch = 2048;
 
-// Text an arriving read keeps ahead of each token it starts: only a token
-// longer than this can reach the end of what has arrived, and it is read
-// again once the whole text is there.
-constexpr std::size_t kSlack = std::size_t{64} << 10;
-
 }  // namespace
 
 const char* lex_number(const char* p, const char* end, bool& is_float) {
@@ -119,7 +114,7 @@ const char* lex_number(const char* p, const char* end, bool& is_float) {
 class JsonTape::Reader {
  public:
   explicit Reader(JsonTape& t)
-      : t_(t), base_(t.text_.data()), p_(base_), end_(base_), soft_(base_), slots_(std::size_t{1} << 12) {}
+      : t_(t), p_(t.text_.data()), end_(t.text_.data() + t.text_.size()), slots_(std::size_t{1} << 12) {}
 
   void run() {
     bool read = false;
@@ -188,40 +183,8 @@ class JsonTape::Reader {
     }
   }
 
-  // Waits until the text has arrived kSlack bytes past p_, or all of it
-  // (`whole`: all of it); the events so far are published meanwhile.
-  void wait_for_text(bool whole) {
-    for (unsigned polls = 0;; ++polls) {
-      const std::uint64_t a = t_.arrival_.load(std::memory_order_acquire);
-      const std::size_t n = static_cast<std::size_t>(a >> 1), at = static_cast<std::size_t>(p_ - base_);
-      if ((a & 1) || (!whole && n - at >= kSlack)) {
-        end_ = base_ + n;
-        whole_ = (a & 1) != 0;
-        soft_ = whole_ ? end_ : end_ - kSlack;
-        return;
-      }
-      if (polls == 0) t_.ready_.store(n_, std::memory_order_release);
-      if (t_.abandoned_.load(std::memory_order_relaxed)) throw Abandoned{};
-      if (polls >= 64) std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-  }
-
-  // A token that reached the end of what has arrived is read again once the
-  // whole text is there; false when it is there already.
-  bool whole_text() {
-    if (whole_) return false;
-    wait_for_text(true);
-    return true;
-  }
-
-  // Past the white space, at least kSlack bytes of text ahead or the end of
-  // the whole of it.
   void skip_ws() {
-    for (;;) {
-      while (p_ < end_ && is_ws(*p_)) ++p_;
-      if (p_ <= soft_) return;
-      wait_for_text(false);
-    }
+    while (p_ < end_ && is_ws(*p_)) ++p_;
   }
 
   bool literal(std::string_view word) {
@@ -232,7 +195,6 @@ class JsonTape::Reader {
   }
 
   bool document() {
-    wait_for_text(false);
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) return false;
     std::vector<char> open;  // '[' or '{' for each open container
     skip_ws();
@@ -333,8 +295,6 @@ class JsonTape::Reader {
     const char* start = p_;
     bool is_float;
     const char* q = lex_number(p_, end_, is_float);
-    // A number's end depends on the few bytes after it.
-    if (!whole_ && (!q || end_ - q < 4)) return whole_text() && number();
     if (!q) return false;
     p_ = q;
     const auto offset = static_cast<std::uint64_t>(start - t_.text_.data());
@@ -404,7 +364,7 @@ class JsonTape::Reader {
     }
     if (!hashed) {
       q = string_end(q, plain);
-      if (q == end_) return whole_text() && string();
+      if (q == end_) return false;
       h = hash(start, static_cast<std::size_t>(q - start));
     } else {
       h = hash_end(h, static_cast<std::size_t>(q - start));
@@ -526,11 +486,8 @@ class JsonTape::Reader {
   }
 
   JsonTape& t_;
-  const char* const base_;
   const char* p_;
-  const char* end_;   // of the text arrived so far
-  const char* soft_;  // kSlack before end_, or end_ once the text is whole
-  bool whole_ = false;
+  const char* end_;
   std::size_t n_ = 0;
   std::vector<Slot> slots_;
   std::size_t used_ = 0, ids_ = 0;
@@ -547,14 +504,8 @@ JsonTape::JsonTape(std::string_view text, std::size_t window)
       decoded_(text.size() + 1),
       events_(reinterpret_cast<std::uint64_t*>(event_room_.data())),
       mask_(window ? window - 1 : SIZE_MAX),
-      strs_(reinterpret_cast<Str*>(str_room_.data())),
-      arrival_(std::uint64_t{text.size()} << 1 | 1) {
+      strs_(reinterpret_cast<Str*>(str_room_.data())) {
   assert(window == 0 || ((window & (window - 1)) == 0 && window >= 2 * kBatch));
-}
-
-JsonTape::JsonTape(const char* data, std::size_t capacity, std::size_t window, Arriving)
-    : JsonTape(std::string_view(data, capacity), window) {
-  arrival_.store(0, std::memory_order_relaxed);
 }
 
 void JsonTape::read() noexcept {

@@ -53,11 +53,6 @@ class JsonTape {
   // keeps the last `window` events only, for one consumer on another thread
   // that says how far it has read (consumed()); the read waits for room.
   explicit JsonTape(std::string_view text, std::size_t window = 0);
-  // A text still being written, in order, into the `capacity` bytes at
-  // `data`: the read goes as far as the writer has said (arrive()) and waits
-  // there for more, so it can start on the text's first part.
-  struct Arriving {};
-  JsonTape(const char* data, std::size_t capacity, std::size_t window, Arriving);
   JsonTape(const JsonTape&) = delete;
   JsonTape& operator=(const JsonTape&) = delete;
 
@@ -70,12 +65,8 @@ class JsonTape {
   static std::int64_t int_value(std::uint64_t event) { return static_cast<std::int64_t>(event) >> kKindBits; }
 
   // Asks a read under way on another thread to stop soon (its tape then
-  // ends in kError): the consumer gave up, or the writer of an arriving
-  // text did.
+  // ends in kError): the consumer gave up.
   void abandon() { abandoned_.store(true, std::memory_order_relaxed); }
-  // The writer of an arriving text: its first n bytes are written (release;
-  // n never falls), and with `whole` they are all of it.
-  void arrive(std::size_t n, bool whole) { arrival_.store(std::uint64_t{n} << 1 | (whole ? 1 : 0), std::memory_order_release); }
 
   // Events published so far (acquire: their strings are readable too).
   std::size_t ready() const { return ready_.load(std::memory_order_acquire); }
@@ -91,8 +82,7 @@ class JsonTape {
   void consumed(std::size_t i) { consumed_.store(i, std::memory_order_release); }
   const Str& str(std::uint64_t id) const { return strs_[id]; }
   std::string_view str_bytes(const Str& s) const;
-  // The text as far as it has arrived (all of it, read from a whole text).
-  std::string_view text() const { return {text_.data(), static_cast<std::size_t>(arrival_.load(std::memory_order_acquire) >> 1)}; }
+  std::string_view text() const { return text_; }
   // The number at `offset` in the text, and whether it is written as a float.
   static std::string_view number_at(std::string_view text, std::size_t offset, bool& is_float);
 
@@ -104,7 +94,6 @@ class JsonTape {
   std::size_t mask_;  // window - 1, or every bit
   Str* strs_;
   std::atomic<std::size_t> ready_{0}, consumed_{0};
-  std::atomic<std::uint64_t> arrival_;  // bytes arrived << 1 | whole
   std::atomic<bool> abandoned_{false};
 };
 

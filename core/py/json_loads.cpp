@@ -29,13 +29,6 @@ namespace {
 
 namespace pyb = pybind11;
 
-// Text whose tape is released off the calling thread.
-constexpr std::size_t kLargeText = std::size_t{64} << 10;
-// Text from which the object arenas are mapped ahead on a thread, and how
-// many at most (the reader fills an arena from half a megabyte of text or so).
-constexpr std::size_t kArenasAheadText = std::size_t{4} << 20;
-constexpr std::size_t kArenasAhead = 6;
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int hex_digit(char c) {
@@ -706,18 +699,14 @@ class TapeReading {
   explicit TapeReading(std::string_view text) {
     if (text.size() >= kThreadedText) {
       tape_ = std::make_unique<JsonTape>(text, kWindow);
-      if (start()) return;
+      try {
+        thread_ = std::thread([t = tape_.get()] { t->read(); });
+        return;
+      } catch (const std::system_error&) {
+      }
     }
     tape_ = std::make_unique<JsonTape>(text);
     tape_->read();
-  }
-  // A text still arriving: read on a thread (or, without one, here, once
-  // the text has come).
-  TapeReading(const char* data, std::size_t capacity) {
-    tape_ = std::make_unique<JsonTape>(data, capacity, kWindow, JsonTape::Arriving{});
-  }
-  void read_arriving() {
-    if (!start()) tape_->read();
   }
   ~TapeReading() {
     if (!thread_.joinable()) return;
@@ -743,36 +732,18 @@ class TapeReading {
   // Events in the window: 1 MiB.
   static constexpr std::size_t kWindow = std::size_t{1} << 17;
 
-  bool start() {
-    try {
-      thread_ = std::thread([t = tape_.get()] { t->read(); });
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-
   std::unique_ptr<JsonTape> tape_;
   std::thread thread_;
 };
 
-// The value the builder makes from the tape being read, or null when it
-// refused an event.
-pyb::object build(TapeReading& reading) {
-  try {
-    TapeBuilder builder(reading.tape());
-    return pyb::reinterpret_steal<pyb::object>(builder.document());
-  } catch (const TapeBuilder::Refused&) {
-    return {};
-  }
-}
-
-// A large document's tables are megabytes: unmapped off this thread.
-void let_go(std::unique_ptr<JsonTape> tape, std::size_t text_size) {
-  if (text_size >= kLargeText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
-}
-
 }  // namespace
+
+// Text whose tape is released off the calling thread.
+constexpr std::size_t kLargeText = std::size_t{64} << 10;
+// Text from which the object arenas are mapped ahead on a thread, and how
+// many at most (the reader fills an arena from half a megabyte of text or so).
+constexpr std::size_t kArenasAheadText = std::size_t{4} << 20;
+constexpr std::size_t kArenasAhead = 6;
 
 pybind11::object loads_host(std::string_view text) {
   // Nothing here runs host code, so a paused collector is not observable;
@@ -784,41 +755,21 @@ pybind11::object loads_host(std::string_view text) {
   else arenas.emplace();
   {
     TapeReading reading(text);
-    pyb::object value = build(reading);
-    let_go(reading.finished(), text.size());
+    pyb::object value;
+    try {
+      TapeBuilder builder(reading.tape());
+      value = pyb::reinterpret_steal<pyb::object>(builder.document());
+    } catch (const TapeBuilder::Refused&) {
+    }
+    // A large document's tables are megabytes: unmapped off this thread.
+    std::unique_ptr<JsonTape> tape = reading.finished();
+    if (text.size() >= kLargeText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
     if (value) return value;
   }
   // A refused text: the one-pass reader finds the same fault and words it
   // as the host does.
   Reader reader(text);
   return pyb::reinterpret_steal<pyb::object>(reader.document());
-}
-
-pybind11::object loads_host_arriving(const char* data, std::size_t capacity,
-                                     const std::function<void(JsonTape&)>& write,
-                                     const std::function<void()>& written) {
-  GcPause pause;
-  std::optional<PrefaultedArenas> arenas;
-  if (capacity >= kArenasAheadText) arenas.emplace(kArenasAhead);
-  else arenas.emplace();
-  TapeReading reading(data, capacity);
-  // The writer is done with the tape before it goes, however the build ends.
-  struct Written {
-    const std::function<void()>& done;
-    bool started = false;
-    ~Written() {
-      if (started) done();
-    }
-  } writer{written};
-  write(reading.tape());
-  writer.started = true;
-  reading.read_arriving();
-  pyb::object value = build(reading);
-  std::unique_ptr<JsonTape> tape = reading.finished();
-  writer.started = false;
-  written();
-  let_go(std::move(tape), capacity);
-  return value;
 }
 
 }  // namespace core::py

@@ -7,13 +7,7 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include <cstddef>
-#include <functional>
 #include <string_view>
-
-namespace core {
-class JsonTape;
-}
 
 namespace core::py {
 
@@ -30,18 +24,5 @@ namespace core::py {
 // less memory. The collector is paused, and new object arenas come with
 // their pages present, meanwhile. Needs the GIL.
 pybind11::object loads_host(std::string_view text);
-
-// The same for a text still being written, in order, into the `capacity`
-// bytes at `data`, its values made as it comes: `write(tape)` starts the
-// writer, which tells the tape how far it has written (JsonTape::arrive) or
-// that it gave up (JsonTape::abandon); `written()` waits until the writer
-// is done with the tape, and is called before the tape goes however the
-// call ends. Null when the tape refused what it read or the writer gave up:
-// the caller then has the whole text, once it is there, read by loads_host,
-// whose answer (value or error) is the text's. Needs the GIL; the writer
-// runs without it and must not wait on this call.
-pybind11::object loads_host_arriving(const char* data, std::size_t capacity,
-                                     const std::function<void(JsonTape&)>& write,
-                                     const std::function<void()>& written);
 
 }  // namespace core::py

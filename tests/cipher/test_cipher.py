@@ -277,65 +277,6 @@ def test_a_good_tag_over_a_bad_payload_still_raises_the_integrity_error(known_ke
     assert str(info.value) == INTEGRITY
 
 
-CHUNK = 2 << 20  # the writer's chunk of text
-
-
-def chunked_stream(text, chunk=CHUNK):
-    """A zlib stream in the writer's chunked form: each chunk of text deflated on its own, all but the last ended
-    by an empty stored block that is not final."""
-    parts = []
-    for at in range(0, len(text), chunk):
-        c = zlib.compressobj(6, zlib.DEFLATED, -15)
-        last = at + chunk >= len(text)
-        parts.append(c.compress(text[at:at + chunk]) + c.flush(zlib.Z_FINISH if last else zlib.Z_SYNC_FLUSH))
-    return b"\x78\x9c" + b"".join(parts) + zlib.adler32(text).to_bytes(4, "big")
-
-
-def across_a_chunk(token, chunks=2):
-    """JSON text of more than one chunk whose token stands across the first chunk's end."""
-    head = b'["' + b"p" * (CHUNK - len(token) // 2 - 4) + b'", '
-    tail = b', "' + b"q" * (CHUNK * (chunks - 1)) + b'", 1]'
-    return head + token + tail
-
-
-@pytest.mark.parametrize("token", [
-    b'"' + b"a" * 100000 + b'"', b" " * 100000 + b"7", b"12345678901234567890123", b"-1.5e+300", b"true",
-    b'"caf\\u00e9 \\ud83d\\ude00"', '"中文😀 ü"'.encode(), b'{"k": [1, {"k": null}], "j": "k"}', b"[]",
-], ids=["long-string", "long-space", "big-int", "float", "literal", "escapes", "utf-8", "object", "empty"])
-def test_a_token_across_the_chunks_of_a_payload_reads_as_json_loads_reads_it(known_key, token):
-    text = across_a_chunk(token)
-    value = cipher.decrypt(ref_container(chunked_stream(text)))
-    assert repr(value) == repr(json.loads(text))
-
-
-def test_a_stream_cut_elsewhere_than_the_writers_chunks_reads_whole(known_key):
-    # Marks every megabyte: the chunks do not fill the writer's room, and the
-    # stream is read whole, as any reader takes it.
-    text = across_a_chunk(b'{"a": [1, 2.5, "x"]}', chunks=3)
-    assert repr(cipher.decrypt(ref_container(chunked_stream(text, chunk=CHUNK // 2)))) == repr(json.loads(text))
-
-
-def damaged_middle_chunk(text):
-    stream = chunked_stream(text)
-    mark = stream.index(b"\x00\x00\xff\xff") + 4
-    return stream[:mark + 100] + bytes(x ^ 0x55 for x in stream[mark + 100:mark + 400]) + stream[mark + 400:]
-
-
-@pytest.mark.parametrize("payload", [
-    chunked_stream(across_a_chunk(b'"\xff\xfe"')),  # not UTF-8, in a string
-    chunked_stream(across_a_chunk(b'"ok"') + b"\xc3"),  # a cut character after the value
-    chunked_stream(across_a_chunk(b"1", chunks=3)[:-1]),  # the last chunk's text cut short
-    chunked_stream(across_a_chunk(b"1") + b" x"),
-    chunked_stream(across_a_chunk(b"1"))[:-4] + b"\x00\x00\x00\x01",  # another Adler-32
-    damaged_middle_chunk(across_a_chunk(b"1", chunks=3)),
-    chunked_stream(b"[" * (CHUNK + 5000) + b"]" * (CHUNK + 5000)),  # too deep to convert
-], ids=["bad-utf-8", "cut-character", "cut-short", "extra-data", "adler", "damaged-chunk", "too-deep"])
-def test_a_good_tag_over_a_bad_chunked_payload_raises_the_integrity_error(known_key, payload):
-    with pytest.raises(ValueError) as info:
-        cipher.decrypt(ref_container(payload))
-    assert str(info.value) == INTEGRITY
-
-
 def test_a_container_built_from_its_definition_is_read(known_key):
     assert cipher.decrypt(ref_container(zlib.compress(b'{"b":[1,"\\u00e9"],"a":null}', 6))) == {
         "b": [1, "é"], "a": None}

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,86 +241,6 @@ TEST(JsonTape, AWindowPassesEveryEventToAConsumerThatSaysHowFarItRead) {
   waiting.join();
   // The last event published is the error that ends an abandoned read.
   EXPECT_EQ(T::kind(stalled.event(stalled.ready() - 1)), T::kError);
-}
-
-}  // namespace
-
-namespace {
-
-// The tape of a text written into a larger room by a writer on another
-// thread, `step` bytes at a time (the room past what has arrived holds
-// digits and quotes, which a read that looked there would take in).
-Words read_arriving(const std::string& text, std::size_t step) {
-  std::string room(text.size() + 4096, '7');
-  for (std::size_t i = 0; i < room.size(); i += 13) room[i] = '"';
-  T t(room.data(), room.size(), 4096, T::Arriving{});
-  std::thread writer([&] {
-    for (std::size_t at = 0; at < text.size() || at == 0;) {
-      const std::size_t n = std::min(text.size() - at, step);
-      std::copy(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + n),
-                room.begin() + static_cast<std::ptrdiff_t>(at));
-      at += n;
-      t.arrive(at, at == text.size());
-      if (at == text.size()) break;
-      std::this_thread::yield();
-    }
-  });
-  std::thread reader([&] { t.read(); });
-  Words seen;
-  for (std::size_t i = 0;; ++i) {
-    t.wait_for(i);
-    const std::uint64_t e = t.event(i);
-    if (T::kind(e) != T::kEnd) seen.push_back(word_of(t, e));
-    if (i % 64 == 0) t.consumed(i);
-    if (T::kind(e) == T::kEnd || T::kind(e) == T::kError) break;
-  }
-  writer.join();
-  reader.join();
-  return seen;
-}
-
-// A text read as it arrives gives the tape of the whole text: tokens longer
-// than the read keeps ahead of itself that run past what has arrived (a
-// string, white space, a number), a number at the very end of the text
-// with the room going on after it, refused texts, and arrivals of any size.
-TEST(JsonTape, AnArrivingTextReadsAsTheWholeOfIt) {
-  std::string records = "[";
-  for (int i = 0; i < 6000; ++i)
-    records += "{\"id\":" + std::to_string(i) + ",\"name\":\"n" + std::to_string(i % 9) +
-               "\",\"f\":1.5e" + std::to_string(i % 7) + ",\"t\":true,\"u\":\"\\u00e9\\ud83d\\ude00x\",\"big\":" +
-               std::string(19, '9') + ",\"n\":null},";
-  records += "-0.25]";
-  const std::string long_string = "[\"" + std::string(100000, 'a') + "\\n\",1]";
-  const std::string long_space = "[1," + std::string(100000, ' ') + "2]";
-  const std::string long_number = "[" + std::string(100000, '9') + ",-1e" + std::string(70000, '0') + "5]";
-  const std::string refused = "[1,2," + std::string(100000, ' ') + "x]";
-  for (const std::string& text : {records, long_string, long_space, long_number, refused, std::string("12345"),
-                                  std::string("\"ab\""), std::string("1e"), std::string(""), std::string("[1.5")}) {
-    const Words whole = read(text);
-    for (const std::size_t step : {std::size_t{1} << 20, std::size_t{70001}, std::size_t{4099}, std::size_t{3}}) {
-      if (step == 3 && text.size() > 200000) continue;
-      EXPECT_EQ(read_arriving(text, step), whole) << text.substr(0, 40) << " in steps of " << step;
-    }
-  }
-}
-
-// A writer that gives up ends the read in an error, however far it got.
-TEST(JsonTape, AnArrivingTextWhoseWriterGivesUpEndsInAnError) {
-  std::string text = "[";
-  for (int i = 0; i < 30000; ++i) text += "{\"id\":" + std::to_string(i) + "},";
-  text += "0]";
-  T t(text.data(), text.size(), 0, T::Arriving{});
-  std::thread reader([&] { t.read(); });
-  t.arrive(text.size() / 2, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  t.abandon();
-  reader.join();
-  const Words seen = events_of(t);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "error");
-  const Words whole = read(text);
-  ASSERT_LT(seen.size(), whole.size());
-  EXPECT_TRUE(std::equal(seen.begin(), seen.end() - 1, whole.begin()));
 }
 
 }  // namespace
