@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kModuleEnd = "::<module>";
 constexpr std::string_view kCssMark = "::css::";
-constexpr std::size_t kBlock = 1 << 16;  // below the allocator's mmap threshold: reused, not faulted in
 
 // Open-addressing index of the distinct entries of one vector, by hash and
 // equality.
@@ -155,20 +154,6 @@ std::vector<ValueRef> const_values(const GraphTables& t) {
 }  // namespace
 
 std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
-
-std::string_view GraphTables::keep(std::string_view text) {
-  if (text.size() > left_) {
-    const std::size_t size = std::max(kBlock, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    next_ = blocks_.back().get();
-    left_ = size;
-  }
-  if (!text.empty()) std::memcpy(next_, text.data(), text.size());
-  const std::string_view out(next_, text.size());
-  next_ += text.size();
-  left_ -= text.size();
-  return out;
-}
 
 bool is_value_scope(std::string_view scope_id) {
   return core::text::ends_with(scope_id, kModuleEnd) || scope_id.find(kCssMark) != std::string_view::npos;

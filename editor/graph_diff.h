@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_arena.h"
 
 namespace editor {
 
@@ -47,12 +48,10 @@ class GraphTables {
   std::vector<ValueScope> scopes;
 
   // A copy of `text` that lives as long as the tables.
-  std::string_view keep(std::string_view text);
+  std::string_view keep(std::string_view text) { return texts_.keep(text); }
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t left_ = 0;
-  char* next_ = nullptr;
+  core::TextArena texts_;
 };
 
 // Scopes whose bindings count as values: module scopes (ids ending

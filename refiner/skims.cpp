@@ -56,17 +56,7 @@ std::string_view callee_name(std::string_view callee) {
 std::uint32_t ScopeIds::add(std::string_view id) {
   if (auto it = lookup_.find(id); it != lookup_.end()) return it->second;
   if (ids_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many scope ids");
-  constexpr std::size_t kBlock = 64 * 1024;
-  if (id.size() > left_) {
-    const std::size_t size = std::max(kBlock, id.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    free_ = blocks_.back().get();
-    left_ = size;
-  }
-  const std::string_view held(free_, id.size());
-  if (!id.empty()) std::memcpy(free_, id.data(), id.size());
-  free_ += id.size();
-  left_ -= id.size();
+  const std::string_view held = texts_.keep(id);
   const auto n = static_cast<std::uint32_t>(ids_.size());
   ids_.push_back(held);
   lookup_.emplace(held, n);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_arena.h"
 
 namespace refiner::skims {
 
@@ -154,9 +155,7 @@ class ScopeIds {
   void seal();
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;  // the last block's first free byte
-  std::size_t left_ = 0;  // and how many are free
+  core::TextArena texts_;
   std::vector<std::string_view> ids_;
   std::unordered_map<std::string_view, std::uint32_t> lookup_;
 };

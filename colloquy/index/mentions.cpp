@@ -105,21 +105,6 @@ MentionIndex::MentionIndex(const MentionIndex& other) : ids_(other.ids_), lists_
   }
 }
 
-std::string_view MentionIndex::keep(std::string_view text) {
-  constexpr std::size_t kBlock = 64 * 1024;
-  if (text.size() > block_left_) {
-    const std::size_t size = std::max(kBlock, text.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
-    block_next_ = blocks_.back().get();
-    block_left_ = size;
-  }
-  char* start = block_next_;
-  std::copy(text.begin(), text.end(), start);
-  block_next_ += text.size();
-  block_left_ -= text.size();
-  return {start, text.size()};
-}
-
 MentionIndex& MentionIndex::operator=(const MentionIndex& other) {
   if (this != &other) *this = MentionIndex(other);
   return *this;

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text_arena.h"
+
 namespace colloquy::index {
 
 struct CodeIndex;
@@ -55,14 +57,12 @@ class MentionIndex {
     if (at.more == kOne) return {&at.first, 1};
     return more_[at.more];
   }
-  // The key texts' copy in blocks that never move: the views point into them.
-  std::string_view keep(std::string_view text);
+  // The key texts' copy: the views point into it.
+  std::string_view keep(std::string_view text) { return texts_.keep(text); }
 
   std::vector<std::string> ids_;
   std::vector<std::string_view> keys_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* block_next_ = nullptr;
-  std::size_t block_left_ = 0;
+  core::TextArena texts_;
   std::vector<Ids> lists_;
   std::vector<std::vector<std::uint32_t>> more_;
   std::unordered_map<std::string_view, std::uint32_t> pos_;
