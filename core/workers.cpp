@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -101,9 +102,13 @@ struct PooledJob {
 // its threads, so it starts its own pool.
 class Standing {
  public:
-  void ask(const std::shared_ptr<PooledJob>& job, std::size_t helpers) {
+  // With `spare`, a thread is started when every one there is busy or
+  // already asked for, so the job never waits behind others.
+  void ask(const std::shared_ptr<PooledJob>& job, std::size_t helpers, bool spare = false) {
     std::lock_guard<std::mutex> lock(m_);
-    while (threads_ < helpers) {
+    const std::size_t free = idle_ > wanted_.size() ? idle_ - wanted_.size() : 0;
+    const std::size_t least = spare && free < helpers ? threads_ + helpers - free : helpers;
+    while (threads_ < least) {
       try {
         std::thread([this] { serve(); }).detach();
       } catch (const std::system_error&) {
@@ -126,7 +131,9 @@ class Standing {
       std::shared_ptr<PooledJob> job;
       {
         std::unique_lock<std::mutex> lock(m_);
+        ++idle_;
         wake_.wait(lock, [this] { return !wanted_.empty(); });
+        --idle_;
         job = std::move(wanted_.front());
         wanted_.pop_front();
       }
@@ -137,6 +144,7 @@ class Standing {
   std::condition_variable wake_;
   std::deque<std::shared_ptr<PooledJob>> wanted_;
   std::size_t threads_ = 0;
+  std::size_t idle_ = 0;  // threads waiting for a job
 };
 
 Standing& pool(Pool which) {
@@ -153,6 +161,33 @@ Standing& pool(Pool which) {
 }
 
 }  // namespace
+
+struct Beside::Job {
+  std::shared_ptr<PooledJob> pooled;
+};
+
+Beside::Beside(std::function<void()> fn, Pool from)
+    : fn_(std::move(fn)), turn_([this](std::size_t) { fn_(); }), job_(std::make_shared<Job>()), from_(from) {
+  job_->pooled = std::make_shared<PooledJob>(1, turn_);
+  pool(from_).ask(job_->pooled, 1, true);
+}
+
+void Beside::wait() {
+  if (waited_) return;
+  waited_ = true;
+  PooledJob& job = *job_->pooled;
+  job.take_turns();  // a no-op once a pool thread has taken it
+  job.close();
+  pool(from_).withdraw(job_->pooled);
+  if (job.errors[0]) std::rethrow_exception(job.errors[0]);
+}
+
+Beside::~Beside() {
+  try {
+    wait();
+  } catch (...) {
+  }
+}
 
 void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn, Pool from) {
   const std::size_t helpers = threads > 1 && n > 1 ? std::min<std::size_t>(threads, n) - 1 : 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace core {
 
@@ -29,5 +30,27 @@ enum class Pool { host_reads, index_build };
 // never taken once the call has returned. fn may itself call run_pooled.
 void run_pooled(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn,
                 Pool from = Pool::host_reads);
+
+// One job handed to a thread of a standing pool, to run beside the caller's
+// own work: wait() runs it on the calling thread when no pool thread has
+// taken it by then, else waits for it to end; then it rethrows the job's
+// exception. The destructor waits too (its exception dropped), so fn and
+// what it reads outlive every run of it.
+class Beside {
+ public:
+  Beside(std::function<void()> fn, Pool from);
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside();
+  void wait();
+
+ private:
+  struct Job;
+  std::function<void()> fn_;
+  std::function<void(std::size_t)> turn_;
+  std::shared_ptr<Job> job_;
+  Pool from_;
+  bool waited_ = false;
+};
 
 }  // namespace core

@@ -7,8 +7,6 @@
 #include <future>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -429,23 +427,17 @@ CodeIndex build_beside(MapTables tables, BuildHost& host) {
       late_made.set_exception(std::make_exception_ptr(LateTablesMissing{}));
     }
   };
-  std::optional<std::thread> worker;
-  try {
-    worker.emplace(run_build);
-  } catch (const std::system_error&) {
-    make_late();  // no thread: one after the other
-    if (!late_failed) host.released(run_build);
-  }
+  // The build on a thread of the index build's standing pool; run here
+  // after the late tables when none took it (it waits for them).
+  core::Beside worker(run_build, core::Pool::index_build);
+  make_late();
   std::exception_ptr meanwhile_failed;
-  if (worker) {
-    make_late();
-    try {
-      if (!late_failed) host.meanwhile();
-    } catch (...) {
-      meanwhile_failed = std::current_exception();
-    }
-    host.released([&] { worker->join(); });
+  try {
+    if (!late_failed) host.meanwhile();
+  } catch (...) {
+    meanwhile_failed = std::current_exception();
   }
+  host.released([&] { worker.wait(); });
   if (late_failed) std::rethrow_exception(late_failed);
   if (meanwhile_failed) std::rethrow_exception(meanwhile_failed);
   if (failed) std::rethrow_exception(failed);

@@ -147,11 +147,12 @@ class BuildHost {
   virtual void released(const std::function<void()>& f) = 0;
 };
 
-// build(enriched, complete) on a thread of its own while the calling thread
-// makes the late tables, then does the host's work, then waits (released).
-// With no thread to be had, the late tables and then the build, one after
-// the other, and no host work. Failures in the order the steps would meet
-// them one by one: the late tables', then the host work's, then the build's.
+// build(enriched, complete) on a thread of the index build's standing pool
+// while the calling thread makes the late tables, then does the host's work,
+// then waits (released). When no pool thread took the build by then, it
+// runs at the wait, after the host work. Failures in the order the steps
+// would meet them one by one: the late tables', then the host work's, then
+// the build's.
 CodeIndex build_beside(MapTables tables, BuildHost& host);
 
 // A node record of this index changed by `change` (the whole record made,

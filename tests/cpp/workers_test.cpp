@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -159,4 +160,85 @@ TEST(Pooled, AForkedChildRunsItsOwnCalls) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+// Waits up to 30 s for flag, so a job that never runs beside fails the test
+// instead of hanging it.
+bool came(const std::atomic<bool>& flag) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!flag.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return flag.load();
+}
+
+}  // namespace
+
+TEST(Beside, RunsOnAPoolThreadWhileTheCallerWorks) {
+  for (core::Pool from : {core::Pool::index_build, core::Pool::host_reads}) {
+    std::atomic<bool> ran{false};
+    std::thread::id on{};
+    core::Beside job([&] {
+      on = std::this_thread::get_id();
+      ran.store(true);
+    }, from);
+    EXPECT_TRUE(came(ran)) << "the job waited for the caller's wait()";
+    job.wait();
+    EXPECT_NE(on, std::this_thread::get_id());
+  }
+}
+
+TEST(Beside, WaitRethrowsTheJobsFailureOnceAndTheDestructorWaits) {
+  {
+    core::Beside job([] { throw std::runtime_error("job failed"); }, core::Pool::index_build);
+    EXPECT_THROW(job.wait(), std::runtime_error);
+    EXPECT_NO_THROW(job.wait());  // waited already
+  }
+  std::atomic<bool> done{false};
+  {
+    core::Beside job([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done.store(true);
+    }, core::Pool::index_build);
+  }
+  EXPECT_TRUE(done.load()) << "the destructor returned before the job ended";
+  {
+    core::Beside job([] { throw std::runtime_error("dropped"); }, core::Pool::index_build);
+  }  // no wait(): its failure is dropped, not thrown from the destructor
+}
+
+TEST(Beside, GetsAThreadWhenEveryPoolThreadIsHeld) {
+  // The build's pool is held whole by a long call, as while the build's
+  // steps run: a job handed beside then must not wait for the caller.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  std::thread holder([&] {
+    core::run_pooled(
+        128, 128,
+        [&](std::size_t) {
+          holding.fetch_add(1);
+          released.wait();
+        },
+        core::Pool::index_build);
+  });
+  while (holding.load() < 128) std::this_thread::yield();  // more than any test before asked for
+  std::atomic<bool> ran{false};
+  core::Beside job([&] { ran.store(true); }, core::Pool::index_build);
+  const bool beside = came(ran);
+  release.set_value();
+  holder.join();
+  job.wait();
+  EXPECT_TRUE(beside) << "the job waited behind the held threads";
+}
+
+TEST(Beside, RunsOnTheCallerWhenWaitedForBeforeAnyThreadTookIt) {
+  // Many jobs handed at once and waited for at once: each runs exactly once,
+  // wherever it ran, and every one has ended when wait() returns.
+  std::vector<std::atomic<int>> runs(40);
+  std::vector<std::unique_ptr<core::Beside>> jobs;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    jobs.push_back(std::make_unique<core::Beside>([&runs, i] { runs[i].fetch_add(1); }, core::Pool::host_reads));
+  for (auto& j : jobs) j->wait();
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
 }

@@ -65,6 +65,85 @@ def test_load_call_edges_sites_without_length(sites):
         refiner.load_call_edges({"edges": [{"caller": "a", "callee": "b", "sites": sites}]})
 
 
+def edge_counts_model(edges):
+    """What the table is: each pair's plain strs, first place, last count."""
+    out = {}
+    for e in edges:
+        out[(str(e["caller"]), str(e["callee"]))] = len(e["sites"])
+    return out
+
+
+def many_edges(n=5000):
+    """Enough edges for several batches on the pool's threads, with repeats
+    near and far and sites of every plain kind."""
+    kinds = [lambda k: [{"line": 1}] * k, lambda k: tuple(range(k)), lambda k: {str(i): i for i in range(k)},
+             lambda k: "\u00e9\U0001f600x"[:k]]
+    return [{"caller": f"m{i % 701}.py::f#Function", "callee": f"m{(i * 7) % 389}.py::g#Function",
+             "sites": kinds[i % 4](i % 4)} for i in range(n)]
+
+
+class Sized:
+    """Sites whose length runs host code that changes a later edge."""
+
+    def __init__(self, later):
+        self.later = later
+
+    def __len__(self):
+        self.later["sites"] = [1, 2, 3, 4, 5, 6]
+        return 2
+
+
+class Edge(dict):
+    pass
+
+
+def odd_at(where):
+    """Many edges, the one at `where` not plain in one of several ways."""
+    def put(change):
+        edges = many_edges()
+        change(edges)
+        return edges
+    return [
+        put(lambda es: es.__setitem__(where, Edge(es[where]))),
+        put(lambda es: es[where].__setitem__("caller", Name(es[where]["caller"]))),
+        put(lambda es: es[where].__setitem__(3, "a key that is not a str")),
+        put(lambda es: es[where].__setitem__("sites", Sized(es[where + 1]))),
+        put(lambda es: es[where].__setitem__("sites", bytearray(b"abc"))),
+    ]
+
+
+@pytest.mark.parametrize("edges", [many_edges(), many_edges(4097)] + odd_at(4500) + odd_at(3),
+                         ids=lambda es: f"{len(es)}-edges")
+def test_load_call_edges_of_many_edges_equal_the_loop_over_them(edges):
+    expected_edges = [dict(e) for e in edges]
+    for i, e in enumerate(edges):  # the model sees what the loop would see at each turn
+        if isinstance(e["sites"], Sized):
+            expected_edges[i]["sites"] = [0, 0]
+            expected_edges[i + 1]["sites"] = [1, 2, 3, 4, 5, 6]
+    table = refiner.load_call_edges({"edges": edges})
+    assert list(table.items()) == list(edge_counts_model(expected_edges).items())
+    assert all(type(a) is str and type(b) is str for a, b in table)
+
+
+@pytest.mark.parametrize("bad, error", [
+    ({"callee": "b", "sites": []}, KeyError),
+    ({"caller": "a", "callee": "b", "sites": None}, TypeError),
+    ({"caller": 5, "callee": "b", "sites": []}, TypeError),
+    ("not an edge", TypeError),
+])
+def test_load_call_edges_of_many_edges_fails_at_the_bad_one_as_the_loop_does(bad, error):
+    for where in (0, 4999):
+        edges = many_edges()
+        edges[where] = bad
+        with pytest.raises(error):
+            refiner.load_call_edges({"edges": edges})
+
+
+def test_load_call_edges_of_an_edge_tuple():
+    edges = many_edges(3000)
+    assert list(refiner.load_call_edges({"edges": tuple(edges)}).items()) == list(edge_counts_model(edges).items())
+
+
 @pytest.mark.parametrize("parts, want", [
     ([], "dir::"),
     (["src"], "dir::src"),

@@ -1,11 +1,10 @@
 #include "colloquy/bind/index/host_rows.h"
 
 #include <atomic>
-#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/py/plain_reads.h"
 #include "core/py/state_print.h"
 #include "core/reclaim.h"
+#include "core/workers.h"
 
 namespace colloquy::bind::index {
 
@@ -280,15 +280,10 @@ ix::RowMap* keyed_rows(ix::MapTables& t, const char* key, const py::object& valu
   return &table;
 }
 
-// A table's key look-up made on a thread of its own (it reads the table's
-// rows only), or here when no thread can be had.
-std::future<void> index_beside(ix::RowMap& table) {
-  try {
-    return std::async(std::launch::async, [&table] { table.index(); });
-  } catch (const std::system_error&) {
-    table.index();
-    return {};
-  }
+// A table's key look-up made on a thread of the index build's pool (it
+// reads the table's rows only), or here at the wait when none took it.
+std::unique_ptr<core::Beside> index_beside(ix::RowMap& table) {
+  return std::make_unique<core::Beside>([&table] { table.index(); }, core::Pool::index_build);
 }
 
 void list_rows(ix::MapTables& t, const char* key, const py::object& value, HostRows& rows, const HostRows* before) {
@@ -352,12 +347,11 @@ ix::MapTables host_late_tables(const py::object& enriched, HostRows& rows, const
   ix::MapTables t;
   // Each table's look-up is made beside the next one's conversion (waited
   // for before t goes, should a conversion fail).
-  std::vector<std::future<void>> indexing;
+  std::vector<std::unique_ptr<core::Beside>> indexing;
   for (const char* key : ix::kLateTables)
     if (ix::RowMap* table = keyed_rows(t, key, Tree::item(enriched, key), rows, before, true))
       indexing.push_back(index_beside(*table));
-  for (std::future<void>& made : indexing)
-    if (made.valid()) made.get();
+  for (std::unique_ptr<core::Beside>& made : indexing) made->wait();
   return t;
 }
 
