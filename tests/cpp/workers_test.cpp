@@ -111,25 +111,23 @@ TEST(Pooled, TheBuildsPoolTakesNoneOfTheHostReadsThreads) {
           held);
     });
     while (holding.load() < 64) std::this_thread::yield();  // the holder and every thread of its pool
-    const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> second_ran{false};
-    std::thread::id second_on{};
+    // Each index waits for the other to start: whichever the caller takes
+    // (a helper may take the first), the other needs a helper.
+    std::atomic<int> started{0};
+    std::thread::id on[2];
     core::run_pooled(
         2, 2,
         [&](std::size_t i) {
-          if (i == 1) {
-            second_on = std::this_thread::get_id();
-            second_ran.store(true);
-            return;
-          }
+          on[i] = std::this_thread::get_id();
+          started.fetch_add(1);
           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-          while (!second_ran.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          while (started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         },
         asked);
     release.set_value();
     holder.join();
-    EXPECT_TRUE(second_ran.load());
-    EXPECT_NE(second_on, caller) << "no helper of its own pool took the second index";
+    EXPECT_EQ(started.load(), 2);
+    EXPECT_NE(on[0], on[1]) << "no helper of its own pool took the other index";
   }
 }
 
