@@ -98,32 +98,6 @@ bool slots_hold_values(PyObject* tmpl, const std::vector<PyObject*>& keys) {
   return i == keys.size() && !PyErr_Occurred();
 }
 
-// The head of the host's key table, as the hosts with value slots lay it
-// out, up to its counts of entries.
-struct KeyTableHead {
-  Py_ssize_t refcnt;
-  std::uint8_t log2_size, log2_index_bytes, kind;
-  std::uint32_t version;
-  Py_ssize_t usable, nentries;
-};
-
-// The shared form's key table keeps room for one key more, and each copy a
-// value slot for it: a key added to one dict would join the shared table.
-// Without that room a copy holds one slot per key, 16 bytes less for most
-// key counts, and a key added later gives that dict a table of its own, as
-// a full shared table does. Checked on a copy; left as it was otherwise.
-void give_up_spare_key(PyObject* tmpl, std::size_t n) {
-  if constexpr (!kValueSlots) return;
-  auto* keys = reinterpret_cast<KeyTableHead*>(reinterpret_cast<PyDictObject*>(tmpl)->ma_keys);
-  if (keys->nentries != static_cast<Py_ssize_t>(n) || keys->usable != 1) return;
-  keys->usable = 0;
-  Ref copy(PyDict_Copy(tmpl));
-  Ref size(copy.o ? PyObject_CallMethod(copy.o, "__sizeof__", nullptr) : nullptr);
-  const Py_ssize_t bytes = size.o ? PyLong_AsSsize_t(size.o) : -1;
-  if (bytes != static_cast<Py_ssize_t>(sizeof(PyDictObject) + n * sizeof(PyObject*))) keys->usable = 1;
-  if (PyErr_Occurred()) PyErr_Clear();
-}
-
 void release(PyObject* const* values, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) Py_DECREF(values[i]);
 }
@@ -261,7 +235,6 @@ DictLayout::DictLayout(std::span<PyObject* const> keys) : keys_(keys.begin(), ke
   template_ = shared_form(keys_);
   // Without the shared form the dicts are made the ordinary way.
   if (!template_) PyErr_Clear();
-  if (template_) give_up_spare_key(template_, keys_.size());
   if (template_ && kValueSlots) slots_ = slots_hold_values(template_, keys_);
   if (PyErr_Occurred()) PyErr_Clear();
 }

@@ -1,5 +1,4 @@
 import json
-import sys
 
 import pytest
 
@@ -56,23 +55,3 @@ def test_a_dict_changed_later_changes_alone():
 def test_duplicate_keys_keep_the_dict_rules():
     [d] = _coretest.dicts_of_layout(["a", "b", "a"], [[1, 2, 3]])
     assert d == {"a": 3, "b": 2} and list(d) == ["a", "b"]
-
-
-@pytest.mark.parametrize("n", [1, 3, 5, 8, 16])
-def test_a_laid_out_dict_holds_one_value_slot_per_key(n):
-    keys = [f"slot_key_{n}_{i}" for i in range(n)]
-    made = _coretest.dicts_of_layout(keys, rows_of(keys, 6))
-    if not all(_coretest.shares_key_table(d) for d in made):
-        pytest.skip("this host keeps no shared key tables")
-    # The object and its values, no room for a key more.
-    assert {sys.getsizeof(d) for d in made} == {sys.getsizeof({}) + 8 * n}
-    # A key added to one gives that one a table of its own; the others, and
-    # the layout's later dicts, keep their keys and their size.
-    made[0]["added"] = 1
-    made[1].setdefault("other", 2)
-    [later] = _coretest.dicts_of_layout(keys, rows_of(keys, 1))
-    assert list(made[0]) == keys + ["added"] and list(made[1]) == keys + ["other"]
-    assert not _coretest.shares_key_table(made[0])
-    for d in made[2:] + [later]:
-        assert list(d) == keys and "added" not in d and "other" not in d
-        assert _coretest.shares_key_table(d) and sys.getsizeof(d) == sys.getsizeof({}) + 8 * n
