@@ -127,6 +127,8 @@ class AsciiStrs {
 
 // What the innermost live SharedKeys of a thread shares.
 struct Shared {
+  explicit Shared(bool long_ascii) : long_ascii(long_ascii) {}
+  const bool long_ascii;                                  // ASCII texts past kSharedTextMax shared too
   AsciiStrs ascii;
   std::unordered_map<std::string, PyObject*> other_texts;  // texts beyond ASCII
   std::vector<PyObject*> ints;                            // made on first use
@@ -138,7 +140,9 @@ struct Shared {
 };
 thread_local Shared* shared = nullptr;
 // Keys, kinds, names, paths and ids; longer texts (source lines, docstrings)
-// rarely repeat.
+// rarely repeat. Where a scope asks, ASCII texts are shared at any size (the
+// table keeps only their objects): a nested scope's id runs past this and
+// stands in as many places as a short one.
 constexpr std::size_t kSharedTextMax = 128;
 constexpr std::int64_t kSharedIntEnd = 1 << 14;  // line numbers, mostly
 
@@ -153,8 +157,9 @@ PyObject* new_str(std::string_view s) {
 // A new reference to the str of `text`: the shared one while a SharedKeys
 // scope lives on this thread and the text is short enough.
 PyObject* text_str(std::string_view text) {
-  if (!shared || text.size() > kSharedTextMax) return new_str(text);
+  if (!shared || (text.size() > kSharedTextMax && !shared->long_ascii)) return new_str(text);
   if (PyObject* o = shared->ascii.get(text)) return o;
+  if (text.size() > kSharedTextMax) return new_str(text);
   std::string key(text);
   auto it = shared->other_texts.find(key);
   if (it != shared->other_texts.end()) {
@@ -437,8 +442,8 @@ PyObject* convert(const Json& v) {
 }
 }  // namespace
 
-SharedKeys::SharedKeys() : owner_(shared == nullptr) {
-  if (owner_) shared = new Shared();
+SharedKeys::SharedKeys(Texts texts) : owner_(shared == nullptr) {
+  if (owner_) shared = new Shared(texts == Texts::kAsciiAnyLength);
 }
 
 SharedKeys::~SharedKeys() {

@@ -31,7 +31,10 @@ pyb::object row_to_python(const RowsView::Row& row);
 // destroy it with the GIL held.
 class SharedKeys {
  public:
-  SharedKeys();
+  // Which texts are shared: those of up to 128 bytes, or ASCII texts of any
+  // length too (for a document whose long ids recur).
+  enum class Texts { kShort, kAsciiAnyLength };
+  explicit SharedKeys(Texts texts = Texts::kShort);
   ~SharedKeys();
   SharedKeys(const SharedKeys&) = delete;
   SharedKeys& operator=(const SharedKeys&) = delete;

@@ -122,7 +122,7 @@ pybind11::object rows_to_python(const core::Json& rows) {
 // passes over the new containers would find nothing.
 pybind11::object consume_to_python(core::Json& doc, core::Reclaimer& reclaimer) {
   constexpr std::size_t kLargeSection = 256;  // items; smaller ones wait for the last release
-  const SharedKeys shared;
+  const SharedKeys shared(SharedKeys::Texts::kAsciiAnyLength);
   const GcPause pause;
   pybind11::dict out;
   const unsigned heaps = 2 * core::usable_cpus();  // the workers' heaps, with room to spare

@@ -111,3 +111,79 @@ def test_sections_larger_than_their_read_steps_convert_whole(tmp_path):
     doc, written = mapped_and_written(root, tmp_path)
     assert len(json.dumps(doc["edges"])) > 4e6 and len(json.dumps(doc["external_calls"])) > 4e6
     assert json.dumps(doc) == json.dumps(written)
+
+
+def write_project(root, files):
+    for rel, text in files.items():
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text, encoding="utf-8")
+
+
+# A method nested past 128 bytes of id that calls, defines and misses.
+DEEP = {
+    "pkg/helpers.py": "def helper(v):\n    return v\n",
+    "pkg/deep.py": (
+        "from pkg.helpers import helper\n\n\n"
+        "class Outer:\n" + "".join("    " * i + f"class InnerClassWithALongName{i}:\n" for i in range(1, 7))
+        + "    " * 7 + "def method(self, thing):\n"
+        + "    " * 8 + "value = helper(thing)\n"
+        + "    " * 8 + "if value:\n"
+        + "    " * 9 + "thing.unknown_call(value)\n"
+        + "    " * 8 + "return value\n"),
+}
+
+
+def test_a_long_id_stands_as_one_object_in_every_section(tmp_path):
+    root = tmp_path / "proj"
+    write_project(root, DEEP)
+    doc, written = mapped_and_written(root, tmp_path)
+    assert json.dumps(doc) == json.dumps(written)
+    [caller] = {e["caller"] for e in doc["edges"] if e["caller"].endswith("method#Method")}
+    assert len(caller.encode()) > 128 and caller.isascii()
+    uses = [e["caller"] for e in doc["edges"] if e["caller"] == caller]
+    uses += [k for k in doc["external_calls"] if k == caller]
+    uses += [k for k in doc["defs"] if k == caller]
+    uses += [k for k in doc["flow"] if k == caller]
+    assert len(uses) >= 4
+    assert all(u is uses[0] for u in uses)
+
+
+def library_read_only_kib():
+    """Resident KiB of the shared library's read-only mappings (its grammar
+    tables, its relocated part)."""
+    total, inside = 0, False
+    with open("/proc/self/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and "-" in parts[0] and not parts[0].endswith(":"):
+                inside = parts[1] == "r--p" and parts[-1].endswith("/liborvane.so")
+            elif inside and parts[0] == "Rss:":
+                total += int(parts[1])
+    return total
+
+
+def test_the_grammars_pages_leave_once_every_file_is_classified(tmp_path):
+    import langpack
+    root = tmp_path / "proj"
+    write_project(root, {
+        "a.py": "".join(f"async def f{i}(a, *b, **c):\n    return [x async for x in a if x] or {{**c}}\n" for i in range(200)),
+        "b.js": "".join(f"class C{i} extends D {{ async *m(a = 1) {{ yield* await a?.[1] ?? `t${{a}}`; }} }}\n" for i in range(200)),
+        "c.cpp": "".join(f"template <class T> struct S{i} : B<T> {{ int f(int a) const {{ return a ? g<T>(a) : -a; }} }};\n"
+                         for i in range(200)),
+        "d.go": "".join(f"func F{i}(a chan<- int) (r int, err error) {{ select {{ case a <- 1: }}; return }}\n" for i in range(200)),
+    })
+    first = terrain2.analyze_directory(root)
+    # The same parses touch the tables' pages again.
+    for name in ("a.py", "b.js", "c.cpp", "d.go"):
+        lang = {"py": "python", "js": "javascript", "cpp": "cpp", "go": "go"}[name.split(".")[1]]
+        langpack.get_parser(lang).parse((root / name).read_bytes())
+    touched = library_read_only_kib()
+    progress = []
+    again = terrain2.analyze_directory(root, on_progress=lambda done, total: progress.append((done, total)))
+    after = library_read_only_kib()
+    assert after + 1024 <= touched, (touched, after)
+    assert progress == [(i, 4) for i in range(1, 5)]
+    # Read back from the file, the tables give the same map.
+    assert json.dumps(again) == json.dumps(first)
+    assert json.dumps(terrain2.analyze_directory(root)) == json.dumps(first)
