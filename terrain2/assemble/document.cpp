@@ -72,7 +72,7 @@ bool is_cut(const Json& v) {
 
 // Runs per large section: enough to keep every worker busy and the window
 // small, few enough that a run is worth a hand-over.
-constexpr std::size_t kRunsPerSection = 64;
+constexpr std::size_t kRunsPerSection = 512;
 
 class DocumentText {
  public:
