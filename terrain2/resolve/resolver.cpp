@@ -205,7 +205,8 @@ HeldIds::HeldIds(NodeTable& nodes, MemberTable& members) {
   // The keys move over first, so that the parents' pointers are taken
   // where the entries no longer move.
   nodes_.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) nodes_.append_new(std::move(nodes.begin()[i].key), nullptr, nodes.hash_at(i));
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    nodes_.append_new(std::move(nodes.begin()[i].key), nullptr, nodes.hash_at(i));
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (const auto& parent = nodes.entry(i).value) nodes_.begin()[i].value = held(*parent);
   members_.reserve(members.size());
