@@ -61,6 +61,16 @@ struct KeyTraits<StrPair> {
   }
 };
 
+// Pairs of views as keys: the viewed texts must outlive the map. Hashed as
+// the pair of strings is, so a StrPair map's hashes serve one of these.
+template <>
+struct KeyTraits<StrPairView> {
+  using View = StrPairView;
+  static View view(const StrPairView& k) { return k; }
+  static StrPairView make(View v) { return v; }
+  static std::size_t hash(View v) { return KeyTraits<StrPair>::hash(v); }
+};
+
 template <class Key, class Value>
 class OrderedMap {
  public:
@@ -118,6 +128,14 @@ class OrderedMap {
     entries_.reserve(n);
     hashes_.reserve(n);
     if (n > kLinear && slots_.size() < 2 * n) rebuild(4 * n);
+  }
+  // The hash entry i's key was placed by.
+  std::size_t hash_at(std::size_t i) const { return hashes_[i]; }
+  // Appends a key the map does not hold, whose hash (as Traits::hash gives
+  // it) is known.
+  void append_new(Key key, Value v, std::size_t h) {
+    assert(position(Traits::view(key), h) == npos);
+    append(std::move(key), std::move(v), h);
   }
   // Moves entry i of `from` in as set() would, reusing the hash it holds;
   // from's entry keeps its place, empty, so `from` no longer finds its key.

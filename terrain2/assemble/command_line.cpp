@@ -36,7 +36,10 @@ std::shared_ptr<const core::Json> cli_map(const std::string& target, const std::
   hooks.transform_reads_packed = true;
   hooks.document_holds_packed = true;
   hooks.reclaimer = &cli_reclaimer();
-  return std::make_shared<const core::Json>(analyze_directory(target, skip, hooks));
+  auto doc = std::make_shared<const core::Json>(analyze_directory(target, skip, hooks));
+  // The run's free room goes back before the writing takes its own.
+  cli_reclaimer().release_pages();
+  return doc;
 }
 
 void write_document_file(const core::Json& doc, const core::DumpOptions& opt, const std::string& path) {

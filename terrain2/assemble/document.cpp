@@ -70,9 +70,9 @@ bool is_cut(const Json& v) {
   return v.is_object() && v.size() > 1 && !core::is_tuple(v) && !core::is_set(v) && !core::is_big_int(v);
 }
 
-// Runs per large section: enough to keep every worker busy and the window
-// small, few enough that a run is worth a hand-over.
-constexpr std::size_t kRunsPerSection = 64;
+// Runs per large section: enough to keep every worker busy and the text
+// the window holds small, few enough that a run is worth a hand-over.
+constexpr std::size_t kRunsPerSection = 512;
 
 class DocumentText {
  public:

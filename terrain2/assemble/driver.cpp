@@ -296,6 +296,11 @@ class EdgeRowMerge {
 CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& reclaimer, bool pack) {
   if (!results.is_array()) throw core::TypeError("results must be a list of records");
   rs::ResolutionTables tables = rs::call_tables(results, threads);
+  // The node and member tables spell each id again and again: the passes
+  // read them with each id held once, and their own texts go.
+  rs::HeldIds ids(tables.nodes, tables.members);
+  reclaimer.discard(std::exchange(tables.nodes, {}));
+  reclaimer.discard(std::exchange(tables.members, {}));
   std::optional<rs::ModuleDefNames> defs;
   std::exception_ptr defs_error;
   try {
@@ -338,6 +343,10 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   std::mutex merge_mu;
   std::vector<char> finished(n, 0);
   std::size_t merged = 0;
+  // The records' plain calls and mentions come and go on every worker: on
+  // a large run, the room they leave goes back a few times a loop.
+  constexpr std::size_t kReleasesPerLoop = 8, kRecordsPerRelease = 64;
+  const std::size_t release_every = n / kReleasesPerLoop >= kRecordsPerRelease ? n / kReleasesPerLoop : 0;
   bool merging = false;
   auto finish = [&](std::size_t i) {
     std::unique_lock<std::mutex> lock(merge_mu);
@@ -356,6 +365,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
       rs::merge_refs_fragment(refs, std::move(p.refs));
       for (auto& [key, entries] : p.external.items()) external.set(key, std::move(entries));
       p.external = Json();
+      if (release_every && merged % release_every == 0) reclaimer.release_pages();
       lock.lock();
     }
     merging = false;
@@ -363,7 +373,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
 
   const unsigned workers = n > 1 && threads > 1 ? static_cast<unsigned>(std::min<std::size_t>(threads, n)) : 1;
   assemble::parallel_for_released(workers, workers, [&](std::size_t) {
-    const rs::BundleView view(tables);
+    const rs::BundleView view(tables, &ids);
     for (std::size_t i; (i = next.fetch_add(1)) < n; finish(i)) {
       Json& f = results[i];
       Part& part = parts[i];
@@ -416,6 +426,7 @@ CrossFile resolve_cross_file(Json& results, unsigned threads, core::Reclaimer& r
   rs::PairSet merged_links = std::move(tables.merged_links);
   reclaimer.discard(std::move(parts));
   reclaimer.discard(std::move(tables));
+  reclaimer.discard(std::move(ids));
   reclaimer.discard(std::move(defs));
   reclaimer.release_pages();  // the records' calls and mentions are gone too
 
@@ -579,6 +590,8 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   // packed one's keep the packed entries they take whole.
   if (!hooks.document_holds_packed)
     assemble::parallel_for_released(results.size(), threads, [&](std::size_t i) { rs::records::unpack_scope_defs(results[i]); });
+  // The loop's and the products' room goes back before the scope tables.
+  reclaimer.release_pages();
   auto [defs, flow] = build_scope_tables(results, threads);
   if (hooks.pack_sections) {
     // The records first: they hold the most, and the tables packed next

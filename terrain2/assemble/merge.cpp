@@ -9,13 +9,6 @@
 
 // Views as keys of the merge's own indexes (the shapes outlive them).
 template <>
-struct core::KeyTraits<core::StrPairView> {
-  using View = core::StrPairView;
-  static View view(const View& k) { return k; }
-  static View make(View v) { return v; }
-  static std::size_t hash(View v) { return KeyTraits<core::StrPair>::hash(v); }
-};
-template <>
 struct core::KeyTraits<terrain2::resolve::StrTripleView> {
   using View = terrain2::resolve::StrTripleView;
   static View view(const View& k) { return k; }

@@ -201,7 +201,32 @@ const Candidates* TableView::of_family(const Candidates* list, std::string_view 
   return slot->second ? slot->second.get() : list;
 }
 
+HeldIds::HeldIds(NodeTable& nodes, MemberTable& members) {
+  // The keys move over first, so that the parents' pointers are taken
+  // where the entries no longer move.
+  nodes_.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    nodes_.append_new(std::move(nodes.begin()[i].key), nullptr, nodes.hash_at(i));
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (const auto& parent = nodes.entry(i).value) nodes_.begin()[i].value = held(*parent);
+  members_.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& [key, id] = members.entry(i);
+    const StrPairView k{*held(key.first), names_.keep(key.second)};
+    members_.append_new(k, held(id), members.hash_at(i));
+  }
+}
+
+const std::string* HeldIds::held(const std::string& id) {
+  if (const std::size_t i = nodes_.index_of(id); i < nodes_.size()) return &nodes_.entry(i).key;
+  if (const auto* other = other_at_.find(id)) return *other;
+  const std::string* kept = &others_.emplace_back(id);
+  other_at_.set(*kept, kept);
+  return kept;
+}
+
 const std::string* BundleView::parent(std::string_view id) const {
+  if (ids_) return ids_->parent(id);
   const auto* p = t_.nodes.find(id);
   return p && *p ? &**p : nullptr;
 }

@@ -10,6 +10,7 @@
 // large project stays near linear in the number of calls.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text_arena.h"
 #include "terrain2/resolve/ordered.h"
 #include "terrain2/resolve/tables.h"
 #include "terrain2/resolve/layer.h"
@@ -175,18 +177,54 @@ class TableView {
   mutable std::map<std::pair<const Candidates*, std::string>, std::unique_ptr<Candidates>> family_memo_;
 };
 
-// A view of a C++ bundle.
+// A bundle's node and member tables with each id's text held once: the
+// node table keeps its keys, and a node's parent and a member's container
+// and id point at them (an id that is no node's key is kept beside them
+// once); the members' names are kept in an arena. Answers as the two tables
+// did. Pointers into it stay good while it lives.
+class HeldIds {
+ public:
+  // Takes over the keys of `nodes` and the texts of `members`: the two are
+  // left to be freed, their look-ups no longer good.
+  HeldIds(NodeTable& nodes, MemberTable& members);
+  HeldIds(const HeldIds&) = delete;
+  HeldIds& operator=(const HeldIds&) = delete;
+  HeldIds(HeldIds&&) = default;  // the texts stay where they are
+
+  bool has_node(std::string_view id) const { return nodes_.contains(id); }
+  const std::string* parent(std::string_view id) const {
+    const auto* p = nodes_.find(id);
+    return p ? *p : nullptr;
+  }
+  const std::string* member(std::string_view parent, std::string_view name) const {
+    const auto* m = members_.find({parent, name});
+    return m ? *m : nullptr;
+  }
+
+ private:
+  // The held text equal to `id`: a node's key, else a kept copy.
+  const std::string* held(const std::string& id);
+
+  OrderedMap<std::string, const std::string*> nodes_;  // nullptr: a module node
+  std::deque<std::string> others_;                     // never moved as it grows
+  OrderedMap<std::string_view, const std::string*> other_at_;
+  core::TextArena names_;
+  OrderedMap<StrPairView, const std::string*> members_;
+};
+
+// A view of a C++ bundle; with `ids`, its nodes and members are read there
+// (the bundle's two tables were taken over by it).
 class BundleView final : public TableView {
  public:
-  explicit BundleView(const ResolutionTables& t) : t_(t) {}
+  explicit BundleView(const ResolutionTables& t, const HeldIds* ids = nullptr) : t_(t), ids_(ids) {}
 
-  bool has_node(std::string_view id) const override { return t_.nodes.contains(id); }
+  bool has_node(std::string_view id) const override { return ids_ ? ids_->has_node(id) : t_.nodes.contains(id); }
   const std::string* parent(std::string_view id) const override;
   const Candidates* functions(std::string_view name) const override;
   const Candidates* classes(std::string_view name) const override;
   bool classes_empty() const override { return t_.top_level_classes.empty(); }
   const std::string* member(std::string_view parent, std::string_view name) const override {
-    return t_.members.find({parent, name});
+    return ids_ ? ids_->member(parent, name) : t_.members.find({parent, name});
   }
   bool statics_empty() const override { return t_.static_ids.empty(); }
   bool is_static(std::string_view id) const override { return t_.static_ids.contains(id); }
@@ -204,6 +242,7 @@ class BundleView final : public TableView {
   const Candidates* wrap(const IdList* list) const;
 
   const ResolutionTables& t_;
+  const HeldIds* ids_;
   mutable std::unordered_map<const IdList*, std::unique_ptr<Candidates>> wrapped_;
 };
 

@@ -580,6 +580,33 @@ TEST(StreamDocument, WritesSectionsHeldAsPackedRowsAsTheirPlainText) {
   EXPECT_THROW(streamed(doc, core::DumpOptions::compact(true), 4), core::TypeError);
 }
 
+// Sections of a few items per run and of one short last run, plain and as
+// packed rows: the runs' seams fall between items as the one-piece text has them.
+TEST(StreamDocument, WritesSectionsOfManyItemsPerRunAsDumpsDoes) {
+  for (int n : {513, 1031, 2600}) {
+    Json doc = Json::object();
+    Json list = Json::array(), table = Json::object();
+    for (int i = 0; i < n; ++i) {
+      list.push_back(Json{{"i", i}, {"s", i % 3 ? Json("x\"" + std::to_string(i)) : Json::array({i, nullptr})}});
+      table["k" + std::to_string(n - i)] = i % 2 ? Json(i) : Json::object();
+    }
+    doc["list"] = list;
+    doc["table"] = table;
+    doc["tail"] = Json::array({1});
+    Json rows = doc;
+    rows["list"] = core::pack_rows(rows["list"]);
+    rows["table"] = core::pack_rows(rows["table"]);
+    for (const core::DumpOptions& opt : {core::DumpOptions::compact(true), core::DumpOptions::indented(2, true),
+                                         core::DumpOptions::spaced(false)}) {
+      const std::string want = core::dumps(doc, opt);
+      for (unsigned threads : {1u, 3u, 8u}) {
+        EXPECT_EQ(streamed(doc, opt, threads), want) << n << " items, " << threads << " threads";
+        EXPECT_EQ(streamed(rows, opt, threads), want) << n << " rows, " << threads << " threads";
+      }
+    }
+  }
+}
+
 TEST(StreamDocument, AFailingRunOrSinkFailsTheWriteAndKeepsTheOldFile) {
   Json doc = stream_sample();
   doc["files"][250]["bad"] = core::make_set();  // not serializable, deep in a late run

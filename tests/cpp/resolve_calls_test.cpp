@@ -183,3 +183,137 @@ TEST(RecordMarks, OneRecordGivesItsMentionsToItsCoreValue) {
   Json not_a_record = Json::array();
   EXPECT_THROW(rs::take_mentions<Tree>(not_a_record, rec), core::TypeError);
 }
+
+namespace {
+
+// Classes with methods, a nested class and function, a subclass, and a C++
+// member defined out of line: every kind of entry the node and member
+// tables hold.
+Json class_files() {
+  return Json::parse(R"([
+    {"path": "a.py", "language": "python",
+     "structure": [
+       {"name": "C", "qualified_name": "C#Class", "type": "Class", "children": [
+         {"name": "m", "qualified_name": "C.m#Method", "type": "Method", "children": [
+           {"name": "inner", "qualified_name": "C.m.inner#Function", "type": "Function", "children": []}]},
+         {"name": "n", "qualified_name": "C.n#Method", "type": "Method", "children": []},
+         {"name": "D", "qualified_name": "C.D#Class", "type": "Class", "children": [
+           {"name": "m", "qualified_name": "C.D.m#Method", "type": "Method", "children": []}]}]},
+       {"name": "f", "qualified_name": "f#Function", "type": "Function", "children": []}],
+     "calls": [{"caller": "C.m#Method", "callee": "self.n", "line": 3},
+               {"caller": "C.m.inner#Function", "callee": "f", "line": 4},
+               {"caller": "f#Function", "callee": "C", "line": 9}]},
+    {"path": "b.py", "language": "python",
+     "imports": [{"source": "from a import C", "resolved": ["a.py"]}],
+     "structure": [
+       {"name": "K", "qualified_name": "K#Class", "type": "Class", "extends": ["C"], "children": [
+         {"name": "go", "qualified_name": "K.go#Method", "type": "Method", "children": []}]}],
+     "calls": [{"caller": "K.go#Method", "callee": "self.m", "line": 5},
+               {"caller": "K.go#Method", "callee": "super.n", "line": 6}]},
+    {"path": "src/widget.h", "language": "cpp",
+     "structure": [{"name": "Widget", "qualified_name": "Widget#Class", "type": "Class", "children": [
+       {"name": "area", "qualified_name": "Widget.area#Method", "type": "Method", "children": []}]}],
+     "calls": []},
+    {"path": "src/widget.cpp", "language": "cpp",
+     "imports": [{"source": "#include \"widget.h\"", "resolved": ["src/widget.h"]}],
+     "structure": [{"name": "Widget::draw", "type": "Function", "qualified_name": "Widget::draw#Function$1a",
+                    "children": []}],
+     "calls": [{"caller": "Widget::draw#Function$1a", "callee": "this.area", "line": 2}]}
+  ])");
+}
+
+}  // namespace
+
+TEST(HeldIds, AnswerAsTheNodeAndMemberTablesTheyTookOver) {
+  Json results = class_files();
+  rs::ResolutionTables T = rs::call_tables(results);
+  const rs::NodeTable nodes = T.nodes;
+  const rs::MemberTable members = T.members;
+  ASSERT_GT(nodes.size(), 10u);
+  // The out-of-line definition's container is its class.
+  ASSERT_NE(nodes.find("src/widget.cpp::Widget::draw#Function$1a"), nullptr);
+  EXPECT_EQ(**nodes.find("src/widget.cpp::Widget::draw#Function$1a"), "src/widget.h::Widget#Class");
+  const rs::HeldIds ids(T.nodes, T.members);
+  for (const auto& [id, parent] : nodes) {
+    EXPECT_TRUE(ids.has_node(id)) << id;
+    const std::string* held = ids.parent(id);
+    if (!parent) {
+      EXPECT_EQ(held, nullptr) << id;
+    } else {
+      ASSERT_NE(held, nullptr) << id;
+      EXPECT_EQ(*held, *parent) << id;
+    }
+  }
+  for (const auto& [key, id] : members) {
+    const std::string* held = ids.member(key.first, key.second);
+    ASSERT_NE(held, nullptr) << key.first << " " << key.second;
+    EXPECT_EQ(*held, id);
+  }
+  // Near misses find nothing.
+  EXPECT_FALSE(ids.has_node("a.py::C"));
+  EXPECT_FALSE(ids.has_node("a.py::C#Class "));
+  EXPECT_EQ(ids.parent("a.py::nope#Function"), nullptr);
+  EXPECT_EQ(ids.member("a.py::C#Class", "inner"), nullptr);
+  EXPECT_EQ(ids.member("a.py::C.D#Class", "n"), nullptr);
+  EXPECT_EQ(ids.member("a.py::C#Clas", "m"), nullptr);
+  // One text per id: a container's children, and the member that holds a
+  // nested function, point at the same text.
+  EXPECT_EQ(ids.parent("a.py::C.m#Method"), ids.parent("a.py::C.n#Method"));
+  EXPECT_EQ(ids.parent("a.py::C.m#Method"), ids.parent("a.py::C.D#Class"));
+  EXPECT_EQ(ids.member("a.py::C#Class", "m"), ids.parent("a.py::C.m.inner#Function"));
+  EXPECT_EQ(ids.parent("src/widget.cpp::Widget::draw#Function$1a"), ids.parent("src/widget.h::Widget.area#Method"));
+}
+
+TEST(HeldIds, KeepTextsNoNodeIsKeyedByOnceAndTellAnEmptyParentFromNone) {
+  rs::NodeTable nodes;
+  nodes.set("m.py::<module>", std::nullopt);
+  nodes.set("m.py::a#Function", std::string("gone.py::X#Class"));
+  nodes.set("m.py::b#Function", std::string("gone.py::X#Class"));
+  nodes.set("m.py::c#Function", std::string());
+  nodes.set("m.py::d#Function", std::string("m.py::<module>"));
+  rs::MemberTable members;
+  members.set({"gone.py::X#Class", "a"}, "m.py::a#Function");
+  members.set({"far.py::Y#Class", "zz"}, "far.py::Y#Class.zz#Method");
+  members.set({"far.py::Y#Class", "yy"}, "far.py::Y#Class.zz#Method");
+  members.set({"", ""}, "");
+  const rs::HeldIds ids(nodes, members);
+  EXPECT_EQ(ids.parent("m.py::<module>"), nullptr);
+  EXPECT_TRUE(ids.has_node("m.py::<module>"));
+  ASSERT_NE(ids.parent("m.py::c#Function"), nullptr);
+  EXPECT_EQ(*ids.parent("m.py::c#Function"), "");
+  ASSERT_NE(ids.parent("m.py::a#Function"), nullptr);
+  EXPECT_EQ(*ids.parent("m.py::a#Function"), "gone.py::X#Class");
+  EXPECT_EQ(ids.parent("m.py::a#Function"), ids.parent("m.py::b#Function"));
+  ASSERT_NE(ids.member("gone.py::X#Class", "a"), nullptr);
+  EXPECT_EQ(*ids.member("gone.py::X#Class", "a"), "m.py::a#Function");
+  EXPECT_EQ(*ids.member("far.py::Y#Class", "zz"), "far.py::Y#Class.zz#Method");
+  EXPECT_EQ(ids.member("far.py::Y#Class", "zz"), ids.member("far.py::Y#Class", "yy"));
+  ASSERT_NE(ids.member("", ""), nullptr);
+  EXPECT_EQ(*ids.member("", ""), "");
+  EXPECT_EQ(ids.member("far.py::Y#Class", ""), nullptr);
+  EXPECT_EQ(*ids.parent("m.py::d#Function"), "m.py::<module>");
+}
+
+TEST(HeldIds, CallsResolveThroughThemAsThroughTheBundle) {
+  Json plain = class_files();
+  const rs::ResolutionTables T = rs::call_tables(plain);
+  Json held_records = class_files();
+  rs::ResolutionTables H = rs::call_tables(held_records);
+  const rs::HeldIds ids(H.nodes, H.members);
+  H.nodes = {};
+  H.members = {};
+  const rs::BundleView bundle(T), held(H, &ids);
+  rs::EdgeFragment want, got;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    rs::merge_edge_fragment(want, rs::resolve_calls_for_file(plain[i], bundle));
+    rs::merge_edge_fragment(got, rs::resolve_calls_for_file(held_records[i], held));
+  }
+  const Json edges = rs::edge_records(want);
+  EXPECT_EQ(rs::edge_records(got), edges);
+  EXPECT_EQ(held_records, plain);
+  // The calls that read the node and member tables resolved.
+  const std::string text = edges.dump();
+  for (const char* callee : {"a.py::C.n#Method", "a.py::C.m#Method", "a.py::f#Function",
+                             "src/widget.h::Widget.area#Method"})
+    EXPECT_NE(text.find(std::string("\"callee\":\"") + callee + "\""), std::string::npos) << callee << " in " << text;
+}
