@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/errors.h"
+#include "core/library_pages.h"
 #include "core/packed.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -547,7 +548,9 @@ Json analyze_directory(const std::string& target_arg, const std::optional<std::v
   }
   // The parse trees and the records' plain scaffolding were freed on the
   // workers: their pages go back before the cross-file tables are built.
+  // So do the grammars' tables' pages, which only parses read.
   reclaimer.release_pages();
+  core::release_read_only_pages();
   // A packed document's records keep their structure packed: the tables'
   // readers take one record's plain form at a time, and the scope tables
   // and the document read it packed. Otherwise every pass from here reads

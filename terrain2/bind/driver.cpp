@@ -19,7 +19,6 @@
 #include "terrain2/assemble/compaction.h"
 #include "terrain2/assemble/driver.h"
 #include "terrain2/assemble/inventory.h"
-#include "core/library_pages.h"
 #include "core/reclaim.h"
 #include "terrain2/bind/layer.h"
 
@@ -50,14 +49,11 @@ py::object analyze_directory_py(py::object target, py::object skip_dirs, py::obj
   // The large sections stay packed rows until each row becomes host objects.
   hooks.document_holds_packed = true;
   hooks.pack_sections = true;
-  // Parses read the grammars' tables, the passes after them do not: once
-  // the last file is classified those pages leave the resident set.
-  hooks.on_progress = [&](std::size_t done, std::size_t total) {
-    if (done == total) core::release_read_only_pages();
-    if (on_progress.is_none()) return;
-    py::gil_scoped_acquire gil;
-    on_progress(done, total);
-  };
+  if (!on_progress.is_none())
+    hooks.on_progress = [&](std::size_t done, std::size_t total) {
+      py::gil_scoped_acquire gil;
+      on_progress(done, total);
+    };
   // A host's transform sees (and keeps) the records as host objects; the
   // document's `files` is then that very list, brought up to date.
   py::object host_records;
