@@ -77,14 +77,10 @@ void bind_dispatcher(py::module_& m) {
   define_receipt_texts(m, m.attr("TOOL_ALIASES_ON").cast<bool>());
 }
 
-// Map upkeep; the reindex entry runs on a big stack, and so does the whole
-// refresh after a write: its map step and the new index's parse then run
-// inline on that one worker instead of a worker each, started and joined in
-// turn on the refresh's path.
+// Map upkeep; the reindex entry runs on a big stack.
 void bind_map_upkeep(py::module_& m) {
   define_map_upkeep(m);
   m.attr("_incremental_analyze") = m.attr("on_deep_call")(m.attr("_incremental_analyze"));
-  m.attr("_reindex_after_write") = m.attr("on_deep_call")(m.attr("_reindex_after_write"));
 }
 
 // Recorded runs and the reference topics.
