@@ -10,7 +10,9 @@ to disk and followed by `_reindex_after_write`, as an edit session's write
 would be; the collector runs and the process waits 0.6 s before each, so the
 index replaced by the run before is freed by then. Printed: the medians of the
 refresh, of its map step (`_incremental_analyze`) and of the rest (the new
-index), and every refresh's time.
+index), and every refresh's time; then the processor time per refresh, of
+the process (every thread) and of the calling thread, as medians, since
+wall times wander with the machine's load.
 """
 import gc
 import os
@@ -76,6 +78,8 @@ def main():
 
         colloquy._incremental_analyze = timed
         total = []
+        process = []
+        calling = []
         try:
             for i in range(count):
                 lines[at] = lines[at].rstrip("\n").split("  # edit ")[0] + f"  # edit {i}\n"
@@ -84,9 +88,12 @@ def main():
                 gc.collect()
                 time.sleep(0.6)
                 held = session.index
+                cpu, own = time.process_time(), time.thread_time()
                 begin = time.perf_counter()
                 colloquy._reindex_after_write(session, held, root)
                 total.append(time.perf_counter() - begin)
+                process.append(time.process_time() - cpu)
+                calling.append(time.thread_time() - own)
                 del held
         finally:
             colloquy._incremental_analyze = real
@@ -94,6 +101,8 @@ def main():
         ms = lambda v: f"{v * 1e3:.1f} ms"
         print(f"refresh, median {ms(statistics.median(total))}  (of {count}; aim <= 150 ms)")
         print(f"  of it the map step {ms(statistics.median(steps))}, the new index {ms(statistics.median(rest))} (medians)")
+        print(f"  processor time, median: the process {ms(statistics.median(process))}, "
+              f"the calling thread {ms(statistics.median(calling))}")
         print("  every refresh (ms): " + " ".join(f"{t * 1e3:.0f}" for t in total))
         print(f"  load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 

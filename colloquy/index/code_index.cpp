@@ -325,7 +325,7 @@ CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& comple
   return build(split_tables(std::move(enriched)), late);
 }
 
-CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
+CodeIndex build(MapTables tables, const std::function<MapTables()>& complete, bool spans_ahead) {
   CodeIndex ix;
   ix.map = std::move(tables);
   // Steps of one group read only the map and what earlier groups built, and
@@ -356,8 +356,17 @@ CodeIndex build(MapTables tables, const std::function<MapTables()>& complete) {
   // a failing one may run on records the failing one refused, which only
   // raises there: the failure reported is the first in this order, as one
   // by one.
-  side_by_side(5, core::usable_cpus(), [&](std::size_t k) {
+  side_by_side(spans_ahead ? 6 : 5, core::usable_cpus(), [&](std::size_t k) {
     switch (k) {
+      case 5: {
+        // The spans read only the node table. What they raise is raised
+        // again where they are first asked for, as when made there.
+        try {
+          ix.line_spans();
+        } catch (...) {
+        }
+        return;
+      }
       case 0: {
         if (children_failed) std::rethrow_exception(children_failed);
         expand_dispatch(ix);
@@ -413,7 +422,7 @@ CodeIndex build_beside(MapTables tables, BuildHost& host) {
   std::exception_ptr failed;
   const auto run_build = [&] {
     try {
-      built.emplace(build(std::move(tables), [&late] { return late.get(); }));
+      built.emplace(build(std::move(tables), [&late] { return late.get(); }, host.spans_ahead()));
     } catch (...) {
       failed = std::current_exception();
     }

@@ -131,8 +131,9 @@ CodeIndex build(Json enriched);
 // step that reads them, sets their values. What it raises fails the build.
 CodeIndex build(Json enriched, const std::function<void(Json& enriched)>& complete);
 // The same over the tables as rows (map_rows.h); `complete` gets tables
-// holding only the late ones and moves them in.
-CodeIndex build(MapTables tables, const std::function<MapTables()>& complete);
+// holding only the late ones and moves them in. With `spans_ahead`, the line
+// spans are made beside the later steps instead of on first use.
+CodeIndex build(MapTables tables, const std::function<MapTables()>& complete, bool spans_ahead = false);
 
 // What a build beside the host's own work asks of the host: called on the
 // calling thread.
@@ -145,6 +146,9 @@ class BuildHost {
   virtual void meanwhile() = 0;
   // Runs f with the host's lock released.
   virtual void released(const std::function<void()>& f) = 0;
+  // Whether the build makes the line spans beside its later steps: a
+  // refresh's index, whose next edit locates a line first thing.
+  virtual bool spans_ahead() const { return false; }
 };
 
 // build(enriched, complete) on a thread of the index build's standing pool

@@ -352,6 +352,8 @@ struct FakeBuildHost final : ix::BuildHost {
     steps.push_back("released");
     f();
   }
+  bool spans = false;
+  bool spans_ahead() const override { return spans; }
 };
 
 }  // namespace
@@ -383,6 +385,46 @@ TEST(ColloquyIndex, BuildBesideTheHostsWork) {
   EXPECT_THROW(ix::build_beside(ix::split_tables(broken), failing), core::ValueError);
   failing.work_fails = false;
   EXPECT_THROW(ix::build_beside(ix::split_tables(broken), failing), core::TypeError);
+}
+
+TEST(ColloquyIndex, LineSpansMadeAheadAnswerAsMadeOnFirstUse) {
+  // nested spans, a tie broken by table order, a file with none, a module's
+  // own record (never a span)
+  const Json enriched = refiner::parse(Json::parse(R"({
+    "root": "/r",
+    "files": [
+      {"path": "a.py", "structure": [
+        {"type": "Class", "name": "C", "qualified_name": "C#Class", "start_line": 2, "end_line": 20, "children": [
+          {"type": "Method", "name": "m", "qualified_name": "C#Class.m#Method", "start_line": 4, "end_line": 8,
+           "children": [{"type": "Function", "name": "inner", "qualified_name": "C#Class.m#Method.inner#Function",
+                         "start_line": 5, "end_line": 6, "children": []}]},
+          {"type": "Method", "name": "n", "qualified_name": "C#Class.n#Method", "start_line": 10, "end_line": 12,
+           "children": []},
+          {"type": "Method", "name": "o", "qualified_name": "C#Class.o#Method", "start_line": 10, "end_line": 12,
+           "children": []}]},
+        {"type": "Function", "name": "g", "qualified_name": "g#Function", "start_line": 22, "children": []}]},
+      {"path": "b.py", "structure": []}],
+    "edges": []
+  })"));
+  const ix::CodeIndex lazy = ix::build(enriched);
+  FakeBuildHost host;
+  host.late = {{"external_calls", enriched.at("external_calls")}, {"defs", enriched.at("defs")}};
+  host.spans = true;
+  Json early = enriched;
+  early["external_calls"] = nullptr;
+  early["defs"] = nullptr;
+  const ix::CodeIndex ahead = ix::build_beside(ix::split_tables(early), host);
+  const auto id_at = [](const ix::CodeIndex& index, const std::string& path, std::int64_t line) {
+    const std::uint32_t at = index.line_spans().innermost(path, line);
+    return at == ix::LineSpans::kNone ? std::string("-") : std::string(index.node_order.begin()[at]);
+  };
+  for (const char* path : {"a.py", "b.py", "c.py"})
+    for (std::int64_t line = 0; line <= 24; ++line) EXPECT_EQ(id_at(ahead, path, line), id_at(lazy, path, line)) << path << line;
+  EXPECT_EQ(id_at(ahead, "a.py", 5), "a.py::C#Class.m#Method.inner#Function");
+  EXPECT_EQ(id_at(ahead, "a.py", 7), "a.py::C#Class.m#Method");
+  EXPECT_EQ(id_at(ahead, "a.py", 11), "a.py::C#Class.n#Method");
+  EXPECT_EQ(id_at(ahead, "a.py", 22), "a.py::g#Function");
+  EXPECT_EQ(id_at(ahead, "a.py", 21), "-");
 }
 
 TEST(ColloquyIndex, UnlistedAnswerKeepsPlacesForTheHostsLists) {

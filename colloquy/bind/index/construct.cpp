@@ -108,6 +108,7 @@ class HostBuild final : public ix::BuildHost {
     }
   }
   void released(const std::function<void()>& f) override { cp::nogil(f); }
+  bool spans_ahead() const override { return self_.keeps_pieces; }
 
   std::optional<refiner::skims::Tables> outlines;
   std::exception_ptr failure;
