@@ -729,7 +729,18 @@ class TapeBuilder {
 // saves. Going, it stops the read and waits for it.
 class TapeReading {
  public:
-  explicit TapeReading(std::string_view text) {
+  explicit TapeReading(std::string_view text, const ArrivingText* arriving = nullptr) {
+    if (arriving) {
+      // The read follows the arrival on a thread of its own, else here
+      // (the writers are other threads).
+      tape_ = std::make_unique<JsonTape>(text, kWindow, *arriving);
+      try {
+        thread_ = std::thread([t = tape_.get()] { t->read(); });
+      } catch (const std::system_error&) {
+        tape_->read();
+      }
+      return;
+    }
     if (text.size() >= kThreadedText) {
       tape_ = std::make_unique<JsonTape>(text, kWindow);
       try {
@@ -778,7 +789,9 @@ constexpr std::size_t kLargeText = std::size_t{64} << 10;
 constexpr std::size_t kArenasAheadText = std::size_t{4} << 20;
 constexpr std::size_t kArenasAhead = 6;
 
-pybind11::object loads_host(std::string_view text) {
+namespace {
+
+pybind11::object loads_host(std::string_view text, const ArrivingText* arriving) {
   // Nothing here runs host code, so a paused collector is not observable;
   // running, it would walk the growing document over and over.
   GcPause pause;
@@ -787,7 +800,7 @@ pybind11::object loads_host(std::string_view text) {
   if (text.size() >= kArenasAheadText) arenas.emplace(kArenasAhead);
   else arenas.emplace();
   {
-    TapeReading reading(text);
+    TapeReading reading(text, arriving);
     pyb::object value;
     try {
       TapeBuilder builder(reading.tape());
@@ -799,10 +812,30 @@ pybind11::object loads_host(std::string_view text) {
     if (text.size() >= kLargeText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
     if (value) return value;
   }
+  if (arriving) {
+    // A fault may be met before the rest of the text has come: the host's
+    // message is worded over the whole. Refused where the arrival failed:
+    // nothing to say.
+    std::size_t ready = 0;
+    const ArrivingText::State state = [&] {
+      pyb::gil_scoped_release unlocked;
+      return arriving->wait_beyond(SIZE_MAX, ready, [] { return false; });
+    }();
+    if (state != ArrivingText::kComplete) return {};
+    text = text.substr(0, ready);
+  }
   // A refused text: the one-pass reader finds the same fault and words it
   // as the host does.
   Reader reader(text);
   return pyb::reinterpret_steal<pyb::object>(reader.document());
+}
+
+}  // namespace
+
+pybind11::object loads_host(std::string_view text) { return loads_host(text, nullptr); }
+
+pybind11::object loads_host_arriving(std::string_view room, const ArrivingText& arriving) {
+  return loads_host(room, &arriving);
 }
 
 }  // namespace core::py

@@ -243,4 +243,53 @@ TEST(JsonTape, AWindowPassesEveryEventToAConsumerThatSaysHowFarItRead) {
   EXPECT_EQ(T::kind(stalled.event(stalled.ready() - 1)), T::kError);
 }
 
+// Text that a writer thread hands over `step` bytes at a time, as a room of
+// `room` bytes whose rest holds digits, quotes and letters: a token cut at
+// any point is read whole once its rest has come, and nothing past the text
+// that has come is read.
+std::vector<std::string> read_arriving(const std::string& text, std::size_t step, bool fails = false) {
+  std::string room = text + std::string(64, '7');
+  for (std::size_t i = text.size(); i < room.size(); i += 3) room[i] = i % 2 ? '"' : 'e';
+  core::ArrivingText arriving;
+  T t(room, 0, arriving);
+  std::thread writer([&] {
+    for (std::size_t at = step; at < text.size(); at += step) {
+      if (fails && at > text.size() / 2) return arriving.fail();
+      arriving.arrive(at);
+      if (at % (8 * step) == 0) std::this_thread::yield();
+    }
+    fails ? arriving.fail() : arriving.complete(text.size());
+  });
+  t.read();
+  writer.join();
+  std::vector<std::string> out = events_of(t);
+  if (!fails) {
+    EXPECT_EQ(t.text(), text);
+  }
+  return out;
+}
+
+TEST(JsonTape, TextThatArrivesInPiecesReadsAsTheWholeDoes) {
+  const std::string doc =
+      R"( {"name": "caf\u00e9 \"x\"", "n": [0, -12, 2.5e-3, 1E+2, 123456789012345678901234567890, -0.0],)"
+      R"( "flags": [true, false, null, NaN, Infinity, -Infinity],   "long": ")" +
+      std::string(300, 'w') + R"(", "name": {}, "e": []}   )";
+  for (const std::string& text : {doc, std::string("  12345"), std::string("-1.5e7"), std::string("\"plain\"")}) {
+    for (std::size_t step : {1, 2, 3, 7, 64, 4096}) {
+      EXPECT_EQ(read_arriving(text, step), read(text)) << text << " by " << step;
+    }
+  }
+  // The tape of a refused text ends as the whole one's does.
+  EXPECT_EQ(read_arriving("[1, 2,, 3]", 1), read("[1, 2,, 3]"));
+}
+
+TEST(JsonTape, AFailedArrivalEndsTheTapeInAnError) {
+  const std::string text = "[" + std::string(100, ' ') + "1, \"abc\", 2]";
+  for (std::size_t step : {1, 5, 16}) {
+    const std::vector<std::string> events = read_arriving(text, step, true);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "error");
+  }
+}
+
 }  // namespace
