@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -209,7 +208,7 @@ std::string PendingSeal::sealed() const {
 
 bool is_container(std::string_view data) { return data.substr(0, kMagic.size()) == kMagic; }
 
-Buffer open_payload(std::string_view data, const std::optional<Key>& key, unsigned threads) {
+Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads) {
   if (!is_container(data)) throw core::ValueError(kIntegrityError);
   const std::string_view nonce = data.substr(kMagic.size(), kNonceBytes);
   const std::string_view tag = data.substr(std::min(data.size(), kMagic.size() + kNonceBytes), kTagBytes);
@@ -227,67 +226,19 @@ Buffer open_payload(std::string_view data, const std::optional<Key>& key, unsign
     tag_matches = tag.size() == kTagBytes && CRYPTO_memcmp(expected.data(), tag.data(), kTagBytes) == 0;
   });
   if (!tag_matches) throw core::ValueError(kIntegrityError);
-  return payload;
-}
-
-namespace {
-
-// ASCII text (what the writer makes) is UTF-8 without a byte order mark.
-void check_text(std::string_view text, bool ascii) {
-  if (ascii) return;
-  try {
-    plain_text(text);
-  } catch (const core::Error&) {
-    throw core::ValueError(kIntegrityError);
-  }
-}
-
-}  // namespace
-
-Buffer payload_text(const Buffer& payload, unsigned threads) {
   // Past a good tag only a writer holding the key can have made these bytes;
   // still, a reader must see a damaged cache as ValueError and nothing else.
   Buffer text;
   bool ascii = false;
   if (!inflate_zlib(payload.view(), text, threads, kDeflateChunk, &ascii)) throw core::ValueError(kIntegrityError);
-  check_text(text.view(), ascii);
-  return text;
-}
-
-Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads) {
-  return payload_text(open_payload(data, key, threads), threads);
-}
-
-std::unique_ptr<TextArrival> TextArrival::start(const Buffer& payload, unsigned threads) {
-  std::optional<ZlibChunks> chunks = ZlibChunks::of(payload.view(), threads);
-  if (!chunks) return nullptr;
-  std::unique_ptr<TextArrival> a(new TextArrival(std::move(*chunks)));
+  // ASCII text (what the writer makes) is UTF-8 without a byte order mark.
+  if (ascii) return text;
   try {
-    a->thread_ = std::thread([t = a.get()] {
-      try {
-        t->came_ = t->chunks_.inflate(t->text_, &t->ascii_, &t->arriving_);
-      } catch (...) {
-        // Out of memory or threads: the payload is read the long way.
-        t->arriving_.fail();
-      }
-    });
-  } catch (const std::system_error&) {
-    return nullptr;
+    plain_text(text.view());
+  } catch (const core::Error&) {
+    throw core::ValueError(kIntegrityError);
   }
-  return a;
-}
-
-TextArrival::TextArrival(ZlibChunks chunks) : chunks_(std::move(chunks)), text_(chunks_.room()) {}
-
-TextArrival::~TextArrival() {
-  if (thread_.joinable()) thread_.join();
-}
-
-bool TextArrival::finish() {
-  thread_.join();
-  if (!came_) return false;
-  check_text(text_.view(), ascii_);
-  return true;
+  return text;
 }
 
 }  // namespace cipher

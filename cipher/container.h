@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,38 +75,5 @@ std::string_view plain_text(std::string_view data);
 // failure (no key configured, the tag, the zlib stream, the text) raises
 // ValueError(kIntegrityError).
 Buffer open_container(std::string_view data, const std::optional<Key>& key, unsigned threads = 1);
-// Its two halves: the payload with the tag checked (the keystream laid over
-// a buffer of its own), then the payload's text.
-Buffer open_payload(std::string_view data, const std::optional<Key>& key, unsigned threads = 1);
-Buffer payload_text(const Buffer& payload, unsigned threads = 1);
-
-// The text of a payload that the writer made in chunks, inflated on threads
-// of its own while the caller reads it as it arrives (core/arriving_text.h).
-class TextArrival {
- public:
-  // Null for a payload of any other form, or when no thread can be started:
-  // the caller takes payload_text. The payload must outlive the arrival.
-  static std::unique_ptr<TextArrival> start(const Buffer& payload, unsigned threads);
-  ~TextArrival();  // waits for the threads
-  TextArrival(const TextArrival&) = delete;
-  TextArrival& operator=(const TextArrival&) = delete;
-
-  // The room the text is written into, and how much of it has arrived.
-  std::string_view room() const { return {text_room_, chunks_.room()}; }
-  const core::ArrivingText& arriving() const { return arriving_; }
-  // Waits for the inflation. True when the text came whole, checked as
-  // payload_text checks it (ValueError(kIntegrityError)); false when a
-  // chunk or the whole failed, where payload_text reads the payload again.
-  bool finish();
-
- private:
-  explicit TextArrival(ZlibChunks chunks);
-  ZlibChunks chunks_;
-  Buffer text_;
-  const char* text_room_ = text_.data();
-  core::ArrivingText arriving_;
-  bool came_ = false, ascii_ = false;
-  std::thread thread_;
-};
 
 }  // namespace cipher

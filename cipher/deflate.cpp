@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -200,16 +198,10 @@ std::vector<std::size_t> chunk_starts(std::string_view deflated) {
 // stream by a final empty stored block after its own; false unless every
 // chunk inflates alone, reads exactly its bytes and fills its room (the last:
 // at most its room), and the text's Adler-32 is the stream's.
-// With `arriving`: each chunk's text is told of once it and every chunk
-// before it are in, and the whole once it checks out (a failed chunk fails
-// the arrival at once). `out` then holds the room already, and stays where
-// it is.
 bool inflate_chunks(std::string_view deflated, const std::vector<std::size_t>& starts, std::uint32_t adler,
-                    core::MappedBuffer& out, unsigned threads, std::size_t chunk, bool* ascii,
-                    core::ArrivingText* arriving) {
+                    core::MappedBuffer& out, unsigned threads, std::size_t chunk, bool* ascii) {
   static constexpr char kFinalEmptyStored[] = {'\x01', '\x00', '\x00', '\xff', '\xff'};
   const std::size_t n = starts.size();
-  assert(!arriving || out.size() == n * chunk);
   out.resize(n * chunk);
   struct Result {
     bool ok = false, ascii = false;
@@ -217,20 +209,6 @@ bool inflate_chunks(std::string_view deflated, const std::vector<std::size_t>& s
     std::uint32_t adler = 1;
   };
   std::vector<Result> results(n);
-  // The chunks in so far, and how many of them from the first on.
-  std::mutex in_mu;
-  std::vector<bool> in(n, false);
-  std::size_t in_order = 0;
-  const auto arrived = [&](std::size_t i, bool ok) {
-    if (!ok) return arriving->fail();
-    std::lock_guard<std::mutex> lock(in_mu);
-    in[i] = true;
-    const std::size_t before = in_order;
-    while (in_order < n && in[in_order]) ++in_order;
-    // The last chunk's text waits for the check of the whole.
-    const std::size_t whole = std::min(in_order, n - 1);
-    if (whole > before) arriving->arrive(whole * chunk);
-  };
   std::atomic<std::size_t> next{0};
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
   char* const base = out.data();
@@ -251,12 +229,10 @@ bool inflate_chunks(std::string_view deflated, const std::vector<std::size_t>& s
           libdeflate_deflate_decompress_ex(inflater.get(), in.data(), in.size(), at, chunk, &used_in, &used_out);
       Result& r = results[i];
       r.ok = rc == LIBDEFLATE_SUCCESS && used_in == in.size() && (last || used_out == chunk);
-      if (r.ok) {
-        r.size = used_out;
-        r.adler = libdeflate_adler32(1, at, used_out);
-        r.ascii = !ascii || all_ascii(at, used_out);
-      }
-      if (arriving) arrived(i, r.ok);
+      if (!r.ok) continue;
+      r.size = used_out;
+      r.adler = libdeflate_adler32(1, at, used_out);
+      r.ascii = !ascii || all_ascii(at, used_out);
     }
   });
   std::uint32_t whole = 1;
@@ -266,13 +242,9 @@ bool inflate_chunks(std::string_view deflated, const std::vector<std::size_t>& s
     whole = static_cast<std::uint32_t>(adler32_combine(whole, r.adler, static_cast<z_off_t>(r.size)));
     text_ascii = text_ascii && r.ascii;
   }
-  if (whole != adler) {
-    if (arriving) arriving->fail();
-    return false;
-  }
+  if (whole != adler) return false;
   out.resize((n - 1) * chunk + results.back().size);
   if (ascii) *ascii = text_ascii;
-  if (arriving) arriving->complete(out.size());
   return true;
 }
 
@@ -352,28 +324,16 @@ ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned thre
   return z;
 }
 
-std::optional<ZlibChunks> ZlibChunks::of(std::string_view stream, unsigned threads, std::size_t chunk) {
-  constexpr std::size_t kTrailer = 4;
-  if (threads < 2 || chunk == 0 || stream.size() <= sizeof kZlibHeader + kTrailer ||
-      stream.substr(0, sizeof kZlibHeader) != std::string_view(kZlibHeader, sizeof kZlibHeader))
-    return std::nullopt;
-  ZlibChunks c;
-  c.deflated_ = stream.substr(sizeof kZlibHeader, stream.size() - sizeof kZlibHeader - kTrailer);
-  c.starts_ = chunk_starts(c.deflated_);
-  if (c.starts_.size() < 2) return std::nullopt;
-  for (const char ch : stream.substr(stream.size() - kTrailer)) c.adler_ = c.adler_ << 8 | static_cast<unsigned char>(ch);
-  c.threads_ = threads;
-  c.chunk_ = chunk;
-  return c;
-}
-
-bool ZlibChunks::inflate(core::MappedBuffer& out, bool* ascii, core::ArrivingText* arriving) const {
-  return inflate_chunks(deflated_, starts_, adler_, out, threads_, chunk_, ascii, arriving);
-}
-
 bool inflate_zlib(std::string_view stream, core::MappedBuffer& out, unsigned threads, std::size_t chunk, bool* ascii) {
-  if (const std::optional<ZlibChunks> chunks = ZlibChunks::of(stream, threads, chunk))
-    if (chunks->inflate(out, ascii)) return true;
+  constexpr std::size_t kTrailer = 4;
+  if (threads > 1 && chunk > 0 && stream.size() > sizeof kZlibHeader + kTrailer &&
+      stream.substr(0, sizeof kZlibHeader) == std::string_view(kZlibHeader, sizeof kZlibHeader)) {
+    const std::string_view deflated = stream.substr(sizeof kZlibHeader, stream.size() - sizeof kZlibHeader - kTrailer);
+    const std::vector<std::size_t> starts = chunk_starts(deflated);
+    std::uint32_t adler = 0;
+    for (const char c : stream.substr(stream.size() - kTrailer)) adler = adler << 8 | static_cast<unsigned char>(c);
+    if (starts.size() > 1 && inflate_chunks(deflated, starts, adler, out, threads, chunk, ascii)) return true;
+  }
   if (!inflate_whole(stream, out)) return false;
   if (ascii) *ascii = all_ascii(out.data(), out.size());
   return true;

@@ -2,13 +2,10 @@
 // threads and joined into one stream that any zlib reader takes whole.
 #pragma once
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/arriving_text.h"
 #include "core/mapped.h"
 
 namespace cipher {
@@ -53,28 +50,5 @@ ZlibStream deflate_zlib(const std::vector<std::string_view>& text, unsigned thre
 // says whether every byte of the text is below 0x80.
 bool inflate_zlib(std::string_view stream, core::MappedBuffer& out, unsigned threads,
                   std::size_t chunk = kDeflateChunk, bool* ascii = nullptr);
-
-// The chunks of a stream that deflate_zlib wrote with this `chunk`, as
-// inflate_zlib reads them on `threads` threads (2 or more); none for any
-// other stream (or a single chunk). Holds views into the stream.
-class ZlibChunks {
- public:
-  static std::optional<ZlibChunks> of(std::string_view stream, unsigned threads, std::size_t chunk = kDeflateChunk);
-  // The bytes the text takes at most.
-  std::size_t room() const { return starts_.size() * chunk_; }
-  // The text into `out`, as inflate_zlib; false when a chunk fails or the
-  // Adler-32 differs (inflate_zlib then reads the stream whole). With
-  // `arriving`, `out` holds room() bytes already and stays in place, and
-  // the text is told of in order as its chunks come in, then completed or
-  // failed.
-  bool inflate(core::MappedBuffer& out, bool* ascii = nullptr, core::ArrivingText* arriving = nullptr) const;
-
- private:
-  std::string_view deflated_;
-  std::vector<std::size_t> starts_;
-  std::uint32_t adler_ = 0;
-  unsigned threads_ = 2;
-  std::size_t chunk_ = kDeflateChunk;
-};
 
 }  // namespace cipher

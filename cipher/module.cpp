@@ -6,8 +6,6 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,36 +70,6 @@ bool encrypt_text(PyObject* obj, std::optional<cipher::PendingSeal>* out) noexce
   });
 }
 
-// A value nested too deeply to build fails as any other unreadable cache.
-template <class Loads>
-py::object loads_checked(Loads&& loads) {
-  try {
-    return loads();
-  } catch (const core::Error&) {
-    throw core::ValueError(cipher::kIntegrityError);
-  }
-}
-
-// A payload written in chunks: the value is built while the text is still
-// inflated. Whatever was built goes unless the whole text came and checks
-// out; nothing when the inflation failed, where the payload is read again
-// the long way (and fails as it fails there).
-std::optional<py::object> read_arriving(const cipher::Buffer& payload, unsigned threads) {
-  std::unique_ptr<cipher::TextArrival> arrival = cipher::TextArrival::start(payload, threads);
-  if (!arrival) return std::nullopt;
-  py::object value;
-  std::exception_ptr failed;
-  try {
-    value = core::py::loads_host_arriving(arrival->room(), arrival->arriving());
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  if (!nogil([&] { return arrival->finish(); })) return std::nullopt;
-  if (failed) loads_checked([&]() -> py::object { std::rethrow_exception(failed); });
-  core::release_later(std::shared_ptr<const void>(std::move(arrival)));  // unmapped off this thread
-  return value;
-}
-
 py::object decrypt(py::handle data) {
   const core::py::HeldBytes held(data);
   const std::string_view bytes = held.view();
@@ -114,11 +82,14 @@ py::object decrypt(py::handle data) {
     }
   }
   const std::optional<cipher::Key> key = cipher::load_key(false);
-  const unsigned threads = cipher::work_threads();
-  const cipher::Buffer payload = nogil([&] { return cipher::open_payload(bytes, key, threads); });
-  if (std::optional<py::object> value = read_arriving(payload, threads)) return std::move(*value);
-  cipher::Buffer text = nogil([&] { return cipher::payload_text(payload, threads); });
-  py::object value = loads_checked([&] { return core::py::loads_host(text.view()); });
+  cipher::Buffer text = nogil([&] { return cipher::open_container(bytes, key, cipher::work_threads()); });
+  // A value nested too deeply to build fails as any other unreadable cache.
+  py::object value;
+  try {
+    value = core::py::loads_host(text.view());
+  } catch (const core::Error&) {
+    throw core::ValueError(cipher::kIntegrityError);
+  }
   core::release_later_value(std::move(text));  // unmapped off this thread
   return value;
 }

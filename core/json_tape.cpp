@@ -1,6 +1,5 @@
 #include "core/json_tape.h"
 
-#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <chrono>
@@ -115,11 +114,7 @@ const char* lex_number(const char* p, const char* end, bool& is_float) {
 class JsonTape::Reader {
  public:
   explicit Reader(JsonTape& t)
-      : t_(t),
-        p_(t.text_.data()),
-        end_(t.text_.data() + (t.arriving_ ? t.arriving_->ready() : t.text_.size())),
-        final_(!t.arriving_),
-        slots_(std::size_t{1} << 12) {}
+      : t_(t), p_(t.text_.data()), end_(t.text_.data() + t.text_.size()), slots_(std::size_t{1} << 12) {}
 
   void run() {
     bool read = false;
@@ -188,48 +183,19 @@ class JsonTape::Reader {
     }
   }
 
-  // With arriving text: waits for more of it, and reads on to the new end.
-  // False once the end is the text's own (with the last bytes, the text
-  // read so far is the whole). What the read has emitted is published
-  // first, so the consumer is not kept waiting meanwhile.
-  bool more() {
-    if (final_) return false;
-    t_.ready_.store(n_, std::memory_order_release);
-    const std::size_t have = static_cast<std::size_t>(end_ - t_.text_.data());
-    std::size_t ready = have;
-    const ArrivingText::State state =
-        t_.arriving_->wait_beyond(have, ready, [&] { return t_.abandoned_.load(std::memory_order_relaxed); });
-    if (state == ArrivingText::kFailed || t_.abandoned_.load(std::memory_order_relaxed) || ready > t_.text_.size())
-      throw Abandoned{};
-    end_ = t_.text_.data() + ready;
-    final_ = state == ArrivingText::kComplete;
-    t_.text_ready_.store(ready, std::memory_order_release);
-    return true;
-  }
-
-  // Whether n more bytes are there from p_ (waiting for them, when they
-  // may yet arrive).
-  bool has(std::size_t n) {
-    while (static_cast<std::size_t>(end_ - p_) < n)
-      if (!more()) return false;
-    return true;
-  }
-
   void skip_ws() {
-    do {
-      while (p_ < end_ && is_ws(*p_)) ++p_;
-    } while (p_ == end_ && more());
+    while (p_ < end_ && is_ws(*p_)) ++p_;
   }
 
   bool literal(std::string_view word) {
-    if (!has(word.size()) || std::memcmp(p_, word.data(), word.size()) != 0)
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
       return false;
     p_ += word.size();
     return true;
   }
 
   bool document() {
-    if (has(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) return false;
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) return false;
     std::vector<char> open;  // '[' or '{' for each open container
     skip_ws();
     for (;;) {
@@ -328,12 +294,7 @@ class JsonTape::Reader {
   bool number() {
     const char* start = p_;
     bool is_float;
-    // The lexer looks a byte past a number's end: one that ends near the
-    // end of the text arrived so far is lexed again once more has come.
-    const char* q;
-    do {
-      q = lex_number(p_, end_, is_float);
-    } while ((!q || end_ - q < 2) && more());
+    const char* q = lex_number(p_, end_, is_float);
     if (!q) return false;
     p_ = q;
     const auto offset = static_cast<std::uint64_t>(start - t_.text_.data());
@@ -403,8 +364,7 @@ class JsonTape::Reader {
     }
     if (!hashed) {
       q = string_end(q, plain);
-      // Unterminated in the text arrived so far: read again once more has come.
-      if (q == end_) return more() && string();
+      if (q == end_) return false;
       h = hash(start, static_cast<std::size_t>(q - start));
     } else {
       h = hash_end(h, static_cast<std::size_t>(q - start));
@@ -527,8 +487,7 @@ class JsonTape::Reader {
 
   JsonTape& t_;
   const char* p_;
-  const char* end_;  // of the text, or of what has arrived of it
-  bool final_;       // end_ is the text's own
+  const char* end_;
   std::size_t n_ = 0;
   std::vector<Slot> slots_;
   std::size_t used_ = 0, ids_ = 0;
@@ -540,7 +499,6 @@ JsonTape::JsonTape(std::string_view text, std::size_t window)
     // Every event but the last takes a byte of text at least, and every new
     // string two; the rooms are reserved, and only what is written is touched.
     : text_(text),
-      text_ready_(text.size()),
       event_room_((window ? window : text.size() + 2) * sizeof(std::uint64_t)),
       str_room_((text.size() / 2 + 1) * sizeof(Str)),
       decoded_(text.size() + 1),
@@ -548,12 +506,6 @@ JsonTape::JsonTape(std::string_view text, std::size_t window)
       mask_(window ? window - 1 : SIZE_MAX),
       strs_(reinterpret_cast<Str*>(str_room_.data())) {
   assert(window == 0 || ((window & (window - 1)) == 0 && window >= 2 * kBatch));
-}
-
-JsonTape::JsonTape(std::string_view room, std::size_t window, const ArrivingText& arriving)
-    : JsonTape(room, window) {
-  arriving_ = &arriving;
-  text_ready_.store(std::min(arriving.ready(), room.size()), std::memory_order_relaxed);
 }
 
 void JsonTape::read() noexcept {

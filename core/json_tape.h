@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/arriving_text.h"
 #include "core/mapped.h"
 
 namespace core {
@@ -54,10 +53,6 @@ class JsonTape {
   // keeps the last `window` events only, for one consumer on another thread
   // that says how far it has read (consumed()); the read waits for room.
   explicit JsonTape(std::string_view text, std::size_t window = 0);
-  // The same over text that arrives while it is read, into `room` (the
-  // bytes the text may take at most): the read follows the arrival, and a
-  // failed arrival ends the tape in kError.
-  JsonTape(std::string_view room, std::size_t window, const ArrivingText& arriving);
   JsonTape(const JsonTape&) = delete;
   JsonTape& operator=(const JsonTape&) = delete;
 
@@ -87,17 +82,13 @@ class JsonTape {
   void consumed(std::size_t i) { consumed_.store(i, std::memory_order_release); }
   const Str& str(std::uint64_t id) const { return strs_[id]; }
   std::string_view str_bytes(const Str& s) const;
-  // The text read so far (acquire: every event published before names
-  // bytes within it); the whole text once the read is over.
-  std::string_view text() const { return {text_.data(), text_ready_.load(std::memory_order_acquire)}; }
+  std::string_view text() const { return text_; }
   // The number at `offset` in the text, and whether it is written as a float.
   static std::string_view number_at(std::string_view text, std::size_t offset, bool& is_float);
 
  private:
   class Reader;
-  std::string_view text_;  // the text, or the room of an arriving one
-  const ArrivingText* arriving_ = nullptr;
-  std::atomic<std::size_t> text_ready_;
+  std::string_view text_;
   MappedBuffer event_room_, str_room_, decoded_;
   std::uint64_t* events_;
   std::size_t mask_;  // window - 1, or every bit

@@ -471,8 +471,12 @@ class TapeBuilder {
   }
   ~TapeBuilder() {
     for (PyObject* o : stack_) Py_DECREF(o);
-    settle(strs_);
-    settle(ints_);
+    // The strs lie far apart: each is fetched a few releases ahead.
+    for (std::size_t i = 0; i < strs_.size(); ++i) {
+      if (i + kAhead < strs_.size()) __builtin_prefetch(strs_[i + kAhead], 1);
+      Py_DECREF(strs_[i]);
+    }
+    for (PyObject* o : ints_) Py_XDECREF(o);
   }
   TapeBuilder(const TapeBuilder&) = delete;
   TapeBuilder& operator=(const TapeBuilder&) = delete;
@@ -490,17 +494,29 @@ class TapeBuilder {
   std::uint64_t next() {
     if (i_ == ready_) catch_up();
     if ((i_ & (kConsumedEvery - 1)) == 0) t_.consumed(i_);
-    if (i_ + kAhead < ready_) prefetch(events_[(i_ + kAhead) & mask_]);
+    if (i_ + 2 * kAhead < ready_) {
+      prefetch_slot(events_[(i_ + 2 * kAhead) & mask_]);
+      prefetch(events_[(i_ + kAhead) & mask_]);
+    }
     return events_[i_++ & mask_];
   }
 
-  // The str table's entry of a string event a little ahead, so that
-  // sharing its str then is no cache miss (the entry's count is written).
+  // The str table's slot of a string event further ahead, so that finding
+  // its str then is no cache miss either.
+  void prefetch_slot(std::uint64_t e) const {
+    if (JsonTape::kind(e) != JsonTape::kString) return;
+    const std::uint64_t id = JsonTape::operand(e);
+    if (id < strs_.size()) __builtin_prefetch(&strs_[id], 0);
+  }
+
+  // A str that an event a little ahead shares is fetched into the cache
+  // meanwhile: its reference count is written when that event is reached,
+  // and the strs of a large document lie far apart.
   static constexpr std::size_t kAhead = 8;
   void prefetch(std::uint64_t e) const {
     if (JsonTape::kind(e) != JsonTape::kString) return;
     const std::uint64_t id = JsonTape::operand(e);
-    if (id < strs_.size()) __builtin_prefetch(&strs_[id], 1);
+    if (id < strs_.size()) __builtin_prefetch(strs_[id], 1);
   }
 
   // Waits for event i_ to be published. The builder outruns the reader in
@@ -524,48 +540,6 @@ class TapeBuilder {
   static PyObject* share(PyObject* o) {
     Py_INCREF(o);
     return o;
-  }
-
-  // The strs and cached ints are shared millions of times, and they lie far
-  // apart: rather than write each one's reference count at every share, the
-  // builder counts the shares in its table beside the object, and adds them
-  // once it is done. Meanwhile each object's count carries kBias more, so no
-  // release on the way (a repeated key's replaced value, a failed build's)
-  // can bring it to zero; no host code looks at the counts before they are
-  // settled, as the builder holds the GIL from start to end.
-  struct Counted {
-    PyObject* obj;
-    Py_ssize_t shares;
-  };
-#if PY_VERSION_HEX < 0x030C0000
-  static constexpr bool kDeferredCounts = true;
-#else
-  static constexpr bool kDeferredCounts = false;  // the host's counts have immortal values above 2^30
-#endif
-  static constexpr Py_ssize_t kBias = Py_ssize_t{1} << 48;
-
-  // Takes over a new reference to o as the entry's own.
-  static Counted counted(PyObject* o) {
-    if constexpr (kDeferredCounts) Py_SET_REFCNT(o, Py_REFCNT(o) + kBias);
-    return {o, 0};
-  }
-  // A new reference to the entry's object.
-  static PyObject* share(Counted& c) {
-    if constexpr (kDeferredCounts) ++c.shares;
-    else Py_INCREF(c.obj);
-    return c.obj;
-  }
-  // The shares added to the counts, and the entries' own references
-  // dropped. The objects lie far apart: each is fetched a few ahead.
-  static void settle(std::vector<Counted>& table) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      if (i + kAhead < table.size() && table[i + kAhead].obj) __builtin_prefetch(table[i + kAhead].obj, 1);
-      Counted& c = table[i];
-      if (!c.obj) continue;
-      if constexpr (kDeferredCounts) Py_SET_REFCNT(c.obj, Py_REFCNT(c.obj) + c.shares - kBias);
-      Py_DECREF(c.obj);
-    }
-    table.clear();
   }
 
   // The nesting of the open containers, counted on from the thread's own
@@ -600,7 +574,7 @@ class TapeBuilder {
   // A new reference to the value that event e starts.
   PyObject* value(std::uint64_t e) {
     switch (JsonTape::kind(e)) {
-      case JsonTape::kString: return share_str(JsonTape::operand(e));
+      case JsonTape::kString: return share(str(JsonTape::operand(e)));
       case JsonTape::kInt: return integer(JsonTape::int_value(e));
       case JsonTape::kObject: return object();
       case JsonTape::kArray: return array();
@@ -660,14 +634,9 @@ class TapeBuilder {
     return dict;
   }
 
-  PyObject* share_str(std::uint64_t id) {
-    if (id == strs_.size()) str(id);
-    return share(strs_[id]);
-  }
-
   // A borrowed str for the id; ids first appear in order.
   PyObject* str(std::uint64_t id) {
-    if (id < strs_.size()) return strs_[id].obj;
+    if (id < strs_.size()) return strs_[id];
     assert(id == strs_.size());
     const JsonTape::Str& s = t_.str(id);
     const std::string_view bytes = t_.str_bytes(s);
@@ -683,12 +652,11 @@ class TapeBuilder {
       o = checked(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass"));
     }
     try {
-      strs_.push_back({o, 0});
+      strs_.push_back(o);
     } catch (...) {
       Py_DECREF(o);
       throw;
     }
-    strs_.back() = counted(o);
     return o;
   }
 
@@ -696,9 +664,9 @@ class TapeBuilder {
   static constexpr std::int64_t kIntCache = 1 << 16;
   PyObject* integer(std::int64_t v) {
     if (v < 0 || v >= kIntCache) return checked(PyLong_FromLongLong(v));
-    if (ints_.empty()) ints_.resize(kIntCache, Counted{nullptr, 0});
-    Counted& slot = ints_[static_cast<std::size_t>(v)];
-    if (!slot.obj) slot = counted(checked(PyLong_FromLongLong(v)));
+    if (ints_.empty()) ints_.resize(kIntCache);
+    PyObject*& slot = ints_[static_cast<std::size_t>(v)];
+    if (!slot) slot = checked(PyLong_FromLongLong(v));
     return share(slot);
   }
 
@@ -717,8 +685,7 @@ class TapeBuilder {
   std::size_t mask_;
   int depth_ = DepthGuard::depth();
   std::size_t i_ = 0, ready_ = 0;
-  std::vector<PyObject*> stack_, keys_;
-  std::vector<Counted> strs_, ints_;  // by id, by value
+  std::vector<PyObject*> stack_, keys_, strs_, ints_;
   std::string num_;
   KeyOrders orders_;  // keys are strs_'s
 };
@@ -729,18 +696,7 @@ class TapeBuilder {
 // saves. Going, it stops the read and waits for it.
 class TapeReading {
  public:
-  explicit TapeReading(std::string_view text, const ArrivingText* arriving = nullptr) {
-    if (arriving) {
-      // The read follows the arrival on a thread of its own, else here
-      // (the writers are other threads).
-      tape_ = std::make_unique<JsonTape>(text, kWindow, *arriving);
-      try {
-        thread_ = std::thread([t = tape_.get()] { t->read(); });
-      } catch (const std::system_error&) {
-        tape_->read();
-      }
-      return;
-    }
+  explicit TapeReading(std::string_view text) {
     if (text.size() >= kThreadedText) {
       tape_ = std::make_unique<JsonTape>(text, kWindow);
       try {
@@ -789,9 +745,7 @@ constexpr std::size_t kLargeText = std::size_t{64} << 10;
 constexpr std::size_t kArenasAheadText = std::size_t{4} << 20;
 constexpr std::size_t kArenasAhead = 6;
 
-namespace {
-
-pybind11::object loads_host(std::string_view text, const ArrivingText* arriving) {
+pybind11::object loads_host(std::string_view text) {
   // Nothing here runs host code, so a paused collector is not observable;
   // running, it would walk the growing document over and over.
   GcPause pause;
@@ -800,7 +754,7 @@ pybind11::object loads_host(std::string_view text, const ArrivingText* arriving)
   if (text.size() >= kArenasAheadText) arenas.emplace(kArenasAhead);
   else arenas.emplace();
   {
-    TapeReading reading(text, arriving);
+    TapeReading reading(text);
     pyb::object value;
     try {
       TapeBuilder builder(reading.tape());
@@ -812,30 +766,10 @@ pybind11::object loads_host(std::string_view text, const ArrivingText* arriving)
     if (text.size() >= kLargeText) core::release_later(std::shared_ptr<const void>(std::move(tape)));
     if (value) return value;
   }
-  if (arriving) {
-    // A fault may be met before the rest of the text has come: the host's
-    // message is worded over the whole. Refused where the arrival failed:
-    // nothing to say.
-    std::size_t ready = 0;
-    const ArrivingText::State state = [&] {
-      pyb::gil_scoped_release unlocked;
-      return arriving->wait_beyond(SIZE_MAX, ready, [] { return false; });
-    }();
-    if (state != ArrivingText::kComplete) return {};
-    text = text.substr(0, ready);
-  }
   // A refused text: the one-pass reader finds the same fault and words it
   // as the host does.
   Reader reader(text);
   return pyb::reinterpret_steal<pyb::object>(reader.document());
-}
-
-}  // namespace
-
-pybind11::object loads_host(std::string_view text) { return loads_host(text, nullptr); }
-
-pybind11::object loads_host_arriving(std::string_view room, const ArrivingText& arriving) {
-  return loads_host(room, &arriving);
 }
 
 }  // namespace core::py

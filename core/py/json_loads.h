@@ -9,8 +9,6 @@
 
 #include <string_view>
 
-#include "core/arriving_text.h"
-
 namespace core::py {
 
 // Equal to the host's json.loads(text) for UTF-8 text: dict keys in the
@@ -26,11 +24,5 @@ namespace core::py {
 // less memory. The collector is paused, and new object arenas come with
 // their pages present, meanwhile. Needs the GIL.
 pybind11::object loads_host(std::string_view text);
-
-// The same over text that other threads write into `room` while it is read
-// (core/arriving_text.h), the building following the arrival. Null when the
-// arrival fails (nothing built is kept); a refused complete text raises as
-// loads_host does. Needs the GIL; the writers must not need it.
-pybind11::object loads_host_arriving(std::string_view room, const ArrivingText& arriving);
 
 }  // namespace core::py
