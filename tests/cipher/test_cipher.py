@@ -29,17 +29,13 @@ def ref_hmac(data, key=KEY):
 
 
 def ref_keystream(nonce, n, key=KEY):
-    out = b""
-    i = 0
-    while len(out) < n:
-        out += ref_hmac(nonce + i.to_bytes(8, "big"), key)
-        i += 1
-    return out[:n]
+    return b"".join(ref_hmac(nonce + i.to_bytes(8, "big"), key) for i in range((n + 31) // 32))[:n]
 
 
 def ref_container(payload, nonce=b"\x07" * 16, key=KEY):
     """A container built from its definition, around any payload bytes."""
-    ct = bytes(x ^ y for x, y in zip(payload, ref_keystream(nonce, len(payload), key)))
+    n = len(payload)
+    ct = (int.from_bytes(payload, "big") ^ int.from_bytes(ref_keystream(nonce, n, key), "big")).to_bytes(n, "big")
     return b"ORS1" + nonce + ref_hmac(nonce + ct, key)[:16] + ct
 
 
@@ -274,6 +270,48 @@ def test_a_flipped_bit_in_the_magic_takes_the_plain_path():
 def test_a_good_tag_over_a_bad_payload_still_raises_the_integrity_error(known_key, payload):
     with pytest.raises(ValueError) as info:
         cipher.decrypt(ref_container(payload))
+    assert str(info.value) == INTEGRITY
+
+
+CHUNK = 2 << 20  # the writer's text per chunk
+
+
+def chunked_stream(text, cut=CHUNK, adler=None):
+    """A zlib stream of the writer's chunked form: each piece of text a raw deflate stream of its own, every one but
+    the last ended by an empty stored block; then the text's Adler-32."""
+    out = b"\x78\x9c"
+    pieces = [text[i:i + cut] for i in range(0, len(text), cut)]
+    for i, piece in enumerate(pieces):
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        out += c.compress(piece) + c.flush(zlib.Z_FINISH if i + 1 == len(pieces) else zlib.Z_SYNC_FLUSH)
+    return out + (zlib.adler32(text) if adler is None else adler).to_bytes(4, "big")
+
+
+def rows_text(n, head=b"[", tail=b"]"):
+    rows = b",".join(b'{"line":%d,"text":"row %d of the text","at":[%d,"caf\\u00e9"]}' % (i, i % 501, i % 7)
+                     for i in range(n))
+    return head + rows + tail
+
+
+@pytest.mark.parametrize("text, cut, adler, readable", [
+    (rows_text(90000), CHUNK, None, True),  # read while its chunks are inflated
+    (rows_text(90000, b'[{"name":"\xc3\xa9 \xe4\xb8\xad"},'), CHUNK, None, True),  # UTF-8 text
+    (rows_text(90000), CHUNK - 1, None, True),  # chunks of another size: read whole the long way
+    (rows_text(90000, b"[1,,"), CHUNK, None, False),  # refused in its first chunk
+    (rows_text(90000, b'["\xff",'), CHUNK, None, False),  # not UTF-8
+    (rows_text(90000), CHUNK, 12345, False),  # the Adler-32 differs
+    (rows_text(90000, b"[" * 20000, b"]" * 20001), CHUNK, None, False),  # nested too deeply
+    (rows_text(90000)[:-1], CHUNK, None, False),  # cut short in its last chunk
+])
+def test_a_chunked_payload_is_read_as_its_whole_text_or_fails_the_integrity_check(known_key, text, cut, adler,
+                                                                                    readable):
+    assert len(text) > 2 * CHUNK
+    data = ref_container(chunked_stream(text, cut, adler))
+    if readable:
+        assert json.dumps(cipher.decrypt(data)) == json.dumps(json.loads(text))  # values, types and key order
+        return
+    with pytest.raises(ValueError) as info:
+        cipher.decrypt(data)
     assert str(info.value) == INTEGRITY
 
 

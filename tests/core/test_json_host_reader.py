@@ -1,6 +1,7 @@
 """The reader of JSON text into host values: json.loads value for value, error for error."""
 import json
 import math
+import sys
 import threading
 
 import pytest
@@ -85,6 +86,27 @@ def test_a_document_of_megabytes_equals_json_loads():
     ours, theirs = ct.loads_host(text), json.loads(text)
     assert repr(ours) == repr(theirs)
     assert [type(x) for x in walk(ours)] == [type(x) for x in walk(theirs)]
+
+
+@pytest.mark.parametrize("copies", [3, 4000])  # read whole inline; read on a thread beside the building
+def test_shared_values_hold_true_reference_counts_and_a_failed_read_holds_none(copies):
+    # The strs and small ints a read shares are counted once it is over:
+    # every holder counted, the replaced value of a repeated key let go, and
+    # nothing held after a read that fails late (syntax, nesting).
+    row = '{"k": "gone %d", "k": "kept", "n": 200, "m": [200, "kept"]}'
+    text = "[" + ",".join(row % i for i in range(copies)) + "]"
+    base = sys.getrefcount(200)
+    doc = ct.loads_host(text)
+    kept, ints = sys.getrefcount(doc[0]["k"]) - 1, sys.getrefcount(200)  # outside the asserts' own temporaries
+    assert doc == json.loads(text)
+    assert kept == 2 * copies and ints == base + 2 * copies
+    del doc
+    after = [sys.getrefcount(200)]
+    for bad, error in ((text + "x", ValueError), (text[:-1] + "," + "[" * (ct.MAX_WALK_DEPTH + 1), RecursionError)):
+        with pytest.raises(error):
+            ct.loads_host(bad)
+        after.append(sys.getrefcount(200))
+    assert after == [base] * 3
 
 
 def test_nesting_past_the_walk_depth_is_a_recursion_error_and_leaves_nothing_behind():
