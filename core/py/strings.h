@@ -1,13 +1,19 @@
 // Host strings for the texts of large tables: each distinct text becomes one
 // str object, shared by every value that holds it.
 #pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <pybind11/pybind11.h>
+
+#include "core/py/bridge.h"
 
 namespace core::py {
 
@@ -74,5 +80,101 @@ struct TextHash {
 // A map keyed by views of texts that outlive it.
 template <class V>
 using ByText = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
+
+}  // namespace core::py
+
+namespace core::py {
+
+// ASCII str objects looked up by their text, a word per slot: the strs a
+// host value holds already (a dict's keys, say), so that a new value of one
+// of those texts can be that very object. Holds a reference to each; a str
+// that is not compact ASCII is not taken. Use with the GIL held.
+class HeldStrs {
+ public:
+  HeldStrs() = default;
+  ~HeldStrs() {
+    for (PyObject* o : slots_) Py_XDECREF(o);
+  }
+  HeldStrs(const HeldStrs&) = delete;
+  HeldStrs& operator=(const HeldStrs&) = delete;
+
+  // Room for n strs without growing.
+  void reserve(std::size_t n) {
+    std::size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+  // Takes s (borrowed) unless it is no exact compact ASCII str or its text is
+  // held already.
+  void add(PyObject* s) {
+    if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s)) return;
+    const std::string_view text = text_of(s);
+    if (find(text) != nullptr) return;
+    if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+    Py_INCREF(s);
+    place(s, hash(text));
+    ++used_;
+  }
+  // The str of this text (borrowed), or null.
+  PyObject* find(std::string_view text) const {
+    if (used_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+      PyObject* o = slots_[i];
+      if (o == nullptr) return nullptr;
+      if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) == text.size() &&
+          std::memcmp(PyUnicode_1BYTE_DATA(o), text.data(), text.size()) == 0)
+        return o;
+    }
+  }
+  // The held str of this text, else a new one (lone surrogates pass).
+  pybind11::str get(std::string_view text) const {
+    if (PyObject* o = find(text)) return pybind11::reinterpret_borrow<pybind11::str>(o);
+    return str_of(text);
+  }
+  std::size_t size() const { return used_; }
+  // The references, handed to `out`; the table is left empty.
+  void hand_over(std::vector<PyObject*>& out) {
+    for (PyObject* o : slots_)
+      if (o != nullptr) out.push_back(o);
+    slots_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static std::string_view text_of(PyObject* o) {
+    return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
+  }
+  static std::size_t hash(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    }
+    if (i < text.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text.data() + i, text.size() - i);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    }
+    return static_cast<std::size_t>(h ^ h >> 31);
+  }
+  void place(PyObject* s, std::size_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i] != nullptr) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+  void rehash(std::size_t size) {
+    std::vector<PyObject*> old(size, nullptr);
+    old.swap(slots_);
+    for (PyObject* o : old)
+      if (o != nullptr) place(o, hash(text_of(o)));
+  }
+
+  std::vector<PyObject*> slots_;  // a power of two of them, at most half used
+  std::size_t used_ = 0;
+};
 
 }  // namespace core::py
