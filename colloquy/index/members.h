@@ -199,8 +199,8 @@ typename Tree::Value record_lists(const Grouped<std::size_t>& table, const typen
 template <class Tree, class Parts = NewParts<Tree>>
 typename Tree::Value mention_lists(const MentionIndex& mentions, Parts parts = {}) {
   std::vector<typename Tree::Value> ids, items;
-  ids.reserve(mentions.ids().size());
-  for (const std::string& id : mentions.ids()) ids.push_back(parts.id(id));
+  ids.reserve(mentions.id_count());
+  for (std::size_t i = 0; i < mentions.id_count(); ++i) ids.push_back(parts.id(mentions.id(i)));
   typename Tree::Value out = Tree::new_map();
   for (std::size_t k = 0; k < mentions.size(); ++k) {
     const MentionIndex::Entry entry = mentions.entry(k);

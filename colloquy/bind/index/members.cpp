@@ -34,8 +34,8 @@ py::object records_of(PyCodeIndex& self, std::string_view name) {
 constexpr const char* kNamingNodes[] = {
     "callers_of", "callees_of", "edge_sites", "candidates_by_caller", "candidate_callers_of", "bases_of",
     "subclasses_of", "referenced_by", "references_out", "children_of", "overridden_by", "dispatch_bases_of",
-    "dispatch_hubs", "dispatch_callers_of", "dispatch_callees_of", "bindings", "module_id_by_path", "mention_index",
-    "skims_full"};
+    "dispatch_hubs", "dispatch_callers_of", "dispatch_callees_of", "unlisted_calls", "bindings", "files_meta",
+    "module_id_by_path", "mention_index", "skims_full"};
 constexpr const char* kNamingBindings[] = {"bindings", "binding_names"};
 
 template <std::size_t N>
@@ -130,12 +130,13 @@ py::object member(PyCodeIndex& self, const std::string& name) {
   auto it = self.members.find(name);
   if (it != self.members.end()) return it->second;
   cp::GcPause pause;
-  cp::SharedKeys keys;  // the rows' keys: one str each
+  const std::shared_ptr<const cp::HeldStrs> nodes = node_strs(self);
+  cp::SharedKeys keys(*nodes);  // the rows' keys: one str each, a node id the host's
   py::object value;
   if (name == "skims_full") {
     value = outline_texts(self);
   } else {
-    HostParts parts{self, node_strs(self)};
+    HostParts parts{self, nodes};
     value = ix::derived_table<cp::HostTree>(
         *self.core, name, [&](std::string_view n) { return records_of(self, n); }, parts);
   }
