@@ -2,6 +2,7 @@
 // str object, shared by every value that holds it.
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -114,10 +115,13 @@ class HeldStrs {
     Py_INCREF(s);
     place(s, hash(text));
     ++used_;
+    shortest_ = std::min(shortest_, text.size());
+    longest_ = std::max(longest_, text.size());
   }
   // The str of this text (borrowed), or null.
   PyObject* find(std::string_view text) const {
-    if (used_ == 0) return nullptr;
+    // Most texts that are none of these answer by their length alone.
+    if (text.size() < shortest_ || text.size() > longest_) return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
       PyObject* o = slots_[i];
@@ -139,6 +143,8 @@ class HeldStrs {
       if (o != nullptr) out.push_back(o);
     slots_.clear();
     used_ = 0;
+    shortest_ = SIZE_MAX;
+    longest_ = 0;
   }
 
  private:
@@ -175,6 +181,7 @@ class HeldStrs {
 
   std::vector<PyObject*> slots_;  // a power of two of them, at most half used
   std::size_t used_ = 0;
+  std::size_t shortest_ = SIZE_MAX, longest_ = 0;  // the held texts' lengths
 };
 
 }  // namespace core::py
