@@ -86,15 +86,18 @@ using ByText = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>
 
 namespace core::py {
 
-// ASCII str objects looked up by their text, a word per slot: the strs a
-// host value holds already (a dict's keys, say), so that a new value of one
-// of those texts can be that very object. Holds a reference to each; a str
+// ASCII str objects looked up by their text, a word per slot (the object's
+// address and, in the bits above it, a part of its text's hash, so that a
+// probe reads an object only where that part matches): the strs a host
+// value holds already (a dict's keys, say), so that a new value of one of
+// those texts can be that very object. Holds a reference to each; a str
 // that is not compact ASCII is not taken. Use with the GIL held.
 class HeldStrs {
  public:
   HeldStrs() = default;
   ~HeldStrs() {
-    for (PyObject* o : slots_) Py_XDECREF(o);
+    for (std::uint64_t slot : slots_)
+      if (slot != 0) Py_DECREF(object(slot));
   }
   HeldStrs(const HeldStrs&) = delete;
   HeldStrs& operator=(const HeldStrs&) = delete;
@@ -102,18 +105,21 @@ class HeldStrs {
   // Room for n strs without growing.
   void reserve(std::size_t n) {
     std::size_t size = 64;
-    while (size < 2 * n) size *= 2;
+    while (3 * size < 4 * n) size *= 2;
     if (size > slots_.size()) rehash(size);
   }
-  // Takes s (borrowed) unless it is no exact compact ASCII str or its text is
-  // held already.
+  // Takes s (borrowed) unless it is no exact compact ASCII str, its text is
+  // held already or its address is past what a slot holds.
   void add(PyObject* s) {
     if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s)) return;
+    const auto address = reinterpret_cast<std::uintptr_t>(s);
+    if (address & ~kAddressBits) return;
     const std::string_view text = text_of(s);
     if (find(text) != nullptr) return;
-    if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+    if (4 * (used_ + 1) > 3 * slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
     Py_INCREF(s);
-    place(s, hash(text));
+    const std::uint64_t h = hash(text);
+    place((h & ~kAddressBits) | address, h);
     ++used_;
     shortest_ = std::min(shortest_, text.size());
     longest_ = std::max(longest_, text.size());
@@ -122,10 +128,13 @@ class HeldStrs {
   PyObject* find(std::string_view text) const {
     // Most texts that are none of these answer by their length alone.
     if (text.size() < shortest_ || text.size() > longest_) return nullptr;
+    const std::uint64_t h = hash(text), tag = h & ~kAddressBits;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
-      PyObject* o = slots_[i];
-      if (o == nullptr) return nullptr;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return nullptr;
+      if ((slot & ~kAddressBits) != tag) continue;
+      PyObject* o = object(slot);
       if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) == text.size() &&
           std::memcmp(PyUnicode_1BYTE_DATA(o), text.data(), text.size()) == 0)
         return o;
@@ -139,8 +148,8 @@ class HeldStrs {
   std::size_t size() const { return used_; }
   // The references, handed to `out`; the table is left empty.
   void hand_over(std::vector<PyObject*>& out) {
-    for (PyObject* o : slots_)
-      if (o != nullptr) out.push_back(o);
+    for (std::uint64_t slot : slots_)
+      if (slot != 0) out.push_back(object(slot));
     slots_.clear();
     used_ = 0;
     shortest_ = SIZE_MAX;
@@ -148,10 +157,12 @@ class HeldStrs {
   }
 
  private:
+  static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << 48) - 1;
+  static PyObject* object(std::uint64_t slot) { return reinterpret_cast<PyObject*>(slot & kAddressBits); }
   static std::string_view text_of(PyObject* o) {
     return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
   }
-  static std::size_t hash(std::string_view text) {
+  static std::uint64_t hash(std::string_view text) {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
     std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
@@ -164,22 +175,23 @@ class HeldStrs {
       std::memcpy(&w, text.data() + i, text.size() - i);
       h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
     }
-    return static_cast<std::size_t>(h ^ h >> 31);
+    h ^= h >> 31;
+    return h * 0x94D049BB133111EBull;
   }
-  void place(PyObject* s, std::size_t h) {
+  void place(std::uint64_t slot, std::uint64_t h) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = h & mask;
-    while (slots_[i] != nullptr) i = (i + 1) & mask;
-    slots_[i] = s;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
   }
   void rehash(std::size_t size) {
-    std::vector<PyObject*> old(size, nullptr);
+    std::vector<std::uint64_t> old(size, 0);
     old.swap(slots_);
-    for (PyObject* o : old)
-      if (o != nullptr) place(o, hash(text_of(o)));
+    for (std::uint64_t slot : old)
+      if (slot != 0) place(slot, hash(text_of(object(slot))));
   }
 
-  std::vector<PyObject*> slots_;  // a power of two of them, at most half used
+  std::vector<std::uint64_t> slots_;  // a power of two of them, at most 3/4 used
   std::size_t used_ = 0;
   std::size_t shortest_ = SIZE_MAX, longest_ = 0;  // the held texts' lengths
 };
