@@ -213,7 +213,7 @@ typename Tree::Value mention_lists(const MentionIndex& mentions, Parts parts = {
 // The derived table `name` (not skims_full); records(name) gives the list
 // or map of the host's own records it hands out: the refined map's "files"
 // or "edges", or the member "candidate_edges", "references" or "defs";
-// parts makes the texts and entries it may share (NewParts).
+// parts makes the texts and entries it may share (record_tables.h's NewParts).
 template <class Tree, class Records, class Parts = NewParts<Tree>>
 typename Tree::Value derived_table(const CodeIndex& core, std::string_view name, Records&& records, Parts parts = {}) {
   using Value = typename Tree::Value;

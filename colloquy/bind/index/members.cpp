@@ -78,7 +78,7 @@ py::object outline_texts(PyCodeIndex& self) {
   return out;
 }
 
-// The derived tables' shared parts (members.h's NewParts): a node id the
+// The derived tables' shared parts (record_tables.h's NewParts): a node id the
 // host's own str, a binding's id one str for both tables naming it, a
 // recurring name one str per table, a binding's entry a dict of the
 // process's layout of its keys.
