@@ -113,26 +113,25 @@ void set_shared_members(MemberTable<Tree>& mb, Host& host, const typename Tree::
   mb["references"] = Tree::item(enriched, "references");
 }
 
-// A table of id lists, one new text per id.
-template <class Tree>
-typename Tree::Value id_lists(const IdTable& table) {
+// A table of id lists.
+template <class Tree, class Parts>
+typename Tree::Value id_lists(const IdTable& table, Parts& parts) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> ids;
   for (const auto& [key, list] : table) {
-    for (const std::string& id : list) ids.push_back(Tree::text(id));
-    Tree::set(out, key, Tree::list_of(ids));
+    for (const std::string& id : list) ids.push_back(parts.id(id));
+    Tree::put(out, parts.id(key.str()), Tree::list_of(ids));
   }
   return out;
 }
 
-// `binding_names`: each list of bindings' places as a list of their ids,
-// one new text per id.
-template <class Tree>
-typename Tree::Value binding_name_lists(const CodeIndex& index) {
+// `binding_names`: each list of bindings' places as a list of their ids.
+template <class Tree, class Parts>
+typename Tree::Value binding_name_lists(const CodeIndex& index, Parts& parts) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> ids;
   for (const auto& [key, places] : index.binding_names) {
-    for (const std::uint32_t at : places) ids.push_back(Tree::text(binding_id(index.bindings.entry(at).key)));
+    for (const std::uint32_t at : places) ids.push_back(parts.binding(index, at));
     Tree::set(out, key, Tree::list_of(ids));
   }
   return out;
@@ -154,15 +153,21 @@ void set_late_members(MemberTable<Tree>& mb) {
 
 // --- the derived tables ----------------------------------------------------
 
-// A core map of values, each a new value.
-template <class Tree, class Map>
-typename Tree::Value values_table(const Map& table) {
+// A core map of values, each a new value; key(text) and text(text) make
+// the keys and the text values.
+template <class Tree, class Map, class Key, class Text>
+typename Tree::Value values_table(const Map& table, Key&& key, Text&& text) {
   typename Tree::Value out = Tree::new_map();
-  for (const auto& [key, value] : table) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Json>) Tree::set(out, key, Tree::json(value));
-    else Tree::set(out, key, Tree::text(value));
+  for (const auto& [k, value] : table) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Json>) Tree::put(out, key(k), Tree::json(value));
+    else Tree::put(out, key(k), text(value));
   }
   return out;
+}
+template <class Tree, class Map>
+typename Tree::Value values_table(const Map& table) {
+  const auto plain = [](std::string_view t) { return Tree::text(t); };
+  return values_table<Tree>(table, plain, plain);
 }
 
 // The unresolved calls' rows by file, each row a new value.
@@ -178,60 +183,66 @@ typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table) {
 }
 
 // Lists of the host's own records, by their positions in `records`.
-template <class Tree>
-typename Tree::Value record_lists(const Grouped<std::size_t>& table, const typename Tree::Value& records) {
+template <class Tree, class Parts>
+typename Tree::Value record_lists(const Grouped<std::size_t>& table, const typename Tree::Value& records, Parts& parts) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> items;
   for (const auto& [key, positions] : table) {
     for (std::size_t at : positions) items.push_back(Tree::nth(records, at));
-    Tree::set(out, key, Tree::list_of(items));
+    Tree::put(out, parts.id(key), Tree::list_of(items));
   }
   return out;
 }
 
-// The mention map: one text per id, shared by every list naming it.
-template <class Tree>
-typename Tree::Value mention_lists(const MentionIndex& mentions) {
+// The mention map: one text per id, shared by every list naming it, and a
+// key that is an id's text that id's.
+template <class Tree, class Parts = NewParts<Tree>>
+typename Tree::Value mention_lists(const MentionIndex& mentions, Parts parts = {}) {
   std::vector<typename Tree::Value> ids, items;
-  ids.reserve(mentions.ids().size());
-  for (const std::string& id : mentions.ids()) ids.push_back(Tree::text(id));
+  ids.reserve(mentions.id_count());
+  for (std::size_t i = 0; i < mentions.id_count(); ++i) ids.push_back(parts.id(mentions.id(i)));
   typename Tree::Value out = Tree::new_map();
   for (std::size_t k = 0; k < mentions.size(); ++k) {
     const MentionIndex::Entry entry = mentions.entry(k);
     for (std::uint32_t i : entry.ids) items.push_back(ids[i]);
-    Tree::set(out, entry.key, Tree::list_of(items));
+    Tree::put(out, parts.id(entry.key), Tree::list_of(items));
   }
   return out;
 }
 
 // The derived table `name` (not skims_full); records(name) gives the list
 // or map of the host's own records it hands out: the refined map's "files"
-// or "edges", or the member "candidate_edges", "references" or "defs".
-template <class Tree, class Records>
-typename Tree::Value derived_table(const CodeIndex& core, std::string_view name, Records&& records) {
+// or "edges", or the member "candidate_edges", "references" or "defs";
+// parts makes the texts and entries it may share (record_tables.h's NewParts).
+template <class Tree, class Records, class Parts = NewParts<Tree>>
+typename Tree::Value derived_table(const CodeIndex& core, std::string_view name, Records&& records, Parts parts = {}) {
   using Value = typename Tree::Value;
   if (name == "imports_by_file") return imports_by_file<Tree>(core, records("files"));
-  if (name == "edge_sites") return edge_sites<Tree>(core, records("edges"));
-  if (name == "candidates_by_caller") return record_lists<Tree>(core.candidates_by_caller, records("candidate_edges"));
-  if (name == "referenced_by") return record_lists<Tree>(core.referenced_by, records("references"));
-  if (name == "references_out") return record_lists<Tree>(core.references_out, records("references"));
+  if (name == "edge_sites") return edge_sites<Tree>(core, records("edges"), parts);
+  if (name == "candidates_by_caller")
+    return record_lists<Tree>(core.candidates_by_caller, records("candidate_edges"), parts);
+  if (name == "referenced_by") return record_lists<Tree>(core.referenced_by, records("references"), parts);
+  if (name == "references_out") return record_lists<Tree>(core.references_out, records("references"), parts);
   if (name == "module_defs") {
     const Value defs = records("defs");
     Value out = Tree::new_map();
     for (const auto& [path, scope] : core.module_defs) Tree::set(out, path, Tree::item_of(defs, Tree::text(scope)));
     return out;
   }
-  if (name == "bindings") return bindings<Tree>(core, records("defs"));
+  if (name == "bindings") return bindings<Tree>(core, records("defs"), parts);
   if (name == "unlisted_calls") return unlisted_lists<Tree>(core.unlisted_calls);
-  if (name == "binding_names") return binding_name_lists<Tree>(core);
+  if (name == "binding_names") return binding_name_lists<Tree>(core, parts);
   if (name == "files_meta") return Tree::json(files_meta_value(core));
-  if (name == "file_lines") return values_table<Tree>(core.file_lines);
-  if (name == "file_language") return values_table<Tree>(core.file_language);
-  if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path);
-  if (name == "mention_index") return mention_lists<Tree>(core.mention_index());
+  const auto text = [](std::string_view t) { return Tree::text(t); };
+  const auto id = [&](std::string_view t) { return parts.id(t); };
+  const auto name_of = [&](std::string_view t) { return parts.name(t); };
+  if (name == "file_lines") return values_table<Tree>(core.file_lines, text, text);
+  if (name == "file_language") return values_table<Tree>(core.file_language, text, name_of);
+  if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path, text, id);
+  if (name == "mention_index") return mention_lists<Tree>(core.mention_index(), parts);
   if (name == "dispatch_hubs") {
     typename Tree::Value hubs = Tree::new_set();
-    for (const std::string& id : core.dispatch_hubs) Tree::add(hubs, Tree::text(id));
+    for (const std::string& id : core.dispatch_hubs) Tree::add(hubs, parts.id(id));
     return hubs;
   }
   const std::pair<const char*, const IdTable CodeIndex::*> id_tables[] = {
@@ -242,7 +253,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
       {"dispatch_bases_of", &CodeIndex::dispatch_bases_of}, {"dispatch_callers_of", &CodeIndex::dispatch_callers_of},
       {"dispatch_callees_of", &CodeIndex::dispatch_callees_of}};
   for (const auto& [table, of] : id_tables)
-    if (name == table) return id_lists<Tree>(core.*of);
+    if (name == table) return id_lists<Tree>(core.*of, parts);
   throw std::out_of_range("no member " + std::string(name));
 }
 

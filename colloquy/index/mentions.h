@@ -2,11 +2,11 @@
 // map, or a directory of the project, to the ids that text can mean.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/text_arena.h"
@@ -17,7 +17,9 @@ struct CodeIndex;
 
 // Each key's list names its ids by position in `ids` (the node ids in table
 // order, then the directory ids in file order), each once, in the order of
-// their first addition; keys in insertion order, none empty.
+// their first addition; keys in insertion order, none empty. Texts given as
+// held (the node table's ids and fields) are viewed where they are, others
+// copied; a copy of the index copies every text.
 class MentionIndex {
  public:
   MentionIndex() = default;
@@ -32,14 +34,20 @@ class MentionIndex {
     std::span<const std::uint32_t> ids;
   };
 
-  // Room for about `keys` keys and `ids` ids.
+  // Room for about `keys` keys and `ids` ids; the room left over let go.
   void reserve(std::size_t keys, std::size_t ids);
-  // A new id's position.
+  void shrink();
+  // A new id's position: a copy of `id`, or `id` itself when it outlives
+  // the index.
   std::uint32_t new_id(std::string id);
-  // The id joins the text's list unless it is there; an empty text adds nothing.
-  void add(std::string_view text, std::uint32_t id);
+  std::uint32_t held_id(const std::string& id);
+  // The id joins the text's list unless it is there; an empty text adds
+  // nothing. A new key is a copy of the text, or the text itself when held.
+  void add(std::string_view text, std::uint32_t id) { add(text, id, false); }
+  void add_held(std::string_view text, std::uint32_t id) { add(text, id, true); }
 
-  const std::vector<std::string>& ids() const { return ids_; }
+  std::size_t id_count() const { return ids_.size(); }
+  const std::string& id(std::size_t i) const { return *ids_[i]; }
   std::size_t size() const { return keys_.size(); }
   Entry entry(std::size_t i) const { return {keys_[i], ids_of(i)}; }
   // The one id the text names, nullptr when it names none or several.
@@ -59,13 +67,21 @@ class MentionIndex {
   }
   // The key texts' copy: the views point into it.
   std::string_view keep(std::string_view text) { return texts_.keep(text); }
+  void add(std::string_view text, std::uint32_t id, bool held);
+  // The key's position, or kNone; `slot` its slot, or the free one to take.
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  std::uint32_t find(std::string_view text, std::size_t& slot) const;
+  void grow(std::size_t keys);
 
-  std::vector<std::string> ids_;
+  std::vector<const std::string*> ids_;
+  std::deque<std::string> own_ids_;  // the ids copied
   std::vector<std::string_view> keys_;
   core::TextArena texts_;
   std::vector<Ids> lists_;
   std::vector<std::vector<std::uint32_t>> more_;
-  std::unordered_map<std::string_view, std::uint32_t> pos_;
+  // Open addressing over the keys: 1 + a key's position, 0 for a free slot;
+  // a power of two of them, at most half used.
+  std::vector<std::uint32_t> slots_;
 };
 
 MentionIndex build_mention_index(const CodeIndex& index, const std::vector<std::string>& file_paths);

@@ -2,11 +2,35 @@
 // value is a record, its list or its sites list itself, shared by identity.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "colloquy/index/code_index.h"
 
 namespace colloquy::index {
+
+// The parts of the derived tables that a view may share between them: an
+// id's text (id: any text that may be a node id), the id of the binding at
+// a place of `bindings` (binding), a name that recurs (name) and a binding's
+// entry. These make each a new value; the binding's own give a node id as
+// the host's node table holds it and a binding's id once for both tables
+// naming it, equal values all the same.
+template <class Tree>
+struct NewParts {
+  using Value = typename Tree::Value;
+  Value id(std::string_view text) { return Tree::text(text); }
+  Value binding(const CodeIndex& index, std::uint32_t at) { return Tree::text(binding_id(index.bindings.entry(at).key)); }
+  Value name(std::string_view text) { return Tree::text(text); }
+  // {"scope": scope, "name": name, "seq": seq}
+  Value binding_entry(const Value& scope, const Value& name, const Value& seq) {
+    Value entry = Tree::new_map();
+    Tree::put(entry, Tree::key("scope"), scope);
+    Tree::put(entry, Tree::key("name"), name);
+    Tree::put(entry, Tree::key("seq"), seq);
+    return entry;
+  }
+};
 
 // path -> the file record's "imports" (a new empty list when it has none).
 template <class Tree>
@@ -20,9 +44,10 @@ typename Tree::Value imports_by_file(const CodeIndex& index, const typename Tree
 }
 
 // (caller, callee) -> the edge record's own "sites" (a new empty list when
-// it has none); the key is made of the record's own texts when it has both.
-template <class Tree>
-typename Tree::Value edge_sites(const CodeIndex& index, const typename Tree::Value& edges) {
+// it has none); the key is made of the record's own texts when it has both,
+// else of parts.id's.
+template <class Tree, class Parts = NewParts<Tree>>
+typename Tree::Value edge_sites(const CodeIndex& index, const typename Tree::Value& edges, Parts parts = {}) {
   using Value = typename Tree::Value;
   Value out = Tree::new_map();
   for (const auto& [pair, i] : index.edge_sites) {
@@ -30,31 +55,28 @@ typename Tree::Value edge_sites(const CodeIndex& index, const typename Tree::Val
     const Value caller = Tree::map_field(rec, "caller"), callee = Tree::map_field(rec, "callee");
     const bool own = Tree::is_present(caller) && Tree::is_present(callee);
     const Value sites = Tree::map_field(rec, "sites");
-    Tree::put(out, own ? Tree::pair(caller, callee) : Tree::pair(Tree::text(pair.first), Tree::text(pair.second)),
+    Tree::put(out, own ? Tree::pair(caller, callee) : Tree::pair(parts.id(pair.first), parts.id(pair.second)),
               Tree::is_present(sites) ? sites : Tree::new_list());
   }
   return out;
 }
 
-// binding id -> {"scope", "name", "seq"}: seq the defs table's own list.
-template <class Tree>
-typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value& defs) {
+// binding id -> {"scope", "name", "seq"}: seq the defs table's own list;
+// the ids, scopes, names and entries made by parts.
+template <class Tree, class Parts = NewParts<Tree>>
+typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value& defs, Parts parts = {}) {
   using Value = typename Tree::Value;
-  const typename Tree::Key k_scope = Tree::key("scope"), k_name = Tree::key("name"), k_seq = Tree::key("seq");
   Value out = Tree::new_map(), scope, names;
   const std::string* last_scope = nullptr;
+  std::uint32_t at = 0;
   for (const auto& [id, b] : index.bindings) {
     if (last_scope == nullptr || *last_scope != b.scope) {
       last_scope = &b.scope.str();
-      scope = Tree::text(b.scope);
+      scope = parts.id(b.scope);
       names = Tree::item_of(defs, scope);
     }
-    const Value name = Tree::text(b.name);
-    Value entry = Tree::new_map();
-    Tree::put(entry, k_scope, scope);
-    Tree::put(entry, k_name, name);
-    Tree::put(entry, k_seq, Tree::item_of(names, name));
-    Tree::set(out, binding_id(id), entry);
+    const Value name = parts.name(b.name);
+    Tree::put(out, parts.binding(index, at++), parts.binding_entry(scope, name, Tree::item_of(names, name)));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "core/packed.h"
 #include "core/py/args.h"
 #include "core/py/layout.h"
+#include "core/py/strings.h"
 
 namespace core::py {
 
@@ -129,6 +130,7 @@ class AsciiStrs {
 struct Shared {
   explicit Shared(bool long_ascii) : long_ascii(long_ascii) {}
   const bool long_ascii;                                  // ASCII texts past kSharedTextMax shared too
+  const HeldStrs* held = nullptr;                         // texts that are these strs
   AsciiStrs ascii;
   std::unordered_map<std::string, PyObject*> other_texts;  // texts beyond ASCII
   std::vector<PyObject*> ints;                            // made on first use
@@ -157,7 +159,13 @@ PyObject* new_str(std::string_view s) {
 // A new reference to the str of `text`: the shared one while a SharedKeys
 // scope lives on this thread and the text is short enough.
 PyObject* text_str(std::string_view text) {
-  if (!shared || (text.size() > kSharedTextMax && !shared->long_ascii)) return new_str(text);
+  if (!shared) return new_str(text);
+  if (shared->held != nullptr)
+    if (PyObject* o = shared->held->find(text)) {
+      Py_INCREF(o);
+      return o;
+    }
+  if (text.size() > kSharedTextMax && !shared->long_ascii) return new_str(text);
   if (PyObject* o = shared->ascii.get(text)) return o;
   if (text.size() > kSharedTextMax) return new_str(text);
   std::string key(text);
@@ -446,7 +454,14 @@ SharedKeys::SharedKeys(Texts texts) : owner_(shared == nullptr) {
   if (owner_) shared = new Shared(texts == Texts::kAsciiAnyLength);
 }
 
+SharedKeys::SharedKeys(const HeldStrs& held, Texts texts) : SharedKeys(texts) {
+  sets_held_ = true;
+  held_before_ = shared->held;
+  shared->held = &held;
+}
+
 SharedKeys::~SharedKeys() {
+  if (sets_held_) shared->held = held_before_;
   if (!owner_) return;
   delete shared;
   shared = nullptr;

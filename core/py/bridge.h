@@ -16,6 +16,8 @@ namespace core::py {
 
 namespace pyb = pybind11;
 
+class HeldStrs;  // strings.h
+
 // Objects -> dict (order kept), arrays -> list, tuples -> tuple, sets -> set;
 // a packed value (core/packed.h) as the value it holds, read off its tape.
 pyb::object to_python(const Json& v);
@@ -35,12 +37,17 @@ class SharedKeys {
   // length too (for a document whose long ids recur).
   enum class Texts { kShort, kAsciiAnyLength };
   explicit SharedKeys(Texts texts = Texts::kShort);
+  // The same, where a text `held` holds (of any length) is that str while
+  // this scope lives (held outlives it).
+  explicit SharedKeys(const HeldStrs& held, Texts texts = Texts::kShort);
   ~SharedKeys();
   SharedKeys(const SharedKeys&) = delete;
   SharedKeys& operator=(const SharedKeys&) = delete;
 
  private:
   bool owner_;
+  bool sets_held_ = false;
+  const HeldStrs* held_before_ = nullptr;
 };
 
 // A str of UTF-8 text, as to_python makes it (lone surrogates pass).

@@ -1,13 +1,20 @@
 // Host strings for the texts of large tables: each distinct text becomes one
 // str object, shared by every value that holds it.
 #pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <pybind11/pybind11.h>
+
+#include "core/py/bridge.h"
 
 namespace core::py {
 
@@ -74,5 +81,119 @@ struct TextHash {
 // A map keyed by views of texts that outlive it.
 template <class V>
 using ByText = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
+
+}  // namespace core::py
+
+namespace core::py {
+
+// ASCII str objects looked up by their text, a word per slot (the object's
+// address and, in the bits above it, a part of its text's hash, so that a
+// probe reads an object only where that part matches): the strs a host
+// value holds already (a dict's keys, say), so that a new value of one of
+// those texts can be that very object. Holds a reference to each; a str
+// that is not compact ASCII is not taken. Use with the GIL held.
+class HeldStrs {
+ public:
+  HeldStrs() = default;
+  ~HeldStrs() {
+    for (std::uint64_t slot : slots_)
+      if (slot != 0) Py_DECREF(object(slot));
+  }
+  HeldStrs(const HeldStrs&) = delete;
+  HeldStrs& operator=(const HeldStrs&) = delete;
+
+  // Room for n strs without growing.
+  void reserve(std::size_t n) {
+    std::size_t size = 64;
+    while (3 * size < 4 * n) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+  // Takes s (borrowed) unless it is no exact compact ASCII str, its text is
+  // held already or its address is past what a slot holds.
+  void add(PyObject* s) {
+    if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s)) return;
+    const auto address = reinterpret_cast<std::uintptr_t>(s);
+    if (address & ~kAddressBits) return;
+    const std::string_view text = text_of(s);
+    if (find(text) != nullptr) return;
+    if (4 * (used_ + 1) > 3 * slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+    Py_INCREF(s);
+    const std::uint64_t h = hash(text);
+    place((h & ~kAddressBits) | address, h);
+    ++used_;
+    shortest_ = std::min(shortest_, text.size());
+    longest_ = std::max(longest_, text.size());
+  }
+  // The str of this text (borrowed), or null.
+  PyObject* find(std::string_view text) const {
+    // Most texts that are none of these answer by their length alone.
+    if (text.size() < shortest_ || text.size() > longest_) return nullptr;
+    const std::uint64_t h = hash(text), tag = h & ~kAddressBits;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return nullptr;
+      if ((slot & ~kAddressBits) != tag) continue;
+      PyObject* o = object(slot);
+      if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) == text.size() &&
+          std::memcmp(PyUnicode_1BYTE_DATA(o), text.data(), text.size()) == 0)
+        return o;
+    }
+  }
+  // The held str of this text, else a new one (lone surrogates pass).
+  pybind11::str get(std::string_view text) const {
+    if (PyObject* o = find(text)) return pybind11::reinterpret_borrow<pybind11::str>(o);
+    return str_of(text);
+  }
+  std::size_t size() const { return used_; }
+  // The references, handed to `out`; the table is left empty.
+  void hand_over(std::vector<PyObject*>& out) {
+    for (std::uint64_t slot : slots_)
+      if (slot != 0) out.push_back(object(slot));
+    slots_.clear();
+    used_ = 0;
+    shortest_ = SIZE_MAX;
+    longest_ = 0;
+  }
+
+ private:
+  static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << 48) - 1;
+  static PyObject* object(std::uint64_t slot) { return reinterpret_cast<PyObject*>(slot & kAddressBits); }
+  static std::string_view text_of(PyObject* o) {
+    return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
+  }
+  static std::uint64_t hash(std::string_view text) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    }
+    if (i < text.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text.data() + i, text.size() - i);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    }
+    h ^= h >> 31;
+    return h * 0x94D049BB133111EBull;
+  }
+  void place(std::uint64_t slot, std::uint64_t h) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void rehash(std::size_t size) {
+    std::vector<std::uint64_t> old(size, 0);
+    old.swap(slots_);
+    for (std::uint64_t slot : old)
+      if (slot != 0) place(slot, hash(text_of(object(slot))));
+  }
+
+  std::vector<std::uint64_t> slots_;  // a power of two of them, at most 3/4 used
+  std::size_t used_ = 0;
+  std::size_t shortest_ = SIZE_MAX, longest_ = 0;  // the held texts' lengths
+};
 
 }  // namespace core::py

@@ -15,6 +15,7 @@
 #include "core/py/layout.h"
 #include "core/py/memo.h"
 #include "core/py/plain_reads.h"
+#include "core/py/strings.h"
 #include "core/py/tables.h"
 #include "core/py/writeback.h"
 #include "core/regex.h"
@@ -117,6 +118,18 @@ void def_json(py::module_& m) {
       out.append(py::reinterpret_steal<py::object>(layout.make(values.data())));
     }
     return out;
+  });
+  // Each text looked up in a HeldStrs of `held` (taken in order), as the
+  // str it gives, and what to_python gives it inside a SharedKeys scope over
+  // that table: [(get(text), shared(text))].
+  m.def("held_strs_lookup", [](py::list held, std::vector<std::string> texts) {
+    core::py::HeldStrs strs;
+    for (py::handle s : held) strs.add(s.ptr());
+    py::list out;
+    core::py::SharedKeys scope(strs);
+    for (const std::string& text : texts)
+      out.append(py::make_tuple(strs.get(text), core::py::to_python(Json(text))));
+    return py::make_tuple(out, strs.size());
   });
   // Whether a dict keeps its values against a key table it shares (the
   // compact form of DictLayout's dicts), not a table of its own.

@@ -23,6 +23,7 @@
 #include "core/py/gc.h"
 #include "core/py/host_tree.h"
 #include "core/py/host_values.h"
+#include "core/py/strings.h"
 #include "core/py/typed_methods.h"
 #include "core/reclaim.h"
 #include "refiner/bind/host_values.h"
@@ -48,6 +49,9 @@ struct PyCodeIndex {
     std::vector<PyObject*> held;
     skim_pieces->hand_over(held);
     node_pieces->hand_over(held);
+    if (node_strs) node_strs->hand_over(held);
+    for (PyObject* o : binding_strs)
+      if (o != nullptr) held.push_back(o);
     rows.hand_over(held);
     for (auto& [name, value] : members)
       if (value) held.push_back(value.release().ptr());
@@ -72,6 +76,12 @@ struct PyCodeIndex {
   std::unique_ptr<refiner::host::NodePieces> node_pieces = std::make_unique<refiner::host::NodePieces>();
   ix::MemberTable<cp::HostTree> members;
   py::object& at(const char* name) { return members.at(name); }
+  // The strs the derived tables share while some naming them are yet to be
+  // made (members.cpp): the host's node ids by text, and each binding's id
+  // by its place in the core's table (made by whichever of `bindings` and
+  // `binding_names` comes first; null where none is made yet).
+  std::shared_ptr<cp::HeldStrs> node_strs;
+  std::vector<PyObject*> binding_strs;
 };
 
 using CodeIndexClass = py::class_<PyCodeIndex>;

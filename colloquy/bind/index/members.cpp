@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/py/layout.h"
+#include "core/py/strings.h"
 #include "core/reclaim.h"
 #include "refiner/refiner.h"
 
@@ -27,6 +29,38 @@ py::object records_of(PyCodeIndex& self, std::string_view name) {
   return name == "defs" ? records : cp::list_arg(records, "a record list");
 }
 
+// The derived tables that name node ids (HostParts::id), and the two that
+// name bindings' ids.
+constexpr const char* kNamingNodes[] = {
+    "callers_of", "callees_of", "edge_sites", "candidates_by_caller", "candidate_callers_of", "bases_of",
+    "subclasses_of", "referenced_by", "references_out", "children_of", "overridden_by", "dispatch_bases_of",
+    "dispatch_hubs", "dispatch_callers_of", "dispatch_callees_of", "unlisted_calls", "bindings", "files_meta",
+    "module_id_by_path", "mention_index", "skims_full"};
+constexpr const char* kNamingBindings[] = {"bindings", "binding_names"};
+
+template <std::size_t N>
+bool all_made(const PyCodeIndex& self, const char* const (&names)[N]) {
+  for (const char* name : names)
+    if (self.members.find(name) == self.members.end()) return false;
+  return true;
+}
+
+// The host's node ids by text, from the member `nodes` as it is when the
+// first table naming them is made.
+std::shared_ptr<const cp::HeldStrs> node_strs(PyCodeIndex& self) {
+  if (self.node_strs) return self.node_strs;
+  auto strs = std::make_shared<cp::HeldStrs>();
+  const py::object& nodes = self.members.at("nodes");
+  if (PyDict_Check(nodes.ptr())) {
+    strs->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(nodes.ptr())));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(nodes.ptr(), &pos, &k, &v)) strs->add(k);
+  }
+  self.node_strs = strs;
+  return strs;
+}
+
 // The texts are made without the host lock from tables that stay as they
 // are, so a second thread asking meanwhile makes its own; the first one
 // stored is the member.
@@ -36,10 +70,58 @@ py::object outline_texts(PyCodeIndex& self) {
   if (tables == nullptr) return py::dict();
   auto skims = cp::nogil([&] { return refiner::skims::build(*tables, std::nullopt); });
   if (auto made = self.members.find("skims_full"); made != self.members.end()) return made->second;
-  py::object out = ix::values_table<cp::HostTree>(skims);
+  const std::shared_ptr<const cp::HeldStrs> nodes = node_strs(self);
+  py::object out = ix::values_table<cp::HostTree>(
+      skims, [&](std::string_view id) { return nodes->get(id); }, [](std::string_view text) { return cp::str_of(text); });
   core::release_later_value(std::move(skims));
   core::release_later(std::move(self.outline_tables));
   return out;
+}
+
+// The derived tables' shared parts (record_tables.h's NewParts): a node id the
+// host's own str, a binding's id one str for both tables naming it, a
+// recurring name one str per table, a binding's entry a dict of the
+// process's layout of its keys.
+struct HostParts {
+  PyCodeIndex& self;
+  std::shared_ptr<const cp::HeldStrs> nodes;
+  py::object keys[3] = {key("scope"), key("name"), key("seq")};
+  const cp::DictLayout* layout = nullptr;
+
+  static py::object key(const char* text) {
+    if (PyObject* held = cp::layout_key(text)) return py::reinterpret_borrow<py::object>(held);
+    return cp::str_of(text);
+  }
+  py::object id(std::string_view text) { return nodes->get(text); }
+  py::object binding(const ix::CodeIndex& index, std::uint32_t at) {
+    std::vector<PyObject*>& strs = self.binding_strs;
+    if (strs.size() != index.bindings.size()) strs.assign(index.bindings.size(), nullptr);
+    PyObject*& str = strs[at];
+    if (str == nullptr) str = cp::str_of(ix::binding_id(index.bindings.entry(at).key)).release().ptr();
+    return py::reinterpret_borrow<py::object>(str);
+  }
+  py::object name(std::string_view text) { return cp::shared_str(text); }
+  py::object binding_entry(const py::object& scope, const py::object& name, const py::object& seq) {
+    if (layout == nullptr) {
+      PyObject* const held[3] = {keys[0].ptr(), keys[1].ptr(), keys[2].ptr()};
+      layout = cp::process_layout(held, true);
+      if (layout == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return ix::NewParts<Tree>().binding_entry(scope, name, seq);
+      }
+    }
+    PyObject* const values[3] = {scope.ptr(), name.ptr(), seq.ptr()};
+    return py::reinterpret_steal<py::object>(layout->make(values));
+  }
+};
+
+// The shared strs no table yet to be made names are let go.
+void drop_made_parts(PyCodeIndex& self) {
+  if (self.node_strs && all_made(self, kNamingNodes)) self.node_strs.reset();
+  if (!self.binding_strs.empty() && all_made(self, kNamingBindings)) {
+    for (PyObject* o : self.binding_strs) Py_XDECREF(o);
+    self.binding_strs = {};
+  }
 }
 
 }  // namespace
@@ -48,12 +130,18 @@ py::object member(PyCodeIndex& self, const std::string& name) {
   auto it = self.members.find(name);
   if (it != self.members.end()) return it->second;
   cp::GcPause pause;
-  cp::SharedKeys keys;  // the rows' keys: one str each
-  py::object value = name == "skims_full" ? outline_texts(self)
-                                          : ix::derived_table<cp::HostTree>(*self.core, name, [&](std::string_view n) {
-                                              return records_of(self, n);
-                                            });
+  const std::shared_ptr<const cp::HeldStrs> nodes = node_strs(self);
+  cp::SharedKeys keys(*nodes);  // the rows' keys: one str each, a node id the host's
+  py::object value;
+  if (name == "skims_full") {
+    value = outline_texts(self);
+  } else {
+    HostParts parts{self, nodes};
+    value = ix::derived_table<cp::HostTree>(
+        *self.core, name, [&](std::string_view n) { return records_of(self, n); }, parts);
+  }
   self.members[name] = value;
+  drop_made_parts(self);
   return value;
 }
 

@@ -422,3 +422,32 @@ def _file(path, *names):
 def test_node_ids_made_twice_give_the_refiners_table(files):
     data = {"files": files, "edges": []}
     assert list(colloquy.CodeIndex(data).nodes.items()) == list(refiner.parse(data)["symbols"].items())
+
+
+NAMING_IDS = ("callers_of", "callees_of", "edge_sites", "children_of", "referenced_by", "references_out",
+              "overridden_by", "dispatch_hubs", "unlisted_calls", "bindings", "binding_names", "files_meta",
+              "module_id_by_path", "mention_index", "skims_full")
+
+
+@pytest.mark.parametrize("change", ["none", "emptied", "replaced", "renamed"])
+def test_tables_naming_ids_over_a_node_table_changed_before_their_first_access(shop_map, change):
+    # The tables take a node id's str from the node table where it holds that
+    # text; whatever became of the table before changes no value.
+    want = colloquy.CodeIndex(copy.deepcopy(shop_map))
+    ix = colloquy.CodeIndex(shop_map)
+    own = {k: k for k in ix.nodes}
+    if change == "emptied":
+        ix.nodes.clear()
+    elif change == "replaced":
+        ix.nodes = ["not", "a", "dict"]
+    elif change == "renamed":
+        ix.nodes["a.py::run#Functiox"] = ix.nodes.pop("a.py::run#Function")
+    for name in NAMING_IDS:
+        assert repr(getattr(ix, name)) == repr(getattr(want, name)), name
+    if change == "none":
+        assert all(k is own[k] for k in ix.callers_of)
+        assert all(i is own[i] for ids in ix.mention_index.values() for i in ids if i in own)
+        assert ix.bindings["a.py::run#Function::x"]["scope"] is own["a.py::run#Function"]
+    # one str per binding id, in both tables naming it
+    keys = {k: k for k in ix.bindings}
+    assert all(i is keys[i] for ids in ix.binding_names.values() for i in ids)
