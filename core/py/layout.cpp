@@ -136,21 +136,7 @@ class KeyTexts {
   }
 
  private:
-  static std::size_t hash(std::string_view text) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    }
-    if (i < text.size()) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, text.data() + i, text.size() - i);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    }
-    return static_cast<std::size_t>(h ^ h >> 31);
-  }
+  static std::size_t hash(std::string_view text) { return static_cast<std::size_t>(word_hash(text)); }
   static constexpr std::size_t kFilterBits = 1 << 14;
   static std::size_t filter_bit(std::string_view text) {
     std::uint64_t w = 0;

@@ -6,12 +6,31 @@
 #pragma once
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace core::py {
+
+// A mixing hash of a text, a word at a time (the key tables' and the held strs').
+inline std::uint64_t word_hash(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  }
+  if (i < text.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + i, text.size() - i);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  }
+  return h ^ h >> 31;
+}
 
 class DictLayout {
  public:

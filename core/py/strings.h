@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/py/bridge.h"
+#include "core/py/layout.h"
 
 namespace core::py {
 
@@ -162,22 +163,7 @@ class HeldStrs {
   static std::string_view text_of(PyObject* o) {
     return {reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
   }
-  static std::uint64_t hash(std::string_view text) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    }
-    if (i < text.size()) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, text.data() + i, text.size() - i);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    }
-    h ^= h >> 31;
-    return h * 0x94D049BB133111EBull;
-  }
+  static std::uint64_t hash(std::string_view text) { return word_hash(text) * 0x94D049BB133111EBull; }
   void place(std::uint64_t slot, std::uint64_t h) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = h & mask;
