@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -13,16 +15,54 @@ namespace core::py {
 
 namespace {
 
+// Arenas are cut from chunks of this size at this alignment, which the
+// kernel may back with one huge page each.
+constexpr std::size_t kChunk = std::size_t{2} << 20;
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+  }();
+  return size;
+}
+
+// Writes every page from this process's own addresses: on some virtual
+// machines a page's first write from user space costs a trap even after the
+// kernel populated it, so it is paid here and not by whoever fills the page.
+void touch(void* p, std::size_t size) {
+  volatile char* c = static_cast<volatile char*>(p);
+  for (std::size_t i = 0, step = page_size(); i < size; i += step) c[i] = 0;
+}
+
 void* populated_arena(void*, size_t size) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+  touch(p, size);
+  return p;
+}
+
+// A chunk of kChunk bytes at a kChunk boundary, asked for huge pages and
+// written through, or null.
+void* huge_chunk() {
+  void* raw = ::mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t at = (begin + kChunk - 1) & ~(kChunk - 1);
+  if (at > begin) ::munmap(raw, at - begin);
+  if (begin + 2 * kChunk > at + kChunk) ::munmap(reinterpret_cast<void*>(at + kChunk), begin + kChunk - at);
+  void* p = reinterpret_cast<void*>(at);
+  ::madvise(p, kChunk, MADV_HUGEPAGE);  // a hint: without it the pages are small
+  touch(p, kChunk);
+  return p;
 }
 
 void unmap_arena(void*, void* p, size_t size) { ::munmap(p, size); }
 
 // Whether the allocator is the interpreter's own (it lives in the object that
 // defines PyObject_Malloc and takes no context): on this platform that one
-// maps arenas anonymously and unmaps them, so it frees ours as its own.
+// maps arenas anonymously and unmaps them, so it frees ours as its own, a
+// part of a chunk as well as a whole mapping.
 bool is_the_interpreters(const PyObjectArenaAllocator& a) {
   Dl_info mine{}, theirs{};
   return a.ctx == nullptr && a.alloc && a.free &&
@@ -32,9 +72,12 @@ bool is_the_interpreters(const PyObjectArenaAllocator& a) {
 
 }  // namespace
 
-// Arenas of one size mapped and populated on a thread of its own, a few
-// ahead of the host's demand. The size is learnt from the host's first ask,
-// which is served inline; an ask of another size is served inline too.
+// Arenas of one size, populated and written before the host fills them, cut
+// from huge-page chunks where the size divides one. With `most` above zero
+// they are made on a thread of its own, up to `most` ahead of the host's
+// demand; the size is learnt from the host's first ask, which is served
+// inline, as is an ask of another size or one that finds none ready. The
+// arenas a chunk gives beyond the one asked for wait in `ready`.
 struct PrefaultedArenas::Ahead {
   explicit Ahead(std::size_t n) : most(n) {}
   ~Ahead() {
@@ -49,21 +92,38 @@ struct PrefaultedArenas::Ahead {
 
   static void* alloc(void* ctx, size_t size) {
     Ahead& a = *static_cast<Ahead*>(ctx);
-    {
-      std::unique_lock<std::mutex> lock(a.mu);
-      if (a.size == 0 && !a.stop) {
-        a.size = size;
-        a.start();
-      } else if (size == a.size && !a.ready.empty()) {
-        void* p = a.ready.front();
-        a.ready.pop_front();
-        lock.unlock();
-        a.cv.notify_all();
-        return p;
+    std::unique_lock<std::mutex> lock(a.mu);
+    if (a.size == 0) {
+      a.size = size;
+      if (a.most > 0 && !a.stop) a.start();
+    }
+    if (size != a.size) {
+      lock.unlock();
+      return populated_arena(nullptr, size);
+    }
+    // None ready: made here, with the lock held (the thread, if any, would
+    // only add to them).
+    if (a.ready.empty() && !a.make(a.ready)) return nullptr;
+    void* p = a.ready.front();
+    a.ready.pop_front();
+    lock.unlock();
+    a.cv.notify_all();
+    return p;
+  }
+
+  // Adds one chunk's arenas, or one arena, to `out`. Reads only `size`,
+  // which is set before the thread starts.
+  bool make(std::deque<void*>& out) const {
+    if (kChunk % size == 0) {
+      if (char* c = static_cast<char*>(huge_chunk())) {
+        for (std::size_t at = 0; at < kChunk; at += size) out.push_back(c + at);
+        return true;
       }
     }
-    a.cv.notify_all();
-    return populated_arena(nullptr, size);
+    void* p = populated_arena(nullptr, size);
+    if (!p) return false;
+    out.push_back(p);
+    return true;
   }
 
   // With the mutex held.
@@ -71,7 +131,7 @@ struct PrefaultedArenas::Ahead {
     try {
       thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      stop = true;  // every ask served inline
+      most = 0;  // every ask served inline
     }
   }
 
@@ -81,14 +141,15 @@ struct PrefaultedArenas::Ahead {
       cv.wait(lock, [&] { return stop || ready.size() < most; });
       if (stop) return;
       lock.unlock();
-      void* p = populated_arena(nullptr, size);
+      std::deque<void*> made;
+      const bool ok = make(made);
       lock.lock();
-      if (!p) return;  // no memory now: the host's asks map their own
-      ready.push_back(p);
+      if (!ok) return;  // no memory now: the host's asks map their own
+      ready.insert(ready.end(), made.begin(), made.end());
     }
   }
 
-  const std::size_t most;
+  std::size_t most;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<void*> ready;
@@ -97,13 +158,7 @@ struct PrefaultedArenas::Ahead {
   std::thread thread;
 };
 
-PrefaultedArenas::PrefaultedArenas() {
-  PyObject_GetArenaAllocator(&previous_);
-  if (!is_the_interpreters(previous_)) return;
-  PyObjectArenaAllocator populated{nullptr, populated_arena, unmap_arena};
-  PyObject_SetArenaAllocator(&populated);
-  swapped_ = true;
-}
+PrefaultedArenas::PrefaultedArenas() : PrefaultedArenas(0) {}
 
 PrefaultedArenas::PrefaultedArenas(std::size_t ahead) {
   PyObject_GetArenaAllocator(&previous_);

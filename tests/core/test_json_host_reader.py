@@ -88,6 +88,32 @@ def test_a_document_of_megabytes_equals_json_loads():
     assert [type(x) for x in walk(ours)] == [type(x) for x in walk(theirs)]
 
 
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+
+@pytest.mark.parametrize("megabytes", [1, 6])  # arenas made inline; made ahead on a thread
+def test_the_arenas_a_read_fills_go_back_with_its_value(megabytes):
+    # Arenas come cut from larger chunks and a few more than asked wait
+    # ready: once the values are gone, each read's memory is handed back
+    # whole, so reading again and again does not grow the process.
+    row = '{"line": %d, "text": "row %d of the document", "args": ["x", %d.5]}'
+    count = megabytes * 1024 * 1024 // 55
+    text = "[" + ",".join(row % (i, i, i) for i in range(count)) + "]"
+    for _ in range(2):
+        doc = ct.loads_host(text)
+        assert doc[-1] == json.loads(row % (count - 1, count - 1, count - 1))
+        del doc
+    settled = resident_bytes()
+    for _ in range(6):
+        doc = ct.loads_host(text)
+        del doc
+    # A read leaves an arena or so behind (a few objects made meanwhile);
+    # chunks or ready arenas left mapped would be megabytes a read.
+    assert resident_bytes() - settled < 16 * 1024 * 1024
+
+
 @pytest.mark.parametrize("copies", [3, 4000])  # read whole inline; read on a thread beside the building
 def test_shared_values_hold_true_reference_counts_and_a_failed_read_holds_none(copies):
     # The strs and small ints a read shares are counted once it is over:
