@@ -1,12 +1,13 @@
 // Prefaulted object arenas while a large batch of host values is made.
 //
-// The host's small-object allocator takes its memory in 256 KiB arenas and
-// touches each page first when an object lands on it: building a document of
-// millions of values then spends a large part of its time in page faults.
-// While a PrefaultedArenas lives, new arenas come mapped with their pages
-// already present (one system call each); they are unmapped as any other
-// arena later, which is why this is done only over the interpreter's own
-// mmap-based arena allocator.
+// The host's small-object allocator takes its memory in arenas and touches
+// each page first when an object lands on it: building a document of
+// millions of values then spends a large part of its time in page faults
+// (and, on some virtual machines, in a trap at each page's first write even
+// when the kernel populated it). While a PrefaultedArenas lives, new arenas
+// come cut from 2 MiB chunks asked for huge pages, every page written
+// beforehand; they are unmapped as any other arena later, which is why this
+// is done only over the interpreter's own mmap-based arena allocator.
 #pragma once
 #include <Python.h>
 
