@@ -239,7 +239,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   if (name == "file_lines") return values_table<Tree>(core.file_lines, text, text);
   if (name == "file_language") return values_table<Tree>(core.file_language, text, name_of);
   if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path, text, id);
-  if (name == "mention_index") return mention_lists<Tree>(core.mention_index(), parts);
+  if (name == "mention_index") return mention_lists<Tree>(*core.mention_index(), parts);
   if (name == "dispatch_hubs") {
     typename Tree::Value hubs = Tree::new_set();
     for (const std::string& id : core.dispatch_hubs) Tree::add(hubs, parts.id(id));

@@ -141,6 +141,10 @@ py::object member(PyCodeIndex& self, const std::string& name) {
         *self.core, name, [&](std::string_view n) { return records_of(self, n); }, parts);
   }
   self.members[name] = value;
+  if (name == "mention_index") {
+    self.mentions_made = value;
+    core::release_later(self.core->let_go_mention_index());
+  }
   drop_made_parts(self);
   return value;
 }
