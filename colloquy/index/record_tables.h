@@ -11,10 +11,10 @@
 namespace colloquy::index {
 
 // The parts of the derived tables that a view may share between them: an
-// id's text (id: any text that may be a node id), the id of the binding at
+// id's text (id: any text that may be a node id or a file's path), the id of the binding at
 // a place of `bindings` (binding), a name that recurs (name) and a binding's
 // entry. These make each a new value; the binding's own give a node id as
-// the host's node table holds it and a binding's id once for both tables
+// the host's node table holds it (a path as the file record does) and a binding's id once for both tables
 // naming it, equal values all the same.
 template <class Tree>
 struct NewParts {
@@ -33,12 +33,12 @@ struct NewParts {
 };
 
 // path -> the file record's "imports" (a new empty list when it has none).
-template <class Tree>
-typename Tree::Value imports_by_file(const CodeIndex& index, const typename Tree::Value& files) {
+template <class Tree, class Parts = NewParts<Tree>>
+typename Tree::Value imports_by_file(const CodeIndex& index, const typename Tree::Value& files, Parts parts = {}) {
   typename Tree::Value out = Tree::new_map();
   for (const auto& [path, i] : index.imports_by_file) {
     const typename Tree::Value imports = Tree::find(Tree::nth(files, i), "imports");
-    Tree::set(out, path, Tree::is_present(imports) ? imports : Tree::new_list());
+    Tree::put(out, parts.id(path), Tree::is_present(imports) ? imports : Tree::new_list());
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/py/dict.h"
 #include "core/py/layout.h"
 #include "core/py/strings.h"
 #include "core/reclaim.h"
@@ -29,10 +30,10 @@ py::object records_of(PyCodeIndex& self, std::string_view name) {
   return name == "defs" ? records : cp::list_arg(records, "a record list");
 }
 
-// The derived tables that name node ids (HostParts::id), and the two that
-// name bindings' ids.
+// The derived tables that name node ids or files' paths (HostParts::id),
+// and the two that name bindings' ids.
 constexpr const char* kNamingNodes[] = {
-    "callers_of", "callees_of", "edge_sites", "candidates_by_caller", "candidate_callers_of", "bases_of",
+    "imports_by_file", "module_defs", "file_lines", "file_language", "callers_of", "callees_of", "edge_sites", "candidates_by_caller", "candidate_callers_of", "bases_of",
     "subclasses_of", "referenced_by", "references_out", "children_of", "overridden_by", "dispatch_bases_of",
     "dispatch_hubs", "dispatch_callers_of", "dispatch_callees_of", "unlisted_calls", "bindings", "files_meta",
     "module_id_by_path", "mention_index", "skims_full"};
@@ -46,16 +47,31 @@ bool all_made(const PyCodeIndex& self, const char* const (&names)[N]) {
 }
 
 // The host's node ids by text, from the member `nodes` as it is when the
-// first table naming them is made.
+// first table naming them is made, then the refined map's file records'
+// paths (a text that is both keeps the node id's str).
 std::shared_ptr<const cp::HeldStrs> node_strs(PyCodeIndex& self) {
   if (self.node_strs) return self.node_strs;
+  static const cp::Key files_key("files"), path_key("path");
   auto strs = std::make_shared<cp::HeldStrs>();
   const py::object& nodes = self.members.at("nodes");
-  if (PyDict_Check(nodes.ptr())) {
-    strs->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(nodes.ptr())));
+  PyObject* files = PyDict_Check(self.members.at("enriched").ptr())
+                        ? PyDict_GetItemWithError(self.members.at("enriched").ptr(), files_key.ptr())
+                        : nullptr;
+  if (files == nullptr) PyErr_Clear();
+  const std::size_t n_files =
+      files != nullptr && PyList_Check(files) ? static_cast<std::size_t>(PyList_GET_SIZE(files)) : 0;
+  const std::size_t n_nodes = PyDict_Check(nodes.ptr()) ? static_cast<std::size_t>(PyDict_GET_SIZE(nodes.ptr())) : 0;
+  strs->reserve(n_nodes + n_files);
+  if (n_nodes != 0) {
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(nodes.ptr(), &pos, &k, &v)) strs->add(k);
+  }
+  for (std::size_t i = 0; i < n_files && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(files); ++i) {
+    PyObject* file = PyList_GET_ITEM(files, static_cast<Py_ssize_t>(i));
+    if (!PyDict_Check(file)) continue;
+    if (PyObject* path = PyDict_GetItemWithError(file, path_key.ptr())) strs->add(path);
+    else PyErr_Clear();
   }
   self.node_strs = strs;
   return strs;
