@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "colloquy/index/code_index.h"
 
@@ -22,6 +23,13 @@ struct NewParts {
   Value id(std::string_view text) { return Tree::text(text); }
   Value binding(const CodeIndex& index, std::uint32_t at) { return Tree::text(binding_id(index.bindings.entry(at).key)); }
   Value name(std::string_view text) { return Tree::text(text); }
+  // A bound name of a scope's defs map `names` and its value there (a
+  // missing name raising as the look-up does).
+  std::pair<Value, Value> bound(const Value& names, std::string_view text) {
+    Value key = name(text);
+    Value seq = Tree::item_of(names, key);
+    return {std::move(key), std::move(seq)};
+  }
   // {"scope": scope, "name": name, "seq": seq}
   Value binding_entry(const Value& scope, const Value& name, const Value& seq) {
     Value entry = Tree::new_map();
@@ -62,7 +70,7 @@ typename Tree::Value edge_sites(const CodeIndex& index, const typename Tree::Val
 }
 
 // binding id -> {"scope", "name", "seq"}: seq the defs table's own list;
-// the ids, scopes, names and entries made by parts.
+// the ids, scopes, names and entries made (or found) by parts.
 template <class Tree, class Parts = NewParts<Tree>>
 typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value& defs, Parts parts = {}) {
   using Value = typename Tree::Value;
@@ -75,8 +83,8 @@ typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value
       scope = parts.id(b.scope);
       names = Tree::item_of(defs, scope);
     }
-    const Value name = parts.name(b.name);
-    Tree::put(out, parts.binding(index, at++), parts.binding_entry(scope, name, Tree::item_of(names, name)));
+    const auto [name, seq] = parts.bound(names, b.name);
+    Tree::put(out, parts.binding(index, at++), parts.binding_entry(scope, name, seq));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include "colloquy/bind/index/code_index.h"
 
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,30 @@ struct HostParts {
     return py::reinterpret_borrow<py::object>(str);
   }
   py::object name(std::string_view text) { return cp::shared_str(text); }
+  // A bound name as the defs map holds it: a scope's bindings come in the
+  // order of its map's keys (those naming nodes left out), so a walk of the
+  // map finds each at or after the one before; a name the walk misses is
+  // looked up, and so is every later one of that map.
+  PyObject* walked = nullptr;  // the map met last (a scope's defs value, which the defs table holds)
+  bool walking = false;        // whether it is an exact dict not yet missed in
+  Py_ssize_t walk_at = 0;
+  std::pair<py::object, py::object> bound(const py::object& names, std::string_view text) {
+    if (names.ptr() != walked) walked = names.ptr(), walking = PyDict_CheckExact(walked), walk_at = 0;
+    PyObject *k, *v;
+    while (walking && PyDict_Next(walked, &walk_at, &k, &v))
+      if (PyUnicode_CheckExact(k) && text_is(k, text))
+        return {py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v)};
+    walking = false;
+    py::object key = name(text);
+    py::object seq = Tree::item_of(names, key);
+    return {std::move(key), std::move(seq)};
+  }
+  static bool text_is(PyObject* s, std::string_view text) {
+    if (PyUnicode_IS_COMPACT_ASCII(s))
+      return static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == text.size() &&
+             std::memcmp(PyUnicode_1BYTE_DATA(s), text.data(), text.size()) == 0;
+    return cp::utf8(s) == text;
+  }
   py::object binding_entry(const py::object& scope, const py::object& name, const py::object& seq) {
     if (layout == nullptr) {
       PyObject* const held[3] = {keys[0].ptr(), keys[1].ptr(), keys[2].ptr()};
