@@ -226,7 +226,8 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   if (name == "module_defs") {
     const Value defs = records("defs");
     Value out = Tree::new_map();
-    for (const auto& [path, scope] : core.module_defs) Tree::put(out, parts.id(path), Tree::item_of(defs, Tree::text(scope)));
+    for (const auto& [path, scope] : core.module_defs)
+      Tree::put(out, parts.id(path), Tree::item_of(defs, Tree::text(scope)));
     return out;
   }
   if (name == "bindings") return bindings<Tree>(core, records("defs"), parts);

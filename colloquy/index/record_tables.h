@@ -12,11 +12,13 @@
 namespace colloquy::index {
 
 // The parts of the derived tables that a view may share between them: an
-// id's text (id: any text that may be a node id or a file's path), the id of the binding at
-// a place of `bindings` (binding), a name that recurs (name) and a binding's
-// entry. These make each a new value; the binding's own give a node id as
-// the host's node table holds it (a path as the file record does) and a binding's id once for both tables
-// naming it, equal values all the same.
+// id's text (id: any text that may be a node id or a file's path), the id
+// of the binding at a place of `bindings` (binding), a name that recurs
+// (name), a bound name with its value in a scope's defs map (bound) and a
+// binding's entry. These make each a new value; the binding's own give a
+// node id as the host's node table holds it (a path as the file record
+// does), a binding's id once for both tables naming it and a bound name as
+// the defs map's key, equal values all the same.
 template <class Tree>
 struct NewParts {
   using Value = typename Tree::Value;

@@ -34,10 +34,11 @@ py::object records_of(PyCodeIndex& self, std::string_view name) {
 // The derived tables that name node ids or files' paths (HostParts::id),
 // and the two that name bindings' ids.
 constexpr const char* kNamingNodes[] = {
-    "imports_by_file", "module_defs", "file_lines", "file_language", "callers_of", "callees_of", "edge_sites", "candidates_by_caller", "candidate_callers_of", "bases_of",
-    "subclasses_of", "referenced_by", "references_out", "children_of", "overridden_by", "dispatch_bases_of",
-    "dispatch_hubs", "dispatch_callers_of", "dispatch_callees_of", "unlisted_calls", "bindings", "files_meta",
-    "module_id_by_path", "mention_index", "skims_full"};
+    "imports_by_file", "module_defs", "file_lines", "file_language", "callers_of", "callees_of", "edge_sites",
+    "candidates_by_caller", "candidate_callers_of", "bases_of", "subclasses_of", "referenced_by", "references_out",
+    "children_of", "overridden_by", "dispatch_bases_of", "dispatch_hubs", "dispatch_callers_of",
+    "dispatch_callees_of", "unlisted_calls", "bindings", "files_meta", "module_id_by_path", "mention_index",
+    "skims_full"};
 constexpr const char* kNamingBindings[] = {"bindings", "binding_names"};
 
 template <std::size_t N>
