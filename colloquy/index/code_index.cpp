@@ -286,10 +286,15 @@ const LineSpans& CodeIndex::line_spans() const {
   return *line_spans_->spans;
 }
 
-const MentionIndex& CodeIndex::mention_index() const {
-  std::call_once(mentions_->once,
-                 [this] { mentions_->index = std::make_unique<MentionIndex>(build_mention_index(*this)); });
-  return *mentions_->index;
+std::shared_ptr<const MentionIndex> CodeIndex::mention_index() const {
+  const std::lock_guard<std::mutex> lock(mentions_->mutex);
+  if (!mentions_->index) mentions_->index = std::make_shared<const MentionIndex>(build_mention_index(*this));
+  return mentions_->index;
+}
+
+std::shared_ptr<const MentionIndex> CodeIndex::let_go_mention_index() const {
+  const std::lock_guard<std::mutex> lock(mentions_->mutex);
+  return std::move(mentions_->index);
 }
 
 namespace {

@@ -95,7 +95,10 @@ struct CodeIndex {
   // The mention index (mentions.h), made from the node table and the file
   // records on first use, by whichever thread asks first: a refresh after a
   // write does not wait for it, and it cannot fail once the build passed.
-  const MentionIndex& mention_index() const;
+  std::shared_ptr<const MentionIndex> mention_index() const;
+  // The mention index handed over (null when none is made), for a host that
+  // keeps its own form of it; a later use makes it again.
+  std::shared_ptr<const MentionIndex> let_go_mention_index() const;
   // The texts name resolution scans (resolve.h), made from the node table on
   // first use, by whichever thread asks first.
   const ResolveTables& resolve_tables() const;
@@ -106,8 +109,8 @@ struct CodeIndex {
     std::unique_ptr<LineSpans> spans;
   };
   struct LazyMentions {
-    std::once_flag once;
-    std::unique_ptr<MentionIndex> index;
+    std::mutex mutex;  // held while it is made
+    std::shared_ptr<const MentionIndex> index;
   };
   std::unique_ptr<LazyLineSpans> line_spans_ = std::make_unique<LazyLineSpans>();
   std::unique_ptr<LazyMentions> mentions_ = std::make_unique<LazyMentions>();

@@ -22,6 +22,16 @@ std::string_view lookup_text(std::string_view raw) {
 }  // namespace
 
 std::string linkify(const MentionIndex& mentions, std::string_view answer_html) {
+  return linkify(
+      [&mentions](std::string_view text) -> std::optional<std::string_view> {
+        const std::string* id = mentions.sole_id(text);
+        if (id == nullptr) return std::nullopt;
+        return std::string_view(*id);
+      },
+      answer_html);
+}
+
+std::string linkify(const SoleId& sole_id, std::string_view answer_html) {
   const std::string html = settings::defuse_anchors(answer_html);
   const std::string_view s = html;
   std::string out;
@@ -32,8 +42,8 @@ std::string linkify(const MentionIndex& mentions, std::string_view answer_html) 
     const std::size_t stop = s.find_first_of("<\n", body);
     if (stop == std::string_view::npos || stop == body || s.substr(stop, kClose.size()) != kClose) continue;
     const std::string_view raw = s.substr(body, stop - body);
-    const std::string* id = mentions.sole_id(lookup_text(raw));
-    if (id == nullptr) {
+    const std::optional<std::string_view> id = sole_id(lookup_text(raw));
+    if (!id) {
       at = stop + kClose.size() - 1;  // the match stays as it is; scanning goes on after it
       continue;
     }

@@ -171,13 +171,13 @@ typename Tree::Value values_table(const Map& table) {
 }
 
 // The unresolved calls' rows by file, each row a new value.
-template <class Tree>
-typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table) {
+template <class Tree, class Parts = NewParts<Tree>>
+typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table, Parts parts = {}) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> items;
   for (const auto& [key, list] : table) {
     for (const UnlistedCall& call : list) items.push_back(Tree::json(unlisted_row(call)));
-    Tree::set(out, key, Tree::list_of(items));
+    Tree::put(out, parts.id(key), Tree::list_of(items));
   }
   return out;
 }
@@ -217,7 +217,7 @@ typename Tree::Value mention_lists(const MentionIndex& mentions, Parts parts = {
 template <class Tree, class Records, class Parts = NewParts<Tree>>
 typename Tree::Value derived_table(const CodeIndex& core, std::string_view name, Records&& records, Parts parts = {}) {
   using Value = typename Tree::Value;
-  if (name == "imports_by_file") return imports_by_file<Tree>(core, records("files"));
+  if (name == "imports_by_file") return imports_by_file<Tree>(core, records("files"), parts);
   if (name == "edge_sites") return edge_sites<Tree>(core, records("edges"), parts);
   if (name == "candidates_by_caller")
     return record_lists<Tree>(core.candidates_by_caller, records("candidate_edges"), parts);
@@ -226,20 +226,21 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   if (name == "module_defs") {
     const Value defs = records("defs");
     Value out = Tree::new_map();
-    for (const auto& [path, scope] : core.module_defs) Tree::set(out, path, Tree::item_of(defs, Tree::text(scope)));
+    for (const auto& [path, scope] : core.module_defs)
+      Tree::put(out, parts.id(path), Tree::item_of(defs, Tree::text(scope)));
     return out;
   }
   if (name == "bindings") return bindings<Tree>(core, records("defs"), parts);
-  if (name == "unlisted_calls") return unlisted_lists<Tree>(core.unlisted_calls);
+  if (name == "unlisted_calls") return unlisted_lists<Tree>(core.unlisted_calls, parts);
   if (name == "binding_names") return binding_name_lists<Tree>(core, parts);
   if (name == "files_meta") return Tree::json(files_meta_value(core));
   const auto text = [](std::string_view t) { return Tree::text(t); };
   const auto id = [&](std::string_view t) { return parts.id(t); };
   const auto name_of = [&](std::string_view t) { return parts.name(t); };
-  if (name == "file_lines") return values_table<Tree>(core.file_lines, text, text);
-  if (name == "file_language") return values_table<Tree>(core.file_language, text, name_of);
-  if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path, text, id);
-  if (name == "mention_index") return mention_lists<Tree>(core.mention_index(), parts);
+  if (name == "file_lines") return values_table<Tree>(core.file_lines, id, text);
+  if (name == "file_language") return values_table<Tree>(core.file_language, id, name_of);
+  if (name == "module_id_by_path") return values_table<Tree>(core.module_id_by_path, id, id);
+  if (name == "mention_index") return mention_lists<Tree>(*core.mention_index(), parts);
   if (name == "dispatch_hubs") {
     typename Tree::Value hubs = Tree::new_set();
     for (const std::string& id : core.dispatch_hubs) Tree::add(hubs, parts.id(id));

@@ -5,23 +5,33 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "colloquy/index/code_index.h"
 
 namespace colloquy::index {
 
 // The parts of the derived tables that a view may share between them: an
-// id's text (id: any text that may be a node id), the id of the binding at
-// a place of `bindings` (binding), a name that recurs (name) and a binding's
-// entry. These make each a new value; the binding's own give a node id as
-// the host's node table holds it and a binding's id once for both tables
-// naming it, equal values all the same.
+// id's text (id: any text that may be a node id or a file's path), the id
+// of the binding at a place of `bindings` (binding), a name that recurs
+// (name), a bound name with its value in a scope's defs map (bound) and a
+// binding's entry. These make each a new value; the binding's own give a
+// node id as the host's node table holds it (a path as the file record
+// does), a binding's id once for both tables naming it and a bound name as
+// the defs map's key, equal values all the same.
 template <class Tree>
 struct NewParts {
   using Value = typename Tree::Value;
   Value id(std::string_view text) { return Tree::text(text); }
   Value binding(const CodeIndex& index, std::uint32_t at) { return Tree::text(binding_id(index.bindings.entry(at).key)); }
   Value name(std::string_view text) { return Tree::text(text); }
+  // A bound name of a scope's defs map `names` and its value there (a
+  // missing name raising as the look-up does).
+  std::pair<Value, Value> bound(const Value& names, std::string_view text) {
+    Value key = name(text);
+    Value seq = Tree::item_of(names, key);
+    return {std::move(key), std::move(seq)};
+  }
   // {"scope": scope, "name": name, "seq": seq}
   Value binding_entry(const Value& scope, const Value& name, const Value& seq) {
     Value entry = Tree::new_map();
@@ -33,12 +43,12 @@ struct NewParts {
 };
 
 // path -> the file record's "imports" (a new empty list when it has none).
-template <class Tree>
-typename Tree::Value imports_by_file(const CodeIndex& index, const typename Tree::Value& files) {
+template <class Tree, class Parts = NewParts<Tree>>
+typename Tree::Value imports_by_file(const CodeIndex& index, const typename Tree::Value& files, Parts parts = {}) {
   typename Tree::Value out = Tree::new_map();
   for (const auto& [path, i] : index.imports_by_file) {
     const typename Tree::Value imports = Tree::find(Tree::nth(files, i), "imports");
-    Tree::set(out, path, Tree::is_present(imports) ? imports : Tree::new_list());
+    Tree::put(out, parts.id(path), Tree::is_present(imports) ? imports : Tree::new_list());
   }
   return out;
 }
@@ -62,7 +72,7 @@ typename Tree::Value edge_sites(const CodeIndex& index, const typename Tree::Val
 }
 
 // binding id -> {"scope", "name", "seq"}: seq the defs table's own list;
-// the ids, scopes, names and entries made by parts.
+// the ids, scopes, names and entries made (or found) by parts.
 template <class Tree, class Parts = NewParts<Tree>>
 typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value& defs, Parts parts = {}) {
   using Value = typename Tree::Value;
@@ -75,8 +85,8 @@ typename Tree::Value bindings(const CodeIndex& index, const typename Tree::Value
       scope = parts.id(b.scope);
       names = Tree::item_of(defs, scope);
     }
-    const Value name = parts.name(b.name);
-    Tree::put(out, parts.binding(index, at++), parts.binding_entry(scope, name, Tree::item_of(names, name)));
+    const auto [name, seq] = parts.bound(names, b.name);
+    Tree::put(out, parts.binding(index, at++), parts.binding_entry(scope, name, seq));
   }
   return out;
 }

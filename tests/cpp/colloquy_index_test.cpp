@@ -326,7 +326,7 @@ TEST(ColloquyIndex, LateTablesSetInPlaceBuildTheSameTables) {
   EXPECT_EQ(split.bindings.size(), whole.bindings.size());
   EXPECT_EQ(split.module_defs.size(), 1u);
   ASSERT_NE(split.unlisted_calls.find("a.py"), nullptr);
-  EXPECT_EQ(split.mention_index().size(), whole.mention_index().size());
+  EXPECT_EQ(split.mention_index()->size(), whole.mention_index()->size());
   // what the hand-over raises fails the build
   EXPECT_THROW(ix::build(early, [](Json&) { throw core::TypeError("late"); }), core::TypeError);
 }
@@ -505,7 +505,7 @@ TEST(ColloquyIndex, TablesReadTheirIdsAfterTheIndexMovesAndANodeIsOwned) {
   const auto* rows = index.unlisted_calls.find("a.py");
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(ix::unlisted_row(rows->at(0)).at("in"), "a.py::f#Function");
-  const ix::MentionIndex& mentions = index.mention_index();
+  const ix::MentionIndex& mentions = *index.mention_index();
   ASSERT_NE(mentions.sole_id("a.py::f#Function"), nullptr);
   EXPECT_EQ(*mentions.sole_id("a.py::f#Function"), "a.py::f#Function");
 }

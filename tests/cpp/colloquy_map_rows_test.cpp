@@ -60,7 +60,7 @@ TEST(ColloquyMapRows, IndexesOverSharedRowsBuildTheSameTables) {
   EXPECT_EQ(second.dispatch_candidate_bases, ix::build(enriched).dispatch_candidate_bases);
   EXPECT_EQ(second.map.candidate_edges.size(), 1u);  // the dispatch entry appended to its own list
   EXPECT_EQ(rows.candidate_edges.size(), 0u);
-  EXPECT_EQ(second.mention_index().size(), ix::build(enriched).mention_index().size());
+  EXPECT_EQ(second.mention_index()->size(), ix::build(enriched).mention_index()->size());
 
   // a stamp on one index, or a row it changes, stays with it
   ix::stamp_observed(first, "a.py::go#Function", "dynamic");

@@ -31,7 +31,7 @@ constexpr const char* kRun = "src/w.py::Widget#Class.run#Method";
 }  // namespace
 
 TEST(ColloquyMentions, CopiesAndMovesKeepTheirLookups) {
-  auto original = std::make_unique<ix::MentionIndex>(shop().mention_index());
+  auto original = std::make_unique<ix::MentionIndex>(*shop().mention_index());
   ix::MentionIndex copy = *original;
   ix::MentionIndex assigned;
   assigned = *original;
@@ -47,7 +47,7 @@ TEST(ColloquyMentions, CopiesAndMovesKeepTheirLookups) {
 }
 
 TEST(ColloquyMentions, KeysInInsertionOrderWithTheirIds) {
-  const ix::MentionIndex m = shop().mention_index();
+  const ix::MentionIndex m = *shop().mention_index();
   ASSERT_GE(m.size(), 3u);
   EXPECT_EQ(m.entry(0).key, "w.py");
   EXPECT_EQ(m.entry(m.size() - 1).key, "src");
@@ -56,9 +56,26 @@ TEST(ColloquyMentions, KeysInInsertionOrderWithTheirIds) {
 
 TEST(ColloquyMentions, LinkifyReadsTheCoreTable) {
   const ix::CodeIndex index = shop();
-  EXPECT_EQ(ix::linkify(index.mention_index(), "<p><code>Widget.run()</code> <code>run</code></p>"),
+  EXPECT_EQ(ix::linkify(*index.mention_index(), "<p><code>Widget.run()</code> <code>run</code></p>"),
             std::string("<p><code class=\"nav-ref\" data-nav-id=\"") + kRun +
                 "\">Widget.run()</code> <code class=\"nav-ref\" data-nav-id=\"" + kRun + "\">run</code></p>");
+}
+
+TEST(ColloquyMentions, LetGoTableLivesWhileHeldAndIsMadeAgainOnUse) {
+  const ix::CodeIndex index = shop();
+  EXPECT_EQ(index.let_go_mention_index(), nullptr);  // none made yet
+  const std::shared_ptr<const ix::MentionIndex> first = index.mention_index();
+  EXPECT_EQ(index.mention_index(), first);  // made once
+  const std::size_t keys = first->size();
+  EXPECT_EQ(index.let_go_mention_index(), first);
+  EXPECT_EQ(index.let_go_mention_index(), nullptr);
+  ASSERT_NE(first->sole_id("Widget.run"), nullptr);  // a holder still reads it
+  EXPECT_EQ(*first->sole_id("Widget.run"), kRun);
+  const std::shared_ptr<const ix::MentionIndex> again = index.mention_index();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, first);
+  EXPECT_EQ(again->size(), keys);
+  for (std::size_t i = 0; i < keys; ++i) EXPECT_EQ(again->entry(i).key, first->entry(i).key);
 }
 
 TEST(ColloquyMentions, GrowingTableKeepsKeysOrderAndLists) {

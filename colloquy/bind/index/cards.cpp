@@ -2,13 +2,40 @@
 // over given files, and the answer linking.
 #include "colloquy/bind/index/code_index.h"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "colloquy/index/linkify.h"
 #include "colloquy/index/mentions.h"
 
 namespace colloquy::bind::index {
+
+namespace {
+
+// Linking over the host's mention map, once it holds the index in place of
+// the core: a text names the id of a list of one str.
+std::string linkify_over(const py::object& mentions, const std::string& html) {
+  std::string id;
+  return ix::linkify(
+      [&](std::string_view text) -> std::optional<std::string_view> {
+        const py::str key = cp::str_of(text);
+        PyObject* ids = PyDict_GetItemWithError(mentions.ptr(), key.ptr());
+        if (ids == nullptr) {
+          if (PyErr_Occurred()) throw py::error_already_set();
+          return std::nullopt;
+        }
+        if (!PyList_Check(ids) || PyList_GET_SIZE(ids) != 1 || !PyUnicode_Check(PyList_GET_ITEM(ids, 0)))
+          return std::nullopt;
+        id = cp::utf8(PyList_GET_ITEM(ids, 0));
+        return std::string_view(id);
+      },
+      html);
+}
+
+}  // namespace
 
 void define_cards(CodeIndexClass& cls) {
   def_typed<cp::host_arg>(
@@ -35,9 +62,11 @@ void define_cards(CodeIndexClass& cls) {
       "A new mention index over the node table and the given file records.", py::arg("files"));
   def_typed<cp::str_arg>(
       cls, "linkify",
-      released([](const ix::CodeIndex& core, const std::string& html) {
-        return ix::linkify(core.mention_index(), html);
-      }),
+      [](PyCodeIndex& s, const std::string& html) {
+        if (s.mentions_made) return linkify_over(s.mentions_made, html);
+        const std::shared_ptr<ix::CodeIndex> core = s.core;
+        return cp::nogil([&] { return ix::linkify(*core->mention_index(), html); });
+      },
       "The answer HTML with links defused and uniquely named code spans made navigation references.",
       py::arg("answer_html"));
 }

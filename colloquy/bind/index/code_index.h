@@ -53,6 +53,7 @@ struct PyCodeIndex {
     for (PyObject* o : binding_strs)
       if (o != nullptr) held.push_back(o);
     rows.hand_over(held);
+    if (mentions_made) held.push_back(mentions_made.release().ptr());
     for (auto& [name, value] : members)
       if (value) held.push_back(value.release().ptr());
     members.clear();
@@ -82,6 +83,9 @@ struct PyCodeIndex {
   // `binding_names` comes first; null where none is made yet).
   std::shared_ptr<cp::HeldStrs> node_strs;
   std::vector<PyObject*> binding_strs;
+  // The host's mention map as it was made (null before): then the core's
+  // table is let go, and linking reads this one.
+  py::object mentions_made;
 };
 
 using CodeIndexClass = py::class_<PyCodeIndex>;

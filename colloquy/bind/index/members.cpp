@@ -5,11 +5,13 @@
 #include "colloquy/bind/index/code_index.h"
 
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/py/dict.h"
 #include "core/py/layout.h"
 #include "core/py/strings.h"
 #include "core/reclaim.h"
@@ -29,13 +31,14 @@ py::object records_of(PyCodeIndex& self, std::string_view name) {
   return name == "defs" ? records : cp::list_arg(records, "a record list");
 }
 
-// The derived tables that name node ids (HostParts::id), and the two that
-// name bindings' ids.
+// The derived tables that name node ids or files' paths (HostParts::id),
+// and the two that name bindings' ids.
 constexpr const char* kNamingNodes[] = {
-    "callers_of", "callees_of", "edge_sites", "candidates_by_caller", "candidate_callers_of", "bases_of",
-    "subclasses_of", "referenced_by", "references_out", "children_of", "overridden_by", "dispatch_bases_of",
-    "dispatch_hubs", "dispatch_callers_of", "dispatch_callees_of", "unlisted_calls", "bindings", "files_meta",
-    "module_id_by_path", "mention_index", "skims_full"};
+    "imports_by_file", "module_defs", "file_lines", "file_language", "callers_of", "callees_of", "edge_sites",
+    "candidates_by_caller", "candidate_callers_of", "bases_of", "subclasses_of", "referenced_by", "references_out",
+    "children_of", "overridden_by", "dispatch_bases_of", "dispatch_hubs", "dispatch_callers_of",
+    "dispatch_callees_of", "unlisted_calls", "bindings", "files_meta", "module_id_by_path", "mention_index",
+    "skims_full"};
 constexpr const char* kNamingBindings[] = {"bindings", "binding_names"};
 
 template <std::size_t N>
@@ -46,16 +49,31 @@ bool all_made(const PyCodeIndex& self, const char* const (&names)[N]) {
 }
 
 // The host's node ids by text, from the member `nodes` as it is when the
-// first table naming them is made.
+// first table naming them is made, then the refined map's file records'
+// paths (a text that is both keeps the node id's str).
 std::shared_ptr<const cp::HeldStrs> node_strs(PyCodeIndex& self) {
   if (self.node_strs) return self.node_strs;
+  static const cp::Key files_key("files"), path_key("path");
   auto strs = std::make_shared<cp::HeldStrs>();
   const py::object& nodes = self.members.at("nodes");
-  if (PyDict_Check(nodes.ptr())) {
-    strs->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(nodes.ptr())));
+  PyObject* files = PyDict_Check(self.members.at("enriched").ptr())
+                        ? PyDict_GetItemWithError(self.members.at("enriched").ptr(), files_key.ptr())
+                        : nullptr;
+  if (files == nullptr) PyErr_Clear();
+  const std::size_t n_files =
+      files != nullptr && PyList_Check(files) ? static_cast<std::size_t>(PyList_GET_SIZE(files)) : 0;
+  const std::size_t n_nodes = PyDict_Check(nodes.ptr()) ? static_cast<std::size_t>(PyDict_GET_SIZE(nodes.ptr())) : 0;
+  strs->reserve(n_nodes + n_files);
+  if (n_nodes != 0) {
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     while (PyDict_Next(nodes.ptr(), &pos, &k, &v)) strs->add(k);
+  }
+  for (std::size_t i = 0; i < n_files && static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(files); ++i) {
+    PyObject* file = PyList_GET_ITEM(files, static_cast<Py_ssize_t>(i));
+    if (!PyDict_Check(file)) continue;
+    if (PyObject* path = PyDict_GetItemWithError(file, path_key.ptr())) strs->add(path);
+    else PyErr_Clear();
   }
   self.node_strs = strs;
   return strs;
@@ -101,6 +119,30 @@ struct HostParts {
     return py::reinterpret_borrow<py::object>(str);
   }
   py::object name(std::string_view text) { return cp::shared_str(text); }
+  // A bound name as the defs map holds it: a scope's bindings come in the
+  // order of its map's keys (those naming nodes left out), so a walk of the
+  // map finds each at or after the one before; a name the walk misses is
+  // looked up, and so is every later one of that map.
+  PyObject* walked = nullptr;  // the map met last (a scope's defs value, which the defs table holds)
+  bool walking = false;        // whether it is an exact dict not yet missed in
+  Py_ssize_t walk_at = 0;
+  std::pair<py::object, py::object> bound(const py::object& names, std::string_view text) {
+    if (names.ptr() != walked) walked = names.ptr(), walking = PyDict_CheckExact(walked), walk_at = 0;
+    PyObject *k, *v;
+    while (walking && PyDict_Next(walked, &walk_at, &k, &v))
+      if (PyUnicode_CheckExact(k) && text_is(k, text))
+        return {py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v)};
+    walking = false;
+    py::object key = name(text);
+    py::object seq = Tree::item_of(names, key);
+    return {std::move(key), std::move(seq)};
+  }
+  static bool text_is(PyObject* s, std::string_view text) {
+    if (PyUnicode_IS_COMPACT_ASCII(s))
+      return static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) == text.size() &&
+             std::memcmp(PyUnicode_1BYTE_DATA(s), text.data(), text.size()) == 0;
+    return cp::utf8(s) == text;
+  }
   py::object binding_entry(const py::object& scope, const py::object& name, const py::object& seq) {
     if (layout == nullptr) {
       PyObject* const held[3] = {keys[0].ptr(), keys[1].ptr(), keys[2].ptr()};
@@ -141,6 +183,10 @@ py::object member(PyCodeIndex& self, const std::string& name) {
         *self.core, name, [&](std::string_view n) { return records_of(self, n); }, parts);
   }
   self.members[name] = value;
+  if (name == "mention_index") {
+    self.mentions_made = value;
+    core::release_later(self.core->let_go_mention_index());
+  }
   drop_made_parts(self);
   return value;
 }

@@ -158,6 +158,45 @@ def test_bindings_of_one_id_from_two_scopes(shop_map):
         assert colloquy.run_index_tool(ix, "get_definition", {"name_or_id": miss}, None).get("id") != miss
 
 
+def _bound(ix):
+    return {bid: (b["scope"], b["name"], b["seq"]) for bid, b in ix.bindings.items()}
+
+
+@pytest.mark.parametrize("change", ["none", "reordered", "removed", "replaced", "subclass"])
+def test_a_bound_name_is_the_defs_maps_own_key(shop_map, change):
+    """Each entry's name and seq are the scope's defs key and value, whatever
+    the defs maps became after the index was made (a name a map lost raises
+    KeyError, as its look-up does)."""
+    def seq(line):
+        return [{"line": line, "rhs": str(line), "kind": "literal", "indent": 0}]
+    shop_map["defs"]["a.py::<module>"] = {"x": seq(1), "LIMIT": seq(2), "Ünï": seq(3), "MAX": seq(4),
+                                          "tail_name": seq(5)}
+    ix = colloquy.CodeIndex(shop_map)
+    fresh = _bound(colloquy.CodeIndex(copy.deepcopy(shop_map)))
+    scope = ix.defs["a.py::<module>"]
+    if change == "reordered":
+        ix.defs["a.py::<module>"] = scope = dict(reversed(list(scope.items())))
+    elif change == "removed":
+        del scope["MAX"]
+        with pytest.raises(KeyError):
+            ix.bindings
+        return
+    elif change == "replaced":
+        scope["Ünï"] = seq(9)
+        fresh["a.py::Ünï"] = ("a.py::<module>", "Ünï", seq(9))
+    elif change == "subclass":
+        ix.defs["a.py::<module>"] = scope = type("Defs", (dict,), {})(scope)
+    assert _bound(ix) == fresh
+    assert list(ix.bindings) == list(fresh)
+    assert "a.py::LIMIT" not in ix.bindings
+    keys = {k: k for k in scope}
+    for bid, (where, name, seq) in _bound(ix).items():
+        if where == "a.py::<module>":
+            assert seq is scope[name]
+            # a map as it was made is walked: the names are its own keys
+            assert (name is keys[name]) or change in ("reordered", "subclass")
+
+
 @pytest.mark.parametrize("key, value, shared", [
     ("unindexed", [], False),
     ("unindexed", [{"path": "x.bin", "reason": "data_blob"}], True),

@@ -94,3 +94,25 @@ def test_character_references_are_looked_up_as_written():
 def test_a_value_that_is_not_a_text_raises_type_error(ix, bad):
     with pytest.raises(TypeError):
         ix.linkify(bad)
+
+
+
+LINKED_SPANS = ["Widget.run()", "Widget::run", RUN, "src", "run", "nosuch", "w.py", "src/w.py", "src\\w.py",
+                "caf\u00e9.py", "d/caf\u00e9.py::<module>", "d", "x\u00b7y", "uniq"]
+
+
+def test_linking_reads_the_same_ids_once_the_mention_map_is_made():
+    """The host's map, once made, answers for the core's table: ids with
+    non-ASCII text and escaped file-name bytes come back as they were."""
+    def make():
+        return colloquy.CodeIndex({"files": [
+            {"path": "src/w.py", "structure": [item("Class", "Widget#Class", [item("Method", "Widget#Class.run#Method")])]},
+            {"path": "d/caf\u00e9.py", "structure": [item("Function", "x\u00b7y#Function")]},
+            {"path": "d/u\udce9.py", "structure": [item("Function", "uniq#Function")]}], "edges": []})
+    html = "<p>" + " ".join(f"<code>{s}</code>" for s in LINKED_SPANS) + "</p>"
+    before = make().linkify(html)
+    ix = make()
+    assert ix.mention_index["uniq"] == ["d/u\udce9.py::uniq#Function"]
+    assert ix.linkify(html) == before
+    assert before.count("nav-ref") == 12 and NAV.format("d/u\udce9.py::uniq#Function", "uniq") in before
+    assert ix.mention_index is ix.mention_index
