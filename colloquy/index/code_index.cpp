@@ -2,6 +2,7 @@
 #include "colloquy/index/code_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <functional>
 #include <future>
@@ -29,6 +30,10 @@ constexpr std::string_view kModuleSuffix = "::<module>";
 
 bool ends_with_module(std::string_view id) { return id.ends_with(kModuleSuffix); }
 
+struct PairHash {
+  std::size_t operator()(const core::StrPairView& p) const { return core::KeyTraits<core::StrPairView>::hash(p); }
+};
+
 void index_nodes(CodeIndex& ix) {
   // Looked up without inserting: other tables are read beside this step.
   const auto found = ix.map.shapes.find("symbols");
@@ -55,28 +60,50 @@ void index_imports(CodeIndex& ix) {
   }
 }
 
-// The refiner's count of an edge, read off the packed row; an edge it would
-// refuse is given to it whole, to fail as it fails.
-refiner::CallEdgeCount edge_count(PackedView e) {
+// An edge's caller and callee, viewed in its packed row; an edge the
+// refiner's count would refuse is given to it whole, to fail as it fails.
+core::StrPairView edge_pair(PackedView e) {
   const auto caller = e.member("caller"), callee = e.member("callee"), sites = e.member("sites");
   if (!caller || !callee || !sites || !caller->is_string() || !callee->is_string() ||
       !(sites->is_array() || sites->is_object()))
-    return refiner::call_edge_count(e.json());
-  return {std::string(caller->text()), std::string(callee->text()), static_cast<std::int64_t>(sites->size())};
+    refiner::call_edge_count(e.json());  // passes only for sites given as a text
+  assert(caller && callee && caller->is_string() && callee->is_string());
+  return {caller->text(), callee->text()};
 }
 
+// The callers and callees of each distinct pair (refiner's count_call_edges:
+// one per pair, where first met). Each text is the node table's key of it,
+// else held once: the edges name node ids.
 void index_call_edges(CodeIndex& ix) {
   const auto shape = ix.map.shapes.find("edges");
   // A missing or misshapen table fails as the refiner's reader fails on it.
   if (shape == ix.map.shapes.end() || !shape->is_array()) refiner::load_call_edges(ix.map.shapes);
-  std::vector<refiner::CallEdgeCount> counts(ix.map.edges.size());
-  each_in_ranges(counts.size(), 4096, [&](std::size_t i) { counts[i] = edge_count(ix.map.edges[i]); });
-  ix.edges = refiner::count_call_edges(std::move(counts));
-  side_by_side(2, 2, [&ix](std::size_t k) {
+  std::vector<core::StrPairView> pairs(ix.map.edges.size());
+  each_in_ranges(pairs.size(), 4096, [&](std::size_t i) { pairs[i] = edge_pair(ix.map.edges[i]); });
+  std::unordered_map<std::string_view, const std::string*> held;  // each text -> the one the tables name
+  held.reserve(pairs.size());
+  std::unordered_set<core::StrPairView, PairHash> seen;
+  seen.reserve(pairs.size());
+  std::vector<core::StrPairView> distinct;
+  distinct.reserve(pairs.size());
+  for (const core::StrPairView& p : pairs) {
+    if (!seen.insert(p).second) continue;
+    distinct.push_back(p);
+    held.try_emplace(p.first, nullptr);
+    held.try_emplace(p.second, nullptr);
+  }
+  const PackedRows& symbols = ix.map.symbols;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const std::string& id = symbols.key_at(i);
+    if (auto it = held.find(id); it != held.end() && it->second == nullptr) it->second = &id;
+  }
+  for (auto& [text, at] : held)
+    if (at == nullptr) at = &ix.texts->hold(std::string(text));
+  side_by_side(2, 2, [&](std::size_t k) {
     if (k == 0) {
-      for (const refiner::CallEdgeCount& e : ix.edges) ix.callees_of[e.caller].push_back(e.callee);
+      for (const core::StrPairView& p : distinct) ix.callees_of[*held.at(p.first)].push_back(*held.at(p.second));
     } else {
-      for (const refiner::CallEdgeCount& e : ix.edges) ix.callers_of[e.callee].push_back(e.caller);
+      for (const core::StrPairView& p : distinct) ix.callers_of[*held.at(p.second)].push_back(*held.at(p.first));
     }
   });
 }
@@ -131,13 +158,18 @@ void index_inheritance(CodeIndex& ix) {
 
 void index_references(CodeIndex& ix) {
   list_table(ix.map.shapes, "references");
-  const RowList& refs = ix.map.references;
+  const PackedList& refs = ix.map.references;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    const Json& rec = record(refs[i], "a reference record");
-    const std::string& symbol = text(required(rec, "symbol"), "a reference symbol");
-    const std::string& scope = text(required(rec, "scope"), "a reference scope");
-    ix.referenced_by[symbol].push_back(i);
-    ix.references_out[scope].push_back(i);
+    const PackedView rec = refs[i];
+    const auto symbol = rec.member("symbol"), scope = rec.member("scope");
+    if (!rec.is_object() || !symbol || !scope || !symbol->is_string() || !scope->is_string()) {
+      const Json whole = rec.json();  // fails as the record's checks fail
+      const Json& checked = record(whole, "a reference record");
+      text(required(checked, "symbol"), "a reference symbol");
+      text(required(checked, "scope"), "a reference scope");
+    }
+    ix.referenced_by[symbol->text()].push_back(i);
+    ix.references_out[scope->text()].push_back(i);
   }
 }
 
