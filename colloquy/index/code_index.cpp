@@ -60,6 +60,21 @@ void index_imports(CodeIndex& ix) {
   }
 }
 
+// Texts (the keys of `held`, their values null) as the tables name them:
+// the node table's key of the same text, else one held once in the index's
+// store. Reads only the node table's keys, so runs beside the steps that
+// index them.
+using NamedTexts = std::unordered_map<std::string_view, const std::string*>;
+void name_node_texts(CodeIndex& ix, NamedTexts& held) {
+  const PackedRows& symbols = ix.map.symbols;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const std::string& id = symbols.key_at(i);
+    if (auto it = held.find(id); it != held.end() && it->second == nullptr) it->second = &id;
+  }
+  for (auto& [text, at] : held)
+    if (at == nullptr) at = &ix.texts->hold(std::string(text));
+}
+
 // An edge's caller and callee, viewed in its packed row; an edge the
 // refiner's count would refuse is given to it whole, to fail as it fails.
 core::StrPairView edge_pair(PackedView e) {
@@ -80,7 +95,7 @@ void index_call_edges(CodeIndex& ix) {
   if (shape == ix.map.shapes.end() || !shape->is_array()) refiner::load_call_edges(ix.map.shapes);
   std::vector<core::StrPairView> pairs(ix.map.edges.size());
   each_in_ranges(pairs.size(), 4096, [&](std::size_t i) { pairs[i] = edge_pair(ix.map.edges[i]); });
-  std::unordered_map<std::string_view, const std::string*> held;  // each text -> the one the tables name
+  NamedTexts held;  // each text -> the one the tables name
   held.reserve(pairs.size());
   std::unordered_set<core::StrPairView, PairHash> seen;
   seen.reserve(pairs.size());
@@ -92,13 +107,7 @@ void index_call_edges(CodeIndex& ix) {
     held.try_emplace(p.first, nullptr);
     held.try_emplace(p.second, nullptr);
   }
-  const PackedRows& symbols = ix.map.symbols;
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    const std::string& id = symbols.key_at(i);
-    if (auto it = held.find(id); it != held.end() && it->second == nullptr) it->second = &id;
-  }
-  for (auto& [text, at] : held)
-    if (at == nullptr) at = &ix.texts->hold(std::string(text));
+  name_node_texts(ix, held);
   side_by_side(2, 2, [&](std::size_t k) {
     if (k == 0) {
       for (const core::StrPairView& p : distinct) ix.callees_of[*held.at(p.first)].push_back(*held.at(p.second));
@@ -196,13 +205,13 @@ void index_children(CodeIndex& ix) {
     if (!group->is_string()) text(group->json(), "a node group");  // fails as the record's check fails
     groups[i] = group->text();
   });
-  // A group's text is held once, as the table's key.
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (!groups[i]) continue;
-    IdList* children = ix.children_of.find(*groups[i]);
-    if (children == nullptr) children = &ix.children_of[ix.texts->hold(std::string(*groups[i]))];
-    children->push_back(symbols.key_at(i));
-  }
+  // A group's text is the table's key: its node's id (a group names a node).
+  NamedTexts held;
+  for (const std::optional<std::string_view>& group : groups)
+    if (group) held.try_emplace(*group, nullptr);
+  name_node_texts(ix, held);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i]) ix.children_of[*held.at(*groups[i])].push_back(symbols.key_at(i));
 }
 
 void check_tables(const CodeIndex& ix) {
