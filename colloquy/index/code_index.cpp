@@ -99,20 +99,21 @@ void index_call_edges(CodeIndex& ix) {
   held.reserve(pairs.size());
   std::unordered_set<core::StrPairView, PairHash> seen;
   seen.reserve(pairs.size());
-  std::vector<core::StrPairView> distinct;
+  // Each distinct pair's texts as their places in `held` (which stay put),
+  // named once every text is in.
+  std::vector<std::pair<const std::string* const*, const std::string* const*>> distinct;
   distinct.reserve(pairs.size());
   for (const core::StrPairView& p : pairs) {
     if (!seen.insert(p).second) continue;
-    distinct.push_back(p);
-    held.try_emplace(p.first, nullptr);
-    held.try_emplace(p.second, nullptr);
+    distinct.emplace_back(&held.try_emplace(p.first, nullptr).first->second,
+                          &held.try_emplace(p.second, nullptr).first->second);
   }
   name_node_texts(ix, held);
   side_by_side(2, 2, [&](std::size_t k) {
     if (k == 0) {
-      for (const core::StrPairView& p : distinct) ix.callees_of[*held.at(p.first)].push_back(*held.at(p.second));
+      for (const auto& [caller, callee] : distinct) ix.callees_of[**caller].push_back(**callee);
     } else {
-      for (const core::StrPairView& p : distinct) ix.callers_of[*held.at(p.second)].push_back(*held.at(p.first));
+      for (const auto& [caller, callee] : distinct) ix.callers_of[**callee].push_back(**caller);
     }
   });
 }
@@ -207,11 +208,12 @@ void index_children(CodeIndex& ix) {
   });
   // A group's text is the table's key: its node's id (a group names a node).
   NamedTexts held;
-  for (const std::optional<std::string_view>& group : groups)
-    if (group) held.try_emplace(*group, nullptr);
+  std::vector<const std::string* const*> named(groups.size(), nullptr);  // a group's place in `held`
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i]) named[i] = &held.try_emplace(*groups[i], nullptr).first->second;
   name_node_texts(ix, held);
   for (std::size_t i = 0; i < groups.size(); ++i)
-    if (groups[i]) ix.children_of[*held.at(*groups[i])].push_back(symbols.key_at(i));
+    if (named[i] != nullptr) ix.children_of[**named[i]].push_back(symbols.key_at(i));
 }
 
 void check_tables(const CodeIndex& ix) {
