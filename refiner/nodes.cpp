@@ -58,11 +58,11 @@ std::vector<NodePlan> plan_nodes(const std::vector<FileSource>& files,
     const std::string module_id = table[module_slot].id;
     for (; next < items.size() && items[next].file == f; ++next) {
       const ItemSource& item = items[next];
-      std::string group = item.parent < 0
-                              ? module_id
-                              : table[slot_of_item[static_cast<std::size_t>(item.parent)]].id;
+      const std::size_t group_slot =
+          item.parent < 0 ? module_slot : slot_of_item[static_cast<std::size_t>(item.parent)];
+      std::string group = item.parent < 0 ? module_id : table[group_slot].id;
       slot_of_item[next] =
-          store({path + "::" + item.qualified_name, std::move(group), false, next, item.kind});
+          store({path + "::" + item.qualified_name, std::move(group), false, next, item.kind, group_slot});
     }
   }
   return table;

@@ -59,6 +59,7 @@ struct NodePlan {
   bool module;
   std::size_t source;  // index into the files (module nodes) or the items
   Kind kind;           // items only
+  std::size_t group_slot = 0;  // the containing node's place in the table; items only
 };
 
 // The node table in order: per file its module node, then its items. An id

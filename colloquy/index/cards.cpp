@@ -47,10 +47,10 @@ const Binding& binding_of(const CodeIndex& ix, const std::string& bid) {
 void add_holders(const CodeIndex& ix, const std::string& id, Json& card) {
   const std::vector<std::size_t>* refs = ix.referenced_by.find(id);
   if (refs == nullptr || refs->empty()) return;
-  const RowList& records = ix.map.references;
+  const PackedList& records = ix.map.references;
   Json rows = Json::array();
   for (std::size_t i = 0; i < refs->size() && i < kHolderRows; ++i) {
-    const Json& rec = records[(*refs)[i]];
+    const Json rec = records[(*refs)[i]].json();
     Json row = Json::object();
     row["scope"] = field(rec, "scope");
     row["kind"] = field(rec, "kind");

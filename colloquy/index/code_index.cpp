@@ -2,6 +2,7 @@
 #include "colloquy/index/code_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <functional>
 #include <future>
@@ -29,6 +30,10 @@ constexpr std::string_view kModuleSuffix = "::<module>";
 
 bool ends_with_module(std::string_view id) { return id.ends_with(kModuleSuffix); }
 
+struct PairHash {
+  std::size_t operator()(const core::StrPairView& p) const { return core::KeyTraits<core::StrPairView>::hash(p); }
+};
+
 void index_nodes(CodeIndex& ix) {
   // Looked up without inserting: other tables are read beside this step.
   const auto found = ix.map.shapes.find("symbols");
@@ -55,28 +60,60 @@ void index_imports(CodeIndex& ix) {
   }
 }
 
-// The refiner's count of an edge, read off the packed row; an edge it would
-// refuse is given to it whole, to fail as it fails.
-refiner::CallEdgeCount edge_count(PackedView e) {
+// Texts (the keys of `held`, their values null) as the tables name them:
+// the node table's key of the same text, else one held once in the index's
+// store. Reads only the node table's keys, so runs beside the steps that
+// index them.
+using NamedTexts = std::unordered_map<std::string_view, const std::string*>;
+void name_node_texts(CodeIndex& ix, NamedTexts& held) {
+  const PackedRows& symbols = ix.map.symbols;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const std::string& id = symbols.key_at(i);
+    if (auto it = held.find(id); it != held.end() && it->second == nullptr) it->second = &id;
+  }
+  for (auto& [text, at] : held)
+    if (at == nullptr) at = &ix.texts->hold(std::string(text));
+}
+
+// An edge's caller and callee, viewed in its packed row; an edge the
+// refiner's count would refuse is given to it whole, to fail as it fails.
+core::StrPairView edge_pair(PackedView e) {
   const auto caller = e.member("caller"), callee = e.member("callee"), sites = e.member("sites");
   if (!caller || !callee || !sites || !caller->is_string() || !callee->is_string() ||
       !(sites->is_array() || sites->is_object()))
-    return refiner::call_edge_count(e.json());
-  return {std::string(caller->text()), std::string(callee->text()), static_cast<std::int64_t>(sites->size())};
+    refiner::call_edge_count(e.json());  // passes only for sites given as a text
+  assert(caller && callee && caller->is_string() && callee->is_string());
+  return {caller->text(), callee->text()};
 }
 
+// The callers and callees of each distinct pair (refiner's count_call_edges:
+// one per pair, where first met). Each text is the node table's key of it,
+// else held once: the edges name node ids.
 void index_call_edges(CodeIndex& ix) {
   const auto shape = ix.map.shapes.find("edges");
   // A missing or misshapen table fails as the refiner's reader fails on it.
   if (shape == ix.map.shapes.end() || !shape->is_array()) refiner::load_call_edges(ix.map.shapes);
-  std::vector<refiner::CallEdgeCount> counts(ix.map.edges.size());
-  each_in_ranges(counts.size(), 4096, [&](std::size_t i) { counts[i] = edge_count(ix.map.edges[i]); });
-  ix.edges = refiner::count_call_edges(std::move(counts));
-  side_by_side(2, 2, [&ix](std::size_t k) {
+  std::vector<core::StrPairView> pairs(ix.map.edges.size());
+  each_in_ranges(pairs.size(), 4096, [&](std::size_t i) { pairs[i] = edge_pair(ix.map.edges[i]); });
+  NamedTexts held;  // each text -> the one the tables name
+  held.reserve(pairs.size());
+  std::unordered_set<core::StrPairView, PairHash> seen;
+  seen.reserve(pairs.size());
+  // Each distinct pair's texts as their places in `held` (which stay put),
+  // named once every text is in.
+  std::vector<std::pair<const std::string* const*, const std::string* const*>> distinct;
+  distinct.reserve(pairs.size());
+  for (const core::StrPairView& p : pairs) {
+    if (!seen.insert(p).second) continue;
+    distinct.emplace_back(&held.try_emplace(p.first, nullptr).first->second,
+                          &held.try_emplace(p.second, nullptr).first->second);
+  }
+  name_node_texts(ix, held);
+  side_by_side(2, 2, [&](std::size_t k) {
     if (k == 0) {
-      for (const refiner::CallEdgeCount& e : ix.edges) ix.callees_of[e.caller].push_back(e.callee);
+      for (const auto& [caller, callee] : distinct) ix.callees_of[**caller].push_back(**callee);
     } else {
-      for (const refiner::CallEdgeCount& e : ix.edges) ix.callers_of[e.callee].push_back(e.caller);
+      for (const auto& [caller, callee] : distinct) ix.callers_of[**callee].push_back(**caller);
     }
   });
 }
@@ -131,13 +168,18 @@ void index_inheritance(CodeIndex& ix) {
 
 void index_references(CodeIndex& ix) {
   list_table(ix.map.shapes, "references");
-  const RowList& refs = ix.map.references;
+  const PackedList& refs = ix.map.references;
   for (std::size_t i = 0; i < refs.size(); ++i) {
-    const Json& rec = record(refs[i], "a reference record");
-    const std::string& symbol = text(required(rec, "symbol"), "a reference symbol");
-    const std::string& scope = text(required(rec, "scope"), "a reference scope");
-    ix.referenced_by[symbol].push_back(i);
-    ix.references_out[scope].push_back(i);
+    const PackedView rec = refs[i];
+    const auto symbol = rec.member("symbol"), scope = rec.member("scope");
+    if (!rec.is_object() || !symbol || !scope || !symbol->is_string() || !scope->is_string()) {
+      const Json whole = rec.json();  // fails as the record's checks fail
+      const Json& checked = record(whole, "a reference record");
+      text(required(checked, "symbol"), "a reference symbol");
+      text(required(checked, "scope"), "a reference scope");
+    }
+    ix.referenced_by[symbol->text()].push_back(i);
+    ix.references_out[scope->text()].push_back(i);
   }
 }
 
@@ -164,13 +206,14 @@ void index_children(CodeIndex& ix) {
     if (!group->is_string()) text(group->json(), "a node group");  // fails as the record's check fails
     groups[i] = group->text();
   });
-  // A group's text is held once, as the table's key.
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (!groups[i]) continue;
-    IdList* children = ix.children_of.find(*groups[i]);
-    if (children == nullptr) children = &ix.children_of[ix.texts->hold(std::string(*groups[i]))];
-    children->push_back(symbols.key_at(i));
-  }
+  // A group's text is the table's key: its node's id (a group names a node).
+  NamedTexts held;
+  std::vector<const std::string* const*> named(groups.size(), nullptr);  // a group's place in `held`
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i]) named[i] = &held.try_emplace(*groups[i], nullptr).first->second;
+  name_node_texts(ix, held);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (named[i] != nullptr) ix.children_of[**named[i]].push_back(symbols.key_at(i));
 }
 
 void check_tables(const CodeIndex& ix) {

@@ -49,7 +49,6 @@ struct CodeIndex {
   MapTables map;                                    // the core's copy of the refined map's tables
   IdList node_order;                                // table order, the node table's keys
   std::unordered_map<std::string_view, PackedView> nodes;  // the node table's keys -> its records
-  std::vector<refiner::CallEdgeCount> edges;        // `edges`, in map order
   OrderedMap<std::string, std::size_t> imports_by_file;    // path -> file record index
   IdTable callers_of, callees_of;
   OrderedMap<HeldPair, std::size_t> edge_sites;  // pair (the edge record's own texts) -> edge record index

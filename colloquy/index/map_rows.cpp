@@ -69,7 +69,7 @@ RowMap& keyed_table(MapTables& t, std::string_view key) {
 RowList& list_table_rows(MapTables& t, std::string_view key) {
   if (key == "files") return t.files;
   if (key == "edges") return t.edges.rows;
-  if (key == "references") return t.references;
+  if (key == "references") return t.references.rows;
   if (key == "inheritance") return t.inheritance;
   if (key == "candidate_edges") return t.candidate_edges;
   throw std::out_of_range("no list table " + std::string(key));

@@ -232,8 +232,8 @@ class PackedList {
 // bad map fails as it would over the map itself.
 struct MapTables {
   PackedRows symbols;  // the node table: its own lookup is the index's (no index())
-  RowList files, references, inheritance, candidate_edges;
-  PackedList edges;
+  RowList files, inheritance, candidate_edges;
+  PackedList edges, references;
   PackedRows external_calls, defs;
   Json shapes = Json::object();
 };
@@ -248,7 +248,7 @@ inline constexpr const char* kLateTables[] = {"external_calls", "defs"};
 // Whether a table's rows are packed (make_packed_entry, make_packed_row):
 // every table whose records the queries read through views.
 inline bool is_packed_table(std::string_view key) {
-  return key == "symbols" || key == "external_calls" || key == "defs" || key == "edges";
+  return key == "symbols" || key == "external_calls" || key == "defs" || key == "edges" || key == "references";
 }
 
 RowMap& keyed_table(MapTables& t, std::string_view key);

@@ -94,10 +94,10 @@ Json affects_map(const CodeIndex& ix, const std::string& id) {
   put("possible_callers_via_dispatch", ix.dispatch_callers_of, kDispatch);
   put("overridden_by", ix.overridden_by, kOverrides);
   if (const std::vector<std::size_t>* refs = ix.referenced_by.find(id); refs != nullptr && !refs->empty()) {
-    const RowList& records = ix.map.references;
+    const PackedList& records = ix.map.references;
     Json held = Json::array();
     for (std::size_t i = 0; i < refs->size() && i < kHolders; ++i) {
-      const Json& rec = records.at((*refs)[i]);
+      const Json rec = records.at((*refs)[i]).json();
       Json row = Json::object();
       row["scope"] = std::string(short_id(required(rec, "scope").get_ref<const std::string&>()));
       row["kind"] = value_or_null(rec, "kind");

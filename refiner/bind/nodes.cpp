@@ -76,7 +76,16 @@ void fill_module_node(const Keys& k, py::dict& rec, const NodePlan& p, const Gat
   if (PyObject* doc = find_item(f, k.docstring)) set_item(rec, k.docstring, doc);
 }
 
-void fill_item_node(const Keys& k, py::dict& rec, const NodePlan& p, const Gathered& g) {
+// A record's group: the id str of the record made for the containing node
+// when that came first in the table (`made`: the ids of the records made so
+// far, by place), else a new str of its text.
+py::object group_id(const NodePlan& p, const std::vector<py::str>& made) {
+  if (p.group_slot < made.size()) return made[p.group_slot];
+  return text_str(p.group);
+}
+
+void fill_item_node(const Keys& k, py::dict& rec, const NodePlan& p, const Gathered& g,
+                    const std::vector<py::str>& made) {
   const py::object& item = g.item_records[p.source];
   py::object start = need_item(item, k.start_line);
   set_item(rec, k.label, need_item(item, k.name));
@@ -87,7 +96,7 @@ void fill_item_node(const Keys& k, py::dict& rec, const NodePlan& p, const Gathe
   set_item(rec, k.symbolKind, need_item(item, k.type));
   set_item(rec, k.UI_category, k.of(p.kind));
   set_item(rec, k.graph_role, k.of(p.kind));
-  set_item(rec, k.group, text_str(p.group));
+  set_item(rec, k.group, group_id(p, made));
   for (const auto& field : k.enrichment)
     if (PyObject* v = find_item(item, field)) set_item(rec, field, v);
 }
@@ -99,13 +108,16 @@ py::dict build_nodes(py::handle data) {
   const Gathered g = gather_files(k, data);
   const std::vector<NodePlan> plan = core::py::nogil([&] { return plan_nodes(g.files, g.items); });
   py::dict table;
+  std::vector<py::str> made;
+  made.reserve(plan.size());
   for (const NodePlan& p : plan) {
     py::str id = text_str(p.id);
     py::dict rec;
     set_item(rec, k.id, id);
     if (p.module) fill_module_node(k, rec, p, g);
-    else fill_item_node(k, rec, p, g);
+    else fill_item_node(k, rec, p, g, made);
     set_item(table, id, rec);
+    made.push_back(std::move(id));
   }
   return table;
 }
@@ -277,6 +289,7 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
   auto table = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(made)));
   if (!table) throw py::error_already_set();
   bool all_kept = after != nullptr && after->files.empty();
+  std::vector<py::str> file_ids;  // a file's ids by place in its plan
   for (FileWork& w : work) {
     host::NodePieces::File* kept = nullptr;
     if (after != nullptr && w.print) {
@@ -303,15 +316,18 @@ py::dict build_nodes_reusing(py::handle data, const host::NodePieces* before, ho
       }
       continue;
     }
+    file_ids.clear();
+    file_ids.reserve(w.plan.size());
     for (std::size_t i = 0; i < w.plan.size(); ++i) {
       const NodePlan& p = w.plan[i];
       py::str id = i < w.ids.size() ? w.ids[i] : text_str(p.id);
       py::dict rec;
       set_item(rec, k.id, id);
       if (p.module) fill_module_node(k, rec, p, w.g);
-      else fill_item_node(k, rec, p, w.g);
+      else fill_item_node(k, rec, p, w.g, file_ids);
       set_item(table, id, rec);
       keep(rec.ptr());
+      file_ids.push_back(std::move(id));
     }
   }
   if (all_kept) {

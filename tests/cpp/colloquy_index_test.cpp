@@ -201,6 +201,50 @@ TEST(ColloquyIndex, MisshapenNodeRecordsFailAsTheirChecksSay) {
   }
 }
 
+// A reference record of the wrong shape fails as its checks say, read from
+// the packed row as from the whole record.
+TEST(ColloquyIndex, MisshapenReferenceRecordsFailAsTheirChecksSay) {
+  const std::pair<const char*, std::pair<std::string, std::string>> cases[] = {
+      {R"([3])", {"TypeError", "a reference record must be a dict, not int"}},
+      {R"([{"scope": "a.py::<module>"}])", {"KeyError", "symbol"}},
+      {R"([{"symbol": "a.py::f#Function"}])", {"KeyError", "scope"}},
+      {R"([{"symbol": 4, "scope": "a.py::<module>"}])", {"TypeError", "a reference symbol must be a str, not int"}},
+      {R"([{"symbol": "a.py::f#Function", "scope": null}])", {"TypeError", "a reference scope must be a str, not NoneType"}},
+      {R"([{"symbol": "a.py::f#Function", "scope": "a.py::<module>"}, {"scope": "x"}])", {"KeyError", "symbol"}},
+  };
+  for (const auto& [refs, raised] : cases)
+    EXPECT_EQ(build_failure([&](Json& e) { e["references"] = Json::parse(refs); }, false), raised) << refs;
+}
+
+// The call-edge tables list each distinct pair once, where first met, over
+// the node table's ids or texts of their own; a group that names no node
+// keys the children table all the same.
+TEST(ColloquyIndex, CallEdgeAndChildTablesOverIdsHeldOnce) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::parse(R"([
+    {"caller": "b.py::<module>", "callee": "a.py::f#Function", "sites": []},
+    {"caller": "a.py::f#Function", "callee": "ext::g", "sites": "xy"},
+    {"caller": "b.py::<module>", "callee": "a.py::f#Function", "sites": [{"line": 2}]},
+    {"caller": "a.py::f#Function", "callee": "a.py::f#Function", "sites": []},
+    {"caller": "c.py::gone", "callee": "ext::g", "sites": []}])");
+  Json enriched = refiner::parse(data);
+  enriched["symbols"]["a.py::f#Function"]["group"] = "a.py::Elsewhere";
+  const ix::CodeIndex index = ix::build(std::move(enriched));
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(*index.callers_of.find("a.py::f#Function"), (Ids{"b.py::<module>", "a.py::f#Function"}));
+  EXPECT_EQ(*index.callers_of.find("ext::g"), (Ids{"a.py::f#Function", "c.py::gone"}));
+  EXPECT_EQ(*index.callees_of.find("b.py::<module>"), Ids{"a.py::f#Function"});
+  EXPECT_EQ(*index.callees_of.find("a.py::f#Function"), (Ids{"ext::g", "a.py::f#Function"}));
+  EXPECT_EQ(*index.callees_of.find("c.py::gone"), Ids{"ext::g"});
+  std::vector<std::string> keys;
+  for (const auto& [key, ids] : index.callers_of) keys.push_back(key.str());
+  EXPECT_EQ(keys, (Ids{"a.py::f#Function", "ext::g"}));
+  // A node id is the node table's own key, not a copy.
+  EXPECT_EQ(&(*index.callers_of.find("ext::g"))[0], &index.map.symbols.key_at(1));
+  EXPECT_EQ(*index.children_of.find("a.py::Elsewhere"), Ids{"a.py::f#Function"});
+  EXPECT_EQ(index.children_of.find("a.py::<module>"), nullptr);
+}
+
 TEST(ColloquyIndex, BindingsAndFileTables) {
   Json data = Json::parse(kMap);
   data["edges"] = Json::array();

@@ -98,6 +98,25 @@ def test_an_id_seen_again_replaces_the_record_and_keeps_its_place():
     assert nodes["a.py::dup#Function"]["start_line"] == 20
 
 
+@pytest.mark.parametrize("build", [refiner.build_nodes, lambda data: refiner.parse(data)["symbols"]])
+def test_a_group_is_its_container_id_even_when_a_repeated_id_comes_before_it(build):
+    # The method's id is met first at the top level, then again inside the
+    # class: the record keeps the first place, ahead of its container's.
+    method = item("P#Class.c#Method", "Method", start=3)
+    cls = item("P#Class", "Class", [item("P#Class.c#Method", "Method", start=4)], start=2)
+    inner = item("Q#Class.d#Method", "Method", start=8)
+    data = {"files": [{"path": "a.py", "structure": [method, cls, item("Q#Class", "Class", [inner], start=7)]}]}
+    nodes = build(data)
+    assert list(nodes) == ["a.py::<module>", "a.py::P#Class.c#Method", "a.py::P#Class", "a.py::Q#Class",
+                           "a.py::Q#Class.d#Method"]
+    assert nodes["a.py::P#Class.c#Method"]["group"] == "a.py::P#Class"
+    assert nodes["a.py::P#Class.c#Method"]["start_line"] == 4
+    # A container made first lends its id's str to its members.
+    ids = {k: k for k in nodes}
+    assert nodes["a.py::Q#Class.d#Method"]["group"] is ids["a.py::Q#Class"]
+    assert nodes["a.py::Q#Class"]["group"] is ids["a.py::<module>"]
+
+
 @pytest.mark.parametrize("type_name, want", [
     ("Function", "function"), ("Method", "function"), ("CssRule", "style"), ("Class", "class"),
     ("Struct", "class"), ("Interface", "class"), ("Enum", "class"), ("function", "class"),
