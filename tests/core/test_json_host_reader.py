@@ -93,6 +93,12 @@ def resident_bytes():
         return int(f.read().split()[1]) * 4096
 
 
+def under_address_sanitizer():
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="the sanitizer's allocator keeps freed memory in quarantine")
 @pytest.mark.parametrize("megabytes", [1, 6])  # arenas made inline; made ahead on a thread
 def test_the_arenas_a_read_fills_go_back_with_its_value(megabytes):
     # Arenas come cut from larger chunks and a few more than asked wait
