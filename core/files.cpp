@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/hash.h"
@@ -54,6 +55,47 @@ std::string read_bytes(const std::string& path) {
     throw OSError(EISDIR, path);
   }
   return read_all(fd, path, st);
+}
+
+WholeFileRead::WholeFileRead(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw OSError(errno, path);
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd_);
+      throw OSError(EISDIR, path);
+    }
+    if (st.st_size > 0) size_ = static_cast<std::size_t>(st.st_size);
+  }
+}
+
+WholeFileRead::WholeFileRead(WholeFileRead&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+
+WholeFileRead::~WholeFileRead() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t WholeFileRead::read_into(char* at, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::read(fd_, at + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, path_);
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+std::string WholeFileRead::rest() {
+  struct stat st {};
+  st.st_size = 0;
+  const int fd = std::exchange(fd_, -1);
+  return read_all(fd, path_, st);
 }
 
 std::string read_regular_file(const std::string& path, bool follow_links) {

@@ -8,6 +8,31 @@ namespace core {
 
 // The file's bytes; failures raise OSError with the path.
 std::string read_bytes(const std::string& path);
+// One whole read of a file into room its reader makes: open it, learn the
+// size it has now, then read into a buffer of that size (a host bytes object
+// made meanwhile, say) with no copy between. Failures raise OSError with the
+// path; the file is closed with the reader.
+class WholeFileRead {
+ public:
+  explicit WholeFileRead(const std::string& path);
+  WholeFileRead(WholeFileRead&& other) noexcept;
+  WholeFileRead(const WholeFileRead&) = delete;
+  WholeFileRead& operator=(const WholeFileRead&) = delete;
+  WholeFileRead& operator=(WholeFileRead&&) = delete;
+  ~WholeFileRead();
+
+  // The file's size when it was opened (0 where the file system gives none).
+  std::size_t size() const { return size_; }
+  // Reads into `at` until n bytes are in or the file ends: the count read.
+  std::size_t read_into(char* at, std::size_t n);
+  // Whatever the file holds beyond what was read (a file that grew).
+  std::string rest();
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  std::string path_;
+};
 // The bytes of a regular file. It is opened without waiting, so a FIFO, a
 // socket or a device raises OSError (EINVAL; EISDIR for a directory) rather
 // than blocking the reader. With follow_links false a link as the last

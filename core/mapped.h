@@ -1,7 +1,8 @@
 // Bytes in one anonymous mapping, for large buffers that are written once
 // and read through: never zero-filled by hand, grown by remapping rather
 // than copying, and asked for huge pages, since touching fresh memory page
-// by page costs more than the work that fills it.
+// by page costs more than the work that fills it (from 1 MiB on, at a huge
+// page's boundary).
 #pragma once
 #include <cstddef>
 #include <string_view>

@@ -144,6 +144,21 @@ bool plain_truth(PyObject* v) {
   throw NotPlain{};
 }
 
+PyObject* plain_field(PyObject* d, const char* key) {
+  if (!PyDict_CheckExact(d)) throw NotPlain{};
+  const std::size_t n = std::strlen(key);
+  PyObject *k = nullptr, *v = nullptr, *found = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(d, &pos, &k, &v)) {  // every key: an odd one could make the host's look-up run code
+    if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_READY(k)) throw NotPlain{};
+    if (found || !PyUnicode_IS_ASCII(k) || static_cast<std::size_t>(PyUnicode_GET_LENGTH(k)) != n) continue;
+    if (std::memcmp(PyUnicode_1BYTE_DATA(k), key, n) == 0) found = v;
+  }
+  return found;
+}
+
+bool PlainTree::depth_past_plain() { return DepthGuard::depth() >= kMaxPlainDepth; }
+
 bool plain_reads_fit_here() {
   // A level of from_python takes far less than 16 KiB of stack.
   constexpr std::size_t kStackPerLevel = 16 * 1024, kStackReserve = 512 * 1024;

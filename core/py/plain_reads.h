@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/json.h"
 
@@ -52,6 +53,48 @@ void plain_each(PyObject* v, F&& f) {
     throw NotPlain{};
   }
 }
+
+// The value under the ASCII name `key` of an exact dict whose keys are all
+// exact strs, or null when it has none.
+PyObject* plain_field(PyObject* d, const char* key);
+
+// A tree view (core/py/host_tree.h's terms: is_map, map_field, as_json, ...)
+// over plain reads, for templated readers of records run off the host's
+// threads. It reads as HostTree does wherever it answers; where it cannot
+// vouch for a value (not exact, nested past kMaxPlainDepth) it throws
+// NotPlain and the record is left to the host's thread.
+struct PlainTree {
+  using Value = PyObject*;
+  static bool is_map(Value v) {
+    if (PyDict_CheckExact(v)) return true;
+    if (PyDict_Check(v)) throw NotPlain{};
+    return false;
+  }
+  static bool is_plain_list(Value v) {
+    if (!PyList_Check(v)) return false;
+    if (!PyList_CheckExact(v) || depth_past_plain()) throw NotPlain{};
+    return true;
+  }
+  static Value map_field(Value v, const char* key) {
+    if (!v || !is_map(v)) return nullptr;
+    return plain_field(v, key);
+  }
+  static bool is_present(Value v) { return v != nullptr; }
+  static Json as_json(Value v) {
+    std::optional<Json> out = plain_from_python(v);
+    if (!out) throw NotPlain{};
+    return std::move(*out);
+  }
+  template <class F>
+  static void each(Value items, F&& f) {
+    plain_each(items, std::forward<F>(f));
+  }
+
+ private:
+  // Nested readers past the plain depth are left to the host's thread, whose
+  // own depth guard then decides.
+  static bool depth_past_plain();
+};
 
 // Whether from_python, called here one level down, converts every value
 // plain_from_python reads without reaching the walk's depth or stack limit,

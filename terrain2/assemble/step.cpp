@@ -288,6 +288,9 @@ bool patch_imports(Json& view, const std::vector<fp::ImportOutcome>& outcomes, b
   return moved;
 }
 
+// Fewer records than this without a view are read in turn.
+constexpr std::size_t kViewsReadAhead = 64;
+
 // The whole-set tables of this step: the views of changed records (and of
 // records replaced since the twin read them) read anew, the tables rebuilt
 // only where a view's change reaches them, everything rebuilt when the walk
@@ -307,9 +310,21 @@ WholeSetTables& whole_set(Step& s) {
   if (!same_walk && held)
     for (std::size_t j = 0; j < held->walk.size(); ++j) old_pos.emplace(held->walk[j], j);
 
+  // The records with no view to keep (all of them in a step from a
+  // checkpoint) are read ahead together.
+  std::vector<std::size_t> unseen;
+  if (!same_walk)
+    for (std::size_t i = 0; i < in.ordered.size(); ++i)
+      if (!old_pos.contains(in.ordered[i])) unseen.push_back(i);
+  std::vector<std::optional<Json>> ahead;
+  if (unseen.size() >= kViewsReadAhead) ahead = s.state.records_ahead(unseen, Cut::tables);
+  std::size_t next_ahead = 0;
+
   ViewChange change;
   for (std::size_t i = 0; i < in.ordered.size(); ++i) {
     const std::string& key = in.ordered[i];
+    std::optional<Json>* read_ahead = nullptr;
+    if (next_ahead < ahead.size() && unseen[next_ahead] == i) read_ahead = &ahead[next_ahead++];
     Json* old_view = nullptr;
     if (same_walk) {
       old_view = &w.views[i];
@@ -332,7 +347,7 @@ WholeSetTables& whole_set(Step& s) {
       if (!same_walk) w.views.push_back(std::move(*old_view));
       continue;
     }
-    Json view = s.state.record_at(i, Cut::tables);
+    Json view = read_ahead && *read_ahead ? std::move(**read_ahead) : s.state.record_at(i, Cut::tables);
     if (!same_walk) {
       w.views.push_back(std::move(view));
       continue;

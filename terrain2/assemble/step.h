@@ -91,6 +91,14 @@ struct StepState : MetaStore, FragmentSource {
   // A copy of record i of the walk, whole or cut to what the whole-set
   // tables or the typed locals read; a copy of a changed key's record.
   virtual core::Json record_at(std::size_t i, Cut cut) = 0;
+  // record_at(i, cut) for each i of `walk` (ascending), read ahead where the
+  // state can do so on several threads: nullopt where it could not (the
+  // step then asks record_at at its turn); empty where it reads none ahead.
+  virtual std::vector<std::optional<core::Json>> records_ahead(const std::vector<std::size_t>& walk, Cut cut) {
+    (void)walk;
+    (void)cut;
+    return {};
+  }
   virtual core::Json record_of(std::string_view key) = 0;
 
   // Entry `key` of a per-file section as its share (import_sig: an

@@ -7,6 +7,10 @@
 #include "core/py/dict.h"
 #include "core/py/capi.h"
 #include "core/py/host_tree.h"
+#include "core/py/plain_reads.h"
+#include "core/py/state_print.h"
+#include "core/depth.h"
+#include "terrain2/resolve/record_cuts.h"
 #include "terrain2/bind/map_sections.h"
 #include "terrain2/bind/state_reads.h"
 #include "terrain2/bind/values.h"
@@ -207,6 +211,43 @@ Json* PyStepState::given_at(std::size_t i) {
 Json PyStepState::record_at(std::size_t i, inc::Cut cut) {
   py::gil_scoped_acquire gil;
   return record_cut(records_[i], cut);
+}
+
+namespace {
+
+// Levels of a view a worker reads before it leaves the record to the host's
+// thread: the slimmed structure's, then a value's inside it.
+constexpr int kAheadLevels = 2 * core::py::kMaxPlainDepth + 4;
+
+// Whether every view a worker reads, this thread would read the same, its
+// depth guard not reached.
+bool views_fit_here() {
+  constexpr std::size_t kStackPerLevel = 16 * 1024, kStackReserve = 512 * 1024;
+  return core::DepthGuard::depth() + kAheadLevels < core::kMaxWalkDepth &&
+         core::stack_remaining() > kStackReserve + kAheadLevels * kStackPerLevel;
+}
+
+}  // namespace
+
+// The whole-set views on the workers, this thread holding the host's lock
+// and waiting, so nothing read changes; a record they cannot vouch for (or
+// whose reading failed) is read at its turn as before, failure and all.
+std::vector<std::optional<Json>> PyStepState::records_ahead(const std::vector<std::size_t>& walk, inc::Cut cut) {
+  if (cut != inc::Cut::tables) return {};
+  py::gil_scoped_acquire gil;
+  if (!views_fit_here()) return {};
+  std::vector<std::optional<Json>> out(walk.size());
+  core::py::in_batches(
+      walk.size(),
+      [&](std::size_t k) {
+        try {
+          out[k] = rs::whole_set_view<core::py::PlainTree>(records_[walk[k]].ptr());
+        } catch (...) {
+          out[k].reset();
+        }
+      },
+      16);
+  return out;
 }
 
 Json PyStepState::record_of(std::string_view key) {

@@ -79,6 +79,7 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   inc::ImportSites import_sites(std::size_t i) override;
   void write_import_outcomes(std::size_t i, const std::vector<fp::ImportOutcome>& outcomes) override;
   core::Json record_at(std::size_t i, inc::Cut cut) override;
+  std::vector<std::optional<core::Json>> records_ahead(const std::vector<std::size_t>& walk, inc::Cut cut) override;
   core::Json record_of(std::string_view key) override;
 
   std::optional<inc::Share> entry(inc::Section section, std::string_view key) override;

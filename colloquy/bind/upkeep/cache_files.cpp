@@ -39,18 +39,44 @@ cipher::EncryptTextEntry own_text_entry(const py::object& encrypt) {
 
 }  // namespace
 
+namespace {
+
+// The file's bytes read straight into the bytes object the decrypt is given,
+// once any write still under way is done.
+py::bytes read_file_bytes(const std::string& path) {
+  core::WholeFileRead file = cp::nogil([&] {
+    up::wait_for_later_write();
+    return core::WholeFileRead(path);
+  });
+  const std::size_t room = file.size();
+  auto data = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+  if (!data) throw py::error_already_set();
+  // No other thread sees the object yet.
+  char* at = PyBytes_AS_STRING(data.ptr());
+  const std::size_t got = cp::nogil([&] { return file.read_into(at, room); });
+  if (got < room) {
+    PyObject* cut = data.release().ptr();
+    if (_PyBytes_Resize(&cut, static_cast<Py_ssize_t>(got)) != 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(cut);
+  }
+  const std::string more = cp::nogil([&] { return file.rest(); });
+  if (more.empty()) return data;
+  std::string whole(at, room);
+  whole += more;
+  return py::bytes(whole);
+}
+
+}  // namespace
+
 py::object ModuleHost::read_sealed(const std::function<py::object()>& path_of) {
   py::object decoded;
   cp::unless_os_error(
       [&] {
         const std::string path = cp::fs_path_arg(path_of(), "a cache path");
-        const std::string data = cp::nogil([&] {
-          up::wait_for_later_write();
-          return core::read_bytes(path);
-        });
+        py::bytes data = read_file_bytes(path);
         // A cache file decodes into a great many objects none of which is garbage.
         py::object decrypt = m_.attr("cipher").attr("decrypt");
-        decoded = made_aged([&] { return cp::call_own(decrypt, "cipher", "decrypt", py::bytes(data)); });
+        decoded = made_aged([&] { return cp::call_own(decrypt, "cipher", "decrypt", data); });
       },
       PyExc_ValueError);
   return decoded;
