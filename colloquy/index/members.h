@@ -205,7 +205,7 @@ typename Tree::Value mention_lists(const MentionIndex& mentions, Parts parts = {
   for (std::size_t k = 0; k < mentions.size(); ++k) {
     const MentionIndex::Entry entry = mentions.entry(k);
     for (std::uint32_t i : entry.ids) items.push_back(ids[i]);
-    Tree::put(out, parts.id(entry.key), Tree::list_of(items));
+    Tree::put(out, parts.mention(entry.key), Tree::list_of(items));
   }
   return out;
 }
