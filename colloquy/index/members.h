@@ -132,7 +132,7 @@ typename Tree::Value binding_name_lists(const CodeIndex& index, Parts& parts) {
   std::vector<typename Tree::Value> ids;
   for (const auto& [key, places] : index.binding_names) {
     for (const std::uint32_t at : places) ids.push_back(parts.binding(index, at));
-    Tree::set(out, key, Tree::list_of(ids));
+    Tree::put(out, parts.lowered(index, key, places.empty() ? 0 : places.front()), Tree::list_of(ids));
   }
   return out;
 }

@@ -232,6 +232,11 @@ struct HostParts {
   bool walking = false;        // whether it is an exact dict not yet missed in
   Py_ssize_t walk_at = 0;
   std::pair<py::object, py::object> bound(const py::object& names, std::string_view text) {
+    std::pair<py::object, py::object> found = bound_in(names, text);
+    self.bound_names.push_back(py::object(found.first).release().ptr());
+    return found;
+  }
+  std::pair<py::object, py::object> bound_in(const py::object& names, std::string_view text) {
     if (names.ptr() != walked) walked = names.ptr(), walking = PyDict_CheckExact(walked), walk_at = 0;
     PyObject *k, *v;
     while (walking && PyDict_Next(walked, &walk_at, &k, &v))
@@ -241,6 +246,14 @@ struct HostParts {
     py::object key = name(text);
     py::object seq = Tree::item_of(names, key);
     return {std::move(key), std::move(seq)};
+  }
+  // A lower-cased name as its first binding's name when that is spelled so.
+  py::object lowered(const ix::CodeIndex&, std::string_view text, std::uint32_t first) {
+    if (first < self.bound_names.size()) {
+      PyObject* s = self.bound_names[first];
+      if (PyUnicode_CheckExact(s) && text_is(s, text)) return py::reinterpret_borrow<py::object>(s);
+    }
+    return cp::str_of(text);
   }
   static bool text_is(PyObject* s, std::string_view text) {
     if (PyUnicode_IS_COMPACT_ASCII(s))
@@ -262,12 +275,18 @@ struct HostParts {
   }
 };
 
+void drop_bound_names(PyCodeIndex& self) {
+  for (PyObject* o : self.bound_names) Py_DECREF(o);
+  self.bound_names = {};
+}
+
 // The shared strs no table yet to be made names are let go.
 void drop_made_parts(PyCodeIndex& self) {
   if (self.node_strs && all_made(self, kNamingNodes)) self.node_strs.reset();
-  if (!self.binding_strs.empty() && all_made(self, kNamingBindings)) {
+  if (all_made(self, kNamingBindings)) {
     for (PyObject* o : self.binding_strs) Py_XDECREF(o);
     self.binding_strs = {};
+    drop_bound_names(self);
   }
 }
 
@@ -284,6 +303,7 @@ py::object member(PyCodeIndex& self, const std::string& name) {
     value = outline_texts(self);
   } else {
     HostParts parts{self, nodes};
+    if (name == "bindings") drop_bound_names(self);  // a failed making's, if any
     std::unique_ptr<cp::HeldStrs> mentions;
     if (name == "mention_index") {
       mentions = mention_table_and_strs(self);
