@@ -375,7 +375,12 @@ std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
     }
   }
 
+  // Made at its size at once: no growing buffer is left behind between the
+  // texts kept.
+  std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (const std::string& line : lines) size += line.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
     out += lines[i];
