@@ -375,7 +375,12 @@ std::string assemble(Scope& s, std::optional<std::int64_t> max_steps) {
     }
   }
 
+  // Made at its size at once: no growing buffer is left behind between the
+  // texts kept.
+  std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (const std::string& line : lines) size += line.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
     out += lines[i];
@@ -401,9 +406,12 @@ std::vector<std::pair<std::string, std::string>> build(const Tables& tables,
 
   // Each scope's outline is its own: gathered and assembled in blocks on a
   // few threads, each into its own slot, so the order stays the tables'.
+  // The threads are the standing pool's: the texts land in heaps those
+  // threads hold resident already, and give their room back to them, where
+  // new threads would leave the room they used resident in heaps of their own.
   std::vector<std::pair<std::string, std::string>> out(plan.ids.size());
   const std::size_t blocks = (plan.ids.size() + kScopesPerBlock - 1) / kScopesPerBlock;
-  core::run_parallel(blocks, core::usable_cpus(), [&](std::size_t b) {
+  core::run_pooled(blocks, core::usable_cpus(), [&](std::size_t b) {
     const std::size_t end = std::min(plan.ids.size(), (b + 1) * kScopesPerBlock);
     for (std::size_t i = b * kScopesPerBlock; i < end; ++i) {
       Scope s{plan.ids[i], {}, 0, {}, {}};

@@ -132,7 +132,7 @@ typename Tree::Value binding_name_lists(const CodeIndex& index, Parts& parts) {
   std::vector<typename Tree::Value> ids;
   for (const auto& [key, places] : index.binding_names) {
     for (const std::uint32_t at : places) ids.push_back(parts.binding(index, at));
-    Tree::set(out, key, Tree::list_of(ids));
+    Tree::put(out, parts.lowered(index, key, places.empty() ? 0 : places.front()), Tree::list_of(ids));
   }
   return out;
 }
@@ -205,7 +205,7 @@ typename Tree::Value mention_lists(const MentionIndex& mentions, Parts parts = {
   for (std::size_t k = 0; k < mentions.size(); ++k) {
     const MentionIndex::Entry entry = mentions.entry(k);
     for (std::uint32_t i : entry.ids) items.push_back(ids[i]);
-    Tree::put(out, parts.id(entry.key), Tree::list_of(items));
+    Tree::put(out, parts.mention(entry.key), Tree::list_of(items));
   }
   return out;
 }

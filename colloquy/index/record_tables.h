@@ -14,17 +14,25 @@ namespace colloquy::index {
 // The parts of the derived tables that a view may share between them: an
 // id's text (id: any text that may be a node id or a file's path), the id
 // of the binding at a place of `bindings` (binding), a name that recurs
-// (name), a bound name with its value in a scope's defs map (bound) and a
+// (name), a key of the mention map (mention), a key of `binding_names`
+// (lowered), a bound name with its value in a scope's defs map (bound) and a
 // binding's entry. These make each a new value; the binding's own give a
 // node id as the host's node table holds it (a path as the file record
-// does), a binding's id once for both tables naming it and a bound name as
-// the defs map's key, equal values all the same.
+// does), a mention key as the node records or the outlines hold it where
+// they do, a binding's id once for both tables naming it and a bound name as
+// the defs map's key (a lower-cased name too, where it is spelled so), equal
+// values all the same.
 template <class Tree>
 struct NewParts {
   using Value = typename Tree::Value;
   Value id(std::string_view text) { return Tree::text(text); }
   Value binding(const CodeIndex& index, std::uint32_t at) { return Tree::text(binding_id(index.bindings.entry(at).key)); }
   Value name(std::string_view text) { return Tree::text(text); }
+  // A key of the mention map (a node id, a field's text or a form made of one).
+  Value mention(std::string_view text) { return Tree::text(text); }
+  // A key of `binding_names`: a lower-cased name, `first` the place of its
+  // first binding in `bindings`.
+  Value lowered(const CodeIndex&, std::string_view text, std::uint32_t /*first*/) { return Tree::text(text); }
   // A bound name of a scope's defs map `names` and its value there (a
   // missing name raising as the look-up does).
   std::pair<Value, Value> bound(const Value& names, std::string_view text) {

@@ -93,10 +93,18 @@ namespace core::py {
 // value holds already (a dict's keys, say), so that a new value of one of
 // those texts can be that very object. Holds a reference to each; a str
 // that is not compact ASCII is not taken. Use with the GIL held.
+//
+// A borrowing table holds no reference: for a table that lives while the
+// strs' holders keep them and no host code runs (so it may also be filled
+// by a thread reading plain values while the lock's holder waits, as
+// core/py/plain_reads.h's reads are).
 class HeldStrs {
  public:
+  struct Borrowing {};
   HeldStrs() = default;
+  explicit HeldStrs(Borrowing) : borrows_(true) {}
   ~HeldStrs() {
+    if (borrows_) return;
     for (std::uint64_t slot : slots_)
       if (slot != 0) Py_DECREF(object(slot));
   }
@@ -118,7 +126,7 @@ class HeldStrs {
     const std::string_view text = text_of(s);
     if (find(text) != nullptr) return;
     if (4 * (used_ + 1) > 3 * slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
-    Py_INCREF(s);
+    if (!borrows_) Py_INCREF(s);
     const std::uint64_t h = hash(text);
     place((h & ~kAddressBits) | address, h);
     ++used_;
@@ -147,10 +155,10 @@ class HeldStrs {
     return str_of(text);
   }
   std::size_t size() const { return used_; }
-  // The references, handed to `out`; the table is left empty.
+  // The references, handed to `out` (none when borrowing); the table is left empty.
   void hand_over(std::vector<PyObject*>& out) {
     for (std::uint64_t slot : slots_)
-      if (slot != 0) out.push_back(object(slot));
+      if (slot != 0 && !borrows_) out.push_back(object(slot));
     slots_.clear();
     used_ = 0;
     shortest_ = SIZE_MAX;
@@ -180,6 +188,7 @@ class HeldStrs {
   std::vector<std::uint64_t> slots_;  // a power of two of them, at most 3/4 used
   std::size_t used_ = 0;
   std::size_t shortest_ = SIZE_MAX, longest_ = 0;  // the held texts' lengths
+  bool borrows_ = false;
 };
 
 }  // namespace core::py

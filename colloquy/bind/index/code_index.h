@@ -52,6 +52,7 @@ struct PyCodeIndex {
     if (node_strs) node_strs->hand_over(held);
     for (PyObject* o : binding_strs)
       if (o != nullptr) held.push_back(o);
+    held.insert(held.end(), bound_names.begin(), bound_names.end());
     rows.hand_over(held);
     if (mentions_made) held.push_back(mentions_made.release().ptr());
     for (auto& [name, value] : members)
@@ -83,6 +84,9 @@ struct PyCodeIndex {
   // `binding_names` comes first; null where none is made yet).
   std::shared_ptr<cp::HeldStrs> node_strs;
   std::vector<PyObject*> binding_strs;
+  // Each binding's name as `bindings` took it from the defs map, by place
+  // (made with `bindings`, for `binding_names` when it comes later).
+  std::vector<PyObject*> bound_names;
   // The host's mention map as it was made (null before): then the core's
   // table is let go, and linking reads this one.
   py::object mentions_made;

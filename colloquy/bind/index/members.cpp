@@ -13,8 +13,10 @@
 
 #include "core/py/dict.h"
 #include "core/py/layout.h"
+#include "core/py/plain_reads.h"
 #include "core/py/strings.h"
 #include "core/reclaim.h"
+#include "core/workers.h"
 #include "refiner/refiner.h"
 
 namespace colloquy::bind::index {
@@ -79,6 +81,102 @@ std::shared_ptr<const cp::HeldStrs> node_strs(PyCodeIndex& self) {
   return strs;
 }
 
+// The texts the host holds that the mention map's keys may be, beyond the
+// node ids and paths, into `strs`: the node records' labels, then the
+// qualified names of the file records' outlines (their entries and their
+// children's, at any depth). `read` gives a dict's item under a key (null
+// where there is none or the value is no dict) and a list's items; a value
+// of another shape than the map's is passed over.
+template <class Read>
+void add_mention_strs(PyObject* nodes, PyObject* enriched, cp::HeldStrs& strs, Read& read) {
+  static const cp::Key label_key("label"), files_key("files"), structure_key("structure"),
+      qualified_key("qualified_name"), children_key("children");
+  if (PyDict_Check(nodes)) {
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(nodes, &pos, &k, &v))
+      if (PyObject* label = read.item(v, label_key.ptr())) strs.add(label);
+  }
+  PyObject* files = read.item(enriched, files_key.ptr());
+  std::vector<PyObject*> lists;  // the outline lists yet to walk
+  read.each(files, [&](PyObject* file) {
+    if (PyObject* outline = read.item(file, structure_key.ptr())) lists.push_back(outline);
+  });
+  while (!lists.empty()) {
+    PyObject* list = lists.back();
+    lists.pop_back();
+    read.each(list, [&](PyObject* entry) {
+      if (PyObject* qualified = read.item(entry, qualified_key.ptr())) strs.add(qualified);
+      if (PyObject* children = read.item(entry, children_key.ptr())) lists.push_back(children);
+    });
+  }
+}
+
+// Plain reads (core/py/plain_reads.h): NotPlain for a value they cannot vouch for.
+struct PlainRead {
+  PyObject* item(PyObject* d, PyObject* key) {
+    if (!PyDict_Check(d)) return nullptr;
+    return cp::plain_item(d, key);
+  }
+  template <class F>
+  void each(PyObject* list, F&& f) {
+    if (list != nullptr && PyList_Check(list)) cp::plain_each(list, f);
+  }
+};
+
+// The host's own reads, with its lock; the values walked are held while a
+// look-up may run host code.
+struct HostRead {
+  std::vector<py::object> held;
+  PyObject* item(PyObject* d, PyObject* key) {
+    if (!PyDict_Check(d)) return nullptr;
+    PyObject* v = PyDict_GetItemWithError(d, key);
+    if (v == nullptr) PyErr_Clear();
+    else held.push_back(py::reinterpret_borrow<py::object>(v));
+    return v;
+  }
+  template <class F>
+  void each(PyObject* list, F&& f) {
+    if (list == nullptr || !PyList_Check(list)) return;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) f(PyList_GET_ITEM(list, i));
+  }
+};
+
+// The core's mention table made, and the mention strs read beside it on a
+// standing thread (plain reads: this thread holds the host's lock and runs
+// no host code meanwhile, so nothing read changes), borrowed (the index's
+// members hold them while the mention map is made); else read here after
+// it, held, when some value is not plain.
+std::unique_ptr<cp::HeldStrs> mention_table_and_strs(PyCodeIndex& self) {
+  const auto borrowing = [] { return std::make_unique<cp::HeldStrs>(cp::HeldStrs::Borrowing{}); };
+  std::unique_ptr<cp::HeldStrs> strs = borrowing();
+  PyObject* nodes = self.members.at("nodes").ptr();
+  PyObject* enriched = self.members.at("enriched").ptr();
+  // Room for a label and a qualified name a node, made in this thread's heap.
+  strs->reserve(PyDict_Check(nodes) ? 2 * static_cast<std::size_t>(PyDict_GET_SIZE(nodes)) : 0);
+  bool plain = true;
+  {
+    core::Beside read(
+        [&] {
+          try {
+            PlainRead r;
+            add_mention_strs(nodes, enriched, *strs, r);
+          } catch (const cp::NotPlain&) {
+            plain = false;
+          }
+        },
+        core::Pool::host_reads);
+    self.core->mention_index();
+    read.wait();
+  }
+  if (!plain) {
+    strs = std::make_unique<cp::HeldStrs>();
+    HostRead r;
+    add_mention_strs(nodes, enriched, *strs, r);
+  }
+  return strs;
+}
+
 // The texts are made without the host lock from tables that stay as they
 // are, so a second thread asking meanwhile makes its own; the first one
 // stored is the member.
@@ -103,6 +201,7 @@ py::object outline_texts(PyCodeIndex& self) {
 struct HostParts {
   PyCodeIndex& self;
   std::shared_ptr<const cp::HeldStrs> nodes;
+  const cp::HeldStrs* mentions = nullptr;  // mention_strs' (for the mention map alone)
   py::object keys[3] = {key("scope"), key("name"), key("seq")};
   const cp::DictLayout* layout = nullptr;
 
@@ -111,6 +210,12 @@ struct HostParts {
     return cp::str_of(text);
   }
   py::object id(std::string_view text) { return nodes->get(text); }
+  py::object mention(std::string_view text) {
+    if (PyObject* held = nodes->find(text)) return py::reinterpret_borrow<py::object>(held);
+    if (mentions != nullptr)
+      if (PyObject* held = mentions->find(text)) return py::reinterpret_borrow<py::object>(held);
+    return cp::str_of(text);
+  }
   py::object binding(const ix::CodeIndex& index, std::uint32_t at) {
     std::vector<PyObject*>& strs = self.binding_strs;
     if (strs.size() != index.bindings.size()) strs.assign(index.bindings.size(), nullptr);
@@ -127,6 +232,11 @@ struct HostParts {
   bool walking = false;        // whether it is an exact dict not yet missed in
   Py_ssize_t walk_at = 0;
   std::pair<py::object, py::object> bound(const py::object& names, std::string_view text) {
+    std::pair<py::object, py::object> found = bound_in(names, text);
+    self.bound_names.push_back(py::object(found.first).release().ptr());
+    return found;
+  }
+  std::pair<py::object, py::object> bound_in(const py::object& names, std::string_view text) {
     if (names.ptr() != walked) walked = names.ptr(), walking = PyDict_CheckExact(walked), walk_at = 0;
     PyObject *k, *v;
     while (walking && PyDict_Next(walked, &walk_at, &k, &v))
@@ -136,6 +246,14 @@ struct HostParts {
     py::object key = name(text);
     py::object seq = Tree::item_of(names, key);
     return {std::move(key), std::move(seq)};
+  }
+  // A lower-cased name as its first binding's name when that is spelled so.
+  py::object lowered(const ix::CodeIndex&, std::string_view text, std::uint32_t first) {
+    if (first < self.bound_names.size()) {
+      PyObject* s = self.bound_names[first];
+      if (PyUnicode_CheckExact(s) && text_is(s, text)) return py::reinterpret_borrow<py::object>(s);
+    }
+    return cp::str_of(text);
   }
   static bool text_is(PyObject* s, std::string_view text) {
     if (PyUnicode_IS_COMPACT_ASCII(s))
@@ -157,12 +275,18 @@ struct HostParts {
   }
 };
 
+void drop_bound_names(PyCodeIndex& self) {
+  for (PyObject* o : self.bound_names) Py_DECREF(o);
+  self.bound_names = {};
+}
+
 // The shared strs no table yet to be made names are let go.
 void drop_made_parts(PyCodeIndex& self) {
   if (self.node_strs && all_made(self, kNamingNodes)) self.node_strs.reset();
-  if (!self.binding_strs.empty() && all_made(self, kNamingBindings)) {
+  if (all_made(self, kNamingBindings)) {
     for (PyObject* o : self.binding_strs) Py_XDECREF(o);
     self.binding_strs = {};
+    drop_bound_names(self);
   }
 }
 
@@ -179,6 +303,12 @@ py::object member(PyCodeIndex& self, const std::string& name) {
     value = outline_texts(self);
   } else {
     HostParts parts{self, nodes};
+    if (name == "bindings") drop_bound_names(self);  // a failed making's, if any
+    std::unique_ptr<cp::HeldStrs> mentions;
+    if (name == "mention_index") {
+      mentions = mention_table_and_strs(self);
+      parts.mentions = mentions.get();
+    }
     value = ix::derived_table<cp::HostTree>(
         *self.core, name, [&](std::string_view n) { return records_of(self, n); }, parts);
   }

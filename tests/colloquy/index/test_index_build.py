@@ -138,6 +138,22 @@ def test_bindings(shop_map):
     # LIMIT's binding id is the id of the symbol LIMIT
     assert "a.py::LIMIT" in ix.nodes and "a.py::LIMIT" not in ix.bindings and "limit" not in ix.binding_names
     assert not set(ix.bindings) & set(ix.nodes)
+
+
+@pytest.mark.parametrize("bindings_first", [True, False])
+def test_binding_names_keys_are_the_defs_maps_names_where_spelled_alike(shop_map, bindings_first):
+    # A lower-cased name that its first binding spells so is the defs map's
+    # own str once `bindings` is made; in either order the table is the same.
+    want = colloquy.CodeIndex(copy.deepcopy(shop_map)).binding_names
+    ix = colloquy.CodeIndex(shop_map)
+    if bindings_first:
+        ix.bindings
+    names = ix.binding_names
+    assert list(names.items()) == list(want.items())
+    keys = {k: k for k in names}
+    if bindings_first:
+        assert keys["size"] is next(k for k in ix.defs["a.py::Widget#Class"] if k == "size")
+    assert keys["max"] == "max" and "MAX" in ix.defs["a.py::<module>"]
     assert ix.module_defs == {"a.py": shop_map["defs"]["a.py::<module>"], "main.py": {}}
 
 

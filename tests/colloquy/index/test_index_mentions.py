@@ -131,3 +131,26 @@ def test_the_bundled_example():
     assert ix.mention_index["app/models.py"] == ["app/models.py::<module>"]
     assert ix.mention_index["Cart.add"] == ["app/models.py::Cart#Class.add#Method"]
     assert ix.mention_index["app"] == ["dir::app"]
+
+
+class Entry(dict):
+    """An outline entry of another type than the map's own dicts."""
+
+
+@pytest.mark.parametrize("odd", [False, True], ids=["plain", "dict-subclass"])
+def test_keys_the_node_records_or_outlines_hold_are_their_strs(odd):
+    # A key that a node record's label or an outline's qualified name holds is
+    # that very str (a path keeps the file record's), whether the outlines
+    # read plain or by the host's look-ups.
+    method = item("Method", "Handler#Class.process#Method")
+    outline = [item("Class", "Handler#Class", children=[Entry(method) if odd else method])]
+    ix = index({"app.py": outline})
+    want = index({"app.py": [item("Class", "Handler#Class", children=[item("Method", "Handler#Class.process#Method")])]})
+    assert list(ix.mention_index.items()) == list(want.mention_index.items())
+    keys = {k: k for k in ix.mention_index}
+    held = [r["label"] for r in ix.nodes.values() if r["label"] != r["path"]]
+    cls = ix.enriched["files"][0]["structure"][0]
+    held += [cls["qualified_name"], cls["children"][0]["qualified_name"]]
+    assert {"Handler", "process", "Handler#Class", "Handler#Class.process#Method"} <= set(held)
+    assert all(keys[s] is s for s in held)
+    assert keys["app.py"] is ix.enriched["files"][0]["path"]
