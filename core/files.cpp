@@ -46,16 +46,7 @@ std::string read_all(int fd, const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-std::string read_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errno, path);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw OSError(EISDIR, path);
-  }
-  return read_all(fd, path, st);
-}
+std::string read_bytes(const std::string& path) { return WholeFileRead(path).rest(); }
 
 WholeFileRead::WholeFileRead(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,7 +62,7 @@ WholeFileRead::WholeFileRead(const std::string& path) : path_(path) {
 }
 
 WholeFileRead::WholeFileRead(WholeFileRead&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), read_(other.read_), path_(std::move(other.path_)) {}
 
 WholeFileRead::~WholeFileRead() {
   if (fd_ >= 0) ::close(fd_);
@@ -88,12 +79,13 @@ std::size_t WholeFileRead::read_into(char* at, std::size_t n) {
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
+  read_ += done;
   return done;
 }
 
 std::string WholeFileRead::rest() {
   struct stat st {};
-  st.st_size = 0;
+  st.st_size = size_ > read_ ? static_cast<off_t>(size_ - read_) : 0;
   const int fd = std::exchange(fd_, -1);
   return read_all(fd, path_, st);
 }

@@ -25,12 +25,14 @@ class WholeFileRead {
   std::size_t size() const { return size_; }
   // Reads into `at` until n bytes are in or the file ends: the count read.
   std::size_t read_into(char* at, std::size_t n);
-  // Whatever the file holds beyond what was read (a file that grew).
+  // Whatever the file holds beyond what was read (a file that grew, or the
+  // whole file where nothing was read); the file is closed.
   std::string rest();
 
  private:
   int fd_ = -1;
   std::size_t size_ = 0;
+  std::size_t read_ = 0;  // by read_into
   std::string path_;
 };
 // The bytes of a regular file. It is opened without waiting, so a FIFO, a
