@@ -163,6 +163,8 @@ CHILD = textwrap.dedent(r"""
 
 def test_keys_are_not_readable_from_the_engines_environment(tmp_path):
     env = dict(os.environ, ORVANE_LEAK_PROBE="visible")
+    # The child runs from /, so a relative module path must be made absolute here.
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
     env.update({name: "k3y-%s-%d" % (name.lower(), random.randrange(10 ** 9)) for name in KEYS})
     out = subprocess.run([sys.executable, "-c", CHILD], env=env, cwd="/", capture_output=True, text=True,
                          timeout=120, **unprivileged_user())
