@@ -30,6 +30,10 @@ struct FragmentSource {
   // File i's shape, read from its fragment and post record; a malformed
   // entry raises the error of its section.
   virtual FragmentShape read(std::size_t i) = 0;
+  // The walk files (ascending) that read(i) is likely to be asked for: the
+  // source may read them beside the caller's following work, provided that
+  // read(i) still gives what it would read at its turn, failures included.
+  virtual void read_ahead(const std::vector<std::size_t>& walk) { (void)walk; }
 };
 
 class KeptMap {

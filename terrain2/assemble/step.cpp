@@ -368,6 +368,12 @@ WholeSetTables& whole_set(Step& s) {
     for (const auto& p : in.rel_paths)
       if (!paths.insert(p).second) w.paths_unique = false;
     held = std::move(fresh);
+    // The unchanged files' fragments, which the merge reads, beside the
+    // tables' building.
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < in.ordered.size(); ++i)
+      if (!s.changed.contains(in.ordered[i])) kept.push_back(i);
+    s.state.read_ahead(kept);
     w.build_symbols();
     w.build_evidence();
     w.build_module_defs();

@@ -113,7 +113,12 @@ py::dict apply(py::handle state, py::handle ordered_paths, py::handle pristine_b
   try {
     {
       py::gil_scoped_release nogil;
-      inc::incremental_step(host, in, host, twin->twin);
+      try {
+        inc::incremental_step(host, in, host, twin->twin);
+      } catch (...) {
+        host.settle_ahead();
+        throw;
+      }
     }
     twin->in_use = false;
     remember(*twin, host);

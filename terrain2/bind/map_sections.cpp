@@ -95,6 +95,17 @@ py::dict dict_section(HostSections& h, const std::vector<HostFile*>& walk, const
 
 }  // namespace
 
+bool stands(const HostFile& f, PyObject* frag_section, PyObject* post_section, PyObject* key) {
+  if (!f.watched) return false;
+  PyObject* frag = PyDict_GetItemWithError(frag_section, key);
+  PyObject* post = frag ? PyDict_GetItemWithError(post_section, key) : nullptr;
+  if (!post) {
+    PyErr_Clear();
+    return false;
+  }
+  return f.frag.ptr() == frag && f.post.ptr() == post && f.watch.same();
+}
+
 std::vector<char> unchanged_files(HostSections& h, const std::vector<std::string>& keys,
                                   const std::vector<py::object>& key_objects, PyObject* frag, PyObject* post,
                                   std::vector<HostFile*>& walk) {
@@ -102,14 +113,7 @@ std::vector<char> unchanged_files(HostSections& h, const std::vector<std::string
   walk.assign(keys.size(), nullptr);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     auto it = h.files.find(keys[i]);
-    if (it == h.files.end() || !it->second.watched) continue;
-    PyObject* f = PyDict_GetItemWithError(frag, key_objects[i].ptr());
-    PyObject* p = f ? PyDict_GetItemWithError(post, key_objects[i].ptr()) : nullptr;
-    if (!p) {
-      PyErr_Clear();
-      continue;
-    }
-    if (it->second.frag.ptr() != f || it->second.post.ptr() != p || !it->second.watch.same()) continue;
+    if (it == h.files.end() || !stands(it->second, frag, post, key_objects[i].ptr())) continue;
     out[i] = 1;
     walk[i] = &it->second;
   }

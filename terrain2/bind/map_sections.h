@@ -45,6 +45,22 @@ struct HostFile {
 // missing key raises KeyError, a malformed entry the error of its section.
 assemble::FragmentShape read_fragment(PyObject* frag_section, PyObject* post_section, PyObject* key, HostFile& out);
 
+// Whether every key of a dict is an exact str.
+bool str_keyed(PyObject* d);
+// read_fragment in two halves, for entries (a fragment and a post record)
+// whose reading runs no host code. plain_shape reads the shape by plain
+// reads (core/py/plain_reads.h), on any thread while the host's lock is
+// held by one that waits; it throws core::py::NotPlain for any value it
+// cannot vouch for, read_fragment's failures included, and then the entries
+// are for read_fragment. host_entries, with the GIL, makes the host entries
+// and marks of entries whose shape plain_shape read, as read_fragment makes
+// them.
+assemble::FragmentShape plain_shape(PyObject* frag, PyObject* post);
+void host_entries(PyObject* frag, PyObject* post, const assemble::FragmentShape& shape, HostFile& out);
+// Whether `f` stands for the entry `key` of the sections: the very objects
+// they hold now, unchanged since it was read.
+bool stands(const HostFile& f, PyObject* frag_section, PyObject* post_section, PyObject* key);
+
 // Kept with a state between steps: each file's host entries by cache key,
 // the dict sections of the last step (the next copies them, patched, while
 // their places stand) and the inheritance rows it handed out.

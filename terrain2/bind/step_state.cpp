@@ -31,6 +31,12 @@ PyStepState::PyStepState(py::handle state, py::handle pristine_by_path, py::hand
       root_(root),
       sections_of_state_(state_sections(state)) {}
 
+PyStepState::~PyStepState() {
+  if (!ahead_job_) return;
+  py::gil_scoped_release nogil;
+  settle_ahead();
+}
+
 namespace {
 
 // Text i of `texts`, read from `obj` unless it is the object `objs` held
@@ -335,15 +341,102 @@ std::vector<char> PyStepState::unchanged() {
   return host_values::unchanged_files(*sections_, in_.ordered, ordered_obj_, sec(inc::Section::frag).ptr(), sec(inc::Section::post).ptr(), walk_);
 }
 
-assemble::FragmentShape PyStepState::read(std::size_t i) {
+namespace {
+
+// Fewer files than this to read are read in turn.
+constexpr std::size_t kFragmentsReadAhead = 64;
+
+}  // namespace
+
+// The files with no host entries kept are read on a pool thread that takes
+// the host's lock while the step works without it: their shapes by plain
+// reads on several threads, then their host entries. A file whose reading
+// the plain reads cannot vouch for (or whose host entries failed) is left
+// to read(i) at its turn, failure and all.
+void PyStepState::read_ahead(const std::vector<std::size_t>& walk) {
+  if (ahead_job_) return;
+  std::vector<std::size_t> unkept;
+  for (const std::size_t i : walk)
+    if (!sections_->files.contains(in_.ordered[i])) unkept.push_back(i);
+  if (unkept.size() < kFragmentsReadAhead) return;
+  ahead_.resize(in_.ordered.size());
+  ahead_job_ = std::make_unique<core::Beside>([this, unkept = std::move(unkept)] { read_ahead_now(unkept); },
+                                              core::Pool::host_reads);
+}
+
+void PyStepState::read_ahead_now(const std::vector<std::size_t>& walk) {
   py::gil_scoped_acquire gil;
+  PyObject* frag_section = sec(inc::Section::frag).ptr();
+  PyObject* post_section = sec(inc::Section::post).ptr();
+  if (!PyDict_CheckExact(frag_section) || !PyDict_CheckExact(post_section) || !host_values::str_keyed(frag_section) ||
+      !host_values::str_keyed(post_section))
+    return;
+  struct Entries {
+    std::size_t i;
+    PyObject *frag, *post;
+  };
+  std::vector<Entries> files;
+  files.reserve(walk.size());
+  for (const std::size_t i : walk) {
+    PyObject* key = ordered_obj_[i].ptr();
+    if (!PyUnicode_CheckExact(key)) continue;
+    PyObject* frag = PyDict_GetItemWithError(frag_section, key);
+    PyObject* post = frag ? PyDict_GetItemWithError(post_section, key) : nullptr;
+    if (post) files.push_back({i, frag, post});
+  }
+  PyErr_Clear();
+  std::vector<std::optional<assemble::FragmentShape>> shapes(files.size());
+  core::py::in_batches(
+      files.size(),
+      [&](std::size_t k) {
+        try {
+          shapes[k] = host_values::plain_shape(files[k].frag, files[k].post);
+        } catch (...) {
+          shapes[k].reset();
+        }
+      },
+      8);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (!shapes[k]) continue;
+    try {
+      ReadAhead r{{}, std::move(*shapes[k])};
+      host_values::host_entries(files[k].frag, files[k].post, r.shape, r.file);
+      ahead_[files[k].i] = std::move(r);
+    } catch (...) {
+      PyErr_Clear();
+    }
+  }
+}
+
+void PyStepState::settle_ahead() {
+  if (!ahead_job_) return;
+  try {
+    ahead_job_->wait();
+  } catch (...) {
+  }
+  ahead_job_.reset();
+}
+
+assemble::FragmentShape PyStepState::read(std::size_t i) {
+  settle_ahead();
+  py::gil_scoped_acquire gil;
+  PyObject* frag = sec(inc::Section::frag).ptr();
+  PyObject* post = sec(inc::Section::post).ptr();
   host_values::HostFile made;
-  assemble::FragmentShape shape = host_values::read_fragment(sec(inc::Section::frag).ptr(), sec(inc::Section::post).ptr(), ordered_obj_[i].ptr(), made);
+  std::optional<assemble::FragmentShape> shape;
+  if (i < ahead_.size() && ahead_[i]) {
+    if (host_values::stands(ahead_[i]->file, frag, post, ordered_obj_[i].ptr())) {
+      made = std::move(ahead_[i]->file);
+      shape = std::move(ahead_[i]->shape);
+    }
+    ahead_[i].reset();
+  }
+  if (!shape) shape = host_values::read_fragment(frag, post, ordered_obj_[i].ptr(), made);
   host_values::HostFile& kept = sections_->files[in_.ordered[i]];
   kept = std::move(made);
   if (walk_.size() <= i) walk_.resize(in_.ordered.size(), nullptr);
   walk_[i] = &kept;
-  return shape;
+  return std::move(*shape);
 }
 
 void PyStepState::hold_sections(const inc::KeptMap& merged) {

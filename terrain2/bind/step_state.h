@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/json.h"
+#include "core/workers.h"
 #include "core/py/dict.h"
 #include "core/py/strings.h"
 #include "terrain2/assemble/document.h"
@@ -45,6 +47,8 @@ struct Gathered {
 class PyStepState final : public inc::StepState, public assemble::MapWriter {
  public:
   PyStepState(py::handle state, py::handle pristine_by_path, py::handle root);
+  // Destroy it with the GIL held.
+  ~PyStepState() override;
   // What the state keeps of the map's host values between steps, used and
   // updated by this step (else it keeps nothing).
   void keep_with(host_values::HostSections& sections) { sections_ = &sections; }
@@ -92,7 +96,10 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
 
   void store_fragment(std::size_t i, const inc::FileFragment& fragment, const core::Json& post) override;
   std::vector<char> unchanged() override;
+  void read_ahead(const std::vector<std::size_t>& walk) override;
   assemble::FragmentShape read(std::size_t i) override;
+  // Waits, without the GIL, for the fragments read ahead.
+  void settle_ahead();
   void hold_sections(const inc::KeptMap& merged) override;
   std::vector<char> inheritance_unchanged() override;
   void hold_inheritance(const std::vector<std::pair<std::string_view, std::string_view>>& rows,
@@ -119,6 +126,9 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   std::string_view input_key(std::string_view key) const;
   py::object key_obj(std::string_view key) const;
 
+  // read_ahead's job, on a pool thread.
+  void read_ahead_now(const std::vector<std::size_t>& walk);
+
   // The given record of walk record i, or null.
   core::Json* given_at(std::size_t i);
 
@@ -141,6 +151,14 @@ class PyStepState final : public inc::StepState, public assemble::MapWriter {
   host_values::HostSections own_sections_;
   host_values::HostSections* sections_ = &own_sections_;
   std::vector<host_values::HostFile*> walk_;  // each walk file's host entries
+  // Fragments read ahead, by walk position, each taken at its read while it
+  // stands; the job that reads them (waited for before they are touched).
+  struct ReadAhead {
+    host_values::HostFile file;
+    assemble::FragmentShape shape;
+  };
+  std::vector<std::optional<ReadAhead>> ahead_;
+  std::unique_ptr<core::Beside> ahead_job_;
   host_values::HeldSections held_;
   py::dict doc_;
   py::str k_language_{"language"};
