@@ -306,7 +306,7 @@ TEST(ColloquyIndex, BindingsOfManyScopesAndNames) {
   }
   ASSERT_EQ(index.binding_names.size(), by_lower.size());
   for (const auto& [name, ids] : by_lower) {
-    ASSERT_NE(index.binding_names.find(name), nullptr) << name;
+    ASSERT_TRUE(index.binding_names.find(name)) << name;
     EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find(name)), ids) << name;
   }
   EXPECT_EQ(&index.bindings.find("a.py::N3")->name.str(), &index.bindings.find("m1.py::N3")->name.str());
