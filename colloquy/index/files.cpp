@@ -134,11 +134,11 @@ void build_module_ids(CodeIndex& ix) {
     if (!at->is_string()) text(at->json(), "a module node's path");  // fails as the check fails
     paths[i] = at->text();
   });
-  OrderedMap<std::string, std::vector<std::string>> by_name;
+  OrderedMap<std::string, std::vector<HeldText>> by_name;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!paths[i]) continue;
     const std::string path(*paths[i]);
-    const std::string& id = symbols.key_at(i);
+    const HeldText id = symbols.key_at(i);
     ix.module_id_by_path.set(path, id);
     ix.module_id_by_path.set(replace_char(path, '\\', "/"), id);
     ix.module_id_by_path.set(replace_char(path, '/', "\\"), id);

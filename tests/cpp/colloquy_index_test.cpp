@@ -256,7 +256,7 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
             R"([{"path":"a.py","language":"python","line_count":40,)"
             R"("symbols":[{"id":"a.py::f#Function","symbolKind":"Function","line_span":"3-9"}],"constants":["K"]},)"
             R"({"path":"b.py","language":null,"line_count":null}])");
-  EXPECT_EQ(*index.module_id_by_path.find("b.py"), "b.py::<module>");
+  EXPECT_EQ(index.module_id_by_path.find("b.py")->str(), "b.py::<module>");
 }
 
 // Enough scopes and distinct names for several ranges in each of the
