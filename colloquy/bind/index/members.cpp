@@ -284,9 +284,10 @@ struct HostParts {
     if (supposed != nullptr) row_supposed = nullptr;  // set below, no str made for it
     if (line != nullptr) row_line = nullptr;
     py::object out = Tree::json(row);
-    if (supposed != nullptr && PyDict_SetItem(out.ptr(), key("supposed").ptr(), supposed) != 0)
+    // The keys are there: each value goes in its place.
+    if (supposed != nullptr && PyDict_SetItem(out.ptr(), supposed_key.ptr(), supposed) != 0)
       throw py::error_already_set();
-    if (line != nullptr && PyDict_SetItem(out.ptr(), key("line").ptr(), line) != 0) throw py::error_already_set();
+    if (line != nullptr && PyDict_SetItem(out.ptr(), line_key.ptr(), line) != 0) throw py::error_already_set();
     return out;
   }
   PyObject* next_unresolved(const std::string& scope) {
