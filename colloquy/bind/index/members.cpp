@@ -300,11 +300,22 @@ struct HostParts {
     }
     while (call_entries != nullptr && call_at < PyList_GET_SIZE(call_entries)) {
       PyObject* entry = PyList_GET_ITEM(call_entries, call_at++);
-      PyObject* kind = item(entry, kind_key.ptr());
-      if (kind != nullptr && PyUnicode_CheckExact(kind) && (text_is(kind, "unknown") || text_is(kind, "unresolved")))
-        return entry;
+      if (unresolved_kind(item(entry, kind_key.ptr()))) return entry;
     }
     return nullptr;
+  }
+  // The map's kinds are a few strs, each met many times: the last two told are known by address.
+  PyObject* kind_seen[2] = {nullptr, nullptr};
+  bool kind_told[2] = {false, false};
+  bool unresolved_kind(PyObject* kind) {
+    if (kind == nullptr) return false;
+    for (int i = 0; i < 2; ++i)
+      if (kind == kind_seen[i]) return kind_told[i];
+    const bool told =
+        PyUnicode_CheckExact(kind) && (text_is(kind, "unknown") || text_is(kind, "unresolved"));
+    kind_seen[1] = kind_seen[0], kind_told[1] = kind_told[0];
+    kind_seen[0] = kind, kind_told[0] = told;
+    return told;
   }
   // An exact dict's item (borrowed; the dict holds it while no host code runs), or null.
   static PyObject* item(PyObject* d, PyObject* key) {
