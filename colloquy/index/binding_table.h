@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "colloquy/index/id_lists.h"
@@ -98,11 +101,74 @@ namespace colloquy::index {
 // binding of the same id replaces the value; the key is the first's).
 using BindingTable = core::OrderedMap<Binding, Binding>;
 
-// lower-cased name -> the bindings' places in `bindings`, in append order.
-using BindingNames = core::OrderedMap<HeldText, std::vector<std::uint32_t>>;
+// lower-cased name -> the bindings' places in `bindings`, in append order:
+// each name's places a run of one array (a name costs two words, a place
+// one half), the names in the order of their first places.
+class BindingNames {
+ public:
+  using Places = std::span<const std::uint32_t>;
+  BindingNames() = default;
+  // Made of each name (a held text) and a place of it, in append order.
+  explicit BindingNames(const std::vector<std::pair<const std::string*, std::uint32_t>>& named) {
+    std::vector<std::uint32_t> name_of;  // each appended place's run
+    name_of.reserve(named.size());
+    for (const auto& [name, at] : named) {
+      const auto [run, fresh] = runs_.try_emplace(*name);
+      if (fresh) run->first = static_cast<std::uint32_t>(runs_.size() - 1);  // the run's own place, for now
+      name_of.push_back(run->first);
+      ++run->size;
+    }
+    std::vector<std::uint32_t> next;  // each run's next free place
+    next.reserve(runs_.size());
+    std::uint32_t begin = 0;
+    for (auto& [name, run] : runs_) {
+      next.push_back(run.first = begin);
+      begin += run.size;
+    }
+    places_.resize(named.size());
+    for (std::size_t i = 0; i < named.size(); ++i) places_[next[name_of[i]]++] = named[i].second;
+  }
+
+  std::size_t size() const { return runs_.size(); }
+  bool empty() const { return runs_.empty(); }
+  // The places of a name, or nullopt.
+  std::optional<Places> find(std::string_view name) const {
+    const Run* run = runs_.find(name);
+    return run == nullptr ? std::nullopt : std::optional<Places>(places(*run));
+  }
+
+  class const_iterator {
+   public:
+    const_iterator(const BindingNames& names, std::size_t at) : names_(&names), at_(at) {}
+    std::pair<const std::string&, Places> operator*() const {
+      const auto& e = names_->runs_.entry(at_);
+      return {e.key.str(), names_->places(e.value)};
+    }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const const_iterator& o) const { return at_ != o.at_; }
+
+   private:
+    const BindingNames* names_;
+    std::size_t at_;
+  };
+  const_iterator begin() const { return const_iterator(*this, 0); }
+  const_iterator end() const { return const_iterator(*this, runs_.size()); }
+
+ private:
+  struct Run {
+    std::uint32_t first = 0, size = 0;
+  };
+  Places places(const Run& run) const { return Places(places_.data() + run.first, run.size); }
+
+  core::OrderedMap<HeldText, Run> runs_;
+  std::vector<std::uint32_t> places_;
+};
 
 // The ids of the bindings at `places` of `table`, spelled.
-inline std::vector<std::string> binding_ids(const BindingTable& table, const std::vector<std::uint32_t>& places) {
+inline std::vector<std::string> binding_ids(const BindingTable& table, std::span<const std::uint32_t> places) {
   std::vector<std::string> ids;
   ids.reserve(places.size());
   for (const std::uint32_t at : places) ids.push_back(binding_id(table.entry(at).key));

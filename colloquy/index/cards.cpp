@@ -165,7 +165,7 @@ Json binding_answer(const CodeIndex& ix, const CardSources& sources, const std::
                     const std::string& note) {
   std::vector<std::string> ids;
   const std::string lowered = core::text::lower_full(query);
-  if (const auto* named = ix.binding_names.find(lowered)) ids = binding_ids(ix.bindings, *named);
+  if (const auto named = ix.binding_names.find(lowered)) ids = binding_ids(ix.bindings, *named);
   if (ids.empty()) ids = resolve_binding(ix, query);
   if (ids.empty()) return no_symbol_matching(query);
   if (ids.size() == 1) return binding_card(ix, sources, ids.front(), note);

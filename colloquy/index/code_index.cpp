@@ -281,10 +281,22 @@ void index_bindings(CodeIndex& ix) {
   each_in_ranges(distinct.size(), 1024, [&](std::size_t k) {
     texts[k] = std::string(distinct[k]);
     lowered[k] = lower_name(texts[k]);
+    if (lowered[k] == texts[k]) lowered[k] = std::string();  // the name itself
   });
   const std::vector<std::string>& names = ix.texts->hold_all(std::move(texts));
-  const std::vector<std::string>& lower = ix.texts->hold_all(std::move(lowered));
+  // Only the lower-cased forms that differ from their names are held.
+  std::vector<const std::string*> lower(distinct.size());
+  {
+    std::vector<std::string> differing;
+    for (const std::string& l : lowered)
+      if (!l.empty()) differing.push_back(l);
+    const std::vector<std::string>& held = ix.texts->hold_all(std::move(differing));
+    std::size_t d = 0;
+    for (std::size_t k = 0; k < lowered.size(); ++k) lower[k] = lowered[k].empty() ? &names[k] : &held[d++];
+  }
   ix.bindings.reserve(count);
+  std::vector<std::pair<const std::string*, std::uint32_t>> named;  // lower-cased name, place: each binding's
+  named.reserve(count);
   std::size_t next = 0;
   for (std::size_t i = 0; i < spelled.size(); ++i) {
     const std::string& scope = defs.rows.entry(i)->key;
@@ -295,9 +307,10 @@ void index_bindings(CodeIndex& ix) {
       const std::size_t before = ix.bindings.size();
       ix.bindings.set(b, b);
       const std::size_t at = ix.bindings.size() != before ? before : ix.bindings.index_of(b);
-      ix.binding_names[lower[name]].push_back(static_cast<std::uint32_t>(at));
+      named.emplace_back(lower[name], static_cast<std::uint32_t>(at));
     }
   }
+  ix.binding_names = BindingNames(named);
 }
 
 }  // namespace

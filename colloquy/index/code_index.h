@@ -65,7 +65,7 @@ struct CodeIndex {
   OrderedMap<std::string, Json> file_lines;
   OrderedMap<std::string, std::string> file_language;
   std::vector<Packed> files_meta;  // one packed record per file record, in order (files_meta_value)
-  OrderedMap<std::string, std::string> module_id_by_path;
+  OrderedMap<std::string, HeldText> module_id_by_path;  // -> the module node's key
   // The dynamic-dispatch tier (dispatch.h). The entries it appended to
   // "candidate_edges" start at dispatch_first_candidate; the base method of
   // each, in order, names the proven edge whose sites it carries.

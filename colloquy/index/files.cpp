@@ -134,11 +134,11 @@ void build_module_ids(CodeIndex& ix) {
     if (!at->is_string()) text(at->json(), "a module node's path");  // fails as the check fails
     paths[i] = at->text();
   });
-  OrderedMap<std::string, std::vector<std::string>> by_name;
+  OrderedMap<std::string, std::vector<HeldText>> by_name;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!paths[i]) continue;
     const std::string path(*paths[i]);
-    const std::string& id = symbols.key_at(i);
+    const HeldText id = symbols.key_at(i);
     ix.module_id_by_path.set(path, id);
     ix.module_id_by_path.set(replace_char(path, '\\', "/"), id);
     ix.module_id_by_path.set(replace_char(path, '/', "\\"), id);
@@ -185,7 +185,23 @@ void build_unlisted_calls(CodeIndex& ix) {
   }
 }
 
-Json unlisted_row(const UnlistedCall& call) { return unresolved_row(*call.scope, call.entry.json()); }
+// Read off the packed entry where its name is a text (the entry is not made
+// whole: its other fields, the call's arguments among them, are not read).
+Json unlisted_row(const UnlistedCall& call) {
+  const PackedView entry = call.entry;
+  const auto name = entry.is_object() ? entry.member("name") : std::nullopt;
+  if (!name || !name->is_string()) return unresolved_row(*call.scope, entry.json());  // fails as it does
+  Json row = Json::object();
+  const auto supposed = entry.member("supposed");
+  row["supposed"] = supposed ? supposed->json() : Json(replace_char(name->text(), '.', "::"));
+  row["in"] = *call.scope;
+  const auto line = entry.member("line");
+  row["line"] = line ? line->json() : Json();
+  const auto reason = entry.member("reason");
+  row["reason"] = reason ? reason->json() : Json("unrecorded");
+  if (const auto candidates = entry.member("candidates")) row["candidates"] = candidates->json();
+  return row;
+}
 
 Json files_meta_value(const CodeIndex& ix) {
   Json out = Json::array();

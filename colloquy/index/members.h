@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -176,7 +177,7 @@ typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table, Parts pa
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> items;
   for (const auto& [key, list] : table) {
-    for (const UnlistedCall& call : list) items.push_back(Tree::json(unlisted_row(call)));
+    for (const UnlistedCall& call : list) items.push_back(parts.unlisted(call));
     Tree::put(out, parts.id(key), Tree::list_of(items));
   }
   return out;
@@ -256,6 +257,18 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
   for (const auto& [table, of] : id_tables)
     if (name == table) return id_lists<Tree>(core.*of, parts);
   throw std::out_of_range("no member " + std::string(name));
+}
+
+// The core's tables that only the derived table `name` is made from (no
+// query reads them), taken out of `core` once the host holds that table;
+// null when there are none.
+inline std::shared_ptr<const void> take_made_sources(CodeIndex& core, std::string_view name) {
+  if (name == "files_meta") return std::make_shared<const std::vector<Packed>>(std::exchange(core.files_meta, {}));
+  if (name == "references_out")
+    return std::make_shared<const Grouped<std::size_t>>(std::exchange(core.references_out, {}));
+  if (name == "candidates_by_caller")
+    return std::make_shared<const Grouped<std::size_t>>(std::exchange(core.candidates_by_caller, {}));
+  return nullptr;
 }
 
 }  // namespace colloquy::index

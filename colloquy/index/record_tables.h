@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "colloquy/index/code_index.h"
+#include "colloquy/index/files.h"
 
 namespace colloquy::index {
 
@@ -15,13 +16,14 @@ namespace colloquy::index {
 // id's text (id: any text that may be a node id or a file's path), the id
 // of the binding at a place of `bindings` (binding), a name that recurs
 // (name), a key of the mention map (mention), a key of `binding_names`
-// (lowered), a bound name with its value in a scope's defs map (bound) and a
-// binding's entry. These make each a new value; the binding's own give a
-// node id as the host's node table holds it (a path as the file record
-// does), a mention key as the node records or the outlines hold it where
-// they do, a binding's id once for both tables naming it and a bound name as
-// the defs map's key (a lower-cased name too, where it is spelled so), equal
-// values all the same.
+// (lowered), a bound name with its value in a scope's defs map (bound), a
+// binding's entry and an unresolved call's row (unlisted). These make each
+// a new value; the binding's own give a node id as the host's node table
+// holds it (a path as the file record does), a mention key as the node
+// records or the outlines hold it where they do, a binding's id once for
+// both tables naming it, a bound name as the defs map's key (a lower-cased
+// name too, where it is spelled so) and a row's supposed name and line as
+// its external-call entry holds them, equal values all the same.
 template <class Tree>
 struct NewParts {
   using Value = typename Tree::Value;
@@ -40,6 +42,8 @@ struct NewParts {
     Value seq = Tree::item_of(names, key);
     return {std::move(key), std::move(seq)};
   }
+  // The row of an unresolved call (files.h's unlisted_row).
+  Value unlisted(const UnlistedCall& call) { return Tree::json(unlisted_row(call)); }
   // {"scope": scope, "name": name, "seq": seq}
   Value binding_entry(const Value& scope, const Value& name, const Value& seq) {
     Value entry = Tree::new_map();

@@ -378,7 +378,7 @@ std::vector<std::string> resolve(const CodeIndex& ix, const std::string& name_or
     }
   }
   if (!partial.empty()) return ids_of(partial);
-  if (const std::string* mod = ix.module_id_by_path.find(text)) return {*mod};
+  if (const HeldText* mod = ix.module_id_by_path.find(text)) return {mod->str()};
   if (std::optional<std::string> id = resolve_line_locator(ix, text)) return {*id};
   return {};
 }
@@ -399,7 +399,8 @@ std::optional<std::string> resolve_line_locator(const CodeIndex& ix, const std::
   if (colon == std::string::npos) return std::nullopt;
   const std::string_view digits = std::string_view(text).substr(colon + 1);
   if (!all_digits(digits)) return std::nullopt;
-  const std::string* module_id = ix.module_id_by_path.find(text.substr(0, colon));
+  const HeldText* held_id = ix.module_id_by_path.find(text.substr(0, colon));
+  const std::string* module_id = held_id == nullptr ? nullptr : &held_id->str();
   if (module_id == nullptr) return std::nullopt;
   const std::int64_t line = read_line(digits);
   const std::optional<Json> module_value = ix.node_value(*module_id);

@@ -39,7 +39,7 @@ Json search_one(const CodeIndex& ix, const std::string& q) {
     if (full(rows)) return rows;
     rows.push_back(brief(ix, *id));
   }
-  if (const std::vector<std::uint32_t>* bids = ix.binding_names.find(needle)) {
+  if (const auto bids = ix.binding_names.find(needle)) {
     for (const std::uint32_t bid : *bids) {
       if (full(rows)) return rows;
       rows.push_back(binding_brief(ix, binding_id(ix.bindings.entry(bid).key)));

@@ -256,7 +256,7 @@ TEST(ColloquyIndex, BindingsAndFileTables) {
             R"([{"path":"a.py","language":"python","line_count":40,)"
             R"("symbols":[{"id":"a.py::f#Function","symbolKind":"Function","line_span":"3-9"}],"constants":["K"]},)"
             R"({"path":"b.py","language":null,"line_count":null}])");
-  EXPECT_EQ(*index.module_id_by_path.find("b.py"), "b.py::<module>");
+  EXPECT_EQ(index.module_id_by_path.find("b.py")->str(), "b.py::<module>");
 }
 
 // Enough scopes and distinct names for several ranges in each of the
@@ -306,10 +306,49 @@ TEST(ColloquyIndex, BindingsOfManyScopesAndNames) {
   }
   ASSERT_EQ(index.binding_names.size(), by_lower.size());
   for (const auto& [name, ids] : by_lower) {
-    ASSERT_NE(index.binding_names.find(name), nullptr) << name;
+    ASSERT_TRUE(index.binding_names.find(name)) << name;
     EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find(name)), ids) << name;
   }
   EXPECT_EQ(&index.bindings.find("a.py::N3")->name.str(), &index.bindings.find("m1.py::N3")->name.str());
+}
+
+// A name that is its own lower-cased form keys `binding_names` as the
+// binding's own text; another's lower-cased form is a text of its own.
+TEST(ColloquyIndex, BindingNamesKeyedByTheBoundNameWhereItIsLowerCase) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  data["defs"] = Json{{"a.py::<module>", {{"low", Json::array()}, {"Up", Json::array()}}},
+                      {"b.py::<module>", {{"up", Json::array()}}}};
+  const ix::CodeIndex index = ix::build(refiner::parse(data));
+  std::vector<std::string> keys;
+  for (const auto& [name, places] : index.binding_names) keys.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"low", "up"}));
+  const auto key_of = [&](std::string_view lowered) -> const std::string* {
+    for (const auto& [name, places] : index.binding_names)
+      if (name == lowered) return &name;
+    return nullptr;
+  };
+  EXPECT_EQ(key_of("low"), &index.bindings.find("a.py::low")->name.str());
+  EXPECT_NE(key_of("up"), &index.bindings.find("b.py::up")->name.str());
+  EXPECT_EQ(ix::binding_ids(index.bindings, *index.binding_names.find("up")),
+            (std::vector<std::string>{"a.py::Up", "b.py::up"}));
+}
+
+TEST(ColloquyIndex, BindingNamesRunsKeepEachNamesPlacesInAppendOrder) {
+  const std::string a = "a", b = "b", c = "c";
+  const ix::BindingNames names({{&a, 0}, {&b, 1}, {&a, 2}, {&c, 3}, {&a, 2}, {&b, 4}});
+  using Places = std::vector<std::uint32_t>;
+  std::vector<std::pair<std::string, Places>> runs;
+  for (const auto& [name, places] : names) runs.emplace_back(name, Places(places.begin(), places.end()));
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, Places>>{{"a", {0, 2, 2}}, {"b", {1, 4}}, {"c", {3}}}));
+  ASSERT_TRUE(names.find("b"));
+  EXPECT_EQ(Places(names.find("b")->begin(), names.find("b")->end()), (Places{1, 4}));
+  EXPECT_FALSE(names.find("d"));
+  EXPECT_EQ(&(*names.begin()).first, &a);  // the name's own held text
+  const ix::BindingNames none;
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_FALSE(none.find("a"));
+  EXPECT_FALSE(none.begin() != none.end());
 }
 
 TEST(ColloquyIndex, BindingsFoundByTheIdTheirScopeAndNameSpell) {

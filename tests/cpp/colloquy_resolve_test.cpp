@@ -99,7 +99,8 @@ std::optional<std::string> reference_locator(const ix::CodeIndex& index, const s
   if (colon == std::string::npos) return std::nullopt;
   const std::string digits = text.substr(colon + 1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const std::string* module_id = index.module_id_by_path.find(text.substr(0, colon));
+  const ix::HeldText* held_id = index.module_id_by_path.find(text.substr(0, colon));
+  const std::string* module_id = held_id == nullptr ? nullptr : &held_id->str();
   if (module_id == nullptr) return std::nullopt;
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t line = 0;

@@ -261,6 +261,81 @@ struct HostParts {
              std::memcmp(PyUnicode_1BYTE_DATA(s), text.data(), text.size()) == 0;
     return cp::utf8(s) == text;
   }
+  // An unresolved call's row, its supposed name and line the objects its
+  // entry in the refined map's external calls holds where they are the
+  // row's values: a scope's entries are walked in order, each unresolved one
+  // taken as the next row's (the core found them so); a value that differs
+  // is made as before.
+  const std::string* call_scope = nullptr;  // the scope walked
+  PyObject* call_entries = nullptr;         // its entries (a list the map holds), or null
+  Py_ssize_t call_at = 0;
+  py::object unlisted(const ix::UnlistedCall& call) {
+    static const cp::Key supposed_key("supposed"), line_key("line");
+    core::Json row = ix::unlisted_row(call);
+    PyObject* entry = next_unresolved(*call.scope);
+    PyObject* supposed = entry == nullptr ? nullptr : item(entry, supposed_key.ptr());
+    PyObject* line = entry == nullptr ? nullptr : item(entry, line_key.ptr());
+    core::Json& row_supposed = row["supposed"];
+    core::Json& row_line = row["line"];
+    if (supposed != nullptr && !(PyUnicode_CheckExact(supposed) && row_supposed.is_string() &&
+                                 text_is(supposed, row_supposed.get_ref<const std::string&>())))
+      supposed = nullptr;
+    if (line != nullptr && !same_int(line, row_line)) line = nullptr;
+    if (supposed != nullptr) row_supposed = nullptr;  // set below, no str made for it
+    if (line != nullptr) row_line = nullptr;
+    py::object out = Tree::json(row);
+    // The keys are there: each value goes in its place.
+    if (supposed != nullptr && PyDict_SetItem(out.ptr(), supposed_key.ptr(), supposed) != 0)
+      throw py::error_already_set();
+    if (line != nullptr && PyDict_SetItem(out.ptr(), line_key.ptr(), line) != 0) throw py::error_already_set();
+    return out;
+  }
+  PyObject* next_unresolved(const std::string& scope) {
+    static const cp::Key calls_key("external_calls"), kind_key("kind");
+    if (&scope != call_scope) {
+      call_scope = &scope, call_entries = nullptr, call_at = 0;
+      PyObject* calls = item(self.members.at("enriched").ptr(), calls_key.ptr());
+      PyObject* entries = calls == nullptr ? nullptr : item(calls, id(scope).ptr());
+      if (entries != nullptr && PyList_CheckExact(entries)) call_entries = entries;
+    }
+    while (call_entries != nullptr && call_at < PyList_GET_SIZE(call_entries)) {
+      PyObject* entry = PyList_GET_ITEM(call_entries, call_at++);
+      if (unresolved_kind(item(entry, kind_key.ptr()))) return entry;
+    }
+    return nullptr;
+  }
+  // The map's kinds are a few strs, each met many times: the last two told are known by address.
+  PyObject* kind_seen[2] = {nullptr, nullptr};
+  bool kind_told[2] = {false, false};
+  bool unresolved_kind(PyObject* kind) {
+    if (kind == nullptr) return false;
+    for (int i = 0; i < 2; ++i)
+      if (kind == kind_seen[i]) return kind_told[i];
+    const bool told =
+        PyUnicode_CheckExact(kind) && (text_is(kind, "unknown") || text_is(kind, "unresolved"));
+    kind_seen[1] = kind_seen[0], kind_told[1] = kind_told[0];
+    kind_seen[0] = kind, kind_told[0] = told;
+    return told;
+  }
+  // An exact dict's item (borrowed; the dict holds it while no host code runs), or null.
+  static PyObject* item(PyObject* d, PyObject* key) {
+    if (!PyDict_CheckExact(d)) return nullptr;
+    PyObject* v = PyDict_GetItemWithError(d, key);
+    if (v == nullptr) PyErr_Clear();
+    return v;
+  }
+  // Whether an exact int is the row's integer.
+  static bool same_int(PyObject* o, const core::Json& value) {
+    if (!PyLong_CheckExact(o) || !value.is_number_integer()) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    return value.is_number_unsigned() ? v >= 0 && static_cast<unsigned long long>(v) == value.get<std::uint64_t>()
+                                      : v == value.get<std::int64_t>();
+  }
   py::object binding_entry(const py::object& scope, const py::object& name, const py::object& seq) {
     if (layout == nullptr) {
       PyObject* const held[3] = {keys[0].ptr(), keys[1].ptr(), keys[2].ptr()};
@@ -313,6 +388,7 @@ py::object member(PyCodeIndex& self, const std::string& name) {
         *self.core, name, [&](std::string_view n) { return records_of(self, n); }, parts);
   }
   self.members[name] = value;
+  core::release_later(ix::take_made_sources(*self.core, name));
   if (name == "mention_index") {
     self.mentions_made = value;
     core::release_later(self.core->let_go_mention_index());

@@ -33,6 +33,45 @@ def test_a_row_without_line_reads_null(monkeypatch):
     }
 
 
+def _text(*parts):
+    return "".join(parts)  # made at run time: no constant of the test shares it
+
+
+def test_unresolved_rows_hold_their_entries_supposed_names_and_lines(monkeypatch):
+    scope = "a.py::run#Function"
+    entries = [
+        {"name": "a.b", "kind": "library", "line": 1000, "supposed": _text("a::", "b")},
+        {"name": "os.path.join", "kind": "unresolved", "line": 1001, "supposed": _text("os::path::", "join")},
+        {"name": "w.f", "kind": "unknown", "line": 1002},
+        {"name": "q", "kind": "unresolved", "line": 1003, "supposed": _text("q", ""), "candidates": ["a.py::x"]},
+        {"name": "r", "kind": "unresolved", "line": 1004, "supposed": _text("r", "")},
+        {"name": "s", "kind": "unresolved", "line": 1005, "supposed": _text("s", "")},
+    ]
+    ix = _index({"files": [], "edges": [], "external_calls": {scope: entries}}, monkeypatch)
+    held = ix.external_calls[scope]
+    # a value changed after the index was made: its row keeps the value the index read
+    held[4]["supposed"] = _text("changed", "")
+    held[5]["line"] = 7777
+    rows = ix.unlisted_calls["a.py"]
+    assert rows == [
+        {"supposed": "os::path::join", "in": scope, "line": 1001, "reason": "unrecorded"},
+        {"supposed": "w::f", "in": scope, "line": 1002, "reason": "unrecorded"},
+        {"supposed": "q", "in": scope, "line": 1003, "reason": "unrecorded", "candidates": ["a.py::x"]},
+        {"supposed": "r", "in": scope, "line": 1004, "reason": "unrecorded"},
+        {"supposed": "s", "in": scope, "line": 1005, "reason": "unrecorded"},
+    ]
+    assert [list(row) for row in rows][:3] == [["supposed", "in", "line", "reason"]] * 2 + [
+        ["supposed", "in", "line", "reason", "candidates"]]
+    for row, entry, shares_supposed, shares_line in [
+        (rows[0], held[1], True, True), (rows[1], held[2], False, True), (rows[2], held[3], True, True),
+        (rows[3], held[4], False, True), (rows[4], held[5], True, False),
+    ]:
+        assert (row["supposed"] is entry.get("supposed")) is shares_supposed, row
+        assert (row["line"] is entry["line"]) is shares_line, row
+    # a list is never shared: the row's candidates are its own
+    assert rows[2]["candidates"] is not held[3]["candidates"]
+
+
 @pytest.mark.parametrize("kind, listed", [
     ("unresolved", True), ("unknown", True), ("library", False), (None, False),
 ])
