@@ -183,8 +183,8 @@ typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table, Parts pa
 }
 
 // Lists of the host's own records, by their positions in `records`.
-template <class Tree, class Parts>
-typename Tree::Value record_lists(const Grouped<std::size_t>& table, const typename Tree::Value& records, Parts& parts) {
+template <class Tree, class Table, class Parts>
+typename Tree::Value record_lists(const Table& table, const typename Tree::Value& records, Parts& parts) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> items;
   for (const auto& [key, positions] : table) {
