@@ -245,6 +245,44 @@ TEST(ColloquyIndex, CallEdgeAndChildTablesOverIdsHeldOnce) {
   EXPECT_EQ(index.children_of.find("a.py::<module>"), nullptr);
 }
 
+// The reference tables list each record's place under its symbol and its
+// scope, keys in first-met order, over the node table's ids or texts held
+// once of their own: a text naming no node is one held text in both tables.
+TEST(ColloquyIndex, ReferenceTablesOverIdsHeldOnce) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  Json enriched = refiner::parse(data);
+  enriched["references"] = Json::parse(R"([
+    {"scope": "b.py::<module>", "symbol": "a.py::f#Function", "kind": "name", "sites": [2]},
+    {"scope": "a.py::f#Function", "symbol": "ext::gone", "kind": "attr", "sites": [4]},
+    {"scope": "b.py::<module>", "symbol": "a.py::f#Function", "kind": "attr", "sites": [3]},
+    {"scope": "ext::gone", "symbol": "b.py::<module>", "kind": "name", "sites": []}])");
+  const ix::CodeIndex index = ix::build(std::move(enriched));
+  using Places = std::vector<std::size_t>;
+  using Keys = std::vector<std::string>;
+  const auto keys_of = [](const auto& table) {
+    Keys keys;
+    for (const auto& [key, places] : table) keys.push_back(key.str());
+    return keys;
+  };
+  EXPECT_EQ(keys_of(index.referenced_by), (Keys{"a.py::f#Function", "ext::gone", "b.py::<module>"}));
+  EXPECT_EQ(keys_of(index.references_out), (Keys{"b.py::<module>", "a.py::f#Function", "ext::gone"}));
+  EXPECT_EQ(*index.referenced_by.find("a.py::f#Function"), (Places{0, 2}));
+  EXPECT_EQ(*index.referenced_by.find("ext::gone"), Places{1});
+  EXPECT_EQ(*index.references_out.find("b.py::<module>"), (Places{0, 2}));
+  EXPECT_EQ(*index.references_out.find("ext::gone"), Places{3});
+  EXPECT_EQ(index.referenced_by.find("a.py::<module>"), nullptr);
+  // A node id is the node table's own key; another text one held copy.
+  const auto key_text = [](const auto& table, std::string_view key) {
+    return &table.entry(table.index_of(key)).key.str();
+  };
+  std::size_t at = 0;
+  while (index.map.symbols.key_at(at) != "a.py::f#Function") ++at;
+  EXPECT_EQ(key_text(index.referenced_by, "a.py::f#Function"), &index.map.symbols.key_at(at));
+  EXPECT_EQ(key_text(index.references_out, "a.py::f#Function"), &index.map.symbols.key_at(at));
+  EXPECT_EQ(key_text(index.referenced_by, "ext::gone"), key_text(index.references_out, "ext::gone"));
+}
+
 TEST(ColloquyIndex, BindingsAndFileTables) {
   Json data = Json::parse(kMap);
   data["edges"] = Json::array();
