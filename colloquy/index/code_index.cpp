@@ -166,17 +166,11 @@ void index_inheritance(CodeIndex& ix) {
   }
 }
 
-// Each reference's symbol and scope, keyed by the node table's key of the
-// same text (the references name node ids), else by one held once.
+// Each record's place under its symbol and its scope, keyed by views of
+// the record's own texts (the rows stay held as long as the index).
 void index_references(CodeIndex& ix) {
   list_table(ix.map.shapes, "references");
   const PackedList& refs = ix.map.references;
-  NamedTexts held;  // each text -> the one the tables name
-  held.reserve(refs.size());
-  // Each record's symbol and scope as their places in `held` (which stay
-  // put), named once every text is in.
-  std::vector<std::pair<const std::string* const*, const std::string* const*>> named;
-  named.reserve(refs.size());
   for (std::size_t i = 0; i < refs.size(); ++i) {
     const PackedView rec = refs[i];
     const auto symbol = rec.member("symbol"), scope = rec.member("scope");
@@ -186,13 +180,8 @@ void index_references(CodeIndex& ix) {
       text(required(checked, "symbol"), "a reference symbol");
       text(required(checked, "scope"), "a reference scope");
     }
-    named.emplace_back(&held.try_emplace(symbol->text(), nullptr).first->second,
-                       &held.try_emplace(scope->text(), nullptr).first->second);
-  }
-  name_node_texts(ix, held);
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    ix.referenced_by[**named[i].first].push_back(i);
-    ix.references_out[**named[i].second].push_back(i);
+    ix.referenced_by[symbol->text()].push_back(i);
+    ix.references_out[scope->text()].push_back(i);
   }
 }
 

@@ -127,9 +127,6 @@ class TextKey {
 
 // Key -> ids, lists kept in append order.
 using IdTable = core::OrderedMap<HeldText, IdList>;
-// Key (a held text) -> list, lists kept in append order.
-template <typename T>
-using HeldGrouped = core::OrderedMap<HeldText, std::vector<T>>;
 
 // Texts the index makes itself (ids joined from parts, lower-cased names),
 // each held once where it stays: a reference to one is good while the store

@@ -246,9 +246,9 @@ TEST(ColloquyIndex, CallEdgeAndChildTablesOverIdsHeldOnce) {
 }
 
 // The reference tables list each record's place under its symbol and its
-// scope, keys in first-met order, over the node table's ids or texts held
-// once of their own: a text naming no node is one held text in both tables.
-TEST(ColloquyIndex, ReferenceTablesOverIdsHeldOnce) {
+// scope, keys in first-met order, each key a view of the text of the first
+// record naming it; a record replaced later leaves the keys reading as before.
+TEST(ColloquyIndex, ReferenceTablesKeyedByTheRecordsTexts) {
   Json data = Json::parse(kMap);
   data["edges"] = Json::array();
   Json enriched = refiner::parse(data);
@@ -257,30 +257,29 @@ TEST(ColloquyIndex, ReferenceTablesOverIdsHeldOnce) {
     {"scope": "a.py::f#Function", "symbol": "ext::gone", "kind": "attr", "sites": [4]},
     {"scope": "b.py::<module>", "symbol": "a.py::f#Function", "kind": "attr", "sites": [3]},
     {"scope": "ext::gone", "symbol": "b.py::<module>", "kind": "name", "sites": []}])");
-  const ix::CodeIndex index = ix::build(std::move(enriched));
+  ix::CodeIndex index = ix::build(std::move(enriched));
   using Places = std::vector<std::size_t>;
   using Keys = std::vector<std::string>;
   const auto keys_of = [](const auto& table) {
     Keys keys;
-    for (const auto& [key, places] : table) keys.push_back(key.str());
+    for (const auto& [key, places] : table) keys.emplace_back(key);
     return keys;
   };
-  EXPECT_EQ(keys_of(index.referenced_by), (Keys{"a.py::f#Function", "ext::gone", "b.py::<module>"}));
-  EXPECT_EQ(keys_of(index.references_out), (Keys{"b.py::<module>", "a.py::f#Function", "ext::gone"}));
-  EXPECT_EQ(*index.referenced_by.find("a.py::f#Function"), (Places{0, 2}));
-  EXPECT_EQ(*index.referenced_by.find("ext::gone"), Places{1});
-  EXPECT_EQ(*index.references_out.find("b.py::<module>"), (Places{0, 2}));
-  EXPECT_EQ(*index.references_out.find("ext::gone"), Places{3});
-  EXPECT_EQ(index.referenced_by.find("a.py::<module>"), nullptr);
-  // A node id is the node table's own key; another text one held copy.
-  const auto key_text = [](const auto& table, std::string_view key) {
-    return &table.entry(table.index_of(key)).key.str();
+  const auto check = [&] {
+    EXPECT_EQ(keys_of(index.referenced_by), (Keys{"a.py::f#Function", "ext::gone", "b.py::<module>"}));
+    EXPECT_EQ(keys_of(index.references_out), (Keys{"b.py::<module>", "a.py::f#Function", "ext::gone"}));
+    EXPECT_EQ(*index.referenced_by.find("a.py::f#Function"), (Places{0, 2}));
+    EXPECT_EQ(*index.referenced_by.find("ext::gone"), Places{1});
+    EXPECT_EQ(*index.references_out.find("b.py::<module>"), (Places{0, 2}));
+    EXPECT_EQ(*index.references_out.find("ext::gone"), Places{3});
+    EXPECT_EQ(index.referenced_by.find("a.py::<module>"), nullptr);
   };
-  std::size_t at = 0;
-  while (index.map.symbols.key_at(at) != "a.py::f#Function") ++at;
-  EXPECT_EQ(key_text(index.referenced_by, "a.py::f#Function"), &index.map.symbols.key_at(at));
-  EXPECT_EQ(key_text(index.references_out, "a.py::f#Function"), &index.map.symbols.key_at(at));
-  EXPECT_EQ(key_text(index.referenced_by, "ext::gone"), key_text(index.references_out, "ext::gone"));
+  check();
+  const auto key_at = [](const auto& table, std::string_view key) { return table.entry(table.index_of(key)).key.data(); };
+  EXPECT_EQ(key_at(index.referenced_by, "a.py::f#Function"), index.map.references[0].member("symbol")->text().data());
+  EXPECT_EQ(key_at(index.references_out, "ext::gone"), index.map.references[3].member("scope")->text().data());
+  index.map.references.replace(0, Json{{"scope", "x"}, {"symbol", "y"}, {"kind", "name"}, {"sites", Json::array()}});
+  check();
 }
 
 TEST(ColloquyIndex, BindingsAndFileTables) {
