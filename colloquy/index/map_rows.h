@@ -49,8 +49,8 @@ inline Entry make_entry(std::string key, Json v) {
   return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v), Packed()});
 }
 // An entry of a packed table (PackedRows). Its value's texts that spell the
-// key or begin it (a node record's `id` and `path`) view the entry's key,
-// which stays where it is as long as the entry does.
+// key or begin it (a node record's `id`, `path`, a method's `group`) view
+// the entry's key, which stays where it is as long as the entry does.
 inline Entry make_packed_entry(std::string key, const Json& v) {
   auto e = std::make_shared<KeyedRow>(KeyedRow{std::move(key), Json(), Packed()});
   e->packed = Packed(v, e->key);
