@@ -166,6 +166,8 @@ void index_inheritance(CodeIndex& ix) {
   }
 }
 
+// Each record's place under its symbol and its scope, keyed by views of
+// the record's own texts (the rows stay held as long as the index).
 void index_references(CodeIndex& ix) {
   list_table(ix.map.shapes, "references");
   const PackedList& refs = ix.map.references;

@@ -55,7 +55,7 @@ struct CodeIndex {
   Grouped<std::size_t> candidates_by_caller;               // -> candidate entry index
   IdTable candidate_callers_of;
   IdTable bases_of, subclasses_of;
-  Grouped<std::size_t> referenced_by, references_out;      // -> reference record index
+  ViewGrouped<std::size_t> referenced_by, references_out;  // -> reference record index
   IdTable children_of;
   Grouped<UnlistedCall> unlisted_calls;
   OrderedMap<std::string, std::string> module_defs;        // path -> defs scope id

@@ -48,9 +48,13 @@ inline Row make_packed_row(const Json& v) { return std::make_shared<ListRow>(Lis
 inline Entry make_entry(std::string key, Json v) {
   return std::make_shared<KeyedRow>(KeyedRow{std::move(key), std::move(v), Packed()});
 }
-// An entry of a packed table (PackedRows).
+// An entry of a packed table (PackedRows). Its value's texts that spell the
+// key or begin it (a node record's `id`, `path`, a method's `group`) view
+// the entry's key, which stays where it is as long as the entry does.
 inline Entry make_packed_entry(std::string key, const Json& v) {
-  return std::make_shared<KeyedRow>(KeyedRow{std::move(key), Json(), Packed(v)});
+  auto e = std::make_shared<KeyedRow>(KeyedRow{std::move(key), Json(), Packed()});
+  e->packed = Packed(v, e->key);
+  return e;
 }
 
 // A list table: its rows read as values, as the map's list would be.

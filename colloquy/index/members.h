@@ -184,8 +184,8 @@ typename Tree::Value unlisted_lists(const Grouped<UnlistedCall>& table, Parts pa
 }
 
 // Lists of the host's own records, by their positions in `records`.
-template <class Tree, class Parts>
-typename Tree::Value record_lists(const Grouped<std::size_t>& table, const typename Tree::Value& records, Parts& parts) {
+template <class Tree, class Table, class Parts>
+typename Tree::Value record_lists(const Table& table, const typename Tree::Value& records, Parts& parts) {
   typename Tree::Value out = Tree::new_map();
   std::vector<typename Tree::Value> items;
   for (const auto& [key, positions] : table) {
@@ -265,7 +265,7 @@ typename Tree::Value derived_table(const CodeIndex& core, std::string_view name,
 inline std::shared_ptr<const void> take_made_sources(CodeIndex& core, std::string_view name) {
   if (name == "files_meta") return std::make_shared<const std::vector<Packed>>(std::exchange(core.files_meta, {}));
   if (name == "references_out")
-    return std::make_shared<const Grouped<std::size_t>>(std::exchange(core.references_out, {}));
+    return std::make_shared<const decltype(core.references_out)>(std::exchange(core.references_out, {}));
   if (name == "candidates_by_caller")
     return std::make_shared<const Grouped<std::size_t>>(std::exchange(core.candidates_by_caller, {}));
   return nullptr;

@@ -3,6 +3,7 @@
 // value, as the host's dict does.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ordered.h"
@@ -14,5 +15,9 @@ using core::OrderedMap;
 // Key -> list, lists kept in append order.
 template <typename T>
 using Grouped = OrderedMap<std::string, std::vector<T>>;
+// The same keyed by views of texts the index's rows hold (which stay held
+// as long as the index, a replaced row too).
+template <typename T>
+using ViewGrouped = OrderedMap<std::string_view, std::vector<T>>;
 
 }  // namespace colloquy::index

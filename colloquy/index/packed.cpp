@@ -12,7 +12,9 @@ namespace colloquy::index {
 
 namespace {
 
-enum Tag : unsigned char { kNull, kFalse, kTrue, kInt, kUnsigned, kFloat, kText, kList, kObject };
+// kHeld: a text that begins the block owner's held text, as the address of
+// its bytes and its length.
+enum Tag : unsigned char { kNull, kFalse, kTrue, kInt, kUnsigned, kFloat, kText, kList, kObject, kHeld };
 
 using Bytes = std::vector<unsigned char>;
 
@@ -58,7 +60,17 @@ void put_key(Bytes& out, std::string_view key) {
   out.insert(out.end(), key.begin(), key.end());
 }
 
-void put(Bytes& out, const Json& v);
+// A text no shorter than this that begins the held text is packed as a view
+// of it (a tag, an address, a length), which is then the shorter form.
+constexpr std::size_t kHeldAtLeast = 12;
+
+// What put() writes into: the bytes, and the text a packed text may view.
+struct Out {
+  Bytes bytes;
+  std::string_view held;
+};
+
+void put(Out& out, const Json& v);
 
 // A container's count, then its body's length ahead of the body.
 template <class Items>
@@ -73,7 +85,23 @@ void put_container(Bytes& out, Tag tag, std::size_t count, Items&& items) {
   out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), length.begin(), length.end());
 }
 
-void put(Bytes& out, const Json& v) {
+void put_string(Out& o, std::string_view s) {
+  Bytes& out = o.bytes;
+  if (s.size() >= kHeldAtLeast && o.held.starts_with(s)) {
+    const char* at = o.held.data();
+    unsigned char raw[sizeof at];
+    std::memcpy(raw, &at, sizeof at);
+    out.push_back(kHeld);
+    out.insert(out.end(), raw, raw + sizeof at);
+    put_varint(out, s.size());
+    return;
+  }
+  out.push_back(kText);
+  put_text(out, s);
+}
+
+void put(Out& o, const Json& v) {
+  Bytes& out = o.bytes;
   switch (v.type()) {
     case Json::value_t::null: out.push_back(kNull); return;
     case Json::value_t::boolean: out.push_back(v.get<bool>() ? kTrue : kFalse); return;
@@ -95,21 +123,17 @@ void put(Bytes& out, const Json& v) {
       out.insert(out.end(), raw, raw + sizeof d);
       return;
     }
-    case Json::value_t::string: {
-      out.push_back(kText);
-      put_text(out, v.get_ref<const std::string&>());
-      return;
-    }
+    case Json::value_t::string: return put_string(o, v.get_ref<const std::string&>());
     case Json::value_t::array:
       put_container(out, kList, v.size(), [&] {
-        for (const Json& item : v) put(out, item);
+        for (const Json& item : v) put(o, item);
       });
       return;
     case Json::value_t::object:
       put_container(out, kObject, v.size(), [&] {
         for (auto it = v.begin(); it != v.end(); ++it) {
           put_key(out, it.key());
-          put(out, *it);
+          put(o, *it);
         }
       });
       return;
@@ -119,11 +143,13 @@ void put(Bytes& out, const Json& v) {
 
 }  // namespace
 
-Packed::Packed(const Json& value) {
-  Bytes out;
+Packed::Packed(const Json& value) : Packed(value, std::string_view()) {}
+
+Packed::Packed(const Json& value, std::string_view held) {
+  Out out{Bytes(), held};
   put(out, value);
-  data_ = std::make_unique_for_overwrite<unsigned char[]>(out.size());
-  std::memcpy(data_.get(), out.data(), out.size());
+  data_ = std::make_unique_for_overwrite<unsigned char[]>(out.bytes.size());
+  std::memcpy(data_.get(), out.bytes.data(), out.bytes.size());
 }
 
 Json::value_t PackedView::type() const {
@@ -134,7 +160,8 @@ Json::value_t PackedView::type() const {
     case kInt: return Json::value_t::number_integer;
     case kUnsigned: return Json::value_t::number_unsigned;
     case kFloat: return Json::value_t::number_float;
-    case kText: return Json::value_t::string;
+    case kText:
+    case kHeld: return Json::value_t::string;
     case kList: return Json::value_t::array;
     default: return Json::value_t::object;
   }
@@ -167,10 +194,18 @@ std::string_view PackedView::read_key(const unsigned char*& at) {
   return {start, static_cast<std::size_t>(v >> 1)};
 }
 
+std::string_view PackedView::read_held(const unsigned char*& at) {
+  const char* start = nullptr;
+  std::memcpy(&start, at, sizeof start);
+  at += sizeof start;
+  return {start, static_cast<std::size_t>(get_varint(at))};
+}
+
 std::string_view PackedView::text() const {
-  if (!is_string()) return {};
   const unsigned char* at = at_ + 1;
-  return read_text(at);
+  if (*at_ == kText) return read_text(at);
+  if (*at_ == kHeld) return read_held(at);
+  return {};
 }
 
 const unsigned char* PackedView::end() const {
@@ -183,6 +218,7 @@ const unsigned char* PackedView::end() const {
     case kUnsigned: get_varint(at); return at;
     case kFloat: return at + sizeof(double);
     case kText: read_text(at); return at;
+    case kHeld: read_held(at); return at;
     default: {
       get_varint(at);
       const std::size_t length = get_varint(at);
@@ -221,6 +257,7 @@ Json PackedView::json() const {
       return Json(d);
     }
     case kText: return Json(std::string(read_text(at)));
+    case kHeld: return Json(std::string(read_held(at)));
     case kList: {
       const core::DepthGuard level;
       Json out = Json::array();

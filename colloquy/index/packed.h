@@ -1,6 +1,7 @@
 // A JSON value packed into one block of bytes: a tag byte per value,
 // counts, lengths and integers as varints, texts inline (a member key the
-// map's records use over and over as its place in one fixed list), each
+// map's records use over and over as its place in one fixed list; a text
+// that begins a text the block's owner holds, as a view of it), each
 // container's body length ahead of it so a reader steps over it at once. A row kept so
 // costs a fraction of a tree of nodes; it is read through views, and made a
 // whole value only where a query hands one out or walks it.
@@ -72,6 +73,7 @@ class PackedView {
   Cursor body() const;
   const unsigned char* end() const;
   static std::string_view read_text(const unsigned char*& at);
+  static std::string_view read_held(const unsigned char*& at);
   static std::string_view read_key(const unsigned char*& at);
 
   const unsigned char* at_;
@@ -83,6 +85,11 @@ class Packed {
   Packed() = default;
   // std::invalid_argument for a value no map holds (binary, discarded).
   explicit Packed(const Json& value);
+  // The same, with each text of the value that is `held` or begins it (one
+  // long enough that a view is shorter) kept as a view of held's bytes,
+  // which must outlive the block: a row's own key, as its node record's
+  // `id` and `path` spell it.
+  Packed(const Json& value, std::string_view held);
   bool has_value() const { return data_ != nullptr; }
   PackedView view() const { return PackedView(data_.get()); }
 

@@ -245,6 +245,43 @@ TEST(ColloquyIndex, CallEdgeAndChildTablesOverIdsHeldOnce) {
   EXPECT_EQ(index.children_of.find("a.py::<module>"), nullptr);
 }
 
+// The reference tables list each record's place under its symbol and its
+// scope, keys in first-met order, each key a view of the text of the first
+// record naming it; a record replaced later leaves the keys reading as before.
+TEST(ColloquyIndex, ReferenceTablesKeyedByTheRecordsTexts) {
+  Json data = Json::parse(kMap);
+  data["edges"] = Json::array();
+  Json enriched = refiner::parse(data);
+  enriched["references"] = Json::parse(R"([
+    {"scope": "b.py::<module>", "symbol": "a.py::f#Function", "kind": "name", "sites": [2]},
+    {"scope": "a.py::f#Function", "symbol": "ext::gone", "kind": "attr", "sites": [4]},
+    {"scope": "b.py::<module>", "symbol": "a.py::f#Function", "kind": "attr", "sites": [3]},
+    {"scope": "ext::gone", "symbol": "b.py::<module>", "kind": "name", "sites": []}])");
+  ix::CodeIndex index = ix::build(std::move(enriched));
+  using Places = std::vector<std::size_t>;
+  using Keys = std::vector<std::string>;
+  const auto keys_of = [](const auto& table) {
+    Keys keys;
+    for (const auto& [key, places] : table) keys.emplace_back(key);
+    return keys;
+  };
+  const auto check = [&] {
+    EXPECT_EQ(keys_of(index.referenced_by), (Keys{"a.py::f#Function", "ext::gone", "b.py::<module>"}));
+    EXPECT_EQ(keys_of(index.references_out), (Keys{"b.py::<module>", "a.py::f#Function", "ext::gone"}));
+    EXPECT_EQ(*index.referenced_by.find("a.py::f#Function"), (Places{0, 2}));
+    EXPECT_EQ(*index.referenced_by.find("ext::gone"), Places{1});
+    EXPECT_EQ(*index.references_out.find("b.py::<module>"), (Places{0, 2}));
+    EXPECT_EQ(*index.references_out.find("ext::gone"), Places{3});
+    EXPECT_EQ(index.referenced_by.find("a.py::<module>"), nullptr);
+  };
+  check();
+  const auto key_at = [](const auto& table, std::string_view key) { return table.entry(table.index_of(key)).key.data(); };
+  EXPECT_EQ(key_at(index.referenced_by, "a.py::f#Function"), index.map.references[0].member("symbol")->text().data());
+  EXPECT_EQ(key_at(index.references_out, "ext::gone"), index.map.references[3].member("scope")->text().data());
+  index.map.references.replace(0, Json{{"scope", "x"}, {"symbol", "y"}, {"kind", "name"}, {"sites", Json::array()}});
+  check();
+}
+
 TEST(ColloquyIndex, BindingsAndFileTables) {
   Json data = Json::parse(kMap);
   data["edges"] = Json::array();

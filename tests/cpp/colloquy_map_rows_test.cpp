@@ -3,6 +3,7 @@
 // was, and a table of the wrong kind fails the build as the map itself would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -170,6 +171,74 @@ TEST(ColloquyMapRows, PackedValuesReadAsTheValuesPacked) {
   EXPECT_TRUE(list.view().is_array());
   EXPECT_FALSE(list.view().member("kind"));
   EXPECT_THROW(ix::Packed(Json::binary({1, 2})), std::invalid_argument);
+}
+
+// An entry's texts that spell its key or begin it are views of the key's
+// bytes; every other text (one the key does not begin, one too short to be
+// worth a view, one the key is only a prefix of) is its own. Read back, the
+// value is the one packed, the table's own and a replaced entry's alike.
+TEST(ColloquyMapRows, AnEntrysTextsThatBeginItsKeyViewTheKey) {
+  struct Case {
+    std::string key;
+    Json value;
+    std::vector<std::string> viewing;  // members whose text views the key
+  };
+  const std::string id = "pkg/sub/a.py::A#Class.run#Method";
+  const Case cases[] = {
+      {id,
+       Json::parse(R"({"id": "pkg/sub/a.py::A#Class.run#Method", "label": "run", "path": "pkg/sub/a.py",
+                       "group": "pkg/sub/a.py::A#Class", "start_line": 2, "short": "pkg/sub/a.",
+                       "other": "pkg/sub/b.py::A#Class",
+                       "longer": "pkg/sub/a.py::A#Class.run#Method.x", "docstring": null,
+                       "fields": ["pkg/sub/a.py::A#Class.run#Method", "pkg/sub/a.py", "pkg/sub/a.py::A#Class"]})"),
+       {"id", "path", "group"}},
+      // a key short enough to sit inside its string (and so inside the entry)
+      {"b.py::f#Fun", Json::parse(R"({"id": "b.py::f#Fun", "path": "b.py", "label": "f"})"), {}},
+      {"c/d/e.go::<module>", Json::parse(R"({"id": "c/d/e.go::<module>", "path": "c/d/e.go"})"), {"id"}},
+      {"c/d/e.go::<module>", Json::parse(R"(["c/d/e.go::<module>", {"p": "c/d/e.go::<mod"}])"), {}},
+      {"", Json::parse(R"({"id": "", "path": "x"})"), {}},
+  };
+  for (const Case& c : cases) {
+    const ix::Entry e = ix::make_packed_entry(c.key, c.value);
+    const ix::PackedView v = e->packed.view();
+    EXPECT_EQ(v.json(), c.value) << c.key;
+    EXPECT_EQ(v.json().dump(), c.value.dump()) << c.key;
+    const auto inside_key = [&](std::string_view t) {
+      return !t.empty() && t.data() >= e->key.data() && t.data() < e->key.data() + e->key.size();
+    };
+    v.each_member([&](std::string_view name, ix::PackedView m) {
+      const bool views = std::find(c.viewing.begin(), c.viewing.end(), name) != c.viewing.end();
+      EXPECT_EQ(inside_key(m.text()), views) << c.key << " " << name;
+      if (m.is_string()) {
+        EXPECT_EQ(m.text(), c.value[std::string(name)].get<std::string>());
+        EXPECT_TRUE(m.is_text(c.value[std::string(name)].get<std::string>()));
+        EXPECT_EQ(m.type(), Json::value_t::string);
+        EXPECT_EQ(m.size(), 1u);
+      }
+    });
+  }
+  // the key's own text inside a list, and the members after a viewed text
+  // read in their places
+  const ix::Entry e = ix::make_packed_entry(id, Json::parse(R"({"id": "pkg/sub/a.py::A#Class.run#Method",
+      "fields": ["pkg/sub/a.py::A#Class.run#Method", 7], "end_line": 9})"));
+  const auto fields = e->packed.view().member("fields");
+  ASSERT_TRUE(fields);
+  std::vector<std::string> items;
+  fields->each_item([&](ix::PackedView item) { items.push_back(item.json().dump()); });
+  EXPECT_EQ(items, (std::vector<std::string>{"\"" + id + "\"", "7"}));
+  EXPECT_EQ(e->packed.view().member("end_line")->json(), 9);
+
+  // a packed table's entries, replaced and read again; the map's value gone
+  ix::MapTables t;
+  {
+    Json symbols = Json::object();
+    symbols[id] = Json{{"id", id}, {"path", "pkg/sub/a.py"}};
+    ix::set_table(t, "symbols", std::move(symbols));
+  }
+  t.symbols.replace_at(0, Json{{"id", id}, {"path", "pkg/sub/a.py"}, {"label", "run"}});
+  EXPECT_EQ(t.symbols[0].member("id")->text(), id);
+  EXPECT_EQ(t.symbols[0].member("path")->text(), "pkg/sub/a.py");
+  EXPECT_EQ(t.symbols[0].json().dump(), R"({"id":")" + id + R"(","path":"pkg/sub/a.py","label":"run"})");
 }
 
 TEST(ColloquyMapRows, ATableOfTheWrongKindFailsAsOverTheMap) {
