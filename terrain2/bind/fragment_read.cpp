@@ -56,18 +56,37 @@ void watch(HostFile& f, Mark&& mark) {
   if (f.watched) f.watched = mark(f.watch);
 }
 
+// An edge's host entry, {caller, callee, sites}, the sites the fragment's list.
+void add_edge_entry(PyObject* key, PyObject* sites, const Keys& k, HostFile& f) {
+  py::object row = steal(PyDict_New());
+  dict_set(row.ptr(), k.caller.ptr(), PyTuple_GET_ITEM(key, 0));
+  dict_set(row.ptr(), k.callee.ptr(), PyTuple_GET_ITEM(key, 1));
+  dict_set(row.ptr(), k.sites.ptr(), sites);
+  watch(f, [&](Watch& w) { return w.dict(row.ptr()); });
+  f.entries[assemble::kEdges].emplace_back(borrow(key), std::move(row));
+}
+
+// A reference's host entry, {scope, symbol, kind, sites}, the sites a new list.
+void add_ref_entry(PyObject* key, const std::vector<std::int64_t>& sites, const Keys& k, HostFile& f) {
+  py::list list = new_list(sites.size());
+  for (std::size_t j = 0; j < sites.size(); ++j)
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), steal(PyLong_FromLongLong(sites[j])).release().ptr());
+  py::object row = steal(PyDict_New());
+  dict_set(row.ptr(), k.scope.ptr(), PyTuple_GET_ITEM(key, 0));
+  dict_set(row.ptr(), k.symbol.ptr(), PyTuple_GET_ITEM(key, 1));
+  dict_set(row.ptr(), k.kind.ptr(), PyTuple_GET_ITEM(key, 2));
+  dict_set(row.ptr(), k.sites.ptr(), list.ptr());
+  watch(f, [&](Watch& w) { return w.dict(row.ptr()) && w.list(list.ptr()); });
+  f.entries[assemble::kRefs].emplace_back(borrow(key), std::move(row));
+}
+
 // {caller, callee, sites}: the sites are the fragment's list.
 void read_edges(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f) {
   for_each_entry(table, [&](PyObject* key, PyObject* sites) {
     check_str_tuple(key, 2, "an edge key (caller, callee)");
     if (!PyList_Check(sites)) wrong_type(sites, "an edge's sites", "a list");
-    py::object row = steal(PyDict_New());
-    dict_set(row.ptr(), k.caller.ptr(), PyTuple_GET_ITEM(key, 0));
-    dict_set(row.ptr(), k.callee.ptr(), PyTuple_GET_ITEM(key, 1));
-    dict_set(row.ptr(), k.sites.ptr(), sites);
-    watch(f, [&](Watch& w) { return w.dict(row.ptr()); });
     shape.edges.push_back({name_arg(PyTuple_GET_ITEM(key, 0), "a caller id"), name_arg(PyTuple_GET_ITEM(key, 1), "a callee id")});
-    f.entries[assemble::kEdges].emplace_back(borrow(key), std::move(row));
+    add_edge_entry(key, sites, k, f);
   });
 }
 
@@ -86,20 +105,11 @@ void read_refs(PyObject* table, const Keys& k, FragmentShape& shape, HostFile& f
       sites.push_back(v);
     }
     rs::distinct_lines(sites);
-    py::list list = new_list(sites.size());
-    for (std::size_t j = 0; j < sites.size(); ++j)
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), steal(PyLong_FromLongLong(sites[j])).release().ptr());
-    py::object row = steal(PyDict_New());
-    dict_set(row.ptr(), k.scope.ptr(), PyTuple_GET_ITEM(key, 0));
-    dict_set(row.ptr(), k.symbol.ptr(), PyTuple_GET_ITEM(key, 1));
-    dict_set(row.ptr(), k.kind.ptr(), PyTuple_GET_ITEM(key, 2));
-    dict_set(row.ptr(), k.sites.ptr(), list.ptr());
-    watch(f, [&](Watch& w) { return w.dict(row.ptr()) && w.list(list.ptr()); });
+    add_ref_entry(key, sites, k, f);
     shape.refs.push_back({rs::StrTriple{name_arg(PyTuple_GET_ITEM(key, 0), "a scope id"),
                                     name_arg(PyTuple_GET_ITEM(key, 1), "a symbol id"),
                                     name_arg(PyTuple_GET_ITEM(key, 2), "a reference kind")},
                           std::move(sites)});
-    f.entries[assemble::kRefs].emplace_back(borrow(key), std::move(row));
   });
 }
 
@@ -298,28 +308,10 @@ void host_entries(PyObject* frag, PyObject* post, const FragmentShape& shape, Ho
     watch(f, [&](Watch& w) { return w.dict(table[t]); });
     f.entries[t].reserve(static_cast<std::size_t>(PyDict_GET_SIZE(table[t])));
   }
-  for_each_entry(table[assemble::kEdges], [&](PyObject* key, PyObject* sites) {
-    py::object row = steal(PyDict_New());
-    dict_set(row.ptr(), k.caller.ptr(), PyTuple_GET_ITEM(key, 0));
-    dict_set(row.ptr(), k.callee.ptr(), PyTuple_GET_ITEM(key, 1));
-    dict_set(row.ptr(), k.sites.ptr(), sites);
-    watch(f, [&](Watch& w) { return w.dict(row.ptr()); });
-    f.entries[assemble::kEdges].emplace_back(borrow(key), std::move(row));
-  });
+  for_each_entry(table[assemble::kEdges], [&](PyObject* key, PyObject* sites) { add_edge_entry(key, sites, k, f); });
   std::size_t r = 0;
-  for_each_entry(table[assemble::kRefs], [&](PyObject* key, PyObject*) {
-    const std::vector<std::int64_t>& sites = shape.refs[r++].sites;
-    py::list list = new_list(sites.size());
-    for (std::size_t j = 0; j < sites.size(); ++j)
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), steal(PyLong_FromLongLong(sites[j])).release().ptr());
-    py::object row = steal(PyDict_New());
-    dict_set(row.ptr(), k.scope.ptr(), PyTuple_GET_ITEM(key, 0));
-    dict_set(row.ptr(), k.symbol.ptr(), PyTuple_GET_ITEM(key, 1));
-    dict_set(row.ptr(), k.kind.ptr(), PyTuple_GET_ITEM(key, 2));
-    dict_set(row.ptr(), k.sites.ptr(), list.ptr());
-    watch(f, [&](Watch& w) { return w.dict(row.ptr()) && w.list(list.ptr()); });
-    f.entries[assemble::kRefs].emplace_back(borrow(key), std::move(row));
-  });
+  for_each_entry(table[assemble::kRefs],
+                 [&](PyObject* key, PyObject*) { add_ref_entry(key, shape.refs[r++].sites, k, f); });
   for_each_entry(table[assemble::kExternal], [&](PyObject* scope, PyObject* entries) {
     watch(f, [&](Watch& w) { return w.list(entries); });
     auto [items, n] = plain_items(entries);
