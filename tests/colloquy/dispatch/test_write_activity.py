@@ -83,6 +83,14 @@ def test_an_input_the_tool_changed_is_resolved_as_it_reads_then(project, monkeyp
     assert targets(s) == [["a.py::other#Function"]]
 
 
+def under_address_sanitizer():
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
+# The sanitizer's allocator takes no lock around fork: a child forked while another thread allocates can
+# wait on that lock forever (seen as a hung child under it), which the plain allocator does not do.
+@pytest.mark.skipif(under_address_sanitizer(), reason="the sanitizer's allocator is not fork-safe with threads")
 def test_a_call_forked_midway_ends_in_both_processes(project, monkeypatch):
     s = namespace_session(project, live_activity=[], _activity_seq=0)
     real = colloquy._reindex_after_write
